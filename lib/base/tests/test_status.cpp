@@ -1,0 +1,202 @@
+// Status codes: argument ring, errno conversion, catalogue texts and reports.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tal/status.h"
+#include "taltest/tree.h"
+
+namespace {
+
+std::vector<std::string> g_reports;
+int capture(tal_status st, uint32_t count, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  g_reports.push_back(tal_status_text(st, count & 0xFFFF, args, text));
+  return 7;
+}
+
+std::string text_of(tal_status st, uint16_t count = 0, tal_arg a = {}, tal_arg b = {}) {
+  const tal_arg args[4] = {a, b};
+  char out[TAL_STATUS_TEXT_SIZE];
+  return tal_status_text(st, count, args, out);
+}
+
+// Every test here starts with no catalogue unless it asks for one; the
+// catalogue cache is per process and ctest runs each test in its own process.
+class Status : public ::testing::Test {
+protected:
+  void SetUp() override {
+    unsetenv("TAVO_NLS");
+    setenv("TAVO_NLS", "/nonexistent/", 1);
+    g_reports.clear();
+    tal_set_report_hook(nullptr);
+  }
+};
+
+TEST_F(Status, ErrnoZeroIsSuccessWithoutRecord) {
+  int before = tal_status_ring_next();
+  EXPECT_EQ(tal_errno_status_args(0, 2, "x %d", 3), TAL_SUCCESS);
+  EXPECT_EQ(tal_status_ring_next(), before);
+}
+
+TEST_F(Status, ErrnoWithTextTakesRecordZero) {
+  int k = tal_status_ring_next(); // 0 in a fresh process
+  tal_status st = tal_errno_status_args(ENOENT, 1, "some/file");
+  EXPECT_EQ(st, 0x6B0065 | ((k + 1) << 11));
+  if (k == 0) {
+    EXPECT_EQ(st, 0x6B0865);
+  }
+  tal_status_record r;
+  ASSERT_TRUE(tal_status_record_get(k, &r));
+  EXPECT_EQ(r.facility, 107);
+  EXPECT_EQ(r.message, 101);
+  EXPECT_STREQ(r.text, "some/file");
+}
+
+TEST_F(Status, ErrnoTable) {
+  struct Case {
+    int err;
+    tal_status code;
+  } cases[] = {{EPERM, 0x6B0064},  {EAGAIN, 0x6B006E},       {ERANGE, 0x6B0085},
+               {ENAMETOOLONG, 0x6B00A2}, {ENOTEMPTY, 0x6B00A8}, {ELOOP, 0x6B00A1},
+               {ENOTSOCK, 0x6B0089},   {ECONNREFUSED, 0x6B00A0}, {EHOSTDOWN, 0x6B00A3},
+               {EHOSTUNREACH, 0x6B00A4}, {EALREADY, 0x6B0088}, {EINPROGRESS, 0x6B0087}};
+  for (const Case &c : cases) EXPECT_EQ(tal_errno_status(c.err), c.code) << c.err;
+}
+
+TEST_F(Status, UnknownErrnoIsReportedFirst) {
+  tal_set_report_hook(capture);
+  EXPECT_EQ(tal_errno_status(EDEADLK), 0x6B00A9);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], "Message #169, Facility #107. <35>");
+  g_reports.clear();
+  EXPECT_EQ(tal_status_code(tal_errno_status_args(-5, 1, "neg")), 0x6B00A9);
+  EXPECT_EQ(g_reports.size(), 1u);
+}
+
+TEST_F(Status, RingWrapsAndLosesOldText) {
+  tal_status first = tal_status_args(0x6B0018, 1, "first");
+  EXPECT_EQ(text_of(first), "Message #24, Facility #107. <first>");
+  for (int i = 0; i < 30; ++i) tal_status_args(0x6B0019, 1, "filler");
+  // the 32nd record reuses record 0 with another message
+  tal_status_args(0x6B0001, 1, "other");
+  EXPECT_EQ(text_of(first), "Message #24, Facility #107. <Text-Lost>");
+  // the same facility and message show the newer text
+  for (int i = 0; i < 30; ++i) tal_status_args(0x6B0019, 1, "filler");
+  tal_status_args(0x6B0018, 1, "newer");
+  EXPECT_EQ(text_of(first), "Message #24, Facility #107. <newer>");
+}
+
+TEST_F(Status, ArgumentTextIsCutAndCleaned) {
+  tal_status st = tal_status_args(0x6B0001, 1, "a\tb\nc");
+  tal_status_record r;
+  ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
+  EXPECT_STREQ(r.text, "abc");
+
+  std::string longText(200, 'x');
+  st = tal_status_args(0x6B0001, 1, longText.c_str());
+  ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
+  EXPECT_EQ(std::string(r.text), std::string(79, 'x'));
+
+  st = tal_status_args(0x6B0009, 3, "init_sem_set(%d) #%d", 0x70000, 4);
+  EXPECT_EQ(text_of(st), "Message #9, Facility #107. <init_sem_set(458752) #4>");
+  st = tal_status_args(0x6B000A, 2, "create_sem_set(%s)", "zel8_global_cluster");
+  EXPECT_EQ(text_of(st), "Message #10, Facility #107. <create_sem_set(zel8_global_cluster)>");
+}
+
+TEST_F(Status, FallbackFormsByCount) {
+  EXPECT_EQ(text_of(0x6B0018), "Message #24, Facility #107.");
+  EXPECT_EQ(text_of(0x6B0018, 1, 3), "Message #24, Facility #107, 3.");
+  EXPECT_EQ(text_of(0x6B0018, 2, 3, 5), "Message #24, Facility #107, 3, 5.");
+  EXPECT_EQ(text_of(0x6B0018, 2, "TAVO_KEYS", 5), "Message #24, Facility #107, TAVO_KEYS, 5.");
+  EXPECT_EQ(text_of(0x6B0018, 9, 3, 5), "Message #24, Facility #107.");
+  tal_status st = tal_status_args(0x6B0018, 1, "rec");
+  EXPECT_EQ(text_of(st, 2, 3, 5), "Message #24, Facility #107, 3, 5. <rec>");
+  // only bits 16-23 take part in the lookup
+  EXPECT_EQ(text_of(0x16B0018), "Message #24, Facility #107.");
+}
+
+TEST_F(Status, ReportWithoutHookWritesStandardError) {
+  testing::internal::CaptureStderr();
+  tal_report_status(0x6B0018, 2, 3, 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Message #24, Facility #107, 3, 5.\n");
+}
+
+TEST_F(Status, HookReceivesCountWordUnchanged) {
+  static uint32_t seenCount;
+  static tal_arg seen[4];
+  tal_set_report_hook([](tal_status, uint32_t count, const tal_arg args[4]) {
+    seenCount = count;
+    for (int i = 0; i < 4; ++i) seen[i] = args[i];
+    return 42;
+  });
+  EXPECT_EQ(tal_report_status(0x6B0032, 0x40001, "Bus Error"), 42);
+  EXPECT_EQ(seenCount, 0x40001u);
+  EXPECT_STREQ(seen[0].s, "Bus Error");
+  EXPECT_EQ(seen[1].kind, tal_arg::NONE);
+}
+
+TEST(StatusFormat, ConversionsNeverMisreadArguments) {
+  char out[160];
+  const tal_arg a[] = {"text", 42};
+  tal_format(out, sizeof out, "%d|%s|%n|%x|%5.1f", a, 2);
+  EXPECT_STREQ(out, "text|42|%n||");
+  const tal_arg b[] = {-1, 65, 2.5};
+  tal_format(out, sizeof out, "%x %c %.2f%%", b, 3);
+  EXPECT_STREQ(out, "ffffffff A 2.50%");
+  tal_format(out, 6, "%s", a, 1);
+  EXPECT_STREQ(out, "text");
+  tal_format(out, 4, "abcdef", nullptr, 0);
+  EXPECT_STREQ(out, "abc");
+}
+
+TEST(StatusRing, ThreadsNeverShareARecord) {
+  std::vector<std::thread> threads;
+  std::vector<int> used(8 * 1000);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) used[t * 1000 + i] = (tal_status_args(0x6B0001, 1, "x") >> 11) & 0x1F;
+    });
+  for (auto &th : threads) th.join();
+  int hist[32] = {};
+  for (int k : used) ++hist[k];
+  for (int k = 1; k <= 31; ++k) EXPECT_NEAR(hist[k], 8000 / 31, 2) << k; // strict rotation
+  EXPECT_EQ(hist[0], 0);
+}
+
+// With catalogues: TAVO_NLS ending in "/nls/" takes the texts from nls/C/.
+class StatusCatalogue : public taltest::TreeTest {};
+
+TEST_F(StatusCatalogue, TextsComeFromTheBuiltCatalogues) {
+  std::string nls = taltest::build_nls_dir();
+  ASSERT_EQ(nls.substr(nls.size() - 5), "/nls/");
+  setenv("TAVO_NLS", nls.c_str(), 1);
+  EXPECT_EQ(text_of(0x6B0065), "No such file or directory");
+  EXPECT_EQ(text_of(0x6B0023, 1, "TAVO_KEYS"), "Environment variable TAVO_KEYS is not set");
+  tal_status st = tal_errno_status_args(ENOENT, 2, "tal_ftok(%s)", "tavo_antenna");
+  EXPECT_EQ(text_of(st), "No such file or directory <tal_ftok(tavo_antenna)>");
+  // a message that the catalogue lacks falls back
+  EXPECT_EQ(text_of(0x6B07FF), "Message #2047, Facility #107.");
+}
+
+TEST_F(StatusCatalogue, CatalogueDirectoryRule) {
+  // A directory not ending in "/nls/" takes the file directly below it.
+  std::string dir = tree.root + "/cats/";
+  std::string nlsC = std::string(taltest::build_nls_dir()) + "C/tavo_signal107.cat";
+  ASSERT_EQ(system(("mkdir -p " + dir + " && cp " + nlsC + " " + dir).c_str()), 0);
+  setenv("TAVO_NLS", dir.c_str(), 1);
+  EXPECT_EQ(text_of(0x6B0066), "No such process");
+}
+
+TEST_F(StatusCatalogue, FailedOpenIsRetried) {
+  setenv("TAVO_NLS", "/nonexistent/", 1);
+  EXPECT_EQ(text_of(0x6B0065), "Message #101, Facility #107.");
+  setenv("TAVO_NLS", taltest::build_nls_dir(), 1);
+  EXPECT_EQ(text_of(0x6B0065), "No such file or directory");
+}
+
+} // namespace

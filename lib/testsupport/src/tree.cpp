@@ -1,0 +1,253 @@
+// Private runtime trees for tests.
+//
+// ftok keys take only the low 16 bits of a key file's inode, so the key
+// files of two trees can map to one key.  Every key a tree uses is therefore
+// claimed in a machine-wide claim directory (one file per key, holding the
+// claiming process's id); a key that another live test holds, or that an
+// object outside any tree already uses, is given up and the key file made
+// again with a new inode.  A claim of a dead process is taken over and the
+// objects it left behind are removed.
+#include "taltest/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace taltest {
+
+const char *build_bin_dir() { return TAL_BUILD_BIN_DIR; }
+const char *build_nls_dir() { return TAL_BUILD_NLS_DIR; }
+
+namespace {
+
+std::string claim_dir() {
+  const char *tmp = getenv("TMPDIR");
+  std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/tal-test-ipc";
+  mkdir(d.c_str(), 01777);
+  return d;
+}
+
+std::string claim_path(key_t key) {
+  char name[32];
+  snprintf(name, sizeof name, "/%08x", static_cast<unsigned>(key));
+  return claim_dir() + name;
+}
+
+void remove_ipc(key_t key) {
+  int id = shmget(key, 0, 0);
+  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+  id = semget(key, 0, 0);
+  if (id != -1) semctl(id, 0, IPC_RMID);
+  id = msgget(key, 0);
+  if (id != -1) msgctl(id, IPC_RMID, nullptr);
+}
+
+bool ipc_in_use(key_t key) {
+  return shmget(key, 0, 0) != -1 || semget(key, 0, 0) != -1 || msgget(key, 0) != -1;
+}
+
+pid_t claim_owner(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return -1;
+  long pid = -1;
+  if (fscanf(f, "%ld", &pid) != 1) pid = -1;
+  fclose(f);
+  return static_cast<pid_t>(pid);
+}
+
+// Claims a key for this process.  False when another live process holds it
+// or when an object outside every tree already uses it.
+bool claim(key_t key) {
+  std::string path = claim_path(key);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd != -1) {
+      if (ipc_in_use(key)) { // not ours, not any tree's
+        close(fd);
+        unlink(path.c_str());
+        return false;
+      }
+      dprintf(fd, "%ld\n", static_cast<long>(getpid()));
+      close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    pid_t owner = claim_owner(path);
+    if (owner == getpid()) return false; // already ours under another name
+    if (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH)) return false;
+    if (owner <= 0) {
+      // Being written right now, or garbage: give it a moment, then take it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (claim_owner(path) > 0) continue;
+    }
+    // Left by a dead test: clean up after it and take the key over.
+    remove_ipc(key);
+    unlink(path.c_str());
+  }
+  return false;
+}
+
+void release(key_t key) {
+  std::string path = claim_path(key);
+  if (claim_owner(path) == getpid()) unlink(path.c_str());
+}
+
+void set_env(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
+} // namespace
+
+key_t tree_key(const Tree &t, const std::string &name) {
+  std::string path = t.keys + name.substr(0, 20);
+  return ftok(path.c_str(), 1);
+}
+
+bool tree_add_key(Tree *t, const std::string &name) {
+  std::string path = t->keys + name.substr(0, 20);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd == -1) {
+      if (errno == EEXIST) return true; // same 20-character prefix, same key file
+      ADD_FAILURE() << "cannot create key file " << path << ": " << strerror(errno);
+      return false;
+    }
+    close(fd);
+    key_t key = ftok(path.c_str(), 1);
+    if (key != -1 && claim(key)) {
+      t->keyNames.push_back(name);
+      t->claimed.push_back(key);
+      return true;
+    }
+    // Keep the file under another name so the next one gets another inode.
+    std::string junk = t->root + "/junk." + std::to_string(attempt) + "." + name.substr(0, 20);
+    rename(path.c_str(), junk.c_str());
+  }
+  ADD_FAILURE() << "no free IPC key for " << name;
+  return false;
+}
+
+bool tree_create(Tree *t, const std::vector<std::string> &keyNames) {
+  const char *tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/taltree-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) {
+    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    return false;
+  }
+  t->root = buf.data();
+  t->keys = t->root + "/keys/";
+  t->config = t->root + "/config/";
+  t->log = t->root + "/log/";
+  t->sim = t->root + "/sim/";
+  for (const std::string *d : {&t->keys, &t->config, &t->log, &t->sim})
+    mkdir(d->c_str(), 0755);
+
+  if (!tree_add_key(t, "tal_shmem_unmap")) return false;
+  for (const std::string &n : keyNames)
+    if (!tree_add_key(t, n)) return false;
+
+  set_env("TAVO_KEYS", t->keys);
+  set_env("TAVO_CONFIG", t->config);
+  set_env("TAVO_LOG", t->log);
+  set_env("TAVO_NLS", build_nls_dir());
+  set_env("TAVO_BIN", build_bin_dir());
+  set_env("VEZSIM_DIR", t->sim);
+  return true;
+}
+
+int tree_ipc_objects(const Tree &t) {
+  int n = 0;
+  for (key_t key : t.claimed) {
+    n += shmget(key, 0, 0) != -1;
+    n += semget(key, 0, 0) != -1;
+  }
+  return n;
+}
+
+void tree_destroy(Tree *t) {
+  for (pid_t pid : t->children) {
+    int st;
+    if (pid <= 0 || waitpid(pid, &st, WNOHANG) != 0) continue; // ended, or reaped already
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &st, 0) == -1 && errno == EINTR) {
+    }
+  }
+  t->children.clear();
+  for (key_t key : t->claimed) {
+    remove_ipc(key);
+    release(key);
+  }
+  t->claimed.clear();
+  t->keyNames.clear();
+  if (!t->root.empty()) {
+    std::error_code ec;
+    fs::remove_all(t->root, ec);
+    t->root.clear();
+  }
+}
+
+pid_t tree_fork(Tree *t, const std::function<int()> &body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int rc = body();
+    fflush(nullptr);
+    _exit(rc);
+  }
+  if (pid > 0) t->children.push_back(pid);
+  return pid;
+}
+
+pid_t tree_spawn(Tree *t, const std::vector<std::string> &argv) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid > 0) t->children.push_back(pid);
+  return pid;
+}
+
+bool wait_child(pid_t pid, int timeoutMs, int *status) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int delay = 1;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      if (status) *status = st;
+      return true;
+    }
+    if (r == -1 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (delay < 20) delay *= 2;
+  }
+}
+
+void TreeTest::SetUp() { ASSERT_TRUE(tree_create(&tree, keyNames())); }
+
+void TreeTest::TearDown() { tree_destroy(&tree); }
+
+} // namespace taltest
