@@ -147,7 +147,7 @@ Search newton_root(const poly_coefs *w, float *root) {
   for (;;) {
     float f = fPolyFitEval(w, x);
     float g = fPolyFitEval(&d, x);
-    if (f > -1e-10f && f < 1e-10f) break;
+    if (f > -1e-10 && f < 1e-10) break;
     if (x == prev) break;
     if (steps > 10 && (f > 0) != (fPrev > 0)) {
       // converged to within a relative 1e-6 across a sign change
