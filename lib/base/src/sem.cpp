@@ -2,6 +2,7 @@
 // per-process table of clusters, held-lock marks and the lock-order rule.
 #include "tal/sem.h"
 
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/types.h>
@@ -28,6 +29,17 @@ enum Kind { LOCK, FLAG };
 uint32_t cluster_of(uint32_t id) { return (id >> 16) & 0xFF; }
 uint32_t index_of(uint32_t id) { return id & 0xFFFF; }
 bool created(const tal_sem_cluster &c) { return c.nLocks != 0 || c.nFlags != 0; }
+
+// A forked child holds none of its parent's locks: it keeps the clusters but
+// not the held marks, so that it neither skips a wait nor releases a lock
+// that the parent still holds.
+void forget_held_locks() {
+  for (tal_sem_cluster &c : g_clusters) {
+    memset(c.held, 0, sizeof c.held);
+    c.highest = 0;
+  }
+}
+bool g_atforkDone = false;
 
 // The checks every lock and flag operation starts with, each reported with
 // the id.  Returns the cluster's record, or null when a check failed.
@@ -110,6 +122,10 @@ tal_status create_sem_set(const char *name, uint32_t nLocks, uint32_t nFlags, ui
     tal_report_status_short(tal_errno_status_args(errno, 2, "create_sem_set(%s)", name));
     tal_report_status(TAL_SEM_CREATE_FAILED, 1, name);
     return TAL_SEM_SET_FAILED;
+  }
+  if (!g_atforkDone) {
+    pthread_atfork(nullptr, nullptr, forget_held_locks);
+    g_atforkDone = true;
   }
   r = tal_sem_cluster{};
   r.nLocks = nLocks;
