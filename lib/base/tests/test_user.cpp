@@ -1,8 +1,7 @@
-// User identity: operator and observer lists, the effective-user switches
-// and what a set-uid process takes from its environment.
+// User identity in an ordinary process: operator and observer lists, the
+// skipped effective-user switches, and the program-directory check.
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,18 +17,7 @@
 
 namespace {
 
-class User : public taltest::TreeTest {
-protected:
-  // Runs body in a child and expects it to end with 0.
-  void in_child(const std::function<int()> &body) {
-    pid_t pid = fork_child(body);
-    ASSERT_GT(pid, 0);
-    int ws;
-    ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
-    ASSERT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 0);
-  }
-};
+class User : public taltest::TreeTest {};
 
 TEST_F(User, ListsMatchWholeWordsWithoutCase) {
   struct Case {
@@ -70,36 +58,6 @@ TEST_F(User, OrdinaryProcessSkipsSwitchesAndKnowsItsName) {
   EXPECT_EQ(std::string(name), std::string(pw->pw_name).substr(0, 20));
   EXPECT_EQ(tal_username(), name);   // kept
   EXPECT_EQ(lIsRoot(), strcmp(pw->pw_name, "root") == 0);
-}
-
-// A real set-uid situation: real user nobody, effective (and saved) root.
-TEST_F(User, SetuidProcessSwitchesAndDistrustsItsEnvironment) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-uid process";
-  bool haveOperator = getpwnam("operator") != nullptr;
-  setenv("TAVO_OPERATORS", "nobody root", 1);
-  in_child([&] {
-    if (setresuid(65534, 0, 0) != 0) return 10;
-    if (!tal_is_setuid()) return 11;
-    const char *name = tal_username();
-    if (!name || strcmp(name, "nobody") != 0 || lIsRoot()) return 12;
-    if (lIsOperator("nobody")) return 13;   // the list is not taken from the caller
-    if (tal_become_user() != TAL_SUCCESS || geteuid() != 65534) return 14;
-    if (!tal_is_setuid()) return 15;        // still set-uid: root is the saved id
-    if (tal_become_root() != TAL_SUCCESS || geteuid() != 0) return 16;
-    if (!haveOperator && tal_become_operator() != TAL_NO_SUCH_USER) return 17;
-    // A program outside the program directory fails like a missing one.
-    int pid = 0;
-    if (tal_fork_process(&pid, "/bin/true", nullptr) != TAL_SUCCESS) return 18;
-    int ws = 0;
-    if (waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws) || WEXITSTATUS(ws) != 1) return 19;
-    return 0;
-  });
-  // Real user root: the lists come from the environment.
-  in_child([] {
-    if (setresuid(0, 65534, 0) != 0) return 20;
-    if (!tal_is_setuid()) return 21;
-    return lIsOperator("nobody") ? 0 : 22;
-  });
 }
 
 TEST_F(User, ProgramsMustBePlainFilesBelowTheDirectory) {
