@@ -12,7 +12,30 @@
 #define TAL_SETUID_PROGRAM_DIR "/usr/tavo/bin/"
 #endif
 
-const char *tal_env(const char *name) { return getenv(name); }
+namespace {
+
+bool is_user_list(const char *name) {
+  return strcmp(name, "TAVO_OPERATORS") == 0 || strcmp(name, "TAVO_OBSERVERS") == 0;
+}
+
+// An absolute path to a directory that only root can change.
+bool trusted_dir(const char *value) {
+  if (!value || value[0] != '/') return false;
+  char real[PATH_MAX];
+  if (!realpath(value, real)) return false;
+  struct stat st;
+  if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+} // namespace
+
+const char *tal_env(const char *name) {
+  const char *v = getenv(name);
+  if (!v || strncmp(name, "TAVO_", 5) != 0 || !tal_is_setuid()) return v;
+  if (is_user_list(name)) return getuid() == 0 ? v : nullptr;
+  return trusted_dir(v) ? v : nullptr;
+}
 
 bool tal_is_setuid() {
   uid_t ru, eu, su;
@@ -22,7 +45,10 @@ bool tal_is_setuid() {
   return ru != eu || ru != su || rg != eg || rg != sg;
 }
 
-const char *tal_setuid_program_dir() { return TAL_SETUID_PROGRAM_DIR; }
+const char *tal_setuid_program_dir() {
+  const char *bin = tal_env("TAVO_BIN");
+  return bin ? bin : TAL_SETUID_PROGRAM_DIR;
+}
 
 bool tal_program_below(const char *dir, const char *path) {
   if (!dir || !*dir || !path || !*path) return false;
@@ -43,5 +69,5 @@ bool tal_program_allowed(const char *path) {
 
 const char *tal_env_user_list(const char *name) {
   if (tal_is_setuid() && getuid() != 0) return nullptr;
-  return tal_env(name);
+  return getenv(name);
 }
