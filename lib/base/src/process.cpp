@@ -99,10 +99,9 @@ tal_status tal_fork_daemon(const char *path, const char *arg) {
   while ((r = waitpid(p, &ws, 0)) == -1 && errno == EINTR) {
   }
   sigaction(SIGCHLD, &former, nullptr);
-  bool programHandler = !(former.sa_flags & SA_SIGINFO) && former.sa_handler != SIG_DFL &&
-                        former.sa_handler != SIG_IGN;
-  if ((former.sa_flags & SA_SIGINFO) || programHandler)
-    if (g_daemonChildSeen) raise(SIGCHLD);
+  bool programHandler = (former.sa_flags & SA_SIGINFO) ||
+                        (former.sa_handler != SIG_DFL && former.sa_handler != SIG_IGN);
+  if (programHandler && g_daemonChildSeen) raise(SIGCHLD);
   // The intermediate child ends with 1 only when it could not detach.
   if (r == p && !(WIFEXITED(ws) && WEXITSTATUS(ws) == 0))
     return tal_errno_status_args(EAGAIN, 1, "tal_fork_daemon()");
@@ -119,9 +118,8 @@ tal_status tal_daemonize() {
   if (chdir("/") == -1) return tal_errno_status_args(errno, 1, "/");
   umask(022);
 
-  int n = tal_open_max();
   if (close_range(0, UINT_MAX, 0) == -1)
-    for (int fd = 0; fd < n; ++fd) close(fd);
+    for (int fd = 0, n = tal_open_max(); fd < n; ++fd) close(fd);
 
   for (int want = 0; want < 3; ++want)
     if (open("/dev/null", O_RDWR) != want) return TAL_DEVNULL_FAILED;

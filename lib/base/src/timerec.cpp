@@ -11,7 +11,7 @@ constexpr int32_t MAX_DIFF_MS = 1814400000;     // 21 days
 
 void copy_zone(char *dst, const char *src) {
   size_t n = src ? strnlen(src, 7) : 0;
-  memcpy(dst, src, n);
+  if (n) memcpy(dst, src, n);
   dst[n] = 0;
 }
 
