@@ -233,7 +233,10 @@ bool start_watcher() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == -1) return false;
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  // Events posted before the thread runs wait in the pipe.
   g_pipeRead = fds[0];
+  g_pipeWrite.store(fds[1]);
+  g_watcherPid.store(getpid());
 
   sigset_t all, old;
   sigfillset(&all);
@@ -246,14 +249,14 @@ bool start_watcher() {
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc != 0) {
+    g_watcherPid.store(0);
+    g_pipeWrite.store(-1);
     close(fds[0]);
     close(fds[1]);
     g_pipeRead = -1;
     errno = rc;
     return false;
   }
-  g_pipeWrite.store(fds[1]);
-  g_watcherPid.store(getpid());
   if (!g_atforkDone) {
     pthread_atfork(nullptr, nullptr, after_fork_child);
     g_atforkDone = true;
