@@ -41,6 +41,7 @@ std::atomic<int> g_pipeWrite{-1};
 std::atomic<pid_t> g_watcherPid{0};
 std::atomic<pid_t> g_watcherTid{0};
 std::atomic<int> g_exiting{0}; // the watcher has reported and is in exit()
+std::atomic<int> g_watcherIdle{0}; // the watcher waits in read(), running no code
 bool g_atforkDone = false;
 
 static_assert(std::atomic<int16_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
@@ -148,11 +149,11 @@ long now_ms() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-// Hands the event to this process's watcher; false when there is none (or
-// the signal hit the watcher itself) or the pipe does not take it.
+// Hands the event to this process's watcher; false when there is none or
+// the pipe does not take it.
 bool post(const Event &e) {
   int fd = g_pipeWrite.load();
-  if (fd == -1 || g_watcherPid.load() != getpid() || g_watcherTid.load() == gettid()) return false;
+  if (fd == -1 || g_watcherPid.load() != getpid()) return false;
   ssize_t w;
   do {
     w = write(fd, &e, sizeof e);
@@ -202,10 +203,19 @@ void handle_event(const Event &e) {
 }
 
 void *watcher_main(void *) {
+  // Born with every signal blocked; the faults open only once the handler
+  // can tell this thread by its id.
   g_watcherTid.store(gettid());
+  g_watcherIdle.store(1); // from here to read() nothing can fault
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaddset(&faults, s);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   for (;;) {
     Event e;
+    g_watcherIdle.store(1);
     ssize_t n = read(g_pipeRead, &e, sizeof e);
+    g_watcherIdle.store(0);
     if (n == static_cast<ssize_t>(sizeof e)) handle_event(e);
     else if (n == -1 && errno == EINTR) continue;
     else return nullptr; // the write end is gone
@@ -223,11 +233,13 @@ bool start_watcher() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == -1) return false;
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  // Events posted before the thread runs wait in the pipe.
   g_pipeRead = fds[0];
+  g_pipeWrite.store(fds[1]);
+  g_watcherPid.store(getpid());
 
   sigset_t all, old;
   sigfillset(&all);
-  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, s);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -237,14 +249,14 @@ bool start_watcher() {
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc != 0) {
+    g_watcherPid.store(0);
+    g_pipeWrite.store(-1);
     close(fds[0]);
     close(fds[1]);
     g_pipeRead = -1;
     errno = rc;
     return false;
   }
-  g_pipeWrite.store(fds[1]);
-  g_watcherPid.store(getpid());
   if (!g_atforkDone) {
     pthread_atfork(nullptr, nullptr, after_fork_child);
     g_atforkDone = true;
@@ -299,8 +311,18 @@ void tal_unexpected_signal(int sig) {
     e.response = static_cast<uint8_t>(response & (TAL_SIG_EXIT | TAL_SIG_FAULT | TAL_SIG_REPORT));
   }
   if (e.response & (TAL_SIG_EXIT | TAL_SIG_REPORT)) {
-    if (!post(e)) fallback(e, false);
-    else if (e.response & TAL_SIG_EXIT) await_exit(e);
+    if (g_watcherTid.load() == gettid() && g_watcherPid.load() == getpid()) {
+      // On the watcher, which lets only SIGSEGV, SIGBUS, SIGILL and SIGFPE
+      // through.  Waiting in read() it runs no code of its own, so the
+      // signal was sent: pass it on as usual (the read restarts and finds
+      // it).  Otherwise its own work (a hook, an exit handler) has faulted
+      // and nobody else can report.
+      if (!g_watcherIdle.load() || !post(e)) fallback(e, g_exiting.load() != 0);
+    } else if (!post(e)) {
+      fallback(e, false);
+    } else if (e.response & TAL_SIG_EXIT) {
+      await_exit(e);
+    }
   }
   errno = savedErrno;
 }
