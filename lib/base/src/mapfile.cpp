@@ -84,18 +84,21 @@ bool youngCachedRow() {
 }
 
 // Evicts until the cached total is within the limit.  A row closed within
-// the current millisecond is waited for (a millisecond or two at most);
-// when nothing at all can be evicted the loop gives up.
+// the current millisecond is waited for (4 ms at most); when nothing can be
+// evicted the loop gives up and the rows stay cached.
 void evictToLimit() {
   while (g_cachedTotal > g_cacheLimit) {
     if (kill_cache_buffer()) continue;
     if (!youngCachedRow()) return;
-    uint32_t start = nowMs();
-    while (elapsedMs(nowMs() - start) < 2) {
+    // At most 20 pauses of 0.2 ms, counted rather than timed, so a clock
+    // that stands still cannot hold the loop.
+    bool evicted = false;
+    for (int i = 0; i < 20 && !evicted; ++i) {
       timespec pause{0, 200000};
       nanosleep(&pause, nullptr);
+      evicted = kill_cache_buffer() != 0;
     }
-    if (!kill_cache_buffer()) return;
+    if (!evicted) return;
   }
 }
 
