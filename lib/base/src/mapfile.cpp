@@ -1,6 +1,7 @@
 // The mapped-file table: open, create, close with write-back, and the cache
 // of closed read-only buffers with its eviction.
 #include "tal/mapfile.h"
+#include "tal/timerec.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,17 +23,9 @@ uint32_t g_cacheLimit = 0;
 uint32_t g_cachedTotal = 0;
 struct stat g_lastStat {};
 
-// Millisecond stamps of the cache.  A monotonic clock: it never stands
-// still for long or steps back, so a closed row always ages.
-uint32_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
-
-// A difference of two stamps; a small negative one (less than 60 s) counts as 0.
-uint32_t elapsedMs(uint32_t difference) { return difference >= 0xFFFF15A1u ? 0 : difference; }
+// Millisecond stamps of the cache come from the library's millisecond clock.
+uint32_t nowMs() { return GetTimeMs(); }
+uint32_t elapsedMs(uint32_t difference) { return ElapsedMsClamp(difference); }
 
 imap_entry *freeRow() {
   for (imap_entry &e : g_rows)
@@ -314,32 +307,4 @@ tal_status imapclose(void *address, uint32_t length, int32_t fd) {
   return st;
 }
 
-// The date-and-time record as the time functions lay it out (12 bytes).
-namespace {
-struct YmdsBytes {
-  uint32_t isec;
-  uint16_t imills;
-  uint16_t iyear;
-  uint16_t imon;
-  uint16_t iday;
-};
-static_assert(sizeof(YmdsBytes) == 12);
-} // namespace
-
-void imap_lastFileYmds(ymds_time *out, int utc) {
-  time_t t = g_lastStat.st_mtime;
-  tm b{};
-  YmdsBytes y{};
-  if (utc) {
-    gmtime_r(&t, &b);
-    y.imills = 0x800;
-  } else {
-    localtime_r(&t, &b);
-    if (b.tm_isdst > 0) y.imills = 0x400 | 0x1000;
-  }
-  y.iyear = static_cast<uint16_t>(b.tm_year + 1900);
-  y.imon = static_cast<uint16_t>(b.tm_mon + 1);
-  y.iday = static_cast<uint16_t>(b.tm_mday);
-  y.isec = static_cast<uint32_t>((b.tm_hour * 60 + b.tm_min) * 60 + b.tm_sec);
-  memcpy(out, &y, sizeof y);
-}
+void imap_lastFileYmds(ymds_time *out, int utc) { YmdsFromTimeT(out, g_lastStat.st_mtime, 0, utc); }

@@ -7,7 +7,7 @@
 
 #include "tal/status.h"
 
-struct ymds_time;   // the 12-byte date-and-time record of the time functions
+#include "tal/timerec.h"
 
 constexpr tal_status TAL_IMAP_NOT_OPEN = 0x6B0014;       // close of an address that is not an open row
 constexpr tal_status TAL_IMAP_WRONG_FD = 0x6B0015;       // close with another descriptor
