@@ -367,4 +367,23 @@ TEST_F(SetupFile, NumbersIgnoreTheLocale) {
   EXPECT_EQ(b.fSel, 1.0f);
 }
 
+// The catalogue holds a text for every status the engine raises.
+TEST_F(SetupFile, CatalogueTexts) {
+  struct Case { tal_status st; const char *text; };
+  const Case cases[] = {
+      {LIM_UNUSED_KEY, "Setup entry not used by any field <k>"},
+      {LIM_BAD_MODE, "Invalid setup mode <k>"},
+      {LIM_BAD_STRUCT, "Unknown setup structure <k>"},
+      {LIM_NOT_SELECTIVE, "Setup field may not be read selectively <k>"},
+      {LIM_BAD_VALUE, "Invalid setup value <k>"},
+      {LIM_OUT_OF_RANGE, "Setup value out of range <k>"},
+      {LIM_LINE_TOO_LONG, "Setup line too long, refused <k>"},
+      {LIM_REMOTE_FAILED, "Remote setup access failed <k>"},
+  };
+  char out[TAL_STATUS_TEXT_SIZE];
+  const tal_arg none[4];
+  for (const Case &c : cases) EXPECT_STREQ(tal_status_text(tal_status_args(c.st, 1, "k"), 0, none, out), c.text);
+  EXPECT_STREQ(tal_status_text(LIM_NO_ENTRIES, 0, none, out), "Setup input holds no entries");
+}
+
 } // namespace

@@ -380,4 +380,30 @@ TEST(SetupTable, RefusedNamesAndModes) {
             "t_print.iHeight = 480\nt_print.iWidth = 640\n");
 }
 
+// Input made of key pieces, quotes, escapes, digits and line ends, cut
+// anywhere: every read mode takes it without reading out of bounds.
+TEST(SetupTable, ArbitraryInputIsTakenSafely) {
+  const char *pieces[] = {"t_all.sText", "t_all.sPass", "t_all.i8", "t_all.dev[0].iType", "t_all.f32", " = ",
+                          "=", "\"", "\\", "\\1", "\\17", "\\177", "\\q", "7", "-2.5e3", "\n", "\t",
+                          "#", "nan", "t_all.panel.sKind", "beta", "t_all.nList", "t_all.fOldName", "\377", " "};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 300; round++) {
+    std::string text;
+    int n = static_cast<int>(next() % 60);
+    for (int k = 0; k < n; k++) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    text.resize(next() % (text.size() + 1));
+    for (int mode : {int(LIM_MODE_READ), int(LIM_MODE_STRICT), int(LIM_MODE_SELECTIVE), int(LIM_MODE_MEMORY)}) {
+      t_all a = defaults();
+      tal_status st = read_text(a, text, mode);
+      EXPECT_NE(st, 0);
+      std::string w = write(a, LIM_MODE_COMPARE);
+      t_all b = defaults();
+      // Whatever was stored writes and reads back unchanged.
+      ASSERT_EQ(read_text(b, w), TAL_SUCCESS);
+      EXPECT_EQ(write(b, LIM_MODE_COMPARE), w);
+    }
+  }
+}
+
 } // namespace
