@@ -286,9 +286,15 @@ inline t_all test_every_form() {
   strcpy(a.dev[0].salias, "netdev");
   a.dev[1].dsi.print = t_print{800, 600};
   strcpy(a.panel.sKind, "beta");
-  a.panel.opt.b = t_inner{"pb", 1, -7};
+  // Union members set field by field, strings padded whole: a copied
+  // temporary may bring padding bytes, and the other member's bytes stay.
+  strncpy(a.panel.opt.b.sName, "pb", sizeof a.panel.opt.b.sName);
+  a.panel.opt.b.lOn = 1;
+  a.panel.opt.b.iVal = -7;
   a.uSel = 2;
-  a.hk.y = t_inner{"hy", 1, 99};
+  strncpy(a.hk.y.sName, "hy", sizeof a.hk.y.sName);
+  a.hk.y.lOn = 1;
+  a.hk.y.iVal = 99;
   a.iSel = 5;
   a.fSel = 0.5f;
   return a;
