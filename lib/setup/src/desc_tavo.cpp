@@ -9,6 +9,9 @@ constexpr const lim_struct *tavo_s[] = {
     &lim_tbl_ant_manual_setup,
     &lim_tbl_kor_bit_def,
     &lim_tbl_kor_status_def,
+    &lim_tbl_dsp_manual_setup,
+    &lim_tbl_dsp_losses_setup,
+    &lim_tbl_customTrig,
 };
 constexpr lim_family tavo_family{tavo_s, sizeof tavo_s / sizeof tavo_s[0]};
 
