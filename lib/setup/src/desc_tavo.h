@@ -20,3 +20,6 @@ extern const lim_struct lim_tbl_ymds_time;
 extern const lim_struct lim_tbl_full_time_spec;
 extern const lim_struct lim_tbl_rtdisp_setup;
 extern const lim_struct lim_tbl_rtdisp_channel_setup;
+
+// Maximum image of full_time_spec: tv_sec with all 32 bits set.
+void lim_full_time_spec_max_image(void *object);
