@@ -22,6 +22,7 @@ constexpr const lim_struct *tavo_s[] = {
     &lim_tbl_dsp_cal_pw,
     &lim_tbl_full_time_spec,
     &lim_tbl_ymds_time,
+    &lim_tbl_rtdisp_setup,
 };
 constexpr lim_family tavo_family{tavo_s, sizeof tavo_s / sizeof tavo_s[0]};
 
