@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "desc_float_limits.h"
-#include "desc_tavo.h"
+#include "desc_tavo_site.h"
 #include "tal/zcalib.h"
 
 namespace {
@@ -90,9 +90,8 @@ constexpr lim_struct lim_tbl_dsp_cal_polar = LIM_TABLE(dsp_cal_polar, cal_polar_
 constexpr lim_struct lim_tbl_dsp_cal = LIM_TABLE(dsp_cal, cal_f);
 constexpr lim_struct lim_tbl_dsp_refl_cal = LIM_TABLE(dsp_refl_cal, refl_f);
 
-// The table stores the maximum 4294967295 into the signed tv_sec
-// saturated (2^31 - 1); its maximum image has all 32 bits set.
-void lim_full_time_spec_max_image(void *object) {
+void lim_tavo_site_after(const char *structName, void *object, int mode) {
+  if (mode != LIM_MODE_MAX || strcmp(structName, "full_time_spec") != 0) return;
   auto *t = static_cast<full_time_spec *>(object);
   uint32_t all = 0xFFFFFFFFu;
   memcpy(&t->tv_sec, &all, sizeof all);

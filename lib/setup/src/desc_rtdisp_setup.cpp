@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "desc_float_limits.h"
-#include "desc_tavo.h"
+#include "desc_tavo_site.h"
 #include "tal/rtdisp_setup.h"
 #include "tal/setup_file.h"
 #include "tal/tavo_desc.h"
