@@ -23,7 +23,7 @@ void build_window(float *dst, int type, int n) {
 // One windowed spectrum of N samples.
 void spectrum_of(float *out, const Ipp32fc *x, const float *window, zel8DftWork *work) {
   int n = work->nPoints;
-  Ipp32fc buf[DFT_MAX_POINTS];
+  alignas(64) Ipp32fc buf[DFT_MAX_POINTS];   // aligned: the DFT takes its SIMD plan
   const float *src = &x[0].re;
   float *dst = &buf[0].re;
   for (int i = 0; i < 2 * n; ++i) dst[i] = src[i] * window[i];
