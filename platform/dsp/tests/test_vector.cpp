@@ -36,98 +36,135 @@ void expect_c(Ipp32fc got, cd want, double tol) {
   EXPECT_NEAR(got.im, want.imag(), tol * (1 + std::abs(want)));
 }
 
-class Kernels : public ::testing::TestWithParam<int> {};
-
-TEST_P(Kernels, ComplexArithmetic) {
+class Kernels : public ::testing::TestWithParam<int> {
+protected:
   int n = GetParam();
-  auto a = rand_c(n, 1), b = rand_c(n, 2);
-  b[0] = {0, 0};   // a zero divisor gives 0
-  std::vector<Ipp32fc> d(n), e(b);
+  std::vector<Ipp32fc> a = rand_c(n, 1), b = rand_c(n, 2), d = std::vector<Ipp32fc>(n);
+  std::vector<float> x = rand_r(n, 4), y = rand_r(n, 5), f = std::vector<float>(n), g = std::vector<float>(n);
+};
+
+TEST_P(Kernels, Conj) {
   ASSERT_EQ(ippsConj_32fc(a.data(), d.data(), n), ippStsNoErr);
   for (int i = 0; i < n; ++i) expect_c(d[i], std::conj(C(a[i])), 0);
+  ASSERT_EQ(ippsConj_32fc_I(a.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) expect_c(a[i], C(d[i]), 0);
+}
+
+TEST_P(Kernels, Mul) {
   ASSERT_EQ(ippsMul_32fc(a.data(), b.data(), d.data(), n), ippStsNoErr);
   for (int i = 0; i < n; ++i) expect_c(d[i], C(a[i]) * C(b[i]), 1e-6);
+  std::vector<Ipp32fc> e(b);
   ASSERT_EQ(ippsMul_32fc_I(a.data(), e.data(), n), ippStsNoErr);
   for (int i = 0; i < n; ++i) expect_c(e[i], C(a[i]) * C(b[i]), 1e-6);
-  e = b;
-  ASSERT_EQ(ippsAdd_32fc_I(a.data(), e.data(), n), ippStsNoErr);
-  for (int i = 0; i < n; ++i) expect_c(e[i], C(a[i]) + C(b[i]), 1e-7);
-  e = a;
+}
+
+TEST_P(Kernels, MulByConstantAndByReal) {
+  std::vector<Ipp32fc> e(a);
   ASSERT_EQ(ippsMulC_32fc_I({0.5f, -1.5f}, e.data(), n), ippStsNoErr);
   for (int i = 0; i < n; ++i) expect_c(e[i], C(a[i]) * cd(0.5, -1.5), 1e-6);
+  e = a;
+  ASSERT_EQ(ippsMul_32f32fc_I(x.data(), e.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) expect_c(e[i], C(a[i]) * double(x[i]), 1e-6);
+}
+
+TEST_P(Kernels, Add) {
+  ASSERT_EQ(ippsAdd_32fc(a.data(), b.data(), d.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) expect_c(d[i], C(a[i]) + C(b[i]), 1e-7);
+  std::vector<Ipp32fc> e(b);
+  ASSERT_EQ(ippsAdd_32fc_I(a.data(), e.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) expect_c(e[i], C(a[i]) + C(b[i]), 1e-7);
+}
+
+TEST_P(Kernels, DivIsSecondOverFirst) {
+  b[0] = {0, 0};   // a zero divisor gives 0
   ASSERT_EQ(ippsDiv_32fc(b.data(), a.data(), d.data(), n), ippStsNoErr);
   expect_c(d[0], 0, 0);
   for (int i = 1; i < n; ++i) expect_c(d[i], C(a[i]) / C(b[i]), 1e-5 * (1 + std::abs(C(a[i]) / C(b[i]))));
-  std::vector<float> re(n), im(n);
-  ASSERT_EQ(ippsCplxToReal_32fc(a.data(), re.data(), im.data(), n), ippStsNoErr);
-  ASSERT_EQ(ippsRealToCplx_32f(re.data(), im.data(), d.data(), n), ippStsNoErr);
-  for (int i = 0; i < n; ++i) expect_c(d[i], C(a[i]), 0);
 }
 
-TEST_P(Kernels, PolarAndPower) {
-  int n = GetParam();
-  auto a = rand_c(n, 3);
-  std::vector<float> mag(n), ph(n), ph2(n), p(n), p2(n);
-  ASSERT_EQ(ippsCartToPolar_32fc(a.data(), mag.data(), ph.data(), n), ippStsNoErr);
-  ASSERT_EQ(ippsPhase_32fc(a.data(), ph2.data(), n), ippStsNoErr);
-  ASSERT_EQ(ippsPowerSpectr_32fc(a.data(), p.data(), n), ippStsNoErr);
-  std::vector<float> re(n), im(n);
-  ippsCplxToReal_32fc(a.data(), re.data(), im.data(), n);
-  ASSERT_EQ(ippsPowerSpectr_32f(re.data(), im.data(), p2.data(), n), ippStsNoErr);
+TEST_P(Kernels, SplitAndJoin) {
+  ASSERT_EQ(ippsCplxToReal_32fc(a.data(), f.data(), g.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(f[i] == a[i].re && g[i] == a[i].im);
+  ASSERT_EQ(ippsRealToCplx_32f(f.data(), g.data(), d.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) expect_c(d[i], C(a[i]), 0);
+  ASSERT_EQ(ippsRealToCplx_32f(f.data(), nullptr, d.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) expect_c(d[i], cd(a[i].re, 0), 0);
+}
+
+TEST_P(Kernels, CartToPolar) {
+  ASSERT_EQ(ippsCartToPolar_32fc(a.data(), f.data(), g.data(), n), ippStsNoErr);
   for (int i = 0; i < n; ++i) {
-    EXPECT_NEAR(mag[i], std::abs(C(a[i])), 1e-6);
-    EXPECT_NEAR(ph[i], std::arg(C(a[i])), 1e-6);
-    EXPECT_EQ(ph2[i], ph[i]);
-    EXPECT_NEAR(p[i], std::norm(C(a[i])), 1e-5);
-    EXPECT_EQ(p2[i], p[i]);
+    EXPECT_NEAR(f[i], std::abs(C(a[i])), 1e-6);
+    EXPECT_NEAR(g[i], std::arg(C(a[i])), 1e-6);
   }
 }
 
-TEST_P(Kernels, Reductions) {
-  int n = GetParam();
-  auto x = rand_r(n, 4), y = rand_r(n, 5);
-  auto a = rand_c(n, 6), b = rand_c(n, 7);
-  double s = 0, dp = 0;
-  cd cs = 0, cdp = 0;
+TEST_P(Kernels, PhaseAndMagnitude) {
+  ASSERT_EQ(ippsPhase_32fc(a.data(), f.data(), n), ippStsNoErr);
+  ASSERT_EQ(ippsMagnitude_32fc(a.data(), g.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(f[i], std::arg(C(a[i])), 1e-6);
+    EXPECT_NEAR(g[i], std::abs(C(a[i])), 1e-6);
+  }
+}
+
+TEST_P(Kernels, PowerSpectrum) {
+  ASSERT_EQ(ippsPowerSpectr_32fc(a.data(), f.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(f[i], std::norm(C(a[i])), 1e-5);
+  ASSERT_EQ(ippsPowerSpectr_32f(x.data(), y.data(), g.data(), n), ippStsNoErr);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(g[i], double(x[i]) * x[i] + double(y[i]) * y[i], 1e-5);
+}
+
+TEST_P(Kernels, Sums) {
+  double s = 0;
+  cd cs = 0;
   for (int i = 0; i < n; ++i) {
     s += x[i];
-    dp += double(x[i]) * y[i];
     cs += C(a[i]);
-    cdp += C(a[i]) * C(b[i]);
   }
-  float fs, fdp;
-  Ipp32fc c1, c2;
+  float fs;
+  Ipp32fc c1;
   ASSERT_EQ(ippsSum_32f(x.data(), n, &fs, ippAlgHintAccurate), ippStsNoErr);
-  ASSERT_EQ(ippsDotProd_32f(x.data(), y.data(), n, &fdp), ippStsNoErr);
   ASSERT_EQ(ippsSum_32fc(a.data(), n, &c1, ippAlgHintNone), ippStsNoErr);
-  ASSERT_EQ(ippsDotProd_32fc(a.data(), b.data(), n, &c2), ippStsNoErr);
   EXPECT_NEAR(fs, s, 1e-6 * (1 + std::abs(s)));
-  EXPECT_NEAR(fdp, dp, 1e-6 * (1 + std::abs(dp)));
   expect_c(c1, cs, 1e-6);
+}
+
+TEST_P(Kernels, DotProducts) {
+  double dp = 0;
+  cd cdp = 0;
+  for (int i = 0; i < n; ++i) {
+    dp += double(x[i]) * y[i];
+    cdp += C(a[i]) * C(b[i]);   // unconjugated
+  }
+  float fdp;
+  Ipp32fc c2;
+  ASSERT_EQ(ippsDotProd_32f(x.data(), y.data(), n, &fdp), ippStsNoErr);
+  ASSERT_EQ(ippsDotProd_32fc(a.data(), b.data(), n, &c2), ippStsNoErr);
+  EXPECT_NEAR(fdp, dp, 1e-6 * (1 + std::abs(dp)));
   expect_c(c2, cdp, 1e-6);
 }
 
-TEST_P(Kernels, MinimumMaximumAndIndex) {
-  int n = GetParam();
-  auto x = rand_r(n, 8);
+TEST_P(Kernels, MinimumAndMaximumWithIndex) {
   if (n > 3) x[n - 1] = x[1] = -5.0f;   // a tie: the first index wins
-  int k = 0;
-  for (int i = 1; i < n; ++i)
+  if (n > 3) y[n - 1] = y[2] = 5.0f;
+  int k = 0, kmax = 0;
+  for (int i = 1; i < n; ++i) {
     if (x[i] < x[k]) k = i;
-  int kmax = 0;
-  for (int i = 1; i < n; ++i)
-    if (x[i] > x[kmax]) kmax = i;
+    if (y[i] > y[kmax]) kmax = i;
+  }
   float mn, mx, m2;
-  int idx = -1, idx2 = -1;
+  int idx = -1;
   ASSERT_EQ(ippsMin_32f(x.data(), n, &mn), ippStsNoErr);
-  ASSERT_EQ(ippsMax_32f(x.data(), n, &mx), ippStsNoErr);
-  ASSERT_EQ(ippsMinIndx_32f(x.data(), n, &m2, &idx), ippStsNoErr);
+  ASSERT_EQ(ippsMax_32f(y.data(), n, &mx), ippStsNoErr);
   EXPECT_EQ(mn, x[k]);
+  EXPECT_EQ(mx, y[kmax]);
+  ASSERT_EQ(ippsMinIndx_32f(x.data(), n, &m2, &idx), ippStsNoErr);
   EXPECT_EQ(m2, x[k]);
   EXPECT_EQ(idx, k);
-  EXPECT_EQ(mx, x[kmax]);
-  ASSERT_EQ(ippsMaxIndx_32f(x.data(), n, &m2, &idx2), ippStsNoErr);
-  EXPECT_EQ(idx2, kmax);
+  ASSERT_EQ(ippsMaxIndx_32f(y.data(), n, &m2, &idx), ippStsNoErr);
+  EXPECT_EQ(m2, y[kmax]);
+  EXPECT_EQ(idx, kmax);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Kernels, ::testing::Values(1, 2, 3, 7, 16, 63, 64, 100, 1024, 3072));
