@@ -121,6 +121,34 @@ TEST_F(DftWork, TonesAreTheReferenceCosines) {
   }
 }
 
+TEST_F(DftWork, ToneSumsOfTheSpectrumAreTheCircularLagsOfTheWindowedSeries) {
+  // sum_k P_k exp(2 pi i k m/N) = (1/N) sum_l z[l+m] conj(z[l]) with z the
+  // windowed series: tones 0/1 give lag 1 (real, -imaginary), tones 2/3 lag 2.
+  for (int n : {16, 64, 100}) {
+    ASSERT_TRUE(tal_ok(checkDftWindows(work.get(), n)));
+    auto x = series(n, 3 * n);
+    std::vector<float> p(n);
+    windowedPowerSpectrum(p.data(), x.data(), 1, work.get(), n);
+    for (int m = 1; m <= 2; ++m) {
+      cd r = 0;
+      for (int l = 0; l < n; ++l) {
+        int j = (l + m) % n;
+        cd zj = cd(x[j].re, x[j].im) * double(work->fWindow[1][2 * j]);
+        cd zl = cd(x[l].re, x[l].im) * double(work->fWindow[1][2 * l]);
+        r += zj * std::conj(zl);
+      }
+      r /= double(n);
+      float re, im;
+      ippsDotProd_32f(p.data(), work->fTone[2 * (m - 1)], n, &re);
+      ippsDotProd_32f(p.data(), work->fTone[2 * (m - 1) + 1], n, &im);
+      double scale = 0;
+      for (float v : p) scale += v;
+      EXPECT_NEAR(re, r.real(), 1e-5 * scale) << "n " << n << " lag " << m;
+      EXPECT_NEAR(im, -r.imag(), 1e-5 * scale) << "n " << n << " lag " << m;
+    }
+  }
+}
+
 class Spectrum : public DftWork, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Spectrum, MatchesADirectDftForEveryWindow) {
