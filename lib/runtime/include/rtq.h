@@ -17,7 +17,7 @@ enum : int { RTQ_MODE_NONE = 0, RTQ_MODE_WRITER = 1, RTQ_MODE_READER = 2, RTQ_MO
 
 constexpr tal_status RTQ_READERS_ATTACHED = 0x6B003E;   // a writer found earlier readers
 constexpr tal_status RTQ_NO_WRITER = 0x6B003F;          // a reader found no writer
-constexpr tal_status RTQ_NO_SETUP_READER = 0x6F000C;    // no reader of the display setup installed
+constexpr tal_status RTQ_NO_SETUP_READER = 0x6F0020;    // no reader of the display setup installed
 constexpr tal_status RTQ_NO_SENDERS = 0x740001;         // no sender program was started
 constexpr tal_status RTQ_BAD_SENDER_NAME = 0x740002;    // (channel) name is not a plain file name
 constexpr tal_status RTQ_NO_BROADCAST = 0x740003;       // (channel) has no broadcast address
