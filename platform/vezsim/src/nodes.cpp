@@ -55,7 +55,9 @@ int vezsim_open(const char *path, int flags) {
   else if (strcmp(node, "zel-user") == 0) kind = NODE_USER;
   else if (strcmp(node, "zel-proc") == 0) kind = NODE_PROC;
   else if (strcmp(node, "zel-proc-byte") == 0) kind = NODE_TTY;
-  else if (len > 2 && node[len - 2] == '-' && strchr("126", node[len - 1])) kind = NODE_MEM;
+  // "zel8rx-1" is the register node of unit 1, "zel8rx-0-1" memory A of unit 0.
+  else if (len > 2 && node[len - 2] == '-' && strchr("126", node[len - 1]) && strchr(node, '-') != node + len - 2)
+    kind = NODE_MEM;
   else kind = NODE_CARD;
 
   int fd = open(real, (flags & O_ACCMODE) | O_CLOEXEC);
