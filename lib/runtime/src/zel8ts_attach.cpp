@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tal/shmem.h"
+#include "tal/timerec.h"
 #include "zel8ts_private.h"
 
 namespace {
@@ -16,7 +17,7 @@ const char *const kWriterNames[] = {"-VOID-", "Reader", "ZEL8/Main", "Archive", 
 void initTsCtrl(zel8tsCtrl *c) {
   memset(static_cast<void *>(c), 0, sizeof *c);
   c->hdr[0].iFlags = ZEL8_PHDR_VALID;
-  c->hdr[0].iBtimeAPI = zel8tsTimeMs();
+  c->hdr[0].iBtimeAPI = GetTimeMs();
   c->hdr[0].iNumVecs = 1;
   c->iHeadSlot = 1;
   c->iNextSeqNum = 1;

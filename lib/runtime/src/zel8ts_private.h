@@ -1,5 +1,5 @@
 // Private pieces of the time-series stream shared by its source files:
-// its configuration, the millisecond clock, the unit mutex, the attach-lock
+// its configuration, the unit mutex, the attach-lock
 // table and the ring arithmetic that writers and readers agree on.
 #pragma once
 
@@ -22,11 +22,6 @@ struct zel8tsConfig {
 tal_status zel8tsReadConfig(zel8tsConfig *cfg);
 // __iRxMode of zel8.conf (0 when the file or the key is missing).
 int zel8tsRxModeSetting();
-
-// Millisecond clock: seconds x 1000 + microseconds / 1000, wrapping at 2^32.
-uint32_t zel8tsTimeMs();
-// Later minus earlier; a step back of less than 60 s counts as 0.
-uint32_t zel8tsElapsedMsClamp(uint32_t diff);
 
 // Unit mutex: a process-local mutex, then the lockf lock on zel8ts_mutex.
 tal_status lockTsUnit(zel8tsStream *stream);

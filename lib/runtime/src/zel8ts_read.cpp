@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 
+#include "tal/timerec.h"
 #include "zel8ts_private.h"
 #include "zel8ts_reader.h"
 
@@ -105,7 +106,7 @@ uint32_t iTsSeqAtAge(const zel8tsStream *s, float age) {
 uint32_t iTsPulseAgeMs(const zel8tsStream *s, uint32_t seq) {
   int slot = iTsSlotOfSeq(s, seq);
   if (slot < 0) return ZEL8TS_AGE_GONE_MS;
-  return zel8tsElapsedMsClamp(zel8tsTimeMs() - s->pCtrl->hdr[slot].iBtimeAPI);
+  return ElapsedMsClamp(GetTimeMs() - s->pCtrl->hdr[slot].iBtimeAPI);
 }
 
 // Pulses of the run from seq in one direction (+1 or -1), seq included.  A

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "tal/timerec.h"
 #include "zel8ts_private.h"
 
 namespace {
@@ -89,7 +90,7 @@ zel8PulseHdr *iTsPutPulseHdr(zel8tsStream *s, const zel8PulseHdr *hdr) {
   copy.iSeqNum = next.load(std::memory_order_relaxed);
   next.store(copy.iSeqNum + 1, std::memory_order_release);
   copy.iAqMode = c->iInfoSlot;
-  copy.iBtimeAPI = zel8tsTimeMs();
+  copy.iBtimeAPI = GetTimeMs();
   copy.iVersion = 0;
   copy.iFlags &= static_cast<uint8_t>(~ZEL8_PHDR_VALID);
 
