@@ -49,12 +49,18 @@ void iTsIQRunLayout(const zel8tsStream *s, tsIQRunLayout *L, zel8PulseHdr *const
 
 // Bins [first, first + bins) of m pulses evenly spaced from src (sample 0 of
 // each pulse is the burst sample, skipped) into out, pulse index from 0.
+// Tiles of 8 bins: each pulse gives one cache line of samples, and each
+// output row of the tile is written in pulse order, so that neither side
+// walks memory a whole pulse or a whole row apart per sample.
 static void gather_part(zel8tsIQ *__restrict out, int stride, const zel8tsIQ *__restrict src, int step, int m,
                         int firstBin, int bins) {
-  for (int i = 0; i < m; ++i) {
-    const zel8tsIQ *p = src + static_cast<ptrdiff_t>(i) * step + firstBin + 1;
-    zel8tsIQ *o = out + i;
-    for (int j = 0; j < bins; ++j) o[static_cast<ptrdiff_t>(j) * stride] = p[j];
+  constexpr int TILE = 8;
+  for (int j0 = 0; j0 < bins; j0 += TILE) {
+    int nj = bins - j0 < TILE ? bins - j0 : TILE;
+    const zel8tsIQ *p = src + firstBin + 1 + j0;
+    zel8tsIQ *o = out + static_cast<ptrdiff_t>(j0) * stride;
+    for (int i = 0; i < m; ++i, p += step)
+      for (int j = 0; j < nj; ++j) o[static_cast<ptrdiff_t>(j) * stride + i] = p[j];
   }
 }
 
