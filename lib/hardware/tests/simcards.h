@@ -7,31 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
 
-inline bool sim_init(taltest::Tree *tree, const char *config) {
-  std::string conf = tree->root + "/vez.conf";
-  FILE *f = fopen(conf.c_str(), "w");
-  if (!f) return false;
-  fputs(config, f);
-  fclose(f);
-  pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
-  int status = 0;
-  return taltest::wait_child(pid, 10000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Output of a vezsim verb (its environment is the tree's).
-inline std::string sim_tool(const std::string &args) {
-  std::string cmd = std::string(taltest::build_bin_dir()) + "vezsim " + args;
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::sim_init;
+using taltest::sim_tool;
 
 struct Kx44Card {
   vezWin *win = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
 
@@ -18,16 +19,7 @@ namespace {
 
 constexpr int WORDS = 10000;
 
-bool sim_init(taltest::Tree *tree, const char *config) {
-  std::string conf = tree->root + "/vez.conf";
-  FILE *f = fopen(conf.c_str(), "w");
-  if (!f) return false;
-  fputs(config, f);
-  fclose(f);
-  pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
-  int status = 0;
-  return taltest::wait_child(pid, 10000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using taltest::sim_init;
 
 bool write_all(int fd, const void *buf, size_t n) {
   const char *p = static_cast<const char *>(buf);
