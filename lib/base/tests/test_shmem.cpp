@@ -8,16 +8,13 @@
 #include <string>
 
 #include "tal/shmem.h"
+#include "taltest/reports.h"
 #include "taltest/tree.h"
 
 namespace {
 
-std::vector<std::string> g_reports;
-int capture(tal_status st, uint32_t count, const tal_arg args[4]) {
-  char text[TAL_STATUS_TEXT_SIZE];
-  g_reports.push_back(tal_status_text(st, count & 0xFFFF, args, text));
-  return 0;
-}
+std::vector<std::string> &g_reports = taltest::reports();
+constexpr auto capture = taltest::report_hook;
 
 class Shmem : public taltest::TreeTest {
 protected:
