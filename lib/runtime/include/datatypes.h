@@ -17,8 +17,8 @@ static_assert(sizeof(dtype_conv) == 16);
 constexpr int32_t DT_FLAG_INCHES = 0x1000;
 constexpr int DT_NUM_TYPES = 54;
 
-// prf in Hz, wavelength in 0.01 cm; Nyquist = wavelength * prf / 40000 m/s,
-// halved in polarization mode 2; unfolded times 2, 3, 4 for dual-PRF codes 1..3.
+// prf in Hz, wavelength in 0.01 cm: the Nyquist and unfolded Nyquist
+// velocities of the base library, the wavelength in cm and the flags.
 void setDtConvParams(dtype_conv *out, int prf, int16_t dualPrfCode, int wavelength, int16_t polMode, int32_t flags);
 
 float fDtCodeToValue(uint16_t code, int type, const dtype_conv *conv);

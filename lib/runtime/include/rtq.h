@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "tal/status.h"
+#include "tal/timerec.h"
+#include "zel8_pulse.h"
 
 constexpr int RTQ_SLOTS = 25;
 constexpr int RTQ_RECORD_SIZE = 61588;
@@ -63,7 +65,7 @@ struct rtqRayRecord {
   uint32_t iLongitude;
   uint32_t iAntStatusBits;
   uint32_t iAntStatusMask;
-  uint8_t startTime[12];    // ymds_time of the first ray of the task or sweep
+  ymds_time startTime;      // first ray of the task or sweep
   int32_t iFirstBinCm;
   int32_t iBinSpacingCm;
   int32_t iOutputBins;
@@ -76,7 +78,7 @@ struct rtqRayRecord {
   int32_t iWavelength;      // 0.01 cm
   char sTaskName[15];
   uint8_t reserved3;
-  uint8_t rayTime[12];      // ymds_time of the ray's first pulse
+  ymds_time rayTime;        // the ray's first pulse
   uint16_t iAzFirst;
   uint16_t iAzLast;
   uint16_t iElFirst;
@@ -112,9 +114,9 @@ bool lRtqGetRecord(const rtq_buffer *queue, void *record, uint32_t lastSeen);
 // Opens in mode 3 (a failure is reported and the program goes on without a
 // queue) and arms the new-task marker.
 void rtqOpenForRays();
-// Kind of the next ray from its 24-byte task identity and the time of its
-// first pulse; kinds 3 and 2 restart the start time, which is copied out.
-int rtqRayKind(const uint8_t taskID[24], const uint8_t firstPulseTime[12], uint8_t startTimeOut[12]);
+// Kind of the next ray from its task identity and the time of its first
+// pulse; kinds 3 and 2 restart the start time, which is copied out.
+int rtqRayKind(const zel8PulseTaskId *taskID, const ymds_time *firstPulseTime, ymds_time *startTimeOut);
 // Arrays of the output-mask bits present (arrays[k] null when absent), at
 // most 10, as 16-bit codes (wide) or their low bytes; bins cut to 3,072.
 void rtqAddRayArrays(rtqRayRecord *rec, int bins, const uint16_t *const arrays[16], bool wide);

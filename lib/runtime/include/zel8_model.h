@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dtmask.h"
+#include "tal/scaled16.h"   // iFloatToScaled16
 
 enum : int32_t { DSP_MODEL_ZEL6 = 5, DSP_MODEL_ZEL6_2 = 6, DSP_MODEL_ZEL7 = 7, DSP_MODEL_ZEL8 = 8 };
 
@@ -59,7 +60,6 @@ bool lModelValueOk(const dspHandle *h, int value);
 // Records of optional items in ascending order of their flag bits.
 int iOutputRecordSize(uint32_t flags);
 int iOutputItemOffset(uint32_t item, uint32_t flags);
-uint16_t iFloatToScaled16(float x);
 uint16_t iModelOutputTypes(const dspHandle *h, uint32_t *out);
 int iPulseWidthIndex(const dspHandle *h, float usec);
 int iPulseWidthIndexOfInt(const dspHandle *h, int width);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tal/velocity.h"
+
 namespace {
 
 struct DtInfo {
@@ -101,11 +103,8 @@ double wrap(double v, double period) {
 } // namespace
 
 void setDtConvParams(dtype_conv *out, int prf, int16_t dualPrfCode, int wavelength, int16_t polMode, int32_t flags) {
-  double ny = static_cast<double>(wavelength) * prf / 40000.0;
-  if (polMode == 2) ny *= 0.5;
-  double unfold = ny * (dualPrfCode >= 1 && dualPrfCode <= 3 ? dualPrfCode + 1 : 1);
-  out->fUnfoldedNyquist = static_cast<float>(unfold);
-  out->fNyquist = static_cast<float>(ny);
+  out->fUnfoldedNyquist = fUnambiguousVelocity(prf, static_cast<uint16_t>(dualPrfCode), wavelength, polMode);
+  out->fNyquist = fNyquistVelocity(prf, wavelength, polMode);
   out->fWavelengthCM = static_cast<float>(wavelength / 100.0);
   out->iFlags = flags;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "zel8ts_reader.h"
+
 namespace {
 
 template <typename T>
@@ -14,7 +16,7 @@ T at(const void *base, size_t off) {
   return v;
 }
 
-uint16_t playback_word(const void *global) { return at<uint16_t>(global, zel8g::kPlaybackWord); }
+uint16_t playback_word(const zel8Global *g) { return at<uint16_t>(g->zel8NV, zel8nv::kPlaybackWord); }
 
 // The process's own pair for played-back noise, and the pulse-info slot it
 // was filled from; shared by the threads of the process.
@@ -38,13 +40,11 @@ float fAmplitudeDbLookup(const float *table, float x) {
   return static_cast<float>(table[i] + r * (table[i + 1] - table[i]));
 }
 
-float fMeanBinSpacing(const void *global) {
-  int n = at<int32_t>(global, zel8g::kBinsSelected);
-  if (n > 3072) n = 3072;
+float fMeanBinSpacing(const zel8Global *g) {
+  int n = g->iMaskBins;
+  if (n > ZEL8_MAX_BINS) n = ZEL8_MAX_BINS;
   if (n < 2) return 0.0f;
-  float first = at<float>(global, zel8g::kBinRangeTable);
-  float last = at<float>(global, zel8g::kBinRangeTable + 4 * static_cast<size_t>(n - 1));
-  return (last - first) / static_cast<float>(n - 1);
+  return (g->binRangeTable[n - 1] - g->binRangeTable[0]) / static_cast<float>(n - 1);
 }
 
 void setNoiseLevels(noiseRecord pair[2], float offsetDb, float dbH, float dbV, float stdvDb) {
@@ -55,26 +55,27 @@ void setNoiseLevels(noiseRecord pair[2], float offsetDb, float dbH, float dbV, f
   }
 }
 
-const noiseRecord *pCurrentNoiseLevels(const void *global, const void *info, int slot) {
-  if ((playback_word(global) & 2) && info) {
+const noiseRecord *pCurrentNoiseLevels(const zel8Global *g, const zel8tsStream *stream) {
+  if ((playback_word(g) & 2) && stream) {
     std::lock_guard<std::mutex> lock(gOwnMutex);
+    int slot = iTsPulseInfoIndex(stream);
     if (slot != gOwnSlot) {
-      float sat = at<float>(info, pulseinfo::kSaturationDbm);
-      setNoiseLevels(gOwn, sat, at<float>(info, pulseinfo::kNoiseDbm) - sat,
-                     at<float>(info, pulseinfo::kNoiseDbm + 4) - sat, at<float>(info, pulseinfo::kNoiseStdvDb));
+      const zel8PulseInfo *info = pTsNewestPulseInfo(stream);
+      float sat = info->fSaturationDBM;
+      setNoiseLevels(gOwn, sat, info->fNoiseDBm[0] - sat, info->fNoiseDBm[1] - sat, info->fNoiseStdvDB[0]);
       gOwnSlot = slot;
     }
     return gOwn;
   }
-  int w = at<int32_t>(global, zel8g::kIpwidth);
+  int w = at<int32_t>(g->zel8NV, zel8nv::kIpwidth);
   if (w < 0) w = 0;
   if (w > 15) w = 15;
-  return reinterpret_cast<const noiseRecord *>(static_cast<const uint8_t *>(global) + zel8g::kNoisePairs) + 2 * w;
+  return reinterpret_cast<const noiseRecord *>(g->noiseRecords[w]);
 }
 
-float fCalibDbz0(const void *global, const void *info) {
-  if ((playback_word(global) & 1) && info) return at<float>(info, pulseinfo::kDBzCalib);
-  return at<int16_t>(global, zel8g::kIzCalib) / 16.0f;
+float fCalibDbz0(const zel8Global *g, const zel8tsStream *stream) {
+  if ((playback_word(g) & 1) && stream) return pTsNewestPulseInfo(stream)->fDBzCalib;
+  return at<int16_t>(g->zel8NV, zel8nv::kIzCalib) / 16.0f;
 }
 
 float fDualPrfRatioFactor(int code) {

@@ -2,7 +2,6 @@
 // service loop and the dispatch of procedures 0 and 1.
 #include "rpc_status.h"
 
-#include <pwd.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tal/env.h"
+#include "tal/process.h"
 
 namespace {
 
@@ -20,17 +19,6 @@ std::atomic<bool> gStarted{false};
 // The null procedure's empty reply.
 bool_t xdr_nothing(XDR *, ...) { return TRUE; }
 const rpcTavoArgs *gArgs = nullptr;
-
-// A set-uid process serves as the operator account; otherwise nothing changes.
-void become_operator() {
-  if (!tal_is_setuid()) return;
-  static uid_t uid = [] {
-    passwd *pw = getpwnam("operator");
-    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
-  }();
-  if (uid == static_cast<uid_t>(-1) || seteuid(uid) != 0)
-    tal_report_status(tal_status_args(0x6B0006, 1, "rpcTavo_main"), 0);
-}
 
 tal_status serve(const rpcTavoArgs *args) {
   if (gStarted.exchange(true)) return RPC_ALREADY_RUNNING;
@@ -51,7 +39,9 @@ tal_status serve(const rpcTavoArgs *args) {
 } // namespace
 
 void *rpcTavo_main(void *arg) {
-  become_operator();
+  // Serve as the operator account (a no-op unless the process is set-uid).
+  tal_status who = tal_become_operator();
+  if (!tal_ok(who)) tal_report_status(who, 0);
   tal_status st = serve(static_cast<const rpcTavoArgs *>(arg));
   tal_report_status(st, 0);
   return nullptr;

@@ -2,8 +2,6 @@
 // and the start of the display sender programs.
 #include "rtq.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "datatypes.h"
 #include "tal/env.h"
+#include "tal/process.h"
 #include "tal/shmem.h"
 
 namespace {
@@ -51,36 +50,6 @@ bool plain_name(const char *name, size_t max) {
   for (size_t i = 0; i < n; ++i)
     if (name[i] == '/') return false;
   return std::string_view(name, n).find("..") == std::string_view::npos;
-}
-
-// Starts path as a daemon with argv[1] = arg: the child detaches into its own
-// session, forks the program's process and exits; this call returns once that
-// intermediate child has ended.  A failed exec is reported by the program's
-// process itself.
-tal_status start_daemon(const char *path, const char *arg) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == -1) return tal_errno_status_args(errno, 1, path);
-  if (pid == 0) {
-    setsid();
-    pid_t d = fork();
-    if (d != 0) _exit(d == -1 ? 1 : 0);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      if (null > 2) close(null);
-    }
-    char *const argv[] = {const_cast<char *>(path), const_cast<char *>(arg), nullptr};
-    execv(path, argv);
-    tal_report_status(tal_errno_status_args(errno, 1, path), 0);
-    _exit(127);
-  }
-  int st = 0;
-  while (waitpid(pid, &st, 0) == -1 && errno == EINTR) {
-  }
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return tal_errno_status_args(EAGAIN, 1, path);
-  return TAL_SUCCESS;
 }
 
 } // namespace
@@ -177,7 +146,7 @@ void iRtqStartSenders(rtq_buffer *queue) {
       continue;
     }
     std::snprintf(arg, sizeof arg, "TAVO_RTD_XMT%d", c + 1);
-    tal_status st = start_daemon(path, arg);
+    tal_status st = tal_fork_daemon(path, arg);
     if (!tal_ok(st)) {
       tal_report_status(st, 0);
       continue;
@@ -244,8 +213,8 @@ namespace {
 
 rtq_buffer *gRays = nullptr;
 bool gNewTask = true;
-uint8_t gTaskID[24];
-uint8_t gStartTime[12];
+zel8PulseTaskId gTaskID;
+ymds_time gStartTime;
 rtqRayRecord gEnd;
 
 } // namespace
@@ -256,24 +225,24 @@ void rtqOpenForRays() {
     tal_report_status(st, 0);
     gRays = nullptr;
   }
-  std::memset(gTaskID, 0, sizeof gTaskID);
-  std::memset(gStartTime, 0, sizeof gStartTime);
+  std::memset(&gTaskID, 0, sizeof gTaskID);
+  std::memset(&gStartTime, 0, sizeof gStartTime);
   gNewTask = true;
 }
 
 rtq_buffer *pRtqForRays() { return gRays; }
 
-int rtqRayKind(const uint8_t taskID[24], const uint8_t firstPulseTime[12], uint8_t startTimeOut[12]) {
+int rtqRayKind(const zel8PulseTaskId *taskID, const ymds_time *firstPulseTime, ymds_time *startTimeOut) {
   int kind = 0;
-  // taskID: sweep (uint16), auxiliary number (uint16), task name (17 bytes), scan type, 2 reserved
-  if (gNewTask || std::memcmp(taskID + 4, gTaskID + 4, 17) != 0) kind = 3;   // task name differs
-  else if (std::memcmp(taskID, gTaskID, 24) != 0) kind = 2;
+  // The 17 bytes of the name decide a new task, the whole 24 bytes a new sweep.
+  if (gNewTask || std::memcmp(taskID->sTaskName, gTaskID.sTaskName, sizeof gTaskID.sTaskName) != 0) kind = 3;
+  else if (std::memcmp(taskID, &gTaskID, sizeof gTaskID) != 0) kind = 2;
   if (kind) {
-    std::memcpy(gStartTime, firstPulseTime, sizeof gStartTime);
+    gStartTime = *firstPulseTime;
     gNewTask = false;
   }
-  std::memcpy(gTaskID, taskID, sizeof gTaskID);
-  std::memcpy(startTimeOut, gStartTime, sizeof gStartTime);
+  std::memcpy(&gTaskID, taskID, sizeof gTaskID);
+  *startTimeOut = gStartTime;
   return kind;
 }
 

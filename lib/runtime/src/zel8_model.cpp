@@ -184,13 +184,6 @@ int iOutputItemOffset(uint32_t item, uint32_t flags) {
 
 int iOutputRecordSize(uint32_t flags) { return iOutputItemOffset(0, flags); }
 
-uint16_t iFloatToScaled16(float x) {
-  if (!(x >= 0)) return 0;
-  if (x < 0.1f) return static_cast<uint16_t>(std::floor(100000.0 * x + 0.5));
-  if (x < 5.6535f) return static_cast<uint16_t>(std::floor(10000.0 * (x - 0.1) + 0.5) + 10000);
-  return 0xFFFF;
-}
-
 uint16_t iModelOutputTypes(const dspHandle *h, uint32_t *out) {
   uint32_t t = 0;
   if (is_zel6(h)) t = 0x000F;

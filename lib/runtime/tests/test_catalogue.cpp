@@ -31,7 +31,7 @@ TEST_F(Catalogue, EveryStatusHasItsText) {
       {RPC_REPLY_FAILED, 0, "reply"},
       {RPC_NO_SUCH_PROC, 1, "procedure 7"},
       {RT_SPECTRUM_LENGTH, 2, "7 samples does not fit a 7-point"},
-      {RT_DFT_COUNT, 0, "number of points"},
+      {RT_DFT_COUNT, 0, "empty"},   // the base library's text of this code
       {RTQ_READERS_ATTACHED, 0, "earlier writer"},
       {RTQ_NO_WRITER, 0, "No writer"},
       {RTQ_NO_SETUP_READER, 0, "setup"},

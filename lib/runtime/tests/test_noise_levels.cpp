@@ -3,16 +3,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "noise_levels.h"
 
 namespace {
-
-template <typename T>
-void put(std::vector<uint8_t> &b, size_t off, T v) {
-  std::memcpy(b.data() + off, &v, sizeof v);
-}
 
 TEST(AmplitudeTable, EntriesAndLookups) {
   float t[AMP_DB_ENTRIES];
@@ -52,39 +48,60 @@ TEST(NoiseLevels, SetSplitsThePowerAndAddsTheOffset) {
   EXPECT_EQ(p[0].fMeanI, 0.0f);
 }
 
+// A global segment and a stream control block on the heap.
+struct Fixture {
+  std::unique_ptr<zel8Global> g = std::make_unique<zel8Global>();
+  std::unique_ptr<zel8tsCtrl> ctrl = std::make_unique<zel8tsCtrl>();
+  zel8tsStream stream{};
+  Fixture() {
+    std::memset(g.get(), 0, sizeof *g);
+    std::memset(ctrl.get(), 0, sizeof *ctrl);
+    stream.pCtrl = ctrl.get();
+  }
+  template <typename T>
+  void nv(size_t off, T v) {
+    std::memcpy(g->zel8NV + off, &v, sizeof v);
+  }
+};
+
 TEST(NoiseLevels, GlobalPairOrPlaybackPulseInfo) {
-  std::vector<uint8_t> g(zel8g::kSize, 0), info(2400, 0);
-  auto *pairs = reinterpret_cast<noiseRecord *>(g.data() + zel8g::kNoisePairs);
-  put<int32_t>(g, zel8g::kIpwidth, 3);
-  EXPECT_EQ(pCurrentNoiseLevels(g.data(), info.data(), 0), pairs + 6);
-  put<int32_t>(g, zel8g::kIpwidth, 40);   // clamped to 15
-  EXPECT_EQ(pCurrentNoiseLevels(g.data(), nullptr, -1), pairs + 30);
-  put<int16_t>(g, zel8g::kIzCalib, -352);
-  put<float>(info, pulseinfo::kDBzCalib, -17.5f);
-  EXPECT_FLOAT_EQ(fCalibDbz0(g.data(), info.data()), -22.0f);
-  put<uint16_t>(g, zel8g::kPlaybackWord, 3);
-  EXPECT_FLOAT_EQ(fCalibDbz0(g.data(), info.data()), -17.5f);
-  put<float>(info, pulseinfo::kSaturationDbm, 4.5f);
-  put<float>(info, pulseinfo::kNoiseDbm, -105.5f);
-  put<float>(info, pulseinfo::kNoiseDbm + 4, -103.5f);
-  put<float>(info, pulseinfo::kNoiseStdvDb, 0.25f);
-  const noiseRecord *p = pCurrentNoiseLevels(g.data(), info.data(), 7);
+  Fixture f;
+  const auto *pairs = reinterpret_cast<const noiseRecord *>(f.g->noiseRecords);
+  f.nv<int32_t>(zel8nv::kIpwidth, 3);
+  EXPECT_EQ(pCurrentNoiseLevels(f.g.get(), &f.stream), pairs + 6);
+  f.nv<int32_t>(zel8nv::kIpwidth, 40);   // clamped to 15
+  EXPECT_EQ(pCurrentNoiseLevels(f.g.get(), nullptr), pairs + 30);
+  f.nv<int16_t>(zel8nv::kIzCalib, -352);
+  f.ctrl->iInfoSlot = 7;
+  zel8PulseInfo &info = f.ctrl->info[7];
+  info.fDBzCalib = -17.5f;
+  EXPECT_FLOAT_EQ(fCalibDbz0(f.g.get(), &f.stream), -22.0f);
+  f.nv<uint16_t>(zel8nv::kPlaybackWord, 3);
+  EXPECT_FLOAT_EQ(fCalibDbz0(f.g.get(), &f.stream), -17.5f);
+  info.fSaturationDBM = 4.5f;
+  info.fNoiseDBm[0] = -105.5f;
+  info.fNoiseDBm[1] = -103.5f;
+  info.fNoiseStdvDB[0] = 0.25f;
+  const noiseRecord *p = pCurrentNoiseLevels(f.g.get(), &f.stream);
   EXPECT_FLOAT_EQ(p[0].fLevelDbm, -105.5f);
   EXPECT_FLOAT_EQ(p[1].fLevelDbm, -103.5f);
+  EXPECT_FLOAT_EQ(p[0].fStdvDb, 0.25f);
   EXPECT_NEAR(p[0].fPowerI * 2, std::pow(10.0, -11.0), 1e-15);
   // the same slot is not read again; another slot is
-  put<float>(info, pulseinfo::kNoiseDbm, -90.0f);
-  EXPECT_FLOAT_EQ(pCurrentNoiseLevels(g.data(), info.data(), 7)[0].fLevelDbm, -105.5f);
-  EXPECT_FLOAT_EQ(pCurrentNoiseLevels(g.data(), info.data(), 8)[0].fLevelDbm, -90.0f);
+  info.fNoiseDBm[0] = -90.0f;
+  EXPECT_FLOAT_EQ(pCurrentNoiseLevels(f.g.get(), &f.stream)[0].fLevelDbm, -105.5f);
+  f.ctrl->info[8] = info;
+  f.ctrl->iInfoSlot = 8;
+  EXPECT_FLOAT_EQ(pCurrentNoiseLevels(f.g.get(), &f.stream)[0].fLevelDbm, -90.0f);
 }
 
 TEST(NoiseLevels, MeanBinSpacing) {
-  std::vector<uint8_t> g(zel8g::kSize, 0);
-  for (int i = 0; i < 100; ++i) put<float>(g, zel8g::kBinRangeTable + 4 * i, 0.5f + 0.25f * i);
-  put<int32_t>(g, zel8g::kBinsSelected, 1);
-  EXPECT_EQ(fMeanBinSpacing(g.data()), 0.0f);
-  put<int32_t>(g, zel8g::kBinsSelected, 100);
-  EXPECT_FLOAT_EQ(fMeanBinSpacing(g.data()), 0.25f);
+  Fixture f;
+  for (int i = 0; i < 100; ++i) f.g->binRangeTable[i] = 0.5f + 0.25f * i;
+  f.g->iMaskBins = 1;
+  EXPECT_EQ(fMeanBinSpacing(f.g.get()), 0.0f);
+  f.g->iMaskBins = 100;
+  EXPECT_FLOAT_EQ(fMeanBinSpacing(f.g.get()), 0.25f);
 }
 
 } // namespace

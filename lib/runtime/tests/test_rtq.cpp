@@ -213,17 +213,20 @@ TEST_F(Rtq, RayRecordsKindsArraysAndEndRecords) {
   rtqOpenForRays();
   rtq_buffer *q = pRtqForRays();
   ASSERT_NE(q, nullptr);
-  uint8_t task[24] = {}, t0[12] = {1}, t1[12] = {2}, start[12];
-  std::strcpy(reinterpret_cast<char *>(task + 4), "SURV");
-  EXPECT_EQ(rtqRayKind(task, t0, start), 3);
-  EXPECT_EQ(start[0], 1);
-  EXPECT_EQ(rtqRayKind(task, t1, start), 0);
-  EXPECT_EQ(start[0], 1);
-  task[0] = 2;   // another sweep of the same task
-  EXPECT_EQ(rtqRayKind(task, t1, start), 2);
-  EXPECT_EQ(start[0], 2);
-  std::strcpy(reinterpret_cast<char *>(task + 4), "PPI2");
-  EXPECT_EQ(rtqRayKind(task, t0, start), 3);
+  zel8PulseTaskId task{};
+  ymds_time t0{}, t1{}, start{};
+  t0.isec = 1;
+  t1.isec = 2;
+  std::strcpy(task.sTaskName, "SURV");
+  EXPECT_EQ(rtqRayKind(&task, &t0, &start), 3);
+  EXPECT_EQ(start.isec, 1u);
+  EXPECT_EQ(rtqRayKind(&task, &t1, &start), 0);
+  EXPECT_EQ(start.isec, 1u);
+  task.iSweep = 2;   // another sweep of the same task
+  EXPECT_EQ(rtqRayKind(&task, &t1, &start), 2);
+  EXPECT_EQ(start.isec, 2u);
+  std::strcpy(task.sTaskName, "PPI2");
+  EXPECT_EQ(rtqRayKind(&task, &t0, &start), 3);
 
   // 12 arrays requested: the first 10 in mask-bit order; bins cut to 3,072
   std::vector<uint16_t> data(4000);
@@ -259,7 +262,7 @@ TEST_F(Rtq, RayRecordsKindsArraysAndEndRecords) {
   EXPECT_EQ(seq, 26u);
   EXPECT_EQ(kind, 4);
   for (int i = 6; i < RTQ_RECORD_SIZE; ++i) ASSERT_EQ(last[i], 0) << i;
-  EXPECT_EQ(rtqRayKind(task, t1, start), 3);   // after an end record a new task begins
+  EXPECT_EQ(rtqRayKind(&task, &t1, &start), 3);   // after an end record a new task begins
   rtqCloseForRays();
   EXPECT_EQ(pRtqForRays(), nullptr);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
