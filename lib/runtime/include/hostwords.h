@@ -1,5 +1,5 @@
 // Host-word forms of the batch-mode set-up and the spectral clutter-filter
-// specification, and the names of the signal-processing layer's CPU types
+// set-up, and the names of the signal-processing layer's CPU types
 // and statuses.
 #pragma once
 

@@ -30,7 +30,7 @@ enum : IppStatus {
 // Algorithm hint: accepted everywhere, the results are always the accurate ones.
 enum IppHintAlgorithm { ippAlgHintNone = 0, ippAlgHintFast = 1, ippAlgHintAccurate = 2 };
 
-// Scaling flags of a DFT specification (exactly one).
+// Scaling flags of a DFT set-up (exactly one).
 enum : int {
   IPP_FFT_DIV_FWD_BY_N = 1,   // forward scaled by 1/N, inverse unscaled
   IPP_FFT_DIV_INV_BY_N = 2,   // inverse scaled by 1/N, forward unscaled
@@ -38,7 +38,7 @@ enum : int {
   IPP_FFT_NODIV_BY_ANY = 8,   // neither scaled
 };
 
-// Longest DFT a specification can be made for.
+// Longest DFT a set-up can be made for.
 constexpr int TAL_DSP_MAX_DFT = 16384;
 
 // ---- DFTs: X_k = sum_j x_j exp(-2 pi i jk/N) forward, exp(+...) inverse ----

@@ -1,6 +1,6 @@
 // Complex and real DFTs on single-precision FFTW3.  Plans are made once per
 // (length, direction, placement, alignment) under one mutex and shared by
-// every specification of the process; executing a plan needs no lock.
+// every set-up of the process; executing a plan needs no lock.
 #include <fftw3.h>
 
 #include <atomic>
@@ -17,7 +17,7 @@ namespace {
 enum PlanKind { C_FWD = 0, C_INV = 1, R_FWD = 2 };
 
 // Plans live for the life of the process: FFTW's planner is not thread-safe,
-// and destroying a plan that another specification still uses would be worse.
+// and destroying a plan that another set-up still uses would be worse.
 std::mutex gPlanMutex;
 std::map<std::tuple<int, int, bool, bool>, fftwf_plan> gPlans;
 
@@ -70,7 +70,7 @@ void scale(float *x, size_t count, float g) {
 
 } // namespace
 
-// Each specification caches the plans it used, so that a transform takes the
+// Each set-up caches the plans it used, so that a transform takes the
 // planner's mutex only the first time a placement and alignment are seen.
 struct IppsDFTSpec_C_32fc {
   int n;

@@ -130,7 +130,7 @@ TEST(DftSpec, InvalidLengthsAndFlagsAreRefused) {
 }
 
 TEST(DftSpec, ConcurrentFirstUseOfManyLengthsIsSafe) {
-  // Eight threads make and use specifications of overlapping lengths at once;
+  // Eight threads make and use set-ups of overlapping lengths at once;
   // every result must still be right.
   std::vector<std::thread> threads;
   std::vector<int> bad(8, 0);
