@@ -1,0 +1,127 @@
+// The two back ends of driver access: the kernel's /dev/vez nodes, or the
+// simulator.  The choice is made per descriptor at open and per window at
+// map, so register access does not look at the environment.
+#include "vez/vezio.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "vezsim/vezsim.h"
+
+struct vezWin {
+  volatile uint32_t *base;  // kernel mapping or simulated memory window
+  vezsimCard *sim;          // simulated register window
+  uint32_t words;
+  int8_t inUse, simulated;
+};
+
+constexpr int MAX_FDS = 4096;
+constexpr int MAX_WINDOWS = 64;
+static bool g_simFd[MAX_FDS];
+static vezWin g_win[MAX_WINDOWS];
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+
+bool vez_simulated() { return vezsim_active(); }
+
+bool vez_path(const char *driverPath, char *out, size_t size) {
+  if (vez_simulated()) return vezsim_resolve(driverPath, out, size);
+  int n = snprintf(out, size, "%s", driverPath);
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+static bool sim_fd(int fd) { return fd >= 0 && fd < MAX_FDS && g_simFd[fd]; }
+
+int vez_open(const char *path, int flags) {
+  if (!vez_simulated()) return open(path, flags | O_CLOEXEC);
+  int fd = vezsim_open(path, flags);
+  if (fd >= 0 && fd < MAX_FDS) g_simFd[fd] = true;
+  return fd;
+}
+
+int vez_close(int fd) {
+  if (!sim_fd(fd)) return close(fd);
+  g_simFd[fd] = false;
+  return vezsim_close(fd);
+}
+
+int vez_ioctl(int fd, unsigned long code, uintptr_t arg) {
+  return sim_fd(fd) ? vezsim_ioctl(fd, code, arg) : ioctl(fd, code, arg);
+}
+
+ssize_t vez_read(int fd, void *buf, size_t n) { return sim_fd(fd) ? vezsim_read(fd, buf, n) : read(fd, buf, n); }
+
+ssize_t vez_write(int fd, const void *buf, size_t n) {
+  return sim_fd(fd) ? vezsim_write(fd, buf, n) : write(fd, buf, n);
+}
+
+// The simulated nodes are real files, so lockf works the same on both.
+int vez_trylock(int fd) { return lockf(fd, F_TLOCK, 0); }
+int vez_unlock(int fd) { return lockf(fd, F_ULOCK, 0); }
+
+vezWin *vez_map(int fd, uint32_t words) {
+  size_t bytes = static_cast<size_t>(words) * 4;
+  vezsimCard *card = nullptr;
+  void *p;
+  if (sim_fd(fd)) {
+    p = vezsim_map(fd, bytes, &card);
+  } else {
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) p = nullptr;
+  }
+  if (!p) return nullptr;
+  pthread_mutex_lock(&g_lock);
+  vezWin *w = nullptr;
+  for (vezWin &c : g_win)
+    if (!c.inUse) {
+      w = &c;
+      break;
+    }
+  if (w) {
+    w->base = card ? nullptr : static_cast<volatile uint32_t *>(p);
+    w->sim = card;
+    w->words = words;
+    w->simulated = sim_fd(fd);
+    w->inUse = 1;
+  }
+  pthread_mutex_unlock(&g_lock);
+  if (!w) {
+    if (!card) sim_fd(fd) ? vezsim_unmap(p, bytes) : munmap(p, bytes);
+    errno = ENOMEM;
+  }
+  return w;
+}
+
+int vez_unmap(vezWin *win) {
+  if (!win || !win->inUse) {
+    errno = EINVAL;
+    return -1;
+  }
+  size_t bytes = static_cast<size_t>(win->words) * 4;
+  int r = 0;
+  if (win->base) {
+    void *p = const_cast<uint32_t *>(win->base);
+    r = win->simulated ? vezsim_unmap(p, bytes) : munmap(p, bytes);
+  }
+  pthread_mutex_lock(&g_lock);
+  *win = vezWin{};
+  pthread_mutex_unlock(&g_lock);
+  return r;
+}
+
+uint32_t vez_rd32(const vezWin *win, uint32_t word) {
+  if (win->sim) return vezsim_rd32(win->sim, word);
+  return word < win->words ? win->base[word] : 0xFFFFFFFF;
+}
+
+void vez_wr32(vezWin *win, uint32_t word, uint32_t value) {
+  if (win->sim) vezsim_wr32(win->sim, word, value);
+  else if (word < win->words) win->base[word] = value;
+}
+
+uint32_t *vez_words(vezWin *win) { return win ? const_cast<uint32_t *>(win->base) : nullptr; }

@@ -1,0 +1,147 @@
+// The signal processor's global segment "zel8_global" (3,219,388 bytes):
+// start-up options, the setup copies, clutter sectors, calibration and noise
+// records, mode state, thresholds, range mask and bin tables, trigger words,
+// the ray-angle table and the GPARM block; and the mapping of it and of the
+// process table "zel8_mmproc".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tal/status.h"
+
+constexpr int ZEL8_GLOBAL_BYTES = 3219388;
+constexpr int ZEL8_MMPROC_BYTES = 12797640;
+constexpr int ZEL8_NV_BYTES = 6340;           // one zel8NV record
+constexpr int ZEL8_MAX_BINS = 3072;
+
+// Start-up options of zel8main, then the receiver mode in force.
+struct zel8Options {
+  int32_t lNoDiags;
+  int32_t lForceVer;
+  int32_t lRxSwap;
+  int32_t lShowAq;
+  int32_t lNoFork;
+  int32_t iNumProcs;
+  int32_t lExposeIO;
+  int32_t lShowCPIs;
+  int32_t iTxCardOpt;      // INT_MIN: not given
+  int32_t iIoCardOpt;      // INT_MIN: not given
+  int32_t iRxModeOpt;      // INT_MIN: not given
+  int32_t lShowRxMode;
+  int32_t lShowRTCtrl;
+  int32_t lDaemon;
+};
+
+// One clutter-filter sector: in-use word, arc limits, per-bin filter bytes.
+struct clutterSector {
+  int32_t lInUse;
+  uint16_t iAzLow, iAzHigh, iElLow, iElHigh;   // 16-bit binary angles
+  uint8_t iBinFilter[ZEL8_MAX_BINS];
+};
+
+// One PRF sector (16 bytes).
+struct zel8PrfSector {
+  uint16_t iAzLow, iAzHigh, iElLow, iElHigh;   // 16-bit binary angles
+  float fPrfHz;
+  uint8_t lInUse;
+  uint8_t reserved[3];
+};
+
+// Packed to 4 so that the leading float64 does not round the size up to 8.
+#pragma pack(push, 4)
+struct zel8Global {
+  double fAmpcDecay;                 // exp(-1 / iampc_expulses), set at each processing reset
+  int32_t iAmpcAverage[4];           // burst-magnitude average, cleared at each reset
+  uint8_t unused1[196];
+  zel8Options options;               // zel8Options
+  int32_t iRxMode;                   // receiver mode in force, 0..5
+  // The four copies of the processor setup zel8NV; byte-exact placeholders
+  // until the setup library's zel8NV record takes their place.  Within one,
+  // opprm lies at 5,536 and the eight zel8SpecFilt records at 5,636.
+  uint8_t zel8NV[ZEL8_NV_BYTES];          // in force
+  uint8_t zel8NVLoaded[ZEL8_NV_BYTES];    // reference copy (start-up, host RESET)
+  uint8_t zel8NVMin[ZEL8_NV_BYTES];       // minima of every field
+  uint8_t zel8NVMax[ZEL8_NV_BYTES];       // maxima of every field
+  int32_t iClutterSectorLow;         // lowest clutterSector index in use
+  int32_t iClutterSectorHigh;        // highest
+  clutterSector clutterSectors[1024];
+  uint8_t unused2[3084];
+  float fFullScaleDbm;               // primary receiver's saturation power, dBm; burst threshold offset
+  float fSaturationDBM;              // the same; dBm offset of the noise levels
+  int32_t lFullScaleNot45;           // 0 when the full-scale power rounds to 4.5 dBm
+  // 16 pairs (H, V) of noiseRecord (24 bytes each), one pair per pulse-width
+  // code; a placeholder of the same size beside the noise-record functions.
+  uint8_t noiseRecords[16][2][24];
+  uint16_t iNoiseAz, iNoiseEl;       // angles of the last noise sample
+  uint32_t iOutputMask;
+  uint32_t iSpecialOutput;
+  int32_t iUnfoldCode;               // dual-PRF: 0 none, 1 2:3, 2 3:4, 3 4:5
+  int32_t lNoiseSim;                 // noise simulation on
+  int32_t lSimLowPrf;                // simulated low-PRF toggle
+  int32_t lTargetSim;                // target simulation on
+  // Major-mode block, cleared when a mode starts or stops: majorMode (-1
+  // none), three mode words, modeFlagsWord.
+  int32_t iMajorMode;
+  int32_t iModeWords[3];
+  int32_t modeFlagsWord;
+  // 16 thresholdRecord (32 bytes each), one per output parameter; a
+  // placeholder of the same size until the record lands with its owner.
+  uint8_t thresholdRecords[16][32];
+  uint16_t rangeMaskBits[512];       // 8,192-bit range mask
+  int32_t iMaskBins;                 // bins selected by the mask, at most 3,072
+  int32_t iOutputBins;               // selected bins / range averaging
+  int32_t iRangeAvg;                 // range averaging factor 1..16
+  int32_t iAcquiredBins;             // range bins acquired per pulse
+  int32_t lBurstSample;              // every pulse carries a burst sample before its bins
+  int32_t binStartTable[ZEL8_MAX_BINS];   // first sample of each bin, ascending
+  float binRangeTable[ZEL8_MAX_BINS];     // range of each bin, km
+  float ampDbTable[251];             // amplitude to dB
+  int32_t nPrtList;                  // entries of the PRT list (0 none)
+  float fPrtList[64];                // PRTs, microseconds
+  uint8_t trigTimingWords[56];       // trigger and timing words; the first is the PRF in Hz (float32)
+  uint16_t phaseCodeTable[1024];
+  int32_t nPhaseCodes;
+  zel8PrfSector prfSectors[8];
+  uint16_t rayAngleTable[1024];      // 16-bit binary angles
+  int32_t nRayAngles;                // 3..1,024
+  uint16_t gparmBlock[64];           // GPARM status words; word 10 is iStartupFlags
+};
+#pragma pack(pop)
+
+#if defined(__x86_64__)
+static_assert(sizeof(zel8Options) == 56 && sizeof(clutterSector) == 3084 && sizeof(zel8PrfSector) == 16);
+static_assert(sizeof(zel8Global) == ZEL8_GLOBAL_BYTES);
+static_assert(offsetof(zel8Global, iAmpcAverage) == 8 && offsetof(zel8Global, options) == 220 &&
+              offsetof(zel8Global, iRxMode) == 276 && offsetof(zel8Global, zel8NV) == 280 &&
+              offsetof(zel8Global, zel8NVLoaded) == 6620 && offsetof(zel8Global, zel8NVMin) == 12960 &&
+              offsetof(zel8Global, zel8NVMax) == 19300 && offsetof(zel8Global, iClutterSectorLow) == 25640 &&
+              offsetof(zel8Global, clutterSectors) == 25648 && offsetof(zel8Global, unused2) == 3183664);
+static_assert(offsetof(zel8Global, fFullScaleDbm) == 3186748 && offsetof(zel8Global, fSaturationDBM) == 3186752 &&
+              offsetof(zel8Global, lFullScaleNot45) == 3186756 && offsetof(zel8Global, noiseRecords) == 3186760 &&
+              offsetof(zel8Global, iNoiseAz) == 3187528 && offsetof(zel8Global, iOutputMask) == 3187532 &&
+              offsetof(zel8Global, iSpecialOutput) == 3187536 && offsetof(zel8Global, iUnfoldCode) == 3187540 &&
+              offsetof(zel8Global, lNoiseSim) == 3187544 && offsetof(zel8Global, lSimLowPrf) == 3187548 &&
+              offsetof(zel8Global, lTargetSim) == 3187552 && offsetof(zel8Global, iMajorMode) == 3187556);
+static_assert(offsetof(zel8Global, thresholdRecords) == 3187576 && offsetof(zel8Global, rangeMaskBits) == 3188088 &&
+              offsetof(zel8Global, iMaskBins) == 3189112 && offsetof(zel8Global, iOutputBins) == 3189116 &&
+              offsetof(zel8Global, iRangeAvg) == 3189120 && offsetof(zel8Global, iAcquiredBins) == 3189124 &&
+              offsetof(zel8Global, lBurstSample) == 3189128 && offsetof(zel8Global, binStartTable) == 3189132 &&
+              offsetof(zel8Global, binRangeTable) == 3201420 && offsetof(zel8Global, ampDbTable) == 3213708);
+static_assert(offsetof(zel8Global, nPrtList) == 3214712 && offsetof(zel8Global, fPrtList) == 3214716 &&
+              offsetof(zel8Global, trigTimingWords) == 3214972 && offsetof(zel8Global, phaseCodeTable) == 3215028 &&
+              offsetof(zel8Global, nPhaseCodes) == 3217076 && offsetof(zel8Global, prfSectors) == 3217080 &&
+              offsetof(zel8Global, rayAngleTable) == 3217208 && offsetof(zel8Global, nRayAngles) == 3219256 &&
+              offsetof(zel8Global, gparmBlock) == 3219260);
+#endif
+
+// Maps "zel8_global" through the verifying create-or-attach; a second map
+// in one process keeps the first.
+tal_status iMapZel8Global(bool mustBeNew, bool writable);
+tal_status iUnmapZel8Global();
+zel8Global *pZel8Global();
+
+// The same for "zel8_mmproc" (laid out with the process table).
+tal_status iMapZel8Mmproc(bool mustBeNew, bool writable);
+tal_status iUnmapZel8Mmproc();
+void *pZel8Mmproc();

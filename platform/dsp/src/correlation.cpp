@@ -1,0 +1,102 @@
+// Auto- and cross-correlation, linear convolution, sample-down and the
+// optimal Blackman window.
+#include <cmath>
+
+#include "tal_dsp.h"
+
+IppStatus ippsAutoCorr_NormB_32fc(const Ipp32fc *src, int n, Ipp32fc *dst, int dstLen) {
+  if (!src || !dst) return ippStsNullPtrErr;
+  if (n < 1 || dstLen < 1) return ippStsSizeErr;
+  for (int k = 0; k < dstLen; ++k) {
+    if (k >= n) {
+      dst[k] = {0.0f, 0.0f};
+      continue;
+    }
+    // Unbiased: each lag is the mean of its n - k products, so a pure tone
+    // keeps |R_k| = |R_0| at every lag.
+    double re = 0, im = 0;
+    for (int j = 0; j < n - k; ++j) {
+      const Ipp32fc a = src[j + k], b = src[j];
+      re += static_cast<double>(a.re) * b.re + static_cast<double>(a.im) * b.im;
+      im += static_cast<double>(a.im) * b.re - static_cast<double>(a.re) * b.im;
+    }
+    double g = 1.0 / (n - k);
+    dst[k] = {static_cast<float>(re * g), static_cast<float>(im * g)};
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippsCrossCorr_32fc(const Ipp32fc *src1, int len1, const Ipp32fc *src2, int len2, Ipp32fc *dst,
+                             int dstLen, int lowLag) {
+  if (!src1 || !src2 || !dst) return ippStsNullPtrErr;
+  if (len1 < 1 || len2 < 1 || dstLen < 1) return ippStsSizeErr;
+  for (int m = 0; m < dstLen; ++m) {
+    int shift = m + lowLag;
+    // Only the i with 0 <= i + shift < len2 contribute.
+    int lo = shift < 0 ? -shift : 0;
+    int hi = len1 < len2 - shift ? len1 : len2 - shift;
+    double re = 0, im = 0;
+    for (int i = lo; i < hi; ++i) {
+      const Ipp32fc a = src1[i], b = src2[i + shift];
+      re += static_cast<double>(a.re) * b.re + static_cast<double>(a.im) * b.im;
+      im += static_cast<double>(a.re) * b.im - static_cast<double>(a.im) * b.re;
+    }
+    dst[m] = {static_cast<float>(re), static_cast<float>(im)};
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippsCrossCorr_32f(const Ipp32f *src1, int len1, const Ipp32f *src2, int len2, Ipp32f *dst, int dstLen,
+                            int lowLag) {
+  if (!src1 || !src2 || !dst) return ippStsNullPtrErr;
+  if (len1 < 1 || len2 < 1 || dstLen < 1) return ippStsSizeErr;
+  for (int m = 0; m < dstLen; ++m) {
+    int shift = m + lowLag;
+    int lo = shift < 0 ? -shift : 0;
+    int hi = len1 < len2 - shift ? len1 : len2 - shift;
+    double s = 0;
+    for (int i = lo; i < hi; ++i) s += static_cast<double>(src1[i]) * src2[i + shift];
+    dst[m] = static_cast<float>(s);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippsConv_32f(const Ipp32f *src1, int len1, const Ipp32f *src2, int len2, Ipp32f *dst) {
+  if (!src1 || !src2 || !dst) return ippStsNullPtrErr;
+  if (len1 < 1 || len2 < 1) return ippStsSizeErr;
+  for (int m = 0; m < len1 + len2 - 1; ++m) {
+    int lo = m - (len2 - 1) > 0 ? m - (len2 - 1) : 0;
+    int hi = m < len1 - 1 ? m : len1 - 1;
+    double s = 0;
+    for (int i = lo; i <= hi; ++i) s += static_cast<double>(src1[i]) * src2[m - i];
+    dst[m] = static_cast<float>(s);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippsSampleDown_32fc(const Ipp32fc *src, int srcLen, Ipp32fc *dst, int *dstLen, int factor, int *phase) {
+  if (!src || !dst || !dstLen || !phase) return ippStsNullPtrErr;
+  if (srcLen < 1) return ippStsSizeErr;
+  if (factor < 1) return ippStsSampleFactorErr;
+  if (*phase < 0 || *phase >= factor) return ippStsSamplePhaseErr;
+  int k = 0;
+  int i = *phase;
+  for (; i < srcLen; i += factor) dst[k++] = src[i];
+  *dstLen = k;
+  *phase = i - srcLen;   // the stream's next sample is that far into the next block
+  return ippStsNoErr;
+}
+
+IppStatus ippsWinBlackmanOpt_32fc_I(Ipp32fc *x, int len) {
+  if (!x) return ippStsNullPtrErr;
+  // Below 4 points the coefficient a has a zero denominator or the window no shape.
+  if (len < 4) return ippStsSizeErr;
+  const double step = 2.0 * M_PI / (len - 1);
+  const double a = -0.5 / (1.0 + std::cos(step));
+  for (int n = 0; n < len; ++n) {
+    double w = (a + 1.0) / 2.0 - 0.5 * std::cos(step * n) - (a / 2.0) * std::cos(2.0 * step * n);
+    x[n].re = static_cast<float>(x[n].re * w);
+    x[n].im = static_cast<float>(x[n].im * w);
+  }
+  return ippStsNoErr;
+}

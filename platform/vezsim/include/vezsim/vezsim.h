@@ -1,0 +1,63 @@
+// The simulated vez driver: directory and path resolution, node operations
+// on descriptors, register access of simulated register windows, and the
+// set-up and inspection calls of the vezsim tool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "vezsim/vezabi.h"
+
+// --- Back end selection and paths -------------------------------------------
+
+// The simulator directory (ending in "/"): VEZSIM_DIR when set, else
+// "/tmp/vezsim-<uid>/".  False when it does not fit.
+bool vezsim_dir(char *out, size_t size);
+
+// Whether the simulated back end serves /dev/vez: VEZSIM_DIR names a
+// directory, or /dev/vez does not exist.
+bool vezsim_active();
+
+// Maps a driver path ("/dev/vez/<node>", "/proc/driver/vez/version") to its
+// place in the simulator directory ("<dir>dev/<node>", "<dir>version").
+// Other paths are copied unchanged.  False when the result does not fit.
+bool vezsim_resolve(const char *path, char *out, size_t size);
+
+// --- Node operations (same contract as the system calls: -1 and errno) ------
+
+int vezsim_open(const char *path, int flags);
+int vezsim_close(int fd);
+int vezsim_ioctl(int fd, unsigned long code, uintptr_t arg);
+ssize_t vezsim_read(int fd, void *buf, size_t n);
+ssize_t vezsim_write(int fd, const void *buf, size_t n);
+
+// Maps a node: memory windows and the DMA buffer are plain shared mappings
+// (*card = null); a register node gives no address but its card handle, whose
+// words are reached with vezsim_rd32/vezsim_wr32.  Null with errno on failure.
+struct vezsimCard;
+void *vezsim_map(int fd, size_t bytes, vezsimCard **card);
+int vezsim_unmap(void *address, size_t bytes);
+
+uint32_t vezsim_rd32(vezsimCard *card, uint32_t word);
+void vezsim_wr32(vezsimCard *card, uint32_t word, uint32_t value);
+
+// --- Set-up and inspection (the vezsim tool) --------------------------------
+
+// Builds the simulator directory from a configuration text file; an existing
+// simulation there is destroyed first.  Errors go to err; 0 on success.
+int vezsim_init(const char *configPath, FILE *err);
+// Removes every file of the simulation; 0 on success.
+int vezsim_destroy(FILE *err);
+// Prints cards, counters, latched interrupts and the FIFO.
+int vezsim_status(FILE *out, FILE *err);
+// Prints the front-panel text of a card ("kx44-0"), null = every card with a display.
+int vezsim_lcd(const char *node, FILE *out, FILE *err);
+// Queues a key code on a card's keypad.
+int vezsim_key(const char *node, int code, FILE *err);
+// Applies one fault line ("<node> <fault> [value]", see config.cpp).
+int vezsim_inject(int argc, char **argv, FILE *err);
+// Reads the processor's TTY byte stream, waiting at most waitMs for the first byte.
+int vezsim_tty(FILE *out, int waitMs, FILE *err);

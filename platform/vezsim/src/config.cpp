@@ -1,0 +1,445 @@
+// vezsim configuration: parsing a configuration file and building the
+// simulator directory from it.
+//
+// Format: one statement a line, words separated by blanks, '#' starts a
+// comment.  Numbers may be decimal or 0x-hexadecimal; rates are in Hz.
+//
+//   card <kind> <unit> [serial=N] [rev=N] [revnum=N] [firmware=N] [iface=N] [name=TEXT]
+//        kind kx44 (units 0..3), zel8tx (0..1) or zel8rx (0..1).  rev is the
+//        revision letter index (1 = A; a ZEL8/Rx above 2 is the newer card),
+//        firmware the code version, iface the interface kind word.
+//   clock <node> <timer> [source=internal|trigger|ioshare] [hz=F] [start=N] [drift=PPM]
+//        timer 0..2 of the card <node> ("kx44-0"): rate of one clock source
+//        (internal by default), the counter's start value, a rate error.
+//   clock <node> sy [hz=F] [start=N] [drift=PPM]     the ZEL8/Rx SY counter
+//   dma [granule=BYTES] [rate=BYTES_PER_S]           every ZEL8/Rx card
+//   trigger [prf=HZ] [ioshare=HZ]                    rates of timer sources 1 and 2
+//   lcd [rate=BYTES_PER_S]                           display drain rate
+//   fifo [size=BYTES] [tty=BYTES] [timeout=MS]       word FIFO, TTY ring, I/O time-out
+//   version TEXT...                                  the driver's version line
+//   fault <node> <fault>[=VALUE] | <fault> VALUE     fault injection, see below
+//
+// Faults: mirror-high=MASK, mirror-low=MASK (stuck bits of the bus mirror
+// register), ram-bits=MASK, lcd-stuck, no-downlink, no-panel, link-errors=N,
+// dma-fail, bank-overrun, no-trigger, ribbon=NODE, and clear (all off).
+// `vezsim inject <node> <fault> [value]` applies the same names to a running
+// simulation.
+//
+// Example:
+//   card kx44 0 serial=4401 firmware=29
+//   card zel8rx 0 rev=3 firmware=6
+//   clock kx44-0 0 hz=1e6 start=0xFFF00
+//   fault kx44-0 mirror-high=0x10
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "simstate.h"
+
+static const char *const kDefaultVersion = "TALVOR VEZ kernel module V4.3";
+
+struct parseCtx {
+  FILE *err;
+  const char *file;
+  int line;
+};
+
+static bool parse_u32(const char *s, uint32_t *out) {
+  char *end;
+  errno = 0;
+  unsigned long long v = strtoull(s, &end, 0);
+  if (errno || end == s || *end || v > 0xFFFFFFFFull) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+static bool parse_f(const char *s, double *out) {
+  char *end;
+  errno = 0;
+  double v = strtod(s, &end);
+  if (errno || end == s || *end) return false;
+  *out = v;
+  return true;
+}
+
+// "key=value" -> key, value (value null without '=').
+static void split_kv(char *word, char **key, char **value) {
+  *key = word;
+  char *eq = strchr(word, '=');
+  *value = eq ? (*eq = '\0', eq + 1) : nullptr;
+}
+
+static bool bad(const parseCtx *p, const char *what, const char *word) {
+  fprintf(p->err, "%s:%d: %s \"%s\"\n", p->file, p->line, what, word ? word : "");
+  return false;
+}
+
+bool vezsim_apply_fault(vezsimCardState *cs, const char *name, const char *value, FILE *err) {
+  vezsimFaults *f = &cs->faults;
+  uint32_t v = 1;
+  static const char *const kFlags[] = {"lcd-stuck", "no-downlink", "no-panel", "dma-fail",
+                                       "bank-overrun", "no-trigger"};
+  int32_t *flags[] = {&f->lLcdStuck, &f->lNoDownlink, &f->lNoPanel, &f->lDmaFail,
+                      &f->lBankOverrun, &f->lNoTrigger};
+  if (strcmp(name, "clear") == 0) {
+    *f = vezsimFaults{};
+    return true;
+  }
+  if (strcmp(name, "ribbon") == 0) {
+    if (!value || strlen(value) >= sizeof f->sRibbon) {
+      fprintf(err, "fault ribbon needs a node name\n");
+      return false;
+    }
+    snprintf(f->sRibbon, sizeof f->sRibbon, "%s", value);
+    return true;
+  }
+  if (value && !parse_u32(value, &v)) {
+    fprintf(err, "fault %s: bad value \"%s\"\n", name, value);
+    return false;
+  }
+  for (size_t k = 0; k < sizeof kFlags / sizeof kFlags[0]; k++)
+    if (strcmp(name, kFlags[k]) == 0) {
+      *flags[k] = v != 0;
+      return true;
+    }
+  if (strcmp(name, "mirror-high") == 0) f->iMirrorHigh = v;
+  else if (strcmp(name, "mirror-low") == 0) f->iMirrorLow = v;
+  else if (strcmp(name, "ram-bits") == 0) f->iRamBits = v;
+  else if (strcmp(name, "link-errors") == 0) f->iLinkErrors = static_cast<int32_t>(v);
+  else {
+    fprintf(err, "unknown fault \"%s\"\n", name);
+    return false;
+  }
+  return true;
+}
+
+// --- The parsed configuration ------------------------------------------------
+
+struct simPlan {
+  vezsimCardState *card[VEZSIM_MAX_CARDS];
+  int nCards;
+  uint32_t fifoBytes = 32768, ttyBytes = 8192;
+  int timeoutMs = 1000;
+  char version[80];
+};
+
+static vezsimCardState *plan_card(simPlan *plan, const char *node) {
+  for (int i = 0; i < plan->nCards; i++)
+    if (strcmp(plan->card[i]->sNode, node) == 0) return plan->card[i];
+  return nullptr;
+}
+
+static bool st_card(simPlan *plan, char **w, int n, const parseCtx *p) {
+  if (n < 3) return bad(p, "card needs a kind and a unit", w[0]);
+  int kind = strcmp(w[1], "kx44") == 0 ? VEZSIM_KX44 : strcmp(w[1], "zel8tx") == 0 ? VEZSIM_ZEL8TX
+           : strcmp(w[1], "zel8rx") == 0 ? VEZSIM_ZEL8RX : 0;
+  if (!kind) return bad(p, "unknown card kind", w[1]);
+  uint32_t unit;
+  if (!parse_u32(w[2], &unit) || unit > (kind == VEZSIM_KX44 ? 3u : 1u)) return bad(p, "bad unit", w[2]);
+  if (plan->nCards >= VEZSIM_MAX_CARDS) return bad(p, "too many cards", w[1]);
+  auto *cs = static_cast<vezsimCardState *>(calloc(1, sizeof(vezsimCardState)));
+  if (!cs) return bad(p, "out of memory", w[1]);
+  vezsim_card_defaults(cs, kind, static_cast<int>(unit));
+  if (plan_card(plan, cs->sNode)) {
+    free(cs);
+    return bad(p, "card given twice", w[1]);
+  }
+  plan->card[plan->nCards++] = cs;
+  for (int i = 3; i < n; i++) {
+    char *key, *value;
+    split_kv(w[i], &key, &value);
+    uint32_t v = 0;
+    if (!value) return bad(p, "expected key=value", key);
+    if (strcmp(key, "name") == 0) {
+      snprintf(cs->info.sName, sizeof cs->info.sName, "%s", value);
+      continue;
+    }
+    if (!parse_u32(value, &v)) return bad(p, "bad number", value);
+    if (strcmp(key, "serial") == 0) cs->info.iSerial = v;
+    else if (strcmp(key, "rev") == 0) cs->info.iRevIndex = v;
+    else if (strcmp(key, "revnum") == 0) cs->info.iRevNumber = v;
+    else if (strcmp(key, "firmware") == 0) cs->info.iCodeVersion = v;
+    else if (strcmp(key, "iface") == 0) cs->info.iInterface = v;
+    else return bad(p, "unknown card setting", key);
+  }
+  // The older receiver has half the memory.
+  if (kind == VEZSIM_ZEL8RX && cs->info.iRevIndex <= 2) cs->iMemWords = 0x80000;
+  return true;
+}
+
+static bool st_clock(simPlan *plan, char **w, int n, const parseCtx *p) {
+  if (n < 3) return bad(p, "clock needs a node and a timer", w[0]);
+  vezsimCardState *cs = plan_card(plan, w[1]);
+  if (!cs) return bad(p, "clock of a card not configured", w[1]);
+  bool sy = strcmp(w[2], "sy") == 0;
+  uint32_t timer = 0;
+  if (sy ? cs->iKind != VEZSIM_ZEL8RX : (!parse_u32(w[2], &timer) || timer > 2))
+    return bad(p, "bad timer", w[2]);
+  int source = 0;
+  double hz = -1, start = 0, drift = 0;
+  bool haveStart = false;
+  for (int i = 3; i < n; i++) {
+    char *key, *value;
+    split_kv(w[i], &key, &value);
+    if (!value) return bad(p, "expected key=value", key);
+    if (strcmp(key, "source") == 0) {
+      source = strcmp(value, "internal") == 0 ? 0 : strcmp(value, "trigger") == 0 ? 1
+             : strcmp(value, "ioshare") == 0 ? 2 : -1;
+      if (source < 0 || sy) return bad(p, "bad clock source", value);
+    } else if (strcmp(key, "hz") == 0) {
+      if (!parse_f(value, &hz) || hz < 0) return bad(p, "bad rate", value);
+    } else if (strcmp(key, "start") == 0) {
+      uint32_t v;
+      if (!parse_u32(value, &v)) return bad(p, "bad start value", value);
+      start = v;
+      haveStart = true;
+    } else if (strcmp(key, "drift") == 0) {
+      if (!parse_f(value, &drift)) return bad(p, "bad drift", value);
+    } else {
+      return bad(p, "unknown clock setting", key);
+    }
+  }
+  double factor = 1 + drift * 1e-6;
+  if (sy) {
+    if (hz >= 0) cs->fSyHz = hz;
+    cs->fSyHz *= factor;
+    if (haveStart) cs->fSyBase = start;
+  } else {
+    vezsimChannel *ch = &cs->chan[timer];
+    if (hz >= 0) ch->fRateHz[source] = hz;
+    ch->fRateHz[source] *= factor;
+    if (haveStart) ch->fBase = static_cast<uint32_t>(start) & ch->iMask;
+  }
+  return true;
+}
+
+static bool st_settings(simPlan *plan, char **w, int n, const parseCtx *p) {
+  for (int i = 1; i < n; i++) {
+    char *key, *value;
+    split_kv(w[i], &key, &value);
+    double v;
+    if (!value || !parse_f(value, &v) || v < 0) return bad(p, "expected key=number", key);
+    bool ok = true;
+    if (strcmp(w[0], "dma") == 0 && strcmp(key, "granule") == 0) {
+      uint32_t g = static_cast<uint32_t>(v);
+      if (g < 4 || (g & (g - 1)) || g > 0x20000) return bad(p, "granule must be a power of two", value);
+      for (int c = 0; c < plan->nCards; c++) plan->card[c]->iDmaGranule = g;
+    } else if (strcmp(w[0], "dma") == 0 && strcmp(key, "rate") == 0) {
+      for (int c = 0; c < plan->nCards; c++) plan->card[c]->fDmaBytesPerSec = v;
+    } else if (strcmp(w[0], "trigger") == 0 && (strcmp(key, "prf") == 0 || strcmp(key, "ioshare") == 0)) {
+      int src = key[0] == 'p' ? 1 : 2;
+      for (int c = 0; c < plan->nCards; c++) {
+        if (src == 1) plan->card[c]->fTriggerHz = v;
+        else plan->card[c]->fIoShareHz = v;
+        for (vezsimChannel &ch : plan->card[c]->chan) ch.fRateHz[src] = v;
+      }
+    } else if (strcmp(w[0], "lcd") == 0 && strcmp(key, "rate") == 0) {
+      for (int c = 0; c < plan->nCards; c++) plan->card[c]->lcd.fBytesPerSec = v;
+    } else if (strcmp(w[0], "fifo") == 0 && strcmp(key, "size") == 0) {
+      ok = v >= 2 && v <= VEZSIM_FIFO_DATA / 4;
+      plan->fifoBytes = static_cast<uint32_t>(v);
+    } else if (strcmp(w[0], "fifo") == 0 && strcmp(key, "tty") == 0) {
+      ok = v >= 1 && v <= VEZSIM_FIFO_DATA / 2;
+      plan->ttyBytes = static_cast<uint32_t>(v);
+    } else if (strcmp(w[0], "fifo") == 0 && strcmp(key, "timeout") == 0) {
+      ok = v >= 1 && v <= 60000;
+      plan->timeoutMs = static_cast<int>(v);
+    } else {
+      return bad(p, "unknown setting", key);
+    }
+    if (!ok) return bad(p, "value out of range", value);
+  }
+  return true;
+}
+
+static bool st_fault(simPlan *plan, char **w, int n, const parseCtx *p) {
+  if (n < 3 || n > 4) return bad(p, "fault needs a node and a fault", w[0]);
+  vezsimCardState *cs = plan_card(plan, w[1]);
+  if (!cs) return bad(p, "fault of a card not configured", w[1]);
+  char *key, *value;
+  split_kv(w[2], &key, &value);
+  if (n == 4) value = w[3];
+  if (!vezsim_apply_fault(cs, key, value, p->err)) return bad(p, "bad fault", key);
+  return true;
+}
+
+// Whole configuration into plan; false after the first error.
+static bool parse_config(const char *path, simPlan *plan, FILE *err) {
+  FILE *f = fopen(path, "r");
+  if (!f) {
+    fprintf(err, "%s: %s\n", path, strerror(errno));
+    return false;
+  }
+  snprintf(plan->version, sizeof plan->version, "%s", kDefaultVersion);
+  parseCtx p{err, path, 0};
+  char line[1024];
+  bool ok = true;
+  while (ok && fgets(line, sizeof line, f)) {
+    p.line++;
+    if (!strchr(line, '\n') && !feof(f)) {
+      ok = bad(&p, "line too long", "");
+      break;
+    }
+    char *hash = strchr(line, '#');
+    if (hash) *hash = '\0';
+    char *w[16];
+    int n = 0;
+    for (char *save, *t = strtok_r(line, " \t\r\n", &save); t; t = strtok_r(nullptr, " \t\r\n", &save)) {
+      if (n == 16) {
+        ok = bad(&p, "too many words", t);
+        break;
+      }
+      w[n++] = t;
+    }
+    if (!ok || n == 0) continue;
+    if (strcmp(w[0], "card") == 0) ok = st_card(plan, w, n, &p);
+    else if (strcmp(w[0], "clock") == 0) ok = st_clock(plan, w, n, &p);
+    else if (strcmp(w[0], "fault") == 0) ok = st_fault(plan, w, n, &p);
+    else if (strcmp(w[0], "dma") == 0 || strcmp(w[0], "trigger") == 0 || strcmp(w[0], "lcd") == 0 ||
+             strcmp(w[0], "fifo") == 0) ok = st_settings(plan, w, n, &p);
+    else if (strcmp(w[0], "version") == 0) {
+      plan->version[0] = '\0';
+      for (int i = 1; i < n; i++) {
+        size_t len = strlen(plan->version);
+        snprintf(plan->version + len, sizeof plan->version - len, "%s%s", i > 1 ? " " : "", w[i]);
+      }
+    } else ok = bad(&p, "unknown statement", w[0]);
+  }
+  fclose(f);
+  return ok;
+}
+
+// --- Building and removing the directory ---------------------------------------
+
+// Creates a file of the given size (sparse) and maps it, or just creates it.
+static void *create_file(const char *name, size_t bytes, bool map, FILE *err) {
+  char path[512];
+  if (!vezsim_file(name, path, sizeof path)) {
+    fprintf(err, "path too long: %s\n", name);
+    return nullptr;
+  }
+  int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    fprintf(err, "%s: %s\n", path, strerror(errno));
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  void *p = reinterpret_cast<void *>(1);
+  if (map) {
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      fprintf(err, "%s: %s\n", path, strerror(errno));
+      p = nullptr;
+    }
+  }
+  close(fd);
+  return p;
+}
+
+static bool write_text(const char *name, const char *text, FILE *err) {
+  char path[512];
+  FILE *f = vezsim_file(name, path, sizeof path) ? fopen(path, "w") : nullptr;
+  if (!f || fprintf(f, "%s\n", text) < 0 || fclose(f) != 0) {
+    fprintf(err, "%s: cannot write\n", name);
+    return false;
+  }
+  return true;
+}
+
+int vezsim_destroy(FILE *err) {
+  char dir[512], dev[600], path[1200];
+  if (!vezsim_dir(dir, sizeof dir)) {
+    fprintf(err, "simulator directory name too long\n");
+    return 1;
+  }
+  snprintf(dev, sizeof dev, "%sdev", dir);
+  if (DIR *d = opendir(dev)) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      snprintf(path, sizeof path, "%s/%s", dev, e->d_name);
+      unlink(path);
+    }
+    closedir(d);
+    rmdir(dev);
+  }
+  for (const char *name : {"vezsim.state", "fifo.state", "version"}) {
+    snprintf(path, sizeof path, "%s%s", dir, name);
+    unlink(path);
+  }
+  return 0;
+}
+
+static bool build(const simPlan *plan, FILE *err) {
+  char dir[512], devDir[520], name[64];
+  if (!vezsim_dir(dir, sizeof dir)) return false;
+  mkdir(dir, 0777);
+  snprintf(devDir, sizeof devDir, "%sdev", dir);
+  if (mkdir(devDir, 0777) != 0 && errno != EEXIST) {
+    fprintf(err, "%s: %s\n", devDir, strerror(errno));
+    return false;
+  }
+  vezsimGlobal g{};
+  g.iLayout = VEZSIM_LAYOUT;
+  g.iFifoBytes = plan->fifoBytes;
+  g.iTtyBytes = plan->ttyBytes;
+  g.iFifoTimeoutMs = plan->timeoutMs;
+  snprintf(g.sVersion, sizeof g.sVersion, "%s", plan->version);
+  for (int i = 0; i < plan->nCards; i++) {
+    const vezsimCardState *src = plan->card[i];
+    snprintf(name, sizeof name, "dev/%s", src->sNode);
+    auto *cs = static_cast<vezsimCardState *>(create_file(name, sizeof(vezsimCardState), true, err));
+    if (!cs) return false;
+    memcpy(static_cast<void *>(cs), src, sizeof *cs);
+    int64_t now = vezsim_now_ns();
+    for (vezsimChannel &ch : cs->chan) ch.tBaseNs = now;
+    cs->tSyBaseNs = cs->tNowNs = cs->lcd.tLastNs = cs->ser.tTxNs = now;
+    vezsim_init_sync(&cs->mutex, &cs->cond);
+    cs->iLayout = VEZSIM_LAYOUT;
+    cs->iMagic = VEZSIM_CARD_MAGIC;
+    munmap(cs, sizeof *cs);
+    static const int kWindows[] = {1, 2, 6};
+    for (int wdx : kWindows) {
+      size_t words = wdx == 6 ? (src->iKind == VEZSIM_ZEL8RX ? 0x8000 : 0) : src->iMemWords;
+      if (wdx == 2 && src->iKind != VEZSIM_ZEL8RX) words = 0;
+      if (!words) continue;
+      snprintf(name, sizeof name, "dev/%s-%d", src->sNode, wdx);
+      if (!create_file(name, words * 4, false, err)) return false;
+    }
+    snprintf(g.sNode[g.iCards++], sizeof g.sNode[0], "%s", src->sNode);
+  }
+  for (const char *node : {"dev/slot-0", "dev/zel-user", "dev/zel-proc", "dev/zel-proc-byte"})
+    if (!create_file(node, 0, false, err)) return false;
+  auto *fs = static_cast<vezsimFifoState *>(create_file("fifo.state", sizeof(vezsimFifoState), true, err));
+  if (!fs) return false;
+  vezsim_fifo_format(fs, plan->fifoBytes, plan->ttyBytes, plan->timeoutMs);
+  munmap(fs, sizeof *fs);
+  if (!write_text("version", plan->version, err)) return false;
+  // The global file last: its magic marks a complete simulation.
+  g.iMagic = VEZSIM_CARD_MAGIC;
+  auto *gp = static_cast<vezsimGlobal *>(create_file("vezsim.state", sizeof g, true, err));
+  if (!gp) return false;
+  memcpy(gp, &g, sizeof g);
+  munmap(gp, sizeof g);
+  return true;
+}
+
+int vezsim_init(const char *configPath, FILE *err) {
+  simPlan *plan = new simPlan{};
+  bool ok = parse_config(configPath, plan, err);
+  if (ok) {
+    vezsim_destroy(err);
+    ok = build(plan, err);
+    if (!ok) vezsim_destroy(err);
+  }
+  for (int i = 0; i < plan->nCards; i++) free(plan->card[i]);
+  delete plan;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,262 @@
+// Simulated cards: the per-process table of mapped card states, entering a
+// card (mutex + model brought up to now), register dispatch per card kind,
+// reset, defaults and the ioctls of card nodes.
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "simstate.h"
+
+struct vezsimCard {
+  char sNode[16];
+  vezsimCardState *cs;
+  uint32_t *mem[3];  // memory A (-1), memory B (-2), DMA buffer (-6), mapped on demand
+};
+
+static vezsimCard g_cards[VEZSIM_MAX_CARDS * 2];
+static pthread_mutex_t g_cardsLock = PTHREAD_MUTEX_INITIALIZER;
+
+vezsimCardState *vezsim_card_state(const char *node) {
+  pthread_mutex_lock(&g_cardsLock);
+  vezsimCardState *found = nullptr;
+  int freeSlot = -1;
+  for (int i = 0; i < static_cast<int>(sizeof g_cards / sizeof g_cards[0]); i++) {
+    if (g_cards[i].cs && strcmp(g_cards[i].sNode, node) == 0) {
+      found = g_cards[i].cs;
+      break;
+    }
+    if (!g_cards[i].cs && freeSlot < 0) freeSlot = i;
+  }
+  if (!found && freeSlot >= 0) {
+    char name[64], path[512];
+    snprintf(name, sizeof name, "dev/%s", node);
+    int err = 0;
+    if (vezsim_file(name, path, sizeof path)) {
+      auto *cs = static_cast<vezsimCardState *>(vezsim_map_file(path, sizeof(vezsimCardState), &err));
+      if (cs && (cs->iMagic != VEZSIM_CARD_MAGIC || cs->iLayout != VEZSIM_LAYOUT)) {
+        munmap(cs, sizeof(vezsimCardState));
+        cs = nullptr;
+      }
+      if (cs) {
+        snprintf(g_cards[freeSlot].sNode, sizeof g_cards[freeSlot].sNode, "%s", node);
+        g_cards[freeSlot].cs = cs;
+        found = cs;
+      }
+    }
+  }
+  pthread_mutex_unlock(&g_cardsLock);
+  return found;
+}
+
+static vezsimCard *card_entry(const vezsimCardState *cs) {
+  for (vezsimCard &c : g_cards)
+    if (c.cs == cs) return &c;
+  return nullptr;
+}
+
+vezsimCardState *vezsim_card_of(vezsimCard *card) { return card ? card->cs : nullptr; }
+vezsimCard *vezsim_card_handle(vezsimCardState *cs) { return card_entry(cs); }
+
+uint32_t *vezsim_card_memory(vezsimCardState *cs, int window) {
+  vezsimCard *c = card_entry(cs);
+  int k = window == 1 ? 0 : window == 2 ? 1 : window == 6 ? 2 : -1;
+  if (!c || k < 0) return nullptr;
+  if (!c->mem[k]) {
+    size_t words = k == 2 ? 0x8000 : cs->iMemWords;
+    char name[64], path[512];
+    snprintf(name, sizeof name, "dev/%s-%d", cs->sNode, window);
+    int err = 0;
+    if (words && vezsim_file(name, path, sizeof path))
+      c->mem[k] = static_cast<uint32_t *>(vezsim_map_file(path, words * 4, &err));
+  }
+  return c->mem[k];
+}
+
+uint32_t vezsim_mirror(const vezsimCardState *cs, uint32_t written) {
+  return (written | cs->faults.iMirrorHigh) & ~cs->faults.iMirrorLow;
+}
+
+void vezsim_card_advance(vezsimCardState *cs, int64_t now) {
+  if (now < cs->tNowNs) now = cs->tNowNs;
+  cs->tNowNs = now;
+  vezsim_chan_advance(cs, now);
+  vezsim_lcd_advance(cs, now);
+  if (cs->iKind == VEZSIM_ZEL8RX) vezsim_rx_advance(cs, now);
+  // The serializer sends one byte per ten bit times.
+  vezsimSerial *s = &cs->ser;
+  double baud = s->iConfig[0] ? s->iConfig[4] : 0;
+  if (s->iTxCount == 0 || baud <= 0) {
+    s->tTxNs = now;
+  } else {
+    int64_t per = static_cast<int64_t>(10e9 / baud);
+    while (s->iTxCount > 0 && now - s->tTxNs >= per) {
+      s->iTxHead = (s->iTxHead + 1) % sizeof s->tx;
+      s->iTxCount--;
+      s->tTxNs += per;
+    }
+  }
+}
+
+void vezsim_card_enter(vezsimCardState *cs) {
+  vezsim_lock(&cs->mutex);
+  vezsim_card_advance(cs, vezsim_now_ns());
+}
+
+void vezsim_card_leave(vezsimCardState *cs) { pthread_mutex_unlock(&cs->mutex); }
+
+// Reset (185 to word 0): registers cleared, armed timers disarmed (which
+// fires them, so a waiter wakes), the display FIFO and screen cleared.
+// Latched interrupt bits stay for the waiters that have not yet looked.
+void vezsim_card_reset(vezsimCardState *cs) {
+  for (vezsimChannel &ch : cs->chan) vezsim_chan_disarm(cs, &ch, cs->tNowNs);
+  memset(cs->regs, 0, sizeof cs->regs);
+  vezsim_lcd_reset(&cs->lcd);
+  pthread_cond_broadcast(&cs->cond);
+}
+
+void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
+  static const char *const kNames[] = {"", "kx44", "zel8tx", "zel8rx"};
+  cs->iKind = kind;
+  cs->iUnit = unit;
+  snprintf(cs->sNode, sizeof cs->sNode, "%s-%d", kNames[kind], unit);
+  cs->info.iUnit = static_cast<uint32_t>(unit);
+  cs->info.iRevIndex = kind == VEZSIM_ZEL8RX ? 3 : kind == VEZSIM_ZEL8TX ? 4 : 1;
+  cs->info.iCodeVersion = kind == VEZSIM_KX44 ? 29 : kind == VEZSIM_ZEL8TX ? 14 : 6;
+  cs->info.iRevNumber = 1;
+  cs->info.iInterface = kind == VEZSIM_ZEL8TX ? 2 : 1;
+  cs->info.iSerial = 1000 + static_cast<uint32_t>(kind * 10 + unit);
+  snprintf(cs->info.sName, sizeof cs->info.sName, "%s", cs->sNode);
+  cs->iRegWords = kind == VEZSIM_KX44 ? 128 : 64;
+  cs->iMemWords = kind == VEZSIM_ZEL8TX ? 0x80000 : kind == VEZSIM_ZEL8RX ? 0x100000 : 0;
+  static const uint32_t kMasks[4][3] = {
+      {0, 0, 0}, {0xFFFFF, 0xFFFF, 0xFFFF}, {0xFFFFF, 0xFFFF, 0xFFFF}, {0xFFFFFF, 0xFFF, 0xFFF}};
+  int64_t now = vezsim_now_ns();
+  for (int j = 0; j < 3; j++) {
+    vezsimChannel &ch = cs->chan[j];
+    ch.iMask = kMasks[kind][j];
+    ch.iBit = static_cast<uint32_t>(kind == VEZSIM_ZEL8RX ? 3 + j : j);
+    ch.tBaseNs = now;
+    ch.tDueNs = LLONG_MAX;
+    ch.fRateHz[0] = j == 0 ? 1e6 : 1e3;  // internal: 1 MHz on timer 0, 1 kHz on 1 and 2
+    ch.fRateHz[1] = 1000;                // trigger
+    ch.fRateHz[2] = 0;                   // I/O share
+    ch.fRateHz[3] = 0;
+  }
+  cs->fSyHz = 72e6;
+  cs->tSyBaseNs = now;
+  cs->tNowNs = now;
+  cs->lcd.fBytesPerSec = 4000;
+  vezsim_lcd_reset(&cs->lcd);
+  cs->iDmaGranule = 64;
+  cs->fDmaBytesPerSec = 100e6;
+  cs->tDmaDoneNs = LLONG_MAX;
+  cs->fTriggerHz = 1000;
+}
+
+uint32_t vezsim_rd32(vezsimCard *card, uint32_t word) {
+  vezsimCardState *cs = card->cs;
+  vezsim_card_enter(cs);
+  uint32_t v = 0xFFFFFFFF;
+  if (word < cs->iRegWords) {
+    if (cs->iKind == VEZSIM_KX44) v = vezsim_kx44_read(cs, word, cs->tNowNs);
+    else if (cs->iKind == VEZSIM_ZEL8TX) v = vezsim_tx_read(cs, word, cs->tNowNs);
+    else v = vezsim_rx_read(cs, word, cs->tNowNs);
+  }
+  vezsim_card_leave(cs);
+  return v;
+}
+
+void vezsim_wr32(vezsimCard *card, uint32_t word, uint32_t value) {
+  vezsimCardState *cs = card->cs;
+  vezsim_card_enter(cs);
+  if (word < cs->iRegWords) {
+    if (cs->iKind == VEZSIM_KX44) vezsim_kx44_write(cs, word, value, cs->tNowNs);
+    else if (cs->iKind == VEZSIM_ZEL8TX) vezsim_tx_write(cs, word, value, cs->tNowNs);
+    else vezsim_rx_write(cs, word, value, cs->tNowNs);
+  }
+  vezsim_card_leave(cs);
+}
+
+static int serial_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg) {
+  vezsimSerial *s = &cs->ser;
+  switch (code) {
+    case RDAIOC_SERCONFIG:
+      memcpy(s->iConfig, reinterpret_cast<const void *>(arg), sizeof s->iConfig);
+      s->iTxHead = s->iTxCount = 0;
+      s->tTxNs = cs->tNowNs;
+      return 0;
+    case RDAIOC_SERWRITE:
+      if (s->iTxCount >= sizeof s->tx) return -EAGAIN;
+      s->tx[(s->iTxHead + s->iTxCount) % sizeof s->tx] = static_cast<uint8_t>(arg);
+      s->iTxCount++;
+      return 0;
+    case RDAIOC_SERREAD: {
+      if (s->iRxCount == 0) return -EAGAIN;
+      int b = s->rx[s->iRxHead];
+      s->iRxHead = (s->iRxHead + 1) % sizeof s->rx;
+      s->iRxCount--;
+      return b;
+    }
+    case RDAIOC_SERQUEUED:
+      return static_cast<int>(arg == 1 ? s->iRxCount : s->iTxCount);
+  }
+  return -ENOTTY;
+}
+
+// Card-node ioctls: the result (>= 0) or -errno.
+static int card_ioctl_locked(vezsimCardState *cs, unsigned long code, uintptr_t arg) {
+  switch (code) {
+    case RDAIOC_BOARDINFO:
+      if (!arg) return -EFAULT;
+      memcpy(reinterpret_cast<void *>(arg), &cs->info, sizeof cs->info);
+      return 0;
+    case RDAIOC_BOOTPAGE:
+      if (arg > 7) return -EINVAL;
+      cs->iBootPage = static_cast<uint32_t>(arg);
+      return 0;
+    case RDAIOC_BOOTLED:  // the LED state as a value 0..3
+      if (arg > 3) return -EINVAL;
+      cs->iBootLed = static_cast<uint32_t>(arg);
+      return 0;
+    case RDAIOC_WAITINT:
+      return vezsim_wait_int(cs, static_cast<uint32_t>(arg)) == 0 ? 0 : -errno;
+  }
+  if (cs->iKind == VEZSIM_ZEL8RX) {
+    switch (code) {
+      case RDAIOC_DMASIZE:
+        if (!arg) return -EFAULT;
+        memcpy(reinterpret_cast<void *>(arg), &cs->iDmaGranule, 4);
+        return 0;
+      case RDAIOC_DMABUSY: {
+        if (!arg) return -EFAULT;
+        int32_t busy = cs->lDmaBusy;
+        memcpy(reinterpret_cast<void *>(arg), &busy, 4);
+        return 0;
+      }
+      case RDAIOC_STARTDMA:
+        if (!arg) return -EFAULT;
+        return -vezsim_rx_start_dma(cs, reinterpret_cast<const vezDmaRequest *>(arg), cs->tNowNs);
+    }
+  }
+  if (cs->iKind == VEZSIM_KX44) return serial_ioctl(cs, code, arg);
+  return -ENOTTY;
+}
+
+int vezsim_card_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg) {
+  vezsim_card_enter(cs);
+  int r = card_ioctl_locked(cs, code, arg);
+  vezsim_card_leave(cs);
+  if (r < 0) {
+    errno = -r;
+    return -1;
+  }
+  return r;
+}
+
+bool vezsim_card_is_handle(const void *p) {
+  auto *c = static_cast<const vezsimCard *>(p);
+  return c >= g_cards && c < g_cards + sizeof g_cards / sizeof g_cards[0];
+}

@@ -1,0 +1,172 @@
+// Card models behind the driver-access calls: mirror registers with stuck
+// bits, memory windows, reset, DMA, boot page and LED values, the serializer,
+// and configurations the tool must refuse.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "taltest/tree.h"
+#include "vez/vez.h"
+
+namespace {
+
+int run_init(taltest::Tree *tree, const std::string &config) {
+  std::string conf = tree->root + "/vez.conf";
+  FILE *f = fopen(conf.c_str(), "w");
+  if (!f) return -1;
+  fputs(config.c_str(), f);
+  fclose(f);
+  pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
+  int status = 0;
+  if (!taltest::wait_child(pid, 10000, &status) || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct Mapped {
+  vezWin *win = nullptr;
+  int32_t bytes = 0, fd = -1;
+  tal_status open(const char *path, int words) { return iVezMapDevice(path, words, &win, &bytes, &fd); }
+  ~Mapped() {
+    if (win) VezUnmapDevice(win, bytes, fd);
+  }
+};
+
+class VezCards : public taltest::TreeTest {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    ASSERT_EQ(run_init(&tree,
+                       "card kx44 0\n"
+                       "card zel8tx 0\n"
+                       "card zel8rx 0 rev=3\n"
+                       "dma granule=64 rate=1e8\n"
+                       "fault zel8tx-0 mirror-low 0x80000001\n"
+                       "fault zel8tx-0 mirror-high=0x00F00000\n"),
+              0);
+  }
+};
+
+TEST_F(VezCards, BusMirrorTestFindsExactlyTheStuckBits) {
+  Mapped kx, tx, rx;
+  ASSERT_EQ(kx.open("/dev/vez/kx44-0", 128), TAL_SUCCESS);
+  ASSERT_EQ(tx.open("/dev/vez/zel8tx-0", 64), TAL_SUCCESS);
+  ASSERT_EQ(rx.open("/dev/vez/zel8rx-0", 64), TAL_SUCCESS);
+  uint32_t out[2];
+  EXPECT_FALSE(lVezBusMirrorTest(vezReg{kx.win, 26}, out));
+  EXPECT_EQ(out[0], 0u);
+  EXPECT_EQ(out[1], 0u);
+  EXPECT_FALSE(lVezBusMirrorTest(vezReg{rx.win, 62}, out));
+  EXPECT_TRUE(lVezBusMirrorTest(vezReg{tx.win, 6}, out));
+  EXPECT_EQ(out[0], 0x00F00000u);
+  EXPECT_EQ(out[1], 0x80000001u);
+}
+
+TEST_F(VezCards, MemoryWindowsHoldWhatIsWritten) {
+  Mapped mem, dma;
+  ASSERT_EQ(mem.open("/dev/vez/zel8tx-0-1", 0x80000), TAL_SUCCESS);
+  EXPECT_EQ(iVezMemoryTest(vez_words(mem.win), 0x80000), 0u);
+  VezFillRamp(vez_words(mem.win), 5, 3, 100);
+  EXPECT_EQ(vez_words(mem.win)[99], 5u + 99 * 3);
+  // A second mapping (another process would see the same) shows the ramp.
+  ASSERT_EQ(dma.open("/dev/vez/zel8tx-0-1", 128), TAL_SUCCESS);
+  EXPECT_EQ(vez_words(dma.win)[10], 35u);
+}
+
+TEST_F(VezCards, ResetClearsRegistersAndFiresArmedTimers) {
+  Mapped rx;
+  ASSERT_EQ(rx.open("/dev/vez/zel8rx-0", 64), TAL_SUCCESS);
+  vez_wr32(rx.win, 63, 0xC);
+  vez_wr32(rx.win, 47, VEZ_INT_LOAD | 0x800);
+  vez_wr32(rx.win, 47, VEZ_INT_ARM);
+  EXPECT_EQ(vez_rd32(rx.win, 47) & VEZ_INT_DISARM, 0u);
+  uint32_t sy0 = vez_rd32(rx.win, 8);
+  vez_wr32(rx.win, 0, 185);
+  EXPECT_EQ(vez_rd32(rx.win, 63), 0u);
+  EXPECT_NE(vez_rd32(rx.win, 47) & VEZ_INT_DISARM, 0u);
+  EXPECT_EQ(vez_ioctl(rx.fd, RDAIOC_WAITINT, 1u << 5), 0);  // the reset's fire is latched
+  EXPECT_NE(vez_rd32(rx.win, 8), sy0);                      // the SY counter runs on
+  EXPECT_EQ(vez_rd32(rx.win, 21) >> 12 & 15, 12u);           // newer card: 12 DSP blocks
+}
+
+TEST_F(VezCards, DmaMovesMemoryAIntoTheBuffer) {
+  Mapped rx, memA, buf;
+  ASSERT_EQ(rx.open("/dev/vez/zel8rx-0", 64), TAL_SUCCESS);
+  ASSERT_EQ(memA.open("/dev/vez/zel8rx-0-1", 0x100000), TAL_SUCCESS);
+  ASSERT_EQ(buf.open("/dev/vez/zel8rx-0-6", 0x8000), TAL_SUCCESS);
+  VezFillRamp(vez_words(memA.win) + 0x70000, 0xA0000000, 1, 64);
+  int32_t granule = 0, busy = -1;
+  ASSERT_EQ(vez_ioctl(rx.fd, RDAIOC_DMASIZE, reinterpret_cast<uintptr_t>(&granule)), 0);
+  EXPECT_EQ(granule, 64);
+  vez_wr32(rx.win, 13, 0x70000);
+  vez_wr32(rx.win, 12, 1);
+  vezDmaRequest rq{64, 0x4000, 0};
+  ASSERT_EQ(vez_ioctl(rx.fd, RDAIOC_STARTDMA, reinterpret_cast<uintptr_t>(&rq)), 0);
+  ASSERT_EQ(vez_ioctl(rx.fd, RDAIOC_WAITINT, 1), 0);
+  ASSERT_EQ(vez_ioctl(rx.fd, RDAIOC_DMABUSY, reinterpret_cast<uintptr_t>(&busy)), 0);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(vez_words(buf.win)[0x4000], 0xA0000000u);
+  EXPECT_EQ(vez_words(buf.win)[0x4000 + 63], 0xA0000000u + 63);
+  vezDmaRequest tooLong{0x100, 0x7FF0, 0};
+  EXPECT_EQ(vez_ioctl(rx.fd, RDAIOC_STARTDMA, reinterpret_cast<uintptr_t>(&tooLong)), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(VezCards, BootPageAndLedTakeValues) {
+  Mapped kx;
+  ASSERT_EQ(kx.open("/dev/vez/kx44-0", 128), TAL_SUCCESS);
+  for (uintptr_t v : {0, 1, 2, 3}) EXPECT_EQ(vez_ioctl(kx.fd, RDAIOC_BOOTLED, v), 0) << v;
+  for (uintptr_t v : {4, 8, 16}) EXPECT_EQ(vez_ioctl(kx.fd, RDAIOC_BOOTLED, v), -1) << v;
+  EXPECT_EQ(vez_ioctl(kx.fd, RDAIOC_BOOTPAGE, 7), 0);
+  EXPECT_EQ(vez_ioctl(kx.fd, RDAIOC_BOOTPAGE, 8), -1);
+  EXPECT_EQ(vez_ioctl(kx.fd, RDAIOC_INIT, 0), -1);  // slot-0 only
+}
+
+TEST_F(VezCards, SerializerQueuesBytes) {
+  Mapped kx;
+  ASSERT_EQ(kx.open("/dev/vez/kx44-0", 128), TAL_SUCCESS);
+  VezSerializer ser{1, {kx.win, 44}, {kx.win, 45}, 176, 180, 3, kx.fd};
+  uint8_t tty[VEZ_TTY_SETUP_BYTES] = {};
+  int32_t baud = 9600;
+  memcpy(tty + 160, &baud, 4);
+  ASSERT_EQ(iKx44SerializerConfig(&ser, tty), TAL_SUCCESS);
+  EXPECT_EQ(vez_rd32(kx.win, 44), (1u << 4) | 1u);  // divisor 2, line bits 1
+  const uint8_t msg[3] = {'a', 'b', 'c'};
+  VezSerializerWrite(&ser, msg, 3);
+  EXPECT_GE(VezSerializerQueued(&ser, 0), 1);  // not all sent yet at 960 bytes/s
+  EXPECT_EQ(VezSerializerQueued(&ser, 1), 0);
+  ASSERT_EQ(iKx44SerializerConfig(&ser, nullptr), TAL_SUCCESS);  // stopped
+  EXPECT_EQ(VezSerializerQueued(&ser, 0), 0);
+}
+
+TEST_F(VezCards, BadConfigurationsAreRefused) {
+  const char *bad[] = {
+      "card kx44 4\n",                   // unit out of range
+      "card zel8rx 2\n",
+      "card scope 0\n",                  // unknown kind
+      "card kx44 0\ncard kx44 0\n",      // twice
+      "card kx44 0 colour=red\n",
+      "clock kx44-0 0 hz=1e6\n",         // card not configured
+      "card kx44 0\nclock kx44-0 3\n",   // timer out of range
+      "card kx44 0\nclock kx44-0 sy\n",  // SY counter is a receiver's
+      "card kx44 0\nfault kx44-0 melted\n",
+      "dma granule=100\n",
+      "fifo size=1\n",
+      "teleport now\n",
+  };
+  for (const char *c : bad) EXPECT_EQ(run_init(&tree, c), 1) << c;
+  // A refused configuration leaves the running simulation as it was.
+  Mapped still;
+  EXPECT_EQ(still.open("/dev/vez/zel8rx-0", 64), TAL_SUCCESS);
+  EXPECT_EQ(run_init(&tree, "# only a comment\n\ncard zel8rx 1 rev=2\nversion TALVOR VEZ kernel module V4.2\n"), 0);
+  EXPECT_TRUE(tal_is(iVezCheckDriverVersion(), VEZ_WRONG_DRIVER));
+  Mapped memA;
+  EXPECT_TRUE(tal_is(memA.open("/dev/vez/zel8rx-1-1", 0x100000), VEZ_NO_MAPPING));  // older card: half
+  Mapped memA2;
+  EXPECT_EQ(memA2.open("/dev/vez/zel8rx-1-1", 0x80000), TAL_SUCCESS);
+}
+
+}  // namespace

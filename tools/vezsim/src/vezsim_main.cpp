@@ -1,0 +1,137 @@
+// vezsim: the command-line tool of the simulated vez driver and cards.
+//
+//   vezsim init <config>            build the simulation (format: platform/vezsim/src/config.cpp)
+//   vezsim destroy                  remove it
+//   vezsim status                   cards, timers, latched interrupts, FIFO
+//   vezsim lcd [node]               front-panel text
+//   vezsim key <node> <char|code>   press a key on a card's keypad
+//   vezsim tty [wait-ms]            print the processor's TTY bytes
+//   vezsim fifo send <word>...      write 16-bit words on zel-user
+//   vezsim fifo recv [count]        read words from zel-user (all waiting by default)
+//   vezsim inject <node> <fault> [value]
+//
+// The simulator directory is VEZSIM_DIR (else /tmp/vezsim-<uid>/).
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vez/vezio.h"
+#include "vezsim/vezsim.h"
+
+static int usage() {
+  fprintf(stderr,
+          "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
+          "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
+          "              inject <node> <fault> [value]\n");
+  return 2;
+}
+
+static bool parse_long(const char *s, long lo, long hi, long *out) {
+  char *end;
+  errno = 0;
+  long v = strtol(s, &end, 0);
+  if (errno || end == s || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+static int fifo_send(int argc, char **argv) {
+  uint16_t words[256];
+  if (argc < 1 || argc > 256) return usage();
+  for (int i = 0; i < argc; i++) {
+    long v;
+    if (!parse_long(argv[i], 0, 0xFFFF, &v)) {
+      fprintf(stderr, "vezsim: bad word \"%s\"\n", argv[i]);
+      return 1;
+    }
+    words[i] = static_cast<uint16_t>(v);
+  }
+  int fd = vez_open("/dev/vez/zel-user", O_RDWR);
+  if (fd < 0) {
+    fprintf(stderr, "vezsim: /dev/vez/zel-user: %s\n", strerror(errno));
+    return 1;
+  }
+  size_t bytes = static_cast<size_t>(argc) * 2;
+  ssize_t n = vez_write(fd, words, bytes);
+  vez_close(fd);
+  if (n != static_cast<ssize_t>(bytes)) {
+    fprintf(stderr, "vezsim: only %zd of %zu bytes taken\n", n < 0 ? 0 : n, bytes);
+    return 1;
+  }
+  return 0;
+}
+
+static int fifo_recv(int argc, char **argv) {
+  long want = -1;
+  if (argc > 1 || (argc == 1 && !parse_long(argv[0], 1, 1 << 20, &want))) return usage();
+  int fd = vez_open("/dev/vez/zel-user", O_RDWR);
+  if (fd < 0) {
+    fprintf(stderr, "vezsim: /dev/vez/zel-user: %s\n", strerror(errno));
+    return 1;
+  }
+  vezFifoStatus st{};
+  if (want < 0) {
+    if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) {
+      fprintf(stderr, "vezsim: FIFO status: %s\n", strerror(errno));
+      vez_close(fd);
+      return 1;
+    }
+    want = st.in.iUsed / 2;
+  }
+  long got = 0;
+  uint8_t pending[2];
+  int have = 0;
+  while (got < want) {
+    uint8_t buf[512];
+    size_t ask = static_cast<size_t>(want - got) * 2 - static_cast<size_t>(have);
+    ssize_t n = vez_read(fd, buf, ask < sizeof buf ? ask : sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      pending[have++] = buf[i];
+      if (have == 2) {
+        uint16_t w;
+        memcpy(&w, pending, 2);
+        printf("0x%04X\n", w);
+        have = 0;
+        got++;
+      }
+    }
+  }
+  vez_close(fd);
+  if (got < want) {
+    fprintf(stderr, "vezsim: %ld of %ld words received\n", got, want);
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return usage();
+  const char *verb = argv[1];
+  if (strcmp(verb, "init") == 0) return argc == 3 ? vezsim_init(argv[2], stderr) : usage();
+  if (strcmp(verb, "destroy") == 0) return argc == 2 ? vezsim_destroy(stderr) : usage();
+  if (strcmp(verb, "status") == 0) return argc == 2 ? vezsim_status(stdout, stderr) : usage();
+  if (strcmp(verb, "lcd") == 0) return argc <= 3 ? vezsim_lcd(argc == 3 ? argv[2] : nullptr, stdout, stderr) : usage();
+  if (strcmp(verb, "key") == 0) {
+    if (argc != 4) return usage();
+    long code;
+    if (strlen(argv[3]) == 1) code = static_cast<unsigned char>(argv[3][0]);
+    else if (!parse_long(argv[3], 0, 127, &code)) return usage();
+    return vezsim_key(argv[2], static_cast<int>(code), stderr);
+  }
+  if (strcmp(verb, "tty") == 0) {
+    long waitMs = 0;
+    if (argc > 3 || (argc == 3 && !parse_long(argv[2], 0, 60000, &waitMs))) return usage();
+    return vezsim_tty(stdout, static_cast<int>(waitMs), stderr);
+  }
+  if (strcmp(verb, "fifo") == 0 && argc >= 3) {
+    if (strcmp(argv[2], "send") == 0) return fifo_send(argc - 3, argv + 3);
+    if (strcmp(argv[2], "recv") == 0) return fifo_recv(argc - 3, argv + 3);
+    return usage();
+  }
+  if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
+  return usage();
+}
