@@ -1,0 +1,157 @@
+// Read batches and the runner: lines of a stream or of a memory text become
+// sorted entries, and a descriptor runs over the input batch by batch.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "setup_internal.h"
+#include "tal/setup.h"
+
+using namespace lim_detail;
+
+namespace {
+
+// Longest line held: the slot keeps a NUL after the line and one after that,
+// so the value of a line without separator reads as empty.
+constexpr int LINE_MAX_CHARS = LIM_LINE_SIZE - 2;
+
+enum LineResult { LINE_OK, LINE_END, LINE_ERROR, LINE_LONG };
+
+LineResult stream_line(FILE *in, char *text) {
+  int n = 0;
+  int c = 0;
+  while ((c = getc_unlocked(in)) != EOF) {
+    if (n == LINE_MAX_CHARS) {
+      // Too long: the rest of the line is swallowed, never a new entry.
+      while (c != '\n' && c != EOF) c = getc_unlocked(in);
+      text[n] = 0;
+      return ferror(in) ? LINE_ERROR : LINE_LONG;
+    }
+    text[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  text[n] = 0;
+  text[n + 1] = 0;
+  if (c == EOF && ferror(in)) return LINE_ERROR;
+  return n == 0 ? LINE_END : LINE_OK;
+}
+
+LineResult mem_line(lim_memStream *in, char *text) {
+  if (!in || in->remaining <= 0 || !in->next) return LINE_END;
+  auto avail = static_cast<size_t>(in->remaining);
+  const char *nl = static_cast<const char *>(memchr(in->next, '\n', avail));
+  size_t len = nl ? static_cast<size_t>(nl - in->next) + 1 : avail;
+  LineResult r = LINE_OK;
+  size_t take = len;
+  if (len > static_cast<size_t>(LINE_MAX_CHARS)) {
+    take = LINE_MAX_CHARS;
+    r = LINE_LONG;
+  }
+  memcpy(text, in->next, take);
+  text[take] = 0;
+  if (take + 1 < static_cast<size_t>(LIM_LINE_SIZE)) text[take + 1] = 0;
+  in->next += len;
+  in->remaining -= static_cast<int32_t>(len);
+  return r;
+}
+
+// Reports a refused line with the start of its text.
+tal_status refuse_line(const char *text) {
+  char t[48];
+  size_t n = strcspn(text, "\r\n");
+  if (n > 40) n = 40;
+  memcpy(t, text, n);
+  t[n] = 0;
+  tal_status st = tal_status_args(LIM_LINE_TOO_LONG, 1, t);
+  tal_report_status_short(st);
+  return st;
+}
+
+} // namespace
+
+int lim_compareNames(const void *a, const void *b) {
+  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+lim_entry *lim_findEntry(lim_entries *entries, const char *key) {
+  if (!entries || entries->count <= 0) return nullptr;
+  auto hit = static_cast<char **>(bsearch(&key, entries->byName, static_cast<size_t>(entries->count),
+                                          sizeof(char *), lim_compareNames));
+  if (!hit) return nullptr;
+  return reinterpret_cast<lim_entry *>(*hit - offsetof(lim_entry, text));
+}
+
+tal_status setup_limits(lim_entries *entries, void *input, int mode) {
+  entries->count = 0;
+  errno = 0;
+  bool memory = mode == LIM_MODE_MEMORY;
+  auto *stream = static_cast<FILE *>(input);
+  if (!memory && stream) flockfile(stream);
+  tal_status st = TAL_SUCCESS;
+  while (entries->count < LIM_BATCH) {
+    lim_entry *e = &entries->entry[entries->count];
+    e->used = 0;
+    e->text[LIM_LINE_SIZE - 1] = 0;
+    LineResult r = LINE_END;
+    if (memory) r = mem_line(static_cast<lim_memStream *>(input), e->text);
+    else if (stream) r = stream_line(stream, e->text);
+    if (r == LINE_END) break;
+    if (r == LINE_ERROR) {
+      st = tal_errno_status_args(errno ? errno : EIO, 1, "setup_limits()");
+      break;
+    }
+    if (r == LINE_LONG) {
+      entries->refused = refuse_line(e->text);
+      continue;
+    }
+    auto c0 = static_cast<unsigned char>(e->text[0]);
+    if (!is_graph(c0) || c0 == '#') continue;
+    for (char *p = e->text; *p; p++) {
+      if (*p == '=' || is_space(static_cast<unsigned char>(*p))) {
+        *p = 0;
+        break;
+      }
+    }
+    entries->count++;
+  }
+  if (!memory && stream) funlockfile(stream);
+  if (!tal_ok(st)) return st;
+  for (int k = 0; k < entries->count; k++) entries->byName[k] = entries->entry[k].text;
+  qsort(entries->byName, static_cast<size_t>(entries->count), sizeof(char *), lim_compareNames);
+  return TAL_SUCCESS;
+}
+
+tal_status lim_runDescriptor(const char *structName, void *object, int mode, void *io,
+                             lim_descriptor descriptor) {
+  if (mode < 0 || mode == 5 || mode > LIM_MODE_MEMORY) return tal_status_args(LIM_BAD_MODE, 2, "%d", mode);
+  if (mode < LIM_MODE_READ) {
+    tal_status st = descriptor(structName, object, mode, structName, io);
+    if (io && mode >= LIM_MODE_CHECK) fflush(static_cast<FILE *>(io));
+    return st;
+  }
+  // One batch, allocated once per read: its memory does not grow with the input.
+  std::unique_ptr<lim_entries> batch(new (std::nothrow) lim_entries);
+  if (!batch) return tal_errno_status_args(ENOMEM, 1, "lim_runDescriptor()");
+  batch->refused = TAL_SUCCESS;
+  long total = 0;
+  tal_status st = setup_limits(batch.get(), io, mode);
+  bool strict = mode == LIM_MODE_STRICT || mode == LIM_MODE_SELECTIVE;
+  while (tal_ok(st) && batch->count > 0) {
+    total += batch->count;
+    st = descriptor(structName, object, mode, structName, batch.get());
+    if (tal_ok(st) && strict) {
+      for (int k = 0; k < batch->count; k++) {
+        if (!batch->entry[k].used) {
+          st = tal_status_args(LIM_UNUSED_KEY, 1, batch->entry[k].text);
+          tal_report_status_short(st);
+          break;
+        }
+      }
+    }
+    if (tal_ok(st)) st = setup_limits(batch.get(), io, mode);
+  }
+  if (strict && total == 0) return LIM_NO_ENTRIES;
+  if (tal_ok(st) && !tal_ok(batch->refused)) return batch->refused;
+  return st;
+}

@@ -1,0 +1,235 @@
+// Setup files below a directory variable or on another host, setup text in
+// memory, modification times, and the read and write helpers of the
+// per-structure functions.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "setup_internal.h"
+#include "tal/env.h"
+#include "tal/setup_file.h"
+#include "tal/shmem.h"
+
+namespace {
+
+constexpr size_t PATH_SIZE = PATH_MAX;
+
+// Local path: the variable's first 140 characters, then the file name.
+tal_status local_path(const char *envName, const char *fileName, char *path) {
+  const char *dir = tal_env(envName);
+  if (!dir) return tal_status_args(TAL_ENV_MISSING, 1, envName);
+  if (snprintf(path, PATH_SIZE, "%.*s%s", LIM_ENV_VALUE_MAX, dir, fileName) >= static_cast<int>(PATH_SIZE))
+    return tal_errno_status_args(ENAMETOOLONG, 1, fileName);
+  return TAL_SUCCESS;
+}
+
+void remote_path(const char *envName, const char *fileName, char *path) {
+  snprintf(path, PATH_SIZE, "${%s}%s", envName, fileName);
+}
+
+// A failure with the path as its text (replacing the text it had).
+tal_status with_path(tal_status st, const char *path) {
+  return tal_status_args(tal_status_code(st), 1, path);
+}
+
+tal_status remote_failed(const char *path, int waitStatus) {
+  int code = waitStatus;
+  if (waitStatus != -1) code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+  return tal_status_args(LIM_REMOTE_FAILED, 3, "%s, talrfopen status %d", path, code);
+}
+
+// The process's file creation mask, read without changing it.
+mode_t current_umask() {
+  FILE *f = fopen("/proc/self/status", "re");
+  mode_t m = 022;
+  if (!f) return m;
+  char line[128];
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, "Umask:", 6) == 0) {
+      m = static_cast<mode_t>(strtoul(line + 6, nullptr, 8));
+      break;
+    }
+  }
+  fclose(f);
+  return m;
+}
+
+// SIGPIPE held off this thread while it writes into a remote pipe: a
+// talrfopen that ends early makes the write fail instead of killing us.
+struct PipeGuard {
+  sigset_t old;
+  bool wasPending = false;
+  PipeGuard() {
+    sigset_t s, pending;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);
+    sigpending(&pending);
+    wasPending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &s, &old);
+  }
+  ~PipeGuard() {
+    if (!wasPending) {
+      sigset_t s, pending;
+      sigemptyset(&s);
+      sigaddset(&s, SIGPIPE);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&s, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+};
+
+tal_status write_remote(const char *host, const char *envName, const char *fileName,
+                        const char *structName, void *object, lim_binder binder) {
+  char path[PATH_SIZE];
+  remote_path(envName, fileName, path);
+  PipeGuard guard;
+  FILE *f = pRemoteFileOpen(host, path, "w");
+  if (!f) return tal_errno_status_args(errno ? errno : EIO, 1, path);
+  tal_status st = binder(structName, object, LIM_MODE_WRITE, f);
+  int err = 0;
+  if (fflush(f) != 0 || ferror(f)) err = errno ? errno : EIO;
+  int ws = RemoteFileClose(f);
+  if (!tal_ok(st)) return with_path(st, path);
+  if (err) return tal_errno_status_args(err, 1, path);
+  if (ws != 0) return remote_failed(path, ws);
+  return TAL_SUCCESS;
+}
+
+// Writes into a temporary file beside the target and renames it over the
+// target: the old file stays whole until the new one is complete.
+tal_status write_local(const char *envName, const char *fileName, const char *structName,
+                       void *object, lim_binder binder) {
+  char path[PATH_SIZE];
+  tal_status st = local_path(envName, fileName, path);
+  if (!tal_ok(st)) return st;
+
+  // A link is replaced through its target, so the link stays a link.
+  char target[PATH_SIZE];
+  struct stat old;
+  bool haveOld = false;
+  snprintf(target, sizeof target, "%s", path);
+  if (lstat(path, &old) == 0) {
+    if (S_ISLNK(old.st_mode) && realpath(path, target) == nullptr) snprintf(target, sizeof target, "%s", path);
+    haveOld = stat(target, &old) == 0;
+  }
+
+  char tmp[PATH_SIZE + 8];
+  snprintf(tmp, sizeof tmp, "%s.XXXXXX", target);
+  int fd = mkostemp(tmp, O_CLOEXEC);  // mode 0600 while being written
+  if (fd < 0) return tal_errno_status_args(errno, 1, path);
+  FILE *f = fdopen(fd, "w");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    unlink(tmp);
+    return tal_errno_status_args(e, 1, path);
+  }
+
+  lim_detail::g_secretWrites = 0;
+  st = binder(structName, object, LIM_MODE_WRITE, f);
+  bool secret = lim_detail::g_secretWrites > 0;
+  int err = 0;
+  if (fflush(f) != 0 || ferror(f) || fsync(fd) != 0) err = errno ? errno : EIO;
+
+  mode_t mode = haveOld ? (old.st_mode & 07777) : (0666 & ~current_umask());
+  if (secret) mode = haveOld ? (mode & ~static_cast<mode_t>(077)) : 0600;
+  if (!err && tal_ok(st) && fchmod(fd, mode) != 0) err = errno;
+  if (fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  if (!err && tal_ok(st) && rename(tmp, target) != 0) err = errno;
+  if (err || !tal_ok(st)) {
+    unlink(tmp);
+    return tal_ok(st) ? tal_errno_status_args(err, 1, path) : with_path(st, path);
+  }
+  return TAL_SUCCESS;
+}
+
+} // namespace
+
+tal_status lim_readFileEnv(const char *host, const char *envName, const char *fileName,
+                           const char *structName, void *object, lim_binder binder) {
+  tal_status st = binder(structName, object, LIM_MODE_DEFAULT, nullptr);
+  if (!tal_ok(st)) return st;
+  char path[PATH_SIZE];
+  bool remote = host && *host;
+  FILE *f = nullptr;
+  if (remote) {
+    remote_path(envName, fileName, path);
+    f = pRemoteFileOpen(host, path, "r");
+  } else {
+    st = local_path(envName, fileName, path);
+    if (!tal_ok(st)) return st;
+    f = fopen(path, "re");
+  }
+  if (!f) return tal_errno_status_args(errno ? errno : EIO, 1, path);
+  st = binder(structName, object, LIM_MODE_READ, f);
+  if (remote) {
+    int ws = RemoteFileClose(f);
+    if (tal_ok(st) && ws != 0) return remote_failed(path, ws);
+  } else {
+    fclose(f);
+  }
+  return tal_ok(st) ? st : with_path(st, path);
+}
+
+tal_status lim_readFile(const char *host, const char *fileName, const char *structName, void *object,
+                        lim_binder binder) {
+  return lim_readFileEnv(host, "TAVO_CONFIG", fileName, structName, object, binder);
+}
+
+tal_status lim_writeFileEnv(const char *host, const char *envName, const char *fileName,
+                            const char *structName, void *object, lim_binder binder) {
+  if (host && *host) return write_remote(host, envName, fileName, structName, object, binder);
+  return write_local(envName, fileName, structName, object, binder);
+}
+
+tal_status lim_writeFile(const char *host, const char *fileName, const char *structName, void *object,
+                         lim_binder binder) {
+  return lim_writeFileEnv(host, "TAVO_CONFIG", fileName, structName, object, binder);
+}
+
+tal_status lim_readStream(lim_memStream *memStream, const char *structName, void *object,
+                          lim_binder binder) {
+  tal_status st = binder(structName, object, LIM_MODE_DEFAULT, nullptr);
+  if (!tal_ok(st)) return st;
+  st = binder(structName, object, LIM_MODE_MEMORY, memStream);
+  return tal_ok(st) ? st : tal_status_args(tal_status_code(st), 1, structName);
+}
+
+int32_t lim_fileTime(const char *fileName) {
+  char path[PATH_SIZE];
+  if (!tal_env("TAVO_CONFIG") || !tal_ok(local_path("TAVO_CONFIG", fileName, path))) return -1;
+  struct stat st;
+  if (stat(path, &st) != 0) return -1;
+  return static_cast<int32_t>(st.st_mtime);
+}
+
+tal_status lim_readCleared(const char *host, const char *fileName, const char *structName, void *object,
+                           size_t size, lim_binder binder) {
+  memset(object, 0, size);
+  return lim_readFile(host, fileName, structName, object, binder);
+}
+
+tal_status lim_writeStamped(const char *host, const char *fileName, const char *structName,
+                            const void *object, size_t size, lim_binder binder) {
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+  if (!copy) return tal_errno_status_args(ENOMEM, 1, fileName);
+  memcpy(copy.get(), object, size);
+  if (size >= 8) {
+    strncpy(copy.get(), LIM_VERSION, 8);
+    copy[7] = 0;
+  }
+  return lim_writeFile(host, fileName, structName, copy.get(), binder);
+}

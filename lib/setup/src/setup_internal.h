@@ -1,0 +1,27 @@
+// Internals shared by the engine's sources: character classes and number
+// text in the "C" locale, and the marks that the file writer and the
+// comparison read back from a write pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace lim_detail {
+
+// ASCII classes, independent of the process's locale.
+inline bool is_graph(unsigned char c) { return c > 0x20 && c < 0x7F; }
+inline bool is_print(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// printf "%.<precision>G" of v, in the "C" locale; returns the length.
+size_t format_g(char *out, size_t size, double v, int precision);
+// strtod in the "C" locale.
+double parse_double(const char *text, char **end);
+
+// Password fields written since the counter was last cleared (this thread).
+extern thread_local int g_secretWrites;
+// The two files of a running comparison: secret lines there carry a mark.
+extern thread_local FILE *g_diffFiles[2];
+constexpr char SECRET_MARK = '\001';
+
+} // namespace lim_detail
