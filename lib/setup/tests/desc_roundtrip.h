@@ -50,6 +50,12 @@ inline std::string file_text(const std::string &path) {
   return ss.str();
 }
 
+// A file below tests/golden, beside this header.
+inline std::string golden_path(const char *name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/') + 1) + "golden/" + name;
+}
+
 inline std::string config_path(const char *file) { return std::string(tal_env("TAVO_CONFIG")) + file; }
 
 inline unsigned file_mode(const char *file) {
