@@ -1,0 +1,134 @@
+// The information-system setup set: its table, the tavo descriptor family
+// (lim_desc_tavo) and the read and write functions of the member files.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "desc_tavo.h"
+#include "tal/setup_file.h"
+#include "tal/setup_table.h"
+#include "tal/tavo_setup.h"
+
+namespace {
+
+constexpr lim_field set_f[] = {
+    LIM_SUB(tavo_setup, link, lim_tbl_link_setup),
+    LIM_SUB(tavo_setup, misc, lim_tbl_misc_setup),
+    LIM_SUB(tavo_setup, protect, lim_tbl_protect_setup),
+    LIM_SUB(tavo_setup, device, lim_tbl_device_setup),
+    LIM_SUB(tavo_setup, Site, lim_tbl_site_setup),
+    LIM_SUB(tavo_setup, Input, lim_tbl_input_setup),
+    LIM_SUB(tavo_setup, Web, lim_tbl_web_setup),
+};
+
+} // namespace
+
+constexpr lim_struct lim_tbl_tavo_setup = LIM_TABLE(tavo_setup, set_f);
+
+namespace {
+
+// Structures that lim_desc_tavo answers, in the order it compares names.
+// The antenna, manual, calibration and display setups of this family join
+// this list beside their own tables.
+constexpr const lim_struct *family_s[] = {
+    &lim_tbl_tavo_setup,
+    &lim_tbl_link_setup,
+    &lim_tbl_special_link,
+    &lim_tbl_misc_setup,
+    &lim_tbl_protect_setup,
+    &lim_tbl_one_protected_region,
+    &lim_tbl_device_setup,
+    &lim_tbl_device_def,
+    &lim_tbl_printer_device,
+    &lim_tbl_window_device,
+    &lim_tbl_archive_device,
+    &lim_tbl_network_device,
+    &lim_tbl_link_device,
+    &lim_tbl_tape_device,
+    &lim_tbl_mo_device,
+    &lim_tbl_lda_device,
+    &lim_tbl_dvd_device,
+    &lim_tbl_site_setup,
+    &lim_tbl_site_list,
+    &lim_tbl_input_setup,
+    &lim_tbl_one_input_setup,
+    &lim_tbl_web_setup,
+    &lim_tbl_one_web_user,
+    &lim_tbl_color_setup,
+    &lim_tbl_colormap_setup,
+    &lim_tbl_special_colors,
+    &lim_tbl_color_def,
+    &lim_tbl_colorset_setup,
+    &lim_tbl_one_dtype_scales,
+    &lim_tbl_setup_scale_def,
+};
+constexpr lim_family family{family_s, sizeof family_s / sizeof family_s[0]};
+
+struct Member {
+  const char *file;
+  const char *structName;
+  size_t offset;
+  size_t size;
+  bool stamped;  // has an sVersion
+};
+
+constexpr Member MEMBERS[TAVO_MEMBERS] = {
+    {"setup_link.conf", "link_setup", offsetof(tavo_setup, link), sizeof(link_setup), true},
+    {"setup_misc.conf", "misc_setup", offsetof(tavo_setup, misc), sizeof(misc_setup), true},
+    {"setup_protect.conf", "protect_setup", offsetof(tavo_setup, protect), sizeof(protect_setup), false},
+    {"setup_device.conf", "device_setup", offsetof(tavo_setup, device), sizeof(device_setup), true},
+    {"setup_site.conf", "site_setup", offsetof(tavo_setup, Site), sizeof(site_setup), true},
+    {"setup_input.conf", "input_setup", offsetof(tavo_setup, Input), sizeof(input_setup), true},
+    {"setup_web.conf", "web_setup", offsetof(tavo_setup, Web), sizeof(web_setup), true},
+};
+
+} // namespace
+
+tal_status lim_desc_tavo(const char *structName, void *object, int mode, const char *prefix, void *io) {
+  return lim_desc_table(&family, structName, object, mode, prefix, io);
+}
+
+tal_status lim_bind_tavo(const char *structName, void *object, int mode, void *io) {
+  return lim_runDescriptor(structName, object, mode, io, lim_desc_tavo);
+}
+
+tal_status lim_read_tavo_member(const char *host, tavo_setup *set, int member) {
+  if (member < 0 || member >= TAVO_MEMBERS) return tal_errno_status_args(EINVAL, 2, "tavo_setup member %d", member);
+  const Member &m = MEMBERS[member];
+  return lim_readFile(host, m.file, m.structName, reinterpret_cast<char *>(set) + m.offset, lim_bind_tavo);
+}
+
+tal_status lim_write_tavo_member(const char *host, const tavo_setup *set, int member) {
+  if (member < 0 || member >= TAVO_MEMBERS) return tal_errno_status_args(EINVAL, 2, "tavo_setup member %d", member);
+  const Member &m = MEMBERS[member];
+  const void *object = reinterpret_cast<const char *>(set) + m.offset;
+  if (m.stamped) return lim_writeStamped(host, m.file, m.structName, object, m.size, lim_bind_tavo);
+  // No version field: written as it is, from a copy (the writer takes a
+  // writable record).
+  auto *copy = new (std::nothrow) char[m.size];
+  if (!copy) return tal_errno_status_args(ENOMEM, 1, m.file);
+  memcpy(copy, object, m.size);
+  tal_status st = lim_writeFile(host, m.file, m.structName, copy, lim_bind_tavo);
+  delete[] copy;
+  return st;
+}
+
+tal_status lim_read_tavo_setup(const char *host, tavo_setup *set) {
+  memset(set, 0, sizeof *set);
+  tal_status st = lim_bind_tavo("tavo_setup", set, LIM_MODE_DEFAULT, nullptr);
+  if (!tal_ok(st)) return st;
+  for (int m = 0; m < TAVO_MEMBERS; m++) {
+    tal_status s = lim_read_tavo_member(host, set, m);
+    if (!tal_ok(s)) st = s;
+  }
+  return st;
+}
+
+tal_status lim_write_tavo_setup(const char *host, const tavo_setup *set) {
+  tal_status st = TAL_SUCCESS;
+  for (int m = 0; m < TAVO_MEMBERS; m++) {
+    tal_status s = lim_write_tavo_member(host, set, m);
+    if (!tal_ok(s)) st = s;
+  }
+  return st;
+}
