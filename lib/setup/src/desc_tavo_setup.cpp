@@ -1,5 +1,5 @@
-// The information-system setup set: its table, the tavo descriptor family
-// (lim_desc_tavo) and the read and write functions of the member files.
+// The information-system setup set: its table and the read and write
+// functions of its member files.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -27,43 +27,6 @@ constexpr lim_struct lim_tbl_tavo_setup = LIM_TABLE(tavo_setup, set_f);
 
 namespace {
 
-// Structures that lim_desc_tavo answers, in the order it compares names.
-// The antenna, manual, calibration and display setups of this family join
-// this list beside their own tables.
-constexpr const lim_struct *family_s[] = {
-    &lim_tbl_tavo_setup,
-    &lim_tbl_link_setup,
-    &lim_tbl_special_link,
-    &lim_tbl_misc_setup,
-    &lim_tbl_protect_setup,
-    &lim_tbl_one_protected_region,
-    &lim_tbl_device_setup,
-    &lim_tbl_device_def,
-    &lim_tbl_printer_device,
-    &lim_tbl_window_device,
-    &lim_tbl_archive_device,
-    &lim_tbl_network_device,
-    &lim_tbl_link_device,
-    &lim_tbl_tape_device,
-    &lim_tbl_mo_device,
-    &lim_tbl_lda_device,
-    &lim_tbl_dvd_device,
-    &lim_tbl_site_setup,
-    &lim_tbl_site_list,
-    &lim_tbl_input_setup,
-    &lim_tbl_one_input_setup,
-    &lim_tbl_web_setup,
-    &lim_tbl_one_web_user,
-    &lim_tbl_color_setup,
-    &lim_tbl_colormap_setup,
-    &lim_tbl_special_colors,
-    &lim_tbl_color_def,
-    &lim_tbl_colorset_setup,
-    &lim_tbl_one_dtype_scales,
-    &lim_tbl_setup_scale_def,
-};
-constexpr lim_family family{family_s, sizeof family_s / sizeof family_s[0]};
-
 struct Member {
   const char *file;
   const char *structName;
@@ -83,14 +46,6 @@ constexpr Member MEMBERS[TAVO_MEMBERS] = {
 };
 
 } // namespace
-
-tal_status lim_desc_tavo(const char *structName, void *object, int mode, const char *prefix, void *io) {
-  return lim_desc_table(&family, structName, object, mode, prefix, io);
-}
-
-tal_status lim_bind_tavo(const char *structName, void *object, int mode, void *io) {
-  return lim_runDescriptor(structName, object, mode, io, lim_desc_tavo);
-}
 
 tal_status lim_read_tavo_member(const char *host, tavo_setup *set, int member) {
   if (member < 0 || member >= TAVO_MEMBERS) return tal_errno_status_args(EINVAL, 2, "tavo_setup member %d", member);

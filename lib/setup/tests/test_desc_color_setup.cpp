@@ -9,7 +9,7 @@
 #include "taltest/tree.h"
 #include "tal/colour_setup.h"
 #include "tal/setup_file.h"
-#include "tal/tavo_setup.h"
+#include "tal/tavo_desc.h"
 
 using namespace desctest;
 

@@ -1,12 +1,13 @@
 // The information-system setup set: seven members, each kept in a file of
-// its own under its own structure name, and the descriptor family that
-// answers for them (lim_desc_tavo).
+// its own under its own structure name (descriptor family lim_desc_tavo of
+// tal/tavo_desc.h).
 #pragma once
 
 #include "tal/setup.h"
 #include "tal/setup_device.h"
 #include "tal/setup_misc.h"
 #include "tal/setup_site.h"
+#include "tal/tavo_desc.h"
 
 struct tavo_setup {
   link_setup link;        // setup_link.conf; its sVersion is the set's version
@@ -18,9 +19,6 @@ struct tavo_setup {
   web_setup Web;          // setup_web.conf
 };
 
-// The family descriptor and its binder.
-tal_status lim_desc_tavo(const char *structName, void *object, int mode, const char *prefix, void *io);
-tal_status lim_bind_tavo(const char *structName, void *object, int mode, void *io);
 
 // Members of the set, in order.
 enum tavo_member : int {
