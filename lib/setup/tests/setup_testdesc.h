@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "tal/setup_table.h"
 
@@ -227,6 +228,76 @@ inline tal_status lim_desc_test(const char *structName, void *object, int mode, 
 
 inline tal_status lim_bind_test(const char *structName, void *object, int mode, void *io) {
   return lim_runDescriptor(structName, object, mode, io, lim_desc_test);
+}
+
+inline t_all test_zeroed() {
+  t_all a;
+  memset(&a, 0, sizeof a);
+  return a;
+}
+
+// Defaults twice: the second pass fills the members that the first pass's
+// selector defaults choose.
+inline t_all test_defaults() {
+  t_all a = test_zeroed();
+  lim_bind_test("t_all", &a, LIM_MODE_DEFAULT, nullptr);
+  lim_bind_test("t_all", &a, LIM_MODE_DEFAULT, nullptr);
+  return a;
+}
+
+// A record holding a value of every form, every member filled whole.
+inline t_all test_every_form() {
+  t_all a = test_defaults();
+  a.i8 = -100;
+  a.u8 = 255;
+  a.i16 = -32768;
+  a.u16 = 65535;
+  a.i32 = -1000000;
+  a.u32 = 4294967295u;
+  a.f32 = -0.333f;
+  a.f64 = 0.125;
+  a.fPair[0] = 2;
+  a.fPair[1] = 0;
+  for (int i = 0; i < 2; i++)
+    for (int j = 0; j < 3; j++) a.iGrid[i][j] = static_cast<int16_t>(10 * i + j);
+  memcpy(a.sText, "t\tb \"q\" \\ \351 full1234", 20);  // 20 characters, no NUL
+  strcpy(a.sList[0], "x y");
+  memcpy(a.sList[1], "123456", 6);
+  a.sList[2][0] = 0;
+  strcpy(a.sPass, "Pa$$w0rd!\"");
+  strcpy(a.sWebPass, "web\\pw");
+  a.lSwitch = 1;
+  a.fSwitched = 9.5f;
+  a.fOld = 33.5f;
+  a.iMulti[0] = 0;
+  a.iMulti[2] = 1000;
+  strcpy(a.inner.sName, "inner");
+  a.nList = 4;
+  for (int i = 0; i < 4; i++) {
+    snprintf(a.list[i].sName, sizeof a.list[i].sName, "item%d", i);
+    a.list[i].iVal = static_cast<int16_t>(-i);
+    a.list[i].lOn = i & 1;
+  }
+  a.grid[1][0] = {1, 2, 3};
+  a.nPeriods = 5;
+  for (int i = 0; i < 5; i++) a.iPeriods[i] = 100 * (i + 1);
+  a.dev[0].iType = 7;
+  a.dev[0].dsi.net = t_net{4, 300, 200, "user", "x\\y\"z"};
+  strcpy(a.dev[0].salias, "netdev");
+  a.dev[1].dsi.print = t_print{800, 600};
+  strcpy(a.panel.sKind, "beta");
+  // Union members set field by field, strings padded whole: a copied
+  // temporary may bring padding bytes, and the other member's bytes stay.
+  strncpy(a.panel.opt.b.sName, "pb", sizeof a.panel.opt.b.sName);
+  a.panel.opt.b.lOn = 1;
+  a.panel.opt.b.iVal = -7;
+  a.uSel = 2;
+  strncpy(a.hk.y.sName, "hy", sizeof a.hk.y.sName);
+  a.hk.y.lOn = 1;
+  a.hk.y.iVal = 99;
+  a.iSel = 5;
+  a.fSel = 0.5f;
+  return a;
 }
 
 } // namespace testdesc

@@ -43,8 +43,11 @@ struct TextStream {
 };
 
 inline std::vector<std::string> g_reports;
-inline int capture_report(tal_status st, uint32_t, const tal_arg[4]) {
-  g_reports.push_back(std::to_string(tal_status_code(st)) + ":" + arg_text(st));
+// Records "code:text", the text from the status's record or its first argument.
+inline int capture_report(tal_status st, uint32_t count, const tal_arg args[4]) {
+  std::string text = arg_text(st);
+  if ((count & 0xFFFF) && args[0].kind == tal_arg::TEXT) text = args[0].s;
+  g_reports.push_back(std::to_string(tal_status_code(st)) + ":" + text);
   return 1;
 }
 

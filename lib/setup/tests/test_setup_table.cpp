@@ -13,22 +13,11 @@
 using namespace setuptest;
 using namespace testdesc;
 
+t_all zeroed() { return test_zeroed(); }
+t_all defaults() { return test_defaults(); }
+t_all every_form() { return test_every_form(); }
+
 namespace {
-
-t_all zeroed() {
-  t_all a;
-  memset(&a, 0, sizeof a);
-  return a;
-}
-
-// Defaults twice: the second pass fills the members that the first pass's
-// selector defaults choose.
-t_all defaults() {
-  t_all a = zeroed();
-  EXPECT_EQ(lim_bind_test("t_all", &a, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
-  EXPECT_EQ(lim_bind_test("t_all", &a, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
-  return a;
-}
 
 std::string write(t_all &a, int mode = LIM_MODE_WRITE) {
   return capture([&](FILE *f) { EXPECT_EQ(lim_bind_test("t_all", &a, mode, f), TAL_SUCCESS); });
@@ -66,55 +55,6 @@ double load(const void *p, lim_type t) {
   return 0;
 }
 double as_type(double v, lim_type t) { return t == LIM_F32 ? static_cast<float>(v) : v; }
-
-// A record holding a value of every form, every member filled whole.
-t_all every_form() {
-  t_all a = defaults();
-  a.i8 = -100;
-  a.u8 = 255;
-  a.i16 = -32768;
-  a.u16 = 65535;
-  a.i32 = -1000000;
-  a.u32 = 4294967295u;
-  a.f32 = -0.333f;
-  a.f64 = 0.125;
-  a.fPair[0] = 2;
-  a.fPair[1] = 0;
-  for (int i = 0; i < 2; i++)
-    for (int j = 0; j < 3; j++) a.iGrid[i][j] = static_cast<int16_t>(10 * i + j);
-  memcpy(a.sText, "t\tb \"q\" \\ \351 full1234", 20);  // 20 characters, no NUL
-  strcpy(a.sList[0], "x y");
-  memcpy(a.sList[1], "123456", 6);
-  a.sList[2][0] = 0;
-  strcpy(a.sPass, "Pa$$w0rd!\"");
-  strcpy(a.sWebPass, "web\\pw");
-  a.lSwitch = 1;
-  a.fSwitched = 9.5f;
-  a.fOld = 33.5f;
-  a.iMulti[0] = 0;
-  a.iMulti[2] = 1000;
-  strcpy(a.inner.sName, "inner");
-  a.nList = 4;
-  for (int i = 0; i < 4; i++) {
-    snprintf(a.list[i].sName, sizeof a.list[i].sName, "item%d", i);
-    a.list[i].iVal = static_cast<int16_t>(-i);
-    a.list[i].lOn = i & 1;
-  }
-  a.grid[1][0] = {1, 2, 3};
-  a.nPeriods = 5;
-  for (int i = 0; i < 5; i++) a.iPeriods[i] = 100 * (i + 1);
-  a.dev[0].iType = 7;
-  a.dev[0].dsi.net = t_net{4, 300, 200, "user", "x\\y\"z"};
-  strcpy(a.dev[0].salias, "netdev");
-  a.dev[1].dsi.print = t_print{800, 600};
-  strcpy(a.panel.sKind, "beta");
-  a.panel.opt.b = t_inner{"pb", 1, -7};
-  a.uSel = 2;
-  a.hk.y = t_inner{"hy", 1, 99};
-  a.iSel = 5;
-  a.fSel = 0.5f;
-  return a;
-}
 
 TEST(SetupTable, ImagesMatchTheTable) {
   for (int mode : {int(LIM_MODE_MIN), int(LIM_MODE_MAX), int(LIM_MODE_DEFAULT)}) {
@@ -438,6 +378,32 @@ TEST(SetupTable, RefusedNamesAndModes) {
   // Nested structures answer by name too, with their name as prefix.
   EXPECT_EQ(capture([&](FILE *f) { lim_bind_test("t_print", &a.dev[1].dsi.print, LIM_MODE_COMPARE, f); }),
             "t_print.iHeight = 480\nt_print.iWidth = 640\n");
+}
+
+// Input made of key pieces, quotes, escapes, digits and line ends, cut
+// anywhere: every read mode takes it without reading out of bounds.
+TEST(SetupTable, ArbitraryInputIsTakenSafely) {
+  const char *pieces[] = {"t_all.sText", "t_all.sPass", "t_all.i8", "t_all.dev[0].iType", "t_all.f32", " = ",
+                          "=", "\"", "\\", "\\1", "\\17", "\\177", "\\q", "7", "-2.5e3", "\n", "\t",
+                          "#", "nan", "t_all.panel.sKind", "beta", "t_all.nList", "t_all.fOldName", "\377", " "};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 300; round++) {
+    std::string text;
+    int n = static_cast<int>(next() % 60);
+    for (int k = 0; k < n; k++) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    text.resize(next() % (text.size() + 1));
+    for (int mode : {int(LIM_MODE_READ), int(LIM_MODE_STRICT), int(LIM_MODE_SELECTIVE), int(LIM_MODE_MEMORY)}) {
+      t_all a = defaults();
+      tal_status st = read_text(a, text, mode);
+      EXPECT_NE(st, 0);
+      std::string w = write(a, LIM_MODE_COMPARE);
+      t_all b = defaults();
+      // Whatever was stored writes and reads back unchanged.
+      ASSERT_EQ(read_text(b, w), TAL_SUCCESS);
+      EXPECT_EQ(write(b, LIM_MODE_COMPARE), w);
+    }
+  }
 }
 
 } // namespace

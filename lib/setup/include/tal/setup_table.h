@@ -281,10 +281,10 @@ template <size_t N> constexpr lim_struct lim_table(const char *name, uint32_t si
 }
 
 // Shorthands with the type taken from the record: S the record, m the member.
-#define LIM_NUM(S, m, def, min, max, ...) lim_num<decltype(S::m)>(#m, offsetof(S, m), def, min, max, ##__VA_ARGS__)
+#define LIM_NUM(S, m, def, min, max, ...) lim_num<decltype(S::m)>(#m, offsetof(S, m), def, min, max __VA_OPT__(,) __VA_ARGS__)
 #define LIM_NUM_ELEM(S, m, i, def, min, max, ...) \
-  lim_num_elem<decltype(S::m)>(#m, offsetof(S, m), i, def, min, max, ##__VA_ARGS__)
-#define LIM_STR(S, m, deftext, ...) lim_str<decltype(S::m)>(#m, offsetof(S, m), deftext, ##__VA_ARGS__)
+  lim_num_elem<decltype(S::m)>(#m, offsetof(S, m), i, def, min, max __VA_OPT__(,) __VA_ARGS__)
+#define LIM_STR(S, m, deftext, ...) lim_str<decltype(S::m)>(#m, offsetof(S, m), deftext __VA_OPT__(,) __VA_ARGS__)
 #define LIM_SUB(S, m, table) lim_sub<decltype(S::m)>(#m, offsetof(S, m), &table)
 #define LIM_REF(S, m) lim_ref_of<decltype(S::m)>(offsetof(S, m))
 #define LIM_TABLE(S, fields) lim_table(#S, sizeof(S), fields)
