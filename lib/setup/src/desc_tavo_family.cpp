@@ -1,11 +1,13 @@
-// The site descriptor family lim_desc_tavo: the structures that it answers
-// and its binder.
+// The descriptor family lim_desc_tavo: the site, calibration and display
+// structures and the information-system structures that it answers, and its
+// binder.
+#include "desc_tavo.h"
 #include "desc_tavo_site.h"
 #include "tal/tavo_desc.h"
 
 namespace {
 
-constexpr const lim_struct *tavo_s[] = {LIM_TAVO_SITE_TABLES};
+constexpr const lim_struct *tavo_s[] = {LIM_TAVO_SITE_TABLES, LIM_TAVO_INFO_TABLES};
 constexpr lim_family tavo_family{tavo_s, sizeof tavo_s / sizeof tavo_s[0]};
 
 } // namespace
