@@ -121,9 +121,9 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   const float ifs[2] = {30, 30};
   iZel8RxSetClocks(u, 71.95f, ifs, 1);
   rig_load(u, 0, rig_pulses({500}, 0), rig_desc());
-  // Start acquiring about 50 ms before the SY counter wraps.
+  // Start acquiring about 100 ms before the SY counter wraps.
   const uint32_t syStart = GetTimeMs();
-  while (iZel8RxClockCount(u) < 0xFFFFFFFFu - 3600000u && ElapsedMsClamp(GetTimeMs() - syStart) < 3000) usleep(2000);
+  while (iZel8RxClockCount(u) < 0xFFFFFFFFu - 7200000u && ElapsedMsClamp(GetTimeMs() - syStart) < 3000) usleep(2000);
   Zel8RxAcquire(u, 1, 1);
   const int32_t firstTotal = iZel8RxPulseCount(u);
   usleep(300000);
