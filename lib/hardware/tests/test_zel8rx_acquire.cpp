@@ -129,7 +129,8 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   usleep(300000);
   const int32_t total = iZel8RxPulseCount(u) - firstTotal;
   ASSERT_GT(total, 500);  // crossed all the wraps
-  const int n = 500;
+  // Every pulse since the start (later reads may add a few more).
+  const int n = std::min(total, 8000);
   std::vector<uint32_t> h(2 * n);
   int newest = iZel8RxReadNewestHeaders(u, h.data(), n);
   EXPECT_LT(newest, 65496);  // the 16-bit counter wrapped
