@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "simstate.h"
+#include "zel8rx_ifd_sim.h"
 
 enum : uint32_t {
   RX_RESET = 0, RX_SY = 8, RX_ACQ = 9, RX_PULSES = 11, RX_DMA_START = 12, RX_DMA_SRC = 13,
@@ -24,6 +24,8 @@ static uint32_t rx_sy(const vezsimCardState *cs, int64_t now) {
 }
 
 uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
+  uint32_t v;
+  if (vezsim_rx_ifd_read(cs, word, now, &v) || vezsim_rx_mask_read(cs, word, now, &v)) return v;
   switch (word) {
     case RX_SY: return rx_sy(cs, now);
     case RX_ACQ: return cs->regs[word] & ~4u;  // never busy until the pulse engine exists
@@ -39,6 +41,9 @@ uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
 }
 
 void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now) {
+  if (vezsim_rx_ifd_write(cs, word, value, now) || vezsim_rx_mask_write(cs, word, value, now) ||
+      vezsim_rx_fir_write(cs, word, value))
+    return;
   switch (word) {
     case RX_RESET:
       if (value == 185) vezsim_card_reset(cs);
@@ -55,6 +60,7 @@ void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t
 // words are taken from memory A then (as a real bus master would read them
 // while the transfer runs, late enough that the card has written them).
 void vezsim_rx_advance(vezsimCardState *cs, int64_t now) {
+  vezsim_rx_ifd_advance(cs, now);
   if (!cs->lDmaBusy || cs->tDmaDoneNs > now) return;
   uint32_t *memA = vezsim_card_memory(cs, 1);
   uint32_t *dma = vezsim_card_memory(cs, 6);
