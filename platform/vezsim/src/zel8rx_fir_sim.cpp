@@ -133,13 +133,17 @@ static void decode_new(const firState *fs, vezsimFirView *v) {
   const int k = (fs->seq[2] & 0x8000) ? 2 : 4;
   const int g = fs->seq[k == 4 ? 2 : 0] & 63;
   int n0 = (1 - g) & 63;
+  // The output entries of this load end two after the first one flagged
+  // last (entries further on are left from longer filters).
+  int end = 0;
+  while (end < 256 && !(fs->order[end] & 0x8000)) end++;
+  end = std::min(end + 3, 256);
   bool twoInput = false;
-  for (uint16_t e : fs->order) twoInput = twoInput || (e & 0x1FFF) == 63;
+  for (int i = 0; i < end; i++) twoInput = twoInput || (fs->order[i] & 0x1FFF) == 63;
   int n = twoInput ? n0 / 2 : n0;
-  int W = twoInput ? 4 : k == 4 ? 2 : 2;
-  if (!twoInput && k == 2)
-    for (uint16_t e : fs->order)
-      if (e & 0x8000) W = std::max(W, ((e & 0x1FFF) >> 6) + 1);
+  int W = 2;
+  if (twoInput) W = 4;
+  else if (k == 2 && end - 3 < 256) W = ((fs->order[end - 3] & 0x1FFF) >> 6) + 1;
   v->iDecimation = n;
   v->iWordsPerBin = W;
   if (n <= 0) return;
