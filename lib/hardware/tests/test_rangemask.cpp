@@ -2,13 +2,18 @@
 // bin limit, the list copy, and the bins the simulated card takes per pulse.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "rxsim.h"
 #include "tal/bitarray.h"
 #include "vez/zel8rx_fir.h"
 #include "vez/zel8rx_rangemask.h"
+#include "vezsim/vezsim.h"
 #include "vezsim/zel8rx_ifd_inspect.h"
 
 namespace {
@@ -82,7 +87,33 @@ TEST_F(RangeMaskBuf, TheBinAfterTheLimitIsIgnoredSilently) {
   EXPECT_TRUE(reported().empty());
 }
 
-class RangeMaskCard : public RxSim {};
+class RangeMaskCard : public RxSim {
+protected:
+  // A target over every range, so that the engine's truth lists every bin.
+  const char *config() override { return "card zel8rx 0 rev=3 firmware=6\ntarget range=0 extent=100 power=-20\n"; }
+  void run(int unit, std::initializer_list<int> modes);
+};
+class RangeMaskOlder : public RangeMaskCard {
+protected:
+  const char *config() override { return "card zel8rx 1 rev=2 firmware=20\ntarget range=0 extent=100 power=-20\n"; }
+};
+
+// Bin clocks of the pulse engine, from the lines "<bin> <clock> ..." of vezsim truth.
+std::vector<std::pair<int, uint32_t>> truth_clocks(const char *node) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  vezsim_truth(node, 1000, f, stderr);
+  fclose(f);
+  std::vector<std::pair<int, uint32_t>> clocks;
+  for (char *save, *line = strtok_r(text, "\n", &save); line; line = strtok_r(nullptr, "\n", &save)) {
+    int bin;
+    unsigned clock;
+    if (line[0] != '#' && sscanf(line, "%d %u", &bin, &clock) == 2) clocks.emplace_back(bin, clock);
+  }
+  free(text);
+  return clocks;
+}
 
 // Builds a mask of ranges through the driver and starts the engine.
 void load(Zel8RxUnit *u, int G, const std::vector<float> &km, zel8RxRangeMaskBuf *copy) {
@@ -92,11 +123,11 @@ void load(Zel8RxUnit *u, int G, const std::vector<float> &km, zel8RxRangeMaskBuf
   Zel8RxRangeMaskEnable(u, true);
 }
 
-TEST_F(RangeMaskCard, TheCardTakesTheBinsThatWereAdded) {
-  struct Case {
-    int unit, mode;
-  } cases[] = {{0, 0}, {0, 1}, {0, 4}, {1, 0}};
-  for (const Case &c : cases) {
+void RangeMaskCard::run(int unit, std::initializer_list<int> modes) {
+  for (int mode : modes) {
+    struct {
+      int unit, mode;
+    } c = {unit, mode};
     SCOPED_TRACE(testing::Message() << "unit " << c.unit << " mode " << c.mode);
     Zel8RxUnit *u = units[c.unit] ? units[c.unit] : open(c.unit, c.mode);
     ASSERT_NE(u, nullptr);
@@ -125,12 +156,22 @@ TEST_F(RangeMaskCard, TheCardTakesTheBinsThatWereAdded) {
     ASSERT_EQ(v.iBins, 201 + older);
     EXPECT_EQ(v.iBinClock[0], static_cast<uint32_t>(shift));
     for (int i = 0; i < 200; i++) EXPECT_EQ(v.iBinClock[i + 1], static_cast<uint32_t>(copy->iClock[i] + shift)) << i;
+    // The pulse engine's bins (what vezsim truth lists) are these bins.
+    // (The burst sample at clock 0 has no line; in the two-input modes its clock is 1.)
+    std::vector<std::pair<int, uint32_t>> engine = truth_clocks(c.unit ? "zel8rx-1" : "zel8rx-0");
+    ASSERT_GE(engine.size(), static_cast<size_t>(v.iBins - 1));
+    ASSERT_LE(engine.size(), static_cast<size_t>(v.iBins));
+    EXPECT_EQ(engine.back().first, v.iBins - 1);
+    for (const auto &[bin, clock] : engine) EXPECT_EQ(clock, v.iBinClock[bin]) << bin;
     Zel8RxRangeMaskEnable(u, false);
     ASSERT_TRUE(vezsim_rx_mask_view(c.unit ? "zel8rx-1" : "zel8rx-0", &v));
     EXPECT_FALSE(v.lRun);
   }
   EXPECT_TRUE(reported().empty());
 }
+
+TEST_F(RangeMaskCard, NewerCardTakesTheBinsThatWereAdded) { run(0, {0, 1, 4, 5}); }
+TEST_F(RangeMaskOlder, OlderCardTakesTheBinsThatWereAdded) { run(1, {0, 2}); }
 
 TEST_F(RangeMaskCard, ListCopyIsCountFlagClocksAndRanges) {
   Zel8RxUnit *u = open(0);

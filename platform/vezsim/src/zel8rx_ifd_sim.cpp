@@ -17,8 +17,6 @@ constexpr int64_t kTakeNs = 2000;     // a handed-over list goes out within 2 us
 constexpr int64_t kStopNs = 2000;     // the engine finishes its word after a stop
 constexpr int64_t kOneShotNs = 5000;
 
-bool vezsim_rx_newer(const vezsimCardState *cs) { return cs->info.iRevIndex > 2; }
-
 static void ifd_defaults(vezsimRxIfdModel *m, bool newer) {
   memset(m, 0, sizeof *m);
   m->iMagic = VEZSIM_IFD_MAGIC;

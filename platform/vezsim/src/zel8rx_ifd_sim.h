@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "simstate.h"
+#include "rxmodel.h"
 #include "vezsim/zel8rx_ifd_inspect.h"
 
 constexpr uint32_t VEZSIM_IFD_MAGIC = 0x44464931;  // "1IFD"
@@ -34,15 +34,15 @@ struct vezsimRxIfdModel {
   uint32_t iOlderToggle;                   // older IFD: which status byte comes low
   uint32_t iSpare1;
   vezsimIfdView view;
-  vezsimMaskView mask;
+  // Range-mask engine.
+  int32_t lMaskRun, iMaskWords, iMaskWordsPerBin, iSpare2;
 };
 static_assert(sizeof(vezsimRxIfdModel) % 8 == 0);
-static_assert(sizeof(vezsimRxIfdModel) < sizeof(vezsimCardState::model) / 2);
+static_assert(VEZSIM_RX_MODEL_FREE + sizeof(vezsimRxIfdModel) <= sizeof(vezsimCardState::model));
 
 // The model lives at the end of the card's model area (the pulse engine
-// takes the area from its start).
+// takes the area from its start, up to VEZSIM_RX_MODEL_FREE).
 vezsimRxIfdModel *vezsim_rx_ifd_model(vezsimCardState *cs);
-bool vezsim_rx_newer(const vezsimCardState *cs);
 
 // Register hooks (card mutex held): true when the word belongs to these models.
 bool vezsim_rx_ifd_read(vezsimCardState *cs, uint32_t word, int64_t now, uint32_t *value);

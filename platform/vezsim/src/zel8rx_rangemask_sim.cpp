@@ -1,6 +1,8 @@
 // Simulated range-mask engine of a ZEL8/Rx: when it starts it reads the mask
-// from memory B (one bit per SY clock) and lists the clocks at which the card
-// takes its words, grouped into range bins; the pulse length in words follows.
+// from memory B (one bit per SY clock) and gives the pulse engine the clocks
+// of its range bins, so that the pulse length in words follows the mask.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "zel8rx_ifd_sim.h"
@@ -23,7 +25,7 @@ int vezsim_mask_clocks(const uint32_t *mask, uint32_t *clocks, int max) {
 // The words of one bin follow each other in clock order (bins never
 // interleave: a bin's words span no more than the bin spacing), so every
 // group of k consecutive words is one bin, its first word giving its clock.
-static void load_mask(vezsimCardState *cs, vezsimMaskView *v) {
+static void mask_bins(vezsimCardState *cs, vezsimMaskView *v) {
   uint32_t *memB = vezsim_card_memory(cs, 2);
   v->iWords = 0;
   v->iBins = 0;
@@ -36,6 +38,24 @@ static void load_mask(vezsimCardState *cs, vezsimMaskView *v) {
       if (word % k == 0 && v->iBins < maxBins)
         v->iBinClock[v->iBins++] = static_cast<uint32_t>(i) * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
   v->iWords = word;
+}
+
+// Engine start: the pulse engine's range list takes the bins of the mask.
+// It carries at most two words per bin, so a mask of four words per bin
+// gives it two (the pulse is then shorter than the mask says; reported in
+// the mask view, which keeps the full count).
+static void start_mask(vezsimCardState *cs, vezsimRxIfdModel *m) {
+  auto *v = static_cast<vezsimMaskView *>(malloc(sizeof(vezsimMaskView)));
+  if (!v) return;
+  mask_bins(cs, v);
+  m->iMaskWords = v->iWords;
+  m->iMaskWordsPerBin = v->iWordsPerBin;
+  vezsimRxRangeList &r = vezsim_rx_model(cs)->range;
+  r.iCount = std::min(v->iBins, VEZSIM_RX_MAX_BINS);
+  r.iWordsPerBin = std::min(v->iWordsPerBin, 2);
+  for (int j = 0; j < r.iCount; j++) r.iClock[j] = v->iBinClock[j];
+  r.iGeneration++;
+  free(v);
 }
 
 bool vezsim_rx_mask_read(vezsimCardState *cs, uint32_t word, int64_t now, uint32_t *value) {
@@ -51,11 +71,11 @@ bool vezsim_rx_mask_write(vezsimCardState *cs, uint32_t word, uint32_t value, in
   vezsimRxIfdModel *m = vezsim_rx_ifd_model(cs);
   uint32_t old = cs->regs[R_MASK];
   if (!(old & MASK_RUN) && (value & MASK_RUN)) {
-    load_mask(cs, &m->mask);
-    m->mask.lRun = 1;
+    start_mask(cs, m);
+    m->lMaskRun = 1;
   } else if ((old & MASK_RUN) && !(value & MASK_RUN)) {
     m->tMaskBusyNs = now + kStopNs;
-    m->mask.lRun = 0;
+    m->lMaskRun = 0;
   }
   cs->regs[R_MASK] = value & ~MASK_BUSY;
   return true;
@@ -65,7 +85,13 @@ bool vezsim_rx_mask_view(const char *node, vezsimMaskView *out) {
   vezsimCardState *cs = vezsim_card_state(node);
   if (!cs || cs->iKind != VEZSIM_ZEL8RX) return false;
   vezsim_card_enter(cs);
-  memcpy(out, &vezsim_rx_ifd_model(cs)->mask, sizeof *out);
+  const vezsimRxIfdModel *m = vezsim_rx_ifd_model(cs);
+  mask_bins(cs, out);  // the bins as the mask in memory B has them now
+  out->lRun = m->lMaskRun;
+  if (m->lMaskRun) {
+    out->iWords = m->iMaskWords;
+    out->iWordsPerBin = m->iMaskWordsPerBin;
+  }
   vezsim_card_leave(cs);
   return true;
 }

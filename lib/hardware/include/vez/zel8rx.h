@@ -145,6 +145,7 @@ struct Zel8RxUnit {
   int32_t iRepeatIdx;
   int32_t iRepeatCount;
   int32_t iPulseCount16, iPulseTotal;
+  int32_t lDmaInFlight;  // a started transfer not yet waited for
   pthread_mutex_t logMutex;
   zel8RxPulse *pLog;
   int32_t iLogLen;
@@ -274,11 +275,16 @@ constexpr int32_t ZEL8RX_WARN_PERIOD = 2;   // a PRT lengthened or quantised
 constexpr int32_t ZEL8RX_WARN_MEMORY = 4;   // queue half full, bank left empty
 
 void Zel8RxStartPulseQueue(Zel8RxUnit *u, const zel8RxPulseDesc *desc);
-int iZel8RxSetupPulses(Zel8RxUnit *u, int bank, int count, const zel8RxPulse *pulses, const float *prtOverride,
-                       int32_t *outFlags);
+// The template (26 entries) is the one this bank is built from; it is
+// copied, never changed.  Returns the warning bits of this bank, or -1 when
+// the bank was refused (count outside 1..1024, bank outside 0..63, or a bank
+// already set up) without any change.
+int iZel8RxSetupPulses(Zel8RxUnit *u, int bank, int count, const zel8RxPulse *pulses, const zel8RxTrigger *tmpl,
+                       const float *prtOverride, int32_t *outFlags);
 void Zel8RxSetupBanks(Zel8RxUnit *u);
 void logBankOfPulses(Zel8RxUnit *u, int bank, int count, const zel8RxPulse *pulses, const float *prtOverride);
 const zel8RxPulse *pZel8RxBankPulse(Zel8RxUnit *u, int bank, int index);
+// A copy, taken under the log mutex: a pointer would not outlive the next set-up.
 zel8RxPulse pZel8RxGetPulse(Zel8RxUnit *u, int bank, int index);
 float fZel8RxSumPrt(Zel8RxUnit *u, int bank, int first, int end);
 void Zel8RxTimingRange(float out[2], const zel8RxTrigger *tmpl, float prtUs, uint32_t entryBits);
@@ -294,6 +300,9 @@ float fZel8RxFifoFree(const Zel8RxUnit *u);
 // --- Pulse banks and tags ----------------------------------------------------
 
 int iZel8RxProgramBank(Zel8RxUnit *u, int bank, int commandBits);
+// The same programming write composed on base instead of a fresh read of
+// register 34 (the queue hand-over sets its own bits first; unit mutex held).
+int zel8rxProgramFrom(Zel8RxUnit *u, uint32_t base, int bank, int commandBits);
 void Zel8RxSetPulseBank(Zel8RxUnit *u, int bank, char commandBits);
 void Zel8RxUnlockBank(Zel8RxUnit *u);
 bool lZel8RxBankRestart(Zel8RxUnit *u);
