@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <cstring>
+#include <string>
 
 #include "rxsim.h"
 #include "tal/timerec.h"
@@ -275,6 +276,36 @@ TEST_F(IfdCard, OlderCardStatusAndNoDownlink) {
   EXPECT_EQ(st->lDownlink, 0);
   EXPECT_EQ(st->lUplink, 0);
   EXPECT_EQ(st->iCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class IfdPatch : public RxSim {
+protected:
+  const char *config() override {
+    return "card zel8rx 0 rev=3 firmware=6\nifd zel8rx-0 rev=6 revnum=1 code=4\n"
+           "card zel8rx 1 rev=3 firmware=6\nifd zel8rx-1 code=3\n";
+  }
+};
+
+TEST_F(IfdPatch, FirmwareAndPatchChecks) {
+  Zel8RxUnit *u = open(0, 3);
+  ASSERT_NE(u, nullptr);
+  char flag = 1;
+  tal_status st = iZel8RxCheckIfdPatch(u, &flag);
+  EXPECT_TRUE(tal_is(st, ZEL8RX_IFD_PATCH));
+  EXPECT_EQ(flag, 0);
+  ASSERT_EQ(iZel8RxSetRxMode(u, 0), TAL_SUCCESS);
+  EXPECT_EQ(iZel8RxCheckIfdPatch(u, &flag), TAL_SUCCESS);
+  Zel8RxUnit *v = open(1);
+  ASSERT_NE(v, nullptr);
+  st = iZel8RxCheckIfdPatch(v, &flag);
+  EXPECT_TRUE(tal_is(st, ZEL8RX_WRONG_FIRMWARE));
+  EXPECT_EQ(flag, 1);
+  EXPECT_NE(std::string(tal_status_text_static(st, 0, nullptr)).find("zel8ifd-1 is V.3, but V.4 is required"),
+            std::string::npos);
 }
 
 }  // namespace
