@@ -30,7 +30,8 @@ void Zel8RxStartPulseQueue(Zel8RxUnit *u, const zel8RxPulseDesc *desc) {
   lZel8RxPollWhile(u, "bank switch pending before a queue set-up", switch_pending);
   u->iQueueHalf = (zel8rxRd(u, ZEL8RX_REG_BANKS) & 8) ? 0 : 1;
   u->pQueue = half_base(u, u->iQueueHalf);
-  u->iQueueLen = 64;
+  // Word 64 is the end word that empty banks point to: the lists start after it.
+  u->iQueueLen = 65;
   u->iRepeatIdx = 0;
   u->iRepeatCount = 0;
   u->desc = *desc;
