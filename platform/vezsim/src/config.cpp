@@ -18,6 +18,9 @@
 //   fifo [size=BYTES] [tty=BYTES] [timeout=MS]       word FIFO, TTY ring, I/O time-out
 //   version TEXT...                                  the driver's version line
 //   fault <node> <fault>[=VALUE] | <fault> VALUE     fault injection, see below
+//   ifd <node> [serial=N] [rev=N] [revnum=N] [code=N] [chassis=C] [fpga=C] [link=A,B,C]
+//       [biterrors=N] [pll=locked|unlocked] [stuck-busy=0|1] [cmdrate=PER_S]
+//                                                    the receiver's IF digitizer
 //
 // The receiver's pulse engine and scenario (every ZEL8/Rx card configured so far):
 //   scenario [seed=N] [lambda=M] [tick=US] [burst=DBFS]
@@ -59,6 +62,7 @@
 #include <initializer_list>
 
 #include "rxmodel.h"
+#include "zel8rx_ifd_sim.h"
 
 static const char *const kDefaultVersion = "TALVOR VEZ kernel module V4.3";
 
@@ -321,6 +325,10 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
     if (strcmp(w[0], "card") == 0) ok = st_card(plan, w, n, &p);
     else if (strcmp(w[0], "clock") == 0) ok = st_clock(plan, w, n, &p);
     else if (strcmp(w[0], "fault") == 0) ok = st_fault(plan, w, n, &p);
+    else if (strcmp(w[0], "ifd") == 0) {  // ifd <node> key=value ... (zel8rx_ifd_sim.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_rx_ifd_config(cs, w + 2, n - 2, err) : bad(&p, "ifd of a card not configured", n > 1 ? w[1] : "");
+    }
     else if (strcmp(w[0], "dma") == 0 || strcmp(w[0], "trigger") == 0 || strcmp(w[0], "lcd") == 0 ||
              strcmp(w[0], "fifo") == 0) ok = st_settings(plan, w, n, &p);
     else if (strcmp(w[0], "scenario") == 0 || strcmp(w[0], "noise") == 0 || strcmp(w[0], "target") == 0 ||
