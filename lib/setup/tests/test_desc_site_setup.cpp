@@ -166,6 +166,10 @@ TEST(SiteCounts, InputsAndUsers) {
     EXPECT_EQ(setuptest::count_lines(w), r.fixedLines + r.bound * r.elemLines);
     w = r.run(3, LIM_MODE_WRITE, nullptr, false);
     EXPECT_EQ(setuptest::count_lines(w), r.fixedLines + 3 * r.elemLines);
+    // The unsigned count is taken as a signed 32-bit number: 2^32 - 1 is -1.
+    w = r.run(-1, LIM_MODE_WRITE, nullptr, false);
+    EXPECT_EQ(w.find(r.elem), std::string::npos);
+    EXPECT_EQ(setuptest::count_lines(w), r.fixedLines);
     // Above the bound.
     w = r.run(r.bound + 5, LIM_MODE_WRITE, nullptr, true);
     EXPECT_EQ(setuptest::count_lines(w), r.fixedLines + r.bound * r.elemLines);
