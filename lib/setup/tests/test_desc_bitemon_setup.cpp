@@ -175,6 +175,16 @@ TEST_F(BiteTest, WriterRefreshesSelectorsFromUnits) {
   ASSERT_EQ(lim_read_bitemon_setup(nullptr, &b), TAL_SUCCESS);
   EXPECT_EQ(b.fields[2].__lQBite, 1);
   EXPECT_EQ(b.fields[2].cs.Q_Sts.fCalSlope, 2.0f);
+
+  // A field whose unit index lies outside the table keeps its own selectors.
+  a.ifield_cnt = 4;
+  a.fields[3].iunit = 200;
+  a.fields[3].__lQBite = 1;
+  a.fields[3].cs.Q_Sts = {"A", 1, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0};
+  ASSERT_EQ(lim_write_bitemon_setup(nullptr, &a), TAL_SUCCESS);
+  text = file_text(config_path("bitemon.conf"));
+  EXPECT_TRUE(has_line(text, "bitemon_setup.fields[3].__lQBite = 1"));
+  EXPECT_TRUE(has_line(text, "bitemon_setup.fields[3].cs.Q_Sts.sUnitsText = \"A\""));
 }
 
 TEST(BiteCounts, OrdinaryAndFullWrites) {

@@ -137,15 +137,22 @@ TEST(Colour, ReadSetsEveryPresentKey) {
 
 TEST_F(ColourTest, FileRoundTrip) {
   auto *h = new Colours, *b = new Colours;
-  some_colours(&h->c);
-  h->c.colormap.special.centroid = {0, 0, 0};  // black: not written, read back as the default black
-  ASSERT_EQ(lim_writeFile(nullptr, "colours.conf", "color_setup", &h->c, lim_bind_tavo), TAL_SUCCESS);
-  std::string first = file_text(config_path("colours.conf"));
-  memset(&b->c, 0, sizeof b->c);
-  ASSERT_EQ(lim_readFile(nullptr, "colours.conf", "color_setup", &b->c, lim_bind_tavo), TAL_SUCCESS);
-  EXPECT_EQ(memcmp(&h->c, &b->c, sizeof b->c), 0);
-  ASSERT_EQ(lim_writeFile(nullptr, "colours.conf", "color_setup", &b->c, lim_bind_tavo), TAL_SUCCESS);
-  EXPECT_EQ(file_text(config_path("colours.conf")), first);
+  for (bool some : {false, true}) {
+    SCOPED_TRACE(some ? "some colours" : "defaults");
+    if (some) {
+      some_colours(&h->c);
+      h->c.colormap.special.centroid = {0, 0, 0};  // black: not written, read back as the default black
+    } else {
+      defaults(&h->c);
+    }
+    ASSERT_EQ(lim_writeFile(nullptr, "colours.conf", "color_setup", &h->c, lim_bind_tavo), TAL_SUCCESS);
+    std::string first = file_text(config_path("colours.conf"));
+    memset(&b->c, 0, sizeof b->c);
+    ASSERT_EQ(lim_readFile(nullptr, "colours.conf", "color_setup", &b->c, lim_bind_tavo), TAL_SUCCESS);
+    EXPECT_EQ(memcmp(&h->c, &b->c, sizeof b->c), 0);
+    ASSERT_EQ(lim_writeFile(nullptr, "colours.conf", "color_setup", &b->c, lim_bind_tavo), TAL_SUCCESS);
+    EXPECT_EQ(file_text(config_path("colours.conf")), first);
+  }
   delete h;
   delete b;
 }

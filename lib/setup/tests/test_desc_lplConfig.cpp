@@ -191,6 +191,26 @@ TEST(LplSelect, TypeChoosesTheAssemblyRead) {
   EXPECT_STREQ(u.Kx44[0].Opt.Cp.J1.pin01, "cPedAZ[0]");
 }
 
+// Check and the writes choose the assembly by the type kept on entry; repair
+// chooses it by the type just repaired.
+TEST(LplSelect, RepairChoosesByTheRepairedType) {
+  lplConfig a = defaults();
+  a.Kx44[3].lInUse = 1;
+  strcpy(a.Kx44[3].sExtPanel, "direct\t");  // a tab that repair cuts off
+  a.Kx44[3].Opt.Io.io[19].iTerm = 4;
+  tal_status st = TAL_SUCCESS;
+  EXPECT_EQ(pass_text(lim_bind_lpl, "lplConfig", a, LIM_MODE_CHECK, &st),
+            "lplConfig.Kx44[3].sExtPanel = 'direct'...\n");
+  EXPECT_EQ(st, TAL_SUCCESS);
+  EXPECT_EQ(write(a, LIM_MODE_COMPARE).find("Kx44[3].Opt"), std::string::npos);
+  EXPECT_EQ(pass_text(lim_bind_lpl, "lplConfig", a, LIM_MODE_REPAIR),
+            "lplConfig.Kx44[3].sExtPanel = 'direct'...\n"
+            "lplConfig.Kx44[3].Opt.Io.io[19].iTerm changed from 4 to 0\n");
+  EXPECT_STREQ(a.Kx44[3].sExtPanel, "direct");
+  EXPECT_EQ(a.Kx44[3].Opt.Io.io[19].iTerm, 0);
+  EXPECT_TRUE(has_line(write(a), "lplConfig.Kx44[3].Opt.Io.io[19].iTerm = 0"));
+}
+
 TEST(LplDefaults, ZeroedConfig) {
   lplConfig a = defaults();
   EXPECT_STREQ(a.sVersion, "8.09");

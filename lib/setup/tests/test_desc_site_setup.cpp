@@ -10,6 +10,7 @@
 
 #include "desc_roundtrip.h"
 #include "taltest/tree.h"
+#include "tal/setup_file.h"
 #include "tal/tavo_setup.h"
 
 using namespace desctest;
@@ -122,6 +123,12 @@ TEST_F(SiteTest, WebUsersFileIsPrivateAndPlain) {
   std::string rep = pass_text(lim_bind_tavo, "web_setup", w, LIM_MODE_REPAIR);
   EXPECT_NE(rep.find("web_setup.User[1].sPassword"), std::string::npos);
   EXPECT_EQ(rep.find("open"), std::string::npos) << rep;
+  // Nor does a comparison: the differing password is named, its values hidden.
+  web_setup x = some_users(), y = some_users();
+  strcpy(y.User[1].sPassword, "other");
+  std::string diff = setuptest::capture(
+      [&](FILE *f) { EXPECT_EQ(lim_diffStructs(&x, &y, "web_setup", lim_bind_tavo, "%s : %s ==> %s\n", f), TAL_SUCCESS); });
+  EXPECT_EQ(diff, "web_setup.User[1].sPassword : \"********\" ==> \"********\"\n");
 }
 
 // Counted arrays: only the counted elements in the ordinary write, all in
@@ -166,6 +173,10 @@ TEST(SiteCounts, InputsAndUsers) {
     EXPECT_EQ(setuptest::count_lines(w), r.fixedLines + r.bound * r.elemLines);
     w = r.run(3, LIM_MODE_WRITE, nullptr, false);
     EXPECT_EQ(setuptest::count_lines(w), r.fixedLines + 3 * r.elemLines);
+    // The unsigned count is taken as a signed 32-bit number: 2^32 - 1 is -1.
+    w = r.run(-1, LIM_MODE_WRITE, nullptr, false);
+    EXPECT_EQ(w.find(r.elem), std::string::npos);
+    EXPECT_EQ(setuptest::count_lines(w), r.fixedLines);
     // Above the bound.
     w = r.run(r.bound + 5, LIM_MODE_WRITE, nullptr, true);
     EXPECT_EQ(setuptest::count_lines(w), r.fixedLines + r.bound * r.elemLines);

@@ -132,6 +132,20 @@ static_assert(sizeof(bitemon_setup) == 15564);
 static_assert(sizeof(bitemonWgt_StatContDef) == 12);
 static_assert(sizeof(bitemonWgt_Panel) == 84);
 static_assert(sizeof(bitemonWgt_setup) == 7280);
+// Table order with natural alignment: the antenna segment's readers rely on it.
+static_assert(offsetof(bitemon_setup, ifield_cnt) == 8 && offsetof(bitemon_setup, iunit_cnt) == 10 &&
+              offsetof(bitemon_setup, lDisplayIO) == 11);
+static_assert(offsetof(bitemon_unit_info, lQBite) == 3 && offsetof(bitemon_unit_info, sName) == 4);
+static_assert(offsetof(bitemon_field_def, ibit) == 5 && offsetof(bitemon_field_def, name_text) == 6);
+static_assert(offsetof(bitemon_status_info, flag_state) == 20 && offsetof(bitemon_status_info, disable_field) == 22 &&
+              offsetof(bitemon_status_info, disable_state) == 24);
+static_assert(offsetof(bitemon_control_info, fcolor_fieldnum) == 22 &&
+              offsetof(bitemon_control_info, fcolor_state) == 24 && offsetof(bitemon_control_info, ltavo_flag) == 28);
+static_assert(offsetof(qbite_status_info, fCalSlope) == 8 && offsetof(qbite_status_info, iFormatLeft) == 24 &&
+              offsetof(qbite_status_info, disable_field) == 28 && offsetof(qbite_status_info, disable_state) == 30);
+static_assert(offsetof(bitemonWgt_setup, statCont) == 8 && offsetof(bitemonWgt_setup, panels) == 3080);
+static_assert(offsetof(bitemonWgt_Panel, iX) == 4 && offsetof(bitemonWgt_Panel, iNewPanelHeight) == 28 &&
+              offsetof(bitemonWgt_Panel, sNewPanelTitle) == 32 && offsetof(bitemonWgt_Panel, sNewPanelGIFFile) == 64);
 
 // The family descriptor and its binder (the nine structures above).
 tal_status lim_desc_bitemon(const char *structName, void *object, int mode, const char *prefix, void *io);

@@ -115,6 +115,5 @@ struct device_setup {
   device_def def[DEVICE_COUNT];
 };
 
-
 static_assert(sizeof(network_device) == 208 && sizeof(archive_device) == 88);
 static_assert(sizeof(device_def) == 228 && sizeof(device_setup) == 12 + DEVICE_COUNT * 228);

@@ -19,7 +19,6 @@ struct tavo_setup {
   web_setup Web;          // setup_web.conf
 };
 
-
 // Members of the set, in order.
 enum tavo_member : int {
   TAVO_MEMBER_LINK,
