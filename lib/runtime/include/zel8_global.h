@@ -109,8 +109,10 @@ struct zel8Global {
 
 #if defined(__x86_64__)
 // The setup record as the segment's map and its readers place it: opprm at
-// 5,536, the clutter filters at 5,636, 16 pulse widths of 308 bytes at 136.
-static_assert(sizeof(zel8NV) == ZEL8_NV_BYTES && sizeof(zel8Pwdef) == 308 && sizeof(opprm) == 56);
+// 5,536, the clutter filters at 5,636, 16 pulse widths of 308 bytes at 136,
+// the simulated targets 20 bytes apart.
+static_assert(sizeof(zel8NV) == ZEL8_NV_BYTES && sizeof(zel8Pwdef) == 308 && sizeof(opprm) == 56 &&
+              sizeof(dspPhysTargSim) == 20);
 static_assert(offsetof(zel8NV, pwdefs) == 136 && offsetof(zel8NV, ipwidth) == 5084 &&
               offsetof(zel8NV, opprm) == 5536 && offsetof(zel8NV, spfilts) == 5636 &&
               offsetof(zel8NV, opprm.iz_calib) == 5536 + 14 && offsetof(zel8NV, opprm.iSpare) == 5536 + 50);
