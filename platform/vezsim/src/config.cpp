@@ -18,6 +18,24 @@
 //   fifo [size=BYTES] [tty=BYTES] [timeout=MS]       word FIFO, TTY ring, I/O time-out
 //   version TEXT...                                  the driver's version line
 //   fault <node> <fault>[=VALUE] | <fault> VALUE     fault injection, see below
+//   ifd <node> [serial=N] [rev=N] [revnum=N] [code=N] [chassis=C] [fpga=C] [link=A,B,C]
+//       [biterrors=N] [pll=locked|unlocked] [stuck-busy=0|1] [cmdrate=PER_S]
+//                                                    the receiver's IF digitizer
+//
+// The receiver's pulse engine and scenario (every ZEL8/Rx card configured so far):
+//   scenario [seed=N] [lambda=M] [tick=US] [burst=DBFS]
+//        seed of the random tables, radar wavelength, time step of the
+//        correlated signal tables, power of the transmitted pulse in the burst sample
+//   noise [power=DBFS] [ch0=DBFS] [ch1=DBFS]         noise per sample and channel
+//   target range=KM power=DBFS [extent=KM] [velocity=MS] [width=MS] [trip=N]
+//          [zdr=DB] [phidp=DEG] [rhohv=R]            a target (up to 16 with clutter)
+//   clutter range=KM power=DBFS [extent=KM] [width=MS]   zero velocity, width 0.25 by default
+//   txphase fixed [deg=D] | random [bits=N] | codes D,D,...   transmitter phase model
+//   rangemask [start=CLOCK] [spacing=CLOCKS] [bins=N] [words=1|2] [burst=0|1]
+//        the range bins taken per pulse (SY clocks) until a range mask is loaded
+//   acq [pulses=N] [ring=WORD]                        pulse counter and data ring
+//        position after a clear, to reach their wraps quickly
+// Power is in dB against the card's full scale (a sample of magnitude 2^31).
 //
 // Faults: mirror-high=MASK, mirror-low=MASK (stuck bits of the bus mirror
 // register), ram-bits=MASK, lcd-stuck, no-downlink, no-panel, link-errors=N,
@@ -38,11 +56,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "simstate.h"
+#include "rxmodel.h"
+#include "zel8rx_ifd_sim.h"
 
 static const char *const kDefaultVersion = "TALVOR VEZ kernel module V4.3";
 
@@ -271,6 +291,8 @@ static bool st_fault(simPlan *plan, char **w, int n, const parseCtx *p) {
   return true;
 }
 
+static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p);
+
 // Whole configuration into plan; false after the first error.
 static bool parse_config(const char *path, simPlan *plan, FILE *err) {
   FILE *f = fopen(path, "r");
@@ -303,8 +325,15 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
     if (strcmp(w[0], "card") == 0) ok = st_card(plan, w, n, &p);
     else if (strcmp(w[0], "clock") == 0) ok = st_clock(plan, w, n, &p);
     else if (strcmp(w[0], "fault") == 0) ok = st_fault(plan, w, n, &p);
+    else if (strcmp(w[0], "ifd") == 0) {  // ifd <node> key=value ... (zel8rx_ifd_sim.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_rx_ifd_config(cs, w + 2, n - 2, err) : bad(&p, "ifd of a card not configured", n > 1 ? w[1] : "");
+    }
     else if (strcmp(w[0], "dma") == 0 || strcmp(w[0], "trigger") == 0 || strcmp(w[0], "lcd") == 0 ||
              strcmp(w[0], "fifo") == 0) ok = st_settings(plan, w, n, &p);
+    else if (strcmp(w[0], "scenario") == 0 || strcmp(w[0], "noise") == 0 || strcmp(w[0], "target") == 0 ||
+             strcmp(w[0], "clutter") == 0 || strcmp(w[0], "txphase") == 0 || strcmp(w[0], "rangemask") == 0 ||
+             strcmp(w[0], "acq") == 0) ok = st_scenario(plan, w, n, &p);
     else if (strcmp(w[0], "version") == 0) {
       plan->version[0] = '\0';
       for (int i = 1; i < n; i++) {
@@ -315,6 +344,132 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
   }
   fclose(f);
   return ok;
+}
+
+// --- The receiver's scenario statements ----------------------------------------
+
+static bool each_rx(simPlan *plan, const parseCtx *p, const char *what) {
+  for (int i = 0; i < plan->nCards; i++)
+    if (plan->card[i]->iKind == VEZSIM_ZEL8RX) return true;
+  return bad(p, "no ZEL8/Rx card configured before", what);
+}
+
+// Parses key=number pairs of w[first..n) into the named slots; false on an
+// unknown key or a bad number.
+struct numKey {
+  const char *key;
+  double *out;
+};
+static bool parse_keys(char **w, int first, int n, numKey *keys, int nkeys, const parseCtx *p) {
+  for (int i = first; i < n; i++) {
+    char *key, *value;
+    split_kv(w[i], &key, &value);
+    if (!value) return bad(p, "expected key=value", key);
+    int k = 0;
+    while (k < nkeys && strcmp(keys[k].key, key) != 0) k++;
+    if (k == nkeys) return bad(p, "unknown setting", key);
+    if (!parse_f(value, keys[k].out)) return bad(p, "bad number", value);
+  }
+  return true;
+}
+
+static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
+  if (!each_rx(plan, p, w[0])) return false;
+  for (int c = 0; c < plan->nCards; c++) {
+    vezsimCardState *cs = plan->card[c];
+    if (cs->iKind != VEZSIM_ZEL8RX) continue;
+    vezsimRxModel *m = vezsim_rx_model(cs);
+    vezsimRxScenario &s = m->scen;
+    if (strcmp(w[0], "scenario") == 0) {
+      double seed = s.iSeed, lambda = s.fLambdaM, tick = s.fTickUs, burst = s.fBurstDbfs;
+      numKey k[] = {{"seed", &seed}, {"lambda", &lambda}, {"tick", &tick}, {"burst", &burst}};
+      if (!parse_keys(w, 1, n, k, 4, p)) return false;
+      if (lambda <= 0 || tick <= 0 || seed < 0) return bad(p, "value out of range", w[0]);
+      s.iSeed = static_cast<uint32_t>(seed);
+      s.fLambdaM = lambda;
+      s.fTickUs = tick;
+      s.fBurstDbfs = static_cast<float>(burst);
+    } else if (strcmp(w[0], "noise") == 0) {
+      double both = 1e9, c0 = s.fNoiseDbfs[0], c1 = s.fNoiseDbfs[1];
+      numKey k[] = {{"power", &both}, {"ch0", &c0}, {"ch1", &c1}};
+      if (!parse_keys(w, 1, n, k, 3, p)) return false;
+      if (both < 1e9) c0 = c1 = both;
+      s.fNoiseDbfs[0] = static_cast<float>(c0);
+      s.fNoiseDbfs[1] = static_cast<float>(c1);
+    } else if (strcmp(w[0], "target") == 0 || strcmp(w[0], "clutter") == 0) {
+      bool clutter = w[0][0] == 'c';
+      if (s.nTargets >= VEZSIM_RX_TARGETS) return bad(p, "too many targets", w[0]);
+      double range = -1, power = 1e9, extent = 0, vel = 0, width = clutter ? 0.25 : 0, trip = 1, zdr = 0, phidp = 0,
+             rhohv = 1;
+      numKey kt[] = {{"range", &range}, {"power", &power}, {"extent", &extent}, {"width", &width},
+                     {"velocity", &vel}, {"trip", &trip}, {"zdr", &zdr}, {"phidp", &phidp}, {"rhohv", &rhohv}};
+      if (!parse_keys(w, 1, n, kt, clutter ? 4 : 9, p)) return false;
+      if (range < 0 || power > 1e8) return bad(p, "a target needs range= and power=", w[0]);
+      if (extent < 0 || width < 0 || trip < 1 || trip > 8 || rhohv < 0 || rhohv > 1)
+        return bad(p, "value out of range", w[0]);
+      vezsimRxTarget &t = s.target[s.nTargets++];
+      t = vezsimRxTarget{range, extent, static_cast<float>(power), static_cast<float>(vel), static_cast<float>(width),
+                         static_cast<float>(zdr), static_cast<float>(phidp), static_cast<float>(rhohv),
+                         static_cast<int32_t>(trip), clutter ? 1 : 0, 0};
+    } else if (strcmp(w[0], "txphase") == 0) {
+      if (n < 2) return bad(p, "txphase needs fixed, random or codes", w[0]);
+      if (strcmp(w[1], "fixed") == 0) {
+        double deg = 0;
+        numKey k[] = {{"deg", &deg}};
+        if (!parse_keys(w, 2, n, k, 1, p)) return false;
+        s.iTxModel = VEZSIM_TX_FIXED;
+        s.iTxFixed = static_cast<uint16_t>(std::lround(deg / 360.0 * 65536.0) & 0xFFFF);
+      } else if (strcmp(w[1], "random") == 0) {
+        double bits = 8;
+        numKey k[] = {{"bits", &bits}};
+        if (!parse_keys(w, 2, n, k, 1, p)) return false;
+        if (bits < 1 || bits > 16) return bad(p, "bits must be 1..16", w[1]);
+        s.iTxModel = VEZSIM_TX_RANDOM;
+        s.iTxBits = static_cast<int32_t>(bits);
+      } else if (strcmp(w[1], "codes") == 0 && n == 3) {
+        s.iTxModel = VEZSIM_TX_CODES;
+        s.nTxCodes = 0;
+        char *save = nullptr;
+        char list[1024];
+        snprintf(list, sizeof list, "%s", w[2]);
+        for (char *t = strtok_r(list, ",", &save); t; t = strtok_r(nullptr, ",", &save)) {
+          double deg;
+          if (!parse_f(t, &deg)) return bad(p, "bad code", t);
+          if (s.nTxCodes >= VEZSIM_RX_CODES) return bad(p, "too many codes", t);
+          s.iTxCode[s.nTxCodes++] = static_cast<uint16_t>(std::lround(deg / 360.0 * 65536.0) & 0xFFFF);
+        }
+        if (!s.nTxCodes) return bad(p, "empty code list", w[2]);
+      } else {
+        return bad(p, "txphase needs fixed, random or codes D,D,...", w[1]);
+      }
+    } else if (strcmp(w[0], "rangemask") == 0) {
+      double start = 60, spacing = 60, bins = 1000, words = m->range.iWordsPerBin, burst = 1;
+      numKey k[] = {{"start", &start}, {"spacing", &spacing}, {"bins", &bins}, {"words", &words}, {"burst", &burst}};
+      if (!parse_keys(w, 1, n, k, 5, p)) return false;
+      int nb = static_cast<int>(bins) + (burst != 0 ? 1 : 0);
+      if (bins < 0 || nb > VEZSIM_RX_MAX_BINS || spacing < 1 || start < (burst != 0 ? 1 : 0) || (words != 1 && words != 2) ||
+          start + spacing * bins > 0x7FFFF)
+        return bad(p, "range bins out of range", w[0]);
+      vezsimRxRangeList &r = m->range;
+      r.iCount = 0;
+      if (burst != 0) r.iClock[r.iCount++] = 0;
+      for (int j = 0; j < static_cast<int>(bins); j++)
+        r.iClock[r.iCount++] = static_cast<uint32_t>(start + spacing * j);
+      r.iWordsPerBin = static_cast<int32_t>(words);
+      r.iGeneration++;
+    } else if (strcmp(w[0], "acq") == 0) {
+      double pulses = 0, ring = 0;
+      numKey k[] = {{"pulses", &pulses}, {"ring", &ring}};
+      if (!parse_keys(w, 1, n, k, 2, p)) return false;
+      if (pulses < 0 || pulses > 0xFFFF || ring < 0 || ring >= 0x70000) return bad(p, "value out of range", w[0]);
+      m->engine.iCounterStart = static_cast<uint32_t>(pulses);
+      m->engine.iRingStart = static_cast<uint32_t>(ring);
+      m->engine.iCounter = m->engine.iCounterStart;
+      m->engine.iRingPos = m->engine.iRingStart;
+    }
+    s.iGeneration++;
+  }
+  return true;
 }
 
 // --- Building and removing the directory ---------------------------------------

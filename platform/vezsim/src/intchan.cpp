@@ -51,15 +51,16 @@ static void chan_schedule(vezsimChannel *ch, int64_t now) {
   ch->tDueNs = now + static_cast<int64_t>(std::ceil(wait));
 }
 
-static void chan_fire(vezsimCardState *cs, vezsimChannel *ch) {
+static void chan_fire(vezsimCardState *cs, vezsimChannel *ch, int64_t at) {
+  ch->tFiredNs = at;
   ch->lArmed = 0;
   ch->tDueNs = LLONG_MAX;
   cs->iPending |= 1u << ch->iBit;
   pthread_cond_broadcast(&cs->cond);
 }
 
-void vezsim_chan_disarm(vezsimCardState *cs, vezsimChannel *ch, int64_t) {
-  if (ch->lArmed) chan_fire(cs, ch);
+void vezsim_chan_disarm(vezsimCardState *cs, vezsimChannel *ch, int64_t now) {
+  if (ch->lArmed) chan_fire(cs, ch, now);
 }
 
 void vezsim_chan_write(vezsimCardState *cs, vezsimChannel *ch, uint32_t value, int64_t now) {
@@ -84,7 +85,7 @@ void vezsim_chan_set_rate(vezsimChannel *ch, int source, double hz, int64_t now)
 
 void vezsim_chan_advance(vezsimCardState *cs, int64_t now) {
   for (vezsimChannel &ch : cs->chan)
-    if (ch.lArmed && ch.tDueNs <= now) chan_fire(cs, &ch);
+    if (ch.lArmed && ch.tDueNs <= now) chan_fire(cs, &ch, ch.tDueNs);
 }
 
 int64_t vezsim_next_due(const vezsimCardState *cs, uint32_t bits) {

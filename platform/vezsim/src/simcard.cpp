@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "simstate.h"
+#include "rxmodel.h"
 
 struct vezsimCard {
   char sNode[16];
@@ -140,6 +140,7 @@ void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
     ch.iBit = static_cast<uint32_t>(kind == VEZSIM_ZEL8RX ? 3 + j : j);
     ch.tBaseNs = now;
     ch.tDueNs = LLONG_MAX;
+    ch.tFiredNs = LLONG_MIN;
     ch.fRateHz[0] = j == 0 ? 1e6 : 1e3;  // internal: 1 MHz on timer 0, 1 kHz on 1 and 2
     ch.fRateHz[1] = 1000;                // trigger
     ch.fRateHz[2] = 0;                   // I/O share
@@ -154,6 +155,7 @@ void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
   cs->fDmaBytesPerSec = 100e6;
   cs->tDmaDoneNs = LLONG_MAX;
   cs->fTriggerHz = 1000;
+  if (kind == VEZSIM_ZEL8RX) vezsim_rx_defaults(cs);
 }
 
 uint32_t vezsim_rd32(vezsimCard *card, uint32_t word) {

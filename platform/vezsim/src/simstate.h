@@ -12,7 +12,7 @@
 
 constexpr uint32_t VEZSIM_CARD_MAGIC = 0x4452'4143;  // "CARD"
 constexpr uint32_t VEZSIM_FIFO_MAGIC = 0x4F46'4946;  // "FIFO"
-constexpr uint32_t VEZSIM_LAYOUT = 1;                // bumped when a record changes
+constexpr uint32_t VEZSIM_LAYOUT = 2;                // bumped when a record changes
 
 // Every wait inside the simulator ends within this bound.
 constexpr int64_t VEZSIM_WAIT_BOUND_NS = 1'000'000'000;
@@ -33,8 +33,9 @@ struct vezsimChannel {
   double fBase;         // counter value (unmasked, fractional) at tBaseNs
   int64_t tDueNs;       // while armed: time the compare matches
   double fRateHz[4];    // rate of each source
+  int64_t tFiredNs;     // time of the last firing (its compare time, or the disarm)
 };
-static_assert(sizeof(vezsimChannel) == 80);
+static_assert(sizeof(vezsimChannel) == 88);
 
 // Front-panel display: a 60-byte FIFO that drains into a 4 x 20 character
 // screen through its command interpreter (FE 58 clear, FE 47 col row cursor,

@@ -1,33 +1,32 @@
 // Register model of the ZEL8/Rx receiver card (64 words): reset, SY counter,
 // LCD, timers, link and mirror registers, and DMA from memory A into the DMA
-// buffer.  The pulse engine, IF digitizer, range mask and FIR keep their
-// state in the card record's model area and come with their own files.
+// buffer.  The pulse engine (zel8rx_pulse.cpp), IF digitizer, range mask and
+// FIR keep their state in the card record's model area (rxmodel.h).
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "simstate.h"
+#include "rxmodel.h"
+#include "zel8rx_ifd_sim.h"
 
 enum : uint32_t {
-  RX_RESET = 0, RX_SY = 8, RX_ACQ = 9, RX_PULSES = 11, RX_DMA_START = 12, RX_DMA_SRC = 13,
+  RX_RESET = 0, RX_SY = 8, RX_ACQ = 9, RX_ACQ10 = 10, RX_PULSES = 11, RX_BANKS = 34, RX_TAGS = 39, RX_ACQMODE = 44, RX_DMA_START = 12, RX_DMA_SRC = 13,
   RX_DSP = 21, RX_LCD_STATUS = 32, RX_LCD_DATA = 33, RX_CHAN0 = 45, RX_MIRROR = 62, RX_LINK = 63,
 };
 constexpr uint32_t RX_DMA_WORDS = 0x8000;
 
 static bool rx_newer(const vezsimCardState *cs) { return cs->info.iRevIndex > 2; }
 
-static uint32_t rx_sy(const vezsimCardState *cs, int64_t now) {
-  double c = cs->fSyBase + static_cast<double>(now - cs->tSyBaseNs) * cs->fSyHz * 1e-9;
-  return static_cast<uint32_t>(static_cast<uint64_t>(std::fmod(std::floor(c), 4294967296.0)));
-}
 
 uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
+  uint32_t v;
+  if (vezsim_rx_ifd_read(cs, word, now, &v) || vezsim_rx_mask_read(cs, word, now, &v)) return v;
   switch (word) {
-    case RX_SY: return rx_sy(cs, now);
-    case RX_ACQ: return cs->regs[word] & ~4u;  // never busy until the pulse engine exists
-    case RX_PULSES: return 0;
+    case RX_SY: return vezsim_rx_sy(cs, now);
+    case RX_ACQ: case RX_ACQ10: case RX_PULSES: case RX_BANKS: case RX_TAGS: case RX_ACQMODE:
+      return vezsim_rx_engine_read(cs, word, now);
     case RX_DSP: return (cs->regs[word] & ~0xF000u) | (rx_newer(cs) ? 12u << 12 : 0);
     case RX_LCD_STATUS: return vezsim_lcd_status(cs);
     case RX_LCD_DATA: return vezsim_lcd_key(cs);
@@ -39,9 +38,18 @@ uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
 }
 
 void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now) {
+  if (vezsim_rx_ifd_write(cs, word, value, now) || vezsim_rx_mask_write(cs, word, value, now) ||
+      vezsim_rx_fir_write(cs, word, value))
+    return;
   switch (word) {
     case RX_RESET:
-      if (value == 185) vezsim_card_reset(cs);
+      if (value == 185) {
+        vezsim_card_reset(cs);
+        vezsim_rx_engine_reset(cs);
+      }
+      return;
+    case RX_ACQ: case RX_ACQ10: case RX_PULSES: case RX_BANKS: case RX_TAGS: case RX_ACQMODE:
+      vezsim_rx_engine_write(cs, word, value, now);
       return;
     case RX_LCD_DATA: vezsim_lcd_data(cs, value); return;
     case RX_CHAN0: case RX_CHAN0 + 1: case RX_CHAN0 + 2:
@@ -55,6 +63,8 @@ void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t
 // words are taken from memory A then (as a real bus master would read them
 // while the transfer runs, late enough that the card has written them).
 void vezsim_rx_advance(vezsimCardState *cs, int64_t now) {
+  vezsim_rx_engine_advance(cs, now);
+  vezsim_rx_ifd_advance(cs, now);
   if (!cs->lDmaBusy || cs->tDmaDoneNs > now) return;
   uint32_t *memA = vezsim_card_memory(cs, 1);
   uint32_t *dma = vezsim_card_memory(cs, 6);

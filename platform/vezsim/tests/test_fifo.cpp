@@ -88,10 +88,11 @@ TEST_F(VezFifo, WordsBothWaysStatusLockAndRelease) {
     char go = 'o';
     if (write(fromChild[1], &go, 1) != 1) return 2;
     if (!exchange(fd, 30000, 1000)) return 3;
+    char c;
+    if (read(toChild[0], &c, 1) != 1) return 6;  // the parent's exchange is over too
     vezFifoStatus st{};
     if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return 4;
     if (write(fromChild[1], &st, sizeof st) != sizeof st) return 5;
-    char c;
     while (read(toChild[0], &c, 1) != 0) {  // hold zel-proc until told or killed
     }
     return 0;
@@ -105,6 +106,7 @@ TEST_F(VezFifo, WordsBothWaysStatusLockAndRelease) {
   ASSERT_EQ(iVezOpenLocked("/dev/vez/zel-user", &user), TAL_SUCCESS);
   ASSERT_EQ(vez_ioctl(user, RDAIOC_FIFOOPEN, 6000), 0);
   ASSERT_TRUE(exchange(user, 1000, 30000));
+  ASSERT_EQ(write(toChild[1], &go, 1), 1);  // both sides' counts are final now
 
   vezFifoStatus childSt{}, own{};
   ASSERT_EQ(read(fromChild[0], &childSt, sizeof childSt), static_cast<ssize_t>(sizeof childSt));

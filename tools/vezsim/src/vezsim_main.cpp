@@ -9,6 +9,8 @@
 //   vezsim fifo send <word>...      write 16-bit words on zel-user
 //   vezsim fifo recv [count]        read words from zel-user (all waiting by default)
 //   vezsim inject <node> <fault> [value]
+//   vezsim truth [node] [prt-us]    per range, what the processor should report
+//                                   (PRT of the newest pulse when not given)
 //
 // The simulator directory is VEZSIM_DIR (else /tmp/vezsim-<uid>/).
 #include <fcntl.h>
@@ -25,7 +27,7 @@ static int usage() {
   fprintf(stderr,
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
-          "              inject <node> <fault> [value]\n");
+          "              inject <node> <fault> [value] | truth [node] [prt-us]\n");
   return 2;
 }
 
@@ -133,5 +135,18 @@ int main(int argc, char **argv) {
     return usage();
   }
   if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
+  if (strcmp(verb, "truth") == 0) {
+    if (argc > 4) return usage();
+    const char *node = nullptr;
+    double prt = 0;
+    for (int i = 2; i < argc; i++) {
+      char *end;
+      double v = strtod(argv[i], &end);
+      if (*end == '\0' && end != argv[i] && v > 0) prt = v;
+      else if (!node) node = argv[i];
+      else return usage();
+    }
+    return vezsim_truth(node, prt, stdout, stderr);
+  }
   return usage();
 }

@@ -61,3 +61,29 @@ int vezsim_key(const char *node, int code, FILE *err);
 int vezsim_inject(int argc, char **argv, FILE *err);
 // Reads the processor's TTY byte stream, waiting at most waitMs for the first byte.
 int vezsim_tty(FILE *out, int waitMs, FILE *err);
+
+// --- The receiver's pulse engine and scenario (inspection and tests) ---------
+
+// Prints, per range bin of every ZEL8/Rx card (or of node), what the
+// processor should report: power, folded velocity, width and polarimetric
+// values of the targets.  prtUs 0 takes the PRT of the newest pulse.
+int vezsim_truth(const char *node, double prtUs, FILE *out, FILE *err);
+
+// One pulse of a bank as the card plays it.
+struct vezsimPlayedPulse {
+  int32_t iClocks;  // AQ clocks from this pulse's start to the next one's
+  uint8_t iTag;     // tag byte stored with the pulse
+  uint8_t lMark;    // mark flag (header word 1 bit 19)
+  uint8_t iSpare[2];
+};
+// Plays bank of queue half (0 or 1) of a card on paper: up to max pulses,
+// following continue flags and loop words; the first pulse's tag is
+// firstTag (the card takes it from register 34).  Returns the pulse count
+// (fewer than max when the bank ends), -1 for a malformed queue.
+int vezsim_rx_play_bank(const char *node, int half, int bank, uint8_t firstTag, vezsimPlayedPulse *out, int max);
+
+// Generates again the words of the stored pulse with pulse counter value
+// index (16 bits), which must be one of the pulses acquired since the
+// engine last started, without a break in acquisition.  Returns the word
+// count, -1 when unknown.
+int vezsim_rx_regenerate(const char *node, int index, uint32_t *out, int max);

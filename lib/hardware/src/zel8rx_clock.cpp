@@ -1,0 +1,153 @@
+// ZEL8/Rx clocks: fitting the SY clock, the IF phase patterns, calibration
+// of the SY counter against system time, conversions between counts and
+// milliseconds, and the counter offset between two cards.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "tal/angle.h"
+#include "tal/numeric.h"
+#include "tal/timerec.h"
+#include "vez/zel8rx.h"
+
+// Run-wide sums behind the clock suggestion (shared by both units).
+static double g_sumMs, g_sumCounts;
+
+tal_status iZel8RxSetClocks(Zel8RxUnit *u, float syClkMHz, const float ifFreqMHz[2], char ifSign) {
+  const int inputs = iZel8RxNumIfd(u);
+  const float s = syClkMHz;
+  float fitted;
+  double r = s / (36.0 * inputs);
+  int k;
+  if (r > 1) {
+    k = static_cast<int>(std::floor(r + 0.5));
+    fitted = s / static_cast<float>(k);
+  } else {
+    k = static_cast<int>(std::floor(1 / r + 0.5));
+    fitted = s * static_cast<float>(k);
+  }
+  tal_status st = TAL_SUCCESS;
+  if (k != 1) st = tal_status_args(ZEL8RX_CLOCK_MOVED, 3, "%.4f to %.4f", static_cast<double>(s), static_cast<double>(fitted));
+  u->fSyClkMHz = fitted;
+  u->fAqClkMHz = fitted / static_cast<float>(inputs);
+  u->fSampleRateMHz = fitted / static_cast<float>(iZel8RxNumChannels(u));
+  u->lIfSign = ifSign;
+  for (int i = 0; i < 2; i++) {
+    double x = ifFreqMHz[i] / fitted;
+    if (ifSign == 0) x = std::ceil(x) - x;
+    int m = iFindIntegerMultiple(x, 128);
+    if (m > 0) {
+      u->ifPhase[i].period = m;
+      u->ifPhase[i].cycles = static_cast<int32_t>(std::floor(x * m + 0.5));
+    } else {
+      u->ifPhase[i].period = 1;
+      u->ifPhase[i].cycles = 0;
+    }
+    u->fIfFreqMHz[i] = ifFreqMHz[i];
+  }
+  return st;
+}
+
+uint32_t iZel8RxClockCount(Zel8RxUnit *u) { return zel8rxRd(u, ZEL8RX_REG_SY); }
+
+static const zel8RxCalEntry *entry_in_force(Zel8RxUnit *u) {
+  if (u->iCalIndex < 0) Zel8RxCalibrateClock(u, 1);
+  return &u->cal[u->iCalIndex & 1];
+}
+
+void Zel8RxCalibrateClock(Zel8RxUnit *u, char force) {
+  pthread_mutex_lock(&u->unitMutex);
+  uint32_t c0 = zel8rxRd(u, ZEL8RX_REG_SY);
+  timeval tv;
+  uint32_t t = GetTimeMs(&tv);
+  uint32_t c1 = zel8rxRd(u, ZEL8RX_REG_SY);
+  uint32_t count = c0 + (c1 - c0) / 2;
+  uint32_t corrected = count;
+  const int cur = u->iCalIndex;
+  if (force || cur < 0) {
+    g_sumMs = g_sumCounts = 0;
+  } else {
+    const zel8RxCalEntry &e = u->cal[cur];
+    uint32_t dt = ElapsedMsClamp(t - e.iMs);
+    if (dt <= 500) {
+      pthread_mutex_unlock(&u->unitMutex);
+      return;
+    }
+    uint32_t predicted = static_cast<uint32_t>(iZel8RxMsToCount(u, static_cast<int32_t>(t)));
+    int32_t err = static_cast<int32_t>(count - predicted);
+    uint32_t dc = count - e.iCount;
+    g_sumMs += dt;
+    g_sumCounts += dc;
+    if (std::fabs(static_cast<double>(err)) > 0.01 * dc) {
+      double suggest = g_sumMs > 0 ? g_sumCounts / g_sumMs * 0.001 : 0;
+      tal_report_status(tal_status_args(ZEL8RX_CLOCK_DRIFT, 3, "SY=%.4fMHz, suggest %.4fMHz",
+                                        static_cast<double>(u->fSyClkMHz), suggest), 0);
+    } else {
+      float lim = 0.0007f * static_cast<float>(dc);
+      float clamped = std::clamp(static_cast<float>(err), -lim, lim);
+      corrected = predicted + static_cast<uint32_t>(static_cast<int32_t>(std::floor(clamped + 0.5f)));
+    }
+  }
+  int slot = cur < 0 ? 0 : 1 - cur;
+  zel8RxCalEntry &n = u->cal[slot];
+  n.iCount = count;
+  n.iMs = t;
+  n.iCorrected = corrected;
+  n.iSeconds = static_cast<int32_t>(tv.tv_sec);
+  n.iMicros = static_cast<int32_t>(tv.tv_usec);
+  for (int i = 0; i < 2; i++) {
+    if (cur < 0) continue;
+    const zel8RxCalEntry &e = u->cal[cur];
+    int32_t period = u->ifPhase[i].period > 0 ? u->ifPhase[i].period : 1;
+    n.iPhase[i] = (static_cast<int32_t>(count - e.iCount) + e.iPhase[i]) % period;
+  }
+  u->iCalIndex = slot;
+  pthread_mutex_unlock(&u->unitMutex);
+}
+
+int32_t iZel8RxMsToCount(Zel8RxUnit *u, int32_t ms) {
+  const zel8RxCalEntry *e = entry_in_force(u);
+  int32_t dms = static_cast<int32_t>(static_cast<uint32_t>(ms) - e->iMs);
+  double counts = std::floor(static_cast<double>(u->fSyClkMHz) * 1000.0 * dms + 0.5);
+  return static_cast<int32_t>(e->iCorrected + static_cast<uint32_t>(static_cast<int64_t>(counts)));
+}
+
+int32_t iZel8RxCountToMs(Zel8RxUnit *u, int32_t count) {
+  const zel8RxCalEntry *e = entry_in_force(u);
+  int32_t dc = static_cast<int32_t>(static_cast<uint32_t>(count) - e->iCorrected);
+  double ms = std::floor(dc / (static_cast<double>(u->fSyClkMHz) * 1000.0) + 0.5);
+  return static_cast<int32_t>(e->iMs + static_cast<uint32_t>(static_cast<int64_t>(ms)));
+}
+
+long double fZel8RxMsToSeconds(Zel8RxUnit *u, int32_t ms) {
+  const zel8RxCalEntry *e = entry_in_force(u);
+  int32_t dms = static_cast<int32_t>(static_cast<uint32_t>(ms) - e->iMs);
+  return static_cast<long double>(e->iSeconds) + 0.001L * (dms + e->iMicros / 1000);
+}
+
+uint16_t iZel8RxIfPhase(Zel8RxUnit *u, int32_t count, int receiver) {
+  receiver = receiver < 0 ? 0 : receiver > 1 ? 1 : receiver;
+  const zel8RxCalEntry *e = entry_in_force(u);
+  int32_t period = u->ifPhase[receiver].period > 0 ? u->ifPhase[receiver].period : 1;
+  int32_t d = static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(e->iPhase[receiver]) - e->iCount);
+  int32_t r = d % period;
+  if (r < 0) r += period;
+  return iDegToBin16(static_cast<float>(-360.0 * u->ifPhase[receiver].cycles * r / period));
+}
+
+int32_t iZel8RxClockSkew(Zel8RxUnit *first, Zel8RxUnit *second) {
+  uint32_t f[4], s[4];
+  for (int i = 0; i < 4; i++) {
+    f[i] = iZel8RxClockCount(first);
+    s[i] = iZel8RxClockCount(second);
+  }
+  int32_t d[7];
+  for (int i = 0; i < 7; i++) d[i] = static_cast<int32_t>(s[i / 2] - f[(i + 1) / 2]);
+  // Offsets from the first difference sort correctly across a counter wrap.
+  int32_t off[7];
+  for (int i = 0; i < 7; i++) off[i] = d[i] - d[0];
+  std::sort(off, off + 7);
+  return d[0] + off[3];
+}

@@ -1,0 +1,224 @@
+// Acquisition through the driver on the simulated card: pulse rate, header
+// slots spaced by the PRT, DMA of pulses reproducing the simulator's samples,
+// and the wraps of the SY counter, pulse counter, header slots and data ring.
+#include <unistd.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tal/timerec.h"
+#include "vezsim/vezsim.h"
+#include "zel8rx_rig.h"
+
+namespace {
+
+class Zel8RxAcq : public taltest::TreeTest {
+protected:
+  Zel8RxUnit *open_card(const char *config) {
+    if (!sim_init(&tree, config)) return nullptr;
+    tal_status st;
+    u = Zel8RxOpen(0, 1, &st);
+    return u;
+  }
+  void TearDown() override {
+    if (u) {
+      Zel8RxAcquire(u, 0, 1);
+      Zel8RxStopBanks(u);
+      Zel8RxClose(u);
+    }
+    TreeTest::TearDown();
+  }
+  Zel8RxUnit *u = nullptr;
+};
+
+// Linear data position of a header (wrap x ring + offset).
+uint32_t linear(uint32_t w1) { return ((w1 >> 20) & 15) * 0x70000 + (w1 & 0x7FFFF); }
+
+// Moves words [pos, pos + n) of the data ring by DMA (two pieces across the
+// ring end) and unpacks them.
+std::vector<float> dma_unpack(Zel8RxUnit *u, uint32_t pos, int n) {
+  std::vector<uint32_t> words(static_cast<size_t>(n));
+  Zel8RxLockDMA(u);
+  int done = 0;
+  while (done < n) {
+    uint32_t p = (pos + static_cast<uint32_t>(done)) % 0x70000;
+    int len = std::min<int>(n - done, static_cast<int>(0x70000 - p));
+    len = std::min(len, 0x4000);
+    const uint32_t *buf = iZel8RxStartDMA(u, 0, p, len);
+    EXPECT_NE(buf, nullptr);
+    if (!buf) break;
+    EXPECT_EQ(Zel8RxWaitForDMA(u), TAL_SUCCESS);
+    memcpy(words.data() + done, buf, static_cast<size_t>(len) * 4);
+    done += len;
+  }
+  Zel8RxUnlockDMA(u);
+  std::vector<float> out(2 * static_cast<size_t>(n));
+  Zel8RxUnpackIQ(words.data(), 1, out.data(), 2, 1.0f, 0, nullptr, n);
+  return out;
+}
+
+std::vector<float> regenerated(int index, int n) {
+  std::vector<uint32_t> words(static_cast<size_t>(n));
+  EXPECT_EQ(vezsim_rx_regenerate("zel8rx-0", index, words.data(), n), n);
+  std::vector<float> out(2 * static_cast<size_t>(n));
+  Zel8RxUnpackIQ(words.data(), 1, out.data(), 2, 1.0f, 0, nullptr, n);
+  return out;
+}
+
+TEST_F(Zel8RxAcq, PulsesComeAtThePrfSpacedByThePrtAndMoveByDmaExactly) {
+  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6\nrangemask bins=300\n"
+                        "target range=10 extent=5 power=-20 velocity=3 width=1\n"));
+  const float ifs[2] = {30, 30};
+  iZel8RxSetClocks(u, 71.95f, ifs, 1);
+  auto bank = rig_pulses({500}, 0);  // 2 kHz
+  rig_load(u, 0, bank, rig_desc());
+  Zel8RxAcquire(u, 1, 1);
+  usleep(50000);
+  iZel8RxPulseCount(u);  // the first pulses build the simulator's tables
+  // A count covers the pulses due when the call begins: time each call's start.
+  uint32_t t0 = GetTimeMs();
+  int32_t c0 = iZel8RxPulseCount(u);
+  usleep(300000);
+  uint32_t t1 = GetTimeMs();
+  int32_t c1 = iZel8RxPulseCount(u);
+  double expected = 2000.0 * (t1 - t0) / 1000;
+  EXPECT_NEAR(c1 - c0, expected, 0.1 * expected + 4);
+  // Header slots: SY stamps spaced by the PRT (AQ clocks x 2 inputs).
+  uint32_t h[2 * 50];
+  int newest = iZel8RxReadNewestHeaders(u, h, 50);
+  const uint32_t prtSy = 2 * static_cast<uint32_t>(std::floor(500.0 * u->fAqClkMHz + 0.5));
+  for (int i = 0; i + 1 < 50; i++) {
+    EXPECT_EQ(h[2 * i] - h[2 * i + 2], prtSy) << i;
+    EXPECT_EQ(linear(h[2 * i + 1]) - linear(h[2 * i + 3]), 301u) << i;
+    EXPECT_EQ(h[2 * i + 1] >> 24, bank[0].iTag);
+  }
+  // The newest complete pulse (its successor exists) by DMA equals the simulator's words.
+  int idx = (newest - 1) & 0xFFFF;
+  uint32_t slot[2];
+  Zel8RxReadHeaderSlot(u, slot, idx);
+  std::vector<float> got = dma_unpack(u, slot[1] & 0x7FFFF, 301);
+  std::vector<float> want = regenerated(idx, 301);
+  EXPECT_EQ(got, want);
+  // Header slots by DMA equal the mapped ones.
+  uint32_t viaDma[2 * 8];
+  int first = (newest - 20) & 0xFFFF;
+  if ((first & 0x1FFF) + 8 <= 8192) {
+    ASSERT_EQ(Zel8RxReadHeaderSlotsDMA(u, viaDma, first, 8), TAL_SUCCESS);
+    for (int i = 0; i < 8; i++) {
+      uint32_t s[2];
+      Zel8RxReadHeaderSlot(u, s, first + i);
+      EXPECT_EQ(viaDma[2 * i], s[0]);
+      EXPECT_EQ(viaDma[2 * i + 1], s[1]);
+    }
+  }
+}
+
+TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
+  // SY counter a little before its wrap; pulse counter and header slots 150
+  // pulses before theirs; the data ring 65 pulses before its end.
+  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xF8000000\n"
+                        "rangemask bins=1000\nacq pulses=65385 ring=0x60000\n"));
+  const float ifs[2] = {30, 30};
+  iZel8RxSetClocks(u, 71.95f, ifs, 1);
+  rig_load(u, 0, rig_pulses({500}, 0), rig_desc());
+  // A short acquisition first builds the simulator's tables, so that later
+  // reads return at once.  Then start acquiring about 100 ms before the SY
+  // counter wraps.
+  ASSERT_EQ(Zel8RxTestAcquire(u, 4, 1), TAL_SUCCESS);
+  const uint32_t syStart = GetTimeMs();
+  while (iZel8RxClockCount(u) < 0xFFFFFFFFu - 7200000u && ElapsedMsClamp(GetTimeMs() - syStart) < 5000) usleep(2000);
+  Zel8RxAcquire(u, 1, 1);
+  const int32_t firstTotal = iZel8RxPulseCount(u);
+  usleep(300000);
+  const int32_t total = iZel8RxPulseCount(u) - firstTotal;
+  ASSERT_GT(total, 500);  // crossed all the wraps
+  // Every pulse since the start (later reads may add a few more).
+  const int n = std::min(total, 8000);
+  std::vector<uint32_t> h(2 * n);
+  int newest = iZel8RxReadNewestHeaders(u, h.data(), n);
+  EXPECT_LT(newest, 65496);  // the 16-bit counter wrapped
+  const uint32_t prtSy = 2 * static_cast<uint32_t>(std::floor(500.0 * u->fAqClkMHz + 0.5));
+  bool ringWrapped = false;
+  for (int i = 0; i + 1 < n; i++) {
+    EXPECT_EQ(h[2 * i] - h[2 * i + 2], prtSy) << i;
+    uint32_t d = (linear(h[2 * i + 1]) - linear(h[2 * i + 3]) + 16 * 0x70000) % (16 * 0x70000);
+    EXPECT_EQ(d, 1001u) << i;
+    ringWrapped |= (h[2 * i + 1] & 0x7FFFF) < (h[2 * i + 3] & 0x7FFFF);
+  }
+  EXPECT_TRUE(ringWrapped);
+  // A pulse that straddles the end of the data ring, moved in two pieces.
+  for (int i = 1; i < 400; i++) {  // pulses whose data the ring still holds
+    uint32_t pos = h[2 * i + 1] & 0x7FFFF;
+    if (pos + 1001 > 0x70000) {
+      int idx = (newest - i) & 0xFFFF;
+      EXPECT_EQ(dma_unpack(u, pos, 1001), regenerated(idx, 1001));
+      break;
+    }
+  }
+}
+
+TEST_F(Zel8RxAcq, BankSwitchTagsTestAcquisitionAndFaults) {
+  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nrangemask bins=50\n"));
+  zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
+  rig_template(tmpl);
+  zel8RxPulseDesc d = rig_desc();
+  Zel8RxStartPulseQueue(u, &d);
+  auto a = rig_pulses({400}, 0), b = rig_pulses({700}, 0);
+  b[0].iTag = 0x9C;
+  int32_t flags = 0;
+  iZel8RxSetupPulses(u, 0, 1, a.data(), tmpl, nullptr, &flags);
+  iZel8RxSetupPulses(u, 7, 1, b.data(), tmpl, nullptr, &flags);
+  Zel8RxSetupBanks(u);
+  EXPECT_EQ(Zel8RxTestAcquire(u, 20, 1), TAL_SUCCESS);
+  Zel8RxAcquire(u, 1, 1);
+  Zel8RxSetPulseBank(u, 7, 8);
+  Zel8RxUnlockBank(u);
+  EXPECT_EQ(iZel8RxCurrentBank(u), 7);
+  usleep(50000);
+  uint32_t h[4];
+  iZel8RxReadNewestHeaders(u, h, 2);
+  EXPECT_EQ(h[1] >> 24, 0x9Cu);
+  EXPECT_EQ(h[0] - h[2], 2 * static_cast<uint32_t>(std::floor(700.0 * u->fAqClkMHz + 0.5)));
+  // The tag word's change is stamped when it happens.
+  uint32_t age = 0;
+  Zel8RxSetTagBits(u, 1);
+  EXPECT_EQ(iZel8RxTagAge(u, &age), 1);
+  EXPECT_LT(age, 1000u);
+  EXPECT_EQ(iZel8RxTagAge(u, nullptr), 1);
+  // Without a trigger no pulse comes: the test acquisition gives up.
+  Zel8RxAcquire(u, 0, 1);
+  ASSERT_EQ(sim_tool("inject zel8rx-0 no-trigger").size(), 0u);
+  EXPECT_EQ(Zel8RxTestAcquire(u, 20, 1), ZEL8RX_NO_PULSES);
+  EXPECT_TRUE(lZel8RxNoTrigger(u));
+  sim_tool("inject zel8rx-0 clear");
+  // A failed DMA start gives no buffer and is not waited for.
+  sim_tool("inject zel8rx-0 dma-fail");
+  Zel8RxLockDMA(u);
+  EXPECT_EQ(iZel8RxStartDMA(u, 0, 0, 64), nullptr);
+  EXPECT_EQ(Zel8RxWaitForDMA(u), TAL_SUCCESS);  // nothing in flight: returns at once
+  Zel8RxUnlockDMA(u);
+  Zel8RxStopBanks(u);
+  EXPECT_FALSE(lZel8RxBusy(u));
+}
+
+TEST(Zel8RxUnpack, WordFormatAndCorrection) {
+  uint32_t w = 0xFFFC0000u;  // exponent 0, I mantissa -1, Q 0
+  float out[2];
+  Zel8RxUnpackIQ(&w, 1, out, 2, 1.0f, 0, nullptr, 1);
+  EXPECT_EQ(out[0], -262144.0f);
+  EXPECT_EQ(out[1], 0.0f);
+  uint32_t w3 = (100u << 18) | (static_cast<uint32_t>(-50 & 0x3FFF) << 4) | 3;
+  Zel8RxUnpackIQ(&w3, 1, out, 2, 1.0f, 0, nullptr, 1);
+  EXPECT_EQ(out[0], 100.0f * 262144 / 64);
+  EXPECT_EQ(out[1], -50.0f * 262144 / 64);
+  // A magnitude of sqrt(1.3) times the reference picks factor 50.
+  float table[100];
+  for (int i = 0; i < 100; i++) table[i] = static_cast<float>(i);
+  zel8RxSatCorrection corr{table, 262144.0f};
+  uint32_t wc = 1u << 18;  // I = 262144 at exponent 0
+  const float gain = std::sqrt(1.3f);
+  Zel8RxUnpackIQ(&wc, 1, out, 2, gain, 0, &corr, 1);
+  EXPECT_FLOAT_EQ(out[0], gain * 262144.0f * 50);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// ZEL8/Rx driver core against the simulated card: open and its failures,
+// clock fitting, receiver modes, IF phase patterns, calibration.
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "tal/angle.h"
+#include "zel8rx_rig.h"
+
+namespace {
+
+class Zel8RxCore : public taltest::TreeTest {};
+
+TEST_F(Zel8RxCore, OpenRefusesBadAndDoubleUnitsAndClosesOnAMissingNode) {
+  ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\ncard zel8rx 1 rev=2 firmware=20\n"));
+  tal_status st;
+  EXPECT_EQ(Zel8RxOpen(2, 1, &st), nullptr);
+  EXPECT_EQ(tal_status_code(st), ZEL8RX_BAD_UNIT);
+  EXPECT_NE(std::string(tal_status_text_static(st, 0, nullptr)).find("ZEL8/Rx Unit 2"), std::string::npos);
+  Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(Zel8RxOpen(0, 1, &st), nullptr);
+  EXPECT_EQ(tal_status_code(st), ZEL8RX_BAD_UNIT);
+  EXPECT_TRUE(lZel8RxIsDualIfd(u));
+  EXPECT_EQ(iZel8RxCheckFirmware(u), TAL_SUCCESS);
+  EXPECT_EQ(u->iDmaWordMask, 15);
+  Zel8RxClose(u);
+  // Without the DMA buffer node the open fails with the mapping status.
+  unlink((tree.sim + "/dev/zel8rx-1-6").c_str());
+  EXPECT_EQ(Zel8RxOpen(1, 1, &st), nullptr);
+  EXPECT_NE(st, TAL_SUCCESS);
+  u = Zel8RxOpen(0, 0, &st);
+  ASSERT_NE(u, nullptr);  // the failed unit left unit 0 alone
+  Zel8RxClose(u);
+}
+
+TEST_F(Zel8RxCore, ClocksModesAndIfPhase) {
+  ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\ncard zel8rx 1 rev=2 firmware=20\n"));
+  tal_status st;
+  Zel8RxUnit *newer = Zel8RxOpen(0, 1, &st), *older = Zel8RxOpen(1, 3, &st);
+  ASSERT_TRUE(newer && older);
+  const float ifs[2] = {30, 30};
+  EXPECT_EQ(iZel8RxSetClocks(newer, 71.95f, ifs, 0), TAL_SUCCESS);
+  EXPECT_FLOAT_EQ(fZel8RxClockMHz(newer), 71.95f);
+  EXPECT_FLOAT_EQ(fZel8RxAqClkMHz(newer), 71.95f / 2);
+  st = iZel8RxSetClocks(older, 71.95f, ifs, 0);
+  EXPECT_EQ(tal_status_code(st), ZEL8RX_CLOCK_MOVED);
+  EXPECT_NE(std::string(tal_status_text_static(st, 0, nullptr)).find("71.9500 to 35.9750"), std::string::npos);
+  // 30 MHz at 71.95 MHz has no whole pattern within 128 samples: period 1.
+  EXPECT_EQ(newer->ifPhase[0].period, 1);
+  // A quarter of the clock repeats every 4 samples: after 1 turn with the
+  // sign flag set, after 3 turns (the IF seen from the other side) without.
+  const float quarter[2] = {71.95f / 4, 71.95f / 4};
+  iZel8RxSetClocks(newer, 71.95f, quarter, 1);
+  EXPECT_EQ(newer->ifPhase[0].period, 4);
+  EXPECT_EQ(newer->ifPhase[0].cycles, 1);
+  iZel8RxSetClocks(newer, 71.95f, quarter, 0);
+  EXPECT_EQ(newer->ifPhase[1].period, 4);
+  EXPECT_EQ(newer->ifPhase[1].cycles, 3);
+  EXPECT_EQ(tal_status_code(iZel8RxSetRxMode(older, 4)), ZEL8RX_BAD_RXMODE);
+  EXPECT_EQ(iZel8RxGetRxMode(older), 0);
+  EXPECT_EQ(iZel8RxSetRxMode(newer, 4), TAL_SUCCESS);
+  EXPECT_EQ(iZel8RxNumChannels(newer), 2);
+  EXPECT_STREQ(sZel8RxModeName(9), "???");
+  Zel8RxCalibrateClock(newer, 1);
+  int32_t c0 = static_cast<int32_t>(newer->cal[newer->iCalIndex].iCount);
+  EXPECT_EQ(iZel8RxIfPhase(newer, c0 + 1, 5), iZel8RxIfPhase(newer, c0 + 1, 1));
+  EXPECT_EQ(iZel8RxIfPhase(newer, c0 + 1, 0), iDegToBin16(-270));  // 3 turns x 1/4
+  EXPECT_EQ(iZel8RxIfPhase(newer, c0 + 4, 0), 0);
+  Zel8RxClose(newer);
+  Zel8RxClose(older);
+}
+
+TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
+  // The card's counter runs 2 % fast against the clock the driver was told.
+  ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 drift=20000\n"));
+  tal_status st;
+  Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
+  ASSERT_NE(u, nullptr);
+  const float ifs[2] = {30, 30};
+  iZel8RxSetClocks(u, 71.95f, ifs, 1);
+  Zel8RxCalibrateClock(u, 1);
+  zel8RxCalEntry first = u->cal[u->iCalIndex];
+  Zel8RxCalibrateClock(u, 0);  // within 500 ms: nothing changes
+  EXPECT_EQ(u->cal[u->iCalIndex].iCount, first.iCount);
+  usleep(600000);
+  Zel8RxCalibrateClock(u, 0);
+  const zel8RxCalEntry &e = u->cal[u->iCalIndex];
+  EXPECT_NE(e.iCount, first.iCount);
+  EXPECT_EQ(e.iCorrected, e.iCount);  // off by more than 1 %: the counter is followed
+  int32_t ms = iZel8RxCountToMs(u, static_cast<int32_t>(e.iCorrected));
+  EXPECT_EQ(static_cast<uint32_t>(ms), e.iMs);
+  Zel8RxClose(u);
+}
+
+}  // namespace

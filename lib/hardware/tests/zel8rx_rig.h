@@ -1,0 +1,40 @@
+// Test helper: a simulated ZEL8/Rx opened through the driver, a plain
+// trigger template, and banks loaded through the pulse queue.
+#pragma once
+
+#include <vector>
+
+#include "simcards.h"
+#include "vez/zel8rx.h"
+
+inline void rig_template(zel8RxTrigger tmpl[ZEL8RX_TRIGGERS]) {
+  Zel8RxClearTriggers(tmpl);
+  tmpl[0] = zel8RxTrigger{0, 0, 1, 1};      // transmit trigger at time zero, 1 us
+  tmpl[18] = zel8RxTrigger{-2, 0, 1.2f, 1};  // burst window
+  tmpl[19] = zel8RxTrigger{-1.5f, 0, 1, 1};  // burst filter window
+}
+
+inline std::vector<zel8RxPulse> rig_pulses(std::initializer_list<float> prts, int loopAt = 0) {
+  std::vector<zel8RxPulse> v;
+  for (float p : prts) v.push_back(zel8RxPulse{p, 0, static_cast<uint8_t>(v.size() + 1), 0, 0});
+  if (loopAt >= 0 && loopAt < static_cast<int>(v.size())) v[static_cast<size_t>(loopAt)].iPulseFlags |= 2;
+  return v;
+}
+
+// Loads one bank (and closes the set-up, which starts the engine on the
+// current bank).  Returns the warning bits.
+inline int rig_load(Zel8RxUnit *u, int bank, const std::vector<zel8RxPulse> &pulses, const zel8RxPulseDesc &desc) {
+  zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
+  rig_template(tmpl);
+  Zel8RxStartPulseQueue(u, &desc);
+  int32_t flags = 0;
+  iZel8RxSetupPulses(u, bank, static_cast<int>(pulses.size()), pulses.data(), tmpl, nullptr, &flags);
+  Zel8RxSetupBanks(u);
+  return flags;
+}
+
+inline zel8RxPulseDesc rig_desc() {
+  zel8RxPulseDesc d{};
+  d.iPrtQuantMpy = 1;
+  return d;
+}

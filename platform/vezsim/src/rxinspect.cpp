@@ -1,0 +1,83 @@
+// Inspection of the simulated receiver for the tool and for tests: the truth
+// per range, a bank played on paper, and a stored pulse generated again.
+#include <cstring>
+
+#include "rxmodel.h"
+
+static vezsimCardState *rx_card(const char *node) {
+  vezsimCardState *cs = vezsim_card_state(node);
+  return cs && cs->iKind == VEZSIM_ZEL8RX ? cs : nullptr;
+}
+
+int vezsim_truth(const char *node, double prtUs, FILE *out, FILE *err) {
+  vezsimGlobal g;
+  if (!vezsim_read_global(&g)) {
+    fprintf(err, "no simulation\n");
+    return 1;
+  }
+  int shown = 0;
+  for (int i = 0; i < g.iCards; i++) {
+    if (node && strcmp(node, g.sNode[i]) != 0) continue;
+    vezsimCardState *cs = rx_card(g.sNode[i]);
+    if (!cs) continue;
+    vezsim_card_enter(cs);
+    double prt = prtUs;
+    const vezsimRxEngine &e = vezsim_rx_model(cs)->engine;
+    if (prt <= 0 && e.iLastPrtClocks) prt = e.iLastPrtClocks * vezsim_rx_inputs(cs) / (cs->fSyHz * 1e-6);
+    vezsimCardState copy;
+    memcpy(static_cast<void *>(&copy), cs, sizeof copy);
+    vezsim_card_leave(cs);
+    vezsim_rx_truth(&copy, prt, out);
+    shown++;
+  }
+  if (!shown) {
+    fprintf(err, "no ZEL8/Rx card%s%s\n", node ? " " : "", node ? node : "");
+    return 1;
+  }
+  return 0;
+}
+
+int vezsim_rx_play_bank(const char *node, int half, int bank, uint8_t firstTag, vezsimPlayedPulse *out, int max) {
+  vezsimCardState *cs = rx_card(node);
+  if (!cs || bank < 0 || bank > 63) return -1;
+  uint32_t words = 0;
+  const uint32_t *q = vezsim_rx_queue_half(cs, half, &words);
+  if (!q) return -1;
+  const uint32_t cont = vezsim_rx_queue_cont(cs);
+  uint32_t pw = q[bank];
+  uint8_t tag = firstTag;
+  int n = 0;
+  while (n < max) {
+    vezsimRxQueuePulse p = vezsim_rx_decode_pulse(q, words, pw);
+    if (p.lBad) return -1;
+    if (p.iClocks == 0) break;
+    out[n++] = vezsimPlayedPulse{p.iClocks + 5, tag, static_cast<uint8_t>((pw & 0x40000) ? 1 : 0), {0, 0}};
+    if (!(pw & cont)) break;
+    tag = static_cast<uint8_t>(pw >> 24);
+    pw = q[(p.iEnd + 1) & (words - 1)];
+  }
+  return n;
+}
+
+int vezsim_rx_regenerate(const char *node, int index, uint32_t *out, int max) {
+  vezsimCardState *cs = rx_card(node);
+  if (!cs) return -1;
+  vezsim_card_enter(cs);
+  const vezsimRxModel *m = vezsim_rx_model(cs);
+  const vezsimRxEngine &e = m->engine;
+  const int words = m->range.iCount * m->range.iWordsPerBin;
+  uint32_t *memA = vezsim_card_memory(cs, 1);
+  int result = -1;
+  if (memA && words <= max && e.iPulseNumber > 0) {
+    uint32_t back = (e.iLastStoredIndex - static_cast<uint32_t>(index)) & 0xFFFF;
+    uint64_t number = e.iLastStoredNumber - back;
+    uint32_t stamp = memA[0x70000 + 2 * (static_cast<uint32_t>(index) & 0x1FFF)];
+    uint32_t clock = (stamp - e.iSyOrigin) / static_cast<uint32_t>(vezsim_rx_inputs(cs));
+    double aq = cs->fSyHz / vezsim_rx_inputs(cs);
+    double t = static_cast<double>(e.tOriginNs) * 1e-9 + static_cast<double>(clock) / aq;
+    vezsim_rx_generate(cs, number, t, out);
+    result = words;
+  }
+  vezsim_card_leave(cs);
+  return result;
+}

@@ -1,0 +1,190 @@
+// The target scenario of the simulated receiver: the samples of one pulse
+// (noise per channel, targets with power, velocity, width, range extent,
+// trip and polarimetric values, clutter, the burst sample), packed in the
+// card's word format, and the truth the processor should report per range.
+//
+// Per range bin and channel the sample is
+//   sum over targets of a * exp(j (4 pi v t / lambda + phase of the pulse
+//   that lit the target's trip)) * w(t)  +  noise,
+// w a unit-power Gaussian process with the target's spectrum width, read
+// from a precomputed table at an offset of its own per bin; the V channel
+// is H * 10^(-ZDR/20) * exp(j phidp) with correlation rhohv.  Full scale
+// (0 dBFS) is a sample of magnitude 2^31 in the card's integer units.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "rxmodel.h"
+
+constexpr double FULL_SCALE = 2147483648.0;
+constexpr double KM_PER_US = 0.149896229;  // two-way range per microsecond
+
+void vezsim_rx_scenario_defaults(vezsimRxScenario *s) {
+  s->iSeed = 1;
+  s->iGeneration = 1;
+  s->fLambdaM = 0.0533;
+  s->fTickUs = 50;
+  s->fNoiseDbfs[0] = s->fNoiseDbfs[1] = -60;
+  s->fBurstDbfs = -6;
+  s->iTxModel = VEZSIM_TX_FIXED;
+  s->iTxBits = 8;
+}
+
+uint32_t vezsim_rx_pack(double i, double q) {
+  double a = std::max(std::fabs(i), std::fabs(q));
+  constexpr double LIMIT = 8191.49;
+  int e = 15;
+  if (a > 0) {
+    e = (30 - std::ilogb(a)) / 2;
+    e = std::clamp(e, 0, 15);
+    while (e > 0 && std::ldexp(a, 2 * e - 18) > LIMIT) e--;
+    while (e < 15 && std::ldexp(a, 2 * e - 16) <= LIMIT) e++;
+  }
+  long mi = std::clamp(std::lround(std::ldexp(i, 2 * e - 18)), -8192L, 8191L);
+  long mq = std::clamp(std::lround(std::ldexp(q, 2 * e - 18)), -8192L, 8191L);
+  return (static_cast<uint32_t>(mi & 0x3FFF) << 18) | (static_cast<uint32_t>(mq & 0x3FFF) << 4) |
+         static_cast<uint32_t>(e);
+}
+
+static double km_per_clock(const vezsimCardState *cs) { return KM_PER_US / (cs->fSyHz * 1e-6); }
+
+// Bins [*j0, *j1) that a target covers: range samples within its extent,
+// or the one nearest its range when it has none.  The burst sample is never
+// a range bin.
+static void target_bins(const vezsimCardState *cs, const vezsimRxTarget *t, int *j0, int *j1) {
+  const vezsimRxRangeList &r = vezsim_rx_model(const_cast<vezsimCardState *>(cs))->range;
+  const int first = (r.iCount > 0 && r.iClock[0] == 0) ? 1 : 0;
+  const uint32_t *b = r.iClock + first, *e = r.iClock + r.iCount;
+  const double k = km_per_clock(cs);
+  double c0 = t->fRangeKm / k, c1 = (t->fRangeKm + t->fExtentKm) / k;
+  if (t->fExtentKm > 0) {
+    *j0 = static_cast<int>(std::lower_bound(b, e, static_cast<uint32_t>(std::max(0.0, std::ceil(c0)))) - r.iClock);
+    *j1 = static_cast<int>(std::upper_bound(b, e, static_cast<uint32_t>(std::max(0.0, std::floor(c1)))) - r.iClock);
+    return;
+  }
+  *j0 = *j1 = 0;
+  if (b == e || c0 < 0) return;
+  const uint32_t *p = std::lower_bound(b, e, static_cast<uint32_t>(std::llround(c0)));
+  if (p == e || (p > b && std::fabs(p[-1] - c0) <= std::fabs(*p - c0))) p--;
+  *j0 = static_cast<int>(p - r.iClock);
+  *j1 = *j0 + 1;
+}
+
+static void polar(double mag, double rad, double *re, double *im) {
+  *re = mag * std::cos(rad);
+  *im = mag * std::sin(rad);
+}
+
+static double bin16_rad(uint16_t a) { return a * (2 * M_PI / 65536.0); }
+
+void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *out) {
+  const vezsimRxModel *m = vezsim_rx_model(cs);
+  const vezsimRxScenario &s = m->scen;
+  const int nb = std::clamp(m->range.iCount, 0, VEZSIM_RX_MAX_BINS);
+  const int W = std::clamp(m->range.iWordsPerBin, 1, 2);
+  static thread_local float re[VEZSIM_RX_MAX_BINS], im[VEZSIM_RX_MAX_BINS];
+  const float *noise = vezsim_noise_table(s.iSeed);
+  if (!noise) return;
+  constexpr uint32_t NMASK = (1u << VEZSIM_NOISE_BITS) - 1;
+  constexpr uint32_t PMASK = (1u << VEZSIM_PROC_BITS) - 1;
+  const double tick = s.fTickUs * 1e-6;
+  const uint64_t tidx = static_cast<uint64_t>(std::floor(tSec / tick));
+  for (int ch = 0; ch < W; ch++) {
+    // Noise: a fresh walk through the table per pulse and channel (odd
+    // stride, so the bins of one pulse never share a value).
+    const uint64_t h = vezsim_hash64((n << 1 | static_cast<uint64_t>(ch)) ^ (static_cast<uint64_t>(s.iSeed) << 48));
+    const uint32_t start = static_cast<uint32_t>(h) & NMASK, stride = (static_cast<uint32_t>(h >> 32) | 1) & NMASK;
+    const float na = static_cast<float>(FULL_SCALE * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
+    for (int j = 0; j < nb; j++) {
+      uint32_t idx = (start + static_cast<uint32_t>(j) * stride) & NMASK;
+      re[j] = na * noise[2 * idx];
+      im[j] = na * noise[2 * idx + 1];
+    }
+    for (int k = 0; k < s.nTargets && k < VEZSIM_RX_TARGETS; k++) {
+      const vezsimRxTarget &t = s.target[k];
+      int j0, j1;
+      target_bins(cs, &t, &j0, &j1);
+      if (j0 >= j1) continue;
+      const float *w = vezsim_process_table(s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(k + 1)),
+                                            2.0 * t.fWidth / s.fLambdaM, tick);
+      if (!w) continue;
+      double amp = FULL_SCALE * std::pow(10.0, t.fPowerDbfs / 20);
+      double phase = 4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
+                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(std::max(1, t.iTrip) - 1)));
+      double rho = 1, rest = 0;
+      if (ch == 1) {
+        amp *= std::pow(10.0, -t.fZdrDb / 20);
+        phase += t.fPhidpDeg * M_PI / 180;
+        rho = std::clamp(static_cast<double>(t.fRhohv), 0.0, 1.0);
+        rest = std::sqrt(1 - rho * rho);
+      }
+      double pr, pi;
+      polar(amp, phase, &pr, &pi);
+      const float ar = static_cast<float>(pr * rho), ai = static_cast<float>(pi * rho);
+      const float br = static_cast<float>(pr * rest), bi = static_cast<float>(pi * rest);
+      const uint32_t salt = static_cast<uint32_t>(vezsim_hash64(0x7461ull + k));
+      for (int j = j0; j < j1; j++) {
+        uint32_t o = ((static_cast<uint32_t>(j) * 0x9E3779B1u + salt) >> (32 - VEZSIM_PROC_BITS));
+        uint32_t i1 = static_cast<uint32_t>(tidx + o) & PMASK;
+        float wr = w[2 * i1], wi = w[2 * i1 + 1];
+        re[j] += ar * wr - ai * wi;
+        im[j] += ar * wi + ai * wr;
+        if (rest > 0) {
+          uint32_t i2 = (i1 + (PMASK + 1) / 2) & PMASK;
+          wr = w[2 * i2];
+          wi = w[2 * i2 + 1];
+          re[j] += br * wr - bi * wi;
+          im[j] += br * wi + bi * wr;
+        }
+      }
+    }
+    if (nb > 0 && m->range.iClock[0] == 0) {
+      double br, bi;
+      polar(FULL_SCALE * std::pow(10.0, s.fBurstDbfs / 20), bin16_rad(vezsim_rx_tx_phase(&s, n)), &br, &bi);
+      re[0] += static_cast<float>(br);
+      im[0] += static_cast<float>(bi);
+    }
+    for (int j = 0; j < nb; j++) out[j * W + ch] = vezsim_rx_pack(re[j], im[j]);
+  }
+}
+
+static double fold(double v, double va) { return va > 0 ? v - 2 * va * std::floor((v + va) / (2 * va)) : v; }
+
+int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
+  const vezsimRxModel *m = vezsim_rx_model(cs);
+  const vezsimRxScenario &s = m->scen;
+  const double va = prtUs > 0 ? s.fLambdaM / (4 * prtUs * 1e-6) : 0;
+  const double k = km_per_clock(cs);
+  fprintf(out, "# %s  prt %.3f us  nyquist %.4f m/s  noise %.2f %.2f dBFS\n", cs->sNode, prtUs, va,
+          static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
+  fprintf(out, "# bin clock range_km trip power_dbfs snr_db velocity width zdr phidp rhohv\n");
+  for (int trip = 1; trip <= 4; trip++) {
+    for (int j = 0; j < m->range.iCount; j++) {
+      double pH = 0, pV = 0, pv = 0, pvv = 0, pw = 0, phi = 0, rho = 0;
+      for (int t = 0; t < s.nTargets; t++) {
+        const vezsimRxTarget &g = s.target[t];
+        if (std::max(1, g.iTrip) != trip) continue;
+        int j0, j1;
+        target_bins(cs, &g, &j0, &j1);
+        if (j < j0 || j >= j1) continue;
+        double p = std::pow(10.0, g.fPowerDbfs / 10);
+        double v = fold(g.fVelocity, va);
+        pH += p;
+        pV += p * std::pow(10.0, -g.fZdrDb / 10);
+        pv += p * v;
+        pvv += p * v * v;
+        pw += p * g.fWidth * g.fWidth;
+        phi += p * g.fPhidpDeg;
+        rho += p * g.fRhohv;
+      }
+      if (pH <= 0) continue;
+      double v = pv / pH;
+      double width = std::sqrt(std::max(0.0, (pw + pvv) / pH - v * v));
+      double db = 10 * std::log10(pH);
+      fprintf(out, "%d %u %.4f %d %.2f %.2f %.4f %.4f %.3f %.3f %.4f\n", j, m->range.iClock[j], m->range.iClock[j] * k,
+              trip, db, db - s.fNoiseDbfs[0], v, width, 10 * std::log10(pH / pV), phi / pH, rho / pH);
+    }
+  }
+  return 0;
+}

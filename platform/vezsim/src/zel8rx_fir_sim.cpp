@@ -1,0 +1,219 @@
+// Simulated FIR load ports of a ZEL8/Rx: the chip banks of the older card
+// (registers 41 to 43) and the DSP load port of the newer card (registers 21
+// and 22), kept in a file of their own beside the card state, and the
+// decoding of the coefficient sets they hold.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "zel8rx_ifd_sim.h"
+
+enum : uint32_t { R_CFG_NEW = 21, R_PORT_NEW = 22, R_CFG_OLD = 41, R_DATA_OLD = 42, R_SEL_OLD = 43 };
+constexpr uint32_t kFirMagic = 0x52494631;  // "1FIR"
+constexpr int kRows = 64;
+
+struct firState {
+  uint32_t iMagic;
+  // Older card: select, address and data position of the write in progress.
+  uint32_t iSelect, iAddress;
+  int32_t lHaveAddress, iDataIndex;
+  uint32_t iConfigOld;
+  int32_t chip[2][2][3][256][8];   // bank X/Y, half, chip, address, data word
+  int32_t iCtl201[2][2][3];        // decimation word of each device
+  // Newer card.
+  uint32_t iConfigNew;
+  uint16_t seq[256], order[256];
+  int16_t coef[kRows][256];
+};
+
+// The FIR state of a card, in "dev/<node>-fir" (made on first use, mapped once per process).
+static firState *fir_state(vezsimCardState *cs) {
+  static struct {
+    vezsimCardState *cs;
+    firState *fs;
+  } cache[VEZSIM_MAX_CARDS * 2];
+  for (auto &c : cache)
+    if (c.cs == cs) return c.fs;
+  char name[64], path[512];
+  snprintf(name, sizeof name, "dev/%s-fir", cs->sNode);
+  if (!vezsim_file(name, path, sizeof path)) return nullptr;
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  firState *fs = nullptr;
+  if (ftruncate(fd, sizeof(firState)) == 0) {
+    void *p = mmap(nullptr, sizeof(firState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) fs = static_cast<firState *>(p);
+  }
+  close(fd);
+  if (!fs) return nullptr;
+  if (fs->iMagic != kFirMagic) {  // a new file reads as zeros; the card mutex is held
+    memset(fs, 0, sizeof *fs);
+    fs->iMagic = kFirMagic;
+  }
+  for (auto &c : cache)
+    if (!c.cs) {
+      c.cs = cs;
+      c.fs = fs;
+      break;
+    }
+  return fs;
+}
+
+static void old_data(firState *fs, uint32_t value) {
+  for (int bank = 0; bank < 2; bank++)
+    for (int half = 0; half < 2; half++) {
+      if (!(fs->iSelect & (1u << (2 * bank + half)))) continue;
+      for (int c = 0; c < 3; c++) {
+        if (!(fs->iSelect & (0x10u << c))) continue;
+        if (fs->iAddress < 256 && fs->iDataIndex < 8)
+          fs->chip[bank][half][c][fs->iAddress][fs->iDataIndex] = static_cast<int32_t>(value);
+        else if (fs->iAddress == 0x201 && fs->iDataIndex == 0)
+          fs->iCtl201[bank][half][c] = static_cast<int32_t>(value);
+      }
+    }
+  fs->iDataIndex++;
+}
+
+bool vezsim_rx_fir_write(vezsimCardState *cs, uint32_t word, uint32_t value) {
+  if (word != R_CFG_NEW && word != R_PORT_NEW && (word < R_CFG_OLD || word > R_SEL_OLD)) return false;
+  bool newer = vezsim_rx_newer(cs);
+  firState *fs = fir_state(cs);
+  if (word == R_CFG_NEW) cs->regs[word] = value;  // the DSP block count stays in the read-back
+  if (!fs || newer != (word <= R_PORT_NEW)) return word == R_CFG_NEW;
+  switch (word) {
+    case R_CFG_NEW: fs->iConfigNew = value; break;
+    case R_PORT_NEW: {
+      uint32_t op = value >> 24, index = (value >> 16) & 0xFF, data = value & 0xFFFF;
+      if (op == 0xFF) for (auto &row : fs->coef) row[index] = 0;
+      else if (op == 0xFE) fs->seq[index] = static_cast<uint16_t>(data);
+      else if (op == 0xFD) fs->order[index] = static_cast<uint16_t>(data);
+      else if (op < kRows) fs->coef[op][index] = static_cast<int16_t>(data);
+      break;
+    }
+    case R_CFG_OLD: fs->iConfigOld = value; break;
+    case R_SEL_OLD:
+      fs->iSelect = value;
+      fs->lHaveAddress = 0;
+      break;
+    case R_DATA_OLD:
+      if (!fs->iSelect) break;
+      if (!fs->lHaveAddress) {
+        fs->iAddress = value;
+        fs->lHaveAddress = 1;
+        fs->iDataIndex = 0;
+      } else {
+        old_data(fs, value);
+      }
+      break;
+  }
+  cs->regs[word] = value;
+  return true;
+}
+
+// --- Decoding ---------------------------------------------------------------------
+
+static void trim(vezsimFirView *v) {
+  for (int q = 0; q < 4; q++) {
+    int n = 3072;
+    while (n > 0 && v->coef[q][n - 1] == 0) n--;
+    v->iTaps[q] = n;
+  }
+}
+
+// Newer card: decimation from the sequencer (entry with offset 1 - n), the
+// two-input modes by their idle output entries (63), words per bin from the
+// output entry flagged last.
+static void decode_new(const firState *fs, vezsimFirView *v) {
+  v->lLoaded = fs->iConfigNew & 1;
+  v->iRows = static_cast<int32_t>(((fs->iConfigNew >> 8) & 15) * 4);
+  const int k = (fs->seq[2] & 0x8000) ? 2 : 4;
+  const int g = fs->seq[k == 4 ? 2 : 0] & 63;
+  int n0 = (1 - g) & 63;
+  // The output entries of this load end two after the first one flagged
+  // last (entries further on are left from longer filters).
+  int end = 0;
+  while (end < 256 && !(fs->order[end] & 0x8000)) end++;
+  end = std::min(end + 3, 256);
+  bool twoInput = false;
+  for (int i = 0; i < end; i++) twoInput = twoInput || (fs->order[i] & 0x1FFF) == 63;
+  int n = twoInput ? n0 / 2 : n0;
+  int W = 2;
+  if (twoInput) W = 4;
+  else if (k == 2 && end - 3 < 256) W = ((fs->order[end - 3] & 0x1FFF) >> 6) + 1;
+  v->iDecimation = n;
+  v->iWordsPerBin = W;
+  if (n <= 0) return;
+  for (int base = 0; base < 4; base++)
+    for (int t = 0; t < 3072; t++) {
+      int pos = base * (n / k) + t, row = pos / n;
+      if (row >= kRows) break;
+      v->coef[base][t] = fs->coef[row][pos % n + 64 * base];
+    }
+}
+
+// Older card: walk the chip steps of the layout in the configuration word
+// and put every phase's 16 taps back into the table of each channel code.
+static void decode_old(const firState *fs, vezsimFirView *v) {
+  uint32_t cfg = fs->iConfigOld;
+  v->lLoaded = cfg != 0;
+  const int n = static_cast<int>((cfg >> 12) & 15) + 2;
+  const int pairs = static_cast<int>((cfg >> 18) & 3) + 1;
+  v->lCascade = (cfg & 0xFFF) == 0x811;
+  v->iChips = static_cast<int>((cfg >> 16) & 3);
+  v->iDecimation = n;
+  v->iWordsPerBin = 2 * pairs;
+  const int used = v->lCascade ? 3 : std::max(v->iChips, 1);
+  constexpr int kTable = 3072 + 16 * 16;
+  std::vector<int32_t> storage(4 * kTable, 0);
+  auto table = [&](int q, int i) -> int32_t & { return storage[static_cast<size_t>(q * kTable + i)]; };
+  int pos = 0;
+  for (int bank = 0; bank < (v->lCascade ? 2 : 1); bank++)
+    for (int step = 0; step < 2 * used; step++, pos += 16 * n) {
+      bool forward = step < used;
+      int chip = forward ? step : 2 * used - 1 - step;
+      for (int q = 0; q < 2 * pairs; q++)
+        for (int p = 0; p < n; p++) {
+          int e = (q << 5) | (2 * n - 2 - 2 * p) | (forward ? 0 : 1);
+          for (int j = 0; j < 16; j++) {
+            int32_t tap = fs->chip[bank][j / 8][chip][e][j % 8];
+            int slot = forward ? j : 15 - j;
+            if (pos + p + slot * n < kTable) table(q, pos + p + slot * n) = tap;
+          }
+        }
+    }
+  for (int q = 0; q < 2 * pairs; q++)
+    for (int t = 0; t + q * n < 3072 && t < 3072; t++) v->coef[q][t] = table(q, q * n + t);
+  v->lBanksAgree = v->lCascade || memcmp(fs->chip[0], fs->chip[1], sizeof fs->chip[0]) == 0;
+}
+
+int vezsim_rx_fir_words_per_bin(vezsimCardState *cs) {
+  firState *fs = fir_state(cs);
+  if (!fs) return 2;
+  bool newer = vezsim_rx_newer(cs);
+  if (newer ? !(fs->iConfigNew & 1) : fs->iConfigOld == 0) return 2;
+  if (!newer) return 2 * (static_cast<int>((fs->iConfigOld >> 18) & 3) + 1);
+  static vezsimFirView v;  // under the card mutex
+  memset(&v, 0, sizeof v);
+  decode_new(fs, &v);
+  return v.iWordsPerBin;
+}
+
+bool vezsim_rx_fir_view(const char *node, vezsimFirView *out) {
+  vezsimCardState *cs = vezsim_card_state(node);
+  if (!cs || cs->iKind != VEZSIM_ZEL8RX) return false;
+  memset(out, 0, sizeof *out);
+  vezsim_card_enter(cs);
+  firState *fs = fir_state(cs);
+  out->lNewer = vezsim_rx_newer(cs);
+  if (fs) {
+    if (out->lNewer) decode_new(fs, out);
+    else decode_old(fs, out);
+  }
+  vezsim_card_leave(cs);
+  trim(out);
+  return fs != nullptr;
+}
