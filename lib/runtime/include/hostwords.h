@@ -6,34 +6,12 @@
 #include <cstdint>
 
 #include "tal/status.h"
+#include "tal/zel8_setup.h"
 #include "tal_dsp.h"
 
-// Batch-mode settings of the processor setup (nested in zel8NV as batch).
-struct zel8BatchSetup {
-  uint32_t lAvailable;
-  float fLoPrfScl;
-  float fLoPrfOff;
-  float fSampsScl;
-  float fSampsOff;
-  float fMaxUnfoldKM;
-  int32_t iLoPrfAvgSide;
-  float fdBOverRefl;
-  float fdBOverVel;
-  float fdBOverWid;
-  float fdBAddNseThr;
-};
-static_assert(sizeof(zel8BatchSetup) == 44);
-
-// One spectral clutter filter (nested in zel8NV as spfilts[8]).
-struct zel8SpecFilt {
-  int32_t iType;
-  int32_t iMinWidth;
-  int32_t iSlopePts;
-  int32_t iEdgePts;
-  float fClutWidthMS;
-  uint32_t iWinType;
-};
-static_assert(sizeof(zel8SpecFilt) == 24);
+// zel8BatchSetup (zel8NV.batch) and zel8SpecFilt (zel8NV.spfilts[8]) are
+// the processor setup's records.
+static_assert(sizeof(zel8BatchSetup) == 44 && sizeof(zel8SpecFilt) == 24);
 
 constexpr int BATCH_ARG_WORDS = 11;
 constexpr int FILTER_SPEC_WORDS = 6;

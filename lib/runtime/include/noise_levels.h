@@ -8,29 +8,7 @@
 #include "zel8_global.h"
 #include "zel8ts.h"
 
-// Per channel, kept in pairs H then V.  Powers relative to full scale.
-struct noiseRecord {
-  float fMeanI;
-  float fMeanQ;
-  float fPowerI;
-  float fPowerQ;
-  float fLevelDbm;
-  float fStdvDb;
-};
-static_assert(sizeof(noiseRecord) == 24);
-
 constexpr int AMP_DB_ENTRIES = 251;   // entry i = (i - 100) * 0.4 dB
-
-static_assert(sizeof(noiseRecord) * 32 == sizeof(zel8Global::noiseRecords));
-
-// Fields of the setup copy zel8NV in force that these functions read, by
-// their offsets within zel8NV (the global segment holds it as bytes).
-namespace zel8nv {
-constexpr std::size_t kIpwidth = 5088;                 // int32 ipwidth
-constexpr std::size_t kOpprm = 5536;                   // opprm: 28 16-bit words
-constexpr std::size_t kIzCalib = kOpprm + 2 * 7;       // int16 iz_calib, dB * 16
-constexpr std::size_t kPlaybackWord = kOpprm + 2 * 25; // the word after iMismatchTSIgnore
-} // namespace zel8nv
 
 void initAmplitudeDbTable(float *table);
 float fAmplitudeDbLookup(const float *table, float x);

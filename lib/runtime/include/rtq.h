@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tal/rtdisp_setup.h"
 #include "tal/status.h"
 #include "tal/timerec.h"
 #include "zel8_pulse.h"
@@ -19,36 +20,19 @@ enum : int { RTQ_MODE_NONE = 0, RTQ_MODE_WRITER = 1, RTQ_MODE_READER = 2, RTQ_MO
 
 constexpr tal_status RTQ_READERS_ATTACHED = 0x6B003E;   // a writer found earlier readers
 constexpr tal_status RTQ_NO_WRITER = 0x6B003F;          // a reader found no writer
-constexpr tal_status RTQ_NO_SETUP_READER = 0x6F0020;    // no reader of the display setup installed
 constexpr tal_status RTQ_NO_SENDERS = 0x740001;         // no sender program was started
 constexpr tal_status RTQ_BAD_SENDER_NAME = 0x740002;    // (channel) name is not a plain file name
 constexpr tal_status RTQ_NO_BROADCAST = 0x740003;       // (channel) has no broadcast address
 
-// One sender channel of the real-time display setup.
-struct rtdisp_channel_setup {
-  char sXmtName[20];            // program below TAVO_BIN, default "dispfeed"
-  char sBroadcastAddress[20];
-  int32_t iPortNum;
-};
-static_assert(sizeof(rtdisp_channel_setup) == 44);
-
-// The real-time display setup (setup_rtdisp.conf), as the queue reads it.
-struct rtdisp_setup {
-  char sVersion[16];
-  int32_t lEnabled;   // 0 no queue, 1 another writer, 2 the signal processor
-  rtdisp_channel_setup channels[6];
-};
-static_assert(sizeof(rtdisp_setup) == 284);
-static_assert(offsetof(rtdisp_setup, channels) == 20);
-
 struct rtq_buffer {
-  uint8_t setup[284];
+  rtdisp_setup setup;   // copy made when the writer opened the queue
   uint16_t iNewest;
   uint8_t lWriterActive;
   uint8_t reserved[5];
   uint8_t records[RTQ_SLOTS][RTQ_RECORD_SIZE];   // each begins with its uint32 sequence number
 };
 static_assert(sizeof(rtq_buffer) == RTQ_SEGMENT_SIZE);
+static_assert(sizeof(rtdisp_setup) == 284);
 static_assert(offsetof(rtq_buffer, iNewest) == 284);
 static_assert(offsetof(rtq_buffer, records) == 292);
 
@@ -97,8 +81,9 @@ static_assert(offsetof(rtqRayRecord, rayTime) == 124);
 static_assert(offsetof(rtqRayRecord, iBins) == 144);
 static_assert(offsetof(rtqRayRecord, data) == 148);
 
-// Where a writer gets the display setup from (the setup-file reader of the
-// program); without one a writer open fails with RTQ_NO_SETUP_READER.
+// Where a writer gets the display setup from: setup_rtdisp.conf of the local
+// configuration directory unless a test installs another reader; null
+// installs the file reader again.
 using rtqSetupReader = tal_status (*)(rtdisp_setup *out);
 void rtqSetSetupReader(rtqSetupReader reader);
 

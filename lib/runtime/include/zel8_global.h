@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "noise_record.h"
 #include "tal/status.h"
+#include "tal/zel8_setup.h"
 
 constexpr int ZEL8_GLOBAL_BYTES = 3219388;
 constexpr int ZEL8_MMPROC_BYTES = 12797640;
@@ -56,13 +58,11 @@ struct zel8Global {
   uint8_t unused1[196];
   zel8Options options;               // zel8Options
   int32_t iRxMode;                   // receiver mode in force, 0..5
-  // The four copies of the processor setup zel8NV; byte-exact placeholders
-  // until the setup library's zel8NV record takes their place.  Within one,
-  // opprm lies at 5,536 and the eight zel8SpecFilt records at 5,636.
-  uint8_t zel8NV[ZEL8_NV_BYTES];          // in force
-  uint8_t zel8NVLoaded[ZEL8_NV_BYTES];    // reference copy (start-up, host RESET)
-  uint8_t zel8NVMin[ZEL8_NV_BYTES];       // minima of every field
-  uint8_t zel8NVMax[ZEL8_NV_BYTES];       // maxima of every field
+  // The four copies of the processor setup.
+  struct zel8NV zel8NV;              // in force
+  struct zel8NV zel8NVLoaded;        // reference copy (start-up, host RESET)
+  struct zel8NV zel8NVMin;           // minima of every field
+  struct zel8NV zel8NVMax;           // maxima of every field
   int32_t iClutterSectorLow;         // lowest clutterSector index in use
   int32_t iClutterSectorHigh;        // highest
   clutterSector clutterSectors[1024];
@@ -70,9 +70,7 @@ struct zel8Global {
   float fFullScaleDbm;               // primary receiver's saturation power, dBm; burst threshold offset
   float fSaturationDBM;              // the same; dBm offset of the noise levels
   int32_t lFullScaleNot45;           // 0 when the full-scale power rounds to 4.5 dBm
-  // 16 pairs (H, V) of noiseRecord (24 bytes each), one pair per pulse-width
-  // code; a placeholder of the same size beside the noise-record functions.
-  uint8_t noiseRecords[16][2][24];
+  noiseRecord noiseRecords[16][2];   // pairs (H, V), one per pulse-width code
   uint16_t iNoiseAz, iNoiseEl;       // angles of the last noise sample
   uint32_t iOutputMask;
   uint32_t iSpecialOutput;
@@ -110,6 +108,14 @@ struct zel8Global {
 #pragma pack(pop)
 
 #if defined(__x86_64__)
+// The setup record as the segment's map and its readers place it: opprm at
+// 5,536, the clutter filters at 5,636, 16 pulse widths of 308 bytes at 136,
+// the simulated targets 20 bytes apart.
+static_assert(sizeof(zel8NV) == ZEL8_NV_BYTES && sizeof(zel8Pwdef) == 308 && sizeof(opprm) == 56 &&
+              sizeof(dspPhysTargSim) == 20);
+static_assert(offsetof(zel8NV, pwdefs) == 136 && offsetof(zel8NV, ipwidth) == 5084 &&
+              offsetof(zel8NV, opprm) == 5536 && offsetof(zel8NV, spfilts) == 5636 &&
+              offsetof(zel8NV, opprm.iz_calib) == 5536 + 14 && offsetof(zel8NV, opprm.iSpare) == 5536 + 50);
 static_assert(sizeof(zel8Options) == 56 && sizeof(clutterSector) == 3084 && sizeof(zel8PrfSector) == 16);
 static_assert(sizeof(zel8Global) == ZEL8_GLOBAL_BYTES);
 static_assert(offsetof(zel8Global, iAmpcAverage) == 8 && offsetof(zel8Global, options) == 220 &&

@@ -2,21 +2,15 @@
 #include "noise_levels.h"
 
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "zel8ts_reader.h"
 
 namespace {
 
-template <typename T>
-T at(const void *base, size_t off) {
-  T v;
-  std::memcpy(&v, static_cast<const uint8_t *>(base) + off, sizeof v);
-  return v;
-}
-
-uint16_t playback_word(const zel8Global *g) { return at<uint16_t>(g->zel8NV, zel8nv::kPlaybackWord); }
+// The playback option word: the word after iMismatchTSIgnore in opprm of the
+// setup in force.  Bit 0: calibration from the pulse info, bit 1: noise.
+uint16_t playback_word(const zel8Global *g) { return g->zel8NV.opprm.iSpare[0]; }
 
 // The process's own pair for played-back noise, and the pulse-info slot it
 // was filled from; shared by the threads of the process.
@@ -67,15 +61,15 @@ const noiseRecord *pCurrentNoiseLevels(const zel8Global *g, const zel8tsStream *
     }
     return gOwn;
   }
-  int w = at<int32_t>(g->zel8NV, zel8nv::kIpwidth);
+  int w = g->zel8NV.ipwidth;
   if (w < 0) w = 0;
   if (w > 15) w = 15;
-  return reinterpret_cast<const noiseRecord *>(g->noiseRecords[w]);
+  return g->noiseRecords[w];
 }
 
 float fCalibDbz0(const zel8Global *g, const zel8tsStream *stream) {
   if ((playback_word(g) & 1) && stream) return pTsNewestPulseInfo(stream)->fDBzCalib;
-  return at<int16_t>(g->zel8NV, zel8nv::kIzCalib) / 16.0f;
+  return g->zel8NV.opprm.iz_calib / 16.0f;
 }
 
 float fDualPrfRatioFactor(int code) {

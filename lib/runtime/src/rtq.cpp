@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "datatypes.h"
 #include "tal/env.h"
@@ -21,7 +20,9 @@ namespace {
 int gMode = RTQ_MODE_NONE;
 rtq_buffer *gQueue = nullptr;
 int gSegmentId = -1;
-rtqSetupReader gSetupReader = nullptr;
+
+tal_status read_setup_file(rtdisp_setup *out) { return lim_read_rtdisp_setup(nullptr, out); }
+rtqSetupReader gSetupReader = read_setup_file;
 
 void forget() {
   gMode = RTQ_MODE_NONE;
@@ -43,30 +44,22 @@ uint16_t load_newest(const rtq_buffer *q) {
 
 bool is_writer(int mode) { return mode == RTQ_MODE_WRITER || mode == RTQ_MODE_ZEL8; }
 
-// A plain file name: no directory part, no "..", not empty.
-bool plain_name(const char *name, size_t max) {
-  size_t n = strnlen(name, max);
-  if (n == 0) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (name[i] == '/') return false;
-  return std::string_view(name, n).find("..") == std::string_view::npos;
-}
-
 } // namespace
 
-void rtqSetSetupReader(rtqSetupReader reader) { gSetupReader = reader; }
+void rtqSetSetupReader(rtqSetupReader reader) { gSetupReader = reader ? reader : read_setup_file; }
 
 tal_status iRtqOpen(rtq_buffer **address, int mode) {
   *address = nullptr;
   gMode = mode;
   rtdisp_setup setup{};
   if (is_writer(mode)) {
-    tal_status st = gSetupReader ? gSetupReader(&setup) : RTQ_NO_SETUP_READER;
+    tal_status st = gSetupReader(&setup);
     if (!tal_ok(st)) {
       forget();
       return st;
     }
-    if ((mode == RTQ_MODE_WRITER && setup.lEnabled != 1) || (mode == RTQ_MODE_ZEL8 && setup.lEnabled != 2)) {
+    if ((mode == RTQ_MODE_WRITER && setup.lEnabled != RTDISP_APPLICATION) ||
+        (mode == RTQ_MODE_ZEL8 && setup.lEnabled != RTDISP_ZEL8)) {
       forget();
       return TAL_SUCCESS;
     }
@@ -98,7 +91,7 @@ tal_status iRtqOpen(rtq_buffer **address, int mode) {
     for (int i = 0; i < RTQ_SLOTS; ++i) *seq_of(q, i) = static_cast<uint32_t>(i);
     q->iNewest = RTQ_SLOTS - 1;
     q->lWriterActive = 1;
-    std::memcpy(q->setup, &setup, sizeof setup);
+    q->setup = setup;
     gQueue = q;
     gSegmentId = id;
     *address = q;
@@ -123,11 +116,10 @@ void iRtqStartSenders(rtq_buffer *queue) {
     tal_report_status(tal_status_args(0x6B0023, 1, "TAVO_BIN"), 0);
     return;
   }
-  rtdisp_setup setup;
-  std::memcpy(&setup, queue->setup, sizeof setup);
+  const rtdisp_setup setup = queue->setup;
   int started = 0;
   for (int c = 0; c < 6; ++c) {
-    const rtdisp_channel_setup &ch = setup.channels[c];
+    const rtdisp_channel_setup &ch = setup.Channel[c];
     char name[sizeof ch.sXmtName + 1] = {};
     std::memcpy(name, ch.sXmtName, sizeof ch.sXmtName);
     if (!name[0]) continue;
@@ -136,7 +128,7 @@ void iRtqStartSenders(rtq_buffer *queue) {
       continue;
     }
     // Programs are started only from the program directory, by plain name.
-    if (!plain_name(name, sizeof name)) {
+    if (!tal_ok(lim_check_sXmtName(name))) {
       tal_report_status(RTQ_BAD_SENDER_NAME, 1, c + 1);
       continue;
     }

@@ -6,19 +6,11 @@
 #include <cstdint>
 
 #include "tal/status.h"
+#include "tal/zel8ts_conf.h"
 #include "zel8ts.h"
 
-// zel8ts.conf.  Read and written here with a small reader of the setup-file
-// text form until the setup library's zel8tsConfig functions take over.
-struct zel8tsConfig {
-  char sVersion[8];
-  int32_t iDesWrMainUnit;
-  int32_t iDesWrApp0Unit;
-  int32_t iDesWrApp1Unit;
-  int32_t nIQDVecs;
-};
-
-// Reads zel8ts.conf; a missing or outdated file is replaced by the defaults.
+// Reads zel8ts.conf; a missing or outdated file is replaced by the defaults,
+// and a ring size outside its limits is brought inside them.
 tal_status zel8tsReadConfig(zel8tsConfig *cfg);
 // __iRxMode of zel8.conf (0 when the file or the key is missing).
 int zel8tsRxModeSetting();

@@ -34,7 +34,6 @@ TEST_F(Catalogue, EveryStatusHasItsText) {
       {RT_DFT_COUNT, 0, "empty"},   // the base library's text of this code
       {RTQ_READERS_ATTACHED, 0, "earlier writer"},
       {RTQ_NO_WRITER, 0, "No writer"},
-      {RTQ_NO_SETUP_READER, 0, "setup"},
       {RTQ_NO_SENDERS, 0, "No real-time display sender"},
       {RTQ_BAD_SENDER_NAME, 1, "channel 7"},
       {RTQ_NO_BROADCAST, 1, "channel 7 has no broadcast"},

@@ -58,25 +58,20 @@ struct Fixture {
     std::memset(ctrl.get(), 0, sizeof *ctrl);
     stream.pCtrl = ctrl.get();
   }
-  template <typename T>
-  void nv(size_t off, T v) {
-    std::memcpy(g->zel8NV + off, &v, sizeof v);
-  }
 };
 
 TEST(NoiseLevels, GlobalPairOrPlaybackPulseInfo) {
   Fixture f;
-  const auto *pairs = reinterpret_cast<const noiseRecord *>(f.g->noiseRecords);
-  f.nv<int32_t>(zel8nv::kIpwidth, 3);
-  EXPECT_EQ(pCurrentNoiseLevels(f.g.get(), &f.stream), pairs + 6);
-  f.nv<int32_t>(zel8nv::kIpwidth, 40);   // clamped to 15
-  EXPECT_EQ(pCurrentNoiseLevels(f.g.get(), nullptr), pairs + 30);
-  f.nv<int16_t>(zel8nv::kIzCalib, -352);
+  f.g->zel8NV.ipwidth = 3;
+  EXPECT_EQ(pCurrentNoiseLevels(f.g.get(), &f.stream), f.g->noiseRecords[3]);
+  f.g->zel8NV.ipwidth = 40;   // clamped to 15
+  EXPECT_EQ(pCurrentNoiseLevels(f.g.get(), nullptr), f.g->noiseRecords[15]);
+  f.g->zel8NV.opprm.iz_calib = -352;
   f.ctrl->iInfoSlot = 7;
   zel8PulseInfo &info = f.ctrl->info[7];
   info.fDBzCalib = -17.5f;
   EXPECT_FLOAT_EQ(fCalibDbz0(f.g.get(), &f.stream), -22.0f);
-  f.nv<uint16_t>(zel8nv::kPlaybackWord, 3);
+  f.g->zel8NV.opprm.iSpare[0] = 3;   // playback word: calibration and noise
   EXPECT_FLOAT_EQ(fCalibDbz0(f.g.get(), &f.stream), -17.5f);
   info.fSaturationDBM = 4.5f;
   info.fNoiseDBm[0] = -105.5f;

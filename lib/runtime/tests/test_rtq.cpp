@@ -1,5 +1,6 @@
 // Real-time display queue: writer and readers in different processes, a slow
-// reader catching up, refusals, the sender programs, and the ray records.
+// reader catching up, refusals, the setup file, the sender programs, and the
+// ray records.
 #include <gtest/gtest.h>
 
 #include <sys/shm.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "rtq.h"
+#include "tal/tavo_desc.h"
 #include "taltest/tree.h"
 
 namespace {
@@ -158,8 +160,63 @@ TEST_F(Rtq, ReaderWithoutWriterAndDisabledSetups) {
   gSetup.lEnabled = 1;
   EXPECT_EQ(iRtqOpen(&q, RTQ_MODE_ZEL8), TAL_SUCCESS);   // the processor writes only with 2
   EXPECT_EQ(q, nullptr);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
+// Without a test reader the writer reads setup_rtdisp.conf of the tree, as
+// the setup library writes it, and copies the record into the segment.
+TEST_F(Rtq, WriterTakesItsSetupFromTheSetupFile) {
   rtqSetSetupReader(nullptr);
-  EXPECT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), RTQ_NO_SETUP_READER);
+  rtq_buffer *q = reinterpret_cast<rtq_buffer *>(1);
+  // No file: the open fails with the reader's status and maps nothing.
+  EXPECT_EQ(tal_status_code(iRtqOpen(&q, RTQ_MODE_ZEL8)), 0x6B0065);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+
+  rtdisp_setup setup{};
+  ASSERT_EQ(lim_bind_tavo("rtdisp_setup", &setup, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+  EXPECT_EQ(setup.lEnabled, RTDISP_APPLICATION);
+  for (rtdisp_channel_setup &ch : setup.Channel) ch.sXmtName[0] = 0;   // no senders
+  setup.irtd_max_bins = 700;
+  setup.iPriority = -7;
+  setup.lrtd_send_width = 1;
+  setup.Channel[5].iPortNum = 31000;
+  std::strcpy(setup.Channel[2].sBroadcastAddress, "10.1.2.255");
+  ASSERT_EQ(lim_write_rtdisp_setup(nullptr, &setup), TAL_SUCCESS);
+  // lEnabled 1: an application writer opens, the processor does not.
+  EXPECT_EQ(iRtqOpen(&q, RTQ_MODE_ZEL8), TAL_SUCCESS);
+  EXPECT_EQ(q, nullptr);
+  ASSERT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), TAL_SUCCESS);
+  ASSERT_NE(q, nullptr);
+  rtdisp_setup fromFile{};
+  ASSERT_EQ(lim_read_rtdisp_setup(nullptr, &fromFile), TAL_SUCCESS);
+  EXPECT_EQ(std::memcmp(&q->setup, &fromFile, sizeof fromFile), 0);
+  // the bytes the outside senders read, at their offsets
+  const auto *head = reinterpret_cast<const uint8_t *>(q);
+  int16_t bins, prio;
+  uint32_t port;
+  std::memcpy(&bins, head + 12, 2);
+  std::memcpy(&prio, head + 14, 2);
+  std::memcpy(&port, head + 20 + 5 * 44 + 40, 4);
+  EXPECT_STREQ(reinterpret_cast<const char *>(head), "8.09");
+  EXPECT_EQ(head[8], RTDISP_APPLICATION);
+  EXPECT_EQ(bins, 700);
+  EXPECT_EQ(prio, -7);
+  EXPECT_EQ(head[18], 1);
+  EXPECT_EQ(port, 31000u);
+  EXPECT_STREQ(reinterpret_cast<const char *>(head + 20 + 2 * 44 + 20), "10.1.2.255");
+  EXPECT_EQ(gReports.size(), 1u);   // only: no sender was started
+  EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);
+
+  // lEnabled 2: the processor opens.
+  setup.lEnabled = RTDISP_ZEL8;
+  ASSERT_EQ(lim_write_rtdisp_setup(nullptr, &setup), TAL_SUCCESS);
+  EXPECT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), TAL_SUCCESS);
+  EXPECT_EQ(q, nullptr);
+  ASSERT_EQ(iRtqOpen(&q, RTQ_MODE_ZEL8), TAL_SUCCESS);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->setup.lEnabled, RTDISP_ZEL8);
+  EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
@@ -174,18 +231,19 @@ TEST_F(Rtq, SendersAreStartedByPlainNameBelowTheProgramDirectory) {
   ASSERT_EQ(chmod((bin + "feed.sh").c_str(), 0755), 0);
   ASSERT_EQ(setenv("TAVO_BIN", bin.c_str(), 1), 0);
   auto chan = [](int c, const char *name, const char *addr) {
-    std::strncpy(gSetup.channels[c].sXmtName, name, 20);
-    std::strncpy(gSetup.channels[c].sBroadcastAddress, addr, 20);
+    std::strncpy(gSetup.Channel[c].sXmtName, name, 20);
+    std::strncpy(gSetup.Channel[c].sBroadcastAddress, addr, 20);
   };
   chan(0, "feed.sh", "10.0.0.255");
   chan(1, "../feed.sh", "10.0.0.255");
   chan(2, "sub/feed.sh", "10.0.0.255");
   chan(3, "feed.sh", "");
+  chan(4, "feed sh", "10.0.0.255");
   chan(5, "feed.sh", "10.0.0.255");
   rtq_buffer *q = nullptr;
   ASSERT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), TAL_SUCCESS);
   std::vector<std::pair<tal_status, long long>> want = {
-      {RTQ_BAD_SENDER_NAME, 2}, {RTQ_BAD_SENDER_NAME, 3}, {RTQ_NO_BROADCAST, 4}};
+      {RTQ_BAD_SENDER_NAME, 2}, {RTQ_BAD_SENDER_NAME, 3}, {RTQ_NO_BROADCAST, 4}, {RTQ_BAD_SENDER_NAME, 5}};
   EXPECT_EQ(gReports, want);
   // the two good channels run with their channel number
   std::string text;
@@ -200,7 +258,7 @@ TEST_F(Rtq, SendersAreStartedByPlainNameBelowTheProgramDirectory) {
   EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);
 
   // nothing started at all is reported too
-  std::memset(gSetup.channels, 0, sizeof gSetup.channels);
+  std::memset(gSetup.Channel, 0, sizeof gSetup.Channel);
   gReports.clear();
   ASSERT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), TAL_SUCCESS);
   ASSERT_EQ(gReports.size(), 1u);

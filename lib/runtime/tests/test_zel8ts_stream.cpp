@@ -56,6 +56,51 @@ TEST_F(TsStream, MissingConfigurationIsWrittenWithDefaults) {
                "zel8tsConfig.nIQDVecs = 2400000\n");
 }
 
+// zel8ts.conf as the setup library writes it, and forms that are replaced,
+// corrected or refused.
+TEST_F(TsStream, ConfigurationFromTheSetupFile) {
+  const std::string path = tree.config + "zel8ts.conf";
+  auto write_text = [&](const char *text) {
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text, f);
+    fclose(f);
+  };
+  // Desired writer and ring size of a new unit.
+  writeConfig(TS_WRITER_TSCATCH, 150000);
+  zel8tsStream *w = attach(0, TS_WRITER_ZEL8MAIN);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(iTsSelectedWriter(w), TS_WRITER_TSCATCH);
+  EXPECT_EQ(iTsRingSize(w), 150000);
+  EXPECT_EQ(zel8tsDetach(w), TAL_SUCCESS);
+
+  // A ring size below the limit is brought up to it.
+  writeConfig(1, 5000);
+  w = attach(0, TS_WRITER_ZEL8MAIN);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(iTsRingSize(w), ZEL8TS_MIN_VECS);
+  EXPECT_EQ(zel8tsDetach(w), TAL_SUCCESS);
+
+  // An outdated file is replaced by the defaults (read back through the
+  // setup library); the bad unit makes no segment.
+  write_text("zel8tsConfig.sVersion = \"8.02\"\nzel8tsConfig.nIQDVecs = 150000\n");
+  tal_status st = 0;
+  EXPECT_EQ(zel8tsAttach(&st, 5, TS_WRITER_READER), nullptr);
+  EXPECT_EQ(tal_status_code(st), ZEL8TS_BAD_UNIT);
+  zel8tsConfig cfg{};
+  ASSERT_EQ(lim_read_zel8tsConfig(nullptr, &cfg), TAL_SUCCESS);
+  EXPECT_STREQ(cfg.sVersion, "8.09");
+  EXPECT_EQ(cfg.nIQDVecs, ZEL8TS_DEFAULT_VECS);
+  EXPECT_EQ(cfg.iDesWrMainUnit, 1);
+
+  // A value that does not read ends the attach with the reader's status.
+  write_text("zel8tsConfig.sVersion = \"8.09\"\nzel8tsConfig.nIQDVecs = many\n");
+  st = 0;
+  EXPECT_EQ(zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN), nullptr);
+  EXPECT_FALSE(tal_ok(st));
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
 // A writer child stores a pulse info and pulses; the parent reads them.
 TEST_F(TsStream, WriterProcessAndReaderProcess) {
   constexpr int N = 50;

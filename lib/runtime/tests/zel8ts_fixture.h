@@ -1,6 +1,7 @@
 // Test fixture of the time-series stream: a private tree with the stream's
-// key files, a small ring in zel8ts.conf, captured reports, and a pipe
-// protocol for stepping a writer child through stages.
+// key files, a small ring in zel8ts.conf (written by the setup library),
+// captured reports, and a pipe protocol for stepping a writer child through
+// stages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tal/zel8_setup.h"
+#include "tal/zel8ts_conf.h"
 #include "taltest/tree.h"
 #include "zel8ts.h"
 #include "zel8ts_reader.h"
@@ -45,18 +49,19 @@ protected:
     TreeTest::TearDown();
   }
   void writeConfig(int mainWriter, int vecs, int app0 = -1) {
-    FILE *f = fopen((tree.config + "zel8ts.conf").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "zel8tsConfig.sVersion = \"8.09\"\nzel8tsConfig.iDesWrMainUnit = %d\n", mainWriter);
-    fprintf(f, "zel8tsConfig.iDesWrApp0Unit = %d\nzel8tsConfig.iDesWrApp1Unit = -1\n", app0);
-    fprintf(f, "zel8tsConfig.nIQDVecs = %d\n", vecs);
-    fclose(f);
+    zel8tsConfig cfg{};
+    ASSERT_EQ(lim_bind_zel8("zel8tsConfig", &cfg, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+    cfg.iDesWrMainUnit = mainWriter;
+    cfg.iDesWrApp0Unit = app0;
+    cfg.nIQDVecs = vecs;
+    ASSERT_EQ(lim_write_zel8tsConfig(nullptr, &cfg), TAL_SUCCESS);
   }
+  // A whole zel8.conf of defaults but for the receiver mode.
   void writeRxMode(int mode) {
-    FILE *f = fopen((tree.config + "zel8.conf").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "zel8NV.__iRxMode = %d\n", mode);
-    fclose(f);
+    auto nv = std::make_unique<zel8NV>();
+    ASSERT_EQ(lim_bind_zel8("zel8NV", nv.get(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+    nv->__iRxMode = mode;
+    ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
   }
 };
 

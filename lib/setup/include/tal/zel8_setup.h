@@ -17,8 +17,9 @@ struct dspPhysTargSim {
   int16_t iPowerSpanDB10;  // power span, 0.1 dB
   int16_t iDopplerHZ;
   int16_t iDopplerSpanHZ;
+  uint8_t pad1[6];         // spare: the records lie 20 bytes apart in zel8NV
 };
-static_assert(sizeof(dspPhysTargSim) == 14);
+static_assert(sizeof(dspPhysTargSim) == 20);
 
 // Operating parameters that the host loads: 28 16-bit words, of which the
 // last three have no key (they pass only between host and processor).
