@@ -2,6 +2,7 @@
 // read-only buffers, write-back, created files and the failure statuses.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -200,6 +201,41 @@ TEST_F(MapFile, FailureStatuses) {
   ASSERT_EQ(imapclose(a, 4096, fd), TAL_SUCCESS);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(imapclose(nullptr, 0, 0), TAL_IMAP_NOT_OPEN);
+}
+
+TEST_F(MapFile, AllocationFailureCarriesTheCallersName) {
+  constexpr off_t kBig = 1500ll << 20;   // sparse: no disk is used
+  std::string big = path("big");
+  int d = open(big.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(d, 0);
+  ASSERT_EQ(ftruncate(d, kBig), 0);
+  close(d);
+  pid_t child = fork_child([&, this] {
+    // Address space for what the process holds now plus 256 MB: the block cannot be had.
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) return 2;
+    fclose(statm);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    // Two calls, so that one of them starts at an odd and one at an even ring index.
+    for (int i = 0; i < 2; ++i) {
+      void *a;
+      int32_t n, fd;
+      tal_status st = imap_openDefault(big.c_str(), 0, &a, &n, &fd);
+      if (tal_status_code(st) != 0x6B006F) return 4;   // ENOMEM
+      char text[TAL_STATUS_TEXT_SIZE];
+      if (std::string(tal_status_text(st, 0, nullptr, text)).find("<imap_open>") == std::string::npos) return 5;
+      st = imap_create(path("big" + std::to_string(i)).c_str(), static_cast<int32_t>(kBig), &a, &n, &fd);
+      if (tal_status_code(st) != 0x6B006F) return 6;
+      if (std::string(tal_status_text(st, 0, nullptr, text)).find("<imap_create>") == std::string::npos) return 7;
+    }
+    return 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
 TEST_F(MapFile, FullTable) {
