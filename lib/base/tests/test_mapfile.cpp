@@ -12,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tal/mapfile.h"
+#include "tal/shmem.h"
 #include "taltest/tree.h"
 
 namespace {
@@ -130,6 +132,40 @@ TEST_F(MapFile, NoCacheLimitEvictsAtClose) {
   imap_setCacheLimit(0);
   EXPECT_EQ(imap_findEntry(a), nullptr);
   EXPECT_EQ(kill_cache_buffer(), 0);   // nothing left to evict
+}
+
+std::vector<std::string> g_reportTexts;
+int captureText(tal_status st, uint32_t, const tal_arg *) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  g_reportTexts.emplace_back(tal_status_text(st, 0, nullptr, text));
+  return 0;
+}
+
+TEST_F(MapFile, EvictionGivesUpWhenNothingCanBeEvicted) {
+  std::string p = write("stuck", "abc");
+  // In a child: the row it leaves behind must not reach the other tests.
+  pid_t child = fork_child([&] {
+    void *a;
+    int32_t n, fd;
+    if (imap_openDefault(p.c_str(), 0, &a, &n, &fd) != TAL_SUCCESS) return 2;
+    // The block leaves the block table behind the mapped-file table's back,
+    // so its eviction fails every time.
+    if (tal_free(a) != TAL_SUCCESS) return 3;
+    g_reportTexts.clear();
+    tal_set_report_hook(captureText);
+    if (imapclose(a, static_cast<uint32_t>(n), fd) != TAL_SUCCESS) return 4;   // returns although over the limit
+    imap_setCacheLimit(0);
+    tal_set_report_hook(nullptr);
+    imap_entry *e = imap_findEntry(a);
+    if (!e || e->cached != 1) return 5;
+    if (g_reportTexts.empty()) return 6;
+    for (const std::string &t : g_reportTexts)
+      if (t.find("<kill_cache_buffer>") == std::string::npos) return 7;
+    return 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
 TEST_F(MapFile, WritableMemoryBlockIsWrittenBackOnClose) {
