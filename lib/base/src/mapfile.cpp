@@ -35,6 +35,10 @@ imap_entry *freeRow() {
 
 void clearRow(imap_entry *e) { memset(e, 0, sizeof *e); }
 
+// The status with the caller's text in place of any text it carried: the
+// record bits are cleared first, or the two record indices would mix.
+tal_status withText(tal_status st, const char *text) { return tal_status_args(tal_status_code(st), 1, text); }
+
 void closeReported(int fd, const char *what) {
   if (close(fd) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, what));
 }
@@ -138,7 +142,7 @@ int kill_cache_buffer() {
   if (!best) return 0;
   tal_status st = tal_free(best->address);
   if (!tal_ok(st)) {
-    tal_report_status_short(tal_status_args(st, 1, "kill_cache_buffer"));
+    tal_report_status_short(withText(st, "kill_cache_buffer"));
     return 0;
   }
   g_cachedTotal -= best->length;
@@ -163,7 +167,7 @@ tal_status imap_open(const char *path, int16_t writable, void **address, int32_t
       return TAL_SUCCESS;
     }
     tal_status st = tal_free(e.address);
-    if (!tal_ok(st)) tal_report_status_short(tal_status_args(st, 1, "imap_open"));
+    if (!tal_ok(st)) tal_report_status_short(withText(st, "imap_open"));
     clearRow(&e);
   }
 
@@ -199,7 +203,7 @@ tal_status imap_open(const char *path, int16_t writable, void **address, int32_t
   } else if (tal_ok(st)) {
     st = tal_malloc(static_cast<int>(len), &block);
     if (!tal_ok(st)) {
-      st = tal_status_args(st, 1, "imap_open");
+      st = withText(st, "imap_open");
       block = nullptr;
     } else if (!readWhole(d, static_cast<char *>(block), len)) {
       st = tal_errno_status_args(errno, 1, path);
@@ -256,7 +260,7 @@ tal_status imap_create(const char *path, int32_t length, void **address, int32_t
   } else if (tal_ok(st)) {
     st = tal_malloc(length, &block);
     if (tal_ok(st)) memset(block, 0, len);
-    else st = tal_status_args(st, 1, "imap_create");
+    else st = withText(st, "imap_create");
   }
   if (!tal_ok(st)) {
     if (!closed) closeReported(d, path);
@@ -301,7 +305,7 @@ tal_status imapclose(void *address, uint32_t length, int32_t fd) {
     if (!e->descriptorClosed && close(e->descriptor) != 0 && tal_ok(st))
       st = tal_errno_status_args(errno, 1, "imapclose()");
     tal_status fst = tal_free(e->address);
-    if (!tal_ok(fst)) tal_report_status_short(tal_status_args(fst, 1, "imapclose"));
+    if (!tal_ok(fst)) tal_report_status_short(withText(fst, "imapclose"));
   }
   clearRow(e);
   return st;

@@ -166,9 +166,12 @@ tal_status iTtyOpenFifoPair(tty_handle *h) {
   size_t len = strlen(partner);
   partner[len - 1] = partner[len - 1] == 'x' ? 'y' : 'x';
 
+  // As for a device, write only wins when both one-way flags are set.
+  const bool wantWrite = h->device.lWriteOnly || !h->device.lReadOnly;
+  const bool wantRead = !h->device.lWriteOnly;
   tal_status st = TAL_SUCCESS;
-  if (!h->device.lReadOnly) st = iOpenFifoStream(&h->pWrite, h->device.sName, "w");
-  if (tal_ok(st) && !h->device.lWriteOnly) {
+  if (wantWrite) st = iOpenFifoStream(&h->pWrite, h->device.sName, "w");
+  if (tal_ok(st) && wantRead) {
     st = iOpenFifoStream(&h->pRead, partner, "r");
     if (!tal_ok(st) && h->pWrite) fclose(h->pWrite);
   }

@@ -18,7 +18,9 @@
 
 namespace {
 
-enum WaitResult { READY, TIMED_OUT, FAILED };
+// POLL_FAILED has been reported already; RECV_FAILED is left to the caller
+// (errno 0 for an end of stream).
+enum WaitResult { READY, TIMED_OUT, POLL_FAILED, RECV_FAILED };
 
 // Waits for input (or an error or hang-up) for at most timeoutMs; 0 does not wait at all.
 WaitResult waitInput(int socket, int timeoutMs, const char *what) {
@@ -29,7 +31,7 @@ WaitResult waitInput(int socket, int timeoutMs, const char *what) {
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     tal_report_status_short(tal_errno_status_args(errno, 1, what));
-    return FAILED;
+    return POLL_FAILED;
   }
   return n == 0 ? TIMED_OUT : READY;
 }
@@ -45,8 +47,7 @@ uint32_t peerOf(const sockaddr_storage &from, socklen_t len) {
   return peer;
 }
 
-// Receives exactly n bytes into buf.  Returns READY, TIMED_OUT or FAILED;
-// *got counts the bytes that did arrive.  End of stream is FAILED with errno 0.
+// Receives exactly n bytes into buf; *got counts the bytes that did arrive.
 WaitResult receiveAll(int socket, char *buf, int n, int timeoutMs, const char *pollText,
                       sockaddr_storage *from, socklen_t *fromLen, int *got) {
   *got = 0;
@@ -59,7 +60,7 @@ WaitResult receiveAll(int socket, char *buf, int n, int timeoutMs, const char *p
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       if (r == 0) errno = 0;
-      return FAILED;
+      return RECV_FAILED;
     }
     *got += static_cast<int>(r);
   }
@@ -115,7 +116,8 @@ char *ReadSocketPacket(int socket, int *size, bool trace, uint32_t *peer, int ti
   WaitResult w = receiveAll(socket, header, TAL_SOCKET_HEADER_SIZE, timeoutMs, "poll1()", &from,
                             &fromLen, &got);
   if (w == TIMED_OUT && timedOut) *timedOut = true;
-  if (w == FAILED && errno != 0) tal_report_status_short(tal_errno_status_args(errno, 1, "recvfrom1()"));
+  if (w == RECV_FAILED && errno != 0)
+    tal_report_status_short(tal_errno_status_args(errno, 1, "recvfrom1()"));
   if (w != READY) return nullptr;   // bytes of an incomplete header are dropped
 
   char *end = nullptr;
@@ -149,7 +151,8 @@ char *ReadSocketPacket(int socket, int *size, bool trace, uint32_t *peer, int ti
   if (w != READY) {
     if (w == TIMED_OUT && timedOut) *timedOut = true;
     // A peer that closed in the middle of a payload is reported as a reset connection.
-    if (w == FAILED) tal_report_status_short(tal_errno_status_args(errno ? errno : ECONNRESET, 1, "recvfrom2()"));
+    if (w == RECV_FAILED)
+      tal_report_status_short(tal_errno_status_args(errno ? errno : ECONNRESET, 1, "recvfrom2()"));
     free(buffer);
     return nullptr;
   }

@@ -2,6 +2,7 @@
 // read-only buffers, write-back, created files and the failure statuses.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tal/mapfile.h"
+#include "tal/shmem.h"
 #include "taltest/tree.h"
 
 namespace {
@@ -131,6 +134,40 @@ TEST_F(MapFile, NoCacheLimitEvictsAtClose) {
   EXPECT_EQ(kill_cache_buffer(), 0);   // nothing left to evict
 }
 
+std::vector<std::string> g_reportTexts;
+int captureText(tal_status st, uint32_t, const tal_arg *) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  g_reportTexts.emplace_back(tal_status_text(st, 0, nullptr, text));
+  return 0;
+}
+
+TEST_F(MapFile, EvictionGivesUpWhenNothingCanBeEvicted) {
+  std::string p = write("stuck", "abc");
+  // In a child: the row it leaves behind must not reach the other tests.
+  pid_t child = fork_child([&] {
+    void *a;
+    int32_t n, fd;
+    if (imap_openDefault(p.c_str(), 0, &a, &n, &fd) != TAL_SUCCESS) return 2;
+    // The block leaves the block table behind the mapped-file table's back,
+    // so its eviction fails every time.
+    if (tal_free(a) != TAL_SUCCESS) return 3;
+    g_reportTexts.clear();
+    tal_set_report_hook(captureText);
+    if (imapclose(a, static_cast<uint32_t>(n), fd) != TAL_SUCCESS) return 4;   // returns although over the limit
+    imap_setCacheLimit(0);
+    tal_set_report_hook(nullptr);
+    imap_entry *e = imap_findEntry(a);
+    if (!e || e->cached != 1) return 5;
+    if (g_reportTexts.empty()) return 6;
+    for (const std::string &t : g_reportTexts)
+      if (t.find("<kill_cache_buffer>") == std::string::npos) return 7;
+    return 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+}
+
 TEST_F(MapFile, WritableMemoryBlockIsWrittenBackOnClose) {
   std::string p = write("back", "0123456789");
   void *a;
@@ -200,6 +237,41 @@ TEST_F(MapFile, FailureStatuses) {
   ASSERT_EQ(imapclose(a, 4096, fd), TAL_SUCCESS);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(imapclose(nullptr, 0, 0), TAL_IMAP_NOT_OPEN);
+}
+
+TEST_F(MapFile, AllocationFailureCarriesTheCallersName) {
+  constexpr off_t kBig = 1500ll << 20;   // sparse: no disk is used
+  std::string big = path("big");
+  int d = open(big.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(d, 0);
+  ASSERT_EQ(ftruncate(d, kBig), 0);
+  close(d);
+  pid_t child = fork_child([&, this] {
+    // Address space for what the process holds now plus 256 MB: the block cannot be had.
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) return 2;
+    fclose(statm);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    // Two calls, so that one of them starts at an odd and one at an even ring index.
+    for (int i = 0; i < 2; ++i) {
+      void *a;
+      int32_t n, fd;
+      tal_status st = imap_openDefault(big.c_str(), 0, &a, &n, &fd);
+      if (tal_status_code(st) != 0x6B006F) return 4;   // ENOMEM
+      char text[TAL_STATUS_TEXT_SIZE];
+      if (std::string(tal_status_text(st, 0, nullptr, text)).find("<imap_open>") == std::string::npos) return 5;
+      st = imap_create(path("big" + std::to_string(i)).c_str(), static_cast<int32_t>(kBig), &a, &n, &fd);
+      if (tal_status_code(st) != 0x6B006F) return 6;
+      if (std::string(tal_status_text(st, 0, nullptr, text)).find("<imap_create>") == std::string::npos) return 7;
+    }
+    return 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
 TEST_F(MapFile, FullTable) {

@@ -259,18 +259,31 @@ TEST_F(Serial, FifoPairsOpenCrosswise) {
   EXPECT_EQ(iTtyClose(&hx), TAL_SUCCESS);
   EXPECT_EQ(iTtyClose(&hy), TAL_SUCCESS);
 
-  // One direction only.
-  dx.lWriteOnly = 1;
-  ASSERT_EQ(iTtyOpen(&hx, &dx), TAL_SUCCESS);
-  EXPECT_EQ(hx.pRead, nullptr);
-  ASSERT_NE(hx.pWrite, nullptr);
-  EXPECT_EQ(iTtyClose(&hx), TAL_SUCCESS);
-  dx.lWriteOnly = 0;
-  dx.lReadOnly = 1;
-  ASSERT_EQ(iTtyOpen(&hx, &dx), TAL_SUCCESS);
-  EXPECT_EQ(hx.pWrite, nullptr);
-  ASSERT_NE(hx.pRead, nullptr);
-  EXPECT_EQ(iTtyClose(&hx), TAL_SUCCESS);
+}
+
+TEST_F(Serial, OneWayFlagsOnDevicesAndFifoPairs) {
+  std::string base = tree.root + "/oneway";
+  ASSERT_EQ(mkfifo((base + "-x").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((base + "-y").c_str(), 0600), 0);
+  struct Case {
+    uint8_t readOnly, writeOnly;
+    bool read, write;
+  } cases[] = {
+      {0, 0, true, true}, {0, 1, false, true}, {1, 0, true, false},
+      {1, 1, false, true},   // write only wins
+  };
+  for (const std::string &name : {std::string(name_), base + "-x"}) {
+    for (const Case &c : cases) {
+      tty_device d = device(name);
+      d.lReadOnly = c.readOnly;
+      d.lWriteOnly = c.writeOnly;
+      tty_handle h;
+      ASSERT_EQ(iTtyOpen(&h, &d), TAL_SUCCESS) << name;
+      EXPECT_EQ(h.pRead != nullptr, c.read) << name << " " << int(c.readOnly) << int(c.writeOnly);
+      EXPECT_EQ(h.pWrite != nullptr, c.write) << name << " " << int(c.readOnly) << int(c.writeOnly);
+      EXPECT_EQ(iTtyClose(&h), TAL_SUCCESS);
+    }
+  }
 }
 
 TEST_F(Serial, FailuresLeaveNothingOpen) {

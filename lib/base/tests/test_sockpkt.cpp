@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -253,6 +254,27 @@ TEST_F(SockPkt, PeerClosingInsideThePayload) {
   char text[TAL_STATUS_TEXT_SIZE];
   EXPECT_NE(std::string(tal_status_text(g_reports[0].status, 0, nullptr, text)).find("<recvfrom2()>"),
             std::string::npos);
+}
+
+TEST_F(SockPkt, FailedPollIsReportedOnce) {
+  ASSERT_EQ(send(client_, "00000002hi", 10, 0), 10);
+  pid_t child = fork_child([this] {
+    // With no descriptors allowed poll fails (EINVAL); the open socket still works.
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
+    g_reports.clear();
+    int size = -1;
+    bool timedOut = true;
+    char *p = ReadSocketPacket(server_, &size, false, nullptr, 1000, &timedOut);
+    if (p || size != 0 || timedOut) return 3;
+    if (g_reports.size() != 1) return 4;
+    if (tal_status_code(g_reports[0].status) != 0x6B0079) return 5;   // EINVAL
+    char text[TAL_STATUS_TEXT_SIZE];
+    if (std::string(tal_status_text(g_reports[0].status, 0, nullptr, text)).find("<poll1()>") == std::string::npos)
+      return 6;
+    return 0;
+  });
+  expectChildOk(child);
 }
 
 TEST_F(SockPkt, ShortSendsAreContinuedUntilThePacketIsOut) {

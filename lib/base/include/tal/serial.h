@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,7 +15,7 @@ constexpr tal_status TAL_TTY_LOCKED = 0x6B000D;      // device locked by another
 constexpr tal_status TAL_TTY_NOT_FIFO = 0x6B0038;    // a FIFO name that is not a FIFO
 constexpr tal_status TAL_TTY_NOT_TTY = 0x6B0039;     // a device that is not a terminal
 
-// The line a caller asks for.
+// The line a caller asks for (172 bytes; other programs' records hold it).
 struct tty_device {
   char sName[160];         // device path; "...-x" / "...-y" names a FIFO pair
   int32_t iBaud;           // bits per second; 0 sets no speed
@@ -23,8 +24,12 @@ struct tty_device {
   uint8_t lLock;           // take an exclusive lock on the device
   uint8_t lKeepSettings;   // leave the line settings untouched
   uint8_t lReadOnly;       // open only the read stream
-  uint8_t lWriteOnly;      // open only the write stream
+  uint8_t lWriteOnly;      // open only the write stream (wins over read only)
+  uint8_t cPad[2];         // to the 4-byte boundary; keep zero
 };
+static_assert(sizeof(tty_device) == 172);
+static_assert(offsetof(tty_device, iBaud) == 160 && offsetof(tty_device, iParity) == 164 &&
+              offsetof(tty_device, lWriteOnly) == 169);
 
 // An open line, owned by the caller.
 struct tty_handle {
