@@ -300,6 +300,10 @@ class Zel8NVFile : public taltest::TreeTest {};
 TEST_F(Zel8NVFile, DefaultsRoundTrip) {
   zel8NV nv = defaults();
   expect_file_round_trip(tree.config + "zel8.conf", nv, lim_write_zel8NV, lim_read_zel8NV);
+  auto lines = lines_of(file_text(tree.config + "zel8.conf"));
+  ASSERT_EQ(lines.size(), 1602u);
+  EXPECT_EQ(lines[1602 - 26], "zel8NV.faultpin = 0");
+  EXPECT_EQ(lines.back(), "zel8NV.pinmap[24] = 0");
 }
 
 TEST_F(Zel8NVFile, WriteStampsTheCopy) {
