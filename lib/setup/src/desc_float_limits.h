@@ -1,11 +1,15 @@
-// Table entries of float fields: the default becomes the nearest float, and
-// the range spans both the decimal limit and its nearest float, so the
+// Limits of table entries.  Float fields: the default becomes the nearest
+// float, and the range spans both the decimal limit and its nearest float, so the
 // minimum and maximum images (which hold the nearest floats) pass the range
 // check of the same field, and a value typed as the limit itself (0.1,
 // 33.33, 14.8) is not refused in a strict read for the rounding.
 #pragma once
 
 #include "tal/setup_table.h"
+
+// Maximum of a uint32 field that takes the whole unsigned range (bit sets,
+// 32-bit binary angles).
+constexpr double LIM_U32_MAX = 4294967295.0;
 
 constexpr lim_field lim_float_limits(lim_field f) {
   if (f.type == LIM_F32) {
