@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr double U32_MAX = 4294967295.0;
-
 constexpr lim_field bit_f[] = {
     LIM_N(kor_bit_def, lenabled, 0, 0, 1),
     LIM_N(kor_bit_def, lhigh, 1, 0, 1),
@@ -40,8 +38,8 @@ constexpr lim_field ant_f[] = {
     N(ielmax, 17294, 0, 40049),
     N(fazvelmax, 36, 0, 100),
     N(felvelmax, 18, 0, 48),
-    N(ilat, 0, 0, U32_MAX),
-    N(ilon, 0, 0, U32_MAX),
+    N(ilat, 0, 0, LIM_U32_MAX),
+    N(ilon, 0, 0, LIM_U32_MAX),
     N(ignd_hgt, 0, -100, 12000),
     N(irad_hgt, 0, 0, 1000),
     N(icontrol_format, 2, 0, 6),

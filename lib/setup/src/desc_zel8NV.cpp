@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double U32_MAX = 4294967295.0;
-
 // iafc_format: the format code (0..2) in the low four bits, and bit 4 for
 // active-low outputs, which the setup menu stores and the AFC output
 // routine reads.  Its range admits that bit (as faultpin's admits its
@@ -34,7 +32,7 @@ constexpr lim_field nv_f[] = {
     N(fSyClk, 71.9502, 33.33, 76),
     lim_float_limits(lim_alias<float>("fAqClk", offsetof(zel8NV, fSyClk), 33.33, 76)),
     lim_float_limits(lim_alias<float>("faqclk", offsetof(zel8NV, fSyClk), 33.33, 76)),
-    N(ifdconf, 5, 0, U32_MAX),
+    N(ifdconf, 5, 0, LIM_U32_MAX),
     N(fDitherPower, -57, -120, 0),
     N(iPllNumer, 1, 1, 128),
     N(iPllDenom, 1, 1, 128),
@@ -68,11 +66,11 @@ constexpr lim_field nv_f[] = {
     N(lpol_vhigh, 1, 0, 1),
     N(iPrtQuantMpy, 1, 1, 10000),
     N(iPrtQuantOff, 0, 0, 10000),
-    N(tblank, 4095, 0, U32_MAX),
+    N(tblank, 4095, 0, LIM_U32_MAX),
     LIM_SUB(zel8NV, sectorBlanks, lim_tbl_zel8SectorBlank),
-    N(iRxTrigs, 0, 0, U32_MAX),
+    N(iRxTrigs, 0, 0, LIM_U32_MAX),
     N(lTrigMerge, 0, 0, 1),
-    N(iTrigMerges, 0, 0, U32_MAX),
+    N(iTrigMerges, 0, 0, LIM_U32_MAX),
 
     N(fifreq, 30, 6, 90),
     N(fifreq_drx, 24, 6, 90),
@@ -162,7 +160,7 @@ constexpr lim_field nv_f[] = {
     LIM_STR(zel8NV, srtm_device, "/dev/ttyS0"),
     N(irtm_baud, 9600, 300, 38400),
     N(frtm_rate, 1, 0.1, 10),
-    N(irtm_msgs, 0, 0, U32_MAX),
+    N(irtm_msgs, 0, 0, LIM_U32_MAX),
 
     N(ibplt_amplz, 1, 1, 128),
     N(ibplt_tspan, 5, 1, 5000),
@@ -194,7 +192,7 @@ constexpr lim_field nv_f[] = {
     N(lCoPolOnPriRx, 0, 0, 1),
     N(fkdp_length, 5, 0, 15),
     N(fphidp_offset, 90, -180, 180),
-    N(iPolFlags, 55, 0, U32_MAX),
+    N(iPolFlags, 55, 0, LIM_U32_MAX),
 
     N(iOrdaTPoints, 0, 0, 15),
     // faultpin is visited before pinmap, though it follows it in memory.

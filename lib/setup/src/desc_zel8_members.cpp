@@ -7,8 +7,6 @@
 #include "desc_zel8.h"
 #include "tal/zel8_setup.h"
 
-constexpr double U32_MAX = 4294967295.0;
-
 namespace {
 
 constexpr lim_field physTargSim_f[] = {
@@ -70,7 +68,7 @@ constexpr lim_field tgline_f[] = {
     LIM_N(zel8Tgline, fStartPRT, 0, -1, 1),
     lim_float_limits(lim_alias<float>("fStartPRTs[0]", offsetof(zel8Tgline, fStartPRT), -1, 1)),
     LIM_N(zel8Tgline, fWidth, 1, 0, 5000),
-    LIM_N(zel8Tgline, tgtype, 1, 0, U32_MAX),
+    LIM_N(zel8Tgline, tgtype, 1, 0, LIM_U32_MAX),
 };
 
 constexpr lim_field txWave_f[] = {
@@ -111,7 +109,7 @@ constexpr lim_field specFilt_f[] = {
     LIM_N(zel8SpecFilt, iSlopePts, 2, 0, 15),
     LIM_N(zel8SpecFilt, iEdgePts, 3, 1, 15),
     LIM_N(zel8SpecFilt, fClutWidthMS, 0.3, 0, 5),
-    LIM_N(zel8SpecFilt, iWinType, 0, 0, U32_MAX),
+    LIM_N(zel8SpecFilt, iWinType, 0, 0, LIM_U32_MAX),
 };
 
 constexpr lim_field sectorBlank_f[] = {

@@ -110,6 +110,19 @@ TEST(DspReflCal, TimeRecordRanges) {
   }
 }
 
+// A slope typed as its decimal minimum passes a strict read, though the
+// float that holds it lies a little above 0.1.
+TEST(DspReflCal, StrictReadAtTheMinimum) {
+  auto cal = defaults<dsp_refl_cal>("dsp_refl_cal");
+  ASSERT_EQ(read_text(lim_bind_tavo, "dsp_refl_cal", &cal, "dsp_refl_cal.Stored.Horiz.PW[1].fZel6Slope = 0.1\n",
+                      LIM_MODE_STRICT),
+            TAL_SUCCESS);
+  EXPECT_EQ(cal.Stored.Horiz.PW[1].fZel6Slope, 0.1f);
+  tal_status st = TAL_SUCCESS;
+  EXPECT_EQ(run_out(lim_bind_tavo, "dsp_refl_cal", &cal, LIM_MODE_CHECK, &st), "");
+  EXPECT_EQ(st, TAL_SUCCESS);
+}
+
 TEST(DspReflCal, ReadStoresWithoutRangeCheck) {
   auto cal = defaults<dsp_refl_cal>("dsp_refl_cal");
   ASSERT_EQ(read_text(lim_bind_tavo, "dsp_refl_cal", &cal,

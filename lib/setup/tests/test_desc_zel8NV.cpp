@@ -225,7 +225,15 @@ TEST(Zel8NV, EdgesKept) {
       "zel8NV.opprm.isqi_thr = 256\n"
       "zel8NV.txChans[0].fPowerdBm = 14.8\n"
       "zel8NV.spfilts[3].iWinType = 257\n"
-      "zel8NV.pwdefs[0].trigs[0].tgtype = 4294967295\n";
+      "zel8NV.pwdefs[0].trigs[0].tgtype = 4294967295\n"
+      // Decimal minima that a float holds only rounded up.
+      "zel8NV.fSyClk = 33.33\n"
+      "zel8NV.fburst_settle = 0.1\n"
+      "zel8NV.frtm_rate = 0.1\n"
+      "zel8NV.pwdefs[1].firwidth = 0.05\n"
+      "zel8NV.pwdefs[1].txSpecs.fPulseLenUSec = 0.2\n"
+      "zel8NV.pwdefs[1].txSpecs.fBandWidthMHz = 0.05\n"
+      "zel8NV.pwdefs[2].trigs[0].fStartPRTs[0] = -1\n";
   zel8NV nv = defaults();
   ASSERT_EQ(read_text(lim_bind_zel8, "zel8NV", &nv, text, LIM_MODE_STRICT), TAL_SUCCESS);
   tal_status st = TAL_SUCCESS;
@@ -235,6 +243,12 @@ TEST(Zel8NV, EdgesKept) {
   EXPECT_EQ(keys["zel8NV.spfilts[3].iWinType"], "257");
   EXPECT_EQ(keys["zel8NV.pwdefs[0].trigs[0].tgtype"], "4294967295");
   EXPECT_EQ(keys["zel8NV.txChans[0].fPowerdBm"], num(14.8, true));
+  EXPECT_EQ(nv.fSyClk, 33.33f);
+  EXPECT_EQ(nv.pwdefs[1].txSpecs.fPulseLenUSec, 0.2f);
+  // The older clock key has the same range.
+  nv = defaults();
+  ASSERT_EQ(read_text(lim_bind_zel8, "zel8NV", &nv, "zel8NV.faqclk = 33.33\n", LIM_MODE_STRICT), TAL_SUCCESS);
+  EXPECT_EQ(nv.fSyClk, 33.33f);
 }
 
 TEST(Zel8NV, TruncationTowardZero) {
@@ -286,6 +300,10 @@ class Zel8NVFile : public taltest::TreeTest {};
 TEST_F(Zel8NVFile, DefaultsRoundTrip) {
   zel8NV nv = defaults();
   expect_file_round_trip(tree.config + "zel8.conf", nv, lim_write_zel8NV, lim_read_zel8NV);
+  auto lines = lines_of(file_text(tree.config + "zel8.conf"));
+  ASSERT_EQ(lines.size(), 1602u);
+  EXPECT_EQ(lines[1602 - 26], "zel8NV.faultpin = 0");
+  EXPECT_EQ(lines.back(), "zel8NV.pinmap[24] = 0");
 }
 
 TEST_F(Zel8NVFile, WriteStampsTheCopy) {

@@ -2,6 +2,7 @@
 // losses of a polarization channel and the custom trigger sequences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tal/setup.h"
@@ -82,6 +83,17 @@ struct dsp_manual_setup {
   uint32_t lSimClutterWidNorm;
   float fSimClutterWidth;
 };
+// Programs clear and exchange the record whole and read fields at these
+// offsets.
+static_assert(sizeof(dsp_losses_setup) == 8 && sizeof(customTrig) == 260);
+static_assert(offsetof(dsp_manual_setup, iPortNumber) == 52 && offsetof(dsp_manual_setup, iwidcnt) == 58 &&
+              offsetof(dsp_manual_setup, iwavelength) == 76 && offsetof(dsp_manual_setup, imaxprf) == 100 &&
+              offsetof(dsp_manual_setup, Horiz) == 140 && offsetof(dsp_manual_setup, iXmtTubeType) == 164 &&
+              offsetof(dsp_manual_setup, strid) == 176 && offsetof(dsp_manual_setup, lDualReceiver) == 216 &&
+              offsetof(dsp_manual_setup, iRangeMaskSpacing) == 244 && offsetof(dsp_manual_setup, iaqclock) == 264 &&
+              offsetof(dsp_manual_setup, customTrig) == 272 && offsetof(dsp_manual_setup, sUserPModeNames) == 1312 &&
+              offsetof(dsp_manual_setup, fZel6InterferenceThreshold) == 1376);
+static_assert(sizeof(dsp_manual_setup) == 1388);
 
 // setup_dsp.conf below TAVO_CONFIG (host null or empty) or on another host.
 // Programs read it with their own readers: clear, then lim_readFile.

@@ -60,6 +60,8 @@ struct dsp_refl_cal {
   dsp_cal Reference;
   dsp_cal Stored;
 };
+// Exchanged whole between the export server and its clients.
+static_assert(sizeof(ymds_time) == 12 && sizeof(dsp_cal_pw) == 100 && sizeof(dsp_refl_cal) == 1660);
 
 // Upper limit of the milliseconds word of a time record in setup text:
 // 999 milliseconds with every flag bit of the record set.

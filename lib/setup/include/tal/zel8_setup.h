@@ -317,6 +317,13 @@ struct zel8NV {
   int32_t pinmap[25];  // connector pin i+1: AFC bit number, 30 +5 V, 31 ground
   int32_t faultpin;    // low 5 bits pin (0 none), bit 5 active low
 };
+// The processor's global segment holds four copies of the record, and its
+// readers find the pulse widths, the operating parameters and the clutter
+// filters at these offsets.
+static_assert(sizeof(zel8Pwdef) == 308 && sizeof(opprm) == 56 && sizeof(zel8SpecFilt) == 24);
+static_assert(offsetof(zel8NV, pwdefs) == 136 && offsetof(zel8NV, opprm) == 5536 &&
+              offsetof(zel8NV, spfilts) == 5636 && offsetof(zel8NV, physTargSims) == 5956);
+static_assert(sizeof(zel8NV) == 6340);
 
 // The ZEL8 descriptor family: dspPhysTargSim, opprm, zel8BatchSetup,
 // zel8Tgline, zel8Pwdef, zel8SpecFilt, zel8SectorBlank, zel8tsConfig,
