@@ -156,7 +156,9 @@ int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int
   tal_status dummy;
   if (!status) status = &dummy;
   int childRead = -1, childWrite = -1, callerWrite = -1, callerRead = -1;
-  auto fail = [&](int err) {
+  // A pipe that cannot be made gives 0, a failed fork -1; either way the
+  // ends made so far are closed.
+  auto fail = [&](int err, int result) {
     *status = tal_errno_status_args(err, 1, path ? path : "");
     close_or_say(childRead);
     close_or_say(childWrite);
@@ -164,26 +166,26 @@ int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int
     close_or_say(callerRead);
     if (toChild) *toChild = -1;
     if (fromChild) *fromChild = -1;
-    return -1;
+    return result;
   };
 
   if (toChild) {
     int p[2];
-    if (pipe(p) == -1) return fail(errno);
+    if (pipe(p) == -1) return fail(errno, 0);
     callerWrite = p[1];
     childRead = dup(p[0]);
     int err = errno;
     close_or_say(p[0]);
-    if (childRead == -1) return fail(err);
+    if (childRead == -1) return fail(err, 0);
   }
   if (fromChild) {
     int p[2];
-    if (pipe(p) == -1) return fail(errno);
+    if (pipe(p) == -1) return fail(errno, 0);
     callerRead = p[0];
     childWrite = dup(p[1]);
     int err = errno;
     close_or_say(p[1]);
-    if (childWrite == -1) return fail(err);
+    if (childWrite == -1) return fail(err, 0);
   }
 
   // (argv up to 6 entries, "-pipe", read end, write end, null)
@@ -200,7 +202,7 @@ int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int
   vec[n] = nullptr;
 
   pid_t pid = fork();
-  if (pid == -1) return fail(errno);
+  if (pid == -1) return fail(errno, -1);
   if (pid == 0) {
     if (callerWrite >= 0) close(callerWrite);
     if (callerRead >= 0) close(callerRead);

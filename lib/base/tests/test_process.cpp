@@ -146,6 +146,45 @@ TEST_F(Process, ExecvPipesOnlyFromChildAndArgumentsCutToSix) {
   ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
 }
 
+// Out of descriptors: no pipe, 0, the errno status with the path, and the
+// ends made before the failure are closed again.
+TEST_F(Process, ExecvPipesWithoutDescriptorsGivesZeroAndLeaksNothing) {
+  pid_t child = fork_child([] {
+    struct rlimit lim = {32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 10;
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) != -1;) held.push_back(fd);
+    // free: 1 descriptor (no pipe at all), then 3 (the first pipe, not the second)
+    for (int freeFds : {1, 3}) {
+      for (int i = 0; i < freeFds; ++i) {
+        close(held.back());
+        held.pop_back();
+      }
+      int to = 77, from = 77;
+      tal_status st = 0;
+      int pid = tal_fork_execv_pipes("/nonexistent/prog", nullptr, &to, &from, &st);
+      if (pid != 0) return 20 + freeFds;
+      if (tal_status_code(st) != 0x6B007B) return 30 + freeFds;   // EMFILE
+      char text[TAL_STATUS_TEXT_SIZE];
+      if (strcmp(tal_status_text(st, 0, nullptr, text),
+                 "Too many open files </nonexistent/prog>") != 0)
+        return 40 + freeFds;
+      if (to != -1 || from != -1) return 50 + freeFds;
+      for (int i = 0; i < freeFds; ++i) {   // every descriptor is free again
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd == -1) return 60 + freeFds;
+        held.push_back(fd);
+      }
+      if (open("/dev/null", O_RDONLY) != -1) return 70 + freeFds;
+    }
+    return 0;
+  });
+  int ws;
+  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+}
+
 TEST_F(Process, MissingProgramMakesEveryChildReportAndExit1) {
   const char *missing = "/nonexistent/prog";
   // The children report on the standard error stream (no hook there).
