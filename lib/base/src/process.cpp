@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "tal/env.h"
+#include "tal/signals.h"
 
 namespace {
 
@@ -29,6 +31,30 @@ namespace {
   tal_report_status_short(tal_errno_status_args(errno, 1, path ? path : ""));
   fflush(nullptr);
   _exit(1);
+}
+
+// Closes the descriptors lo..hi (hi at most the descriptor limit - 1 where
+// close_range is missing).
+void close_span(unsigned lo, unsigned hi) {
+  if (lo > hi || close_range(lo, hi, 0) == 0) return;
+  unsigned n = static_cast<unsigned>(tal_open_max());
+  for (unsigned fd = lo; fd <= hi && fd < n; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor but the library's own signal pipe: without it a
+// signal would end the daemon without its exit handlers, and the handler
+// would write into whatever file took the pipe's number.
+void close_all_descriptors() {
+  int keep[2];
+  tal_signals_own_fds(keep);
+  if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
+  unsigned lo = 0;
+  for (int k : keep) {
+    if (k < 0) continue;
+    if (static_cast<unsigned>(k) > lo) close_span(lo, static_cast<unsigned>(k) - 1);
+    lo = static_cast<unsigned>(k) + 1;
+  }
+  close_span(lo, UINT_MAX);
 }
 
 void close_or_say(int fd) {
@@ -118,8 +144,7 @@ tal_status tal_daemonize() {
   if (chdir("/") == -1) return tal_errno_status_args(errno, 1, "/");
   umask(022);
 
-  if (close_range(0, UINT_MAX, 0) == -1)
-    for (int fd = 0, n = tal_open_max(); fd < n; ++fd) close(fd);
+  close_all_descriptors();
 
   for (int want = 0; want < 3; ++want)
     if (open("/dev/null", O_RDWR) != want) return TAL_DEVNULL_FAILED;
@@ -131,7 +156,9 @@ int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int
   tal_status dummy;
   if (!status) status = &dummy;
   int childRead = -1, childWrite = -1, callerWrite = -1, callerRead = -1;
-  auto fail = [&](int err) {
+  // A pipe that cannot be made gives 0, a failed fork -1; either way the
+  // ends made so far are closed.
+  auto fail = [&](int err, int result) {
     *status = tal_errno_status_args(err, 1, path ? path : "");
     close_or_say(childRead);
     close_or_say(childWrite);
@@ -139,26 +166,26 @@ int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int
     close_or_say(callerRead);
     if (toChild) *toChild = -1;
     if (fromChild) *fromChild = -1;
-    return -1;
+    return result;
   };
 
   if (toChild) {
     int p[2];
-    if (pipe(p) == -1) return fail(errno);
+    if (pipe(p) == -1) return fail(errno, 0);
     callerWrite = p[1];
     childRead = dup(p[0]);
     int err = errno;
     close_or_say(p[0]);
-    if (childRead == -1) return fail(err);
+    if (childRead == -1) return fail(err, 0);
   }
   if (fromChild) {
     int p[2];
-    if (pipe(p) == -1) return fail(errno);
+    if (pipe(p) == -1) return fail(errno, 0);
     callerRead = p[0];
     childWrite = dup(p[1]);
     int err = errno;
     close_or_say(p[1]);
-    if (childWrite == -1) return fail(err);
+    if (childWrite == -1) return fail(err, 0);
   }
 
   // (argv up to 6 entries, "-pipe", read end, write end, null)
@@ -175,7 +202,7 @@ int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int
   vec[n] = nullptr;
 
   pid_t pid = fork();
-  if (pid == -1) return fail(errno);
+  if (pid == -1) return fail(errno, -1);
   if (pid == 0) {
     if (callerWrite >= 0) close(callerWrite);
     if (callerRead >= 0) close(callerRead);

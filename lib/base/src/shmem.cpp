@@ -149,10 +149,10 @@ tal_status tal_malloc(int size, void **out) {
   for (Block &b : g_blocks) {
     if (b.addr) continue;
     void *p = malloc(static_cast<size_t>(size));
+    *out = p;
     if (!p) return tal_errno_status_args(errno ? errno : ENOMEM, 2, "tal_malloc(%d)", size);
     b.addr = p;
     b.size = size;
-    *out = p;
     return TAL_SUCCESS;
   }
   return TAL_BLOCKS_FULL;

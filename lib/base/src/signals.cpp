@@ -224,6 +224,18 @@ void *watcher_main(void *) {
 
 void after_fork_child();
 
+// Moves a descriptor of the watcher's pipe above the standard streams: a
+// program started with one of them closed must not print into the pipe,
+// and tal_daemonize must still get /dev/null as 0, 1 and 2.
+int above_std_streams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
 // Starts the watcher of this process (once per process).  The watcher
 // blocks every signal it can, so that signals go to the program's threads;
 // the synchronous faults stay open (blocking them would kill the process
@@ -232,6 +244,15 @@ bool start_watcher() {
   if (g_watcherPid.load() == getpid()) return true;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == -1) return false;
+  fds[0] = above_std_streams(fds[0]);
+  fds[1] = above_std_streams(fds[1]);
+  if (fds[0] == -1 || fds[1] == -1) {
+    int saved = errno;
+    for (int fd : fds)
+      if (fd != -1) close(fd);
+    errno = saved;
+    return false;
+  }
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   // Events posted before the thread runs wait in the pipe.
   g_pipeRead = fds[0];
@@ -325,6 +346,13 @@ void tal_unexpected_signal(int sig) {
     }
   }
   errno = savedErrno;
+}
+
+void tal_signals_own_fds(int fds[2]) {
+  fds[0] = fds[1] = -1;
+  if (g_watcherPid.load() != getpid()) return;
+  fds[0] = g_pipeRead;
+  fds[1] = g_pipeWrite.load();
 }
 
 void tal_signals_setup(tal_report_hook hook, const char *programName, bool install) {

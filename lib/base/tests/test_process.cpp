@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tal/process.h"
+#include "tal/signals.h"
 #include "taltest/reports.h"
 #include "taltest/tree.h"
 
@@ -145,6 +146,45 @@ TEST_F(Process, ExecvPipesOnlyFromChildAndArgumentsCutToSix) {
   ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
 }
 
+// Out of descriptors: no pipe, 0, the errno status with the path, and the
+// ends made before the failure are closed again.
+TEST_F(Process, ExecvPipesWithoutDescriptorsGivesZeroAndLeaksNothing) {
+  pid_t child = fork_child([] {
+    struct rlimit lim = {32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 10;
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) != -1;) held.push_back(fd);
+    // free: 1 descriptor (no pipe at all), then 3 (the first pipe, not the second)
+    for (int freeFds : {1, 3}) {
+      for (int i = 0; i < freeFds; ++i) {
+        close(held.back());
+        held.pop_back();
+      }
+      int to = 77, from = 77;
+      tal_status st = 0;
+      int pid = tal_fork_execv_pipes("/nonexistent/prog", nullptr, &to, &from, &st);
+      if (pid != 0) return 20 + freeFds;
+      if (tal_status_code(st) != 0x6B007B) return 30 + freeFds;   // EMFILE
+      char text[TAL_STATUS_TEXT_SIZE];
+      if (strcmp(tal_status_text(st, 0, nullptr, text),
+                 "Too many open files </nonexistent/prog>") != 0)
+        return 40 + freeFds;
+      if (to != -1 || from != -1) return 50 + freeFds;
+      for (int i = 0; i < freeFds; ++i) {   // every descriptor is free again
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd == -1) return 60 + freeFds;
+        held.push_back(fd);
+      }
+      if (open("/dev/null", O_RDONLY) != -1) return 70 + freeFds;
+    }
+    return 0;
+  });
+  int ws;
+  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+}
+
 TEST_F(Process, MissingProgramMakesEveryChildReportAndExit1) {
   const char *missing = "/nonexistent/prog";
   // The children report on the standard error stream (no hook there).
@@ -249,6 +289,46 @@ TEST_F(Process, DaemonIsDetachedWithSessionRootDirNullStreamsAndUmask) {
   EXPECT_EQ(kv["fd1"], "/dev/null");
   EXPECT_EQ(kv["fd2"], "/dev/null");
   EXPECT_EQ(kv["umask"], "0022");
+}
+
+// A daemon made by a program that installed the signal handling (and had
+// its standard streams closed) still ends in order on a signal: the report
+// and exit(1) run its exit handlers, and nothing of the library's own
+// signal plumbing lands in the files the daemon opens.
+TEST_F(Process, DaemonKeepsItsSignalHandling) {
+  std::string fileA = tree.root + "/a.out", fileB = tree.root + "/b.out";
+  static int s_out = -1;
+  static std::string s_b;
+  s_b = fileB;
+  pid_t pid = fork_child([&]() -> int {
+    close(0);
+    close(1);
+    close(2);
+    tal_signals_init(nullptr, "daemontest");
+    if (!tal_ok(tal_daemonize())) _exit(3);
+    // The daemon: two files take the lowest free descriptors.
+    int a = open(fileA.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    s_out = open((fileB + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (a < 0 || s_out < 0) _exit(4);
+    atexit([] {
+      if (write(s_out, "bye\n", 4) != 4) return;
+      close(s_out);
+      rename((s_b + ".tmp").c_str(), s_b.c_str());
+    });
+    raise(SIGTERM);
+    for (;;) pause();
+  });
+  int ws;
+  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(WIFEXITED(ws));
+  ASSERT_EQ(WEXITSTATUS(ws), 0) << "the intermediate process could not detach";
+  ASSERT_TRUE(wait_file(fileB, 4000)) << "the daemon's exit handler did not run";
+  std::ifstream in(fileB);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "bye\n");
+  std::ifstream ina(fileA);
+  std::string a((std::istreambuf_iterator<char>(ina)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(a, "");
 }
 
 TEST_F(Process, KillAndProbe) {

@@ -180,6 +180,16 @@ TEST(Blocks, TableOf150) {
     if (i != 7) {
       EXPECT_EQ(tal_free(blocks[i]), TAL_SUCCESS);
     }
+  // A block the heap refuses: the errno status with the size, a null
+  // block, and the slot stays free (150 blocks fit again afterwards).
+  void *refused = &extra;
+  tal_status st = tal_malloc(-1, &refused);
+  EXPECT_EQ(tal_status_code(st), 0x6B006F); // ENOMEM
+  EXPECT_EQ(refused, nullptr);
+  char text[TAL_STATUS_TEXT_SIZE];
+  EXPECT_STREQ(tal_status_text(st, 0, nullptr, text), "Message #111, Facility #107. <tal_malloc(-1)>");
+  for (void *&b : blocks) ASSERT_EQ(tal_malloc(8, &b), TAL_SUCCESS);
+  for (void *b : blocks) EXPECT_EQ(tal_free(b), TAL_SUCCESS);
 }
 
 TEST(Files, OpenHelpers) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,52 @@ TEST_F(StatusCatalogue, TextsComeFromTheBuiltCatalogues) {
   EXPECT_EQ(text_of(st), "No such file or directory <tal_ftok(tavo_antenna)>");
   // a message that the catalogue lacks falls back
   EXPECT_EQ(text_of(0x6B07FF), "Message #2047, Facility #107.");
+}
+
+// The conversions of a catalogue text, in order: 'i' for an integer
+// conversion, 's' for a text, 'f' for a float.
+std::string conversions(const std::string &text) {
+  std::string kinds;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (++i < text.size() && text[i] == '%') continue;
+    while (i < text.size() && strchr("-+ #0'123456789.*hlLqjzt", text[i])) ++i;
+    if (i == text.size()) break;
+    char c = text[i];
+    kinds += strchr("diuxXoc", c) ? 'i' : c == 's' ? 's' : strchr("feEgGaA", c) ? 'f' : '?';
+  }
+  return kinds;
+}
+
+// Every status that the base library's statuses, signals, processes, clusters,
+// timers, segments and time functions raise has a catalogue text, and that
+// text's conversions take the arguments the raising code passes: never more
+// of them, and each of its own kind ('i' integer, 's' text).
+TEST_F(StatusCatalogue, EveryRaisedCodeHasATextMatchingItsArguments) {
+  setenv("TAVO_NLS", taltest::build_nls_dir(), 1);
+  struct Case {
+    tal_status code;
+    const char *args;
+  };
+  std::vector<Case> cases = {
+      {0x6B0001, "i"}, {0x6B0002, "i"},  {0x6B0009, "i"}, {0x6B0009, "is"}, {0x6B000A, "s"},
+      {0x6B000B, "s"}, {0x6B000C, "i"},  {0x6B000F, ""},  {0x6B0018, "ii"}, {0x6B0028, "i"},
+      {0x6B0029, "i"}, {0x6B0035, "i"},  {0x6B0032, "s"}, {0x6B0004, ""},   {0x6B0005, ""},
+      {0x6B0006, ""},  {0x6B0040, ""},   {0x6B002A, "si"}, {0x6B0023, "s"}, {0x6B0024, "s"},
+      {0x6B002B, ""},  {0x6B002C, ""},   {0x6F0001, ""},  {0x6F0002, ""},   {0x6F0003, ""},
+      {0x6F0004, ""},
+  };
+  // The converted error numbers carry their text in the argument record only.
+  for (int m = 100; m <= 169; ++m)
+    if (m != 134 && (m < 165 || m > 167)) cases.push_back({0x6B0000 | m, ""});
+  for (const Case &c : cases) {
+    std::string text = text_of(c.code); // count 0: the catalogue text as it stands
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " \"" << text << "\"");
+    EXPECT_NE(text.rfind("Message #", 0), 0u) << "no catalogue text";
+    std::string conv = conversions(text);
+    EXPECT_LE(conv.size(), strlen(c.args));
+    EXPECT_EQ(conv, std::string(c.args).substr(0, conv.size()));
+  }
 }
 
 TEST_F(StatusCatalogue, CatalogueDirectoryRule) {

@@ -30,7 +30,8 @@ tal_status tal_fork_daemon(const char *path, const char *arg);
 tal_status tal_daemonize();
 // Forks path with optional pipes to (toChild) and from (fromChild) the child;
 // the child's arguments get "-pipe" and the numbers of its pipe ends.
-// Returns the child's id, or -1 on failure (status tells why).
+// Returns the child's id; 0 when a pipe cannot be made and -1 when the fork
+// fails (status tells why, and no descriptor is left open).
 int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int *fromChild,
                          tal_status *status);
 

@@ -54,6 +54,11 @@ void tal_signal_table_set(int row, int signal, int response, const char *name);
 // A copy of a row, for inspection; false for a row outside 0..14.
 bool tal_signal_table_get(int row, tal_signal_response *out);
 
+// The descriptors the library keeps for itself in this process (the pipe
+// between the handler and the thread that reports and exits; close-on-exec
+// and above 2), -1 where there is none.  tal_daemonize leaves them open.
+void tal_signals_own_fds(int fds[2]);
+
 // For programs with their own handler: installs it on one signal with an
 // empty mask and SA_RESTART; returns sigaction's result (0 or -1).
 int SetSignalHandler(tal_signal_handler handler, int signal);
