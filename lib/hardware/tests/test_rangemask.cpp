@@ -154,8 +154,9 @@ void RangeMaskCard::run(int unit, std::initializer_list<int> modes) {
     // The clock-0 bin is always taken; the older card's end mark takes no word.
     EXPECT_EQ(v.iWords, (1 + 200) * k);
     ASSERT_EQ(v.iBins, 201);
-    if (!lZel8RxIsDualIfd(u))  // the end mark: k x G after the last bin
+    if (!lZel8RxIsDualIfd(u)) {  // the end mark: k x G after the last bin
       EXPECT_TRUE(lTestBit32(u->pMemB + ZEL8RX_MASK_MEMB, k * G + copy->iClock[199]));
+    }
     EXPECT_EQ(v.iBinClock[0], static_cast<uint32_t>(shift));
     for (int i = 0; i < 200; i++) EXPECT_EQ(v.iBinClock[i + 1], static_cast<uint32_t>(copy->iClock[i] + shift)) << i;
     // The pulse engine's bins (what vezsim truth lists) are these bins.
