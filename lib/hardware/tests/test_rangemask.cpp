@@ -20,6 +20,9 @@ namespace {
 
 TEST(RangeMaskClock, RangeToClock) {
   EXPECT_EQ(iZel8RxRangeToClock(71.95f, 0, 1.0f), 480);  // floor(479.9987 + 0.5)
+  // Just below half a clock past 64 (64.4999...): the light-delay constant
+  // rounded to float would make it 65.
+  EXPECT_EQ(iZel8RxRangeToClock(71.95f, 0, 0.13437537848949432f), 64);
   // A range whose clock is 481 takes clock 480 in the two-input modes.
   float km = 481 * 0.14989625f / 71.95f;
   EXPECT_EQ(iZel8RxRangeToClock(71.95f, 0, km), 481);
