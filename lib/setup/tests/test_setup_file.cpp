@@ -174,7 +174,7 @@ TEST_F(SetupFile, ReplacementKeepsModesAndLinks) {
   ASSERT_EQ(lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test), TAL_SUCCESS);
   ASSERT_EQ(stat(cfg("t.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // Old files keep their mode; a password file never keeps group or other bits.
+  // Old files keep their mode, password files too.
   chmod(cfg("p.conf").c_str(), 0640);
   chmod(cfg("t.conf").c_str(), 0644);
   ASSERT_EQ(lim_writeFile(nullptr, "p.conf", "t_print", &p, lim_bind_test), TAL_SUCCESS);
@@ -182,7 +182,16 @@ TEST_F(SetupFile, ReplacementKeepsModesAndLinks) {
   stat(cfg("p.conf").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   stat(cfg("t.conf").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // And their owner, where the process may give it (root).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(cfg("p.conf").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(lim_writeFile(nullptr, "p.conf", "t_print", &p, lim_bind_test), TAL_SUCCESS);
+    stat(cfg("p.conf").c_str(), &st);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
   // A link stays a link; its target is replaced.
   mkdir((tree.root + "/real").c_str(), 0755);
   spit(tree.root + "/real/l.conf", "old\n");
@@ -221,6 +230,27 @@ TEST_F(SetupFile, FailedWriteLeavesTheOldFile) {
   st = lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test);
   EXPECT_EQ(tal_status_code(st), tal_status_code(tal_errno_status(ENOENT)));
   EXPECT_EQ(arg_text(st), tree.root + "/none/t.conf");
+}
+
+// A file that its writer may not write stays as it was, although the
+// directory would let a new file be renamed over it.
+TEST_F(SetupFile, ReadOnlyFileIsNotReplaced) {
+  spit(cfg("t.conf"), "t_all.i8 = 3\n");
+  chmod(cfg("t.conf").c_str(), 0444);
+  chmod(tree.root.c_str(), 0755);
+  chmod(tree.config.c_str(), 0777);
+  pid_t pid = fork_child([] {
+    // root writes anything: the write runs as another user.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    t_all a = test_defaults();
+    tal_status st = lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test);
+    return tal_status_code(st) == tal_status_code(tal_errno_status(EACCES)) ? 0 : 1;
+  });
+  int ws = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 10000, &ws));
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+  EXPECT_EQ(slurp(cfg("t.conf")), "t_all.i8 = 3\n");
+  EXPECT_EQ(dir_names(tree.config), std::vector<std::string>{"t.conf"});
 }
 
 TEST_F(SetupFile, FileTimes) {
