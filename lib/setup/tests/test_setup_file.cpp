@@ -115,6 +115,16 @@ TEST_F(SetupFile, LocalPathsAndMissingFiles) {
   EXPECT_EQ(tal_status_code(lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test)), TAL_ENV_MISSING);
   EXPECT_EQ(lim_fileTime("t.conf"), -1);
 
+  // Only the variable's first 140 characters name the directory.
+  std::string dir = tree.root + "/";
+  dir += std::string(139 - dir.size(), 'd') + "/";
+  ASSERT_EQ(dir.size(), 140u);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  setenv("TAVO_CONFIG", (dir + "beyond/").c_str(), 1);
+  ASSERT_EQ(lim_writeFile(nullptr, "t.conf", "t_all", &d, lim_bind_test), TAL_SUCCESS);
+  EXPECT_EQ(slurp(dir + "t.conf"), text_of(d));
+  EXPECT_EQ(lim_fileTime("t.conf") > 0, true);
+
   // Another variable names another directory.
   setenv("TAVO_TEMP", (tree.root + "/").c_str(), 1);
   ASSERT_EQ(lim_writeFileEnv(nullptr, "TAVO_TEMP", "tmp.conf", "t_all", &d, lim_bind_test), TAL_SUCCESS);
