@@ -184,7 +184,7 @@ TEST_F(SetupFile, ReplacementKeepsModesAndLinks) {
   ASSERT_EQ(lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test), TAL_SUCCESS);
   ASSERT_EQ(stat(cfg("t.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // Old files keep their mode, password files too.
+  // Old files keep their mode; a password file never keeps group or other bits.
   chmod(cfg("p.conf").c_str(), 0640);
   chmod(cfg("t.conf").c_str(), 0644);
   ASSERT_EQ(lim_writeFile(nullptr, "p.conf", "t_print", &p, lim_bind_test), TAL_SUCCESS);
@@ -192,7 +192,7 @@ TEST_F(SetupFile, ReplacementKeepsModesAndLinks) {
   stat(cfg("p.conf").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   stat(cfg("t.conf").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   // And their owner, where the process may give it (root).
   if (geteuid() == 0) {
     ASSERT_EQ(chown(cfg("p.conf").c_str(), 4321, 4322), 0);
