@@ -114,47 +114,64 @@ TEST_F(Zel8RxAcq, PulsesComeAtThePrfSpacedByThePrtAndMoveByDmaExactly) {
 }
 
 TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
-  // SY counter a little before its wrap; pulse counter and header slots 150
-  // pulses before theirs; the data ring 65 pulses before its end.
-  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xF8000000\n"
+  // SY counter 0.93 s before its wrap when the simulation is built; pulse
+  // counter and header slots 151 pulses before theirs; the data ring 65
+  // pulses before its end.
+  constexpr uint32_t kCounterStart = 65385;
+  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xFC000000\n"
                         "rangemask bins=1000\nacq pulses=65385 ring=0x60000\n"));
   const float ifs[2] = {30, 30};
   iZel8RxSetClocks(u, 71.95f, ifs, 1);
   rig_load(u, 0, rig_pulses({500}, 0), rig_desc());
-  // A short acquisition first builds the simulator's tables, so that later
-  // reads return at once.  Then start acquiring about 100 ms before the SY
-  // counter wraps.
+  // A short acquisition first builds the simulator's tables.  Then start
+  // acquiring about 100 ms before the SY counter wraps.
   ASSERT_EQ(Zel8RxTestAcquire(u, 4, 1), TAL_SUCCESS);
-  const uint32_t syStart = GetTimeMs();
-  while (iZel8RxClockCount(u) < 0xFFFFFFFFu - 7200000u && ElapsedMsClamp(GetTimeMs() - syStart) < 5000) usleep(2000);
+  const uint32_t waitStart = GetTimeMs();
+  uint32_t sy;
+  while ((sy = iZel8RxClockCount(u)) >= 0xFC000000u && sy < 0xFFFFFFFFu - 7200000u &&
+         ElapsedMsClamp(GetTimeMs() - waitStart) < 3000)
+    usleep(2000);
+  ASSERT_GE(sy, 0xFFFFFFFFu - 7200000u) << "set-up took too long: the SY counter has already wrapped";
   Zel8RxAcquire(u, 1, 1);
-  const int32_t firstTotal = iZel8RxPulseCount(u);
-  usleep(300000);
-  const int32_t total = iZel8RxPulseCount(u) - firstTotal;
-  ASSERT_GT(total, 500);  // crossed all the wraps
-  // Every pulse since the start (later reads may add a few more).
+  // About 350 pulses (the wrap comes near pulse 200), then acquisition
+  // stops, so that the data ring (458 pulses) still holds the wrap's pulses.
+  auto acquired = [this] { return (iZel8RxNewestPulse(u) + 1 - static_cast<int>(kCounterStart)) & 0xFFFF; };
+  const uint32_t acqStart = GetTimeMs();
+  while (acquired() < 350 && ElapsedMsClamp(GetTimeMs() - acqStart) < 3000) usleep(10000);
+  Zel8RxAcquire(u, 0, 1);
+  const int total = acquired();
+  ASSERT_GE(total, 350);
+  ASSERT_LT(total, 450);
+  // Every pulse of the acquisition, by its counter value from the start
+  // value on (reads catch the card up, so "the newest n" would move on).
   const int n = std::min(total, 8000);
-  std::vector<uint32_t> h(2 * n);
-  int newest = iZel8RxReadNewestHeaders(u, h.data(), n);
-  EXPECT_LT(newest, 65496);  // the 16-bit counter wrapped
+  std::vector<uint32_t> h(2 * static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) Zel8RxReadHeaderSlot(u, &h[2 * static_cast<size_t>(i)], (kCounterStart + i) & 0xFFFF);
+  EXPECT_LT(h[0] - sy, 7200000u + 2 * 35975u);  // the first pulse came after the wait
   const uint32_t prtSy = 2 * static_cast<uint32_t>(std::floor(500.0 * u->fAqClkMHz + 0.5));
-  bool ringWrapped = false;
+  int syWraps = 0, ringWraps = 0;
   for (int i = 0; i + 1 < n; i++) {
-    EXPECT_EQ(h[2 * i] - h[2 * i + 2], prtSy) << i;
-    uint32_t d = (linear(h[2 * i + 1]) - linear(h[2 * i + 3]) + 16 * 0x70000) % (16 * 0x70000);
+    EXPECT_EQ(h[2 * i + 2] - h[2 * i], prtSy) << i;
+    syWraps += h[2 * i + 2] < h[2 * i];
+    uint32_t d = (linear(h[2 * i + 3]) - linear(h[2 * i + 1]) + 16 * 0x70000) % (16 * 0x70000);
     EXPECT_EQ(d, 1001u) << i;
-    ringWrapped |= (h[2 * i + 1] & 0x7FFFF) < (h[2 * i + 3] & 0x7FFFF);
+    ringWraps += (h[2 * i + 3] & 0x7FFFF) < (h[2 * i + 1] & 0x7FFFF);
   }
-  EXPECT_TRUE(ringWrapped);
-  // A pulse that straddles the end of the data ring, moved in two pieces.
-  for (int i = 1; i < 400; i++) {  // pulses whose data the ring still holds
-    uint32_t pos = h[2 * i + 1] & 0x7FFFF;
-    if (pos + 1001 > 0x70000) {
-      int idx = (newest - i) & 0xFFFF;
-      EXPECT_EQ(dma_unpack(u, pos, 1001), regenerated(idx, 1001));
-      break;
+  EXPECT_EQ(syWraps, 1);
+  EXPECT_GE(ringWraps, 1);
+  // The 16-bit pulse counter and the 8192 header slots wrapped after 151 pulses.
+  EXPECT_GT(n, 151 + 8);
+  // The pulse after the SY wrap and the one that straddles the end of the
+  // data ring (moved in two pieces) reproduce the simulator's samples.
+  int checked = 0;
+  for (int i = 1; i < n; i++) {
+    const uint32_t pos = h[2 * i + 1] & 0x7FFFF;
+    if (h[2 * i] < h[2 * i - 2] || pos + 1001 > 0x70000) {
+      EXPECT_EQ(dma_unpack(u, pos, 1001), regenerated((kCounterStart + i) & 0xFFFF, 1001)) << i;
+      checked++;
     }
   }
+  EXPECT_GE(checked, 2);
 }
 
 TEST_F(Zel8RxAcq, BankSwitchTagsTestAcquisitionAndFaults) {
