@@ -24,8 +24,10 @@
 //
 // The receiver's pulse engine and scenario (every ZEL8/Rx card configured so far):
 //   scenario [seed=N] [lambda=M] [tick=US] [burst=DBFS]
-//        seed of the random tables, radar wavelength, time step of the
-//        correlated signal tables, power of the transmitted pulse in the burst sample
+//        seed of the random tables, radar wavelength, longest time step of
+//        the correlated signal tables (1000 us; a target's table steps by
+//        1/(64 sigma_f) when that is shorter), power of the transmitted
+//        pulse in the burst sample
 //   noise [power=DBFS] [ch0=DBFS] [ch1=DBFS]         noise per sample and channel
 //   target range=KM power=DBFS [extent=KM] [velocity=MS] [width=MS] [trip=N]
 //          [zdr=DB] [phidp=DEG] [rhohv=R]            a target (up to 16 with clutter)
