@@ -47,10 +47,8 @@ static void mask_bins(vezsimCardState *cs, vezsimMaskView *v) {
   v->iWords = words;
 }
 
-// Engine start: the pulse engine's range list takes the bins of the mask.
-// It carries at most two words per bin, so a mask of four words per bin
-// gives it two (the pulse is then shorter than the mask says; reported in
-// the mask view, which keeps the full count).
+// Engine start: the pulse engine's range list takes the bins of the mask
+// with its words per bin, so a pulse has as many words as the mask takes.
 static void start_mask(vezsimCardState *cs, vezsimRxIfdModel *m) {
   auto *v = static_cast<vezsimMaskView *>(malloc(sizeof(vezsimMaskView)));
   if (!v) return;
@@ -59,7 +57,7 @@ static void start_mask(vezsimCardState *cs, vezsimRxIfdModel *m) {
   m->iMaskWordsPerBin = v->iWordsPerBin;
   vezsimRxRangeList &r = vezsim_rx_model(cs)->range;
   r.iCount = std::min(v->iBins, VEZSIM_RX_MAX_BINS);
-  r.iWordsPerBin = std::min(v->iWordsPerBin, 2);
+  r.iWordsPerBin = v->iWordsPerBin;
   for (int j = 0; j < r.iCount; j++) r.iClock[j] = v->iBinClock[j];
   r.iGeneration++;
   free(v);
