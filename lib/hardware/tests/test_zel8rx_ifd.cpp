@@ -152,6 +152,27 @@ TEST_F(IfdCard, AListTheCardHasNotTakenIsNeverOverwritten) {
   EXPECT_EQ(s.iDacValue, 0x1234u);
 }
 
+TEST_F(IfdCard, SelectorAndTestSwitchBitsAndTheirClear) {
+  Zel8RxUnit *u = open(0);
+  ASSERT_NE(u, nullptr);
+  const struct {
+    int selector;
+    uint32_t bits;
+  } sel[] = {{1, 0x80}, {2, 0x40}, {0, 0}, {3, 0}, {-1, 0}};
+  for (const auto &c : sel) {
+    Zel8RxSetIfdSelect(u, c.selector);
+    EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & 0xC0, c.bits) << c.selector;
+  }
+  Zel8RxSetTestSwitch(u, 7);  // two bits only
+  EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & 0x30, 0x30u);
+  Zel8RxSetIfdSelect(u, 2);
+  Zel8RxFirEnable(u, 1);
+  ASSERT_EQ(Zel8RxClearIfdControl(u), TAL_SUCCESS);
+  EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & 0xF0, 0u);
+  EXPECT_NE(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & ZEL8RX_FIR_RUN, 0u);  // the engine runs on
+  Zel8RxFirEnable(u, 0);
+}
+
 TEST_F(IfdCard, StuckBusyBitsEndTheirWaitsWithAReport) {
   ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3 firmware=6\nifd zel8rx-0 stuck-busy=1\n"));
   Zel8RxUnit *u = open(0);
