@@ -137,6 +137,10 @@ tal_status iZel8TxLoadWaveform(Zel8TxUnit *u, int c, const Ipp32fc *samples, int
       // Phase difference the short way round the circle.
       int32_t dw = std::clamp<int32_t>(static_cast<int16_t>(targetP - sumP), -4095, 4095);
       int32_t code = dw >> 4;
+      // A lower half 0x0100 followed by a zero step would read as the
+      // closing word and end the waveform early: step one quantum less, the
+      // next step makes it good.
+      if ((k & 1) && step == 0 && code == -256) code = -255;
       step |= static_cast<uint32_t>(code) & 0x1FF;
       sumP = static_cast<uint16_t>(sumP + code * kPhaseQuantum);
       if (std::abs(sumA - target) > 8) magMiss++;
