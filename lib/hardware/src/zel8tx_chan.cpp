@@ -14,22 +14,21 @@ static uint32_t reg_of(int c, uint32_t k) { return ZEL8TX_REG_WAVE0 + 8 * static
 
 tal_status iZel8TxBandOfRatio(double r, zel8TxChannel *chan) {
   *chan = zel8TxChannel{};
-  if (r > 0 && r < 0.42) {
-  } else if (r > 0.58 && r < 1) {
-    chan->lInvert = 1;
-  } else if (r > 1 && r < 1.42) {
-    chan->lInvert = 1;
-    chan->lHalfRate = 1;
-  } else if (r > 1.58 && r < 2) {
-    chan->lHalfRate = 1;
-  } else {
-    *chan = zel8TxChannel{};
-    return ZEL8TX_BAD_RATIO;
+  // Bands 0..3 (the limits belong to none): invert and half-rate bits.
+  static const struct {
+    double lo, hi;
+    uint8_t invert, half;
+  } kBands[] = {{0, 0.42, 0, 0}, {0.58, 1, 1, 0}, {1, 1.42, 1, 1}, {1.58, 2, 0, 1}};
+  for (const auto &b : kBands) {
+    if (!(r > b.lo && r < b.hi)) continue;
+    chan->lInvert = b.invert;
+    chan->lHalfRate = b.half;
+    chan->fRatio = r;
+    chan->fSincGain = fZel8TxSincGain(r, chan);
+    chan->lValid = 1;
+    return TAL_SUCCESS;
   }
-  chan->fRatio = r;
-  chan->fSincGain = fZel8TxSincGain(r, chan);
-  chan->lValid = 1;
-  return TAL_SUCCESS;
+  return ZEL8TX_BAD_RATIO;
 }
 
 float fZel8TxSincGain(double ratio, const zel8TxChannel *chan) {

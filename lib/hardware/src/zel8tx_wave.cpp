@@ -105,6 +105,9 @@ tal_status iZel8TxLoadWaveform(Zel8TxUnit *u, int c, const Ipp32fc *samples, int
   const float digital = static_cast<float>(std::pow(base, 0.3));
   const float analog = static_cast<float>(std::pow(base, 0.7));
   const int n = std::clamp(count, 0, ZEL8TX_MAX_WAVE);
+  for (int j = 0; j < n; j++)  // a NaN would turn into arbitrary steps
+    if (!std::isfinite(samples[j].re) || !std::isfinite(samples[j].im))
+      return tal_errno_status_args(EINVAL, 1, "iZel8TxLoadWaveform()");
   wordPacker pack{u->pMem + ZEL8TX_CHAN_MEM_WORDS * static_cast<uint32_t>(c)};
   tal_status st = TAL_SUCCESS;
   if (n >= 8) {

@@ -129,6 +129,26 @@ TEST_F(TxWrongCards, InterfaceCheckAndFirmware) {
   EXPECT_NE(st, TAL_SUCCESS);
 }
 
+class TxConfigured : public TxCard {
+  const char *config() override { return "card zel8tx 0\ntx zel8tx-0 lock=0 level=5\n"; }
+};
+
+TEST_F(TxConfigured, TxStatementSetsLockAndLevel) {
+  vezsimTxView v = view(0);
+  EXPECT_EQ(v.lLockable, 0);
+  EXPECT_EQ(v.chan[0].iLevelSteps, 5);
+  EXPECT_EQ(v.chan[1].iLevelSteps, 5);
+  Zel8TxUnit *u = open(0);
+  ASSERT_NE(u, nullptr);
+  iZel8TxProgramSynth(u, true, 1, 12, 27);
+  EXPECT_EQ(view(0).iSynthN, 256u);
+  EXPECT_FALSE(lZel8TxSynthLocked(u));
+  // Statements the simulator refuses.
+  for (const char *bad : {"card kx44 0\ntx kx44-0 lock=1\n", "card zel8tx 0\ntx zel8tx-0 level=128\n",
+                          "card zel8tx 0\ntx zel8tx-0 colour=2\n", "tx zel8tx-1 lock=1\n"})
+    EXPECT_FALSE(sim_init(&tree, bad)) << bad;
+}
+
 TEST_F(TxCard, BoardControlsBncAndReset) {
   Zel8TxUnit *u = open(0);
   ASSERT_NE(u, nullptr);

@@ -70,6 +70,30 @@ TEST(TxBands, PowerAndGain) {
   EXPECT_EQ(fZel8TxMaxPowerDbm(30, 0), -1e10f);
 }
 
+// The card's step decoder on hand-made words: sign extension of both
+// fields, coarse steps, the idle first half and the closing word.
+TEST(TxDecode, StepWords) {
+  auto word = [](uint32_t earlier, uint32_t later) { return later << 16 | earlier; };
+  const uint32_t words[] = {
+      word(0, 31u << 9 | 5),            // idle; +31, +80
+      word(0x8000 | 12u << 9, 0x1FF),   // +96; phase -16
+      word((0x3Fu << 9) | 0x100, 0x8000 | 0x21u << 9),  // -1, -4096; -248 (coarse -31)
+      0x00000100,                       // closing
+      0xDEADBEEF,
+  };
+  vezsimTxSample out[8];
+  ASSERT_EQ(vezsim_tx_decode_wave(words, 5, out, 8), 6);
+  const int mag[] = {0, 31, 127, 127, 126, -122};
+  const uint16_t phase[] = {0, 80, 80, 64, static_cast<uint16_t>(64 - 4096), static_cast<uint16_t>(64 - 4096)};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(out[i].iMag, mag[i]) << i;
+    EXPECT_EQ(out[i].iPhase, phase[i]) << i;
+  }
+  EXPECT_EQ(vezsim_tx_decode_wave(words, 3, out, 8), -1);  // no closing word
+  EXPECT_EQ(vezsim_tx_decode_wave(words + 3, 1, out, 8), 0);
+  EXPECT_EQ(vezsim_tx_decode_wave(words, 5, out, 2), 6);   // counts beyond what it stores
+}
+
 class TxWave : public taltest::TreeTest {
 protected:
   void SetUp() override {
@@ -170,6 +194,10 @@ TEST_F(TxWave, UnreachableFrequencyLeavesTheChannelInvalid) {
   EXPECT_NE(iZel8TxSetFrequency(u, -1, 30), TAL_SUCCESS);
   EXPECT_NE(iZel8TxLoadWaveform(u, 2, wave, 20, 0, true), TAL_SUCCESS);
   EXPECT_NE(iZel8TxLoadWaveform(u, 0, nullptr, 20, 0, true), TAL_SUCCESS);
+  ASSERT_EQ(iZel8TxSetFrequency(u, 0, 30), TAL_SUCCESS);
+  wave[11].im = NAN;
+  EXPECT_NE(iZel8TxLoadWaveform(u, 0, wave, 20, 0, true), TAL_SUCCESS);
+  EXPECT_EQ(u->pMem[0], 0u);
 }
 
 TEST_F(TxWave, AmplitudeSplitsBetweenDigitalAndAnalog) {
