@@ -279,7 +279,8 @@ struct ant_status_shm {
   int32_t iTimeOffsetMs;           // valid within +-604,799,999
   uint32_t iTimeRecvMs;
   ymds_time PacketTime;
-  uint8_t pad2[4];
+  int16_t iServoAmpAck;            // servo-amplifier reply flags, written by ped_rcv
+  int16_t iServoAmpNak;
   int32_t lExtStatus;              // 1 when istatus_format is 6
   int32_t iExtStatus[17];
   int16_t iDkorMode;
@@ -339,6 +340,7 @@ static_assert(offsetof(ant_status_shm, iTimeState) == 708);
 static_assert(offsetof(ant_status_shm, iTimeOffsetMs) == 724);
 static_assert(offsetof(ant_status_shm, iTimeRecvMs) == 728);
 static_assert(offsetof(ant_status_shm, PacketTime) == 732);
+static_assert(offsetof(ant_status_shm, iServoAmpAck) == 744 && offsetof(ant_status_shm, iServoAmpNak) == 746);
 static_assert(offsetof(ant_status_shm, lExtStatus) == 748);
 static_assert(offsetof(ant_status_shm, iExtStatus) == 752);
 static_assert(offsetof(ant_status_shm, iDkorMode) == 820);
@@ -382,11 +384,11 @@ struct filter_binding {
 
 // Attach as program type 0..11; options bit 0 sets lSimOption.
 tal_status iAntInitialize(int type, int options);
-tal_status iAntInitialize();                 // iAntInitialize(0, 0)
+tal_status antAttachDefault();               // iAntInitialize(0, 0)
 tal_status iAntDetach();
 // Starts ped_rcv (and ped_xmt when the host controls the antenna) for one
 // channel and waits for their ready words.
-tal_status iAntStartDaemons(ant_channel *channel, int secondChannel);
+tal_status startAntDaemons(ant_channel *channel, int secondChannel);
 
 ant_status_shm *pAntStatus();                // null while not attached
 int iAntProgramType();                       // -1 while not attached
