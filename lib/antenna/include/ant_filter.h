@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "antenna.h"
+
 // Wrap kinds of a channel (iWrapKind).
 enum : uint8_t {
   FILTER_PLAIN = 0,     // plain value
@@ -24,47 +26,19 @@ constexpr int FILTER_EMPTY = 1;        // no point at all: every output 0
 constexpr int FILTER_AFTER_NEWEST = 2; // extrapolated at or after the newest point
 constexpr int FILTER_SHORT = 4;        // too little history: a stored point's values
 
-// Head of the filter memory; N points of (n + 1) x 8 bytes follow it:
-// uint32 iTime at 0, uint8 lPointValid at 4, 3 bytes zero, n doubles from 8.
-// The memory lives in a shared segment at offsets that are only 4-byte
-// aligned, so points are read and written by copying, never through pointers
-// to their doubles.
-struct filter_memory {
-  int32_t iBinMs;        // samples in the same quantum of this many ms replace each other
-  int32_t iPoints;       // N, 3..500
-  int32_t iChannels;     // n, 1..16
-  int32_t iNewest;       // index of the newest point
-  uint8_t iWrapKind[FILTER_MAX_CHANNELS];
-};
-static_assert(sizeof(filter_memory) == 32);
-static_assert(offsetof(filter_memory, iNewest) == 12 && offsetof(filter_memory, iWrapKind) == 16);
+// The filter memory (filter_memory and its points), the per-process
+// binding (filter_binding) and the operations' declarations are those of the
+// segment header; this header adds the constants of the filter.
+static_assert(filter_memory_bytes(200, 6) == 11232 && filter_memory_bytes(200, 12) == 20832);
 
-// Bytes of a filter of that many points and channels (head included).
-constexpr size_t filter_bytes(int points, int channels) {
-  return sizeof(filter_memory) + static_cast<size_t>(points) * static_cast<size_t>(channels + 1) * 8;
-}
-static_assert(filter_bytes(200, 6) == 11232 && filter_bytes(200, 12) == 20832);
-
-using filter_lock_fn = void (*)();
-
-// Per-process binding of a filter memory with optional lock callbacks; every
-// operation runs between the lock and the unlock callback.
-struct filter_binding {
-  filter_memory *pMemory;
-  filter_lock_fn pLock;
-  filter_lock_fn pUnlock;
-};
-
-// Sets up an empty filter: points clamped to 3..500, channels to 1..16,
-// head zeroed (wrap kinds 0, newest 0), bin time 50 ms, every point zeroed.
-// The memory must hold filter_bytes() of the clamped sizes.
-void filterInit(filter_memory *memory, int points, int channels);
-void filterBind(filter_binding *binding, filter_memory *memory, filter_lock_fn lock,
-                filter_lock_fn unlock);
-// Adds a sample of iChannels values at the millisecond time t.
-void filterAdd(const filter_binding *binding, uint32_t t, const double *values);
-// Adds deltas[channel] to every stored point, wrapping angle channels once.
-void filterShift(const filter_binding *binding, const double *deltas);
-// Every channel's value at t into out[iChannels]; returns FILTER_* flags
-// (0 for a fit inside the history).
-int filterPredict(const filter_binding *binding, uint32_t t, double *out);
+// Operations (declared in antenna.h):
+// filterInit (memory, points, channels): an empty filter, points clamped to
+//   3..500, channels to 1..16, head zeroed (wrap kinds 0, newest 0), bin
+//   time 50 ms, every point zeroed; the memory must hold
+//   filter_memory_bytes() of the clamped sizes.
+// filterBind (binding, memory, lock, unlock).
+// filterAdd (binding, t, values[iChannels]): a sample at the millisecond time t.
+// filterShift (binding, deltas[iChannels]): added to every stored point,
+//   angle channels wrapped once.
+// filterPredict (binding, t, out[iChannels]) -> FILTER_* flags, 0 for a fit
+//   inside the history.

@@ -93,10 +93,10 @@ double wrapShifted(double v, uint8_t kind) {
   return v;
 }
 
-void lockOf(const filter_binding *b) {
+void lockOf(filter_binding *b) {
   if (b->pLock) b->pLock();
 }
-void unlockOf(const filter_binding *b) {
+void unlockOf(filter_binding *b) {
   if (b->pUnlock) b->pUnlock();
 }
 
@@ -246,7 +246,7 @@ void filterInit(filter_memory *memory, int points, int channels) {
   if (points > FILTER_MAX_POINTS) points = FILTER_MAX_POINTS;
   if (channels < 1) channels = 1;
   if (channels > FILTER_MAX_CHANNELS) channels = FILTER_MAX_CHANNELS;
-  memset(memory, 0, filter_bytes(points, channels));
+  memset(memory, 0, static_cast<size_t>(filter_memory_bytes(points, channels)));
   memory->iPoints = points;
   memory->iChannels = channels;
   memory->iBinMs = FILTER_DEFAULT_BIN_MS;
@@ -254,26 +254,26 @@ void filterInit(filter_memory *memory, int points, int channels) {
 
 void filterBind(filter_binding *binding, filter_memory *memory, filter_lock_fn lock,
                 filter_lock_fn unlock) {
-  binding->pMemory = memory;
+  binding->pMem = memory;
   binding->pLock = lock;
   binding->pUnlock = unlock;
 }
 
-void filterAdd(const filter_binding *binding, uint32_t t, const double *values) {
+void filterAdd(filter_binding *binding, uint32_t t, const double *values) {
   lockOf(binding);
-  addLocked(binding->pMemory, t, values);
+  addLocked(binding->pMem, t, values);
   unlockOf(binding);
 }
 
-void filterShift(const filter_binding *binding, const double *deltas) {
+void filterShift(filter_binding *binding, const double *deltas) {
   lockOf(binding);
-  shiftLocked(binding->pMemory, deltas);
+  shiftLocked(binding->pMem, deltas);
   unlockOf(binding);
 }
 
-int filterPredict(const filter_binding *binding, uint32_t t, double *out) {
+int filterPredict(filter_binding *binding, uint32_t t, double *out) {
   lockOf(binding);
-  int flags = predictLocked(binding->pMemory, t, out);
+  int flags = predictLocked(binding->pMem, t, out);
   unlockOf(binding);
   return flags;
 }

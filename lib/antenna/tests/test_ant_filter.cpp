@@ -20,13 +20,13 @@ struct Filter {
   std::vector<uint64_t> mem;   // 8-byte units; the filter itself copes with 4-byte alignment
   filter_binding b{};
   Filter(int points, int channels, int binMs = 20) {
-    mem.assign(filter_bytes(FILTER_MAX_POINTS, FILTER_MAX_CHANNELS) / 8 + 1, 0);
+    mem.assign(filter_memory_bytes(FILTER_MAX_POINTS, FILTER_MAX_CHANNELS) / 8 + 1, 0);
     auto *m = reinterpret_cast<filter_memory *>(mem.data());
     filterInit(m, points, channels);
     m->iBinMs = binMs;
     filterBind(&b, m, countLock, countUnlock);
   }
-  filter_memory *m() { return b.pMemory; }
+  filter_memory *m() { return b.pMem; }
   void add(uint32_t t, std::initializer_list<double> v) { filterAdd(&b, t, std::data(v)); }
   int predict(uint32_t t, double *out) { return filterPredict(&b, t, out); }
   bool valid(int k) {
