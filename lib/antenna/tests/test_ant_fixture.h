@@ -83,6 +83,7 @@ struct standin_hook {
     _exit(runStandIn(kind, getenv("ANT_STANDIN_ARG")));
   }
 };
+inline standin_hook g_standin;   // every program with this fixture can serve as a stand-in
 
 class AntTree : public taltest::TreeTest {
 protected:

@@ -7,8 +7,6 @@
 
 using namespace anttest;
 
-static standin_hook g_standin;   // this program also serves as ped_rcv and ped_xmt
-
 namespace {
 
 class AntSegment : public AntTree {
