@@ -124,11 +124,13 @@ void initialState(ped_sim_shm *p) {
 
 // Starts one simulator program and waits for its ready word.
 tal_status startAndWait(volatile int32_t *ready, const char *program, const char *argument) {
-  const char *bin = tal_env("TAVO_BIN");
+  // A set-uid caller takes programs only from its trusted program directory.
+  const char *bin = tal_is_setuid() ? tal_setuid_program_dir() : tal_env("TAVO_BIN");
   if (!bin) return tal_status_args(TAL_ENV_MISSING, 1, "TAVO_BIN");
   char path[512];
   if (snprintf(path, sizeof path, "%s%s", bin, program) >= static_cast<int>(sizeof path))
     return tal_errno_status_args(ENAMETOOLONG, 1, program);
+  if (!tal_program_allowed(path)) return tal_errno_status_args(ENOENT, 1, path);
   *ready = 0;
   tal_status st = tal_fork_daemon(path, argument);
   if (!tal_ok(st)) return st;
