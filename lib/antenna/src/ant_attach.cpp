@@ -168,7 +168,9 @@ tal_status startAndWait(const char *program, const char *arg, volatile int32_t *
   char path[512];
   if (snprintf(path, sizeof path, "%s%s", dir, program) >= static_cast<int>(sizeof path))
     return tal_errno_status_args(ENAMETOOLONG, 1, program);
+  // A program that cannot run fails here at once, not after the ready wait.
   if (!tal_program_allowed(path)) return tal_errno_status_args(ENOENT, 1, path);
+  if (access(path, X_OK) != 0) return tal_errno_status_args(errno, 1, path);
   *ready = 0;
   tal_status st = tal_fork_daemon(path, arg);
   if (!tal_ok(st)) return st;

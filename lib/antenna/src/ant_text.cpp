@@ -112,12 +112,14 @@ int32_t msSince(const ymds_time &then) {
 }
 
 // ELCMD POS: p stands inside the forward arc min..max, else goes to the
-// nearer limit as seen from the middle of the forbidden arc.
+// limit on its side of the middle of the forbidden arc.  The middle is found
+// in the elevation frame (both limits a quarter turn up, so that the average
+// does not wrap) and is brought back from that frame before the comparison.
 uint16_t elevationInLimits(uint16_t p, uint16_t lo, uint16_t hi) {
   if (static_cast<uint16_t>(p - lo) <= static_cast<uint16_t>(hi - lo)) return p;
-  unsigned s = ((static_cast<uint16_t>(lo + 0x4000) + static_cast<uint16_t>(hi + 0x4000)) / 2) ^ 0x8000;
-  auto su = static_cast<uint16_t>(s);
-  return static_cast<uint16_t>(p - su) <= static_cast<uint16_t>(lo - su) ? lo : hi;
+  unsigned mid = (static_cast<uint16_t>(lo + 0x4000) + static_cast<uint16_t>(hi + 0x4000)) / 2;
+  auto s = static_cast<uint16_t>((mid ^ 0x8000) - 0x4000);
+  return static_cast<uint16_t>(p - s) <= static_cast<uint16_t>(lo - s) ? lo : hi;
 }
 
 float rateInLimit(float rate, float max) {
