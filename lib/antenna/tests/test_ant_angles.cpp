@@ -102,8 +102,13 @@ TEST_F(Angles, PointingErrorInPositionModeOnly) {
   antGetPointingError(&az, &el);
   EXPECT_EQ(az, 0);
   EXPECT_EQ(el, 0);
-  // Elevation frame: from 260 up to -80 is a long way down, and it is limited.
+}
+
+TEST_F(Angles, ElevationPointingErrorIsTakenWithoutWrapAndLimited) {
+  // From 260 to -80 degrees is 340 degrees down in the elevation frame: limited.
+  attach();
   feed(GetTimeMs(), 10.0f, 0.0f, 260.0f);
+  int16_t az, el;
   seg->iElMode = 2;
   seg->iElPosCmd = iDegToBin16(-80.0f);
   antGetPointingError(&az, &el);
