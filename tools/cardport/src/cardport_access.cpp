@@ -24,16 +24,11 @@ int iCardportBoot(int fd, const cardportArgs *args) {
 // pause, and every value lands in a volatile sink so no read is dropped.
 [[noreturn]] static void read_buzz(vezWin *win, uint32_t port, bool step) {
   volatile uint32_t sink;
-  if (step) {
-    fputs("  Readbuzz+Stepmem...", stdout);
-    fflush(stdout);
-    for (;;)
-      for (uint32_t k = 0; k < CARDPORT_STEP_WORDS; k++) sink = vez_rd32(win, port + k);
-  }
-  fputs("  Readbuzz...", stdout);
-  fflush(stdout);
-  for (;;) sink = vez_rd32(win, port);
-  (void)sink;
+  const uint32_t n = step ? CARDPORT_STEP_WORDS : 1;
+  fputs(step ? "  Readbuzz+Stepmem..." : "  Readbuzz...", stdout);
+  fflush(stdout);  // the loop never returns to flush it
+  for (;;)
+    for (uint32_t k = 0; k < n; k++) sink = vez_rd32(win, port + k);
 }
 
 int iCardportRegisters(vezWin *win, const char *path, const cardportArgs *args) {
