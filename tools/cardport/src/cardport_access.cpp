@@ -21,14 +21,15 @@ int iCardportBoot(int fd, const cardportArgs *args) {
 }
 
 // The read loops keep the bus busy as densely as the machine allows: no
-// pause, and every value lands in a volatile sink so no read is dropped.
+// pause, and every value lands in this volatile sink so no read is dropped.
+volatile uint32_t g_cardportReadSink;
+
 [[noreturn]] static void read_buzz(vezWin *win, uint32_t port, bool step) {
-  volatile uint32_t sink;
   const uint32_t n = step ? CARDPORT_STEP_WORDS : 1;
   fputs(step ? "  Readbuzz+Stepmem..." : "  Readbuzz...", stdout);
   fflush(stdout);  // the loop never returns to flush it
   for (;;)
-    for (uint32_t k = 0; k < n; k++) sink = vez_rd32(win, port + k);
+    for (uint32_t k = 0; k < n; k++) g_cardportReadSink = vez_rd32(win, port + k);
 }
 
 int iCardportRegisters(vezWin *win, const char *path, const cardportArgs *args) {
