@@ -26,8 +26,8 @@ uint32_t change_cached(Kx44Unit *u, uint32_t *cache, uint32_t word, F change) {
 void Kx44SetAnalogOut(Kx44Unit *u, int channel, float value) {
   if (channel < 0 || channel > 1) return;
   double v = -static_cast<double>(value);
-  if (!(v >= -1)) v = v > 0 ? 1 : -1;  // NaN goes to -1 rather than to an undefined cast
-  if (v > 1) v = 1;
+  if (std::isnan(v)) v = 0;  // a drive output never takes an undefined cast
+  v = v < -1 ? -1 : v > 1 ? 1 : v;
   long code = static_cast<long>(std::floor(v * 8192 + 0.5)) - 218;
   if (code < -8192) code = -8192;
   if (code > 8191) code = 8191;
