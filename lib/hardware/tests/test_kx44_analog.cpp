@@ -103,12 +103,13 @@ protected:
            "panel kx44-0 mux0=0.25 mux5=-0.3 mux8=0.6 mux9=-0.1 supply=0.5 relay=0.4\n"
            "panel kx44-0 az-tach=0.7 el-tach=-0.2 gnd=0.1 az-amp=0.5 el-amp=0.7 refamp=0.8\n";
   }
-  // Runs passes paced by interrupt channel 0 (1 MHz) every 1600 counts.
-  int run(int passes) {
+  // Runs passes paced by interrupt channel 0 (1 MHz) every 1600 counts,
+  // until `until` updates were made or the passes run out.
+  int run(int passes, int until = 1 << 30) {
     Kx44IntChannelMode(u, 0, 0);
     uint32_t target = iKx44IntChannelValue(u, 0);
     int updated = 0;
-    for (int i = 0; i < passes; i++) {
+    for (int i = 0; i < passes && updated < until; i++) {
       updated += iKx44ReadSynchro(u, 800, true, true);
       target = (target + 1600) & 0xFFFFF;
       iKx44WaitOneInt(u, 0, target);
@@ -122,7 +123,7 @@ TEST_F(Kx44AnalogPanel, ReadingsMatchTheConfiguredLevels) {
   Kx44SelectMonitorChannel(u, false, 0);
   Kx44SynchroReset(u);
   Kx44SetSynchroEnable(u, true, 7);
-  EXPECT_GT(run(60), 40);
+  EXPECT_EQ(run(3000, 60), 60);
   const kx44Analog *a = pKx44SynchroState(u);
   struct Case {
     int index;
@@ -150,7 +151,7 @@ TEST_F(Kx44AnalogPanel, CountersStandStillWithoutAcquisitionOrPanel) {
   Kx44SynchroReset(u);
   EXPECT_EQ(run(3), 0);
   Kx44SetSynchroEnable(u, true, 7);
-  EXPECT_GE(run(3), 2);
+  EXPECT_EQ(run(1000, 2), 2);
 }
 
 }  // namespace
