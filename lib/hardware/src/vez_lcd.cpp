@@ -4,18 +4,11 @@
 
 #include <cctype>
 #include <cstring>
-#include <ctime>
-
+#include "tal/timerec.h"
 #include "vez/vez.h"
 
 constexpr int LCD_FIFO_BYTES = 60;
-constexpr int64_t LCD_TIMEOUT_MS = 500;
-
-static int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+constexpr uint32_t LCD_TIMEOUT_MS = 500;
 
 int iVezLcdFifoUsed(const vezLcdPanel *lcd) {
   return lcd->lDisabled ? 0 : static_cast<int>(vez_rd(lcd->status) & 0x3F);
@@ -48,11 +41,9 @@ void lcdFixChars(char *buf, int length) {
 // Polls (sched_yield) until ready() holds; false once 500 ms have passed
 // since the write began.
 template <typename Ready>
-static bool lcd_wait(int64_t startMs, Ready ready) {
+static bool lcd_wait(uint32_t startMs, Ready ready) {
   while (!ready()) {
-    int64_t elapsed = now_ms() - startMs;
-    if (elapsed < 0) elapsed = 0;  // clamped difference
-    if (elapsed > LCD_TIMEOUT_MS) return false;
+    if (ElapsedMsClamp(GetTimeMs() - startMs) > LCD_TIMEOUT_MS) return false;
     sched_yield();
   }
   return true;
@@ -64,7 +55,7 @@ tal_status VezLcdWrite(vezLcdPanel *lcd, int line, bool wait, const char *text) 
     pthread_mutex_unlock(lcd->pMutex);
     return TAL_SUCCESS;
   }
-  const int64_t start = wait ? now_ms() : 0;
+  const uint32_t start = wait ? GetTimeMs() : 0;
   auto space = [lcd](int n) { return [lcd, n] { return iVezLcdFifoSpace(lcd) >= n; }; };
   bool ok = true;
 

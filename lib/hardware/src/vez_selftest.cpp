@@ -1,8 +1,8 @@
 // Self-test patterns of the cards: the bus mirror register test, the memory
 // window test and the ramp fill.
 #include <cstdlib>
-#include <ctime>
 
+#include "tal/timerec.h"
 #include "vez/vez.h"
 
 static void mirror_step(vezReg reg, uint32_t written, uint32_t *high, uint32_t *low) {
@@ -32,10 +32,7 @@ bool lVezBusMirrorTest(vezReg reg, uint32_t out[2]) {
 }
 
 uint32_t iVezMemoryTest(uint32_t *window, int count) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint32_t ms = static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000);
-  uint32_t seed = ms * 0x100401u;
+  uint32_t seed = GetTimeMs() * 0x100401u;
   volatile uint32_t *w = window;
   uint32_t bad = 0;
   for (uint32_t v : {seed, ~seed}) {

@@ -34,29 +34,6 @@ protected:
 // Linear data position of a header (wrap x ring + offset).
 uint32_t linear(uint32_t w1) { return ((w1 >> 20) & 15) * 0x70000 + (w1 & 0x7FFFF); }
 
-// Moves words [pos, pos + n) of the data ring by DMA (two pieces across the
-// ring end) and unpacks them.
-std::vector<float> dma_unpack(Zel8RxUnit *u, uint32_t pos, int n) {
-  std::vector<uint32_t> words(static_cast<size_t>(n));
-  Zel8RxLockDMA(u);
-  int done = 0;
-  while (done < n) {
-    uint32_t p = (pos + static_cast<uint32_t>(done)) % 0x70000;
-    int len = std::min<int>(n - done, static_cast<int>(0x70000 - p));
-    len = std::min(len, 0x4000);
-    const uint32_t *buf = iZel8RxStartDMA(u, 0, p, len);
-    EXPECT_NE(buf, nullptr);
-    if (!buf) break;
-    EXPECT_EQ(Zel8RxWaitForDMA(u), TAL_SUCCESS);
-    memcpy(words.data() + done, buf, static_cast<size_t>(len) * 4);
-    done += len;
-  }
-  Zel8RxUnlockDMA(u);
-  std::vector<float> out(2 * static_cast<size_t>(n));
-  Zel8RxUnpackIQ(words.data(), 1, out.data(), 2, 1.0f, 0, nullptr, n);
-  return out;
-}
-
 std::vector<float> regenerated(int index, int n) {
   std::vector<uint32_t> words(static_cast<size_t>(n));
   EXPECT_EQ(vezsim_rx_regenerate("zel8rx-0", index, words.data(), n), n);
@@ -96,7 +73,7 @@ TEST_F(Zel8RxAcq, PulsesComeAtThePrfSpacedByThePrtAndMoveByDmaExactly) {
   int idx = (newest - 1) & 0xFFFF;
   uint32_t slot[2];
   Zel8RxReadHeaderSlot(u, slot, idx);
-  std::vector<float> got = dma_unpack(u, slot[1] & 0x7FFFF, 301);
+  std::vector<float> got = rig_dma_unpack(u, slot[1] & 0x7FFFF, 301);
   std::vector<float> want = regenerated(idx, 301);
   EXPECT_EQ(got, want);
   // Header slots by DMA equal the mapped ones.
@@ -114,47 +91,64 @@ TEST_F(Zel8RxAcq, PulsesComeAtThePrfSpacedByThePrtAndMoveByDmaExactly) {
 }
 
 TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
-  // SY counter a little before its wrap; pulse counter and header slots 150
-  // pulses before theirs; the data ring 65 pulses before its end.
-  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xF8000000\n"
-                        "rangemask bins=1000\nacq pulses=65385 ring=0x60000\n"));
+  // SY counter 0.93 s before its wrap when the simulation is built; pulse
+  // counter and header slots 151 pulses before theirs; the data ring 131
+  // pulses before its end.
+  constexpr uint32_t kCounterStart = 65385;
+  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xFC000000\n"
+                        "rangemask bins=500\nacq pulses=65385 ring=0x60000\n"));
   const float ifs[2] = {30, 30};
   iZel8RxSetClocks(u, 71.95f, ifs, 1);
   rig_load(u, 0, rig_pulses({500}, 0), rig_desc());
-  // A short acquisition first builds the simulator's tables, so that later
-  // reads return at once.  Then start acquiring about 100 ms before the SY
-  // counter wraps.
+  // A short acquisition first builds the simulator's tables.  Then start
+  // acquiring about 100 ms before the SY counter wraps.
   ASSERT_EQ(Zel8RxTestAcquire(u, 4, 1), TAL_SUCCESS);
-  const uint32_t syStart = GetTimeMs();
-  while (iZel8RxClockCount(u) < 0xFFFFFFFFu - 7200000u && ElapsedMsClamp(GetTimeMs() - syStart) < 5000) usleep(2000);
+  const uint32_t waitStart = GetTimeMs();
+  uint32_t sy;
+  while ((sy = iZel8RxClockCount(u)) >= 0xFC000000u && sy < 0xFFFFFFFFu - 7200000u &&
+         ElapsedMsClamp(GetTimeMs() - waitStart) < 3000)
+    usleep(2000);
+  ASSERT_GE(sy, 0xFFFFFFFFu - 7200000u) << "set-up took too long: the SY counter has already wrapped";
   Zel8RxAcquire(u, 1, 1);
-  const int32_t firstTotal = iZel8RxPulseCount(u);
-  usleep(300000);
-  const int32_t total = iZel8RxPulseCount(u) - firstTotal;
-  ASSERT_GT(total, 500);  // crossed all the wraps
-  // Every pulse since the start (later reads may add a few more).
+  // About 350 pulses (the wrap comes near pulse 200), then acquisition
+  // stops; the data ring (915 pulses) still holds the wrap's pulses even
+  // when the last poll comes late.
+  auto acquired = [this] { return (iZel8RxNewestPulse(u) + 1 - static_cast<int>(kCounterStart)) & 0xFFFF; };
+  const uint32_t acqStart = GetTimeMs();
+  while (acquired() < 350 && ElapsedMsClamp(GetTimeMs() - acqStart) < 3000) usleep(10000);
+  Zel8RxAcquire(u, 0, 1);
+  const int total = acquired();
+  ASSERT_GE(total, 350);
+  // Every pulse of the acquisition, by its counter value from the start
+  // value on (reads catch the card up, so "the newest n" would move on).
   const int n = std::min(total, 8000);
-  std::vector<uint32_t> h(2 * n);
-  int newest = iZel8RxReadNewestHeaders(u, h.data(), n);
-  EXPECT_LT(newest, 65496);  // the 16-bit counter wrapped
+  std::vector<uint32_t> h(2 * static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) Zel8RxReadHeaderSlot(u, &h[2 * static_cast<size_t>(i)], (kCounterStart + i) & 0xFFFF);
+  EXPECT_LT(h[0] - sy, 7200000u + 2 * 35975u);  // the first pulse came after the wait
   const uint32_t prtSy = 2 * static_cast<uint32_t>(std::floor(500.0 * u->fAqClkMHz + 0.5));
-  bool ringWrapped = false;
+  int syWraps = 0, ringWraps = 0;
   for (int i = 0; i + 1 < n; i++) {
-    EXPECT_EQ(h[2 * i] - h[2 * i + 2], prtSy) << i;
-    uint32_t d = (linear(h[2 * i + 1]) - linear(h[2 * i + 3]) + 16 * 0x70000) % (16 * 0x70000);
-    EXPECT_EQ(d, 1001u) << i;
-    ringWrapped |= (h[2 * i + 1] & 0x7FFFF) < (h[2 * i + 3] & 0x7FFFF);
+    EXPECT_EQ(h[2 * i + 2] - h[2 * i], prtSy) << i;
+    syWraps += h[2 * i + 2] < h[2 * i];
+    uint32_t d = (linear(h[2 * i + 3]) - linear(h[2 * i + 1]) + 16 * 0x70000) % (16 * 0x70000);
+    EXPECT_EQ(d, 501u) << i;
+    ringWraps += (h[2 * i + 3] & 0x7FFFF) < (h[2 * i + 1] & 0x7FFFF);
   }
-  EXPECT_TRUE(ringWrapped);
-  // A pulse that straddles the end of the data ring, moved in two pieces.
-  for (int i = 1; i < 400; i++) {  // pulses whose data the ring still holds
-    uint32_t pos = h[2 * i + 1] & 0x7FFFF;
-    if (pos + 1001 > 0x70000) {
-      int idx = (newest - i) & 0xFFFF;
-      EXPECT_EQ(dma_unpack(u, pos, 1001), regenerated(idx, 1001));
-      break;
+  EXPECT_EQ(syWraps, 1);
+  EXPECT_GE(ringWraps, 1);
+  // The 16-bit pulse counter and the 8192 header slots wrapped after 151 pulses.
+  EXPECT_GT(n, 151 + 8);
+  // The pulse after the SY wrap and the one that straddles the end of the
+  // data ring (moved in two pieces) reproduce the simulator's samples.
+  int checked = 0;
+  for (int i = std::max(1, n - 900); i < n; i++) {
+    const uint32_t pos = h[2 * i + 1] & 0x7FFFF;
+    if (h[2 * i] < h[2 * i - 2] || pos + 501 > 0x70000) {
+      EXPECT_EQ(rig_dma_unpack(u, pos, 501), regenerated((kCounterStart + i) & 0xFFFF, 501)) << i;
+      checked++;
     }
   }
+  EXPECT_GE(checked, 2);
 }
 
 TEST_F(Zel8RxAcq, BankSwitchTagsTestAcquisitionAndFaults) {

@@ -2,6 +2,8 @@
 // trigger template, and banks loaded through the pulse queue.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "simcards.h"
@@ -37,4 +39,27 @@ inline zel8RxPulseDesc rig_desc() {
   zel8RxPulseDesc d{};
   d.iPrtQuantMpy = 1;
   return d;
+}
+
+// Moves words [pos, pos + n) of the data ring by DMA (in pieces across the
+// ring end) and unpacks them into (I, Q) pairs.
+inline std::vector<float> rig_dma_unpack(Zel8RxUnit *u, uint32_t pos, int n) {
+  std::vector<uint32_t> words(static_cast<size_t>(n));
+  Zel8RxLockDMA(u);
+  int done = 0;
+  while (done < n) {
+    uint32_t p = (pos + static_cast<uint32_t>(done)) % 0x70000;
+    int len = std::min<int>(n - done, static_cast<int>(0x70000 - p));
+    len = std::min(len, 0x4000);
+    const uint32_t *buf = iZel8RxStartDMA(u, 0, p, len);
+    EXPECT_NE(buf, nullptr);
+    if (!buf) break;
+    EXPECT_EQ(Zel8RxWaitForDMA(u), TAL_SUCCESS);
+    memcpy(words.data() + done, buf, static_cast<size_t>(len) * 4);
+    done += len;
+  }
+  Zel8RxUnlockDMA(u);
+  std::vector<float> out(2 * static_cast<size_t>(n));
+  Zel8RxUnpackIQ(words.data(), 1, out.data(), 2, 1.0f, 0, nullptr, n);
+  return out;
 }

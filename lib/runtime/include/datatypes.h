@@ -29,8 +29,6 @@ float fDtLowestValue(int type, const dtype_conv *conv);
 int lDtIs16Bit(int type);
 // The type of the other width, or -1.
 int iDtWidthTwin(int type);
-// Short name ("dBZ", "V2", ...; "Xhdr" for 0), null outside 0..54.
-const char *sDtName(int type);
 
 // Converts count codes of type (8-bit: bytes, 16-bit: uint16) into its twin's
 // width.  Code 0 stays 0.  16 to 8 bits with an odd count writes one trailing

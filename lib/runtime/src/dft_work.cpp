@@ -23,12 +23,14 @@ void build_window(float *dst, int type, int n) {
 // One windowed spectrum of N samples.
 void spectrum_of(float *out, const Ipp32fc *x, const float *window, zel8DftWork *work) {
   int n = work->nPoints;
-  alignas(64) Ipp32fc buf[DFT_MAX_POINTS];   // aligned: the DFT takes its SIMD plan
+  // Aligned and out of place: the DFT takes its fastest plan.
+  alignas(64) Ipp32fc buf[DFT_MAX_POINTS];
+  alignas(64) Ipp32fc spec[DFT_MAX_POINTS];
   const float *src = &x[0].re;
   float *dst = &buf[0].re;
   for (int i = 0; i < 2 * n; ++i) dst[i] = src[i] * window[i];
-  ippsDFTFwd_CToC_32fc(buf, buf, work->pDftSpec, work->pDftBuffer);
-  ippsPowerSpectr_32fc(buf, out, n);
+  ippsDFTFwd_CToC_32fc(buf, spec, work->pDftSpec, work->pDftBuffer);
+  ippsPowerSpectr_32fc(spec, out, n);
   spectrumLevelMatch(out, x, work);
 }
 

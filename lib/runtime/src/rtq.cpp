@@ -50,6 +50,10 @@ void rtqSetSetupReader(rtqSetupReader reader) { gSetupReader = reader ? reader :
 
 tal_status iRtqOpen(rtq_buffer **address, int mode) {
   *address = nullptr;
+  if (mode != RTQ_MODE_WRITER && mode != RTQ_MODE_READER && mode != RTQ_MODE_ZEL8) {
+    forget();
+    return tal_errno_status_args(EINVAL, 2, "iRtqOpen(mode %d)", mode);
+  }
   gMode = mode;
   rtdisp_setup setup{};
   if (is_writer(mode)) {
@@ -150,10 +154,12 @@ void iRtqStartSenders(rtq_buffer *queue) {
 }
 
 tal_status iRtqClose(rtq_buffer *queue) {
-  if (gMode == RTQ_MODE_NONE || !gQueue || queue != gQueue) {
+  if (gMode == RTQ_MODE_NONE || !gQueue) {
     forget();
     return TAL_SUCCESS;
   }
+  // Another address than the open queue's: the queue stays open and mapped.
+  if (queue != gQueue) return tal_errno_status_args(EINVAL, 1, "iRtqClose()");
   if (is_writer(gMode)) queue->lWriterActive = 0;
   tal_status st = tal_shmem_unmap(queue, RTQ_SEGMENT_SIZE, gSegmentId);
   forget();

@@ -21,14 +21,17 @@ uint32_t load32(const uint32_t &v) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(v)).load(std::memory_order_acquire);
 }
 
-// Headers stored after a pulse beyond which its ring may have wrapped 128
-// times or more, so that its 8-bit wrap count can no longer be told apart
-// from a recent one.  A pulse takes at most 2 x 3,073 samples of a ring and a
-// wrap needs more than nIQDVecs - 3,073 samples.
+// Headers stored after a pulse beyond which its ring may have wrapped 254
+// times or more, so that its 8-bit wrap count (taken within -2..2) can no
+// longer be told apart from a recent one.  A pulse takes at most 2 x 3,073
+// samples of a ring and a wrap needs more than nIQDVecs - 3,073 samples, so
+// there are at least perWrap pulses between two wraps: fewer than 250 x
+// perWrap pulses see at most 250 wraps.  Closer pulses are judged by the
+// wrap count and offset alone, however small their samples.
 uint32_t alias_limit(int nIQDVecs) {
   int perWrap = (nIQDVecs - ZEL8_MAX_PULSE_VECS) / (2 * ZEL8_MAX_PULSE_VECS);
   if (perWrap < 1) perWrap = 1;
-  return 120u * static_cast<uint32_t>(perWrap);
+  return 250u * static_cast<uint32_t>(perWrap);
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include "hostwords.h"
 #include "rpc_status.h"
 #include "rtq.h"
+#include "tal/shmem.h"
 #include "taltest/tree.h"
 #include "tcf_equation.h"
+#include "zel8ts.h"
 
 namespace {
 
@@ -39,6 +41,16 @@ TEST_F(Catalogue, EveryStatusHasItsText) {
       {RTQ_NO_BROADCAST, 1, "channel 7 has no broadcast"},
       {TCF_BAD_EQUATION, 0, "threshold equation"},
       {DSP_LIBRARY_ERROR, 0, "library call failed"},
+      {TAL_SHM_TOO_SMALL, 0, "smaller"},
+      {TAL_SHM_NOT_NEW, 0, "already in use"},
+      {TAL_SHM_IS_NEW, 0, "does not exist"},
+      {ZEL8TS_BAD_UNIT, 0, "unit number"},
+      {ZEL8TS_BAD_WRITER, 0, "writer id"},
+      {ZEL8TS_DATA_UNMAPPED, 0, "data unit"},
+      {ZEL8TS_MERGE_ALIGN, 0, "aligned"},
+      {ZEL8TS_NOT_WRITER, 0, "active writer"},
+      {ZEL8TS_WRITER_TWICE, 0, "already attached"},
+      {ZEL8TS_PULSE_TOO_LONG, 0, "reserved"},
   };
   for (const Case &c : cases) {
     tal_arg args[4] = {7, 7, 7, 7};

@@ -169,6 +169,115 @@ TEST(DataTypes, TablesOfTwinsGroupsAndMaskBits) {
   EXPECT_FLOAT_EQ(fDtClampSpan(9, 0.01f), 0.1f);
 }
 
+// The type table row by row: width, twin, scale group and value class.
+TEST(DataTypes, TypeTableRowByRow) {
+  struct Row {
+    int code, width, twin, group, cls;
+  };
+  const Row rows[] = {
+      {1, 8, 8, 0, 3},     {2, 8, 9, 0, 3},     {3, 8, 10, 2, 3},    {4, 8, 11, 3, 3},    {5, 8, 12, 8, 3},
+      {6, 8, -1, 0, 0},    {7, 8, 21, 0, 3},    {8, 16, 1, 0, 3},    {9, 16, 2, 0, 3},    {10, 16, 3, 2, 3},
+      {11, 16, 4, 3, 3},   {12, 16, 5, 8, 3},   {13, 16, -1, 1, 3},  {14, 8, 15, 9, 3},   {15, 16, 14, 9, 3},
+      {16, 8, 24, 11, 3},  {17, 8, 22, 2, 3},   {18, 8, 23, 12, 3},  {19, 8, 20, 12, 3},  {20, 16, 19, 12, 3},
+      {21, 16, 7, 0, 3},   {22, 16, 17, 2, 3},  {23, 16, 18, 12, 3}, {24, 16, 16, 11, 3}, {25, 8, 26, 14, 3},
+      {26, 16, 25, 14, 3}, {27, 8, 28, 14, 3},  {28, 16, 27, 14, 3}, {29, 8, 30, 0, 0},   {30, 16, 29, 0, 0},
+      {31, 8, -1, 0, 0},   {32, 8, -1, 5, 3},   {33, 16, -1, 4, 3},  {34, 8, -1, 0, 0},   {35, 8, -1, 7, 3},
+      {36, 16, -1, 15, 2}, {37, 16, -1, 6, 3},  {38, 8, 54, 10, 3},  {39, 8, -1, 0, 0},   {40, 16, -1, 17, 2},
+      {41, 16, -1, 16, 2}, {42, 16, -1, 0, 0},  {43, 16, -1, 0, 0},  {44, 16, -1, 0, 0},  {45, 16, -1, 13, 3},
+      {46, 8, 47, 12, 3},  {47, 16, 46, 12, 3}, {48, 8, 49, 12, 3},  {49, 16, 48, 12, 3}, {50, 8, 51, 11, 3},
+      {51, 16, 50, 11, 3}, {52, 8, 53, 11, 3},  {53, 16, 52, 11, 3}, {54, 16, 38, 10, 3},
+  };
+  ASSERT_EQ(std::size(rows), static_cast<size_t>(DT_NUM_TYPES));
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.code);
+    EXPECT_EQ(lDtIs16Bit(r.code), r.width);
+    EXPECT_EQ(iDtWidthTwin(r.code), r.twin);
+    EXPECT_EQ(iDtScaleGroup(r.code), r.group);
+    EXPECT_EQ(iDtValueClass(r.code), r.cls);
+  }
+  for (int t : {0, 55, -1}) {
+    EXPECT_EQ(iDtWidthTwin(t), -1) << t;
+    EXPECT_EQ(iDtScaleGroup(t), 0) << t;
+    EXPECT_EQ(iDtValueClass(t), 0) << t;
+  }
+}
+
+// Values of the rules that are not a plain step from the lowest code:
+// logarithmic Kdp, square-law SQI and Rho, floating rain counts, signed codes.
+TEST(DataTypes, ValuesOfTheNonLinearAndSignedRules) {
+  const dtype_conv conv = {16, 8, 5.0f, 0};
+  dtype_conv inches = conv;
+  inches.iFlags = DT_FLAG_INCHES;
+  struct ToValue {
+    int type;
+    uint16_t code;
+    const dtype_conv *cv;
+    double value;
+  };
+  const ToValue toValue[] = {
+      {14, 128, &conv, 0.0},
+      {14, 129, &conv, 0.25 / 5},
+      {14, 254, &conv, 0.25 * std::pow(600.0, 125.0 / 126) / 5},
+      {14, 1, &conv, -150.0 / 5},
+      {19, 0, &conv, 0.0},
+      {19, 1, &conv, 0.0},
+      {19, 254, &conv, 1.0},
+      {18, 64, &conv, std::sqrt(63.0 / 253)},
+      {20, 65534, &conv, 1.0},
+      {23, 0, &conv, 0.0},
+      {13, 0, &conv, -0.0001},
+      {13, 1, &conv, 0.0},
+      {13, 9096, &conv, 0.9999},              // count 10,000
+      {13, 9096, &inches, 0.9999 / 25.4},
+      {37, 2500, &conv, 2.5},
+      {37, 14542, &inches, 25400 / 1000.0 / 25.4},
+      {36, 64036, &conv, -1.5},                // signed thousandths
+      {41, 0x8001, &conv, -327.67},
+      {45, 33368, &conv, 10.0},
+      {33, 1, &conv, 0.0},
+      {32, 1, &conv, 0.0},
+  };
+  for (const ToValue &c : toValue)
+    EXPECT_NEAR(fDtCodeToValue(c.code, c.type, c.cv), c.value, 1e-5 * (1 + std::fabs(c.value)))
+        << "type " << c.type << " code " << c.code;
+
+  struct ToCode {
+    int type;
+    float value;
+    const dtype_conv *cv;
+    uint16_t code;
+  };
+  const ToCode toCode[] = {
+      {14, 0.0f, &conv, 128},
+      {14, 0.04f, &conv, 128},                 // |v lambda| below 0.2438
+      {14, 150.0f / 5, &conv, 254},
+      {14, -150.0f / 5, &conv, 1},
+      {14, 1e6f, &conv, 254},
+      {19, 0.5f, &conv, 64},                   // floor(253 / 4 + 0.5) + 1
+      {19, 1.2f, &conv, 254},
+      {19, -0.5f, &conv, 64},                  // the square of the value
+      {20, 0.5f, &conv, 32768},
+      {13, 0.0f, &conv, 1},
+      {13, 1.0f, &conv, 9096},                 // count 10,001
+      {13, 1.0f / 25.4f, &inches, 9096},
+      {37, 2.5f, &conv, 2500},
+      {37, 1.0f, &inches, 14542},              // count 25,400
+      {36, -1.5f, &conv, 64036},
+      {36, 1e6f, &conv, 32767},
+      {36, -1e6f, &conv, static_cast<uint16_t>(-32767)},
+      {45, 10.0f, &conv, 33368},
+      {33, 0.0f, &conv, 1},
+      {32, 25.2f, &conv, 253},
+      {17, 75.0f, &conv, 254},
+      {17, -75.0f, &conv, 1},
+      {24, -90.0f, &conv, 49152},              // taken as 270 degrees
+      {4, 4.0f, &conv, 128},
+      {4, 0.0f, &conv, 1},
+  };
+  for (const ToCode &c : toCode)
+    EXPECT_EQ(iDtValueToCode(c.value, c.type, c.cv), c.code) << "type " << c.type << " value " << c.value;
+}
+
 TEST(DataTypes, WidthConversionKeepsNoDataAndMapsThroughValues) {
   dtype_conv conv = radar();
   // 8-bit dBZ to dBZ2 and back

@@ -163,6 +163,26 @@ TEST_F(Rtq, ReaderWithoutWriterAndDisabledSetups) {
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
+// A mode other than 1, 2 and 3 opens nothing; closing an address that is not
+// the open queue's leaves the queue open.
+TEST_F(Rtq, UnknownModesAndForeignAddressesAreRefused) {
+  for (int mode : {0, 4, -1}) {
+    rtq_buffer *q = reinterpret_cast<rtq_buffer *>(1);
+    EXPECT_FALSE(tal_ok(iRtqOpen(&q, mode))) << mode;
+    EXPECT_EQ(q, nullptr);
+    EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);   // no mode
+  }
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  rtq_buffer *q = nullptr;
+  ASSERT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), TAL_SUCCESS);
+  auto *other = reinterpret_cast<rtq_buffer *>(&gSetup);
+  EXPECT_FALSE(tal_ok(iRtqClose(other)));
+  rtqPutRecord(q, record_for(25).data());   // still the writer of the open queue
+  EXPECT_EQ(q->iNewest, 0);
+  EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
 // Without a test reader the writer reads setup_rtdisp.conf of the tree, as
 // the setup library writes it, and copies the record into the segment.
 TEST_F(Rtq, WriterTakesItsSetupFromTheSetupFile) {

@@ -76,4 +76,37 @@ TEST_F(TsMerge, TwoReceiversMergeIntoUnitZero) {
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
+// Tags up to 359 counts apart pair; 360 apart make the lagging receiver step
+// on, quietly stopping where its stream ends.
+TEST_F(TsMerge, PairsWithin359CountsAndStepsTheLaggingReceiver) {
+  writeRxMode(2);
+  zel8tsStream *m = attach(0, TS_WRITER_ZEL8MAIN);
+  zel8tsStream *rx1 = attach(1, TS_WRITER_ZEL8MAIN);
+  zel8tsStream *rx2 = attach(2, TS_WRITER_ZEL8MAIN);
+  ASSERT_TRUE(m && rx1 && rx2);
+  for (zel8tsStream *s : {m, rx1, rx2}) ASSERT_TRUE(zel8tsSetWriterState(s, true));
+  // (1000, 1359) pair; (2000, 2460) do not: receiver 1 steps to 2101, 359
+  // before 2460, and pairs; (5000, 4640) do not: receiver 2 steps to 5040.
+  for (uint32_t t : {1000u, 2000u, 2101u}) ASSERT_NE(put_at(rx1, t), nullptr);
+  for (uint32_t t : {1359u, 2460u}) ASSERT_NE(put_at(rx2, t), nullptr);
+  uint32_t seq[2] = {1, 1};
+  EXPECT_EQ(iTsMergeStreams(m, rx1, rx2, seq, 0), TAL_SUCCESS);
+  EXPECT_EQ(iTsNewestSeq(m), 2u);
+  EXPECT_EQ(seq[0], 4u);
+  EXPECT_EQ(seq[1], 3u);
+  EXPECT_EQ(pTsPulseHdr(m, 1)->iSysTime, 1000u);
+  EXPECT_EQ(pTsPulseHdr(m, 2)->iSysTime, 2101u);
+  EXPECT_EQ(pTsPulseIQ(m, pTsPulseHdr(m, 2), 1), pTsPulseIQ(rx2, pTsPulseHdr(rx2, 2), 0));
+
+  for (uint32_t t : {5000u, 5400u}) ASSERT_NE(put_at(rx1, t), nullptr);
+  for (uint32_t t : {4640u, 5040u}) ASSERT_NE(put_at(rx2, t), nullptr);
+  EXPECT_EQ(iTsMergeStreams(m, rx1, rx2, seq, 0), TAL_SUCCESS);
+  EXPECT_EQ(iTsNewestSeq(m), 3u);
+  EXPECT_EQ(seq[0], 5u);
+  EXPECT_EQ(seq[1], 5u);
+  EXPECT_EQ(pTsPulseIQ(m, pTsPulseHdr(m, 3), 1), pTsPulseIQ(rx2, pTsPulseHdr(rx2, 4), 0));
+  for (zel8tsStream *s : {rx1, rx2, m}) EXPECT_EQ(zel8tsDetach(s), TAL_SUCCESS);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
 } // namespace

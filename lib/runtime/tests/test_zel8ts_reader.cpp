@@ -197,6 +197,22 @@ TEST_F(TsReader, PulseOverwrittenManyLapsAgoIsNotValid) {
   EXPECT_EQ(zel8tsDetach(w), TAL_SUCCESS);
 }
 
+// Small pulses thousands of headers back whose samples the writer has not
+// reached yet are intact: the guard against wrap counts that repeat must not
+// reject them.
+TEST_F(TsReader, SmallPulsesFarBackAreIntact) {
+  zel8tsStream *w = attach(0, TS_WRITER_ZEL8MAIN);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(zel8tsSetWriterState(w, true));
+  // One sample a pulse: 3,600 pulses use 3,600 of the 100,000 samples.
+  for (int i = 0; i < 3600; ++i) ASSERT_NE(put_pulse(w, i, 1, 1, false), nullptr);
+  EXPECT_EQ(w->pData[0]->iWrapCount, 0);
+  for (uint32_t seq : {1u, 2u, 1800u, 3600u}) EXPECT_TRUE(lTsPulseValid(w, seq)) << seq;
+  EXPECT_LT(fTsPulseAge(w, 1), 0.1f);
+  EXPECT_EQ(iTsRunForward(w, 1), 3600);
+  EXPECT_EQ(zel8tsDetach(w), TAL_SUCCESS);
+}
+
 TEST(TsReaderStats, BinStatsAndSamplePower) {
   zel8PulseHdr a{}, b{}, c{};
   a.iNumVecs = 10;

@@ -56,11 +56,11 @@ LineResult mem_line(lim_memStream *in, char *text) {
   return r;
 }
 
-// Reports a refused line with the start of its text.
+// Reports a refused line with its key (never its value: it may be a password).
 tal_status refuse_line(const char *text) {
-  char t[48];
-  size_t n = strcspn(text, "\r\n");
-  if (n > 40) n = 40;
+  char t[81];
+  size_t n = 0;
+  while (n < sizeof t - 1 && text[n] && text[n] != '=' && !is_space(static_cast<unsigned char>(text[n]))) n++;
   memcpy(t, text, n);
   t[n] = 0;
   tal_status st = tal_status_args(LIM_LINE_TOO_LONG, 1, t);

@@ -125,6 +125,9 @@ tal_status write_local(const char *envName, const char *fileName, const char *st
     if (S_ISLNK(old.st_mode) && realpath(path, target) == nullptr) snprintf(target, sizeof target, "%s", path);
     haveOld = stat(target, &old) == 0;
   }
+  // Whoever may not write the old file in place may not replace it either.
+  if (haveOld && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
+    return tal_errno_status_args(errno, 1, path);
 
   char tmp[PATH_SIZE + 8];
   snprintf(tmp, sizeof tmp, "%s.XXXXXX", target);
@@ -144,8 +147,16 @@ tal_status write_local(const char *envName, const char *fileName, const char *st
   int err = 0;
   if (fflush(f) != 0 || ferror(f) || fsync(fd) != 0) err = errno ? errno : EIO;
 
+  // The new file takes the old one's owner (where the process may give it)
+  // and mode; a new file gets the creation mask.  A file that holds a
+  // password is never left readable by group or others: new ones get 0600.
   mode_t mode = haveOld ? (old.st_mode & 07777) : (0666 & ~current_umask());
   if (secret) mode = haveOld ? (mode & ~static_cast<mode_t>(077)) : 0600;
+  if (!err && tal_ok(st) && haveOld && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not permitted: the file stays the writer's, as a new file would be.
+    }
+  }
   if (!err && tal_ok(st) && fchmod(fd, mode) != 0) err = errno;
   if (fclose(f) != 0 && !err) err = errno ? errno : EIO;
   if (!err && tal_ok(st) && rename(tmp, target) != 0) err = errno;

@@ -1,7 +1,6 @@
 // The descriptor interpreter: runs a structure's table in one of the modes,
 // field by field, with nested records, counted arrays, guarded groups,
 // selected members, older keys and comment lines.
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,8 +66,12 @@ void store(uint8_t *p, lim_type t, double v) {
   case LIM_I32: { auto x = static_cast<uint32_t>(cut(v, INT32_MIN, INT32_MAX)); memcpy(p, &x, 4); return; }
   case LIM_U32: { auto x = static_cast<uint32_t>(cut(v, INT64_MIN, INT64_MAX)); memcpy(p, &x, 4); return; }
   case LIM_F32: {
-    float x = static_cast<float>(v);
-    if (std::isfinite(v) && std::fabs(v) > FLT_MAX) x = v > 0 ? INFINITY : -INFINITY;
+    // Rounded to nearest: up to half a unit above FLT_MAX still rounds to
+    // FLT_MAX (3.4028235e38 as often typed); from there on it is infinite.
+    constexpr double ROUNDS_TO_INF = 0x1.ffffffp+127;
+    float x = std::fabs(v) < ROUNDS_TO_INF || std::isnan(v) ? static_cast<float>(v)
+              : v > 0                                         ? INFINITY
+                                                              : -INFINITY;
     memcpy(p, &x, 4);
     return;
   }

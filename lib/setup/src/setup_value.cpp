@@ -2,6 +2,7 @@
 // read, write, escapes, scrambling).  Numbers use the "C" locale always.
 #include <charconv>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -214,11 +215,10 @@ void lim_readString(char *text, int size, lim_entry *found, tal_status *status, 
       if (*v == '\\' || *v == '"') {
         c = static_cast<unsigned char>(*v++);
       } else {
-        // Up to three octal digits, never past the value's end.
+        // An octal number read as "%3o" reads it; the position then moves on
+        // by three characters, but never past the end of the value.
         unsigned val = 0;
-        int digits = 0;
-        while (digits < 3 && *v >= '0' && *v <= '7') val = val * 8 + static_cast<unsigned>(*v++ - '0'), digits++;
-        if (!digits) {
+        if (sscanf(v, "%3o", &val) != 1) {
           char t[84];
           // A password's text stays out of the status: its key stands there.
           if (flags & (LIM_FLAG_SECRET | LIM_FLAG_SCRAMBLED)) status_text(t, sizeof t, found->text);
@@ -226,6 +226,7 @@ void lim_readString(char *text, int size, lim_entry *found, tal_status *status, 
           *status = tal_status_args(LIM_BAD_VALUE, 1, t);
           return;
         }
+        for (int k = 0; k < 3 && *v; k++) v++;
         c = static_cast<unsigned char>(val);
       }
     }

@@ -115,6 +115,16 @@ TEST_F(SetupFile, LocalPathsAndMissingFiles) {
   EXPECT_EQ(tal_status_code(lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test)), TAL_ENV_MISSING);
   EXPECT_EQ(lim_fileTime("t.conf"), -1);
 
+  // Only the variable's first 140 characters name the directory.
+  std::string dir = tree.root + "/";
+  dir += std::string(139 - dir.size(), 'd') + "/";
+  ASSERT_EQ(dir.size(), 140u);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  setenv("TAVO_CONFIG", (dir + "beyond/").c_str(), 1);
+  ASSERT_EQ(lim_writeFile(nullptr, "t.conf", "t_all", &d, lim_bind_test), TAL_SUCCESS);
+  EXPECT_EQ(slurp(dir + "t.conf"), text_of(d));
+  EXPECT_EQ(lim_fileTime("t.conf") > 0, true);
+
   // Another variable names another directory.
   setenv("TAVO_TEMP", (tree.root + "/").c_str(), 1);
   ASSERT_EQ(lim_writeFileEnv(nullptr, "TAVO_TEMP", "tmp.conf", "t_all", &d, lim_bind_test), TAL_SUCCESS);
@@ -183,6 +193,15 @@ TEST_F(SetupFile, ReplacementKeepsModesAndLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   stat(cfg("t.conf").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // And their owner, where the process may give it (root).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(cfg("p.conf").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(lim_writeFile(nullptr, "p.conf", "t_print", &p, lim_bind_test), TAL_SUCCESS);
+    stat(cfg("p.conf").c_str(), &st);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
   // A link stays a link; its target is replaced.
   mkdir((tree.root + "/real").c_str(), 0755);
   spit(tree.root + "/real/l.conf", "old\n");
@@ -221,6 +240,27 @@ TEST_F(SetupFile, FailedWriteLeavesTheOldFile) {
   st = lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test);
   EXPECT_EQ(tal_status_code(st), tal_status_code(tal_errno_status(ENOENT)));
   EXPECT_EQ(arg_text(st), tree.root + "/none/t.conf");
+}
+
+// A file that its writer may not write stays as it was, although the
+// directory would let a new file be renamed over it.
+TEST_F(SetupFile, ReadOnlyFileIsNotReplaced) {
+  spit(cfg("t.conf"), "t_all.i8 = 3\n");
+  chmod(cfg("t.conf").c_str(), 0444);
+  chmod(tree.root.c_str(), 0755);
+  chmod(tree.config.c_str(), 0777);
+  pid_t pid = fork_child([] {
+    // root writes anything: the write runs as another user.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    t_all a = test_defaults();
+    tal_status st = lim_writeFile(nullptr, "t.conf", "t_all", &a, lim_bind_test);
+    return tal_status_code(st) == tal_status_code(tal_errno_status(EACCES)) ? 0 : 1;
+  });
+  int ws = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 10000, &ws));
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+  EXPECT_EQ(slurp(cfg("t.conf")), "t_all.i8 = 3\n");
+  EXPECT_EQ(dir_names(tree.config), std::vector<std::string>{"t.conf"});
 }
 
 TEST_F(SetupFile, FileTimes) {

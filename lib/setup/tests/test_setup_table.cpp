@@ -3,6 +3,7 @@
 // strict and selective reads, truncation, check and repair reports.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -316,6 +317,9 @@ TEST(SetupTable, TruncationAndRanges) {
       {"t_all.i16 = 1e300", LIM_MODE_READ, 32767, TAL_SUCCESS},
       {"t_all.f32 = 0.1", LIM_MODE_READ, 0.1f, TAL_SUCCESS},
       {"t_all.f32 = 1e40", LIM_MODE_READ, INFINITY, TAL_SUCCESS},
+      {"t_all.f32 = 3.4028235e38", LIM_MODE_READ, FLT_MAX, TAL_SUCCESS},
+      {"t_all.f32 = -3.4028235e38", LIM_MODE_READ, -FLT_MAX, TAL_SUCCESS},
+      {"t_all.f32 = 3.40282357e38", LIM_MODE_READ, INFINITY, TAL_SUCCESS},
       {"t_all.f64 = 1e-300", LIM_MODE_STRICT, 1e-300, TAL_SUCCESS},
       {"t_all.i8 = words", LIM_MODE_READ, -5, LIM_BAD_VALUE},
   };

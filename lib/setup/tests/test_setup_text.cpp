@@ -78,7 +78,7 @@ TEST(SetupBatch, LongLinesWholeOrRefused) {
   g_reports.clear();
   tal_set_report_hook(capture_report);
   std::string longValue(246, 'a');
-  std::string huge = "big = " + std::string(1500, 'b') + "#x = 1\n";
+  std::string huge = "big.sPassword = \"" + std::string(1500, 'b') + "#x = 1\n";
   std::string text = "k = " + longValue + "\n" + huge + "after = 2\n";
   for (int viaMemory = 0; viaMemory < 2; viaMemory++) {
     lim_entries b{};
@@ -95,7 +95,8 @@ TEST(SetupBatch, LongLinesWholeOrRefused) {
     EXPECT_EQ(tal_status_code(b.refused), LIM_LINE_TOO_LONG);
   }
   ASSERT_EQ(g_reports.size(), 2u);
-  EXPECT_EQ(g_reports[0], std::to_string(LIM_LINE_TOO_LONG) + ":big = " + std::string(34, 'b'));
+  // The report names the key alone: the value may be a password.
+  EXPECT_EQ(g_reports[0], std::to_string(LIM_LINE_TOO_LONG) + ":big.sPassword");
   tal_set_report_hook(nullptr);
 }
 
@@ -153,6 +154,9 @@ TEST(SetupValue, ReadString) {
       {"k = \"\\351\\0\"\n", 10, 0, "\351"s, TAL_SUCCESS, ""},
       // An escape at the value's end reads only the digits that are there.
       {"k = \"ab\\1", 10, 0, "ab\001"s, TAL_SUCCESS, ""},
+      // After an escape the position moves on by three characters.
+      {"k = \"\\11x\"\n", 10, 0, "\t"s, TAL_SUCCESS, ""},
+      {"k = \"a\\1\" tail\n", 10, 0, "a\001tail\n"s, TAL_SUCCESS, ""},
       {"k = \"ab\\", 10, 0, "ab"s, LIM_BAD_VALUE, "\"ab\\"},
       {"k = \"ab\\q\"\n", 10, 0, "ab"s, LIM_BAD_VALUE, "\"ab\\q\""},
       {"k = \"abcdefghijkl\"\n", 10, 0, "abcdefghij"s, TAL_SUCCESS, ""},

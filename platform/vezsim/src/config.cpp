@@ -22,11 +22,15 @@
 //   ifd <node> [serial=N] [rev=N] [revnum=N] [code=N] [chassis=C] [fpga=C] [link=A,B,C]
 //       [biterrors=N] [pll=locked|unlocked] [stuck-busy=0|1] [cmdrate=PER_S]
 //                                                    the receiver's IF digitizer
+//   tx <node> [lock=0|1] [level=N]                   ZEL8/Tx: the synthesizer locks when
+//                                                    programmed; level devices' position at power-up
 //
 // The receiver's pulse engine and scenario (every ZEL8/Rx card configured so far):
 //   scenario [seed=N] [lambda=M] [tick=US] [burst=DBFS]
-//        seed of the random tables, radar wavelength, time step of the
-//        correlated signal tables, power of the transmitted pulse in the burst sample
+//        seed of the random tables, radar wavelength, longest time step of
+//        the correlated signal tables (1000 us; a target's table steps by
+//        1/(64 sigma_f) when that is shorter), power of the transmitted
+//        pulse in the burst sample
 //   noise [power=DBFS] [ch0=DBFS] [ch1=DBFS]         noise per sample and channel
 //   target range=KM power=DBFS [extent=KM] [velocity=MS] [width=MS] [trip=N]
 //          [zdr=DB] [phidp=DEG] [rhohv=R]            a target (up to 16 with clutter)
@@ -65,6 +69,7 @@
 #include "kx44model.h"
 #include "rxmodel.h"
 #include "zel8rx_ifd_sim.h"
+#include "zel8tx_sim.h"
 
 static const char *const kDefaultVersion = "TALVOR VEZ kernel module V4.3";
 
@@ -92,11 +97,20 @@ static bool parse_f(const char *s, double *out) {
   return true;
 }
 
-// "key=value" -> key, value (value null without '=').
-static void split_kv(char *word, char **key, char **value) {
-  *key = word;
-  char *eq = strchr(word, '=');
-  *value = eq ? (*eq = '\0', eq + 1) : nullptr;
+// "key=value" -> key (copied, so the word itself stays whole: statements
+// that apply to every receiver card read the same words once per card),
+// value (null without '=').
+struct keyValue {
+  char key[32];
+  const char *value;
+};
+static keyValue split_kv(const char *word) {
+  keyValue kv{};
+  const char *eq = strchr(word, '=');
+  size_t len = eq ? static_cast<size_t>(eq - word) : strlen(word);
+  snprintf(kv.key, sizeof kv.key, "%.*s", static_cast<int>(len < sizeof kv.key ? len : sizeof kv.key - 1), word);
+  kv.value = eq ? eq + 1 : nullptr;
+  return kv;
 }
 
 static bool bad(const parseCtx *p, const char *what, const char *word) {
@@ -176,8 +190,8 @@ static bool st_card(simPlan *plan, char **w, int n, const parseCtx *p) {
   }
   plan->card[plan->nCards++] = cs;
   for (int i = 3; i < n; i++) {
-    char *key, *value;
-    split_kv(w[i], &key, &value);
+    const keyValue kv = split_kv(w[i]);
+    const char *key = kv.key, *value = kv.value;
     uint32_t v = 0;
     if (!value) return bad(p, "expected key=value", key);
     if (strcmp(key, "name") == 0) {
@@ -209,8 +223,8 @@ static bool st_clock(simPlan *plan, char **w, int n, const parseCtx *p) {
   double hz = -1, start = 0, drift = 0;
   bool haveStart = false;
   for (int i = 3; i < n; i++) {
-    char *key, *value;
-    split_kv(w[i], &key, &value);
+    const keyValue kv = split_kv(w[i]);
+    const char *key = kv.key, *value = kv.value;
     if (!value) return bad(p, "expected key=value", key);
     if (strcmp(key, "source") == 0) {
       source = strcmp(value, "internal") == 0 ? 0 : strcmp(value, "trigger") == 0 ? 1
@@ -245,8 +259,8 @@ static bool st_clock(simPlan *plan, char **w, int n, const parseCtx *p) {
 
 static bool st_settings(simPlan *plan, char **w, int n, const parseCtx *p) {
   for (int i = 1; i < n; i++) {
-    char *key, *value;
-    split_kv(w[i], &key, &value);
+    const keyValue kv = split_kv(w[i]);
+    const char *key = kv.key, *value = kv.value;
     double v;
     if (!value || !parse_f(value, &v) || v < 0) return bad(p, "expected key=number", key);
     bool ok = true;
@@ -286,8 +300,8 @@ static bool st_fault(simPlan *plan, char **w, int n, const parseCtx *p) {
   if (n < 3 || n > 4) return bad(p, "fault needs a node and a fault", w[0]);
   vezsimCardState *cs = plan_card(plan, w[1]);
   if (!cs) return bad(p, "fault of a card not configured", w[1]);
-  char *key, *value;
-  split_kv(w[2], &key, &value);
+  const keyValue kv = split_kv(w[2]);
+  const char *key = kv.key, *value = kv.value;
   if (n == 4) value = w[3];
   if (!vezsim_apply_fault(cs, key, value, p->err)) return bad(p, "bad fault", key);
   return true;
@@ -335,6 +349,10 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
       vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
       ok = cs ? vezsim_kx44_panel_config(cs, w + 2, n - 2, err) : bad(&p, "panel of a card not configured", n > 1 ? w[1] : "");
     }
+    else if (strcmp(w[0], "tx") == 0) {  // tx <node> key=value ... (zel8tx.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_tx_config(cs, w + 2, n - 2, err) : bad(&p, "tx of a card not configured", n > 1 ? w[1] : "");
+    }
     else if (strcmp(w[0], "dma") == 0 || strcmp(w[0], "trigger") == 0 || strcmp(w[0], "lcd") == 0 ||
              strcmp(w[0], "fifo") == 0) ok = st_settings(plan, w, n, &p);
     else if (strcmp(w[0], "scenario") == 0 || strcmp(w[0], "noise") == 0 || strcmp(w[0], "target") == 0 ||
@@ -368,8 +386,8 @@ struct numKey {
 };
 static bool parse_keys(char **w, int first, int n, numKey *keys, int nkeys, const parseCtx *p) {
   for (int i = first; i < n; i++) {
-    char *key, *value;
-    split_kv(w[i], &key, &value);
+    const keyValue kv = split_kv(w[i]);
+    const char *key = kv.key, *value = kv.value;
     if (!value) return bad(p, "expected key=value", key);
     int k = 0;
     while (k < nkeys && strcmp(keys[k].key, key) != 0) k++;
@@ -396,12 +414,13 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
       s.fTickUs = tick;
       s.fBurstDbfs = static_cast<float>(burst);
     } else if (strcmp(w[0], "noise") == 0) {
-      double both = 1e9, c0 = s.fNoiseDbfs[0], c1 = s.fNoiseDbfs[1];
+      // power= sets both channels; ch0= and ch1= override it, in any order.
+      double both = 1e9, c0 = 1e9, c1 = 1e9;
       numKey k[] = {{"power", &both}, {"ch0", &c0}, {"ch1", &c1}};
       if (!parse_keys(w, 1, n, k, 3, p)) return false;
-      if (both < 1e9) c0 = c1 = both;
-      s.fNoiseDbfs[0] = static_cast<float>(c0);
-      s.fNoiseDbfs[1] = static_cast<float>(c1);
+      if (both < 1e9) s.fNoiseDbfs[0] = s.fNoiseDbfs[1] = static_cast<float>(both);
+      if (c0 < 1e9) s.fNoiseDbfs[0] = static_cast<float>(c0);
+      if (c1 < 1e9) s.fNoiseDbfs[1] = static_cast<float>(c1);
     } else if (strcmp(w[0], "target") == 0 || strcmp(w[0], "clutter") == 0) {
       bool clutter = w[0][0] == 'c';
       if (s.nTargets >= VEZSIM_RX_TARGETS) return bad(p, "too many targets", w[0]);

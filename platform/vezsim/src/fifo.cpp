@@ -10,30 +10,56 @@
 // Every count is in bytes.  A read returns what is there (at least one byte)
 // or 0 after the side's time-out; a write returns the bytes it could place
 // before the time-out.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "simstate.h"
 
+// The FIFO's mapping is keyed like the cards' (simcard.cpp): full path and
+// file identity, the file kept open while current.  A replaced one is left
+// mapped (a waiter may still sleep on its condition variable) but no longer used.
 static vezsimFifoState *g_fifo;
+static char g_fifoPath[512];
+static dev_t g_fifoDev;
+static ino_t g_fifoIno;
+static int g_fifoFd = -1;
 static pthread_mutex_t g_fifoLock = PTHREAD_MUTEX_INITIALIZER;
 
 vezsimFifoState *vezsim_fifo_state() {
+  char path[512];
+  if (!vezsim_file("fifo.state", path, sizeof path)) return nullptr;
+  struct stat st;
   pthread_mutex_lock(&g_fifoLock);
-  if (!g_fifo) {
-    char path[512];
-    int err = 0;
-    if (vezsim_file("fifo.state", path, sizeof path)) {
-      auto *fs = static_cast<vezsimFifoState *>(vezsim_map_file(path, sizeof(vezsimFifoState), &err));
-      if (fs && fs->iMagic == VEZSIM_FIFO_MAGIC && fs->iLayout == VEZSIM_LAYOUT) g_fifo = fs;
+  const bool current = g_fifo && stat(path, &st) == 0 && strcmp(path, g_fifoPath) == 0 && st.st_dev == g_fifoDev &&
+                       st.st_ino == g_fifoIno;
+  if (!current) {
+    g_fifo = nullptr;
+    if (g_fifoFd >= 0) close(g_fifoFd);
+    g_fifoFd = open(path, O_RDWR | O_CLOEXEC);
+    if (g_fifoFd >= 0 && fstat(g_fifoFd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(vezsimFifoState)) {
+      void *p = mmap(nullptr, sizeof(vezsimFifoState), PROT_READ | PROT_WRITE, MAP_SHARED, g_fifoFd, 0);
+      auto *fs = p == MAP_FAILED ? nullptr : static_cast<vezsimFifoState *>(p);
+      if (fs && fs->iMagic == VEZSIM_FIFO_MAGIC && fs->iLayout == VEZSIM_LAYOUT) {
+        g_fifo = fs;
+        snprintf(g_fifoPath, sizeof g_fifoPath, "%s", path);
+        g_fifoDev = st.st_dev;
+        g_fifoIno = st.st_ino;
+      } else if (fs) {
+        munmap(fs, sizeof(vezsimFifoState));
+      }
     }
   }
+  vezsimFifoState *fs = g_fifo;
   pthread_mutex_unlock(&g_fifoLock);
-  return g_fifo;
+  return fs;
 }
 
 void vezsim_fifo_format(vezsimFifoState *fs, uint32_t fifoBytes, uint32_t ttyBytes, int timeoutMs) {

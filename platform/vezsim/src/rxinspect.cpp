@@ -72,7 +72,14 @@ int vezsim_rx_regenerate(const char *node, int index, uint32_t *out, int max) {
     uint32_t back = (e.iLastStoredIndex - static_cast<uint32_t>(index)) & 0xFFFF;
     uint64_t number = e.iLastStoredNumber - back;
     uint32_t stamp = memA[0x70000 + 2 * (static_cast<uint32_t>(index) & 0x1FFF)];
-    uint32_t clock = (stamp - e.iSyOrigin) / static_cast<uint32_t>(vezsim_rx_inputs(cs));
+    // The stamp holds the SY count modulo 2^32: the pulse's SY clocks from
+    // the origin are the latest value congruent to it that is not after the
+    // engine's present (the count wraps every minute at 72 MHz).
+    const int64_t inputs = vezsim_rx_inputs(cs);
+    const int64_t nowSy = e.iClock * inputs, mod = int64_t{1} << 32;
+    int64_t sy = static_cast<int64_t>(stamp - e.iSyOrigin);
+    if (nowSy > sy) sy += (nowSy - sy) / mod * mod;
+    const int64_t clock = sy / inputs;
     double aq = cs->fSyHz / vezsim_rx_inputs(cs);
     double t = static_cast<double>(e.tOriginNs) * 1e-9 + static_cast<double>(clock) / aq;
     vezsim_rx_generate(cs, number, t, out);

@@ -41,7 +41,7 @@ struct vezsimRxScenario {
   uint32_t iSeed;
   uint32_t iGeneration;     // bumped when the scenario changes
   double fLambdaM;          // radar wavelength
-  double fTickUs;           // time step of the correlated signal tables
+  double fTickUs;           // longest time step of the correlated signal tables
   float fNoiseDbfs[2];      // per channel
   float fBurstDbfs;         // the transmitted pulse seen in the burst sample
   int32_t nTargets;
@@ -140,10 +140,10 @@ uint16_t vezsim_rx_tx_phase(const vezsimRxScenario *s, uint64_t n);
 
 // --- noisetab.cpp -------------------------------------------------------------
 constexpr uint32_t VEZSIM_NOISE_BITS = 18;
-constexpr uint32_t VEZSIM_PROC_BITS = 17;
+constexpr uint32_t VEZSIM_PROC_BITS = 19;
 // Unit-power complex Gaussian table (interleaved re, im), 2^18 values.
 const float *vezsim_noise_table(uint32_t seed);
 // Unit-power complex Gaussian process with a Gaussian spectrum of width
-// sigmaHz, sampled every tickSec, 2^17 values, circular.
+// sigmaHz, sampled every tickSec, 2^19 values, circular.
 const float *vezsim_process_table(uint32_t seed, double sigmaHz, double tickSec);
 uint64_t vezsim_hash64(uint64_t x);

@@ -10,6 +10,14 @@
 // from a precomputed table at an offset of its own per bin; the V channel
 // is H * 10^(-ZDR/20) * exp(j phidp) with correlation rhohv.  Full scale
 // (0 dBFS) is a sample of magnitude 2^31 in the card's integer units.
+//
+// The table's time step follows the width (1/64 of 1/sigma_f, at most the
+// configured step), so that a table of 2^19 steps always spans 8192/sigma_f
+// (109 s at 2 m/s and 5.3 cm): the bins' offsets (a golden-ratio sequence)
+// then lie far enough apart that the bins of a few hundred pulses see
+// independent stretches of w.  w is interpolated linearly between steps
+// (exact pulse times for any PRT; the interpolation narrows the spectrum
+// by about 0.2 %) and scaled back to unit power.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +32,7 @@ void vezsim_rx_scenario_defaults(vezsimRxScenario *s) {
   s->iSeed = 1;
   s->iGeneration = 1;
   s->fLambdaM = 0.0533;
-  s->fTickUs = 50;
+  s->fTickUs = 1000;
   s->fNoiseDbfs[0] = s->fNoiseDbfs[1] = -60;
   s->fBurstDbfs = -6;
   s->iTxModel = VEZSIM_TX_FIXED;
@@ -88,8 +96,7 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
   if (!noise) return;
   constexpr uint32_t NMASK = (1u << VEZSIM_NOISE_BITS) - 1;
   constexpr uint32_t PMASK = (1u << VEZSIM_PROC_BITS) - 1;
-  const double tick = s.fTickUs * 1e-6;
-  const uint64_t tidx = static_cast<uint64_t>(std::floor(tSec / tick));
+  const double maxTick = s.fTickUs * 1e-6;
   for (int ch = 0; ch < W; ch++) {
     // Noise: a fresh walk through the table per pulse and channel (odd
     // stride, so the bins of one pulse never share a value).
@@ -106,9 +113,10 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       int j0, j1;
       target_bins(cs, &t, &j0, &j1);
       if (j0 >= j1) continue;
-      const float *w = vezsim_process_table(s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(k + 1)),
-                                            2.0 * t.fWidth / s.fLambdaM, tick);
-      if (!w) continue;
+      const double sigmaHz = 2.0 * t.fWidth / s.fLambdaM;
+      const double tick = sigmaHz > 0 ? std::min(maxTick, 1 / (64 * sigmaHz)) : maxTick;
+      const uint32_t seed = s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(k + 1));
+      const float *w = vezsim_process_table(seed, sigmaHz, tick);
       double amp = FULL_SCALE * std::pow(10.0, t.fPowerDbfs / 20);
       double phase = 4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
                      bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(std::max(1, t.iTrip) - 1)));
@@ -119,21 +127,30 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
         rho = std::clamp(static_cast<double>(t.fRhohv), 0.0, 1.0);
         rest = std::sqrt(1 - rho * rho);
       }
+      // The V channel's uncorrelated part comes from a table of its own.
+      const float *w2 = rest > 0 ? vezsim_process_table(seed ^ 0x5A5A5A5Au, sigmaHz, tick) : nullptr;
+      if (!w || (rest > 0 && !w2)) continue;
+      // Linear interpolation between steps i and i + 1, power restored:
+      // E|(1-f) w_i + f w_i+1|^2 = (1-f)^2 + f^2 + 2 f (1-f) r(tick).
+      const double u = tSec / tick, fl = std::floor(u), f = u - fl;
+      const uint64_t tidx = static_cast<uint64_t>(fl);
+      const double r1 = std::exp(-2 * M_PI * M_PI * sigmaHz * sigmaHz * tick * tick);
+      amp /= std::sqrt((1 - f) * (1 - f) + f * f + 2 * f * (1 - f) * r1);
+      const float fa = static_cast<float>(1 - f), fb = static_cast<float>(f);
       double pr, pi;
       polar(amp, phase, &pr, &pi);
       const float ar = static_cast<float>(pr * rho), ai = static_cast<float>(pi * rho);
       const float br = static_cast<float>(pr * rest), bi = static_cast<float>(pi * rest);
       const uint32_t salt = static_cast<uint32_t>(vezsim_hash64(0x7461ull + k));
       for (int j = j0; j < j1; j++) {
-        uint32_t o = ((static_cast<uint32_t>(j) * 0x9E3779B1u + salt) >> (32 - VEZSIM_PROC_BITS));
-        uint32_t i1 = static_cast<uint32_t>(tidx + o) & PMASK;
-        float wr = w[2 * i1], wi = w[2 * i1 + 1];
+        const uint32_t o = (static_cast<uint32_t>(j) * 0x9E3779B1u + salt) >> (32 - VEZSIM_PROC_BITS);
+        const uint32_t i0 = static_cast<uint32_t>(tidx + o) & PMASK, i1 = (i0 + 1) & PMASK;
+        float wr = fa * w[2 * i0] + fb * w[2 * i1], wi = fa * w[2 * i0 + 1] + fb * w[2 * i1 + 1];
         re[j] += ar * wr - ai * wi;
         im[j] += ar * wi + ai * wr;
-        if (rest > 0) {
-          uint32_t i2 = (i1 + (PMASK + 1) / 2) & PMASK;
-          wr = w[2 * i2];
-          wi = w[2 * i2 + 1];
+        if (w2) {
+          wr = fa * w2[2 * i0] + fb * w2[2 * i1];
+          wi = fa * w2[2 * i0 + 1] + fb * w2[2 * i1 + 1];
           re[j] += br * wr - bi * wi;
           im[j] += br * wi + bi * wr;
         }

@@ -1,7 +1,10 @@
 // Simulated cards: the per-process table of mapped card states, entering a
 // card (mutex + model brought up to now), register dispatch per card kind,
 // reset, defaults and the ioctls of card nodes.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -10,44 +13,94 @@
 
 #include "rxmodel.h"
 
+// A card's mapping is keyed on the full path of its state file and on the
+// file's identity (device and inode, held stable by keeping the file open):
+// a simulation destroyed and built again, or another simulator directory,
+// is mapped afresh.  A mapping whose file was replaced is retired, not
+// unmapped, so that a handle still held to it stays harmless; its memory
+// windows are never mapped from the new directory.
 struct vezsimCard {
-  char sNode[16];
+  char sPath[512];   // "<dir>dev/<node>"
+  dev_t dev;
+  ino_t ino;
+  int32_t fd;        // open while current, -1 once retired
+  int32_t lRetired;
+  uint64_t iAge;     // order of mapping (the oldest retired slot is reused first)
   vezsimCardState *cs;
   uint32_t *mem[3];  // memory A (-1), memory B (-2), DMA buffer (-6), mapped on demand
 };
 
-static vezsimCard g_cards[VEZSIM_MAX_CARDS * 2];
+constexpr int CARD_SLOTS = 64;
+static vezsimCard g_cards[CARD_SLOTS];
+static uint64_t g_cardAge;
 static pthread_mutex_t g_cardsLock = PTHREAD_MUTEX_INITIALIZER;
 
+static void retire(vezsimCard *c) {
+  if (c->fd >= 0) close(c->fd);
+  c->fd = -1;
+  c->lRetired = 1;
+}
+
+static void unmap_slot(vezsimCard *c) {
+  for (int k = 0; k < 3; k++)
+    if (c->mem[k]) munmap(c->mem[k], (k == 2 ? size_t{0x8000} : c->cs->iMemWords) * 4);
+  munmap(c->cs, sizeof(vezsimCardState));
+  if (c->fd >= 0) close(c->fd);
+  *c = vezsimCard{};
+  c->fd = -1;
+}
+
+// A free slot, else the oldest retired one (unmapped first), else none.
+static vezsimCard *free_slot() {
+  vezsimCard *oldest = nullptr;
+  for (vezsimCard &c : g_cards) {
+    if (!c.cs) return &c;
+    if (c.lRetired && (!oldest || c.iAge < oldest->iAge)) oldest = &c;
+  }
+  if (oldest) unmap_slot(oldest);
+  return oldest;
+}
+
 vezsimCardState *vezsim_card_state(const char *node) {
+  char name[64], path[512];
+  if (snprintf(name, sizeof name, "dev/%s", node) >= static_cast<int>(sizeof name) ||
+      !vezsim_file(name, path, sizeof path))
+    return nullptr;
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(vezsimCardState)) {
+    close(fd);
+    return nullptr;
+  }
   pthread_mutex_lock(&g_cardsLock);
   vezsimCardState *found = nullptr;
-  int freeSlot = -1;
-  for (int i = 0; i < static_cast<int>(sizeof g_cards / sizeof g_cards[0]); i++) {
-    if (g_cards[i].cs && strcmp(g_cards[i].sNode, node) == 0) {
-      found = g_cards[i].cs;
-      break;
-    }
-    if (!g_cards[i].cs && freeSlot < 0) freeSlot = i;
+  for (vezsimCard &c : g_cards) {
+    if (!c.cs || c.lRetired || strcmp(c.sPath, path) != 0) continue;
+    if (c.dev == st.st_dev && c.ino == st.st_ino) found = c.cs;
+    else retire(&c);
   }
-  if (!found && freeSlot >= 0) {
-    char name[64], path[512];
-    snprintf(name, sizeof name, "dev/%s", node);
-    int err = 0;
-    if (vezsim_file(name, path, sizeof path)) {
-      auto *cs = static_cast<vezsimCardState *>(vezsim_map_file(path, sizeof(vezsimCardState), &err));
-      if (cs && (cs->iMagic != VEZSIM_CARD_MAGIC || cs->iLayout != VEZSIM_LAYOUT)) {
-        munmap(cs, sizeof(vezsimCardState));
-        cs = nullptr;
-      }
-      if (cs) {
-        snprintf(g_cards[freeSlot].sNode, sizeof g_cards[freeSlot].sNode, "%s", node);
-        g_cards[freeSlot].cs = cs;
-        found = cs;
-      }
+  vezsimCard *slot = found ? nullptr : free_slot();
+  if (slot) {
+    void *p = mmap(nullptr, sizeof(vezsimCardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    auto *cs = p == MAP_FAILED ? nullptr : static_cast<vezsimCardState *>(p);
+    if (cs && (cs->iMagic != VEZSIM_CARD_MAGIC || cs->iLayout != VEZSIM_LAYOUT)) {
+      munmap(cs, sizeof(vezsimCardState));
+      cs = nullptr;
+    }
+    if (cs) {
+      *slot = vezsimCard{};
+      snprintf(slot->sPath, sizeof slot->sPath, "%s", path);
+      slot->dev = st.st_dev;
+      slot->ino = st.st_ino;
+      slot->fd = fd;
+      slot->iAge = ++g_cardAge;
+      slot->cs = found = cs;
+      fd = -1;
     }
   }
   pthread_mutex_unlock(&g_cardsLock);
+  if (fd >= 0) close(fd);
   return found;
 }
 
@@ -64,12 +117,11 @@ uint32_t *vezsim_card_memory(vezsimCardState *cs, int window) {
   vezsimCard *c = card_entry(cs);
   int k = window == 1 ? 0 : window == 2 ? 1 : window == 6 ? 2 : -1;
   if (!c || k < 0) return nullptr;
-  if (!c->mem[k]) {
+  if (!c->mem[k] && !c->lRetired) {
     size_t words = k == 2 ? 0x8000 : cs->iMemWords;
-    char name[64], path[512];
-    snprintf(name, sizeof name, "dev/%s-%d", cs->sNode, window);
+    char path[600];
     int err = 0;
-    if (words && vezsim_file(name, path, sizeof path))
+    if (words && snprintf(path, sizeof path, "%s-%d", c->sPath, window) < static_cast<int>(sizeof path))
       c->mem[k] = static_cast<uint32_t *>(vezsim_map_file(path, words * 4, &err));
   }
   return c->mem[k];
