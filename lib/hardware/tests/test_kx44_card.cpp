@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "test_kx44_rig.h"
+#include "vez/kx44_aliases.h"
 
 using kx44test::Kx44Test;
 using kx44test::reported;
@@ -172,6 +173,15 @@ TEST_F(Kx44Card, LcdAndInterruptChannelsReachTheCard) {
   EXPECT_GE((iKx44IntChannelValue(u, 0) - start) & 0xFFFFF, 2000u);
   Kx44BootLED(u, 2);
   EXPECT_TRUE(reported().empty());
+}
+
+// The names the control processor and the diagnostics use reach the same functions.
+TEST_F(Kx44Card, CallersNames) {
+  Kx44SetPhaseOutputs(u, 3, 0xC);
+  EXPECT_EQ(u->iCtl27, 0xC3u);
+  EXPECT_EQ(iKx44SynchroResCode(8), 10);
+  EXPECT_EQ(iKx44ReadInput(u, 5), 0u);
+  EXPECT_EQ(fSynchroAngleDeg(nullptr), 0.0f);
 }
 
 TEST_F(Kx44Card, SerializerTakesTheLineBits) {
