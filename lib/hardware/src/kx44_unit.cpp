@@ -74,9 +74,10 @@ void Kx44SetCtl3(Kx44Unit *u, int value) { kx44Wr(u, KX44_REG_CTL3, value == 0 ?
 void Kx44SetCtl4(Kx44Unit *u, int value) { kx44Wr(u, KX44_REG_CTL4, value == 2 ? 0 : 1); }
 void Kx44SetCtl5(Kx44Unit *u, int value) { kx44Wr(u, KX44_REG_CTL5, value == 2 ? 0 : 1); }
 
+// The driver takes the LED state as a value 0..3, as the card-port tool
+// passes it; a value outside that range is refused by the driver (EINVAL).
 void Kx44BootLED(Kx44Unit *u, int value) {
-  int led = value == 2 ? 16 : 8;
-  if (vez_ioctl(u->iFd, RDAIOC_BOOTLED, reinterpret_cast<uintptr_t>(&led)) < 0)
+  if (vez_ioctl(u->iFd, RDAIOC_BOOTLED, static_cast<uintptr_t>(static_cast<uint32_t>(value))) < 0)
     tal_report_status(tal_errno_status_args(errno, 1, "Kx44BootLED()"), 0);
 }
 

@@ -173,6 +173,9 @@ TEST_F(Kx44Card, LcdAndInterruptChannelsReachTheCard) {
   EXPECT_GE((iKx44IntChannelValue(u, 0) - start) & 0xFFFFF, 2000u);
   Kx44BootLED(u, 2);
   EXPECT_TRUE(reported().empty());
+  EXPECT_NE(taltest::sim_tool("status").find("led 2"), std::string::npos);
+  Kx44BootLED(u, 4);  // the driver takes 0..3 only
+  EXPECT_EQ(reported().size(), 1u);
 }
 
 // Status inputs decoded from words forced on the simulated card.
