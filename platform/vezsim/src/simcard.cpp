@@ -271,7 +271,14 @@ static int card_ioctl_locked(vezsimCardState *cs, unsigned long code, uintptr_t 
       if (arg > 7) return -EINVAL;
       cs->iBootPage = static_cast<uint32_t>(arg);
       return 0;
-    case RDAIOC_BOOTLED:  // the LED state as a value 0..3
+    case RDAIOC_BOOTLED:  // the LED state as a value 0..3; the KX-44 driver passes the address of 8 or 16
+      if (arg > 3 && cs->iKind == VEZSIM_KX44) {
+        int32_t led;
+        memcpy(&led, reinterpret_cast<const void *>(arg), sizeof led);
+        if (led != 8 && led != 16) return -EINVAL;
+        cs->iBootLed = static_cast<uint32_t>(led);
+        return 0;
+      }
       if (arg > 3) return -EINVAL;
       cs->iBootLed = static_cast<uint32_t>(arg);
       return 0;
