@@ -7,8 +7,10 @@
 //     serial=N rev=N revnum=N code=N jumpers=0..3
 //                       identity (defaults 4400 + unit, 2, 1, firmware code 4)
 //     flaky=0|1         the serial reads differently after every power-up
-//     clock=HZ          changes of the panel clock line (word 33 bit 7) per
-//                       second, 0 = stopped (default 40000)
+//     clock=N           the panel clock line (word 33 bit 7) changes every N
+//                       reads of word 33, 0 = stopped (default 4); counted in
+//                       reads, not time, since simulated reads are far faster
+//                       than the card's and the drivers count edges in reads
 //     ref=HZ refamp=A   synchro reference frequency and amplitude (60, 0.6)
 //     az=DEG el=DEG     axis angle now (default 0)
 //     az-rate=DPS el-rate=DPS         axis rate from now on, degrees a second
@@ -177,7 +179,7 @@ uint32_t vezsim_kx44_panel_read(vezsimCardState *cs, uint32_t word, int64_t now)
   switch (word) {
     case W_CODE: {
       uint32_t clock = 0;
-      if (p->fClockHz > 0) clock = static_cast<uint32_t>(static_cast<int64_t>(panel_time(p, now) * p->fClockHz) & 1);
+      if (p->iClockReads > 0) clock = (p->iCodeReads++ / p->iClockReads) & 1;
       return (p->iCode & 0x3F) | clock << 7 | (p->iJumpers & 3) << 8;
     }
     case W_CODE + 1: return p->iSerial + (p->lFlaky ? p->iPowerUps : 0);
@@ -270,7 +272,7 @@ static void panel_defaults(vezsimCardState *cs, int64_t now) {
   p->iRev = 2;
   p->iRevNum = 1;
   p->tOriginNs = now;
-  p->fClockHz = 40000;
+  p->iClockReads = 4;
   p->fRefHz = 60;
   p->fRefAmp = 0.6f;
   for (vezsimKx44Axis &a : p->axis) a.fAmplitude = 0.6f;
@@ -344,8 +346,8 @@ bool vezsim_kx44_panel_config(vezsimCardState *cs, char **w, int n, FILE *err) {
     } else if (!parse_num(value, &v)) {
       ok = false;
     } else if (!strcmp(key, "clock")) {
-      ok = v >= 0 && v <= 1e7;
-      p->fClockHz = v;
+      ok = v >= 0 && v <= 1e6;
+      p->iClockReads = static_cast<uint32_t>(v);
     } else if (!strcmp(key, "ref")) {
       ok = v > 0 && v <= 10000;
       p->fRefHz = v;

@@ -38,7 +38,8 @@ struct vezsimKx44Panel {
   int32_t lFlaky;        // the serial differs on every power-up
   uint32_t iPowerUps;
   int64_t tOriginNs;     // panel time 0
-  double fClockHz;       // changes of the panel clock line per second (0 stopped)
+  uint32_t iClockReads;  // reads of word 33 per change of the panel clock line (0 stopped)
+  uint32_t iCodeReads;   // reads of word 33 so far
   double fRefHz;         // synchro reference frequency
   float fRefAmp;         // reference amplitude
   float fAdc;            // the card's analog input when the monitor is off
