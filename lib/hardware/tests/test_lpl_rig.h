@@ -20,7 +20,7 @@ namespace lpltest {
 
 inline void put(char *field, const char *text) {
   memset(field, 0, LPL_SIGNAL_SIZE);
-  strncpy(field, text, LPL_SIGNAL_SIZE - 1);
+  memcpy(field, text, strnlen(text, LPL_SIGNAL_SIZE - 1));
 }
 
 inline bool bit(const uint8_t *set, int n) { return (set[n >> 3] >> (n & 7)) & 1; }
