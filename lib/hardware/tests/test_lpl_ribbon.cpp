@@ -6,6 +6,7 @@
 
 #include "test_lpl_rig.h"
 #include "vez/lineplan_engine.h"
+#include "vez/zel8rx.h"
 
 using lpltest::LplTest;
 
@@ -165,6 +166,32 @@ TEST_F(LplTwoCards, RibbonFailureNamesThePairAndClearsItsLinks) {
   EXPECT_EQ(lplErrorCount(ctx), 1);
   EXPECT_EQ(iKx44GetLinkWord(kx[0]) & 7, 0u);
   EXPECT_EQ(iKx44GetLinkWord(kx[1]) & 7, 4u);  // the chain-position flag
+}
+
+class LplRxAndIo : public LplTest {
+protected:
+  const char *simConfig() override { return "card zel8rx 1 rev=3 serial=301\ncard kx44 2 serial=4403\n"; }
+  std::vector<int> units() override { return {2}; }
+  void TearDown() override {
+    if (rx[1] && rx[1]->lOpen) Zel8RxClose(rx[1]);
+    LplTest::TearDown();
+  }
+};
+
+TEST_F(LplRxAndIo, ReceiverComesFirstInTheOrder) {
+  tal_status st = 0;
+  rx[1] = Zel8RxOpen(1, 2, &st);  // the secondary receiver: chain-position flag 1
+  ASSERT_EQ(st, TAL_SUCCESS);
+  zel8rxWr(rx[1], ZEL8RX_REG_LINK, 3);
+  slot(2, "Direct");
+  lplContext *ctx = configure();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(out,
+            "  Assuming PCI backplane order:  1:Rx-301  2:Io-4403\n"
+            "  WARNING: VevaViverev failure between cards (1-2)\n"
+            "  KX-44-2 is 'Direct' with 0 control and 0 status lines (0 active pairs)\n");
+  EXPECT_EQ(iZel8RxLinkWord(rx[1]) & 7, 4u);
+  EXPECT_EQ(iKx44GetLinkWord(kx[2]) & 7, 0u);
 }
 
 }  // namespace
