@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "test_kx44_rig.h"
+#include "vez/kx44_aliases.h"
 
 using kx44test::Kx44Test;
 using kx44test::reported;
@@ -174,6 +175,39 @@ TEST_F(Kx44Card, LcdAndInterruptChannelsReachTheCard) {
   EXPECT_TRUE(reported().empty());
 }
 
+// Status inputs decoded from words forced on the simulated card.
+TEST_F(Kx44Card, StatusInputs) {
+  struct Case {
+    const char *raw;
+    int (*get)(Kx44Unit *);
+    int want;
+  } cases[] = {
+      {"raw11=0xC0F00", iKx44GetDirectInputs, 0xCF},
+      {"raw11=0x40200", iKx44GetDirectInputs, 0x42},
+      {"raw15=0xFFFD", iKx44GetStsInputs, 5},
+      {"raw29=0x12345", iKx44GetBoardToBoard, 0x45},
+      {"raw42=0x800", iKx44GetFieldStatus, 0},
+      {"raw42=0x500", iKx44GetFieldStatus, 1 | 4 | 8},
+      {"raw42=0xA00", iKx44GetFieldStatus, 2},
+      {"raw43=0x1000", iKx44GetSts43, 1},
+      {"raw43=0x0F00", iKx44GetSts43, 2 | 4 | 8 | 16},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(kx44test::panel_set("kx44-0", c.raw));
+    EXPECT_EQ(c.get(u), c.want) << c.raw;
+  }
+  EXPECT_FALSE(kx44test::panel_set("kx44-0", "raw13=1"));  // timer words stay real
+}
+
+// The names the control processor and the diagnostics use reach the same functions.
+TEST_F(Kx44Card, CallersNames) {
+  Kx44SetPhaseOutputs(u, 3, 0xC);
+  EXPECT_EQ(u->iCtl27, 0xC3u);
+  EXPECT_EQ(iKx44SynchroResCode(8), 10);
+  EXPECT_EQ(iKx44ReadInput(u, 5), 0u);
+  EXPECT_EQ(fSynchroAngleDeg(nullptr), 0.0f);
+}
+
 TEST_F(Kx44Card, SerializerTakesTheLineBits) {
   uint8_t tty[VEZ_TTY_SETUP_BYTES] = {};
   int32_t baud = 9600;
@@ -210,6 +244,28 @@ TEST_F(Kx44Card, SelfTestFindsStuckMirrorBits) {
   EXPECT_EQ(u->iDiagMirror[0], 0x10u);
   EXPECT_EQ(u->iDiagMirror[1], 0x80000000u);
   EXPECT_EQ(iKx44RunDiags(u, nullptr, false), 1);  // no stream: the same result, nothing printed
+}
+
+}  // namespace
+
+namespace {
+
+// A positive line readback stuck at 0: every group fails both line tests,
+// and the mismatch words keep their bits over a later good run.
+TEST_F(Kx44Card, SelfTestFindsAStuckLineReadback) {
+  ASSERT_TRUE(kx44test::panel_set("kx44-0", "raw24=0"));
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *report = open_memstream(&text, &len);
+  EXPECT_EQ(iKx44RunDiags(u, report, true), 2046);
+  fclose(report);
+  EXPECT_STREQ(text, "  PCI bus pattern mirror...\n  TTL readback of RS422 drivers... FAIL (FFFFF 00000)\n"
+                     "  RS422 readback of TTL drivers... FAIL (00000 FFFFF)\n");
+  free(text);
+  ASSERT_TRUE(kx44test::panel_set("kx44-0", "raw24=off"));
+  EXPECT_EQ(iKx44RunDiags(u, nullptr, true), 0);
+  EXPECT_EQ(u->iDiagTtlPos, 0xFFFFFu);
+  EXPECT_EQ(u->iDiagRs422Ttl, 0xFFFFFu);
 }
 
 }  // namespace

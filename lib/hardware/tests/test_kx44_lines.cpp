@@ -59,6 +59,7 @@ TEST_F(Kx44Lines, RunsAreCheckedWhole) {
   tal_status st = iKx44SetLineMode(u, mode(4), 18, 3);
   EXPECT_TRUE(tal_is(st, KX44_LINES_BUSY));
   EXPECT_NE(status_text(st).find("18,3"), std::string::npos);
+  EXPECT_NE(status_text(st).find("KX-44 line pairs"), std::string::npos);  // the catalogue text
   EXPECT_EQ(iKx44SetLineMode(u, mode(4), 18, 2), TAL_SUCCESS);
   EXPECT_EQ(group(4), 0x20CCu);
   EXPECT_TRUE(tal_is(iKx44SetLineMode(u, mode(3), -1, 1), KX44_LINES_BUSY));

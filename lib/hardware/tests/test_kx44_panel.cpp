@@ -175,3 +175,29 @@ TEST(Kx44Mux, MuxChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+class Kx44PanelConfig : public taltest::TreeTest {};
+
+TEST_F(Kx44PanelConfig, BadPanelStatementsFailTheInit) {
+  const char *bad[] = {
+      "card kx44 0\npanel kx44-1 az=1\n",           // no such card
+      "card zel8tx 0\npanel zel8tx-0 az=1\n",       // not a KX-44
+      "card kx44 0\npanel kx44-0 az\n",             // no value
+      "card kx44 0\npanel kx44-0 mux10=0.1\n",      // no such input
+      "card kx44 0\npanel kx44-0 mux1=1.5\n",       // beyond full scale
+      "card kx44 0\npanel kx44-0 vf12=0.1\n",       // a synchro channel: set through the axis
+      "card kx44 0\npanel kx44-0 gnd=0.7\n",        // GND would leave no positive period
+      "card kx44 0\npanel kx44-0 j3=1\n",           // no parallel word J3
+      "card kx44 0\npanel kx44-0 j1=0x100000\n",    // 21 bits
+      "card kx44 0\npanel kx44-0 code=64\n",        // 6 bits
+      "card kx44 0\npanel kx44-0 az-counts=30000\n",
+      "card kx44 0\npanel kx44-0 az-amp=nan\n",
+      "card kx44 0\npanel kx44-0 raw200=1\n",
+  };
+  for (const char *conf : bad) EXPECT_FALSE(taltest::sim_init(&tree, conf)) << conf;
+  EXPECT_TRUE(taltest::sim_init(&tree, "card kx44 0\npanel kx44-0 az=-20.5 el-rate=3 j7=0xFFFFF raw96=off\n"));
+}
+
+}  // namespace

@@ -38,6 +38,8 @@ static uint32_t kx44_lines(const vezsimCardState *cs, int which) {
 }
 
 uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
+  uint32_t forced;
+  if (vezsim_kx44_forced(cs, word, &forced)) return forced;
   switch (word) {
     case KX_LCD_STATUS: return vezsim_lcd_status(cs);
     case KX_LCD_DATA: return vezsim_lcd_key(cs);

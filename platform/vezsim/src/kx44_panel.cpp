@@ -24,7 +24,8 @@
 //                       channel c 0..31 not driven by an axis
 //     adc=V             the card's analog input while the monitor is off
 //     j1= j2= j4= j5= j7=WORD         lines of a parallel connector while input
-//     raw<w>=VALUE|off  register word w (33..127) reads VALUE (a stuck word)
+//     raw<w>=VALUE|off  register word w of the card (1..127, not the timer
+//                       words 12..14) reads VALUE: a stuck word or line
 // Readings V are normalised (-1..+1) as the driver reports them.  The
 // "no-panel" fault makes a configured panel stop answering.
 //
@@ -167,13 +168,19 @@ static uint32_t encoder_word(vezsimCardState *cs, int axis, int64_t now) {
   return w;
 }
 
+bool vezsim_kx44_forced(vezsimCardState *cs, uint32_t word, uint32_t *value) {
+  const vezsimKx44Panel *p = vezsim_kx44_panel_of(cs);
+  if (word >= 128 || !((p->lRaw[word / 32] >> (word % 32)) & 1)) return false;
+  *value = p->iRaw[word];
+  return true;
+}
+
 bool vezsim_kx44_is_panel_word(uint32_t word) {
   return (word >= W_PANEL && word <= W_PAR0 + 4) || word == W_ENC_EL || word == W_ENC_AZ || word >= W_VF0;
 }
 
 uint32_t vezsim_kx44_panel_read(vezsimCardState *cs, uint32_t word, int64_t now) {
   vezsimKx44Panel *p = vezsim_kx44_panel_of(cs);
-  if (word < 128 && (p->lRaw[word / 32] >> (word % 32)) & 1) return p->iRaw[word];
   if (word == W_PANEL) return cs->regs[W_PANEL];
   if (!link_up(cs)) return 0;
   switch (word) {
@@ -319,7 +326,7 @@ bool vezsim_kx44_panel_config(vezsimCardState *cs, char **w, int n, FILE *err) {
       ok = parse_word(value, &u) && u <= 0xFFFFF;
       if (ok) p->iParIn[k] = u;
     } else if (!strncmp(key, "raw", 3)) {
-      ok = parse_word(key + 3, &u) && u >= W_CODE && u < 128;
+      ok = parse_word(key + 3, &u) && u >= 1 && u < 128 && !(u >= 12 && u <= 14);
       uint32_t bit = 1u << (u % 32);
       if (ok && !strcmp(value, "off")) {
         p->lRaw[u / 32] &= ~bit;

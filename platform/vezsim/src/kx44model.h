@@ -57,6 +57,8 @@ inline vezsimKx44Panel *vezsim_kx44_panel_of(vezsimCardState *cs) {
   return reinterpret_cast<vezsimKx44Panel *>(cs->model);
 }
 
+// A word forced by a "raw" setting: true with its value.
+bool vezsim_kx44_forced(vezsimCardState *cs, uint32_t word, uint32_t *value);
 // Panel words of the register window (32..41, 48, 49, 96..127).
 bool vezsim_kx44_is_panel_word(uint32_t word);
 uint32_t vezsim_kx44_panel_read(vezsimCardState *cs, uint32_t word, int64_t now);

@@ -272,7 +272,8 @@ static int card_ioctl_locked(vezsimCardState *cs, unsigned long code, uintptr_t 
       cs->iBootPage = static_cast<uint32_t>(arg);
       return 0;
     case RDAIOC_BOOTLED:  // the LED state as a value 0..3; the KX-44 driver passes the address of 8 or 16
-      if (arg > 3 && cs->iKind == VEZSIM_KX44) {
+      // (no address lies in the unmappable first 64 KiB, so small values are never taken for one)
+      if (arg >= 0x10000 && cs->iKind == VEZSIM_KX44) {
         int32_t led;
         memcpy(&led, reinterpret_cast<const void *>(arg), sizeof led);
         if (led != 8 && led != 16) return -EINVAL;
