@@ -1,12 +1,9 @@
 // Lineplan: the VevaViverev link register of each card kind (KX-44 word 30
 // under ctlMutex, ZEL8/Rx word 63 and ZEL8/Tx word 15 under their unit
 // mutexes) and the list of the chain's cards in backplane order.
-#if __has_include("vez/zel8tx.h")
-#include "vez/zel8tx.h"
-#define LPL_HAVE_ZEL8TX 1
-#endif
 #include "vez/lineplan_engine.h"
 #include "vez/zel8rx.h"
+#include "vez/zel8tx.h"
 
 static void rmw(pthread_mutex_t *m, vezWin *win, uint32_t word, uint32_t clear, uint32_t set) {
   pthread_mutex_lock(m);
@@ -26,14 +23,11 @@ static void rx_update(void *c, uint32_t clear, uint32_t set) {
   rmw(&u->unitMutex, u->pMap[0], ZEL8RX_REG_LINK, clear, set);
 }
 
-#ifdef LPL_HAVE_ZEL8TX
-constexpr uint32_t ZEL8TX_LINK_WORD = 15;
 static uint32_t tx_read(void *c) { return iZel8TxGetLinkWord(static_cast<Zel8TxUnit *>(c)); }
 static void tx_update(void *c, uint32_t clear, uint32_t set) {
   auto *u = static_cast<Zel8TxUnit *>(c);
-  rmw(&u->mutex, u->pRegs, ZEL8TX_LINK_WORD, clear, set);
+  rmw(&u->mutex, u->pRegs, ZEL8TX_REG_LINK, clear, set);
 }
-#endif
 
 int lplListLinkEnds(Zel8RxUnit *const rx[2], Zel8TxUnit *const tx[2], Kx44Unit *const kx[LPL_SLOTS],
                     lplLinkEnd ends[LPL_LINK_ENDS]) {
@@ -50,7 +44,6 @@ int lplListLinkEnds(Zel8RxUnit *const rx[2], Zel8TxUnit *const tx[2], Kx44Unit *
     }
   }
   // Tx with flag 0 (id 6), Tx with flag 1 (id 7).
-#ifdef LPL_HAVE_ZEL8TX
   for (bool flag : {false, true}) {
     for (int i = 0; i < 2; i++) {
       Zel8TxUnit *u = tx ? tx[i] : nullptr;
@@ -60,9 +53,6 @@ int lplListLinkEnds(Zel8RxUnit *const rx[2], Zel8TxUnit *const tx[2], Kx44Unit *
       break;
     }
   }
-#else
-  (void)tx;  // no ZEL8/Tx driver in this build: no Tx card can be open
-#endif
   // KX-44 with flag 0 (id 8), KX-44 with flag 1 (id 9).
   for (bool flag : {false, true}) {
     for (int i = 0; i < LPL_SLOTS; i++) {

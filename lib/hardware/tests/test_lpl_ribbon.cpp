@@ -7,6 +7,7 @@
 #include "test_lpl_rig.h"
 #include "vez/lineplan_engine.h"
 #include "vez/zel8rx.h"
+#include "vez/zel8tx.h"
 
 using lpltest::LplTest;
 
@@ -168,29 +169,37 @@ TEST_F(LplTwoCards, RibbonFailureNamesThePairAndClearsItsLinks) {
   EXPECT_EQ(iKx44GetLinkWord(kx[1]) & 7, 4u);  // the chain-position flag
 }
 
-class LplRxAndIo : public LplTest {
+class LplAllKinds : public LplTest {
 protected:
-  const char *simConfig() override { return "card zel8rx 1 rev=3 serial=301\ncard kx44 2 serial=4403\n"; }
+  const char *simConfig() override {
+    return "card zel8rx 1 rev=3 serial=301\ncard zel8tx 1 serial=201\ncard kx44 2 serial=4403\n";
+  }
   std::vector<int> units() override { return {2}; }
   void TearDown() override {
     if (rx[1] && rx[1]->lOpen) Zel8RxClose(rx[1]);
+    if (tx[1] && tx[1]->lOpen) Zel8TxClose(tx[1]);
     LplTest::TearDown();
   }
 };
 
-TEST_F(LplRxAndIo, ReceiverComesFirstInTheOrder) {
+TEST_F(LplAllKinds, ReceiverTransmitterAndIoCardInOrder) {
   tal_status st = 0;
   rx[1] = Zel8RxOpen(1, 2, &st);  // the secondary receiver: chain-position flag 1
   ASSERT_EQ(st, TAL_SUCCESS);
+  tx[1] = Zel8TxOpen(1, 0, &st);
+  ASSERT_EQ(st, TAL_SUCCESS);
   zel8rxWr(rx[1], ZEL8RX_REG_LINK, 3);
+  zel8txWr(tx[1], ZEL8TX_REG_LINK, 7);
   slot(2, "Direct");
   lplContext *ctx = configure();
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(out,
-            "  Assuming PCI backplane order:  1:Rx-301  2:Io-4403\n"
-            "  WARNING: VevaViverev failure between cards (1-2)\n"
+            "  Assuming PCI backplane order:  1:Rx-301  2:Tx-201  3:Io-4403\n"
+            "  WARNING: VevaViverev failure between cards (1-2) (2-3)\n"
             "  KX-44-2 is 'Direct' with 0 control and 0 status lines (0 active pairs)\n");
+  EXPECT_EQ(lplErrorCount(ctx), 2);
   EXPECT_EQ(iZel8RxLinkWord(rx[1]) & 7, 4u);
+  EXPECT_EQ(iZel8TxGetLinkWord(tx[1]) & 7, 0u);
   EXPECT_EQ(iKx44GetLinkWord(kx[2]) & 7, 0u);
 }
 
