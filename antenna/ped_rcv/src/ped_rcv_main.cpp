@@ -19,7 +19,7 @@
 namespace {
 
 FILE *pLog = nullptr;
-int iNetPID_c = 0;   // network child (none is built for this daemon: see the network case below)
+int iNetPID_c = 0;   // network child; none in this build (see the network case in main)
 
 // Message printer: "dd-MON hh:mm:ss.mmm text" to the log file, else stderr.
 int printMessage(tal_status status, uint32_t countWord, const tal_arg args[4]) {
@@ -99,7 +99,7 @@ int main(int argc, char *argv[]) {
   } else if (setup.iInterfaceType == ANT_IF_NETWORK && !second) {
     // The multicast reader child belongs to the control program core, which
     // this build does not hold; without a child the daemon cannot read.
-    exit(1);
+    fail(channel, ANT_BAD_CHANNEL);
   } else {
     const char *name = second ? setup.schannel2 : setup.schannel1;
     if (name[0] != '\0') {
