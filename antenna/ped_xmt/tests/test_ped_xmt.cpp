@@ -312,3 +312,23 @@ TEST_F(PedXmt, StoppedDaemonDetachesAndCanBeRestarted) {
   iAntAzVel(1.0f);
   ASSERT_TRUE(waitPacket([](const bytes &b) { return isCommand(b) && (b[5] & 1); }));
 }
+
+TEST_F(PedXmt, SecondChannelRunsItsOwnPair) {
+  ASSERT_EQ(startXmt([](ant_manual_setup &s) {
+    s.istatus2_format = 2;
+    s.icontrol2_format = 6;
+  }), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  EXPECT_EQ(seg->Channel[1].iRcvReady, 1);
+  EXPECT_EQ(seg->Channel[1].iXmtReady, 1);
+  EXPECT_EQ(daemonPids().size(), 4u);
+  send(1, rcv02(0x4000, 0x0800, 0));
+  ASSERT_TRUE(waitFor([&] { return seg->Channel[1].iBytesIn == 16; }));
+  EXPECT_EQ(seg->Channel[0].iBytesIn, 0);
+  // Channel 2 sends XMT05 command packets and no BITE or chat.
+  bytes got = receive(1, 36);
+  ASSERT_GE(got.size(), 18u);
+  EXPECT_EQ(got[0], 0x80);
+  EXPECT_EQ(got[17], 0xFF);
+  EXPECT_TRUE(waitFor([&] { return seg->Channel[1].iBytesOut >= 36; }));
+}
