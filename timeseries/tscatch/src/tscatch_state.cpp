@@ -6,6 +6,7 @@
 
 #include "datatypes.h"
 #include "ts_udp.h"
+#include "zel8ts_reader.h"
 
 namespace {
 
