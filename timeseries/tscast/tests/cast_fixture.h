@@ -99,10 +99,19 @@ inline zel8PulseInfo known_info(uint8_t tag) {
   return p;
 }
 
-// Sample j of channel ch of the pulse tagged tag: values the 16-bit packing keeps exactly.
+// Sample j of channel ch of the pulse tagged tag: values within the range of the 16-bit packing.
 inline zel8tsIQ known_sample(uint32_t tag, int ch, int j) {
-  return {static_cast<float>(static_cast<int>(tag % 50) + ch * 100 + j % 7),
-          static_cast<float>(-(j % 300)) * 0.25f};
+  return {static_cast<float>(static_cast<int>(tag % 16) + ch * 16 + j % 7) / 64.f,
+          static_cast<float>(-(j % 300)) / 512.f};
+}
+
+// The sample as it comes out of the 16-bit codes.
+inline zel8tsIQ packed_sample(uint32_t tag, int ch, int j) {
+  zel8tsIQ v = known_sample(tag, ch, j), out{};
+  uint16_t codes[2];
+  packFloat16(codes, &v.fI, 2, 1);
+  unpackFloat16Table(&out.fI, codes, 2, 1);
+  return out;
 }
 
 // Header of the pulse tagged tag (fields the receiver must reproduce).
