@@ -177,4 +177,18 @@ TEST_F(Tscast, PulseInfoOnChangeAndAboutEveryTwoSeconds) {
   stop(&r);
 }
 
+TEST_F(Tscast, DebugPrintsSectionsAndRangeSummary) {
+  Running r;
+  start(&tree, &r, {"-deb"});
+  std::string text;
+  zel8PulseInfo info = known_info(4);
+  int slot = iTsPutPulseInfo(r.w, &info);
+  ASSERT_TRUE(put_known(r.w, r.tag++, 1, 10));
+  std::string want = "\nNew (I,Q) Acquisition Section (" + std::to_string(slot) +
+                     ")\n  There are 24 bins ranging from 0.000km to 12.875km, Aq:" + std::to_string(slot) +
+                     "\n\nNow:";
+  EXPECT_TRUE(taltest::read_until(r.out, want, 5000, &text)) << text;
+  stop(&r);
+}
+
 } // namespace
