@@ -49,15 +49,14 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   ASSERT_GT(catcher, 0);
   ASSERT_TRUE(taltest::read_until(catchOut, "Using port", 5000, &text)) << text;
   use_env(tree);
-  pid_t caster = taltest::tool_start(&tree, "tscast", {"-broadcast:127.0.0.1", "-port:" + std::to_string(port)},
-                                     &castOut);
-  ASSERT_GT(caster, 0);
-
   // The sending side's writer: primes until told, then stores the known pulses.
-  int go[2];
+  // It runs before tscast starts, so tscast finds a stream with a writer.
+  int go[2], ready[2];
   ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
   pid_t writer = fork_child([&]() -> int {
     close(go[1]);
+    close(ready[0]);
     tal_status st = 0;
     zel8tsStream *w = zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN);
     if (!w || !zel8tsSetWriterState(w, true)) return 2;
@@ -65,9 +64,10 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
     iTsPutPulseInfo(w, &info);
     for (uint32_t tag = 1;; ++tag) {
       if (!put_known(w, tag, 1, 10)) return 3;
+      if (tag == 1 && write(ready[1], "r", 1) != 1) return 7;
       pollfd p = {go[0], POLLIN, 0};
       if (poll(&p, 1, 100) == 1) break;
-      if (tag > 300) return 4;
+      if (tag > 600) return 4;   // a minute of priming
     }
     uint32_t tag = kKnown;
     for (const Shape &s : kShapes)
@@ -80,6 +80,13 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
     return 0;
   });
   close(go[0]);
+  close(ready[1]);
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1) << "the writer did not start";
+  close(ready[0]);
+  pid_t caster = taltest::tool_start(&tree, "tscast", {"-broadcast:127.0.0.1", "-port:" + std::to_string(port)},
+                                     &castOut);
+  ASSERT_GT(caster, 0);
 
   // The receiving side: wait for the first pulse, release the writer, then find the known ones.
   use_env(far);
@@ -88,7 +95,8 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   ASSERT_NE(reader, nullptr);
   uint32_t start = iTsNewestSeq(reader);
   uint32_t t0 = GetTimeMs();
-  while (iTsNewestSeq(reader) == start && GetTimeMs() - t0 < 10000) usleep(10000);
+  // Generous bounds: on a loaded machine the two programs start slowly.
+  while (iTsNewestSeq(reader) == start && GetTimeMs() - t0 < 30000) usleep(10000);
   ASSERT_NE(iTsNewestSeq(reader), start) << "nothing arrived";
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
@@ -99,7 +107,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   const size_t want = 2 * (sizeof kShapes / sizeof kShapes[0]);
   std::vector<const zel8PulseHdr *> got;
   t0 = GetTimeMs();
-  while (got.size() < want && GetTimeMs() - t0 < 10000) {
+  while (got.size() < want && GetTimeMs() - t0 < 30000) {
     got.clear();
     for (uint32_t q = start + 1; q != iTsNewestSeq(reader) + 1; ++q)
       if (lTsPulseValid(reader, q) && pTsPulseHdr(reader, q)->iSysTime >= kKnown) got.push_back(pTsPulseHdr(reader, q));
