@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ant_pedio.h"
+#include "pedpkt.h"
 #include "pedsim_rcv.h"
 #include "tal/angle.h"
 #include "tal/timerec.h"
@@ -12,25 +13,15 @@ namespace {
 constexpr int BUFFER_BYTES = 256;
 constexpr int READ_MORE = 10;
 constexpr int SAMPLE_BYTES = 128;
-constexpr double COUNTS_PER_DEG_S = 45.5111111;
-constexpr double XMT01_COUNTS_PER_DEG_S = 1.81;
 
 bool bit(uint8_t byte, int n) { return (byte >> n) & 1; }
 
 void setBit(int32_t *word, int32_t mask, bool on) { *word = on ? (*word | mask) : (*word & ~mask); }
 
-// Signed 14-bit count of two 7-bit bytes, low first.
-int count14(const uint8_t *b) {
-  int n = (b[1] & 0x7F) << 7 | (b[0] & 0x7F);
-  return n & 0x2000 ? n - 0x4000 : n;
-}
-
-// Signed 7-bit rate byte of XMT01.
-int count7(uint8_t b) { return b & 0x40 ? (b & 0x7F) - 0x80 : b & 0x7F; }
-
+// XMT01 has one signed 7-bit rate byte (9); the others a rate14 per axis.
 float axisRate(const uint8_t *b, int length, int rateByte) {
-  if (length == 11) return static_cast<float>(count7(b[9]) / XMT01_COUNTS_PER_DEG_S);
-  return static_cast<float>(count14(b + rateByte) / COUNTS_PER_DEG_S);
+  if (length == 11) return static_cast<float>(iPedXmt01RateCount(b[9]) / PED_XMT01_RATE_COUNTS);
+  return static_cast<float>(iPedGetCount14(b + rateByte) / PED_RATE_COUNTS);
 }
 
 void logCommand(const ped_sim_shm *p) {
@@ -46,8 +37,8 @@ void logCommand(const ped_sim_shm *p) {
 void applyCommand(ped_sim_shm *p, const uint8_t *b, int length) {
   p->iCommandTimeMs = GetTimeMs();
   if (p->iStatusBits & ANT_ST_LOCAL) return;   // the pedestal is under local control
-  p->iAzPosCmd = static_cast<uint16_t>(b[2] * 512 + b[1] * 4);
-  p->iElPosCmd = static_cast<uint16_t>(b[4] * 512 + b[3] * 4);
+  p->iAzPosCmd = iPedGetAngle14(b + 1);
+  p->iElPosCmd = iPedGetAngle14(b + 3);
   uint8_t ca = b[5], cb = b[6], cm = b[7], cl = b[8];
   int32_t cmd = p->iControlBits;
   setBit(&cmd, ANT_BIT_SIGGEN, bit(ca, 3));

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "pedpkt.h"
 #include "pedsim_rcv.h"
 #include "tal/process.h"
 #include "tal/signals.h"
@@ -12,10 +13,6 @@
 FILE *pedSimRcvLog = nullptr;
 
 namespace {
-
-constexpr int CONTROL_XMT01 = 11;
-constexpr int CONTROL_XMT02 = 14;
-constexpr int CONTROL_XMT05 = 18;
 
 // Reported statuses go as one stamped line to the log file, else to standard error.
 int printer(tal_status status, uint32_t countWord, const tal_arg args[4]) {
@@ -38,15 +35,6 @@ void leave() {
   if (ped_sim_shm *p = pPedSim()) p->iRcvReady = st;
   tal_report_status_short(st);
   exit(1);
-}
-
-int commandLength(int format) {
-  switch (format) {
-  case 3: return CONTROL_XMT01;
-  case 2: case 4: return CONTROL_XMT02;
-  case 6: return CONTROL_XMT05;
-  default: return 0;
-  }
 }
 
 } // namespace
@@ -89,7 +77,7 @@ int main() {
   st = iAntInitialize(ANT_PROG_PEDSIM_RCV, 0);
   if (!tal_ok(st)) fail(st);
 
-  int length = commandLength(p->Setup.icontrol_format);
+  int length = iPedCommandLength(p->Setup.icontrol_format);
   if (length == 0) fail(ANT_BAD_CONTROL_FORMAT);
   p->iRcvReady = 1;
   runParser(p, length);

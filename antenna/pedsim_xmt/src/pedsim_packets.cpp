@@ -4,23 +4,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "pedpkt.h"
 #include "pedsim_xmt.h"
 
 namespace {
 
-constexpr double COUNTS_PER_DEG_S = 45.5111111;   // 16384 counts per 360 deg/s
+constexpr double COUNTS_PER_DEG_S = PED_RATE_COUNTS;
 
-// 16-bit binary angle as two 7-bit bytes, low first (bits 0 and 1 dropped).
-void putAngle14(uint8_t *b, uint16_t angle) {
-  b[0] = (angle >> 2) & 0x7F;
-  b[1] = (angle >> 9) & 0x7F;
-}
-
-// Signed 14-bit count as two 7-bit bytes, low first.
-void putCount14(uint8_t *b, int n) {
-  b[0] = static_cast<uint8_t>(n & 0x7F);
-  b[1] = static_cast<uint8_t>((n >> 7) & 0x7F);
-}
+void putAngle14(uint8_t *b, uint16_t angle) { pedPutAngle14(b, angle); }
+void putCount14(uint8_t *b, int n) { pedPutCount14(b, n); }
 
 // Rate as its count truncated toward zero to 16 bits.
 void putRate14(uint8_t *b, float rate) {
@@ -59,7 +51,7 @@ void putStatus(const ped_sim_shm *p, uint8_t *b) {
   b[2] = bitIf(st & ANT_BIT_SIGCW, 0) | bitIf(st & ANT_BIT_SIGGEN, 1) | bitIf(st & ANT_ST_SIGFAULT, 2) |
          static_cast<uint8_t>((p->iReportModeState & 7) << 4);
   b[3] = static_cast<uint8_t>((p->Setup.isiggen_max - p->iSigGenLevel) & 0x7F);
-  putCount14(b + 4, static_cast<int>(p->iStepTimeMs & 0x3FFF));
+  pedPutTag14(b + 4, p->iStepTimeMs);
 }
 
 // D0..D3 of RCV05.
@@ -93,17 +85,11 @@ void putShipboard(const ped_sim_shm *p, uint8_t *b) {
 } // namespace
 
 int iBuildAnglePacket(const ped_sim_shm *p, int format, uint8_t *out) {
-  int length;
-  switch (format) {
-  case 1: length = 47; break;
-  case 2: case 4: length = 16; break;
-  case 3: length = 8; break;
-  case 6: length = 24; break;
-  default: return 0;
-  }
+  int length = iPedAnglePacketLength(format);
+  if (length == 0) return 0;
   memset(out, 0, static_cast<size_t>(length));
-  out[0] = 0x80;
-  out[length - 1] = 0xFF;
+  out[0] = PED_START_ANGLE;
+  out[length - 1] = PED_END;
   uint8_t status[6];
   putStatus(p, status);
   if (format == 1) {
@@ -162,16 +148,7 @@ void buildTimePacket(long sec, long usec, bool utc, uint8_t out[11]) {
   struct tm tm;
   if (utc) gmtime_r(&t, &tm);
   else localtime_r(&t, &tm);
-  int year = tm.tm_year + 1900;
-  out[0] = 0xB0;
-  out[1] = static_cast<uint8_t>(year & 0x7F);
-  out[2] = static_cast<uint8_t>((year >> 7) & 0x7F);
-  out[3] = static_cast<uint8_t>(tm.tm_mon + 1);
-  out[4] = static_cast<uint8_t>(tm.tm_mday);
-  out[5] = static_cast<uint8_t>(tm.tm_hour);
-  out[6] = static_cast<uint8_t>(tm.tm_min);
-  out[7] = static_cast<uint8_t>(tm.tm_sec);
-  out[8] = static_cast<uint8_t>(usec / 10000);
-  out[9] = 0;
-  out[10] = 0xFF;
+  ped_time_fields f = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                       static_cast<int>(usec / 10000)};
+  iPedTimePacket(out, &f);
 }
