@@ -123,11 +123,7 @@ TEST_F(PedRcv, TimeChatAndCommandText) {
 
   // A command text that arrives in two pieces runs only once it is whole.
   seg->iPolarCmd = 0;
-  const char *text = "POLAR 3";
-  std::vector<uint8_t> cmd = {0xF2, 7};
-  cmd.insert(cmd.end(), text, text + 7);
-  cmd.push_back(0xFF);
-  send(0, std::vector<uint8_t>(cmd.begin(), cmd.end() - 1));
+  send(0, {0xF2, 7, 'P', 'O', 'L', 'A', 'R', ' ', '3'});
   ASSERT_TRUE(waitFor([&] { return seg->Channel[0].iBytesIn == 11 + 8 + 9; }));
   usleep(20000);
   EXPECT_EQ(seg->iPolarCmd, 0);
@@ -194,3 +190,36 @@ TEST_P(PedRcvSignal, StoppedOrKilledDaemonLeavesTheSegmentUsable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PedRcvSignal, ::testing::Values(SIGTERM, SIGKILL));
+
+TEST_F(PedRcv, ServoAmplifierReplies) {
+  ASSERT_EQ(start([](ant_manual_setup &s) { s.istatus_format = 5; }), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  send(0, {'@', '8', 0x06, '\r', '\n'});
+  ASSERT_TRUE(waitFor([&] { return seg->iServoAmpAck == 1; }));
+  EXPECT_EQ(seg->iServoAmpNak, 0);
+  // One stray byte is skipped and sampled, then a refusal is read.
+  send(0, {'x', '@', '8', 'N', '\r', '\n'});
+  ASSERT_TRUE(waitFor([&] { return seg->iServoAmpNak == 1; }));
+  EXPECT_EQ(seg->Channel[0].iBadIn, 1);
+  EXPECT_EQ(seg->Channel[0].sBadPacket[0], 'x');
+  EXPECT_EQ(seg->Channel[0].iBytesIn, 11);
+}
+
+TEST_F(PedRcv, PacketLogFileFromStartToExit) {
+  ASSERT_EQ(start([](ant_manual_setup &s) { s.iPacketLogging = 1; }), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  pid_t pid = seg->Channel[0].iRcvPid;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(pedtest::processGone(pid));
+  std::string path = tree.log + "/ped_rcv0.log";
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) f = fopen((tree.log + "ped_rcv0.log").c_str(), "r");
+  ASSERT_NE(f, nullptr) << path;
+  std::string text;
+  char line[512];
+  while (fgets(line, sizeof line, f)) text += line;
+  fclose(f);
+  EXPECT_EQ(text.rfind("Log Started at ", 0), 0u) << text;
+  EXPECT_NE(text.find("ped_rcv_exit_handler PID:" + std::to_string(pid) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("iNetPID_c:0\n"), std::string::npos) << text;
+}

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Leaves the segment on every exit (a signal ends the process through exit()),
+// so that the channel's process id word does not block the next ped_xmt.
+void detachAtExit() { iAntDetach(); }
+
 [[noreturn]] void fail(ant_channel *channel, tal_status st) {
   if (channel) channel->iXmtReady = st;
   tal_report_status(st, 0);
@@ -31,6 +35,7 @@ int main(int argc, char *argv[]) {
   bool second = argc > 1 && strncmp(argv[1], "PED_XMT", 7) == 0 && atoi(argv[1] + 7) == 2;
   st = iAntInitialize(second ? ANT_PROG_PED_XMT2 : ANT_PROG_PED_XMT, 0);
   if (!tal_ok(st)) fail(nullptr, st);
+  atexit(detachAtExit);
   ant_status_shm *seg = pAntStatus();
   ant_channel *channel = &seg->Channel[second ? 1 : 0];
   const ant_manual_setup &setup = seg->ActiveSetup;
