@@ -97,11 +97,14 @@ protected:
     ASSERT_EQ(iAntInitialize(ANT_PROG_GENERIC, 0), TAL_SUCCESS);
   }
 
-  // Terminates the simulator programs recorded in tavo_pedsim and waits for them.
+  // Terminates the simulator programs and antenna daemons recorded in the
+  // segments (a failed test may leave them running) and waits for them.
   void stopSimulators() {
-    ped_sim_shm *p = pPedSim();
-    if (!p) return;
-    for (int32_t pid : {p->iSimXmtPid, p->iSimRcvPid}) {
+    std::vector<int32_t> pids;
+    if (ped_sim_shm *p = pPedSim()) pids = {p->iSimXmtPid, p->iSimRcvPid};
+    if (ant_status_shm *seg = pAntStatus())
+      for (const ant_channel &c : seg->Channel) pids.insert(pids.end(), {c.iRcvPid, c.iXmtPid});
+    for (int32_t pid : pids) {
       if (pid < 2 || pid == getpid()) continue;
       kill(pid, SIGTERM);
       if (!waitFor([pid] { return processGone(pid); }, 3000)) kill(pid, SIGKILL);
