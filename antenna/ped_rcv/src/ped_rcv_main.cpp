@@ -25,12 +25,8 @@ int iNetPID_c = 0;   // network child; none in this build (see the network case 
 int printMessage(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   char text[TAL_STATUS_TEXT_SIZE + 1];
   tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
-  ymds_time now;
-  GetTimeYmds(&now, 0);
-  char hms[TAL_HMS_BYTES];
-  sFormatHms(static_cast<int>(now.isec), hms);
-  fprintf(pLog ? pLog : stderr, "%2.2d-%s %s.%03d %s\n", now.iday, sMonthName(now.imon), hms,
-          now.imills & YMDS_MS_MASK, text);
+  char stamp[TAL_LOG_STAMP_BYTES];
+  fprintf(pLog ? pLog : stderr, "%s %s\n", sFormatLogStamp(stamp), text);
   return 0;
 }
 

@@ -40,11 +40,8 @@ void leave() {
 } // namespace
 
 void formatLogStamp(char *out, size_t size) {
-  ymds_time now;
-  GetTimeYmds(&now, 0);
-  char hms[TAL_HMS_BYTES];
-  snprintf(out, size, "%2.2d-%s %s.%03d", now.iday, sMonthName(now.imon), sFormatHms(static_cast<int>(now.isec), hms),
-           now.imills & YMDS_MS_MASK);
+  char stamp[TAL_LOG_STAMP_BYTES];
+  snprintf(out, size, "%s", sFormatLogStamp(stamp));
 }
 
 int main() {

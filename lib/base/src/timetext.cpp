@@ -156,3 +156,12 @@ char *FormatTzName(char *out, const char *zoneName, int minutesWest, uint16_t im
     memcpy(out, "???", 4);
   return out;
 }
+
+char *sFormatLogStamp(char *out) {
+  ymds_time now;
+  GetTimeYmds(&now, 0);
+  char hms[TAL_HMS_BYTES];
+  snprintf(out, TAL_LOG_STAMP_BYTES, "%2.2d-%s %s.%03d", now.iday % 100, sMonthName(now.imon),
+           sFormatHms(static_cast<int>(now.isec), hms), now.imills & YMDS_MS_MASK);
+  return out;
+}

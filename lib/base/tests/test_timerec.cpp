@@ -472,3 +472,20 @@ TEST_F(SetTime, BadRecordsNeverReachTheClock) {
 }
 
 } // namespace
+
+namespace {
+int fixed_clock(struct timeval *now) {
+  now->tv_sec = 1073260800 + 3 * 3600 + 4 * 60 + 5;  // 5 JAN 2004 03:04:05 UTC
+  now->tv_usec = 7000;
+  return 0;
+}
+} // namespace
+
+TEST(LogStamp, DayMonthTimeAndMilliseconds) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  tal_set_wallclock(fixed_clock);
+  char stamp[TAL_LOG_STAMP_BYTES];
+  EXPECT_STREQ(sFormatLogStamp(stamp), "05-JAN 03:04:05.007");
+  tal_set_wallclock(nullptr);
+}

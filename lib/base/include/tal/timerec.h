@@ -103,6 +103,9 @@ char *sFormatYmdsHms(const ymds_time *t, char *out);
 char *sFormatYmdsHm(const ymds_time *t, char *out);
 char *sFormatWideMs(const ymds_wide *t, char *out);
 char *sFormatWideHms(const ymds_wide *t, char *out);
+// The stamp that begins the suite's log lines: "dd-MON hh:mm:ss.mmm" of the local time now.
+constexpr size_t TAL_LOG_STAMP_BYTES = 20;
+char *sFormatLogStamp(char *out);
 char *sFormatWideHm(const ymds_wide *t, char *out);
 int iParseHms(const char *text);
 // "hh:mm:ss dd MON yyyy" (separators any of " :,."); 1 when six fields were
