@@ -24,7 +24,7 @@ void Zel8RxDiagBank(Zel8RxUnit *u, float prtUs, int samplesPerBin, int bins, int
   desc.iPrtQuantMpy = 1;
   zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
   Zel8RxClearTriggers(tmpl);
-  zel8RxPulse pulse{prtUs, 0, 0, 0, 0};
+  zel8RxPulse pulse{prtUs, 0, 0, 0, 2};  // loops: the bank repeats its pulse
   int32_t flags = 0;
   Zel8RxStartPulseQueue(u, &desc);
   iZel8RxSetupPulses(u, 0, 1, &pulse, tmpl, nullptr, &flags);

@@ -153,7 +153,7 @@ static void round_trip_bank(Zel8RxUnit *u) {
   zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
   Zel8RxClearTriggers(tmpl);
   tmpl[18] = tmpl[19] = zel8RxTrigger{0, 0, 5.0f, 1};
-  zel8RxPulse pulse{100.0f, 0, 0, 0, 0};
+  zel8RxPulse pulse{100.0f, 0, 0, 0, 2};  // loops: the bank repeats its pulse
   int32_t flags = 0;
   Zel8RxStartPulseQueue(u, &desc);
   iZel8RxSetupPulses(u, 0, 1, &pulse, tmpl, nullptr, &flags);
@@ -196,6 +196,7 @@ void zel8rxDiagRoundTrip(Zel8RxUnit *u, FILE *out, char skip) {
       while (ended && i < n && !(v[i] & 0x4000)) i++;
       if (!ended || i >= n) {
         bits |= ZEL8RX_DIAG_NO_SYNC;
+        if (!ended) break;  // no pulse ends a capture: the others would only wait
         continue;
       }
       sum += i;
