@@ -60,6 +60,32 @@ ssize_t vez_write(int fd, const void *buf, size_t n) {
   return sim_fd(fd) ? vezsim_write(fd, buf, n) : write(fd, buf, n);
 }
 
+// A simulated node as a stream: a read gives what the node gives (0 after
+// its bounded wait, which the stream sees as end of file; clearerr and read
+// again); a write goes on until every byte is taken or the node takes none.
+static ssize_t stream_read(void *cookie, char *buf, size_t n) {
+  return vez_read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n);
+}
+
+static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = vez_write(fd, buf + done, n - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return done > 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+static int stream_close(void *cookie) { return vez_close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+FILE *vez_fdopen(int fd, const char *mode) {
+  if (!sim_fd(fd)) return fdopen(fd, mode);
+  cookie_io_functions_t io{stream_read, stream_write, nullptr, stream_close};
+  return fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, io);
+}
+
 // The simulated nodes are real files, so lockf works the same on both.
 int vez_trylock(int fd) { return lockf(fd, F_TLOCK, 0); }
 int vez_unlock(int fd) { return lockf(fd, F_ULOCK, 0); }

@@ -20,6 +20,9 @@ namespace {
 
 TEST(RangeMaskClock, RangeToClock) {
   EXPECT_EQ(iZel8RxRangeToClock(71.95f, 0, 1.0f), 480);  // floor(479.9987 + 0.5)
+  // Just below half a clock past 64 (64.4999...): the light-delay constant
+  // rounded to float would make it 65.
+  EXPECT_EQ(iZel8RxRangeToClock(71.95f, 0, 0.13437537848949432f), 64);
   // A range whose clock is 481 takes clock 480 in the two-input modes.
   float km = 481 * 0.14989625f / 71.95f;
   EXPECT_EQ(iZel8RxRangeToClock(71.95f, 0, km), 481);
@@ -150,10 +153,13 @@ void RangeMaskCard::run(int unit, std::initializer_list<int> modes) {
     EXPECT_TRUE(v.lRun);
     const int k = iZel8RxWordsPerBin(u);
     const int shift = c.mode >= 3 ? 1 : 0;  // the two-input modes take the odd clock
-    const int older = lZel8RxIsDualIfd(u) ? 0 : 1;  // the older card's end mark
     EXPECT_EQ(v.iWordsPerBin, k);
-    EXPECT_EQ(v.iWords, (1 + 200) * k + older);  // the clock-0 bin is always taken
-    ASSERT_EQ(v.iBins, 201 + older);
+    // The clock-0 bin is always taken; the older card's end mark takes no word.
+    EXPECT_EQ(v.iWords, (1 + 200) * k);
+    ASSERT_EQ(v.iBins, 201);
+    if (!lZel8RxIsDualIfd(u)) {  // the end mark: k x G after the last bin
+      EXPECT_TRUE(lTestBit32(u->pMemB + ZEL8RX_MASK_MEMB, k * G + copy->iClock[199]));
+    }
     EXPECT_EQ(v.iBinClock[0], static_cast<uint32_t>(shift));
     for (int i = 0; i < 200; i++) EXPECT_EQ(v.iBinClock[i + 1], static_cast<uint32_t>(copy->iClock[i] + shift)) << i;
     // The pulse engine's bins (what vezsim truth lists) are these bins.

@@ -87,7 +87,14 @@ TEST_F(VezBoard, CardNotConfiguredFailsWithTheErrnoStatusOfItsPath) {
 TEST_F(VezBoard, MappingLargerThanTheWindowIsRefused) {
   vezWin *win;
   int32_t bytes, fd;
-  EXPECT_TRUE(tal_is(iVezMapDevice("/dev/vez/zel8tx-0", 65, &win, &bytes, &fd), VEZ_NO_MAPPING));
+  // A register node spans the card's whole 2 MiB register space (the card-port
+  // tool maps all of it); words past the registers read as all ones.
+  EXPECT_TRUE(tal_is(iVezMapDevice("/dev/vez/zel8tx-0", 0x80001, &win, &bytes, &fd), VEZ_NO_MAPPING));
+  ASSERT_EQ(iVezMapDevice("/dev/vez/kx44-2", 0x80000, &win, &bytes, &fd), TAL_SUCCESS);
+  vez_wr32(win, 26, 0x5A5A1234);  // the bus mirror register
+  EXPECT_EQ(vez_rd32(win, 26), 0x5A5A1234u);
+  EXPECT_EQ(vez_rd32(win, 0x7FFFF), 0xFFFFFFFFu);
+  VezUnmapDevice(win, bytes, fd);
   EXPECT_TRUE(tal_is(iVezMapDevice("/dev/vez/zel8tx-0-1", 0x80001, &win, &bytes, &fd), VEZ_NO_MAPPING));
   ASSERT_EQ(iVezMapDevice("/dev/vez/zel8tx-0-1", 0x80000, &win, &bytes, &fd), TAL_SUCCESS);
   VezUnmapDevice(win, bytes, fd);

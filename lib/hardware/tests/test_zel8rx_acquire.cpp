@@ -95,11 +95,14 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   // counter and header slots 151 pulses before theirs; the data ring 131
   // pulses before its end.
   constexpr uint32_t kCounterStart = 65385;
+  // A PRT of 2 ms: the data ring (915 pulses) then spans 1.8 s, so a late
+  // stop on a loaded machine still leaves the wrap's pulses in the ring.
+  constexpr float kPrtUs = 2000;
   ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xFC000000\n"
                         "rangemask bins=500\nacq pulses=65385 ring=0x60000\n"));
   const float ifs[2] = {30, 30};
   iZel8RxSetClocks(u, 71.95f, ifs, 1);
-  rig_load(u, 0, rig_pulses({500}, 0), rig_desc());
+  rig_load(u, 0, rig_pulses({kPrtUs}, 0), rig_desc());
   // A short acquisition first builds the simulator's tables.  Then start
   // acquiring about 100 ms before the SY counter wraps.
   ASSERT_EQ(Zel8RxTestAcquire(u, 4, 1), TAL_SUCCESS);
@@ -110,12 +113,12 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
     usleep(2000);
   ASSERT_GE(sy, 0xFFFFFFFFu - 7200000u) << "set-up took too long: the SY counter has already wrapped";
   Zel8RxAcquire(u, 1, 1);
-  // About 350 pulses (the wrap comes near pulse 200), then acquisition
+  // About 350 pulses (the wrap comes near pulse 50), then acquisition
   // stops; the data ring (915 pulses) still holds the wrap's pulses even
   // when the last poll comes late.
   auto acquired = [this] { return (iZel8RxNewestPulse(u) + 1 - static_cast<int>(kCounterStart)) & 0xFFFF; };
   const uint32_t acqStart = GetTimeMs();
-  while (acquired() < 350 && ElapsedMsClamp(GetTimeMs() - acqStart) < 3000) usleep(10000);
+  while (acquired() < 350 && ElapsedMsClamp(GetTimeMs() - acqStart) < 5000) usleep(2000);
   Zel8RxAcquire(u, 0, 1);
   const int total = acquired();
   ASSERT_GE(total, 350);
@@ -124,8 +127,8 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   const int n = std::min(total, 8000);
   std::vector<uint32_t> h(2 * static_cast<size_t>(n));
   for (int i = 0; i < n; i++) Zel8RxReadHeaderSlot(u, &h[2 * static_cast<size_t>(i)], (kCounterStart + i) & 0xFFFF);
-  EXPECT_LT(h[0] - sy, 7200000u + 2 * 35975u);  // the first pulse came after the wait
-  const uint32_t prtSy = 2 * static_cast<uint32_t>(std::floor(500.0 * u->fAqClkMHz + 0.5));
+  const uint32_t prtSy = 2 * static_cast<uint32_t>(std::floor(kPrtUs * u->fAqClkMHz + 0.5));
+  EXPECT_LT(h[0] - sy, 7200000u + prtSy);  // the first pulse came after the wait
   int syWraps = 0, ringWraps = 0;
   for (int i = 0; i + 1 < n; i++) {
     EXPECT_EQ(h[2 * i + 2] - h[2 * i], prtSy) << i;

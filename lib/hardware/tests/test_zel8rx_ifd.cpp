@@ -152,6 +152,27 @@ TEST_F(IfdCard, AListTheCardHasNotTakenIsNeverOverwritten) {
   EXPECT_EQ(s.iDacValue, 0x1234u);
 }
 
+TEST_F(IfdCard, SelectorAndTestSwitchBitsAndTheirClear) {
+  Zel8RxUnit *u = open(0);
+  ASSERT_NE(u, nullptr);
+  const struct {
+    int selector;
+    uint32_t bits;
+  } sel[] = {{1, 0x80}, {2, 0x40}, {0, 0}, {3, 0}, {-1, 0}};
+  for (const auto &c : sel) {
+    Zel8RxSetIfdSelect(u, c.selector);
+    EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & 0xC0, c.bits) << c.selector;
+  }
+  Zel8RxSetTestSwitch(u, 7);  // two bits only
+  EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & 0x30, 0x30u);
+  Zel8RxSetIfdSelect(u, 2);
+  Zel8RxFirEnable(u, 1);
+  ASSERT_EQ(Zel8RxClearIfdControl(u), TAL_SUCCESS);
+  EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & 0xF0, 0u);
+  EXPECT_NE(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & ZEL8RX_FIR_RUN, 0u);  // the engine runs on
+  Zel8RxFirEnable(u, 0);
+}
+
 TEST_F(IfdCard, StuckBusyBitsEndTheirWaitsWithAReport) {
   ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3 firmware=6\nifd zel8rx-0 stuck-busy=1\n"));
   Zel8RxUnit *u = open(0);
@@ -195,7 +216,23 @@ TEST_F(IfdCard, SynthesizerStreamAndAuxiliaryClock) {
   EXPECT_EQ(v.lPllLocked, 1);
   EXPECT_EQ(v.lAuxSet, 1);
   EXPECT_EQ(v.iAuxWord, 127);  // 200 clamped to 128, minus 1
-  EXPECT_EQ(v.iCmdLost + v.iCmdUnknown, 0u);
+  // Divisor 1 in mode 1 is clamped to 2; another mode sends 0.
+  const struct {
+    int mode, divisor, word;
+  } aux[] = {{1, 1, 1}, {0, 50, 0}, {1, 64, 63}};
+  for (const auto &a : aux) {
+    Zel8RxSetAuxClock(u, a.mode, a.divisor);
+    const uint32_t t0 = GetTimeMs();
+    while (zel8rxRd(u, ZEL8RX_REG_IFD_CMD) != 0 && ElapsedMsClamp(GetTimeMs() - t0) < 2000) sched_yield();
+    EXPECT_EQ(view(0).iAuxWord, a.word) << a.mode << " " << a.divisor;
+  }
+  EXPECT_EQ(view(0).iCmdLost + view(0).iCmdUnknown, 0u);
+  // The older card has no auxiliary clock: nothing reaches its IFD.
+  Zel8RxUnit *older = open(1);
+  ASSERT_NE(older, nullptr);
+  Zel8RxSetAuxClock(older, 1, 10);
+  EXPECT_EQ(zel8rxRd(older, ZEL8RX_REG_IFD_CMD), 0u);
+  EXPECT_EQ(view(1).lAuxSet, 0);
 }
 
 TEST(PllSequence, CountersAndSteps) {
@@ -241,6 +278,14 @@ TEST_F(IfdCard, StatusTemperaturesAndLinkErrors) {
   }
   EXPECT_EQ(u->ifd.iTempChassis, 41);
   EXPECT_EQ(u->ifd.iTempFpga, -7);
+  // Without the downlink the IFD answers -128, which keeps the last readings.
+  char node[] = "zel8rx-0", fault[] = "no-downlink", clear[] = "clear";
+  char *down[] = {node, fault}, *up[] = {node, clear};
+  ASSERT_EQ(vezsim_inject(2, down, stderr), 0);
+  for (int i = 0; i < 4; i++) Zel8RxPollIfd(u);
+  EXPECT_EQ(u->ifd.iTempChassis, 41);
+  EXPECT_EQ(u->ifd.iTempFpga, -7);
+  ASSERT_EQ(vezsim_inject(2, up, stderr), 0);
   // Link errors count once; register 20 is cleared by the read.  Bit errors
   // count only when the three link counters read 0.
   Zel8RxCountLinkErrors(u);

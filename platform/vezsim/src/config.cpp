@@ -18,9 +18,12 @@
 //   fifo [size=BYTES] [tty=BYTES] [timeout=MS]       word FIFO, TTY ring, I/O time-out
 //   version TEXT...                                  the driver's version line
 //   fault <node> <fault>[=VALUE] | <fault> VALUE     fault injection, see below
+//   panel <node> key=value ...                       a KX-44's connector panel (kx44_panel.cpp)
 //   ifd <node> [serial=N] [rev=N] [revnum=N] [code=N] [chassis=C] [fpga=C] [link=A,B,C]
 //       [biterrors=N] [pll=locked|unlocked] [stuck-busy=0|1] [cmdrate=PER_S]
 //                                                    the receiver's IF digitizer
+//   tx <node> [lock=0|1] [level=N]                   ZEL8/Tx: the synthesizer locks when
+//                                                    programmed; level devices' position at power-up
 //
 // The receiver's pulse engine and scenario (every ZEL8/Rx card configured so far):
 //   scenario [seed=N] [lambda=M] [tick=US] [burst=DBFS]
@@ -63,9 +66,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kx44model.h"
 #include "rxmodel.h"
 #include "zel8rx_ifd_sim.h"
 #include "zel8rx_diag_sim.h"
+#include "zel8tx_sim.h"
 
 static const char *const kDefaultVersion = "TALVOR VEZ kernel module V4.3";
 
@@ -341,6 +346,14 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
     else if (strcmp(w[0], "ifd") == 0) {  // ifd <node> key=value ... (zel8rx_ifd_sim.cpp)
       vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
       ok = cs ? vezsim_rx_ifd_config(cs, w + 2, n - 2, err) : bad(&p, "ifd of a card not configured", n > 1 ? w[1] : "");
+    }
+    else if (strcmp(w[0], "panel") == 0) {  // panel <node> key=value ... (kx44_panel.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_kx44_panel_config(cs, w + 2, n - 2, err) : bad(&p, "panel of a card not configured", n > 1 ? w[1] : "");
+    }
+    else if (strcmp(w[0], "tx") == 0) {  // tx <node> key=value ... (zel8tx.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_tx_config(cs, w + 2, n - 2, err) : bad(&p, "tx of a card not configured", n > 1 ? w[1] : "");
     }
     else if (strcmp(w[0], "dma") == 0 || strcmp(w[0], "trigger") == 0 || strcmp(w[0], "lcd") == 0 ||
              strcmp(w[0], "fifo") == 0) ok = st_settings(plan, w, n, &p);

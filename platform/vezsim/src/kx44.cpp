@@ -5,13 +5,13 @@
 // output words; RS-422 drivers: the data bit and its complement), and an
 // undriven pair reads (1, 1) when its group has the pull option (bit 15),
 // else (0, 0).  The TTL readback words 24 and 25 show the same lines.
-#include "simstate.h"
+#include "kx44model.h"
 
 enum : uint32_t {
   KX_RESET = 0, KX_LCD_STATUS = 6, KX_LCD_DATA = 7, KX_DIRECT = 11, KX_CHAN0 = 12,
   KX_STS = 15, KX_GROUP0 = 16, KX_OUT_POS = 22, KX_OUT_NEG = 23, KX_TTL_POS = 24,
   KX_TTL_NEG = 25, KX_MIRROR = 26, KX_ANALOG = 28, KX_B2B = 29, KX_LINK = 30,
-  KX_FIELDS = 42, KX_CTL43 = 43,
+  KX_PANEL = 32, KX_FIELDS = 42, KX_CTL43 = 43,
 };
 constexpr uint32_t KX_RESET_CODE = 185;
 
@@ -38,6 +38,8 @@ static uint32_t kx44_lines(const vezsimCardState *cs, int which) {
 }
 
 uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
+  uint32_t forced;
+  if (vezsim_kx44_forced(cs, word, &forced)) return forced;
   switch (word) {
     case KX_LCD_STATUS: return vezsim_lcd_status(cs);
     case KX_LCD_DATA: return vezsim_lcd_key(cs);
@@ -46,18 +48,22 @@ uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
     case KX_MIRROR: return vezsim_mirror(cs, cs->regs[word]);
     case KX_OUT_POS: case KX_TTL_POS: return kx44_lines(cs, 0);
     case KX_OUT_NEG: case KX_TTL_NEG: return kx44_lines(cs, 1);
-    case KX_ANALOG: return 2048;  // analog input at 0 V (offset binary)
+    case KX_ANALOG: return vezsim_kx44_adc(cs, now);  // the card's input or the panel monitor
     case KX_DIRECT: case KX_STS: case KX_B2B: case KX_FIELDS: case KX_CTL43: return 0;
     case KX_LINK: return cs->regs[word];
     default:
-      // Connector-panel words read as nothing answering until the panel
-      // model exists; other words read back as written.
-      if ((word >= 32 && word <= 41) || word == 48 || word == 49 || word >= 96) return 0;
+      // Connector-panel words come from the panel model (kx44_panel.cpp);
+      // other words read back as written.
+      if (vezsim_kx44_is_panel_word(word)) return vezsim_kx44_panel_read(cs, word, now);
       return cs->regs[word];
   }
 }
 
 void vezsim_kx44_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now) {
+  // Writes that can power the panel or start and stop its V/F counters
+  // bring the counters up to now first.
+  if (word == KX_RESET || (word >= KX_GROUP0 && word < KX_GROUP0 + 5) || word == KX_ANALOG || word == KX_PANEL)
+    vezsim_kx44_panel_sync(cs, word, value, now);
   switch (word) {
     case KX_RESET:
       if (value == KX_RESET_CODE) vezsim_card_reset(cs);

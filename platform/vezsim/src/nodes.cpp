@@ -133,7 +133,9 @@ void *vezsim_map(int fd, size_t bytes, vezsimCard **card) {
   nodeEntry *e = entry(fd);
   if (!e) return nullptr;
   if (e->kind == NODE_CARD) {
-    if (bytes == 0 || bytes > e->cs->iRegWords * 4u) {
+    // A register node spans 2 MiB like the card's register space (the card-port
+    // tool maps all of it); words past the card's registers read as all ones.
+    if (bytes == 0 || bytes > VEZSIM_REG_SPACE_WORDS * 4u) {
       errno = EINVAL;
       return nullptr;
     }

@@ -15,7 +15,7 @@
 constexpr int VEZSIM_RX_MAX_BINS = 3073;
 struct vezsimRxRangeList {
   int32_t iCount;
-  int32_t iWordsPerBin;  // 1 or 2 channels (words of one bin)
+  int32_t iWordsPerBin;  // words of one bin: 1, 2 (channels H, V) or 4 (H, V, H, V)
   uint32_t iGeneration;  // bumped on every change (caches compare it)
   int32_t iSpare;
   uint32_t iClock[VEZSIM_RX_MAX_BINS + 3];

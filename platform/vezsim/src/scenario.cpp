@@ -90,17 +90,23 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
   const vezsimRxModel *m = vezsim_rx_model(cs);
   const vezsimRxScenario &s = m->scen;
   const int nb = std::clamp(m->range.iCount, 0, VEZSIM_RX_MAX_BINS);
-  const int W = std::clamp(m->range.iWordsPerBin, 1, 2);
+  // Words of one bin: 1, 2 (channels H, V) or 4 (H, V, H, V: two samples
+  // of each channel, as the receiver modes with four words per bin give them).
+  const int W = m->range.iWordsPerBin >= 4 ? 4 : std::clamp(m->range.iWordsPerBin, 1, 2);
   static thread_local float re[VEZSIM_RX_MAX_BINS], im[VEZSIM_RX_MAX_BINS];
   const float *noise = vezsim_noise_table(s.iSeed);
   if (!noise) return;
   constexpr uint32_t NMASK = (1u << VEZSIM_NOISE_BITS) - 1;
   constexpr uint32_t PMASK = (1u << VEZSIM_PROC_BITS) - 1;
   const double maxTick = s.fTickUs * 1e-6;
-  for (int ch = 0; ch < W; ch++) {
-    // Noise: a fresh walk through the table per pulse and channel (odd
-    // stride, so the bins of one pulse never share a value).
-    const uint64_t h = vezsim_hash64((n << 1 | static_cast<uint64_t>(ch)) ^ (static_cast<uint64_t>(s.iSeed) << 48));
+  for (int word = 0; word < W; word++) {
+    const int ch = word & 1;
+    // Noise: a fresh walk through the table per pulse and word (odd stride,
+    // so the bins of one pulse never share a value).  The second sample of
+    // a channel walks from a start of its own.
+    const uint64_t second = word >= 2 ? 0x517CC1B727220A95ull : 0;
+    const uint64_t h =
+        vezsim_hash64((n << 1 | static_cast<uint64_t>(ch)) ^ (static_cast<uint64_t>(s.iSeed) << 48) ^ second);
     const uint32_t start = static_cast<uint32_t>(h) & NMASK, stride = (static_cast<uint32_t>(h >> 32) | 1) & NMASK;
     const float na = static_cast<float>(FULL_SCALE * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
     for (int j = 0; j < nb; j++) {
@@ -162,7 +168,7 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       re[0] += static_cast<float>(br);
       im[0] += static_cast<float>(bi);
     }
-    for (int j = 0; j < nb; j++) out[j * W + ch] = vezsim_rx_pack(re[j], im[j]);
+    for (int j = 0; j < nb; j++) out[j * W + word] = vezsim_rx_pack(re[j], im[j]);
   }
 }
 

@@ -271,7 +271,7 @@ static int card_ioctl_locked(vezsimCardState *cs, unsigned long code, uintptr_t 
       if (arg > 7) return -EINVAL;
       cs->iBootPage = static_cast<uint32_t>(arg);
       return 0;
-    case RDAIOC_BOOTLED:  // the LED state as a value 0..3
+    case RDAIOC_BOOTLED:  // the LED state as a value 0..3, from every caller
       if (arg > 3) return -EINVAL;
       cs->iBootLed = static_cast<uint32_t>(arg);
       return 0;

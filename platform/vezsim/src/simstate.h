@@ -14,6 +14,9 @@ constexpr uint32_t VEZSIM_CARD_MAGIC = 0x4452'4143;  // "CARD"
 constexpr uint32_t VEZSIM_FIFO_MAGIC = 0x4F46'4946;  // "FIFO"
 constexpr uint32_t VEZSIM_LAYOUT = 2;                // bumped when a record changes
 
+// Words of the register space a register node can map (2 MiB).
+constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;
+
 // Every wait inside the simulator ends within this bound.
 constexpr int64_t VEZSIM_WAIT_BOUND_NS = 1'000'000'000;
 

@@ -105,7 +105,7 @@ static void store_pulse(vezsimCardState *cs, vezsimRxEngine *e, uint64_t number,
     slot[1] = pos | ((pulseWord & MARK) ? 1u << 19 : 0) | ((e->iRingWraps & 15) << 20) | (tag << 24);
   }
   if (memA && withData && words) {
-    static thread_local uint32_t buf[VEZSIM_RX_MAX_BINS * 2];
+    static thread_local uint32_t buf[VEZSIM_RX_MAX_BINS * 4];
     double t = static_cast<double>(e->tOriginNs) * 1e-9 + static_cast<double>(clock) / aq_hz(cs);
     vezsim_rx_generate(cs, number, t, buf);
     vezsim_rx_diag_pulse(cs, buf);

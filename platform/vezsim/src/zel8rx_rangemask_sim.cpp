@@ -25,6 +25,9 @@ int vezsim_mask_clocks(const uint32_t *mask, uint32_t *clocks, int max) {
 // The words of one bin follow each other in clock order (bins never
 // interleave: a bin's words span no more than the bin spacing), so every
 // group of k consecutive words is one bin, its first word giving its clock.
+// The older card ends its pulse at a mark one bin after the last bin: a
+// mask whose bit count is not a whole number of bins has that mark as its
+// last bit, and the card takes no word there.
 static void mask_bins(vezsimCardState *cs, vezsimMaskView *v) {
   uint32_t *memB = vezsim_card_memory(cs, 2);
   v->iWords = 0;
@@ -32,18 +35,20 @@ static void mask_bins(vezsimCardState *cs, vezsimMaskView *v) {
   v->iWordsPerBin = vezsim_rx_fir_words_per_bin(cs);
   if (!memB) return;
   const int maxBins = static_cast<int>(sizeof v->iBinClock / sizeof v->iBinClock[0]);
-  int k = v->iWordsPerBin, word = 0;
-  for (int i = 0; i < kMaskWords; i++)
-    for (uint32_t bits = memB[kMaskFirst + i]; bits; bits &= bits - 1, word++)
+  const int k = v->iWordsPerBin;
+  int bits = 0;
+  for (int i = 0; i < kMaskWords; i++) bits += __builtin_popcount(memB[kMaskFirst + i]);
+  const int words = !vezsim_rx_newer(cs) && bits % k != 0 ? bits - 1 : bits;
+  int word = 0;
+  for (int i = 0; i < kMaskWords && word < words; i++)
+    for (uint32_t b = memB[kMaskFirst + i]; b && word < words; b &= b - 1, word++)
       if (word % k == 0 && v->iBins < maxBins)
-        v->iBinClock[v->iBins++] = static_cast<uint32_t>(i) * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
-  v->iWords = word;
+        v->iBinClock[v->iBins++] = static_cast<uint32_t>(i) * 32 + static_cast<uint32_t>(__builtin_ctz(b));
+  v->iWords = words;
 }
 
-// Engine start: the pulse engine's range list takes the bins of the mask.
-// It carries at most two words per bin, so a mask of four words per bin
-// gives it two (the pulse is then shorter than the mask says; reported in
-// the mask view, which keeps the full count).
+// Engine start: the pulse engine's range list takes the bins of the mask
+// with its words per bin, so a pulse has as many words as the mask takes.
 static void start_mask(vezsimCardState *cs, vezsimRxIfdModel *m) {
   auto *v = static_cast<vezsimMaskView *>(malloc(sizeof(vezsimMaskView)));
   if (!v) return;
@@ -52,7 +57,7 @@ static void start_mask(vezsimCardState *cs, vezsimRxIfdModel *m) {
   m->iMaskWordsPerBin = v->iWordsPerBin;
   vezsimRxRangeList &r = vezsim_rx_model(cs)->range;
   r.iCount = std::min(v->iBins, VEZSIM_RX_MAX_BINS);
-  r.iWordsPerBin = std::min(v->iWordsPerBin, 2);
+  r.iWordsPerBin = v->iWordsPerBin;
   for (int j = 0; j < r.iCount; j++) r.iClock[j] = v->iBinClock[j];
   r.iGeneration++;
   free(v);

@@ -130,10 +130,16 @@ TEST_F(VezCards, SerializerQueuesBytes) {
   ASSERT_EQ(kx.open("/dev/vez/kx44-0", 128), TAL_SUCCESS);
   VezSerializer ser{1, {kx.win, 44}, {kx.win, 45}, 176, 180, 3, kx.fd};
   uint8_t tty[VEZ_TTY_SETUP_BYTES] = {};
-  int32_t baud = 9600;
-  memcpy(tty + 160, &baud, 4);
-  ASSERT_EQ(iKx44SerializerConfig(&ser, tty), TAL_SUCCESS);
-  EXPECT_EQ(vez_rd32(kx.win, 44), (1u << 4) | 1u);  // divisor 2, line bits 1
+  // Rates reachable as 19200 / k, k = 1..16: the field holds k - 1.
+  const struct {
+    int32_t baud;
+    uint32_t field;
+  } rates[] = {{19200, 0}, {1200, 15}, {4800, 3}, {9600, 1}};
+  for (const auto &r : rates) {
+    memcpy(tty + 160, &r.baud, 4);
+    ASSERT_EQ(iKx44SerializerConfig(&ser, tty), TAL_SUCCESS);
+    EXPECT_EQ(vez_rd32(kx.win, 44), (r.field << 4) | 1u) << r.baud;  // line bits 1
+  }
   const uint8_t msg[3] = {'a', 'b', 'c'};
   VezSerializerWrite(&ser, msg, 3);
   EXPECT_GE(VezSerializerQueued(&ser, 0), 1);  // not all sent yet at 960 bytes/s

@@ -9,6 +9,7 @@
 //   vezsim fifo send <word>...      write 16-bit words on zel-user
 //   vezsim fifo recv [count]        read words from zel-user (all waiting by default)
 //   vezsim inject <node> <fault> [value]
+//   vezsim panel <node> key=value...  change a KX-44's connector panel (synchro angles, inputs)
 //   vezsim truth [node] [prt-us]    per range, what the processor should report
 //                                   (PRT of the newest pulse when not given)
 //
@@ -21,13 +22,15 @@
 #include <cstring>
 
 #include "vez/vezio.h"
+#include "vezsim/kx44_panel_sim.h"
 #include "vezsim/vezsim.h"
 
 static int usage() {
   fprintf(stderr,
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
-          "              inject <node> <fault> [value] | truth [node] [prt-us]\n");
+          "              inject <node> <fault> [value] | panel <node> key=value... |\n"
+          "              truth [node] [prt-us]\n");
   return 2;
 }
 
@@ -135,6 +138,7 @@ int main(int argc, char **argv) {
     return usage();
   }
   if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
+  if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, stderr) : usage();
   if (strcmp(verb, "truth") == 0) {
     if (argc > 4) return usage();
     const char *node = nullptr;

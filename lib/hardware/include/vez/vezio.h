@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "vezsim/vezabi.h"
 
@@ -34,6 +35,11 @@ int vez_close(int fd);
 int vez_ioctl(int fd, unsigned long code, uintptr_t arg = 0);
 ssize_t vez_read(int fd, void *buf, size_t n);
 ssize_t vez_write(int fd, const void *buf, size_t n);
+// A stdio stream on an open node (the processor's buffered host word stream
+// and its TTY stream): fdopen on the kernel back end; on the simulator a
+// stream whose reads and writes are vez_read/vez_write, so fileno() of it is
+// -1 and the caller keeps fd for ioctls and locks.  fclose closes fd.
+FILE *vez_fdopen(int fd, const char *mode);
 // lockf(F_TLOCK) / lockf(F_ULOCK) on the node: one holder at a time, dropped
 // by the kernel when the holder dies.
 int vez_trylock(int fd);

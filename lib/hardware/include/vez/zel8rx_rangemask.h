@@ -18,7 +18,7 @@ constexpr uint32_t ZEL8RX_MASK_MEMB = 0x4000;     // first word of the mask in m
 // Register 40 (ZEL8RX_REG_RANGEMASK): bit 0 run, bit 1 busy.
 constexpr uint32_t ZEL8RX_RANGEMASK_RUN = 1, ZEL8RX_RANGEMASK_BUSY = 2;
 // Light delay: SY clocks of a range r km are r x SY MHz / 0.14989625.
-constexpr float ZEL8RX_KM_PER_MICROSECOND = 0.14989625f;
+constexpr double ZEL8RX_KM_PER_MICROSECOND = 0.14989625;
 
 struct zel8RxRangeMaskBuf {
   int32_t iCount;                        // bins in the list

@@ -1,0 +1,157 @@
+// KX-44 analog monitor: the V/F reading arithmetic on words set by hand
+// (wraps, unchanged and stale channels, the GND channel, clamps, the
+// minimum interval), and the readings of a simulated panel against the
+// levels it was configured with.
+#include <sys/time.h>
+
+#include <cmath>
+#include <string>
+
+#include "tal/timerec.h"
+#include "test_kx44_rig.h"
+
+using kx44test::Kx44Test;
+using kx44test::panel_set;
+
+namespace {
+
+timeval g_now{};
+int fake_clock(timeval *tv) {
+  *tv = g_now;
+  return 0;
+}
+void set_ms(long ms) { g_now = timeval{1'700'000'000 + ms / 1000, (ms % 1000) * 1000}; }
+
+uint32_t vf(uint32_t cycles, uint32_t stamp) { return (cycles & 0x3FF) << 22 | (stamp & 0x3FFFFF); }
+
+class Kx44AnalogWords : public Kx44Test {
+protected:
+  void SetUp() override {
+    Kx44Test::SetUp();
+    tal_set_wallclock(fake_clock);
+  }
+  void TearDown() override {
+    tal_set_wallclock(nullptr);
+    Kx44Test::TearDown();
+  }
+  // GND (channel 23 = word 119), AZ SyRef (channel 12 = word 108), AZ tach (channel 8 = word 104).
+  void words(uint32_t gnd, uint32_t syref, uint32_t tach) {
+    ASSERT_TRUE(panel_set("kx44-0", "raw119=" + std::to_string(gnd) + " raw108=" + std::to_string(syref) +
+                                        " raw104=" + std::to_string(tach)));
+  }
+  float at(int i) { return pKx44SynchroState(u)->fVal[i]; }
+};
+
+// GND period 2304 ticks (reading 0.125), SyRef 3328 (0.5 above GND).
+TEST_F(Kx44AnalogWords, ReadingsFromCounterWords) {
+  words(vf(1000, 0), vf(500, 0), vf(100, 0));
+  Kx44SynchroReset(u);
+  set_ms(1000);
+  words(vf(1020, 46080), vf(510, 33280), vf(110, 64000));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);  // first visit after the reset: resynchronise only
+  EXPECT_EQ(at(KX44_AN_INTERVAL), 690.0f);
+  EXPECT_EQ(at(KX44_AN_AZ_SYREF), 0.0f);
+  EXPECT_EQ(at(KX44_AN_GND), 0.0f);
+
+  // The GND count wraps from 1020 to 3: 7 cycles, 3 x 69 microseconds.
+  set_ms(1002);
+  words(vf(3, 46080 + 7 * 2304), vf(520, 33280 + 10 * 3328), vf(120, 128000));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  EXPECT_EQ(at(KX44_AN_INTERVAL), 207.0f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_GND), 0.125f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_SYREF), 0.5f);
+  EXPECT_EQ(at(KX44_AN_AZ_TACH), 1.0f);  // (6400 - 2304) / 2048 = 2, clamped
+
+  // Too little time for the minimum: nothing changes, not even the history.
+  set_ms(1004);
+  words(vf(13, 62208 + 10 * 2304), vf(520, 33280 + 10 * 3328), vf(130, 128000 + 10 * 2048));
+  EXPECT_EQ(iKx44ReadSynchro(u, 400, true, true), 0);
+  EXPECT_EQ(at(KX44_AN_INTERVAL), 207.0f);
+  // SyRef did not count: it keeps its reading.
+  ASSERT_EQ(iKx44ReadSynchro(u, 300, true, true), 1);
+  EXPECT_EQ(at(KX44_AN_INTERVAL), 345.0f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_SYREF), 0.5f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), -0.125f);  // (2048 - 2304) / 2048
+
+  // 36 ms later every channel is stale and only resynchronises.
+  set_ms(1040);
+  uint32_t g4 = 62208 + 20 * 2304, s4 = 33280 + 10 * 3328 + 10 * 1280;
+  words(vf(23, g4), vf(530, s4), vf(140, 0));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, false), 1);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_SYREF), 0.5f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_GND), 0.125f);
+  set_ms(1042);
+  words(vf(33, g4 + 10 * 2048), vf(540, s4 + 10 * 1280), vf(140, 0));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, false), 1);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_SYREF), -0.375f);  // (1280 - 2048) / 2048
+  EXPECT_FLOAT_EQ(at(KX44_AN_GND), 0.0f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), -0.125f);  // not asked for: unchanged
+}
+
+TEST_F(Kx44AnalogWords, NoGndCycleMeasuresNothing) {
+  words(vf(5, 100), vf(5, 100), vf(5, 100));
+  Kx44SynchroReset(u);
+  words(vf(6, 2148), vf(6, 100), vf(6, 100));  // one GND cycle: 0 microseconds
+  EXPECT_EQ(iKx44ReadSynchro(u, 0, true, true), 0);
+  EXPECT_EQ(pKx44SynchroState(nullptr), nullptr);
+}
+
+class Kx44AnalogPanel : public Kx44Test {
+protected:
+  const char *config() override {
+    return "card kx44 0\n"
+           "panel kx44-0 mux0=0.25 mux5=-0.3 mux8=0.6 mux9=-0.1 supply=0.5 relay=0.4\n"
+           "panel kx44-0 az-tach=0.7 el-tach=-0.2 gnd=0.1 az-amp=0.5 el-amp=0.7 refamp=0.8\n";
+  }
+  // Runs passes paced by interrupt channel 0 (1 MHz) every 1600 counts,
+  // until `until` updates were made or the passes run out.
+  int run(int passes, int until = 1 << 30) {
+    Kx44IntChannelMode(u, 0, 0);
+    uint32_t target = iKx44IntChannelValue(u, 0);
+    int updated = 0;
+    for (int i = 0; i < passes && updated < until; i++) {
+      updated += iKx44ReadSynchro(u, 800, true, true);
+      target = (target + 1600) & 0xFFFFF;
+      iKx44WaitOneInt(u, 0, target);
+    }
+    return updated;
+  }
+};
+
+TEST_F(Kx44AnalogPanel, ReadingsMatchTheConfiguredLevels) {
+  ASSERT_EQ(iKx44DetectBackpanel(u), TAL_SUCCESS);
+  Kx44SelectMonitorChannel(u, false, 0);
+  Kx44SynchroReset(u);
+  Kx44SetSynchroEnable(u, true, 7);
+  EXPECT_EQ(run(3000, 60), 60);
+  const kx44Analog *a = pKx44SynchroState(u);
+  struct Case {
+    int index;
+    float want;
+  } cases[] = {{KX44_AN_MUX0, 0.25f}, {KX44_AN_MUX0 + 5, -0.3f}, {KX44_AN_MUX0 + 8, 0.6f}, {KX44_AN_MUX0 + 9, -0.1f},
+               {KX44_AN_MUX0 + 1, 0.0f}, {KX44_AN_PANEL, 0.5f}, {KX44_AN_RELAY, 0.4f}, {KX44_AN_AZ_TACH, 0.7f},
+               {KX44_AN_EL_TACH, -0.2f}, {KX44_AN_GND, 0.1f}};
+  for (const Case &c : cases) EXPECT_NEAR(a->fVal[c.index], c.want, 1e-3) << c.index;
+  float interval = a->fVal[KX44_AN_INTERVAL];
+  EXPECT_GE(interval, 800.0f);
+  EXPECT_EQ(std::fmod(interval, 69.0f), 0.0f);
+  // Synchro channels carry the AC reference: bounded by their amplitudes.
+  EXPECT_LE(std::fabs(a->fVal[KX44_AN_AZ_SYREF]), 0.8f + 1e-3);
+  EXPECT_LE(std::fabs(a->fVal[KX44_AN_EL_SYREF + 1]), 0.7f + 1e-3);
+  EXPECT_FLOAT_EQ(fKx44PanelVolts(u), a->fVal[KX44_AN_PANEL] * 0.92475f);
+  EXPECT_FLOAT_EQ(fKx44RelayVolts(u), a->fVal[KX44_AN_RELAY] * 1.15491f);
+}
+
+TEST_F(Kx44AnalogPanel, CountersStandStillWithoutAcquisitionOrPanel) {
+  Kx44SynchroReset(u);  // no panel detected yet: every word reads 0
+  Kx44SetSynchroEnable(u, true, 7);
+  EXPECT_EQ(run(3), 0);
+  ASSERT_EQ(iKx44DetectBackpanel(u), TAL_SUCCESS);
+  Kx44SetSynchroEnable(u, false, 0);
+  Kx44SynchroReset(u);
+  EXPECT_EQ(run(3), 0);
+  Kx44SetSynchroEnable(u, true, 7);
+  EXPECT_EQ(run(1000, 2), 2);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Test helper for the KX-44 tests: a simulation built with the vezsim tool,
+// the unit opened on it (closed again at teardown), the panel settings of
+// the running simulation and a capture of reported statuses.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "taltest/simtool.h"
+#include "taltest/tree.h"
+#include "vez/kx44.h"
+#include "vez/kx44_panel.h"
+#include "vezsim/kx44_panel_sim.h"
+
+namespace kx44test {
+
+inline std::vector<tal_status> &reported() {
+  static std::vector<tal_status> r;
+  return r;
+}
+inline int capture_hook(tal_status st, uint32_t, const tal_arg[4]) {
+  reported().push_back(tal_status_code(st));
+  return 0;
+}
+
+// Applies "key=value ..." to the panel of a node of the running simulation.
+inline bool panel_set(const char *node, const std::string &settings) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < settings.size()) {
+    size_t end = settings.find(' ', pos);
+    if (end == std::string::npos) end = settings.size();
+    if (end > pos) words.push_back(settings.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  return vezsim_kx44_panel(node, static_cast<int>(argv.size()), argv.data(), stderr) == 0;
+}
+
+inline std::string status_text(tal_status st) { return tal_status_text_static(st, 0, nullptr); }
+
+class Kx44Test : public taltest::TreeTest {
+protected:
+  // The configuration of the simulation; override for another one.
+  virtual const char *config() { return "card kx44 0\n"; }
+  void SetUp() override {
+    TreeTest::SetUp();
+    reported().clear();
+    tal_set_report_hook(capture_hook);
+    ASSERT_TRUE(taltest::sim_init(&tree, config()));
+    tal_status st = 0;
+    u = Kx44Open(0, 0, &st);
+    ASSERT_EQ(st, TAL_SUCCESS);
+    ASSERT_NE(u, nullptr);
+  }
+  void TearDown() override {
+    for (Kx44Unit *x : {u, u2})
+      if (x && x->lOpen) Kx44Close(x);
+    tal_set_report_hook(nullptr);
+    TreeTest::TearDown();
+  }
+  Kx44Unit *u = nullptr;
+  Kx44Unit *u2 = nullptr;
+};
+
+}  // namespace kx44test
