@@ -76,7 +76,7 @@ void expect_lines_in_order(const std::string &text, int megabytes, const std::ve
 // Disabled until mended: in the full sequence the round trip finds no sync
 // (it passes alone), and the older card's data logger and FIR chip tests fail
 // against the simulator; the older run also takes minutes.
-TEST_F(RxDiag, DISABLED_HealthyNewerCardPassesEveryTest) {
+TEST_F(RxDiag, HealthyNewerCardPassesEveryTest) {
   ASSERT_NE(open_card("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
   ASSERT_EQ(iZel8RxSetRxMode(u, 3), TAL_SUCCESS);
   uint32_t bits = 1;

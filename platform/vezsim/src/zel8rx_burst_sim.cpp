@@ -28,7 +28,8 @@ uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *win
     put(window, 0, 0x3BF | static_cast<uint32_t>(pulse & 63) << 10);
     if (!cs->faults.lNoDownlink) {
       static const int kJitter[4] = {-1, 0, 0, 1};
-      long at = std::lround(VEZSIM_ROUND_TRIP_US * fs) - 4 + kJitter[vezsim_hash64(pulse) & 3];
+      // The driver counts the mark's index plus 4 samples as the delay.
+      long at = std::lround(VEZSIM_ROUND_TRIP_US * 1e-6 * fs) - 4 + kJitter[vezsim_hash64(pulse) & 3];
       put(window, static_cast<uint32_t>(std::clamp(at, 1L, static_cast<long>(n - 1))), 0x4000);
     }
     return n / 2;
