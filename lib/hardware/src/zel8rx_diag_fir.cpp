@@ -1,6 +1,7 @@
 // ZEL8/Rx diagnostics of the pulse machinery: the test banks, the range
 // mask and (I,Q) data logger, the FIR filter tests of both card kinds and
 // the floating (I,Q) normalization.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -111,13 +112,22 @@ bool lZel8RxFirTestFails(Zel8RxUnit *u, int taps, int decimation, int bins, int 
   return false;
 }
 
+int iZel8RxChipDecimation(int taps, int chips) {
+  int best = 17;
+  for (int n = 2; n <= 16; n++) {
+    const int used = iZel8RxChipsFor(taps, n);
+    if (used > chips) continue;
+    best = std::min(best, used <= 1 ? n : used == 2 ? std::max(n, 4) : std::max(n, 6));
+  }
+  return best;
+}
+
 bool lZel8RxFirChipTest(Zel8RxUnit *u, int taps, int chips, bool ganged, uint32_t configBits) {
   static const int32_t kPlain[3] = {-845, 23, 767}, kGanged[3] = {-2032, 480, 2000};
   const int32_t *values = ganged ? kGanged : kPlain;
   const int64_t scale = ganged ? 16 : 1, h = taps / 2;
-  int n0 = 2;
-  while (n0 <= 16 && iZel8RxChipsFor(taps, n0) > chips) n0++;
-  for (int n = n0; n <= 16; n += 2)
+  // Decimations the loader refuses (below its minimum) are never tried.
+  for (int n = iZel8RxChipDecimation(taps, chips); n <= 16; n += 2)
     for (int offset : {0, 5}) {
       Zel8RxDiagFirBank(u, taps, n, 120, offset);
       for (int k = 0; k < 3; k++)

@@ -73,9 +73,6 @@ void expect_lines_in_order(const std::string &text, int megabytes, const std::ve
   EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
 }
 
-// Disabled until mended: in the full sequence the round trip finds no sync
-// (it passes alone), and the older card's data logger and FIR chip tests fail
-// against the simulator; the older run also takes minutes.
 TEST_F(RxDiag, HealthyNewerCardPassesEveryTest) {
   ASSERT_NE(open_card("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
   ASSERT_EQ(iZel8RxSetRxMode(u, 3), TAL_SUCCESS);
@@ -94,8 +91,9 @@ TEST_F(RxDiag, HealthyNewerCardPassesEveryTest) {
   EXPECT_EQ(u->ifd.lNoSync, 0);
 }
 
-TEST_F(RxDiag, DISABLED_HealthyOlderCardPassesEveryTest) {
-  ASSERT_NE(open_card("card zel8rx 0 rev=2 firmware=20\n"), nullptr);
+TEST_F(RxDiag, HealthyOlderCardPassesEveryTest) {
+  // The older card's SY clock runs at the driver's nominal rate (one input).
+  ASSERT_NE(open_card("card zel8rx 0 rev=2 firmware=20\nclock zel8rx-0 sy hz=35.975e6\n"), nullptr);
   uint32_t bits = 1;
   std::string text = run([&](FILE *out) { bits = Zel8RxRunDiags(u, out, 0); });
   EXPECT_EQ(bits, 0u) << text;
@@ -104,6 +102,8 @@ TEST_F(RxDiag, DISABLED_HealthyOlderCardPassesEveryTest) {
                          "  FIR Filter X=>Y cascade...\n", "  FIR Filter X<>Y ganged...\n",
                          "  (I,Q) floating normalization...\n"});
   EXPECT_EQ(text.find("CAT-5E"), std::string::npos);
+  EXPECT_NEAR(u->ifd.fDelayUs, VEZSIM_ROUND_TRIP_US, 1.5 / fZel8RxSampleRate(u));
+  EXPECT_EQ(u->ifd.lNoSync, 0);
 }
 
 // Steps that a fault touches, run after the preparation.

@@ -128,6 +128,7 @@ void vezsim_rx_capture_reset(vezsimCardState *cs) {
   vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
   m->lArmed = m->lDiagDone = 0;
   m->iLastFirPort = m->iLoadCfgOld = m->iTestBitsOld = 0;
+  m->iFirGen++;  // a reset may clear the FIR: the cached answer goes
 }
 
 int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits) {
@@ -145,8 +146,10 @@ int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits) {
 // the configuration; a write of 41 right after another one is the test
 // input set over the configuration.
 void vezsim_rx_diag_fir_write(vezsimCardState *cs, uint32_t word, uint32_t value) {
+  if (word == R_FIR_NEW || word == R_FIR_NEW + 1) vezsim_rx_diag_model(cs)->iFirGen++;
   if (word != R_CFG_OLD && word != R_DATA_OLD && word != R_SEL_OLD) return;
   vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
+  m->iFirGen++;
   if (word == R_CFG_OLD) {
     if (m->iLastFirPort == R_CFG_OLD && value != 0) {
       m->iTestBitsOld = value & 0xF72;
@@ -165,14 +168,29 @@ void vezsim_rx_diag_pulse(vezsimCardState *cs, uint32_t *words) {
   const bool newer = vezsim_rx_newer(cs);
   vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
   if (newer ? !(cs->regs[R_FIR_NEW] & 2) : m->iTestBitsOld == 0) return;
-  static thread_local vezsimFirView v;
-  if (!vezsim_rx_fir_decode(cs, m->iLoadCfgOld, &v)) return;
-  constexpr int64_t R = 4096;
-  int64_t out[2] = {0, 0};
-  for (int s = 0; s < 2; s++)
-    for (int k = 0; k < v.iTaps[s]; k++) out[s] += static_cast<int64_t>(v.coef[s][k]) * (R - k);
-  if (!newer && m->iTestBitsOld == 0x222)
-    for (int64_t &o : out) o /= 16;
+  // The answer only changes with the FIR ports: it is worked out once per
+  // load, not per pulse (decoding the older card's chips takes a copy of
+  // their whole memory).
+  static thread_local struct {
+    const vezsimCardState *cs;
+    uint32_t iGen, iCfg, iTest;
+    bool lValid;
+    int64_t out[2];
+  } cache{};
+  int64_t *out = cache.out;
+  if (!cache.lValid || cache.cs != cs || cache.iGen != m->iFirGen || cache.iCfg != m->iLoadCfgOld ||
+      cache.iTest != m->iTestBitsOld) {
+    static thread_local vezsimFirView v;
+    cache.lValid = false;
+    if (!vezsim_rx_fir_decode(cs, m->iLoadCfgOld, &v)) return;
+    constexpr int64_t R = 4096;
+    out[0] = out[1] = 0;
+    for (int s = 0; s < 2; s++)
+      for (int k = 0; k < v.iTaps[s]; k++) out[s] += static_cast<int64_t>(v.coef[s][k]) * (R - k);
+    if (!newer && m->iTestBitsOld == 0x222)
+      for (int s = 0; s < 2; s++) out[s] /= 16;
+    cache = {cs, m->iFirGen, m->iLoadCfgOld, m->iTestBitsOld, true, {out[0], out[1]}};
+  }
   const vezsimRxRangeList &r = vezsim_rx_model(cs)->range;
   const int W = std::clamp(r.iWordsPerBin, 1, 2), n = r.iCount * W;
   const bool packed = vezsim_rx_model(cs)->engine.iReg44 == 1;

@@ -21,7 +21,8 @@ struct vezsimRxDiagModel {
   uint32_t iCaptures;       // captures completed (seeds the local counter)
   // FIR test input of the older card: the load's configuration word and the
   // test bits written over it.
-  uint32_t iLastFirPort, iLoadCfgOld, iTestBitsOld, iSpare;
+  uint32_t iLastFirPort, iLoadCfgOld, iTestBitsOld;
+  uint32_t iFirGen;         // counts writes of the FIR ports (21, 22, 41 to 43)
 };
 
 vezsimRxDiagModel *vezsim_rx_diag_model(vezsimCardState *cs);

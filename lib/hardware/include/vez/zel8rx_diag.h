@@ -58,6 +58,10 @@ bool Zel8RxDiagCapture(Zel8RxUnit *u, uint32_t start);
 bool lZel8RxFirTestFails(Zel8RxUnit *u, int taps, int decimation, int bins, int offset, int32_t value,
                          uint32_t configBits, int64_t expected);
 bool lZel8RxFirChipTest(Zel8RxUnit *u, int taps, int chips, bool ganged, uint32_t configBits);
+// Smallest older-card decimation (2..16) that runs the taps on at most the
+// chips, by the loader's rule (two chips need 4 or more, three or more 6 or
+// more); 17 when none does.
+int iZel8RxChipDecimation(int taps, int chips);
 bool lZel8RxFirDspTest(Zel8RxUnit *u, int taps, uint32_t configBits);
 void Zel8RxDiagFirChips(Zel8RxUnit *u, FILE *out);
 void Zel8RxDiagFirDsp(Zel8RxUnit *u, FILE *out);
