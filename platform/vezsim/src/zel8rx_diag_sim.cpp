@@ -41,6 +41,13 @@ vezsimRxDiagModel *vezsim_rx_diag_model(vezsimCardState *cs) {
   return m;
 }
 
+// A hash of every write of the FIR ports since the card's model was made:
+// the same writes give the same FIR, so a cached answer (even one of an
+// earlier simulation in this process) stays right while the hash matches.
+static uint32_t fir_gen(uint32_t gen, uint32_t word, uint32_t value) {
+  return static_cast<uint32_t>(vezsim_hash64(static_cast<uint64_t>(gen) << 32 ^ static_cast<uint64_t>(word) << 24 ^ value) >> 32);
+}
+
 // --- Diagnostic captures ------------------------------------------------------------
 
 static void put(uint32_t *window, uint32_t index, uint32_t value) {
@@ -128,7 +135,7 @@ void vezsim_rx_capture_reset(vezsimCardState *cs) {
   vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
   m->lArmed = m->lDiagDone = 0;
   m->iLastFirPort = m->iLoadCfgOld = m->iTestBitsOld = 0;
-  m->iFirGen++;  // a reset may clear the FIR: the cached answer goes
+  m->iFirGen = fir_gen(m->iFirGen, 0, 185);  // a reset may clear the FIR: the cached answer goes
 }
 
 int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits) {
@@ -146,10 +153,11 @@ int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits) {
 // the configuration; a write of 41 right after another one is the test
 // input set over the configuration.
 void vezsim_rx_diag_fir_write(vezsimCardState *cs, uint32_t word, uint32_t value) {
-  if (word == R_FIR_NEW || word == R_FIR_NEW + 1) vezsim_rx_diag_model(cs)->iFirGen++;
-  if (word != R_CFG_OLD && word != R_DATA_OLD && word != R_SEL_OLD) return;
+  const bool newer = word == R_FIR_NEW || word == R_FIR_NEW + 1;
+  if (!newer && word != R_CFG_OLD && word != R_DATA_OLD && word != R_SEL_OLD) return;
   vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
-  m->iFirGen++;
+  m->iFirGen = fir_gen(m->iFirGen, word, value);
+  if (newer) return;
   if (word == R_CFG_OLD) {
     if (m->iLastFirPort == R_CFG_OLD && value != 0) {
       m->iTestBitsOld = value & 0xF72;

@@ -22,7 +22,7 @@ struct vezsimRxDiagModel {
   // FIR test input of the older card: the load's configuration word and the
   // test bits written over it.
   uint32_t iLastFirPort, iLoadCfgOld, iTestBitsOld;
-  uint32_t iFirGen;         // counts writes of the FIR ports (21, 22, 41 to 43)
+  uint32_t iFirGen;         // hash of the FIR port writes (21, 22, 41 to 43) and resets
 };
 
 vezsimRxDiagModel *vezsim_rx_diag_model(vezsimCardState *cs);
