@@ -26,17 +26,7 @@ inline int capture_hook(tal_status st, uint32_t, const tal_arg[4]) {
 
 // Applies "key=value ..." to the panel of a node of the running simulation.
 inline bool panel_set(const char *node, const std::string &settings) {
-  std::vector<std::string> words;
-  size_t pos = 0;
-  while (pos < settings.size()) {
-    size_t end = settings.find(' ', pos);
-    if (end == std::string::npos) end = settings.size();
-    if (end > pos) words.push_back(settings.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  return vezsim_kx44_panel(node, static_cast<int>(argv.size()), argv.data(), stderr) == 0;
+  return vezsim_kx44_panel_line(node, settings.c_str(), stderr) == 0;
 }
 
 inline std::string status_text(tal_status st) { return tal_status_text_static(st, 0, nullptr); }

@@ -1,7 +1,7 @@
 // Lineplan ribbon check: a modelled chain of cards (working, broken links,
 // a chain whose far cards cannot hear each other), the backplane order of
-// simulated KX-44 cards, and the configure run on two simulated cards,
-// whose link registers have no ribbon between them.
+// simulated KX-44 cards, and the configure run on simulated cards of every
+// kind joined by the simulator's ribbon, working or broken between two cards.
 #include <cstdlib>
 
 #include "test_lpl_rig.h"
@@ -150,7 +150,9 @@ TEST_F(LplThreeCards, BackplaneOrderTakesOneCardPerFlag) {
 
 class LplTwoCards : public LplTest {
 protected:
-  const char *simConfig() override { return "card kx44 0 serial=4401\ncard kx44 1 serial=4402\n"; }
+  const char *simConfig() override {
+    return "card kx44 0 serial=4401\ncard kx44 1 serial=4402\nfault kx44-1 ribbon=kx44-0\n";
+  }
   std::vector<int> units() override { return {0, 1}; }
   std::vector<int> chainUnits() override { return {1}; }
 };
@@ -169,38 +171,118 @@ TEST_F(LplTwoCards, RibbonFailureNamesThePairAndClearsItsLinks) {
   EXPECT_EQ(iKx44GetLinkWord(kx[1]) & 7, 4u);  // the chain-position flag
 }
 
-class LplAllKinds : public LplTest {
+// Simulated cards of every kind on one ribbon.  The receivers, transmitters
+// and KX-44 cards named are opened (with the option that sets their
+// chain-position flag where asked); a fault may break a ribbon in the
+// configuration or, from another process, once the cards are open.
+struct MixCase {
+  const char *name;
+  const char *config;
+  int rxUnits[2];    // -1 = none; unit + 10 = the secondary receiver (flag 1)
+  int txUnits[2];    // -1 = none; unit + 10 = chain position 1
+  int kxUnits[2];    // -1 = none; unit + 10 = chain position 1
+  const char *inject;  // "vezsim inject" arguments, or null
+  const char *order;
+  const char *verdict;
+  int errors;
+};
+
+void PrintTo(const MixCase &c, std::ostream *os) { *os << c.name; }
+
+const char *const kWorking = "  VevaViverev ribbons between PCI cards are all working properly\n";
+
+const MixCase kMixes[] = {
+    {"RxIo", "card zel8rx 0 serial=301\ncard kx44 0 serial=4401\n", {0, -1}, {-1, -1}, {0, -1}, nullptr,
+     "  1:Rx-301  2:Io-4401", kWorking, 0},
+    {"TxIo", "card kx44 1 serial=4402\ncard zel8tx 0 serial=201\n", {-1, -1}, {10, -1}, {1, -1}, nullptr,
+     "  1:Tx-201  2:Io-4402", kWorking, 0},
+    {"RxTx", "card zel8tx 1 serial=202\ncard zel8rx 1 serial=302\n", {11, -1}, {1, -1}, {-1, -1}, nullptr,
+     "  1:Rx-302  2:Tx-202", kWorking, 0},
+    {"RxTxIo",
+     "card zel8rx 1 rev=3 serial=301\ncard zel8tx 1 serial=201\ncard kx44 2 serial=4403\n",
+     {11, -1}, {1, -1}, {2, -1}, nullptr, "  1:Rx-301  2:Tx-201  3:Io-4403", kWorking, 0},
+    {"TwoRxIo", "card kx44 0 serial=4401\ncard zel8rx 0 serial=300\ncard zel8rx 1 serial=301\n",
+     {0, 11}, {-1, -1}, {0, -1}, nullptr, "  1:Rx-301  2:Rx-300  3:Io-4401", kWorking, 0},
+    {"TxTwoIo", "card zel8tx 0 serial=200\ncard kx44 0 serial=4400\ncard kx44 1 serial=4401\n",
+     {-1, -1}, {0, -1}, {0, 11}, nullptr, "  1:Tx-200  2:Io-4400  3:Io-4401", kWorking, 0},
+    {"BrokenInConfig",
+     "card zel8rx 0 serial=300\ncard zel8tx 0 serial=200\ncard kx44 0 serial=4400\n"
+     "fault kx44-0 ribbon=zel8tx-0\n",
+     {0, -1}, {0, -1}, {0, -1}, nullptr, "  1:Rx-300  2:Tx-200  3:Io-4400",
+     "  WARNING: VevaViverev failure between cards (2-3)\n", 1},
+    {"BrokenByInjection",
+     "card zel8rx 0 serial=300\ncard zel8tx 0 serial=200\ncard kx44 0 serial=4400\n",
+     {0, -1}, {0, -1}, {0, -1}, "inject zel8rx-0 ribbon=zel8tx-0", "  1:Rx-300  2:Tx-200  3:Io-4400",
+     "  WARNING: VevaViverev failure between cards (1-2)\n", 1},
+    {"NotNeighboursBreakNothing",
+     "card zel8rx 0 serial=300\ncard zel8tx 0 serial=200\ncard kx44 0 serial=4400\n"
+     "fault kx44-0 ribbon=zel8rx-0\n",
+     {0, -1}, {0, -1}, {0, -1}, nullptr, "  1:Rx-300  2:Tx-200  3:Io-4400", kWorking, 0},
+};
+
+class LplMixed : public LplTest, public testing::WithParamInterface<MixCase> {
 protected:
-  const char *simConfig() override {
-    return "card zel8rx 1 rev=3 serial=301\ncard zel8tx 1 serial=201\ncard kx44 2 serial=4403\n";
-  }
-  std::vector<int> units() override { return {2}; }
+  const char *simConfig() override { return GetParam().config; }
+  std::vector<int> units() override { return {}; }
   void TearDown() override {
-    if (rx[1] && rx[1]->lOpen) Zel8RxClose(rx[1]);
-    if (tx[1] && tx[1]->lOpen) Zel8TxClose(tx[1]);
+    for (Zel8RxUnit *u : rx)
+      if (u && u->lOpen) Zel8RxClose(u);
+    for (Zel8TxUnit *u : tx)
+      if (u && u->lOpen) Zel8TxClose(u);
     LplTest::TearDown();
   }
 };
 
-TEST_F(LplAllKinds, ReceiverTransmitterAndIoCardInOrder) {
+TEST_P(LplMixed, RealRibbonCheckOnSimulatedCards) {
+  const MixCase &c = GetParam();
   tal_status st = 0;
-  rx[1] = Zel8RxOpen(1, 2, &st);  // the secondary receiver: chain-position flag 1
-  ASSERT_EQ(st, TAL_SUCCESS);
-  tx[1] = Zel8TxOpen(1, 0, &st);
-  ASSERT_EQ(st, TAL_SUCCESS);
-  zel8rxWr(rx[1], ZEL8RX_REG_LINK, 3);
-  zel8txWr(tx[1], ZEL8TX_REG_LINK, 7);
-  slot(2, "Direct");
+  for (int u : c.rxUnits) {
+    if (u < 0) continue;
+    rx[u % 10] = Zel8RxOpen(static_cast<uint32_t>(u % 10), u >= 10 ? 2 : 0, &st);
+    ASSERT_EQ(st, TAL_SUCCESS) << "rx " << u;
+    zel8rxWr(rx[u % 10], ZEL8RX_REG_LINK, 0xB);  // link bits and data left on from before
+  }
+  for (int u : c.txUnits) {
+    if (u < 0) continue;
+    tx[u % 10] = Zel8TxOpen(u % 10, u >= 10 ? 2 : 0, &st);
+    ASSERT_EQ(st, TAL_SUCCESS) << "tx " << u;
+    zel8txWr(tx[u % 10], ZEL8TX_REG_LINK, 0xF);
+  }
+  for (int u : c.kxUnits) {
+    if (u < 0) continue;
+    kx[u % 10] = Kx44Open(u % 10, u >= 10 ? 2 : 0, &st);
+    ASSERT_EQ(st, TAL_SUCCESS) << "kx " << u;
+    kx44Wr(kx[u % 10], KX44_REG_LINK, 0xB);
+  }
+  if (c.inject) taltest::sim_tool(c.inject);
   lplContext *ctx = configure();
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(out,
-            "  Assuming PCI backplane order:  1:Rx-301  2:Tx-201  3:Io-4403\n"
-            "  WARNING: VevaViverev failure between cards (1-2) (2-3)\n"
-            "  KX-44-2 is 'Direct' with 0 control and 0 status lines (0 active pairs)\n");
-  EXPECT_EQ(lplErrorCount(ctx), 2);
-  EXPECT_EQ(iZel8RxLinkWord(rx[1]) & 7, 4u);
-  EXPECT_EQ(iZel8TxGetLinkWord(tx[1]) & 7, 0u);
-  EXPECT_EQ(iKx44GetLinkWord(kx[2]) & 7, 0u);
+  EXPECT_EQ(out, std::string("  Assuming PCI backplane order:") + c.order + "\n" + c.verdict);
+  EXPECT_EQ(lplErrorCount(ctx), c.errors);
+
+  // Afterwards each card's register shows its flag and the links that work;
+  // with all of them working, every card sees the data bit of every other.
+  lplLinkEnd ends[LPL_LINK_ENDS];
+  int n = lplListLinkEnds(rx, tx, kx, ends);
+  uint32_t all = 0;
+  for (int k = 0; k < n; k++) {
+    ends[k].update(ends[k].pCard, 8, 8);
+    all |= 1u << ends[k].iId;
+  }
+  for (int k = 0; k < n; k++) {
+    uint32_t word = ends[k].read(ends[k].pCard);
+    EXPECT_EQ((word >> 2) & 1, ends[k].lFlag ? 1u : 0u) << c.name << " card " << k + 1;
+    if (c.errors == 0) {
+      uint32_t links = (k > 0 ? 1u : 0u) | (k + 1 < n ? 2u : 0u);
+      EXPECT_EQ(word & 3, links) << c.name << " card " << k + 1;
+      EXPECT_EQ(word & 0x3F0, all) << c.name << " card " << k + 1;
+    } else {
+      EXPECT_NE(word & 0x3F0, all) << c.name << " card " << k + 1;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, LplMixed, testing::ValuesIn(kMixes),
+                         [](const testing::TestParamInfo<MixCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

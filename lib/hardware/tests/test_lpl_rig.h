@@ -40,17 +40,7 @@ inline void set_field(uint8_t *set, int first, int count, uint32_t v) {
 
 // Applies "key=value ..." to the panel of a node of the running simulation.
 inline bool panel_set(const char *node, const std::string &settings) {
-  std::vector<std::string> words;
-  size_t pos = 0;
-  while (pos < settings.size()) {
-    size_t end = settings.find(' ', pos);
-    if (end == std::string::npos) end = settings.size();
-    if (end > pos) words.push_back(settings.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  return vezsim_kx44_panel(node, static_cast<int>(argv.size()), argv.data(), stderr) == 0;
+  return vezsim_kx44_panel_line(node, settings.c_str(), stderr) == 0;
 }
 
 inline std::vector<tal_status> &reported() {

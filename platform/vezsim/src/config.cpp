@@ -45,6 +45,8 @@
 // Faults: mirror-high=MASK, mirror-low=MASK (stuck bits of the bus mirror
 // register), ram-bits=MASK, lcd-stuck, no-downlink, no-panel, link-errors=N,
 // dma-fail, bank-overrun, no-trigger, ribbon=NODE, and clear (all off).
+// ribbon=NODE breaks the ribbon between this card and its backplane
+// neighbour NODE (ribbon.cpp); a NODE that is not a neighbour breaks nothing.
 // `vezsim inject <node> <fault> [value]` applies the same names to a running
 // simulation.
 //
@@ -67,6 +69,7 @@
 #include <initializer_list>
 
 #include "kx44model.h"
+#include "ribbon.h"
 #include "rxmodel.h"
 #include "zel8rx_ifd_sim.h"
 #include "zel8rx_diag_sim.h"
@@ -552,7 +555,7 @@ int vezsim_destroy(FILE *err) {
     closedir(d);
     rmdir(dev);
   }
-  for (const char *name : {"vezsim.state", "fifo.state", "version"}) {
+  for (const char *name : {"vezsim.state", "fifo.state", "ribbon.state", "version"}) {
     snprintf(path, sizeof path, "%s%s", dir, name);
     unlink(path);
   }
@@ -604,6 +607,7 @@ static bool build(const simPlan *plan, FILE *err) {
   vezsim_fifo_format(fs, plan->fifoBytes, plan->ttyBytes, plan->timeoutMs);
   munmap(fs, sizeof *fs);
   if (!write_text("version", plan->version, err)) return false;
+  if (!vezsim_ribbon_create(plan->card, plan->nCards, err)) return false;
   // The global file last: its magic marks a complete simulation.
   g.iMagic = VEZSIM_CARD_MAGIC;
   auto *gp = static_cast<vezsimGlobal *>(create_file("vezsim.state", sizeof g, true, err));

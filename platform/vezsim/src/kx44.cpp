@@ -6,6 +6,7 @@
 // undriven pair reads (1, 1) when its group has the pull option (bit 15),
 // else (0, 0).  The TTL readback words 24 and 25 show the same lines.
 #include "kx44model.h"
+#include "ribbon.h"
 
 enum : uint32_t {
   KX_RESET = 0, KX_LCD_STATUS = 6, KX_LCD_DATA = 7, KX_DIRECT = 11, KX_CHAN0 = 12,
@@ -50,7 +51,7 @@ uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
     case KX_OUT_NEG: case KX_TTL_NEG: return kx44_lines(cs, 1);
     case KX_ANALOG: return vezsim_kx44_adc(cs, now);  // the card's input or the panel monitor
     case KX_DIRECT: case KX_STS: case KX_B2B: case KX_FIELDS: case KX_CTL43: return 0;
-    case KX_LINK: return cs->regs[word];
+    case KX_LINK: return vezsim_ribbon_read(cs, cs->regs[word]);  // bits 4..9 from the ribbon
     default:
       // Connector-panel words come from the panel model (kx44_panel.cpp);
       // other words read back as written.
@@ -73,6 +74,10 @@ void vezsim_kx44_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64
       vezsim_chan_write(cs, &cs->chan[word - KX_CHAN0], value, now);
       return;
     case KX_OUT_POS: case KX_OUT_NEG: cs->regs[word] = value & 0xFFFFF; return;
+    case KX_LINK:
+      cs->regs[word] = value;
+      vezsim_ribbon_publish(cs);
+      return;
     default: cs->regs[word] = value;
   }
 }

@@ -404,3 +404,16 @@ int vezsim_kx44_panel(const char *node, int nwords, char **words, FILE *err) {
   vezsim_card_leave(cs);
   return ok ? 0 : 1;
 }
+
+int vezsim_kx44_panel_line(const char *node, const char *settings, FILE *err) {
+  char line[1024];
+  if (snprintf(line, sizeof line, "%s", settings) >= static_cast<int>(sizeof line)) {
+    fprintf(err, "%s: panel settings too long\n", node);
+    return 1;
+  }
+  char *words[64];
+  int n = 0;
+  char *save = nullptr;
+  for (char *w = strtok_r(line, " \t", &save); w && n < 64; w = strtok_r(nullptr, " \t", &save)) words[n++] = w;
+  return vezsim_kx44_panel(node, n, words, err);
+}

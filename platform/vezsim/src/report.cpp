@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ribbon.h"
 #include "simstate.h"
 
 static bool load_global(vezsimGlobal *g, FILE *err) {
@@ -114,6 +115,7 @@ int vezsim_inject(int argc, char **argv, FILE *err) {
   }
   vezsim_card_enter(cs);
   bool ok = vezsim_apply_fault(cs, name, value, err);
+  vezsim_ribbon_publish(cs);  // a broken ribbon (or its clearing) reaches the other cards
   pthread_cond_broadcast(&cs->cond);
   vezsim_card_leave(cs);
   return ok ? 0 : 1;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ribbon.h"
 #include "rxmodel.h"
 
 // A card's mapping is keyed on the full path of its state file and on the
@@ -166,6 +167,7 @@ void vezsim_card_reset(vezsimCardState *cs) {
   for (vezsimChannel &ch : cs->chan) vezsim_chan_disarm(cs, &ch, cs->tNowNs);
   memset(cs->regs, 0, sizeof cs->regs);
   vezsim_lcd_reset(&cs->lcd);
+  vezsim_ribbon_publish(cs);  // the link bits went with the registers
   pthread_cond_broadcast(&cs->cond);
 }
 

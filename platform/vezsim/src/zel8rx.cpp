@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ribbon.h"
 #include "rxmodel.h"
 #include "zel8rx_diag_sim.h"
 
@@ -35,6 +36,7 @@ uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
     case RX_CHAN0: case RX_CHAN0 + 1: case RX_CHAN0 + 2:
       return vezsim_chan_read(&cs->chan[word - RX_CHAN0], now);
     case RX_MIRROR: return vezsim_mirror(cs, cs->regs[word]);
+    case RX_LINK: return vezsim_ribbon_read(cs, cs->regs[word]);  // bits 4..9 from the ribbon
     default: return cs->regs[word];
   }
 }
@@ -58,6 +60,10 @@ void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t
     case RX_LCD_DATA: vezsim_lcd_data(cs, value); return;
     case RX_CHAN0: case RX_CHAN0 + 1: case RX_CHAN0 + 2:
       vezsim_chan_write(cs, &cs->chan[word - RX_CHAN0], value, now);
+      return;
+    case RX_LINK:
+      cs->regs[word] = value;
+      vezsim_ribbon_publish(cs);
       return;
     default: cs->regs[word] = value;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ribbon.h"
 #include "zel8tx_sim.h"
 
 // The level devices come up at some position the software does not know.
@@ -44,6 +45,7 @@ uint32_t vezsim_tx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
       return vezsim_chan_read(&cs->chan[word - TX_CHAN0], now);
     case TX_SYNTH_OLD: case TX_SYNTH_NEW:
       return vezsim_tx_synth_read(cs, word, now);
+    case TX_LINK: return vezsim_ribbon_read(cs, cs->regs[word]);  // bits 4..9 from the ribbon
     default: return cs->regs[word];
   }
 }
@@ -72,6 +74,10 @@ void vezsim_tx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t
     case TX_START:
       if (value == 1) m->iStarts++;
       cs->regs[word] = value;
+      return;
+    case TX_LINK:
+      cs->regs[word] = value;
+      vezsim_ribbon_publish(cs);
       return;
     default: cs->regs[word] = value;
   }

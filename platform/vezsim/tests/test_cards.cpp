@@ -176,3 +176,36 @@ TEST_F(VezCards, BadConfigurationsAreRefused) {
 }
 
 }  // namespace
+
+// The link registers share one ribbon across processes: the backplane order
+// here is ZEL8/Rx, ZEL8/Tx, KX-44; a card's data bit reaches the cards its
+// enabled links join, and a card reset in another process takes its links away.
+TEST_F(VezCards, RibbonJoinsLinkRegistersAcrossProcesses) {
+  Mapped kx, rx;
+  ASSERT_EQ(kx.open("/dev/vez/kx44-0", 128), TAL_SUCCESS);
+  ASSERT_EQ(rx.open("/dev/vez/zel8rx-0", 64), TAL_SUCCESS);
+  auto in_child = [&](uint32_t word, uint32_t value) {
+    pid_t pid = fork_child([&] {
+      Mapped tx;
+      if (tx.open("/dev/vez/zel8tx-0", 64) != TAL_SUCCESS) return 1;
+      vez_wr32(tx.win, word, value);
+      return 0;
+    });
+    int status = 0;
+    return taltest::wait_child(pid, 5000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  vez_wr32(rx.win, 63, 0xA);    // next link, data on: line 4
+  vez_wr32(kx.win, 30, 0x9);    // previous link, data on: line 8
+  EXPECT_EQ(vez_rd32(kx.win, 30), 0x109u);  // the Tx card's links are off: only itself
+  EXPECT_EQ(vez_rd32(rx.win, 63), 0x01Au);
+  ASSERT_TRUE(in_child(15, 0x3));  // Tx: both links on, no data
+  EXPECT_EQ(vez_rd32(kx.win, 30), 0x119u);
+  EXPECT_EQ(vez_rd32(rx.win, 63), 0x11Au);
+  vez_wr32(kx.win, 30, 0x7F5);  // flag on (line 9), data off; bits 4..9 as written are ignored
+  EXPECT_EQ(vez_rd32(rx.win, 63), 0x01Au);
+  vez_wr32(kx.win, 30, 0xD);
+  EXPECT_EQ(vez_rd32(rx.win, 63), 0x21Au);
+  ASSERT_TRUE(in_child(0, 185));  // Tx reset: its link word is cleared
+  EXPECT_EQ(vez_rd32(kx.win, 30), 0x20Du);
+  EXPECT_EQ(vez_rd32(rx.win, 63), 0x01Au);
+}

@@ -8,3 +8,5 @@
 // Applies the settings to the panel of a KX-44 node ("kx44-0"); 0 on
 // success, 1 with a message on err.
 int vezsim_kx44_panel(const char *node, int nwords, char **words, FILE *err);
+// The same with the settings as one line of blank-separated words.
+int vezsim_kx44_panel_line(const char *node, const char *settings, FILE *err);
