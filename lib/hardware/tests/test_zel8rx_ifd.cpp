@@ -268,7 +268,7 @@ TEST_F(IfdCard, StatusTemperaturesAndLinkErrors) {
   Zel8RxSetTestSwitch(u, 2);
   st = pZel8RxIfdStatus(u);
   EXPECT_EQ(st->iSwitches, 2);
-  EXPECT_EQ(st->lIfdNormal, 0);
+  EXPECT_EQ(st->lIfdNormal, 1);  // the test switches are not the IFD's diagnostic switch
   // Temperatures: a poll reads the answer to the previous request, so both
   // are known after a few polls once the requests have gone out.
   const uint32_t start = GetTimeMs();

@@ -72,6 +72,7 @@
 #include "ribbon.h"
 #include "rxmodel.h"
 #include "zel8rx_ifd_sim.h"
+#include "zel8rx_diag_sim.h"
 #include "zel8tx_sim.h"
 
 static const char *const kDefaultVersion = "TALVOR VEZ kernel module V4.3";
@@ -128,6 +129,7 @@ bool vezsim_apply_fault(vezsimCardState *cs, const char *name, const char *value
                                        "bank-overrun", "no-trigger"};
   int32_t *flags[] = {&f->lLcdStuck, &f->lNoDownlink, &f->lNoPanel, &f->lDmaFail,
                       &f->lBankOverrun, &f->lNoTrigger};
+  if (int mine = vezsim_rx_diag_fault(cs, name, value, err)) return mine > 0;
   if (strcmp(name, "clear") == 0) {
     *f = vezsimFaults{};
     return true;

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cmath>
 
-#include "simstate.h"
+#include <algorithm>
+
+#include "zel8rx_diag_sim.h"
 
 static double chan_counts(const vezsimChannel *ch, int64_t now) {
   return ch->fBase + static_cast<double>(now - ch->tBaseNs) * ch->fRateHz[ch->iSource] * 1e-9;
@@ -93,6 +95,7 @@ int64_t vezsim_next_due(const vezsimCardState *cs, uint32_t bits) {
   for (const vezsimChannel &ch : cs->chan)
     if (ch.lArmed && (bits & (1u << ch.iBit)) && ch.tDueNs < next) next = ch.tDueNs;
   if (cs->lDmaBusy && (bits & 1u) && cs->tDmaDoneNs < next) next = cs->tDmaDoneNs;
+  if (cs->iKind == VEZSIM_ZEL8RX) next = std::min(next, vezsim_rx_capture_due(const_cast<vezsimCardState *>(cs), bits));
   return next;
 }
 

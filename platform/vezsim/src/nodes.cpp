@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "simstate.h"
+#include "zel8rx_diag_sim.h"
 
 enum nodeKind : int8_t { NODE_NONE = 0, NODE_SLOT, NODE_CARD, NODE_MEM, NODE_USER, NODE_PROC, NODE_TTY };
 
@@ -71,6 +71,12 @@ int vezsim_open(const char *path, int flags) {
     close(fd);
     errno = ENODEV;
     return -1;
+  }
+  // A memory window knows its card (the faults of its memories).
+  if (kind == NODE_MEM && len - 2 < 32) {
+    char card[32];
+    snprintf(card, sizeof card, "%.*s", static_cast<int>(len - 2), node);
+    cs = vezsim_card_state(card);
   }
   pthread_mutex_lock(&g_fdsLock);
   g_fds[fd] = nodeEntry{kind, cs};
@@ -147,7 +153,9 @@ void *vezsim_map(int fd, size_t bytes, vezsimCard **card) {
     return nullptr;
   }
   void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+  if (e->cs) vezsim_rx_ram_fault(e->cs, fd, p, bytes);
+  return p;
 }
 
 int vezsim_unmap(void *address, size_t bytes) {

@@ -10,7 +10,7 @@
 
 #include "ribbon.h"
 #include "rxmodel.h"
-#include "zel8rx_ifd_sim.h"
+#include "zel8rx_diag_sim.h"
 
 enum : uint32_t {
   RX_RESET = 0, RX_SY = 8, RX_ACQ = 9, RX_ACQ10 = 10, RX_PULSES = 11, RX_BANKS = 34, RX_TAGS = 39, RX_ACQMODE = 44, RX_DMA_START = 12, RX_DMA_SRC = 13,
@@ -23,7 +23,9 @@ static bool rx_newer(const vezsimCardState *cs) { return cs->info.iRevIndex > 2;
 
 uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
   uint32_t v;
-  if (vezsim_rx_ifd_read(cs, word, now, &v) || vezsim_rx_mask_read(cs, word, now, &v)) return v;
+  if (vezsim_rx_ifd_read(cs, word, now, &v) || vezsim_rx_mask_read(cs, word, now, &v) ||
+      vezsim_rx_capture_read(cs, word, &v))
+    return v;
   switch (word) {
     case RX_SY: return vezsim_rx_sy(cs, now);
     case RX_ACQ: case RX_ACQ10: case RX_PULSES: case RX_BANKS: case RX_TAGS: case RX_ACQMODE:
@@ -40,14 +42,16 @@ uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
 }
 
 void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now) {
+  vezsim_rx_diag_fir_write(cs, word, value);
   if (vezsim_rx_ifd_write(cs, word, value, now) || vezsim_rx_mask_write(cs, word, value, now) ||
-      vezsim_rx_fir_write(cs, word, value))
+      vezsim_rx_fir_write(cs, word, value) || vezsim_rx_capture_write(cs, word, value, now))
     return;
   switch (word) {
     case RX_RESET:
       if (value == 185) {
         vezsim_card_reset(cs);
         vezsim_rx_engine_reset(cs);
+        vezsim_rx_capture_reset(cs);
       }
       return;
     case RX_ACQ: case RX_ACQ10: case RX_PULSES: case RX_BANKS: case RX_TAGS: case RX_ACQMODE:
@@ -71,6 +75,7 @@ void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t
 void vezsim_rx_advance(vezsimCardState *cs, int64_t now) {
   vezsim_rx_engine_advance(cs, now);
   vezsim_rx_ifd_advance(cs, now);
+  vezsim_rx_capture_advance(cs, now);
   if (!cs->lDmaBusy || cs->tDmaDoneNs > now) return;
   uint32_t *memA = vezsim_card_memory(cs, 1);
   uint32_t *dma = vezsim_card_memory(cs, 6);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "zel8rx_ifd_sim.h"
+#include <cstdlib>
+
+#include "zel8rx_diag_sim.h"
 
 enum : uint32_t { R_CFG_NEW = 21, R_PORT_NEW = 22, R_CFG_OLD = 41, R_DATA_OLD = 42, R_SEL_OLD = 43 };
 constexpr uint32_t kFirMagic = 0x52494631;  // "1FIR"
@@ -200,6 +202,25 @@ int vezsim_rx_fir_words_per_bin(vezsimCardState *cs) {
   memset(&v, 0, sizeof v);
   decode_new(fs, &v);
   return v.iWordsPerBin;
+}
+
+bool vezsim_rx_fir_decode(vezsimCardState *cs, uint32_t cfgOld, vezsimFirView *out) {
+  firState *fs = fir_state(cs);
+  if (!fs) return false;
+  memset(out, 0, sizeof *out);
+  out->lNewer = vezsim_rx_newer(cs);
+  if (out->lNewer) {
+    decode_new(fs, out);
+  } else {
+    firState *copy = static_cast<firState *>(malloc(sizeof *copy));
+    if (!copy) return false;
+    memcpy(copy, fs, sizeof *copy);
+    copy->iConfigOld = cfgOld;
+    decode_old(copy, out);
+    free(copy);
+  }
+  trim(out);
+  return true;
 }
 
 bool vezsim_rx_fir_view(const char *node, vezsimFirView *out) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zel8rx_ifd_sim.h"
+#include "zel8rx_diag_sim.h"
 
 enum : uint32_t {
   R_IFD = 6, R_CMD = 7, R_ID = 16, R_POLL = 17, R_LINK = 20, R_FIRCTL = 35,
@@ -165,7 +165,7 @@ void vezsim_rx_ifd_advance(vezsimCardState *cs, int64_t now) {
 static uint32_t status_word(vezsimCardState *cs, vezsimRxIfdModel *m) {
   if (cs->faults.lNoDownlink) return 0;
   uint32_t testSw = (cs->regs[R_FIRCTL] >> 4) & 3;
-  uint32_t normal = testSw == 0;
+  uint32_t normal = vezsim_rx_ifd_diag_switch(cs) ? 0 : 1;
   uint32_t noPll = m->view.lPllLocked ? 0 : 1;
   if (vezsim_rx_newer(cs)) return 1u << 16 | 1u << 23 | testSw | normal << 2 | noPll << 3;
   // The older IFD alternates a PLL byte (bit 7 set) and a status byte; its
@@ -219,7 +219,9 @@ bool vezsim_rx_ifd_read(vezsimCardState *cs, uint32_t word, int64_t now, uint32_
         v |= take_byte(&c) << (8 * i);
         m->iLinkPending[i] = 0;
       }
-      v |= take_byte(&m->iBitPending) << 24;
+      uint32_t bits = m->iBitPending + vezsim_rx_bit_errors(cs);
+      v |= take_byte(&bits) << 24;
+      m->iBitPending = 0;
       *value = v;
       return true;
     }

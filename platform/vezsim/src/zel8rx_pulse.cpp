@@ -27,7 +27,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "rxmodel.h"
+#include "zel8rx_diag_sim.h"
 
 enum : uint32_t {
   B_RUN = 1, B_BUSY = 2, B_HALF_IN = 4, B_HALF_RUN = 8, B_EXT = 1u << 12, B_NOTRIG = 1u << 15,
@@ -108,6 +108,7 @@ static void store_pulse(vezsimCardState *cs, vezsimRxEngine *e, uint64_t number,
     static thread_local uint32_t buf[VEZSIM_RX_MAX_BINS * 4];
     double t = static_cast<double>(e->tOriginNs) * 1e-9 + static_cast<double>(clock) / aq_hz(cs);
     vezsim_rx_generate(cs, number, t, buf);
+    vezsim_rx_diag_pulse(cs, buf);
     uint32_t first = std::min(words, RING_WORDS - pos);
     memcpy(memA + pos, buf, first * 4);
     if (first < words) memcpy(memA, buf + first, (words - first) * 4);

@@ -1,0 +1,198 @@
+// Self test of the simulated receiver card: every test passes on a healthy
+// card of each kind, and each injected fault gives its failure bits and line.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "simcards.h"
+#include "vez/zel8rx_diag.h"
+#include "vez/zel8rx_diag_steps.h"
+#include "vez/zel8rx_ifd.h"
+#include "vezsim/zel8rx_diag_inspect.h"
+
+namespace {
+
+class RxDiag : public taltest::TreeTest {
+protected:
+  Zel8RxUnit *open_card(const std::string &config) {
+    if (!sim_init(&tree, config.c_str())) return nullptr;
+    tal_status st;
+    u = Zel8RxOpen(0, 1, &st);
+    return u;
+  }
+  // Output of one test step (or of the whole run) as text.
+  template <typename F> std::string run(F f) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    f(out);
+    fclose(out);
+    std::string s(text ? text : "");
+    free(text);
+    return s;
+  }
+  void TearDown() override {
+    if (u) {
+      Zel8RxStopBanks(u);
+      Zel8RxClose(u);
+    }
+    TreeTest::TearDown();
+  }
+  Zel8RxUnit *u = nullptr;
+};
+
+const char *const kLabels[] = {
+    "  PCI bus pattern mirror...\n",
+    "  Testing U10/U11 (%d-MB) RAM...\n",
+    "  Testing U12/U13 (%d-MB) RAM...\n",
+    "  PCI/DMA bus master transfers...\n    (Raw: ",
+    "  Downlink local counter test...\n",
+    "  Downlink signal detect...\n",
+    "  System time clock monotonicity...\n",
+    "  Receiver status bits & switches...\n    (Detected IFD Firmware Rev.",
+    "  Test word pattern from receiver...\n",
+    "  Test byte pattern from receiver...\n",
+    "  Round trip delay and jitter...\n    (Delay = ",
+    "  Range Mask and (I,Q) data logger...\n",
+};
+
+void expect_lines_in_order(const std::string &text, int megabytes, const std::vector<std::string> &tail) {
+  size_t at = 0;
+  std::vector<std::string> want;
+  for (const char *l : kLabels) {
+    char buf[128];
+    snprintf(buf, sizeof buf, l, megabytes);
+    want.push_back(buf);
+  }
+  want.insert(want.end(), tail.begin(), tail.end());
+  for (const std::string &w : want) {
+    size_t p = text.find(w, at);
+    EXPECT_NE(p, std::string::npos) << "missing in order: " << w << "\n" << text;
+    if (p != std::string::npos) at = p + w.size();
+  }
+  EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
+}
+
+TEST_F(RxDiag, HealthyNewerCardPassesEveryTest) {
+  ASSERT_NE(open_card("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
+  ASSERT_EQ(iZel8RxSetRxMode(u, 3), TAL_SUCCESS);
+  uint32_t bits = 1;
+  std::string text = run([&](FILE *out) { bits = Zel8RxRunDiags(u, out, 0); });
+  EXPECT_EQ(bits, 0u) << text;
+  EXPECT_EQ(u->iDiagFail, 0u);
+  expect_lines_in_order(text, 4,
+                        {"  FIR filter (12 DSP blocks)...\n", "  (I,Q) floating normalization...\n",
+                         "  CAT-5E link bit error check...\n"});
+  EXPECT_EQ(iZel8RxGetRxMode(u), 3);  // the mode the card had
+  // The measured round trip is the simulated one, within a sample.
+  EXPECT_NEAR(u->ifd.fDelayUs, VEZSIM_ROUND_TRIP_US, 1.5 / fZel8RxSampleRate(u));
+  EXPECT_GT(u->ifd.fJitterUs, 0.0f);
+  EXPECT_LT(u->ifd.fJitterUs, 2 / fZel8RxSampleRate(u));
+  EXPECT_EQ(u->ifd.lNoSync, 0);
+}
+
+TEST_F(RxDiag, HealthyOlderCardPassesEveryTest) {
+  // The older card's SY clock runs at the driver's nominal rate (one input).
+  ASSERT_NE(open_card("card zel8rx 0 rev=2 firmware=20\nclock zel8rx-0 sy hz=35.975e6\n"), nullptr);
+  uint32_t bits = 1;
+  std::string text = run([&](FILE *out) { bits = Zel8RxRunDiags(u, out, 0); });
+  EXPECT_EQ(bits, 0u) << text;
+  expect_lines_in_order(text, 2,
+                        {"  FIR Filter X-Bank (3 chips)...\n", "  FIR Filter Y-Bank (3 chips)...\n",
+                         "  FIR Filter X=>Y cascade...\n", "  FIR Filter X<>Y ganged...\n",
+                         "  (I,Q) floating normalization...\n"});
+  EXPECT_EQ(text.find("CAT-5E"), std::string::npos);
+  EXPECT_NEAR(u->ifd.fDelayUs, VEZSIM_ROUND_TRIP_US, 1.5 / fZel8RxSampleRate(u));
+  EXPECT_EQ(u->ifd.lNoSync, 0);
+}
+
+// Steps that a fault touches, run after the preparation.
+enum Step { MIRROR, RAM, DMA, SIGNAL, SWITCHES, WORDS, BYTES, ROUNDTRIP, LOGGER, LINK };
+
+void run_step(Zel8RxUnit *u, Step s, FILE *out) {
+  switch (s) {
+    case MIRROR: zel8rxDiagMirror(u, out); break;
+    case RAM: zel8rxDiagRam(u, out); break;
+    case DMA: zel8rxDiagDma(u, out); break;
+    case SIGNAL: zel8rxDiagSignal(u, out); break;
+    case SWITCHES: zel8rxDiagSwitches(u, out); break;
+    case WORDS: zel8rxDiagWordPattern(u, out); break;
+    case BYTES: zel8rxDiagBytePattern(u, out); break;
+    case ROUNDTRIP: zel8rxDiagRoundTrip(u, out, 0); break;
+    case LOGGER: zel8rxDiagLogger(u, out); break;
+    case LINK: zel8rxDiagLink(u, out); break;
+  }
+}
+
+struct FaultCase {
+  const char *fault;
+  std::vector<Step> steps;
+  uint32_t bits;
+  const char *text;  // expected in the output
+};
+
+TEST_F(RxDiag, InjectedFaultsGiveTheirBitsAndLines) {
+  const FaultCase cases[] = {
+      {"mirror-high=0x10", {MIRROR}, ZEL8RX_DIAG_MIRROR, "  PCI bus pattern mirror... FAIL (0x00000010, 0x00000000)\n"},
+      {"mirror-low=0x80000001", {MIRROR}, ZEL8RX_DIAG_MIRROR, " FAIL (0x00000000, 0x80000001)\n"},
+      {"ram-bits=1", {RAM}, ZEL8RX_DIAG_RAM_A | ZEL8RX_DIAG_RAM_B, "  Testing U12/U13 (4-MB) RAM... FAIL (0x"},
+      {"dma-fail", {DMA}, ZEL8RX_DIAG_DMA, "  PCI/DMA bus master transfers... FAIL (0xFFFFFFFF)\n"},
+      {"no-downlink",
+       {SIGNAL, SWITCHES, WORDS, BYTES, ROUNDTRIP},
+       ZEL8RX_DIAG_SIGNAL_DETECT | ZEL8RX_DIAG_SWITCHES | ZEL8RX_DIAG_WORD_COUNTER | ZEL8RX_DIAG_WORD_MARKER |
+           ZEL8RX_DIAG_BYTE_PATTERN | ZEL8RX_DIAG_NO_SYNC,
+       "  Round trip delay and jitter... FAIL\n"},
+      {"ifd-diag-switch", {SWITCHES}, ZEL8RX_DIAG_IFD_NORMAL, "  Receiver status bits & switches... FAIL\n"},
+      {"link-errors=2", {LINK}, ZEL8RX_DIAG_LINK_OTHER, "  CAT-5E link bit error check... FAIL\n"},
+      {"bit-errors=3", {LINK}, ZEL8RX_DIAG_LINK_BITS, "  CAT-5E link bit error check... FAIL\n"},
+      {"no-trigger", {LOGGER, ROUNDTRIP}, ZEL8RX_DIAG_LOGGER_PULSES | ZEL8RX_DIAG_NO_SYNC,
+       "  Range Mask and (I,Q) data logger... FAIL\n"},
+  };
+  ASSERT_NE(open_card("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
+  for (const FaultCase &c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::string f = c.fault;
+    size_t eq = f.find('=');
+    std::string args = "inject zel8rx-0 " + (eq == std::string::npos ? f : f.substr(0, eq) + " " + f.substr(eq + 1));
+    sim_tool(args);
+    zel8rxDiagPrepare(u);
+    Zel8RxResetLinkErrors(u);
+    u->ifd.fDelayUs = 0.47f;
+    u->iDiagFail = 0;
+    // A mapping made before the fault does not see a memory fault: map again.
+    if (c.steps[0] == RAM) {
+      Zel8RxClose(u);
+      tal_status st;
+      u = Zel8RxOpen(0, 1, &st);
+      ASSERT_NE(u, nullptr);
+    }
+    std::string text = run([&](FILE *out) {
+      for (Step s : c.steps) run_step(u, s, out);
+    });
+    EXPECT_EQ(u->iDiagFail, c.bits) << text;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    if (c.bits & ZEL8RX_DIAG_NO_SYNC) {
+      EXPECT_EQ(u->ifd.lNoSync, 1);
+      EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f);  // no figure from a link without sync
+    }
+    // Without a stream nothing is printed and the bits are the same.
+    uint32_t loud = u->iDiagFail;
+    u->iDiagFail = 0;
+    if (c.steps[0] == MIRROR) {
+      run_step(u, MIRROR, nullptr);
+      EXPECT_EQ(u->iDiagFail, loud);
+    }
+    sim_tool("inject zel8rx-0 clear");
+  }
+}
+
+TEST_F(RxDiag, OldIfdRoundTripSkippedWithTheSkipFlag) {
+  ASSERT_NE(open_card("card zel8rx 0 rev=3 firmware=6\nifd zel8rx-0 rev=4\n"), nullptr);
+  zel8rxDiagPrepare(u);
+  std::string text = run([&](FILE *out) { zel8rxDiagRoundTrip(u, out, ZEL8RX_DIAG_SKIP_ROUNDTRIP); });
+  EXPECT_EQ(text, "  Round trip delay and jitter... Skipped\n");
+  EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f);
+  EXPECT_FLOAT_EQ(u->ifd.fJitterUs, 0.014f);
+}
+
+} // namespace
