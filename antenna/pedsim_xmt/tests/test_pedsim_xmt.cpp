@@ -49,11 +49,19 @@ TEST_F(PedSimXmt, PedestalFollowsRateAndPositionCommands) {
       << "az rate " << p->fAzRate << " el " << deg(p->iElPos);
 
   // At a steady rate the azimuth advances by rate x the time between steps.
-  uint32_t t0 = p->iStepTimeMs;
-  uint16_t a0 = p->iAzPos;
+  // A step stamp and the angle of that same step: read again when a step
+  // came in between (the test may be paused between the two reads).
+  auto snapshot = [p](uint32_t *t, uint16_t *a) {
+    do {
+      *t = p->iStepTimeMs;
+      *a = p->iAzPos;
+    } while (*t != p->iStepTimeMs);
+  };
+  uint32_t t0, t1;
+  uint16_t a0, a1;
+  snapshot(&t0, &a0);
   ASSERT_TRUE(waitFor([p, t0] { return p->iStepTimeMs - t0 >= 500; }, 3000));
-  uint32_t t1 = p->iStepTimeMs;
-  uint16_t a1 = p->iAzPos;
+  snapshot(&t1, &a1);
   EXPECT_NEAR(angleDiff(deg(a1), deg(a0)), p->fAzRateCmd * (t1 - t0) / 1000.0, 0.2);
 
   // The angle packets carry the simulated state (RCV02).
