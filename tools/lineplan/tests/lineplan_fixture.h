@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,9 +24,6 @@ inline void put(char *field, const char *text) {
   memset(field, 0, LPL_SIGNAL_SIZE);
   memcpy(field, text, strnlen(text, LPL_SIGNAL_SIZE - 1));
 }
-
-// Catalogue text of a status without arguments, as the tool reports it.
-inline std::string report(tal_status st) { return std::string(tal_status_text_static(st, 0, nullptr)) + "\n"; }
 
 class LineplanTest : public taltest::TreeTest {
 protected:
