@@ -26,8 +26,8 @@ float axisRate(const uint8_t *b, int length, int rateByte) {
 
 void logCommand(const ped_sim_shm *p) {
   if (!pedSimRcvLog || p->Setup.iPacketLogging != 1) return;
-  char stamp[40];
-  formatLogStamp(stamp, sizeof stamp);
+  char stamp[TAL_LOG_STAMP_BYTES];
+  sFormatLogStamp(stamp);
   bool azVel = p->iAzModeCmd == 1, elVel = p->iElModeCmd == 1;
   fprintf(pedSimRcvLog, "%s A(%c):%5.1f, E(%c):%5.1f\n", stamp, azVel ? 'V' : 'P',
           azVel ? p->fAzRateCmd : fBin16ToDeg(p->iAzPosCmd), elVel ? 'V' : 'P',
@@ -82,8 +82,8 @@ int unitCount(const ped_sim_shm *p) {
 
 void logInterrogate(const ped_sim_shm *p) {
   if (!pedSimRcvLog || p->Setup.iPacketLogging != 1) return;
-  char stamp[40];
-  formatLogStamp(stamp, sizeof stamp);
+  char stamp[TAL_LOG_STAMP_BYTES];
+  sFormatLogStamp(stamp);
   fprintf(pedSimRcvLog, "%s BITE Interrogate\n", stamp);
 }
 

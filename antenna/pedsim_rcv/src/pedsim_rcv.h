@@ -10,10 +10,6 @@
 // The log file, null when none is open.
 extern FILE *pedSimRcvLog;
 
-// "%2.2d-%s %s.%03d" of the local time now (day, month name, time of day,
-// milliseconds) into out (at least 32 bytes).
-void formatLogStamp(char *out, size_t size);
-
 // Reads the transmit FIFO and applies its packets, for ever.  length is
 // the command packet length of the transmit format (11, 14 or 18).
 [[noreturn]] void runParser(ped_sim_shm *p, int length);

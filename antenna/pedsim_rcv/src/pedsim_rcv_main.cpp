@@ -18,8 +18,8 @@ namespace {
 int printer(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   char text[TAL_STATUS_TEXT_SIZE + 1];
   tal_status_text(status, countWord & 0xFFFF, args, text);
-  char stamp[40];
-  formatLogStamp(stamp, sizeof stamp);
+  char stamp[TAL_LOG_STAMP_BYTES];
+  sFormatLogStamp(stamp);
   fprintf(pedSimRcvLog ? pedSimRcvLog : stderr, "%s %s\n", stamp, text);
   return 0;
 }
@@ -38,11 +38,6 @@ void leave() {
 }
 
 } // namespace
-
-void formatLogStamp(char *out, size_t size) {
-  char stamp[TAL_LOG_STAMP_BYTES];
-  snprintf(out, size, "%s", sFormatLogStamp(stamp));
-}
 
 int main() {
   setlocale(LC_ALL, "");
