@@ -6,18 +6,9 @@
 
 #include "tal/setup.h"
 
-// Writer ids of a time-series unit.
-enum : int32_t {
-  ZEL8TS_WR_NONE = -1,
-  ZEL8TS_WR_READER = 0,
-  ZEL8TS_WR_MAIN = 1,
-  ZEL8TS_WR_ARCHIVE = 2,
-  ZEL8TS_WR_TSCATCH = 3,
-  ZEL8TS_WR_APP0 = 4,
-  ZEL8TS_WR_APP1 = 5,
-  ZEL8TS_WR_SWITCHER = 6,
-};
-
+// The desired-writer fields hold the writer ids of the time-series library
+// (TS_WRITER_* of zel8ts.h: -1 none, 0 reader, 1 main, 2 archive, 3 catch,
+// 4 and 5 applications, 6 switcher).
 struct zel8tsConfig {
   char sVersion[8];
   int32_t iDesWrMainUnit;  // desired writer of unit 0
