@@ -1,0 +1,54 @@
+// GPARM status block, threshold records, pulse-width record checks, the
+// watchdog with the front panel, and the angles thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zel8_pulse.h"
+
+struct zel8Pwdef;
+struct opprm;
+
+// GPARM.
+void buildGparmBlock();
+void sendGparmBlock();
+int iTriggerPeriodWord();
+int iClocksTo1200kHz(uint32_t count);
+int lcdWriteAll(int line, int wait, const char *text);
+void checkPrtSpread(zel8PulseHdr *const *hdrs, int count);
+// Synthesizer clock of the first receiver in MHz (the setup's fSyClk without one).
+float fFirstRxSyClkMHz();
+
+// Threshold records (16, one per output parameter, in zel8_global).
+struct thresholdRecord;
+void buildThresholdRecords(const opprm *op);
+
+// Pulse-width record checks.
+int iMaxImpulseTaps(const zel8Pwdef *pw);
+int iRangeToAqClocks(const zel8Pwdef *pw);
+float fAqClocksToRange(const zel8Pwdef *pw);
+void clampFirWindow(zel8Pwdef *pw);
+bool lFirWindowFull(const zel8Pwdef *pw);
+bool lCheckImpulseLength(FILE *stream, zel8Pwdef *pw);
+bool lCheckRangeSpacing(FILE *stream, zel8Pwdef *pw);
+bool lCheckAllPwSettings(FILE *stream, zel8Pwdef *pwdefs);
+bool lCheckQuantizedPrt(FILE *stream);
+char *printTrigWarnings(int flags, char *buffer);
+
+// Watchdog and front panel.
+void *watchdogThread(void *record);
+void lcdMessage(const char *text, float seconds);
+void printPrfText(FILE *stream);
+void resetRtmPort(bool full);
+
+// Angles thread.
+void *anglesThread(void *record);
+void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms);
+bool lReadAngleInputHook(uint16_t *az, uint16_t *el);
+void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms);
+int statusLineHook(char *buffer, int line);
+bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
+
+// Pulse info of the set-up in force.
+void buildPulseInfo(zel8PulseInfo *out);

@@ -1,0 +1,167 @@
+// The signal processor program zel8main: its process-wide state, start-up
+// and shutdown, the realtime thread table with its gates and reset protocol,
+// and the compute processes with their command protocol.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tal/status.h"
+#include "tal/timerec.h"
+#include "zel8_global.h"
+#include "zel8_mmproc.h"
+#include "zel8_pulse.h"
+#include "zel8ts.h"
+
+struct Zel8RxUnit;
+struct Zel8TxUnit;
+struct Kx44Unit;
+struct lplContext;
+
+// Start-up error word (iStartupFlags, GPARM word 10) bits.
+constexpr uint16_t SF_RX0_DIAGS = 0x0001;
+constexpr uint16_t SF_RX1_DIAGS = 0x0002;
+constexpr uint16_t SF_TX_DIAGS = 0x0004;
+constexpr uint16_t SF_KX44_DIAGS = 0x0010;
+constexpr uint16_t SF_SETUP_READ = 0x0040;
+constexpr uint16_t SF_ANTENNA = 0x0080;
+constexpr uint16_t SF_LINEPLAN = 0x0200;
+constexpr uint16_t SF_MESSAGES = 0x0400;
+constexpr uint16_t SF_NO_ROOT = 0x0800;
+constexpr uint16_t SF_DAEMON = 0x1000;
+constexpr uint16_t SF_PW_CHECKS = 0x2000;
+
+// ---------------------------------------------------------------------------
+// Realtime threads (one record per thread of the thread table).
+struct rtThreadRecord {
+  int32_t iPid;               // written by the thread itself
+  pthread_t handle;
+  char sName[40];
+  pthread_mutex_t gate;       // held by the thread around each unit of work
+  volatile int32_t lResetRequest;
+};
+constexpr int ZEL8_MAX_THREADS = 10;
+
+using rtThreadBody = void *(*)(void *record);
+
+// Handshake pairs between the main program and its realtime threads: the
+// request is set by the main side, the acknowledge by the thread.
+enum zel8ModeHandshake { HS_WATCHDOG = 0, HS_ANGLES = 1, HS_BURST = 2, HS_COUNT = 3 };
+
+// Process-wide state of the main program (not shared with other processes).
+struct zel8MainState {
+  bool lHaveRoot;
+  volatile bool lExitRequest;
+  volatile bool lOperational;
+  volatile int32_t nMessages;        // reported messages (log printer, signals)
+  volatile int32_t nStopSignals;
+  volatile bool lThreadsExiting;
+  volatile bool lProcessingRunning;
+  bool lAntAvailable;
+  pthread_mutex_t antMutex;          // around every call into the antenna's angle filter
+
+  // Open cards: primary and secondary receiver, transmitter, digital I/O.
+  Zel8RxUnit *rx[2];
+  Zel8TxUnit *tx;
+  int iTxUnitInUse;                  // -1: none
+  Kx44Unit *kx44;
+  lplContext *lpl;
+  bool lZel88dHookup;
+
+  // Time-series streams: unit 0, and the channel streams (unit 0 alone in
+  // receiver modes other than 2; units 1 and 2 in mode 2).
+  zel8tsStream *ts0;
+  zel8tsStream *tsChan[2];
+
+  FILE *hostStream;                  // /dev/vez/zel-proc, 16-bit words
+  FILE *ttyStream;                   // /dev/vez/zel-proc-byte
+  int64_t iStartMs;
+  full_time_spec startTime;
+  int64_t iLineplanMs;
+
+  // Handshakes of Part "compute processes" with the threads.
+  volatile uint8_t modeReq[HS_COUNT], modeAck[HS_COUNT];
+  volatile uint8_t procReq, procAck;   // RT-Ctrl
+  volatile uint8_t aqReq, aqAck;       // IQ-Data
+
+  // Acquisition writer state of stream unit 0 (IQ-Data thread).
+  pthread_mutex_t writerMutex;
+  volatile int32_t iWriterHold;
+  volatile bool lActiveWriter;
+
+  // Task identity last set by the host (TASKID) and its pulse-info update flag.
+  zel8PulseTaskId taskId;
+  volatile bool lPulseInfoUpdate;
+
+  // Local TTY set-up running (host commands without attribute bit 0 refused).
+  volatile uint8_t lLocalSetup;
+};
+
+extern zel8MainState zm;
+
+// Shortcuts to the shared segments once mapped.
+inline zel8Global *zg() { return pZel8Global(); }
+inline zel8NV *nvLive() { return &pZel8Global()->zel8NV; }
+
+// ---------------------------------------------------------------------------
+// Start-up, main loop, shutdown.
+int zel8Main(int argc, char *argv[]);
+// Fills the option block from the command line; exits on -help or a usage error.
+void parseOptions(zel8Options *options, int argc, char *argv[]);
+void printUsage(FILE *stream);
+void printBanner(FILE *stream);
+void printLibBuildDates(FILE *stream);
+void printCpuIppInfo(FILE *stream);
+void zel8LogPrinter(const char *text);
+const char *sThreadName();
+
+// ---------------------------------------------------------------------------
+// Realtime threads, gates and the reset protocol.
+rtThreadRecord *createRtThread(rtThreadBody body, const char *name, int policy, int priority);
+void threadStarted(rtThreadRecord *record);
+// Every thread body begins with this: root rights dropped, identity set.
+void threadIdentify(rtThreadRecord *record);
+void requestReset();
+// requestReset under the name of the TTY set-up (waits until no request is left).
+void requestResetAndWait();
+bool lResetPending();
+void closeGates();
+void openGates();
+void rootPrivOn();
+void rootPrivOff();
+void printThreadPriorities(FILE *stream);
+void resetProcessingState(int full);
+void gateLock(rtThreadRecord *record);
+void gateUnlock(rtThreadRecord *record);
+
+// ---------------------------------------------------------------------------
+// Compute processes and the process table.
+tal_status iForkComputeProcess(int n);
+void printProcPriorities(FILE *stream);
+void procCmdSingle(int cmd, int n);
+void procCmdAll(int cmd);
+void procWaitAll();
+void procCmdInOrder(int cmd);
+void procCmdReverse(int cmd);
+void startMajorMode(int mode);
+void stopMajorMode();
+void startProcessing();
+void stopProcessing();
+
+// ---------------------------------------------------------------------------
+// Card inventory and card start-up.
+void openCards();
+void startupCards();
+
+// ---------------------------------------------------------------------------
+// Non-volatile setup zel8NV.
+struct dsp_manual_setup;
+tal_status nvRestoreSetup(zel8NV *nv);
+tal_status nvFactoryDefaults(zel8NV *nv, bool withTavo);
+tal_status nvSaveSetup(zel8NV *nv);
+tal_status iReadDspManualSetup(dsp_manual_setup *dsp);
+void dspSetupToPwdefs(zel8NV *nv, const dsp_manual_setup *dsp);
+void pwdefsToDspSetup(dsp_manual_setup *dsp, const zel8NV *nv);
+void applyProcessingOverrides(zel8NV *nv);
