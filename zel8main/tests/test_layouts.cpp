@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zel8main/acquire.h"
+#include "zel8main/rtctrl.h"
 #include "zel8main/host.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"

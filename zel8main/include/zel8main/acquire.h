@@ -1,5 +1,5 @@
 // Acquisition of pulses into the live stream, the trigger and timing set-up,
-// range masks, per-pulse corrections and the real-time control of modes.
+// range masks and the per-pulse phase correction with the target simulator.
 #pragma once
 
 #include <cstdint>
@@ -45,23 +45,3 @@ void burstPhaseCorrect(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex
 bool lTargetSimActive();
 void simulateTargets(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex, int channel);
 int32_t iDopplerToPhaseRate(float dopplerHz);
-
-// Wide-range channel merging and channel separation.
-void resetChanSepTarget();
-void trackChanSeparation(const float *firPhase);
-bool lChanSepDrift();
-bool printChanSeparation(FILE *stream);
-
-// Simulated pulses from host words.
-void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex);
-
-// RT-Ctrl thread and the mode's real-time control.
-void *rtCtrlThread(void *record);
-void rtCtrlBankCallback(int bank, int waitMask);
-void startModeState(zel8ModeState *state, int batch, int batchSamples);
-void stopModeState(zel8ModeState *state);
-void modeRtControl(zel8ModeState *state, rtCtrlRecord *record);
-int iSectorTriggerBank(uint32_t ms, bool low);
-
-// Transmit phase codes and PRT sequences.
-void clearPrtSequence();
