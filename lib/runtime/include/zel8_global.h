@@ -50,6 +50,22 @@ struct zel8PrfSector {
   uint8_t reserved[3];
 };
 
+// Threshold record of one output parameter (32 bytes): the truth table of
+// passed tests (bit b: tests 1 LOG + 2 CSR + 4 SQI + 8 SIG passed keep the
+// bin; 0xFFFF passes all) and the four thresholds with their linear ratios.
+struct thresholdRecord {
+  uint16_t iFlags;
+  uint16_t zero;
+  float fLog;        // dB, 0..100
+  float fLogRatio;   // 10^(LOG/10)
+  float fCsr;        // dB, -100..0
+  float fCsrRatio;
+  float fSqi;        // 0..1
+  float fSig;        // dB, 0..100
+  float fSigRatio;
+};
+static_assert(sizeof(thresholdRecord) == 32);
+
 // Packed to 4 so that the leading float64 does not round the size up to 8.
 #pragma pack(push, 4)
 struct zel8Global {
@@ -83,9 +99,7 @@ struct zel8Global {
   int32_t iMajorMode;
   int32_t iModeWords[3];
   int32_t modeFlagsWord;
-  // 16 thresholdRecord (32 bytes each), one per output parameter; a
-  // placeholder of the same size until the record lands with its owner.
-  uint8_t thresholdRecords[16][32];
+  thresholdRecord thresholdRecords[16];   // one per output parameter (mask bit)
   uint16_t rangeMaskBits[512];       // 8,192-bit range mask
   int32_t iMaskBins;                 // bins selected by the mask, at most 3,072
   int32_t iOutputBins;               // selected bins / range averaging

@@ -21,7 +21,6 @@ void checkPrtSpread(zel8PulseHdr *const *hdrs, int count);
 float fFirstRxSyClkMHz();
 
 // Threshold records (16, one per output parameter, in zel8_global).
-struct thresholdRecord;
 void buildThresholdRecords(const opprm *op);
 
 // Pulse-width record checks.
