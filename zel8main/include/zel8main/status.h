@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "zel8_global.h"
+#include "zel8_mmproc.h"
 #include "zel8_pulse.h"
 
 struct zel8Pwdef;
@@ -17,10 +19,16 @@ int iTriggerPeriodWord();
 int iClocksTo1200kHz(uint32_t count);
 int lcdWriteAll(int line, int wait, const char *text);
 void checkPrtSpread(zel8PulseHdr *const *hdrs, int count);
+// GPARM handler: build, send, then clear word 8 unless bit 5 of the command word is set.
+void gparmCommand(uint16_t command);
 // Synthesizer clock of the first receiver in MHz (the setup's fSyClk without one).
 float fFirstRxSyClkMHz();
 
 // Threshold records (16, one per output parameter, in zel8_global).
+// Words: LOG, CSR, SIG in dB x 16, SQI x 256 (signed); flag word = truth table.
+void makeThresholdRecord(thresholdRecord *rec, int16_t logWord, int16_t csrWord, int16_t sigWord, int16_t sqiWord,
+                         uint16_t flagWord);
+// The SOPRM defaults from the operating parameters into zel8_global's records.
 void buildThresholdRecords(const opprm *op);
 
 // Pulse-width record checks.
@@ -51,3 +59,8 @@ bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
 
 // Pulse info of the set-up in force.
 void buildPulseInfo(zel8PulseInfo *out);
+
+// Display queue: one record per ray when the queue is open (antenna status
+// and platform position taken under the antenna mutex).  arrays[k]: the
+// output array of mask bit k, null when not requested; wide: 16-bit codes.
+void rtqPutRay(const cpiDescriptor *cpi, int bins, const uint16_t *const arrays[16], bool wide);

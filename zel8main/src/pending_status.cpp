@@ -1,0 +1,53 @@
+// Stand-ins for what the status code calls of other parts of the program;
+// each is replaced by its owner's definition once both are merged.
+#include <cstring>
+
+#include "pending_status.h"
+#include "tal/dsp_setup.h"
+#include "zel8main/acquire.h"
+#include "zel8main/host.h"
+#include "zel8main/menus.h"
+#include "zel8main/modes.h"
+#include "zel8main/rtctrl.h"
+#include "zel8main/zel8main.h"
+
+// Replaced by the owner's definition (program core).
+[[gnu::weak]] zel8MainState zm{};
+// Replaced by the owner's definition (major modes).
+[[gnu::weak]] modeHookTable modeHooks{};
+// Replaced by the owner's definitions (host set-up and extended commands, noise sample).
+[[gnu::weak]] volatile bool lSimulating = false;
+[[gnu::weak]] volatile uint16_t iLsyncStatusBits = 0x80;
+[[gnu::weak]] volatile bool lBurstHuntDone = false;
+[[gnu::weak]] volatile bool lPhaseCodeRefused = false;
+[[gnu::weak]] volatile float fBurstTimingOffsetUs = 0.0f;
+[[gnu::weak]] volatile bool lNoiseSampleRunning = false;
+[[gnu::weak]] volatile int32_t iRayHeaderConfig = 1;
+// Replaced by the owner's definition (phase codes and PRT sequences).
+[[gnu::weak]] bool lPrtSequenceLoaded() { return false; }
+// Replaced by the owner's definition (non-volatile setup).
+[[gnu::weak]] dsp_manual_setup *pDspManualSetup() {
+  static dsp_manual_setup dsp{};
+  return &dsp;
+}
+// Replaced by the owner's definitions (burst analysis and AFC).
+[[gnu::weak]] volatile bool lBurstSettled = false;
+[[gnu::weak]] volatile int32_t iAfcValue = 0;
+[[gnu::weak]] volatile int32_t iAfcState = 1;
+[[gnu::weak]] volatile int32_t iBurstCenterSample = 0;
+[[gnu::weak]] bool lAfcConfigured() { return false; }
+[[gnu::weak]] bool lBurstTrackTiming() { return false; }
+[[gnu::weak]] bool lBpHuntEnabled() { return false; }
+[[gnu::weak]] bool bpHuntStep(Zel8RxUnit *, bool, bool) { return false; }
+// Replaced by the owner's definitions (trigger and timing set-up).
+[[gnu::weak]] volatile float fTrigPrfHz = 0.0f;
+[[gnu::weak]] volatile int32_t iTrigWarnFlags = 0;
+[[gnu::weak]] bool lBurstPulsePresent() { return false; }
+[[gnu::weak]] bool lExtTrigActive() { return false; }
+[[gnu::weak]] float fPrfInUse() { return 0.0f; }
+[[gnu::weak]] void setupTrigTiming() {}
+// Replaced by the owner's definitions (channel separation).
+[[gnu::weak]] bool printChanSeparation(FILE *) { return false; }
+[[gnu::weak]] void trackChanSeparation(const float *) {}
+// Replaced by the owner's definition (host output words).
+[[gnu::weak]] void wout(int) {}

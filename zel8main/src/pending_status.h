@@ -1,0 +1,26 @@
+// Run-time state that the status code reads but whose owners have not
+// declared it in their headers yet (the lead moves each to its owner).
+#pragma once
+
+#include <cstdint>
+
+struct dsp_manual_setup;
+
+// LSIMUL: the CPIs of PROC are made of pulses that the host sends.
+extern volatile bool lSimulating;
+// LSYNC: GPARM word 9 bits kept by the last LSYNC (bit 1 ray-angle table not
+// ascending, bits 3-7 sync mode); the processing reset sets bit 7.
+extern volatile uint16_t iLsyncStatusBits;
+// BPHUNT: cleared by BPHUNT, set when the hunt finishes.
+extern volatile bool lBurstHuntDone;
+// CFGPHZ: the last phase-code table was refused.
+extern volatile bool lPhaseCodeRefused;
+// SETSLEW: burst timing offset, microseconds (-15..15).
+extern volatile float fBurstTimingOffsetUs;
+// SNOISE: a noise sample is running.
+extern volatile bool lNoiseSampleRunning;
+// A PRT sequence is loaded (phase codes and PRT sequences).
+bool lPrtSequenceLoaded();
+// The processor setup of setup_dsp.conf as last read (pulse widths in
+// 0.01 us, user mode names); never null.
+dsp_manual_setup *pDspManualSetup();
