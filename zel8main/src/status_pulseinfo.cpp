@@ -26,9 +26,10 @@ void buildPulseInfo(zel8PulseInfo *out) {
   std::memcpy(&out->taskID, &zm.taskId, sizeof out->taskID);
   char name[17], code[4];
   siteIdentity(name, code);
-  char trimmed[17] = {};
+  char trimmed[17];
   sCopyTrim(trimmed, name, 16);
-  std::memcpy(out->sSiteName, trimmed, sizeof out->sSiteName);
+  // NUL-padded: the record was cleared, so copy the text alone.
+  std::memcpy(out->sSiteName, trimmed, std::strlen(trimmed));
 
   out->fSyClkMHz = fFirstRxSyClkMHz();
   out->fWavelengthCM = nv.opprm.wavelength * 0.001f;
@@ -41,16 +42,7 @@ void buildPulseInfo(zel8PulseInfo *out) {
   out->fDBzCalib = nv.opprm.iz_calib / 16.0f;
   out->iSampleSize = nv.opprm.isamp;
 
-  if (g->gparmBlock[9] & 0x20) {
-    int n = g->nRayAngles;
-    if (n > 1024) n = 1024;
-    if (n > 1) {
-      auto span = static_cast<uint16_t>(g->rayAngleTable[n - 1] - g->rayAngleTable[0]);
-      out->iMeanAngleSync = static_cast<uint16_t>(std::floor(static_cast<double>(span) / (n - 1) + 0.5));
-    }
-    out->iFlags |= ZEL8_PINFO_MEAN_ANGLE_SYNC;
-  }
-
+  // The status block first, so that the sync-mode bit of word 9 is the one in force.
   buildGparmBlock();
   const uint16_t *w = g->gparmBlock;
   out->iGparmLatchSts[0] = w[8];
@@ -62,6 +54,16 @@ void buildPulseInfo(zel8PulseInfo *out) {
   out->iGparmDiagBits[1] = w[11];
   out->iGparmDiagBits[2] = w[40];
   out->iGparmDiagBits[3] = w[41];
+
+  if (g->gparmBlock[9] & 0x20) {
+    int n = g->nRayAngles;
+    if (n > 1024) n = 1024;
+    if (n > 1) {
+      auto span = static_cast<uint16_t>(g->rayAngleTable[n - 1] - g->rayAngleTable[0]);
+      out->iMeanAngleSync = static_cast<uint16_t>(std::floor(static_cast<double>(span) / (n - 1) + 0.5));
+    }
+    out->iFlags |= ZEL8_PINFO_MEAN_ANGLE_SYNC;
+  }
 
   // The pulse width indexes 16 records; bits above them are not a pulse width.
   const int pwi = c & 15;
