@@ -61,3 +61,21 @@
   if (m < 0) m = 0;
   return 2 * m + 1;
 }
+// Replaced by the owner's definitions (burst analysis and AFC).
+[[gnu::weak]] void printBurstFreq(FILE *stream, Zel8RxUnit *) { std::fprintf(stream, "Freq:%.3f MHz", 0.0); }
+[[gnu::weak]] void printBurstPower(FILE *stream, Zel8RxUnit *) { std::fprintf(stream, "Pwr:%.2f dBm", 0.0); }
+[[gnu::weak]] void printAfcStatus(FILE *, Zel8RxUnit *) {}
+[[gnu::weak]] void printIfdStatus(FILE *, Zel8RxUnit *) {}
+[[gnu::weak]] volatile float fBurstPulseTracking = 0.0f;
+// Replaced by the owner's definition (channel separation).
+[[gnu::weak]] int iChanSepSamples() { return 0; }
+// Replaced by the owner's definitions (realtime threads and gates).
+[[gnu::weak]] void threadIdentify(rtThreadRecord *) {}
+[[gnu::weak]] void threadStarted(rtThreadRecord *) {}
+[[gnu::weak]] void gateLock(rtThreadRecord *record) {
+  if (record) pthread_mutex_lock(&record->gate);
+}
+[[gnu::weak]] void gateUnlock(rtThreadRecord *record) {
+  if (record) pthread_mutex_unlock(&record->gate);
+}
+[[gnu::weak]] void rootPrivOff() {}

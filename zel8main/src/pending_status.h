@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct dsp_manual_setup;
 
@@ -24,3 +25,14 @@ bool lPrtSequenceLoaded();
 // The processor setup of setup_dsp.conf as last read (pulse widths in
 // 0.01 us, user mode names); never null.
 dsp_manual_setup *pDspManualSetup();
+
+struct Zel8RxUnit;
+// Burst/AFC module: the items of the real-time monitor line and the burst
+// pulse tracking value ("BPT").
+void printBurstFreq(FILE *stream, Zel8RxUnit *rx);
+void printBurstPower(FILE *stream, Zel8RxUnit *rx);
+void printAfcStatus(FILE *stream, Zel8RxUnit *rx);
+void printIfdStatus(FILE *stream, Zel8RxUnit *rx);
+extern volatile float fBurstPulseTracking;
+// Channel separation: samples taken into the measurement so far.
+int iChanSepSamples();
