@@ -56,9 +56,14 @@ void frontPanelText(char out[41]) {
 
 void updateFrontPanel() {
   if (zm.rx[0] && iZel8RxLcdFifoSpace(zm.rx[0]) <= 50) return;
-  char text[41];
+  char text[41], line[21];
   frontPanelText(text);
-  lcdWriteAll(1, 0, text);
+  // Each line placed at its own start: the panel does not wrap line 1 into line 2.
+  std::memcpy(line, text, 20);
+  line[20] = '\0';
+  lcdWriteAll(1, 0, line);
+  std::memcpy(line, text + 20, 20);
+  lcdWriteAll(2, 0, line);
 }
 
 void printPrfText(FILE *stream) {

@@ -29,6 +29,7 @@ bool lRtmPortOpen();
 
 // Watchdog: one cycle of its work, the ZEL88D lines, the synthesizer check.
 void watchdogCycle();
+void watchdogResetState();
 void updateZel88dLines();
 void watchdogPllCheck();
 

@@ -40,6 +40,11 @@ void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 } // namespace
 
+void watchdogResetState() {
+  std::memset(&gWd, 0, sizeof gWd);
+  gWd.iStartMs = GetTimeMs();
+}
+
 void updateZel88dLines() {
   Kx44Unit *k = zm.kx44;
   if (!k) return;
@@ -135,8 +140,7 @@ void *watchdogThread(void *arg) {
   zm.modeReq[HS_WATCHDOG] = 0;
   zm.modeAck[HS_WATCHDOG] = 0;
   gLcdTemp.iUpdates = 0;
-  std::memset(&gWd, 0, sizeof gWd);
-  gWd.iStartMs = GetTimeMs();
+  watchdogResetState();
   threadStarted(record);
   while (!zm.lThreadsExiting) {
     while (!zm.modeReq[HS_WATCHDOG] && !zm.lThreadsExiting) {
