@@ -46,10 +46,12 @@ void handshake(void *(*body)(void *), int slot) {
   zm.lThreadsExiting = false;
   pthread_t t;
   ASSERT_EQ(pthread_create(&t, nullptr, body, &rec), 0);
-  usleep(1000);
-  zm.modeReq[slot] = 1;
+  // The thread clears the request once at its start: ask until it answers.
   int waited = 0;
-  while (!zm.modeAck[slot] && waited++ < 500) usleep(10000);
+  while (!zm.modeAck[slot] && waited++ < 500) {
+    zm.modeReq[slot] = 1;
+    usleep(10000);
+  }
   EXPECT_EQ(zm.modeAck[slot], 1);
   zm.modeReq[slot] = 0;
   waited = 0;
