@@ -101,7 +101,7 @@ uint16_t word54() {
   if (lBurstTrackTiming()) w |= 0x1;
   if (lAfcConfigured()) w |= 0x2;
   if (lBpHuntEnabled()) w |= 0x4;
-  if (bpHuntStep(zm.rx[0], false, false)) w |= 0x8;
+  if (zm.rx[0] && bpHuntStep(zm.rx[0], false, false)) w |= 0x8;
   if (lBurstHuntDone) w |= 0x10;
   if (lPhaseCodeRefused) w |= 0x40;
   if (zm.tx && nv.lTxClkLock && lZel8TxSynthLocked(zm.tx)) w |= 0x80;
@@ -190,10 +190,10 @@ void buildGparmBlock() {
   w[4] = el;
 
   const noiseRecord *noise = pCurrentNoiseLevels(g, zm.ts0);
-  int fmt = nv.lIQPackHiSNR ? 1 : 0;
   w[5] = logReceiverWord(&noise[0], g);
-  w[6] = iPackFloat16One(noise[0].fMeanI, fmt);
-  w[7] = iPackFloat16One(noise[0].fMeanQ, fmt);
+  // Packed floats of format 1, as bit 9 of word 58 tells the host.
+  w[6] = iPackFloat16One(noise[0].fMeanI, 1);
+  w[7] = iPackFloat16One(noise[0].fMeanQ, 1);
   w[9] = word9();
   w[12] = op.isamp;
   uint32_t pulses = zm.rx[0] ? static_cast<uint32_t>(iZel8RxPulseCount(zm.rx[0])) : 0;

@@ -40,7 +40,6 @@ bool lStatusLineAngles(uint16_t *az, uint16_t *el);
 bool lSynchroAngles(uint16_t *az, uint16_t *el);
 uint16_t iAngleCorrect(uint16_t value, uint32_t invert, float scale, uint32_t offset);
 void anglesCycle(bool controlLines);
-void clearSynchroDemods();
 
 // Status line: the PRF text of line 1 ("---", "MIN", "MAX" or the value).
 const char *sPrfStatusText(char *out);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "datatypes.h"
 #include "status_fixture.h"
 #include "taltest/simtool.h"
 #include "vez/kx44.h"
@@ -86,6 +87,8 @@ TEST_F(GparmTest, NoiseWords) {
   n[1].fPowerI = 0.025f;
   n[1].fPowerQ = 0.075f;
   n[1].fStdvDb = -0.84f;
+  n[0].fMeanI = 0.001f;
+  n[0].fMeanQ = -0.002f;
   struct {
     int rxMode;
     uint16_t w49;
@@ -98,6 +101,10 @@ TEST_F(GparmTest, NoiseWords) {
   const uint16_t *w = g->gparmBlock;
   EXPECT_EQ(w[5], (224 - 20) * 64);   // slope 1 dB per unit
   EXPECT_EQ(w[47], w[5]);
+  // Mean I and Q as packed floats of format 1 (word 58 bit 9 says so).
+  EXPECT_EQ(w[58] & 0x200, 0x200);
+  EXPECT_NEAR(fUnpackFloat16One(w[6], 1), 0.001f, 1e-5);
+  EXPECT_NEAR(fUnpackFloat16One(w[7], 1), -0.002f, 2e-5);
   EXPECT_EQ(w[43], 0);
   EXPECT_EQ(w[44], 0x4000);           // 0.25 x 2^32
   EXPECT_EQ(w[46], 0xC000);
@@ -168,6 +175,18 @@ TEST_F(GparmTest, BurstAndOptionBits) {
   iAfcState = 1;
   lBurstHuntDone = false;
   lPhaseCodeRefused = false;
+}
+
+void hookAngles(uint16_t *az, uint16_t *el, uint32_t) {
+  *az = 0x1234;
+  *el = 0x0567;
+}
+
+TEST_F(GparmTest, AnglesFromTheModeHook) {
+  modeHooks.onAnglesAtTime = hookAngles;
+  buildGparmBlock();
+  EXPECT_EQ(g->gparmBlock[3], 0x1234);
+  EXPECT_EQ(g->gparmBlock[4], 0x0567);
 }
 
 TEST_F(GparmTest, ClockConversion) {

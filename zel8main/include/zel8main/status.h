@@ -56,6 +56,9 @@ bool lReadAngleInputHook(uint16_t *az, uint16_t *el);
 void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms);
 int statusLineHook(char *buffer, int line);
 bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
+// Frees the synchro demodulators; the next synchro reading makes new ones
+// (lineplan configuration calls it).
+void clearSynchroDemods();
 
 // Pulse info of the set-up in force.
 void buildPulseInfo(zel8PulseInfo *out);
