@@ -18,9 +18,7 @@
 [[gnu::weak]] modeHookTable modeHooks{};
 // Replaced by the owner's definitions (host set-up and extended commands, noise sample).
 [[gnu::weak]] volatile bool lSimulating = false;
-[[gnu::weak]] volatile uint16_t iLsyncStatusBits = 0x80;
 [[gnu::weak]] volatile bool lBurstHuntDone = false;
-[[gnu::weak]] volatile bool lPhaseCodeRefused = false;
 [[gnu::weak]] volatile float fBurstTimingOffsetUs = 0.0f;
 [[gnu::weak]] volatile bool lNoiseSampleRunning = false;
 [[gnu::weak]] volatile int32_t iRayHeaderConfig = 1;

@@ -9,13 +9,8 @@ struct dsp_manual_setup;
 
 // LSIMUL: the CPIs of PROC are made of pulses that the host sends.
 extern volatile bool lSimulating;
-// LSYNC: GPARM word 9 bits kept by the last LSYNC (bit 1 ray-angle table not
-// ascending, bits 3-7 sync mode); the processing reset sets bit 7.
-extern volatile uint16_t iLsyncStatusBits;
 // BPHUNT: cleared by BPHUNT, set when the hunt finishes.
 extern volatile bool lBurstHuntDone;
-// CFGPHZ: the last phase-code table was refused.
-extern volatile bool lPhaseCodeRefused;
 // SETSLEW: burst timing offset, microseconds (-15..15).
 extern volatile float fBurstTimingOffsetUs;
 // SNOISE: a noise sample is running.

@@ -103,7 +103,7 @@ uint16_t word54() {
   if (lBpHuntEnabled()) w |= 0x4;
   if (zm.rx[0] && bpHuntStep(zm.rx[0], false, false)) w |= 0x8;
   if (lBurstHuntDone) w |= 0x10;
-  if (lPhaseCodeRefused) w |= 0x40;
+  w |= zg()->gparmBlock[54] & 0x40;   // kept by CFGPHZ until the next one
   if (zm.tx && nv.lTxClkLock && lZel8TxSynthLocked(zm.tx)) w |= 0x80;
   const dsp_manual_setup *dsp = pDspManualSetup();
   for (int i = 0; i < 4; ++i)
@@ -136,7 +136,7 @@ uint16_t word9() {
   const zel8Global *g = zg();
   uint16_t w = 0x4200;
   if (!lSimulating && zm.rx[0] && lZel8RxNoTrigger(zm.rx[0])) w |= 0x1;
-  w |= static_cast<uint16_t>(iLsyncStatusBits & 0xFA);
+  w |= g->gparmBlock[9] & 0xFA;   // kept by LSYNC and the processing reset
   if (!g->zel8NV.pwinfo_ok) w |= 0x4;
   w |= static_cast<uint16_t>((g->iUnfoldCode & 3) << 10);
   int procs = g->options.iNumProcs - 1;
@@ -247,12 +247,6 @@ void buildGparmBlock() {
 void sendGparmBlock() {
   const uint16_t *w = zg()->gparmBlock;
   for (int i = 0; i < 64; ++i) wout(w[i]);
-}
-
-void gparmCommand(uint16_t command) {
-  buildGparmBlock();
-  sendGparmBlock();
-  if (!(command & 0x20)) zg()->gparmBlock[8] = 0;
 }
 
 void checkPrtSpread(zel8PulseHdr *const *hdrs, int count) {

@@ -13,16 +13,15 @@ float ratio(float db) { return static_cast<float>(std::pow(10.0, db / 10.0)); }
 
 } // namespace
 
-void makeThresholdRecord(thresholdRecord *rec, int16_t logWord, int16_t csrWord, int16_t sigWord, int16_t sqiWord,
-                         uint16_t flagWord) {
+void makeThresholdRecord(thresholdRecord *rec, int logWord, int csrWord, int sigWord, int sqiWord, int flagWord) {
   std::memset(rec, 0, sizeof *rec);
-  rec->iFlags = flagWord;
-  rec->fLog = limit(logWord / 16.0f, 0.0f, 100.0f);
+  rec->iFlags = static_cast<uint16_t>(flagWord);
+  rec->fLog = limit(static_cast<int16_t>(logWord) / 16.0f, 0.0f, 100.0f);
   rec->fLogRatio = ratio(rec->fLog);
-  rec->fCsr = limit(csrWord / 16.0f, -100.0f, 0.0f);
+  rec->fCsr = limit(static_cast<int16_t>(csrWord) / 16.0f, -100.0f, 0.0f);
   rec->fCsrRatio = ratio(rec->fCsr);
-  rec->fSqi = limit(sqiWord / 256.0f, 0.0f, 1.0f);
-  rec->fSig = limit(sigWord / 16.0f, 0.0f, 100.0f);
+  rec->fSqi = limit(static_cast<int16_t>(sqiWord) / 256.0f, 0.0f, 1.0f);
+  rec->fSig = limit(static_cast<int16_t>(sigWord) / 16.0f, 0.0f, 100.0f);
   rec->fSigRatio = ratio(rec->fSig);
 }
 
@@ -30,8 +29,7 @@ void buildThresholdRecords(const opprm *op) {
   zel8Global *g = zg();
   thresholdRecord *recs = g->thresholdRecords;
   thresholdRecord one;
-  makeThresholdRecord(&one, op->izns_thr, op->iccr_thr, op->isig_thr, static_cast<int16_t>(op->isqi_thr),
-                      op->vel_tcf);
+  makeThresholdRecord(&one, op->izns_thr, op->iccr_thr, op->isig_thr, op->isqi_thr, op->vel_tcf);
   for (int k = 0; k < 16; ++k) recs[k] = one;
   recs[0].iFlags = op->dbz_tcf;
   recs[1].iFlags = op->dbt_tcf;

@@ -31,7 +31,6 @@ protected:
     std::memset(&modeHooks, 0, sizeof modeHooks);
     std::memset(pDspManualSetup(), 0, sizeof(dsp_manual_setup));
     lSimulating = false;
-    iLsyncStatusBits = 0x80;
     fTrigPrfHz = 0;
     siteIdentitySet("", "");
   }

@@ -13,21 +13,32 @@ namespace {
 
 using GparmTest = StatusTest;
 
-TEST_F(GparmTest, LatchedWordKeptOnlyWithBit5) {
-  g->gparmBlock[8] = 0x0209;
-  gparmCommand(0x0029);   // bit 5 set: answer and keep
-  EXPECT_EQ(g->gparmBlock[8], 0x0209);
-  gparmCommand(0x0009);   // answer, then cleared
-  EXPECT_EQ(g->gparmBlock[8], 0);
-  g->gparmBlock[8] |= 0x8000;   // set since: the next GPARM shows only that
+TEST_F(GparmTest, WordsKeptByOthersSurviveTheRebuild) {
+  uint16_t *w = g->gparmBlock;
+  w[8] = 0x0209;    // latched bits: cleared only by the GPARM command
+  w[9] = 0xFFFF;    // LSYNC's bits 1 and 3-7 stay, the rest is rebuilt
+  w[54] = 0xFFFF;   // CFGPHZ's bit 6 stays
+  w[10] = 0x2001;
+  w[15] = 77;
+  w[28] = 5;
   buildGparmBlock();
-  EXPECT_EQ(g->gparmBlock[8], 0x8000);
+  EXPECT_EQ(w[8], 0x0209);
+  EXPECT_EQ(w[9] & 0xFA, 0xFA);
+  EXPECT_EQ(w[9] & 0x8100, 0);   // bits 8 and 15 always 0
+  EXPECT_EQ(w[54], 0x40);
+  EXPECT_EQ(w[10], 0x2001);
+  EXPECT_EQ(w[15], 77);
+  EXPECT_EQ(w[28], 5);
+  w[9] = 0x80;
+  w[54] = 0;
+  buildGparmBlock();
+  EXPECT_EQ(w[9] & 0xFA, 0x80);
+  EXPECT_EQ(w[54], 0);
 }
 
 TEST_F(GparmTest, FixedWordsAndConfigurationEchoes) {
   zel8NV &nv = g->zel8NV;
-  g->gparmBlock[10] = 0x2001;   // start-up errors are not rebuilt
-  g->gparmBlock[15] = 77;       // nor the ray output's words
+  g->gparmBlock[9] = 0x80;      // as the processing reset leaves it
   g->iOutputBins = 512;
   g->iRangeAvg = 2;
   g->iMajorMode = 1;
@@ -55,9 +66,7 @@ TEST_F(GparmTest, FixedWordsAndConfigurationEchoes) {
   EXPECT_EQ(w[2], 0xFFFF);   // no receiver: no measured period
   EXPECT_EQ(w[3], 0);        // no angle hook
   EXPECT_EQ(w[9], 0x4200 | 0x80 | 0x4 | (2 << 10) | (3 << 12));
-  EXPECT_EQ(w[10], 0x2001);
   EXPECT_EQ(w[12], 64);
-  EXPECT_EQ(w[15], 77);
   EXPECT_EQ(w[17] & 0x3, 0x3);
   EXPECT_EQ(w[18], 150);
   EXPECT_EQ(w[19], 20000);
@@ -156,7 +165,7 @@ TEST_F(GparmTest, BurstAndOptionBits) {
   lBurstSettled = true;
   std::strcpy(pDspManualSetup()->sUserPModeNames[1], "TEST");
   lBurstHuntDone = true;
-  lPhaseCodeRefused = true;
+  g->gparmBlock[54] = 0x40;   // CFGPHZ refused its table
   struct {
     int center;
     bool outside;
@@ -174,7 +183,6 @@ TEST_F(GparmTest, BurstAndOptionBits) {
   iTrigWarnFlags = 0;
   iAfcState = 1;
   lBurstHuntDone = false;
-  lPhaseCodeRefused = false;
 }
 
 void hookAngles(uint16_t *az, uint16_t *el, uint32_t) {

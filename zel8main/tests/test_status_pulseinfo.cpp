@@ -108,7 +108,7 @@ TEST_F(PulseInfoTest, MeanAngleSync) {
   };
   auto p = std::make_unique<zel8PulseInfo>();
   for (auto c : cases) {
-    iLsyncStatusBits = c.bits;
+    g->gparmBlock[9] = c.bits;   // as LSYNC leaves them
     g->nRayAngles = c.n;
     g->rayAngleTable[0] = c.a0;
     g->rayAngleTable[1] = c.a1;

@@ -7,12 +7,13 @@ namespace {
 
 TEST(ThresholdRecord, WordsLimitedAndRatios) {
   struct {
-    int16_t log, csr, sig, sqi;
+    int log, csr, sig, sqi;
     float fLog, fCsr, fSig, fSqi;
   } cases[] = {
       {8, -400, 160, 128, 0.5f, -25.0f, 10.0f, 0.5f},
       {-32, 800, -5, 512, 0.0f, 0.0f, 0.0f, 1.0f},
       {1700, -1700, 1700, -1, 100.0f, -100.0f, 100.0f, 0.0f},
+      {0xFFE0, 0x0320, 0xFF00, 0xFFFF, 0.0f, 0.0f, 0.0f, 0.0f},   // the same words as unsigned values
   };
   for (auto c : cases) {
     thresholdRecord r;

@@ -19,15 +19,13 @@ int iTriggerPeriodWord();
 int iClocksTo1200kHz(uint32_t count);
 int lcdWriteAll(int line, int wait, const char *text);
 void checkPrtSpread(zel8PulseHdr *const *hdrs, int count);
-// GPARM handler: build, send, then clear word 8 unless bit 5 of the command word is set.
-void gparmCommand(uint16_t command);
 // Synthesizer clock of the first receiver in MHz (the setup's fSyClk without one).
 float fFirstRxSyClkMHz();
 
 // Threshold records (16, one per output parameter, in zel8_global).
-// Words: LOG, CSR, SIG in dB x 16, SQI x 256 (signed); flag word = truth table.
-void makeThresholdRecord(thresholdRecord *rec, int16_t logWord, int16_t csrWord, int16_t sigWord, int16_t sqiWord,
-                         uint16_t flagWord);
+// Words (taken as signed 16-bit): LOG, CSR, SIG in dB x 16, SQI x 256;
+// flag word (low 16 bits) = truth table.
+void makeThresholdRecord(thresholdRecord *rec, int logWord, int csrWord, int sigWord, int sqiWord, int flagWord);
 // The SOPRM defaults from the operating parameters into zel8_global's records.
 void buildThresholdRecords(const opprm *op);
 
@@ -54,6 +52,7 @@ void *anglesThread(void *record);
 void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms);
 bool lReadAngleInputHook(uint16_t *az, uint16_t *el);
 void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms);
+// Front-panel line 0 or 1 into buffer (at least 32 bytes); returns its length.
 int statusLineHook(char *buffer, int line);
 bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
 // Frees the synchro demodulators; the next synchro reading makes new ones
