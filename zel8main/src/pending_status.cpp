@@ -22,8 +22,6 @@
 [[gnu::weak]] volatile float fBurstTimingOffsetUs = 0.0f;
 [[gnu::weak]] volatile bool lNoiseSampleRunning = false;
 [[gnu::weak]] volatile int32_t iRayHeaderConfig = 1;
-// Replaced by the owner's definition (phase codes and PRT sequences).
-[[gnu::weak]] bool lPrtSequenceLoaded() { return false; }
 // Replaced by the owner's definition (non-volatile setup).
 [[gnu::weak]] dsp_manual_setup *pDspManualSetup() {
   static dsp_manual_setup dsp{};

@@ -15,8 +15,6 @@ extern volatile bool lBurstHuntDone;
 extern volatile float fBurstTimingOffsetUs;
 // SNOISE: a noise sample is running.
 extern volatile bool lNoiseSampleRunning;
-// A PRT sequence is loaded (phase codes and PRT sequences).
-bool lPrtSequenceLoaded();
 // The processor setup of setup_dsp.conf as last read (pulse widths in
 // 0.01 us, user mode names); never null.
 dsp_manual_setup *pDspManualSetup();

@@ -82,7 +82,7 @@ void printPrfText(FILE *stream) {
   std::fprintf(stream, "%d", roundInt(nv.fprf));
   int code = zg()->iUnfoldCode;
   if (code != 0) std::fprintf(stream, "/%d", roundInt(nv.fprf * fDualPrfRatioFactor(code)));
-  if (lPrtSequenceLoaded()) std::fputs("...", stream);
+  if (zg()->nPrtList > 0) std::fputs("...", stream);   // a host-loaded PRT list in force
 }
 
 void writeRtmItems(FILE *stream) {

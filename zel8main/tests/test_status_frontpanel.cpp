@@ -86,6 +86,9 @@ TEST_F(FrontPanelTest, PrfText) {
   EXPECT_EQ(printed(printPrfText), "PRF:1000");
   g->iUnfoldCode = 1;   // 2:3
   EXPECT_EQ(printed(printPrfText), "PRF:1000/666");
+  g->nPrtList = 2;   // a PRT list from the host
+  EXPECT_EQ(printed(printPrfText), "PRF:1000/666...");
+  g->nPrtList = 0;
   nv.lextrig = 1;
   lSimulating = true;   // measured period from the last trigger set-up
   fTrigPrfHz = 800;
