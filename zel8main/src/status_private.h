@@ -32,6 +32,9 @@ void watchdogCycle();
 void watchdogResetState();
 void updateZel88dLines();
 void watchdogPllCheck();
+// Counts a card's unlocked cycles; true when its synthesizer is due (the
+// setup's PLL values changed, or unlocked for more than 40 cycles).
+bool lPllReprogramDue(int *unlockedCycles, bool unlocked, bool changed);
 
 // Angles: the angle sources, the corrections (value XOR invert, scaled,
 // plus offset, modulo one turn), one pass of the thread, the demodulators.

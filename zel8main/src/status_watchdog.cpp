@@ -40,6 +40,13 @@ void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 } // namespace
 
+bool lPllReprogramDue(int *unlockedCycles, bool unlocked, bool changed) {
+  *unlockedCycles = unlocked ? *unlockedCycles + 1 : 0;
+  if (!changed && *unlockedCycles <= 40) return false;
+  *unlockedCycles = 0;
+  return true;
+}
+
 void watchdogResetState() {
   std::memset(&gWd, 0, sizeof gWd);
   gWd.iStartMs = GetTimeMs();
@@ -65,11 +72,8 @@ void watchdogPllCheck() {
   for (int i = 0; i < 2; ++i) {
     Zel8RxUnit *rx = zm.rx[i];
     if (!rx) continue;
-    gWd.iUnlocked[i] = rx->ifd.lNoPll ? gWd.iUnlocked[i] + 1 : 0;
-    if (changed || gWd.iUnlocked[i] > 40) {
+    if (lPllReprogramDue(&gWd.iUnlocked[i], rx->ifd.lNoPll != 0, changed))
       Zel8RxProgramSynth(rx, nv.iPllNumer, 2 * nv.iPllDenom, nv.lPllPosFreqDev ? 1 : 0);
-      gWd.iUnlocked[i] = 0;
-    }
   }
   gWd.iPllNumer = nv.iPllNumer;
   gWd.iPllDenom = nv.iPllDenom;

@@ -39,6 +39,20 @@ TEST_F(WatchdogTest, StartupTextKeptForTwoSeconds) {
   Zel8RxClose(u);
 }
 
+TEST(WatchdogPll, UnlockedSynthesizerEvery41Cycles) {
+  int count = 0;
+  std::string due;
+  for (int cycle = 1; cycle <= 123; ++cycle)
+    if (lPllReprogramDue(&count, true, false)) due += std::to_string(cycle) + " ";
+  EXPECT_EQ(due, "41 82 123 ");
+  // A lock in between starts the count again; a changed setting is due at once.
+  count = 0;
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(lPllReprogramDue(&count, true, false));
+  EXPECT_FALSE(lPllReprogramDue(&count, false, false));
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(lPllReprogramDue(&count, false, true));
+}
+
 // Runs a thread body until it acknowledges the mode request, then ends it.
 void handshake(void *(*body)(void *), int slot) {
   rtThreadRecord rec{};
