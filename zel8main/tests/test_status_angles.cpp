@@ -4,6 +4,8 @@
 
 #include "status_fixture.h"
 #include "tal/angle.h"
+#include "taltest/simtool.h"
+#include "vez/zel8rx.h"
 
 namespace {
 
@@ -101,6 +103,32 @@ TEST_F(AnglesTest, SectorBlanking) {
 void fixedAngles(uint16_t *az, uint16_t *el, uint32_t) {
   *az = 0x4000;           // 90 degrees
   *el = iDegToBin16(-2.5f);
+}
+
+TEST_F(AnglesTest, BlankedSectorTagsThePulses) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card zel8rx 0 rev=3\n"));
+  tal_status st = 0;
+  Zel8RxUnit *u = Zel8RxOpen(0, 0, &st);
+  ASSERT_NE(u, nullptr);
+  zm.rx[0] = u;
+  zel8NV &nv = g->zel8NV;
+  zel8SectorBlank &w = nv.sectorBlanks[3];
+  w.lInUse = 1;
+  w.fAzLo = 80;
+  w.fAzHi = 100;
+  w.fElLo = -5;
+  w.fElHi = 5;
+  modeHooks.onAnglesAtTime = fixedAngles;   // 90, -2.5: inside
+  anglesCycle(false);
+  EXPECT_EQ(u->lTagOn, 0);                  // blanking by sector not asked for
+  nv.tblank = 0x20000;
+  anglesCycle(false);
+  EXPECT_EQ(u->lTagOn, 1);
+  w.fAzLo = 90;                             // the azimuth now on the limit: outside
+  anglesCycle(false);
+  EXPECT_EQ(u->lTagOn, 0);
+  zm.rx[0] = nullptr;
+  Zel8RxClose(u);
 }
 
 TEST_F(AnglesTest, AngleLine) {
