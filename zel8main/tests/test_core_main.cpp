@@ -126,6 +126,15 @@ TEST_F(Zel8MainRun, StopSignalDuringStartupEndsAtOnce) {
   EXPECT_NE(err.find("Stop signal 15 received - exiting at once"), std::string::npos) << err;
 }
 
+TEST_F(Zel8MainRun, DualReceiverModeMustAgreeWithTheSetup) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kCards));
+  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-rxMode", "2", "-procs", "0", "-noDiags"}, 15000);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("Receiver mode 2 (dual receiver) must be chosen both"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Attaching to ZEL8 timeseries API"), std::string::npos);
+}
+
 TEST_F(Zel8MainRun, UsageErrorsAndHelp) {
   struct Case {
     std::vector<std::string> args;

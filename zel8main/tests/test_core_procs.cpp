@@ -205,6 +205,29 @@ TEST_F(ComputeProcs, MajorModeMapping) {
   stopAnswering();
 }
 
+TEST_F(ComputeProcs, ShutdownKillsAChildThatIgnoresSighup) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork_child([&] {
+    signal(SIGHUP, SIG_IGN);
+    iMapZel8Mmproc(false, true);
+    pMmproc()->slots[0].iPid = getpid();
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) return 2;
+    for (;;) pause();
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  zel8Shutdown();
+  EXPECT_TRUE(zm.lThreadsExiting);
+  EXPECT_EQ(pMmproc()->slots[0].iPid, 0);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

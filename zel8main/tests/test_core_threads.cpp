@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<int> gStarted{0};
 std::atomic<int> gReleased{0};
+std::atomic<int> gSlot{0};
 std::atomic<bool> gGo{false};
 char gName[ZEL8_MAX_THREADS][40];
 
@@ -23,8 +24,9 @@ void *resetAsker(void *record) {
   auto *r = static_cast<rtThreadRecord *>(record);
   threadIdentify(r);
   threadStarted(r);
-  int index = gStarted++;
+  int index = gSlot++;
   snprintf(gName[index], sizeof gName[index], "%s", sThreadName());
+  gStarted++;
   while (!gGo) sched_yield();
   requestReset();
   gReleased++;
@@ -51,6 +53,7 @@ protected:
     zm = zel8MainState{};
     initThreadTable();
     gStarted = 0;
+    gSlot = 0;
     gReleased = 0;
     gGo = false;
     taltest::reports().clear();
