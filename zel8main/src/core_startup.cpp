@@ -50,6 +50,13 @@ constexpr tal_status ANT_NOT_CONFIGURED = 0x640018;
 
 pthread_t gMainThread;
 volatile sig_atomic_t gStopSignal = 0;
+// Compute processes that ended while the program ran, and how many of them
+// the main loop has reported (the report is not made inside the handler).
+volatile sig_atomic_t gChildDeaths = 0;
+int gChildDeathsReported = 0;
+// Set while the main thread formats a report: a stop signal arriving then
+// must not report again from inside the handler.
+volatile sig_atomic_t gMainInReport = 0;
 rtdisp_setup gRtdisp;
 bool gRtqRunning = false;
 rpcTavoArgs gRpcArgs = {300645, iRpcStatusValue};
@@ -201,6 +208,8 @@ void printCpuIppInfo(FILE *stream) {
 
 int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   zm.nMessages = zm.nMessages + 1;
+  bool onMain = pthread_equal(pthread_self(), gMainThread);
+  if (onMain) gMainInReport = 1;
   char text[TAL_STATUS_TEXT_SIZE];
   tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
   ymds_time t;
@@ -209,6 +218,7 @@ int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4])
   sFormatHms(static_cast<int>(t.isec), hms);
   fprintf(stderr, "\r%2.2d-%s %s.%3.3d %s: %s    \r\n", t.iday, sMonthName(t.imon), hms,
           t.imills & YMDS_MS_MASK, sThreadName(), text);
+  if (onMain) gMainInReport = 0;
   return 1;
 }
 
@@ -246,12 +256,17 @@ void zel8SignalHandler(int sig) {
       gStopSignal = sig;
       return;
     }
-    tal_report_status(ZEL8_STOP_AT_ONCE, TAL_REPORT_FATAL | 1, sig);
+    if (gMainInReport) {
+      static const char kLine[] = "\rZEL8/Main: stop signal during a report - exiting at once    \r\n";
+      ssize_t ignored = write(2, kLine, sizeof kLine - 1);
+      (void)ignored;
+    } else {
+      tal_report_status(ZEL8_STOP_AT_ONCE, TAL_REPORT_FATAL | 1, sig);
+    }
     exit(1);
   case SIGCHLD: {
     int saved = errno;
-    if (!zm.lExitRequest)
-      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+    if (!zm.lExitRequest) gChildDeaths = gChildDeaths + 1;
     int status;
     wait3(&status, WNOHANG, nullptr);
     errno = saved;
@@ -341,6 +356,10 @@ void zel8MainLoop() {
     } else {
       if (zg()->options.lExposeIO) dumpHostTrace();
       coreSleepMs(40);
+    }
+    while (gChildDeathsReported < gChildDeaths) {
+      gChildDeathsReported++;
+      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
     }
     if (zm.lAntAvailable && lAntShutdownRequested()) {
       tal_report_status_short(ANT_SHUTDOWN_REQUEST);

@@ -12,7 +12,6 @@
 namespace {
 
 std::atomic<int> gStops{0};
-std::atomic<bool> gGateHeldDuringReset{false};
 rtThreadRecord *gRecord = nullptr;
 
 void onStopHook() { gStops++; }

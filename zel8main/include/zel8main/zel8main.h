@@ -83,7 +83,7 @@ struct zel8MainState {
   full_time_spec startTime;
   int64_t iLineplanMs;
 
-  // Handshakes of Part "compute processes" with the threads.
+  // Handshakes of the compute-process control with the threads.
   volatile uint8_t modeReq[HS_COUNT], modeAck[HS_COUNT];
   volatile uint8_t procReq, procAck;   // RT-Ctrl
   volatile uint8_t aqReq, aqAck;       // IQ-Data
