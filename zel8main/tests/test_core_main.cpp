@@ -2,6 +2,10 @@
 // orderly shutdown on the first stop signal, option errors and the one
 // processor per machine rule.
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -14,6 +18,7 @@
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
+#include "test_core_fakeproc.h"
 
 namespace {
 
@@ -28,13 +33,23 @@ protected:
   }
 
   // Starts zel8main with its standard error on a pipe (*errFd).
-  pid_t start(const std::vector<std::string> &args, int *errFd) {
+  // With fakeBin, TAVO_BIN of the program holds this test program as vez/zel8proc.
+  pid_t start(const std::vector<std::string> &args, int *errFd, bool fakeBin = false) {
+    std::string bin = tree.root + "/bin/";
+    if (fakeBin) {
+      mkdir(bin.c_str(), 0755);
+      mkdir((bin + "vez").c_str(), 0755);
+      char self[PATH_MAX] = {};
+      if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+      if (symlink(self, (bin + "vez/zel8proc").c_str()) != 0) return -1;
+    }
     std::string path = std::string(taltest::build_bin_dir()) + "zel8main";
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
     int p[2];
     if (pipe(p) != 0) return -1;
     pid_t pid = fork_child([&] {
+      if (fakeBin) setenv("TAVO_BIN", bin.c_str(), 1);
       dup2(p[1], 2);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
@@ -90,6 +105,44 @@ TEST_F(Zel8MainRun, BecomesOperationalAndStopsInOrderOnFirstSignal) {
   // antenna library's own cluster is the antenna library's business).
   EXPECT_EQ(leftOver({"zel8_global", "zel8_mmproc", "zel8_global_cluster", "zel8ts_ctrl-0", "zel8ts_data-0"}), "")
       << err;
+}
+
+TEST_F(Zel8MainRun, RunsWithComputeProcessesAndStopsThem) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kCards));
+  setenv("FAKE_PROC_MODE", "ok", 1);
+  int fd = -1;
+  pid_t pid = start({"-procs", "2", "-noDiags"}, &fd, true);
+  ASSERT_GT(pid, 0);
+  std::string err;
+  ASSERT_TRUE(taltest::read_until(fd, kOperational, 20000, &err)) << err;
+  EXPECT_NE(err.find("Forking parallel compute process(es)...\n"), std::string::npos);
+  EXPECT_NE(err.find("  ZEL8Proc-0 - PID:"), std::string::npos);
+  EXPECT_NE(err.find("  ZEL8Proc-1 - PID:"), std::string::npos);
+  EXPECT_NE(err.find("  ZEL8/Proc/Core: "), std::string::npos);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  drain(fd, &err);
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  // The children were stopped by SIGHUP, so their end is no surprise.
+  EXPECT_EQ(err.find("Unexpected ZEL8/Proc termination"), std::string::npos) << err;
+}
+
+TEST_F(Zel8MainRun, ComputeProcessThatDiesIsReported) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kCards));
+  setenv("FAKE_PROC_MODE", "die", 1);   // ends after the major mode's first command
+  int fd = -1;
+  pid_t pid = start({"-procs", "1", "-noDiags"}, &fd, true);
+  ASSERT_GT(pid, 0);
+  std::string err;
+  ASSERT_TRUE(taltest::read_until(fd, "Unexpected ZEL8/Proc termination", 20000, &err)) << err;
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(Zel8MainRun, SecondProcessorIsRefusedAtTheGlobalSegment) {
@@ -162,3 +215,9 @@ TEST_F(Zel8MainRun, UsageErrorsAndHelp) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) {
+  if (fakeproc::isFake(argc, argv)) return fakeproc::fakeMain(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,6 +1,6 @@
-// The compute-process protocol against a small fake zel8proc: this test
-// program is the fake too (started as TAVO_BIN/vez/zel8proc ZEL8_PROC-n), so
-// the real start path is exercised: slot claim, version check, commands.
+// The compute-process protocol against a small fake zel8proc (this test
+// program, see test_core_fakeproc.h), so the real start path is exercised:
+// slot claim, version check, commands.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,40 +19,9 @@
 #include "taltest/tree.h"
 #include "zel8main/modes.h"
 #include "zel8main/zel8main.h"
+#include "test_core_fakeproc.h"
 
 namespace {
-
-// The fake child: FAKE_PROC_MODE "ok" claims its slot with the right version
-// words and answers every command (clears the word, raises 0x70000); "badver"
-// claims with a wrong Site word; "noclaim" never claims.  The last command and
-// the count of commands go to iTaskArgs[n] for the test to see.
-int fakeProc(int n) {
-  const char *mode = getenv("FAKE_PROC_MODE");
-  std::string m = mode ? mode : "ok";
-  if (!tal_ok(iMapZel8Mmproc(false, true))) return 2;
-  if (!tal_ok(create_sem_set("zel8_global_cluster", 2, 9, ZEL8_CLUSTER_BASE))) return 3;
-  procTableSlot *slot = &pMmproc()->slots[n];
-  if (m == "noclaim") {
-    slot->iPolicy = getpid();   // tells the test who it is
-    for (;;) pause();
-  }
-  lock_sem(ZEL8_LOCK_SLOTS);
-  slot->iCoreVersion = ZEL8_VERSION_WORD;
-  slot->iOpenVersion = ZEL8_VERSION_WORD;
-  slot->iSiteVersion = m == "badver" ? 0x01020304 : ZEL8_VERSION_WORD;
-  slot->iPid = getpid();
-  unlock_sem(ZEL8_LOCK_SLOTS);
-  for (;;) {
-    tal_waitef(ZEL8_EF_WAKE + n);
-    tal_clref(ZEL8_EF_WAKE + n);
-    int cmd = slot->procCommand;
-    if (cmd == 0) continue;
-    pMmproc()->iTaskArgs[n][0] = cmd;
-    pMmproc()->iTaskArgs[n][1]++;
-    slot->procCommand = 0;
-    tal_setef(ZEL8_EF_DONE);
-  }
-}
 
 class ComputeProcs : public taltest::TreeTest {
 protected:
@@ -231,7 +200,7 @@ TEST_F(ComputeProcs, ShutdownKillsAChildThatIgnoresSighup) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 2 && strncmp(argv[1], "ZEL8_PROC-", 10) == 0) return fakeProc(atoi(argv[1] + 10));
+  if (fakeproc::isFake(argc, argv)) return fakeproc::fakeMain(argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
