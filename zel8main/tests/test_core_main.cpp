@@ -19,6 +19,7 @@
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 #include "test_core_fakeproc.h"
+#include "vez/vez.h"
 
 namespace {
 
@@ -177,6 +178,18 @@ TEST_F(Zel8MainRun, StopSignalDuringStartupEndsAtOnce) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(err.find("Stop signal 15 received - exiting at once"), std::string::npos) << err;
+}
+
+TEST_F(Zel8MainRun, ProcessorDeviceHeldElsewhereEndsStartup) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kCards));
+  int32_t fd = -1;
+  ASSERT_EQ(iVezOpenLocked("/dev/vez/zel-proc", &fd), TAL_SUCCESS);
+  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-procs", "0", "-noDiags"}, 15000);
+  vez_close(fd);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("Device is locked by another process"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Loading setup files"), std::string::npos) << r.err;
 }
 
 TEST_F(Zel8MainRun, DualReceiverModeMustAgreeWithTheSetup) {
