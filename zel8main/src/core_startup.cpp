@@ -404,12 +404,21 @@ int zel8Main(int argc, char *argv[]) {
   tal_status st = iMapZel8Global(true, true);
   if (!tal_ok(st)) fatal(st);
   st = iMapZel8Mmproc(true, true);
-  if (!tal_ok(st)) fatal(st);
+  if (!tal_ok(st)) {
+    iUnmapZel8Global();
+    fatal(st);
+  }
 
   // 3-4.
   if (!zm.lHaveRoot) startupFlags() |= SF_NO_ROOT;
   zel8Options &o = zg()->options;
-  parseOptions(&o, argc, argv);
+  int code = iParseOptions(&o, argc, argv, stderr);
+  if (code >= 0) {
+    // The exit handler is not registered yet: give the new segments back here.
+    iUnmapZel8Mmproc();
+    iUnmapZel8Global();
+    exit(code);
+  }
   if (o.lDaemon && !tal_ok(tal_daemonize())) startupFlags() |= SF_DAEMON;
 
   // 5-6.

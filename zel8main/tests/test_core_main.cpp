@@ -199,6 +199,8 @@ TEST_F(Zel8MainRun, DualReceiverModeMustAgreeWithTheSetup) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("Receiver mode 2 (dual receiver) must be chosen both"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Attaching to ZEL8 timeseries API"), std::string::npos);
+  // The exit handler gave back what start-up had made so far.
+  EXPECT_EQ(leftOver({"zel8_global", "zel8_mmproc", "zel8_global_cluster"}), "");
 }
 
 TEST_F(Zel8MainRun, UsageErrorsAndHelp) {
@@ -224,6 +226,8 @@ TEST_F(Zel8MainRun, UsageErrorsAndHelp) {
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), c.code) << c.args[0];
     EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args[0] << ": " << r.err;
+    // No segment is left behind by an early exit.
+    EXPECT_EQ(leftOver({"zel8_global", "zel8_mmproc"}), "") << c.args[0];
   }
 }
 

@@ -134,7 +134,8 @@ int iParseOptions(zel8Options *options, int argc, char *argv[], FILE *err);
 void zel8SignalHandler(int signal);
 void zel8ExitHandler();
 tal_status openProcessorSide();
-// Start-up up to "operational" (steps 1-33), the main loop and the shutdown.
+// The main loop (reset cycles until a stop request) and the orderly shutdown
+// of the compute processes that follows it.
 void zel8MainLoop();
 void zel8Shutdown();
 // The version words of the Open and Site parts of this program.
