@@ -71,6 +71,14 @@ TEST_F(ProcRay, DriverDealsBinsAndWritesResultWordsOfItsShare) {
       }
     }
   }
+  // A CPI that claims more acquired bins than its pulses hold stops at the samples.
+  iProcIndex = 0;
+  g->options.iNumProcs = 1;
+  setBins(64);
+  mm->cpi.part[0].iMinAqBins = 64;
+  g_bins.clear();
+  procRayDriver(h, 16, 0, recordBin, nullptr);
+  EXPECT_EQ(g_bins.size(), 37u);
   // No valid CPI part: no bin at all.
   iProcIndex = 0;
   for (ProcInCPI &p : mm->cpi.part) p.lValid = 0;
