@@ -33,8 +33,9 @@
 [[gnu::weak]] bool lTargetSimActive() { return false; }
 [[gnu::weak]] void simulateTargets(zel8PulseHdr **, zel8tsIQ *, int, int) {}
 
-// Replaced by the pulse-width checks.
+// Replaced by the pulse-width checks and GPARM.
 [[gnu::weak]] int iRangeToAqClocks(const zel8Pwdef *) { return 8; }
+[[gnu::weak]] float fFirstRxSyClkMHz() { return nvLive()->fSyClk; }
 
 // Replaced by the CPI finder.
 [[gnu::weak]] bool lLeftRayWindow(uint16_t, int) { return false; }

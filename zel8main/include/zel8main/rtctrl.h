@@ -132,7 +132,4 @@ float fChanSepPhase();
 // ---------------------------------------------------------------------------
 // Simulated pulses from host words.
 void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex);
-// The simulation branch of waitForNextCPI: false when simulation ended
-// (the ray is then empty).
-bool lWaitForSimulatedCpi(cpiDescriptor *cpi, bool firstCpi);
 void resetPulseSimulation();
