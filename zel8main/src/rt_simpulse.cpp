@@ -19,7 +19,6 @@
 #include "zel8ts_reader.h"
 
 namespace {
-constexpr int SIM_MAX_SAMPLES = 3072;
 struct {
   uint16_t iPrevPhase;
   uint32_t iSimTime;       // running simulated clock time, clock counts
@@ -35,33 +34,52 @@ uint32_t iBankPrtCounts(int bank, int index, float clockMHz) {
 
 void resetPulseSimulation() { simState = {}; }
 
+void readSimPulseWords(int kind, uint16_t (*next)(), simPulseWords *w) {
+  const int sent = next();
+  const int n = sent > SIM_MAX_SAMPLES ? SIM_MAX_SAMPLES : sent;
+  w->iPhase = next();
+  w->iAmpCentiDb = int16_t(next());
+  next();
+  const int format = nvLive()->lIQPackHiSNR ? 1 : 0;
+  // Samples beyond the limit are read and dropped, so that the words after
+  // them are not taken for commands.
+  for (int i = 0; i < sent; i++) {
+    zel8tsIQ v;
+    if (kind == 1) {   // not used, I, Q, not used; I and Q scaled by 2^-11
+      next();
+      int16_t iw = int16_t(next()), qw = int16_t(next());
+      next();
+      v = zel8tsIQ{iw / 2048.0f, qw / 2048.0f};
+    } else {
+      uint16_t iw = next(), qw = next();
+      v = zel8tsIQ{fUnpackFloat16One(iw, format), fUnpackFloat16One(qw, format)};
+    }
+    if (i < n) w->host[i] = v;
+  }
+  w->nSamples = n;
+  if (n <= 0) {   // one zero sample
+    w->nSamples = 1;
+    w->host[0] = zel8tsIQ{0, 0};
+  }
+}
+
+void fillSimPulseChannel(const simPulseWords *w, zel8PulseHdr *hdr, zel8tsIQ *samples, int channel,
+                         uint16_t prevPhase) {
+  const double amp = std::pow(10.0, w->iAmpCentiDb * 0.0005);
+  const double phi = w->iPhase * (2 * M_PI / 65536.0);
+  hdr->RX[channel].fBurstMag = float(amp);
+  hdr->RX[channel].iBurstArg = uint16_t(prevPhase - w->iPhase);
+  samples[0] = zel8tsIQ{float(amp * std::cos(phi)), float(amp * std::sin(phi))};
+  for (int i = 1; i < hdr->iNumVecs; i++) samples[i] = w->host[(i - 1) % w->nSamples];
+}
+
 void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex) {
-  static zel8tsIQ host[SIM_MAX_SAMPLES];       // HostCmds thread only
+  static simPulseWords words;                   // HostCmds thread only
   static zel8tsIQ samples[ZEL8_MAX_PULSE_VECS];
   const zel8Global *g = zg();
   const int channels = (g->iRxMode >= 1 && g->iRxMode <= 3) ? 2 : 1;
-
-  int n = getin();
-  if (n > SIM_MAX_SAMPLES) n = SIM_MAX_SAMPLES;
-  const uint16_t phase = getin();
-  const int16_t ampCentiDb = int16_t(getin());
-  getin();
-  const int format = nvLive()->lIQPackHiSNR ? 1 : 0;
-  for (int i = 0; i < n; i++) {
-    if (kind == 1) {
-      getin();
-      int16_t iw = int16_t(getin()), qw = int16_t(getin());
-      getin();
-      host[i] = zel8tsIQ{iw / 2048.0f, qw / 2048.0f};
-    } else {
-      uint16_t iw = getin(), qw = getin();
-      host[i] = zel8tsIQ{fUnpackFloat16One(iw, format), fUnpackFloat16One(qw, format)};
-    }
-  }
-  if (n <= 0) {   // one zero sample
-    n = 1;
-    host[0] = zel8tsIQ{0, 0};
-  }
+  readSimPulseWords(kind, getin, &words);
+  const uint16_t phase = words.iPhase;
 
   if (!zm.ts0 || !writerHold()) return;   // not the writer: the words are consumed only
   int bins = g->iAcquiredBins;
@@ -99,13 +117,8 @@ void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex) {
   const uint32_t newest = iTsNewestSeq(zm.ts0);
   for (int k = 1; k < 8; k++) history[k] = pTsPulseHdr(zm.ts0, newest - uint32_t(k - 1));
 
-  const double amp = std::pow(10.0, ampCentiDb * 0.0005);
-  const double phi = phase * (2 * M_PI / 65536.0);
   for (int c = 0; c < channels; c++) {
-    hdr.RX[c].fBurstMag = float(amp);
-    hdr.RX[c].iBurstArg = uint16_t(simState.iPrevPhase - phase);
-    samples[0] = zel8tsIQ{float(amp * std::cos(phi)), float(amp * std::sin(phi))};
-    for (int i = 1; i < nVecs; i++) samples[i] = host[(i - 1) % n];
+    fillSimPulseChannel(&words, &hdr, samples, c, simState.iPrevPhase);
     if (modeHooks.onPulseCorrect) modeHooks.onPulseCorrect(history, samples, c, c);
     if (lTargetSimActive()) {
       if (modeHooks.onPulseSimulate)

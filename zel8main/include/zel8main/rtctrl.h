@@ -132,4 +132,17 @@ float fChanSepPhase();
 // ---------------------------------------------------------------------------
 // Simulated pulses from host words.
 void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex);
+constexpr int SIM_MAX_SAMPLES = 3072;
+struct simPulseWords {
+  int nSamples;            // 1..3,072
+  uint16_t iPhase;         // Tx phase, 16-bit binary angle
+  int16_t iAmpCentiDb;     // burst amplitude, 0.01 dB
+  zel8tsIQ host[SIM_MAX_SAMPLES];
+};
+// Reads the words after a pulse command word (kind 1: four words a sample,
+// kind 2: two packed floats) from next.
+void readSimPulseWords(int kind, uint16_t (*next)(), simPulseWords *w);
+// The burst sample and the range samples of one channel (hdr->iNumVecs of them).
+void fillSimPulseChannel(const simPulseWords *w, zel8PulseHdr *hdr, zel8tsIQ *samples, int channel,
+                         uint16_t prevPhase);
 void resetPulseSimulation();
