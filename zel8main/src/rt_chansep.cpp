@@ -50,7 +50,7 @@ void resetChanSepTarget() {
   wideChanSep.target = std::polar(std::pow(10.0, nv->fWideChanSepDB / 20.0), double(nv->fWideChanSepDeg) * M_PI / 180);
   wideChanSep.estimate = wideChanSep.target;
   wideChanSep.median = cplx(1, 0);
-  wideChanSep.nSamples = 0;
+  __atomic_store_n(&wideChanSep.nSamples, 0, __ATOMIC_RELAXED);
   wideChanSep.nUsed = 0;
   pthread_mutex_unlock(&wideChanSep.mutex);
 }
@@ -88,21 +88,21 @@ int iChanSepCollect(const Ipp32fc *ratios, int count) {
   int taken = 0;
   if (wideChanSep.nSamples < CHANSEP_BATCH) {
     taken = count < CHANSEP_ROOM - wideChanSep.nSamples ? count : CHANSEP_ROOM - wideChanSep.nSamples;
+    if (taken < 0) taken = 0;
     if (taken > 0) std::memcpy(&wideChanSep.samples[wideChanSep.nSamples], ratios, sizeof(Ipp32fc) * size_t(taken));
-    else taken = 0;
-    wideChanSep.nSamples += taken;
+    __atomic_store_n(&wideChanSep.nSamples, wideChanSep.nSamples + taken, __ATOMIC_RELAXED);
   }
   pthread_mutex_unlock(&wideChanSep.mutex);
   return taken;
 }
 
-bool lChanSepWanted() { return wideChanSep.nSamples < CHANSEP_BATCH; }
+bool lChanSepWanted() { return __atomic_load_n(&wideChanSep.nSamples, __ATOMIC_RELAXED) < CHANSEP_BATCH; }
 
 void trackChanSeparation(const float *firPhase) {
   pthread_mutex_lock(&wideChanSep.mutex);
   if (firPhase) {
     wideChanSep.fFirPhase = *firPhase;
-    wideChanSep.nSamples = 0;
+    __atomic_store_n(&wideChanSep.nSamples, 0, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&wideChanSep.mutex);
     return;
   }
@@ -130,7 +130,7 @@ void trackChanSeparation(const float *firPhase) {
     wideChanSep.estimate = std::polar(mag, arg);
     wideChanSep.nUsed += n;
   }
-  wideChanSep.nSamples = 0;
+  __atomic_store_n(&wideChanSep.nSamples, 0, __ATOMIC_RELAXED);
   pthread_mutex_unlock(&wideChanSep.mutex);
 }
 
