@@ -141,4 +141,31 @@ TEST_F(RtCtrl, TimerWaitOnSimulatedCard) {
   EXPECT_TRUE(rtReported().empty());
 }
 
+void hookBankOnce(rtCtrlRecord *r) {
+  int k = gCalls.load();
+  if (k < 4) gSeen[k] = *r;
+  gCalls++;
+  if (k == 0) {   // one timed bank switch, then nothing more
+    r->timers[0].iRequest = RTC_REQ_1MHZ;
+    r->timers[0].iDelay = 1000;
+    r->timers[0].lWait = 1;
+    r->iBank = 2;
+  }
+}
+
+TEST_F(RtCtrl, BankSwitchAtTheTimer) {
+  ASSERT_NE(openRx("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
+  modeHooks.onRtCtrl = hookBankOnce;
+  ASSERT_TRUE(startSection());
+  ASSERT_TRUE(waitCalls(2));
+  ASSERT_TRUE(endSection());
+  EXPECT_EQ(gCalls.load(), 2);
+  EXPECT_EQ(gSeen[1].timers[0].lFired, 1);
+  EXPECT_EQ(gSeen[1].iBank, -1);
+  EXPECT_EQ(iZel8RxCurrentBank(zm.rx[0]), 2);
+  // The card's acquisition mutex was released again (else this would block).
+  Zel8RxSetPulseBank(zm.rx[0], 0, 8);
+  Zel8RxUnlockBank(zm.rx[0]);
+}
+
 } // namespace
