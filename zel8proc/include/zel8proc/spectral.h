@@ -157,9 +157,10 @@ constexpr uint32_t BATCH_POWER_AMBIG = 0x1, BATCH_VEL_AMBIG = 0x2, BATCH_WIDTH_A
 constexpr uint32_t BATCH_POWER_CLEAN = 0x10000, BATCH_VEL_CLEAN = 0x20000, BATCH_WIDTH_CLEAN = 0x40000;
 
 struct batchUserRecord {
-  specSums *power;    // long-pulse power records (+0 of the work segment)
-  int32_t nLong;      // long pulses L
-  fftUserRecord fft;  // the Doppler pulses
+  specSums *power;      // long-pulse power records (+0 of the work segment)
+  int32_t iLongStart;   // first long pulse
+  int32_t nLong;        // long pulses L
+  fftUserRecord fft;    // the Doppler pulses
 };
 float batchBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
                void *user);
@@ -180,7 +181,10 @@ struct batchUnfoldEnv {
 void unfoldBatchTrips(const batchUnfoldEnv *env, int first, int end, const specSums *power, const specSums *doppler,
                       specSums *input, procResultWord *results);
 int iBatchTripLength(float prf, float binSpacingKm, int nBins);
+// Smoothed record i: the mean of the first two floats over bins i - h .. i + h in the ray.
 void batchSmoothRange(const specSums *in, specSums *out, int first, int count, int nBins, int halfWidth);
+// This copy's share of the first-trip bins 0 .. v-1: [*first, *end).
+void batchTripShare(int tripLen, int index, int count, int *first, int *end);
 
 // ---- mode set-ups ----
 
