@@ -17,11 +17,10 @@ float batchBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPuls
   auto *u = static_cast<batchUserRecord *>(user);
   const zel8Global *g = pZel8Global();
   const cpiDescriptor *cpi = &pMmproc()->cpi;
-  int c = iSpecCoPolarChannel(g);
+  int c = iProcCoPolChannel(g);
   specSums &rec = u->power[bin];
   rec = specSums{};
-  int map = cpi->iClutterMap;
-  bool removeDc = map >= 0 && map < 1024 && (g->clutterSectors[map].iBinFilter[bin] & 1);
+  bool removeDc = (iSpecBinFilterByte(g, cpi, bin) & 1) != 0;
   // Pulse 0 of the long pulses is skipped.
   int first = u->iLongStart + 1;
   int count = std::min(u->nLong - 1, nPulses - first);
@@ -55,6 +54,14 @@ void batchSmoothRange(const specSums *in, specSums *out, int first, int count, i
       out[i].T = static_cast<float>(a / n);
       out[i].S = static_cast<float>(b / n);
     }
+  }
+}
+
+void batchCleanGate(const procResultWord *averaged, procMomentRecord *moments, int first, int count) {
+  for (int i = std::max(first, 0); i < first + count && i < ZEL8_MAX_BINS; ++i) {
+    uint32_t f = averaged[i].iFlags;
+    if (!(f & BATCH_VEL_CLEAN) || (f & BATCH_VEL_AMBIG)) moments[i].lVelValid = 0;
+    if (!(f & BATCH_WIDTH_CLEAN) || (f & BATCH_WIDTH_AMBIG)) moments[i].lWidthValid = 0;
   }
 }
 

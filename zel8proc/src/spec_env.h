@@ -1,5 +1,6 @@
-// What the spectral per-bin functions read from the global segment: the
-// co-polar channel, its noise power, the default window and the bin's filter.
+// What the spectral per-bin functions read from the global segment besides
+// the compute process's own setup words: the default window, the saturation
+// check switch and the bin's clutter filter.
 #pragma once
 
 #include <algorithm>
@@ -7,21 +8,7 @@
 #include "noise_levels.h"
 #include "zel8_global.h"
 #include "zel8_mmproc.h"
-#include "pending_spec.h"
-
-// Polarisation code: bits 12-13 of the operating flags.
-inline int iSpecPolarization(const zel8Global *g) { return (g->zel8NV.opprm.iflags >> 12) & 3; }
-
-// 1 when the co-polar signal lies on receiver channel 1.
-inline int iSpecCoPolarChannel(const zel8Global *g) {
-  return lVertOnlyDualRx(g->iRxMode, static_cast<uint8_t>(g->zel8NV.lCoPolOnPriRx), iSpecPolarization(g)) ? 1 : 0;
-}
-
-// I + Q noise power of a channel's record in use.
-inline float fSpecNoisePower(const zel8Global *g, int channel) {
-  const noiseRecord *pair = pCurrentNoiseLevels(g, pProcStream());
-  return pair[channel].fPowerI + pair[channel].fPowerQ;
-}
+#include "zel8proc/zel8proc.h"
 
 // Default spectrum window: bits 9-11 of the filter word, 5 at most.
 inline int iSpecDefaultWindow(const zel8Global *g) { return std::min((g->zel8NV.opprm.filter >> 9) & 7, 5); }
@@ -29,9 +16,15 @@ inline int iSpecDefaultWindow(const zel8Global *g) { return std::min((g->zel8NV.
 // Threshold options (the filter word): bit 2 switches the saturation check off.
 inline bool lSpecNoSaturationCheck(const zel8Global *g) { return (g->zel8NV.opprm.filter & 4) != 0; }
 
-// Clutter-filter number 0..7 of a range bin from the CPI's clutter map sector.
-inline int iSpecBinFilter(const zel8Global *g, const cpiDescriptor *cpi, int bin) {
+// Clutter-filter byte of a range bin from the CPI's clutter map sector (0: none).
+inline int iSpecBinFilterByte(const zel8Global *g, const cpiDescriptor *cpi, int bin) {
   int map = cpi->iClutterMap;
   if (map < 0 || map >= 1024 || bin < 0 || bin >= ZEL8_MAX_BINS) return 0;
-  return g->clutterSectors[map].iBinFilter[bin] & 7;
+  return g->clutterSectors[map].iBinFilter[bin];
 }
+inline int iSpecBinFilter(const zel8Global *g, const cpiDescriptor *cpi, int bin) {
+  return iSpecBinFilterByte(g, cpi, bin) & 7;
+}
+
+// The sum records of the moment step have the spectral sums' layout.
+inline procSumRecord *asSumRecords(void *p) { return static_cast<procSumRecord *>(p); }

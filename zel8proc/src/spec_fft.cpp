@@ -74,8 +74,8 @@ float procFftBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, p
   int f = iSpecBinFilter(g, cpi, bin);
   const zel8SpecFilt *rec = &g->zel8NV.spfilts[f];
   int window = iFilterWindow(rec, iSpecDefaultWindow(g));
-  int c = iSpecCoPolarChannel(g);
-  specFilterEnv env{u->fPrf, fSpecNoisePower(g, c), g->zel8NV.opprm.wavelength};
+  int c = iProcCoPolChannel(g);
+  specFilterEnv env{u->fPrf, fProcNoisePower(c), g->zel8NV.opprm.wavelength};
 
   int length = u->nPulses > 0 ? u->nPulses : nPulses - u->iFirstPulse;
   const auto *series = reinterpret_cast<const Ipp32fc *>(channels[c].series + u->iFirstPulse);

@@ -29,9 +29,6 @@ constexpr size_t SUMS = 0, AVERAGED = 0x12000, WORK = 0x24000, MOMENTS = 0x36000
 constexpr size_t BATCH_LONG = 0, BATCH_SMOOTH = 0x12000, BATCH_DOPPLER = 0x24000, BATCH_SUMS = 0x36000,
                  BATCH_AVERAGED = 0x48000, BATCH_WORK = 0x5A000, BATCH_MOMENTS = 0x6C000;
 
-// Moment record bytes the batch mode clears: width valid and velocity valid.
-constexpr size_t MOMENT_BYTES = 56, MOMENT_WIDTH_VALID = 2, MOMENT_VEL_VALID = 50;
-
 char *shared() { return static_cast<char *>(pProcShared); }
 template <class T> T *at(size_t offset) { return reinterpret_cast<T *>(shared() + offset); }
 
@@ -41,6 +38,13 @@ void freeSpectral() {
 }
 
 bool ready() { return pProcPrivate && pProcShared; }
+
+// Encoding with the conversion parameters that zel8main left in the process table.
+void encode(const int32_t *args, size_t moments) {
+  dtype_conv conv;
+  std::memcpy(&conv, pMmproc()->dtConv, sizeof conv);
+  encodeMoments(args, at<procMomentRecord>(moments), &conv);
+}
 
 // ---- FFT ----
 
@@ -55,12 +59,13 @@ void fftRay(zel8PulseHdr **headers) {
 
 void fftMoments(const int32_t *args) {
   if (!ready()) return;
-  procMomentTask(args, shared() + SUMS, shared() + AVERAGED, shared() + WORK, shared() + MOMENTS);
+  procMomentTask(args, at<procSumRecord>(SUMS), at<procSumRecord>(AVERAGED), at<procWorkRecord>(WORK),
+                 at<procMomentRecord>(MOMENTS));
 }
 
 void fftEncode(const int32_t *args) {
   if (!ready()) return;
-  procEncodeMoments(args, shared() + MOMENTS);
+  encode(args, MOMENTS);
 }
 
 // ---- RPHASE ----
@@ -97,7 +102,8 @@ void batchRay(zel8PulseHdr **headers) {
 void batchSmooth(const int32_t *args) {
   if (!ready()) return;
   const zel8Global *g = pZel8Global();
-  removePointClutter(args, shared() + BATCH_LONG, g->zel8NV.opprm.iPtCltDetect, g->zel8NV.opprm.iPtCltCensor);
+  removePointClutter(args, at<procSumRecord>(BATCH_LONG), g->zel8NV.opprm.iPtCltDetect,
+                     g->zel8NV.opprm.iPtCltCensor);
   batchSmoothRange(at<specSums>(BATCH_LONG), at<specSums>(BATCH_SMOOTH), args[0], args[1], g->iMaskBins,
                    g->zel8NV.batch.iLoPrfAvgSide);
 }
@@ -110,7 +116,7 @@ void batchUnfold(const int32_t *) {
   const zel8BatchSetup &b = g->zel8NV.batch;
   const int nBins = std::min(g->iMaskBins, ZEL8_MAX_BINS);
   float spacing = fMeanBinSpacing(g);
-  float noise = fSpecNoisePower(g, iSpecCoPolarChannel(g));
+  float noise = fProcNoisePower(iProcCoPolChannel(g));
   batchUnfoldEnv env{};
   env.nBins = nBins;
   env.iRangeLimit = spacing > 0 ? std::min(nBins, static_cast<int>(b.fMaxUnfoldKM / spacing + 0.5f)) : nBins;
@@ -131,23 +137,16 @@ void batchUnfold(const int32_t *) {
 // Task 2: moments, then velocity and width only where unfolding found them clean.
 void batchMoments(const int32_t *args) {
   if (!ready()) return;
-  procMomentTask(args, shared() + BATCH_SUMS, shared() + BATCH_AVERAGED, shared() + BATCH_WORK,
-                 shared() + BATCH_MOMENTS);
-  const zel8Global *g = pZel8Global();
-  int avg = std::max(g->iRangeAvg, 1);
-  int first = args[0] / avg, count = args[1] / avg;
-  const procResultWord *words = pMmproc()->avgResults;
-  for (int i = std::max(first, 0); i < first + count && i < ZEL8_MAX_BINS; ++i) {
-    uint8_t *m = reinterpret_cast<uint8_t *>(shared() + BATCH_MOMENTS + MOMENT_BYTES * static_cast<size_t>(i));
-    uint32_t f = words[i].iFlags;
-    if (!((f & BATCH_VEL_CLEAN) && !(f & BATCH_VEL_AMBIG))) m[MOMENT_VEL_VALID] = 0;
-    if (!((f & BATCH_WIDTH_CLEAN) && !(f & BATCH_WIDTH_AMBIG))) m[MOMENT_WIDTH_VALID] = 0;
-  }
+  procMomentTask(args, at<procSumRecord>(BATCH_SUMS), at<procSumRecord>(BATCH_AVERAGED),
+                 at<procWorkRecord>(BATCH_WORK), at<procMomentRecord>(BATCH_MOMENTS));
+  int first = 0, count = 0;
+  procOutputShare(args, &first, &count);
+  batchCleanGate(pMmproc()->avgResults, at<procMomentRecord>(BATCH_MOMENTS), first, count);
 }
 
 void batchEncode(const int32_t *args) {
   if (!ready()) return;
-  procEncodeMoments(args, shared() + BATCH_MOMENTS);
+  encode(args, BATCH_MOMENTS);
 }
 
 bool allocate(int privateSize, int sharedSize) {
@@ -158,16 +157,6 @@ bool allocate(int privateSize, int sharedSize) {
 }
 
 } // namespace
-
-int iDftLength(int pulses, int multiple) {
-  const zel8Global *g = pZel8Global();
-  int n = pulses;
-  if (multiple > 0) n = static_cast<int16_t>(n / multiple * multiple);
-  bool anyLength = g && g->zel8NV.lAnySizeSpec != 0 &&
-                   (!(g->iSpecialOutput & 4) || (g->zel8NV.opprm.iflags & 0x400));
-  if (!anyLength) n = iPow2Floor(pulses);
-  return std::clamp(n, 1, DFT_MAX_POINTS);
-}
 
 void procModeInit_fft() {
   if (!allocate(sizeof(fftPrivate), FFT_SHARED_BYTES)) return;

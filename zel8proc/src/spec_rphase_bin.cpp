@@ -33,8 +33,8 @@ float rphaseBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, pr
 
   int f = iSpecBinFilter(g, cpi, bin);
   const zel8SpecFilt *rec = &g->zel8NV.spfilts[f];
-  int c = iSpecCoPolarChannel(g);
-  float noise = fSpecNoisePower(g, c);
+  int c = iProcCoPolChannel(g);
+  float noise = fProcNoisePower(c);
 
   rphEnv env{};
   env.dft = dft;

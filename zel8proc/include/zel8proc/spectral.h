@@ -183,9 +183,8 @@ void unfoldBatchTrips(const batchUnfoldEnv *env, int first, int end, const specS
 int iBatchTripLength(float prf, float binSpacingKm, int nBins);
 // Smoothed record i: the mean of the first two floats over bins i - h .. i + h in the ray.
 void batchSmoothRange(const specSums *in, specSums *out, int first, int count, int nBins, int halfWidth);
+// Velocity and width stay valid only in output bins that unfolding found
+// clean and not ambiguous for them.
+void batchCleanGate(const procResultWord *averaged, procMomentRecord *moments, int first, int count);
 // This copy's share of the first-trip bins 0 .. v-1: [*first, *end).
 void batchTripShare(int tripLen, int index, int count, int *first, int *end);
-
-// ---- mode set-ups ----
-
-int iDftLength(int pulses, int multiple);
