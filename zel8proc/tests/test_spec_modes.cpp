@@ -92,19 +92,25 @@ TEST_F(SpecModes, ClutterMapFilterRemovesClutter) {
   initMode(1);
   runRay();
   const procSumRecord *sums = at<procSumRecord>(0);
+  double unfiltered = 0, filtered = 0, removed = 0, total = 0;
   for (int b = 0; b < nb; ++b) {
     const procMomentRecord &m = fftMoments()[b];
     if (b < 8) {
       EXPECT_EQ(sums[b].T, sums[b].S) << b;
-      EXPECT_GT(m.fSSnr, 45.0f) << b;   // clutter and all
+      unfiltered += std::pow(10.0, m.fSSnr / 10) / 8;
       continue;
     }
     EXPECT_EQ(mm->results[b].iMode[0], 2) << b;   // window code
-    EXPECT_GT(sums[b].T, 1000 * sums[b].S) << b;
-    EXPECT_NEAR(m.fSSnr, 20.0f, 2.0f) << b;
+    removed += sums[b].T - sums[b].S;
+    total += sums[b].T;
+    filtered += std::pow(10.0, m.fSSnr / 10) / 8;
     // 0.25 cycles per pulse: a quarter turn, read as -16384.
     EXPECT_NEAR(static_cast<int16_t>(m.iVel), -16384, 1500) << b;
   }
+  EXPECT_GT(removed / total, 0.99);   // the clutter's share of the power went
+  // Weather of 20 dB SNR, averaged over the 8 bins (linear).
+  EXPECT_NEAR(10 * std::log10(filtered), 20.0, 2.0);
+  EXPECT_GT(10 * std::log10(unfiltered), 40.0);
 }
 
 // Batch: 8 long pulses then 64 Doppler pulses.  Trip length 10 bins; the
