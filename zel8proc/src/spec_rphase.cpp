@@ -134,8 +134,11 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
       k = i;
       break;
     }
-  // 3. Rebuild the other blocks from the pair: forward from the second block,
-  // backward (conjugate factors) from the first.
+  // 3. Rebuild the other blocks from the pair.  Entry k holds the code
+  // step back from the first block's replica to the second's as seen by
+  // this pass; replicas further on need the conjugates of the entries
+  // beyond k, replicas before the first block the entries before it
+  // (in the direction of the pass).
   int step = best.w * m;
   auto recode = [&](int from, int to, int f, bool conjugate) {
     float cr = table.fFactor[wrap(f, 8)][0], ci = table.fFactor[wrap(f, 8)][1];
@@ -145,11 +148,11 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
       x[wrap(to + i, n)] = Ipp32fc{v.re * cr - v.im * ci, v.re * ci + v.im * cr};
     }
   };
-  int cur = best.b, f = k - direction;
-  for (int t = 0; t < 3; ++t, cur += step, f -= direction) recode(cur, cur + step, f, false);
+  int cur = best.b, f = k + direction;
+  for (int t = 0; t < 3; ++t, cur += step, f += direction) recode(cur, cur + step, f, true);
   cur = best.a;
-  f = k + direction;
-  for (int t = 0; t < 3; ++t, cur -= step, f += direction) recode(cur, cur - step, f, true);
+  f = k - direction;
+  for (int t = 0; t < 3; ++t, cur -= step, f -= direction) recode(cur, cur - step, f, false);
   return 0.75f;
 }
 

@@ -222,3 +222,106 @@ TEST(RandomPhase, PowerTestZeroesAFailingSlot) {
 }
 
 } // namespace
+
+namespace {
+
+// The code table as the main program's phase check builds it from the burst
+// phase steps: DFT of e^(-i theta) at the 8 replica positions, code steps of
+// 1 and 3 replicas as multiples of 22.5 degrees and their unit phasors.
+rphPhaseCodeResult codeTable(const std::vector<Ipp32fc> &steps) {
+  int n = static_cast<int>(steps.size());
+  std::vector<std::complex<double>> X(8);
+  for (int k = 0; k < 8; ++k)
+    for (int j = 0; j < n; ++j)
+      X[k] += std::complex<double>(steps[j].re, steps[j].im) * std::polar(1.0, -2 * M_PI * j * (k * n / 8) / n);
+  double P[8];
+  for (int k = 0; k < 8; ++k) P[k] = (std::arg(X[k]) + M_PI) * 8 / M_PI;
+  rphPhaseCodeResult r{};
+  int g = 0;
+  for (int t : {1, 3}) {
+    for (int o = 0; o < 8; ++o) {
+      int c = static_cast<int>(std::floor(P[((o + 1) * t) % 8] - P[(o * t) % 8] + 0.5)) & 0xF;
+      r.group[g].iCode[o] = c;
+      r.group[g].fFactor[o][0] = static_cast<float>(std::cos(c * M_PI / 8));
+      r.group[g].fFactor[o][1] = static_cast<float>(std::sin(c * M_PI / 8));
+    }
+    ++g;
+  }
+  return r;
+}
+
+TEST(SystematicCode, RecoversBothTrips) {
+  Dft dft(N);
+  gaussClutterDesign design{};
+  std::mt19937 rng(99);
+  const double p1 = 10, p2 = 1, f1 = 0.1, f2 = -0.23;
+  const int trials = 30;
+  double sumPhase[2] = {0, 0}, sumPower[2] = {0, 0};
+  for (int t = 0; t < trials; ++t) {
+    auto x = spectest::makeSeries(rng, N, {{p1, f1, 0.005}}, 0.001);
+    std::vector<Ipp32fc> steps;
+    secondTrip(x, spectest::makeSeries(rng, N, {{p2, f2, 0.005}}, 0.0), systematicPhases(N), steps);
+    rphPhaseCodeResult table = codeTable(steps);
+    rphEnv env{};
+    env.dft = dft.w.get();
+    env.iWindow = 2;
+    env.design = &design;
+    env.lSystematic = 1;
+    env.code = &table;
+    env.fT1 = 10.0f;    // balanced: block powers within 10 dB
+    env.fT2 = 100.0f;   // 20 dB: a stronger pair wins only far above the replicas' level
+    rphSlot slots[2];
+    rphaseSpectra(slots, x.data(), steps.data(), N, &env);
+    sumPhase[0] += wrapPi(phaseOf(slots[0].B) + 2 * M_PI * f1);
+    sumPhase[1] += wrapPi(phaseOf(slots[1].B) + 2 * M_PI * f2);
+    sumPower[0] += slots[0].B.S;
+    sumPower[1] += slots[1].B.S;
+    EXPECT_EQ(slots[1].fCode, 0.75f);
+  }
+  EXPECT_LT(std::fabs(sumPhase[0] / trials), 0.01 * 2 * M_PI);
+  EXPECT_LT(std::fabs(sumPhase[1] / trials), 0.01 * 2 * M_PI);
+  // The weak trip is rebuilt from its replicas whole; the strong trip's
+  // rebuilt replicas carry what the weak trip's line left in the chosen
+  // pair of blocks (up to a quarter of its power, three times over).
+  EXPECT_LT(std::fabs(10 * std::log10(sumPower[1] / trials / p2)), 1.0);
+  EXPECT_LT(std::fabs(10 * std::log10(sumPower[0] / trials / p1)), 1.5);
+}
+
+// Rebuilding from a pair of replica blocks reproduces every other replica
+// of a pure SZ-coded echo, in both passes.
+TEST(SystematicCode, RecodingReproducesTheReplicas) {
+  Dft dft(N);
+  auto psi = systematicPhases(N);
+  std::vector<Ipp32fc> steps(N), first(N, Ipp32fc{0, 0}), second(N, Ipp32fc{0, 0});
+  std::vector<Ipp32fc> tone2(N), tone1(N);
+  for (int j = 0; j < N; ++j) {
+    tone2[j] = Ipp32fc{float(std::cos(2 * M_PI * 3 * j / N)), float(std::sin(2 * M_PI * 3 * j / N))};
+    tone1[j] = Ipp32fc{float(std::cos(2 * M_PI * 5 * j / N)), float(std::sin(2 * M_PI * 5 * j / N))};
+  }
+  // Slot-1 view: the second trip coded; slot-0 view: the first trip coded the other way.
+  secondTrip(first, tone2, psi, steps);
+  for (int j = 0; j < N; ++j) {
+    std::complex<double> v = std::complex<double>(tone1[j].re, tone1[j].im) * std::complex<double>(steps[j].re, steps[j].im);
+    second[j] = Ipp32fc{float(v.real()), float(v.imag())};
+  }
+  rphPhaseCodeResult table = codeTable(steps);
+  rphEnv env{};
+  env.dft = dft.w.get();
+  env.code = &table;
+  env.fT1 = 10.0f;
+  env.fT2 = 100.0f;
+  int direction = 1;
+  for (auto *series : {&first, &second}) {
+    std::vector<Ipp32fc> X = *series;
+    ippsDFTFwd_CToC_32fc(X.data(), X.data(), dft.w->pDftSpec, nullptr);
+    std::vector<Ipp32fc> before = X;
+    rphaseSystematicCode(X.data(), N, direction, &env, nullptr);
+    for (int k = 0; k < N; ++k) {
+      EXPECT_NEAR(X[k].re, before[k].re, 1e-5) << direction << " " << k;
+      EXPECT_NEAR(X[k].im, before[k].im, 1e-5) << direction << " " << k;
+    }
+    direction = -1;
+  }
+}
+
+} // namespace
