@@ -39,6 +39,14 @@ void freeSpectral() {
 
 bool ready() { return pProcPrivate && pProcShared; }
 
+// The DFT work object for this ray's length; a length it cannot take is reported.
+bool dftFor(zel8DftWork *dft, int n) {
+  tal_status st = checkDftWindows(dft, n);
+  if (st == TAL_SUCCESS) return true;
+  tal_report_status(st, 0);
+  return false;
+}
+
 // Encoding with the conversion parameters that zel8main left in the process table.
 void encode(const int32_t *args, size_t moments) {
   dtype_conv conv;
@@ -52,7 +60,7 @@ void fftRay(zel8PulseHdr **headers) {
   if (!ready()) return;
   auto *priv = static_cast<fftPrivate *>(pProcPrivate);
   const cpiDescriptor *cpi = &pMmproc()->cpi;
-  if (checkDftWindows(&priv->dft, iDftLength(cpi->nPulses, 0)) != TAL_SUCCESS) return;
+  if (!dftFor(&priv->dft, iDftLength(cpi->nPulses, 0))) return;
   fftUserRecord u{0, 0, cpi->part[0].fSamplePRF, priv->design, &priv->dft, at<specSums>(SUMS)};
   procRayDriver(headers, cpi->nPulses, 0, procFftBin, &u);
 }
@@ -76,7 +84,7 @@ void rphRay(zel8PulseHdr **headers) {
   const zel8Global *g = pZel8Global();
   const cpiDescriptor *cpi = &pMmproc()->cpi;
   int n = iDftLength(cpi->nPulses, g->zel8NV.iphcode_seq == 3 ? 8 : 0);
-  if (checkDftWindows(&priv->dft, n) != TAL_SUCCESS) return;
+  if (!dftFor(&priv->dft, n)) return;
   rphUserRecord u{cpi->part[0].fSamplePRF, &priv->design, &priv->dft, at<specSums>(SUMS)};
   procRayDriver(headers, cpi->nPulses, 0, rphaseBin, &u);
 }
@@ -88,7 +96,7 @@ void batchRay(zel8PulseHdr **headers) {
   auto *priv = static_cast<fftPrivate *>(pProcPrivate);
   const cpiDescriptor *cpi = &pMmproc()->cpi;
   const ProcInCPI &doppler = cpi->part[0], &longPulses = cpi->part[1];
-  if (checkDftWindows(&priv->dft, iDftLength(doppler.nPulses, 0)) != TAL_SUCCESS) return;
+  if (!dftFor(&priv->dft, iDftLength(doppler.nPulses, 0))) return;
   batchUserRecord u{};
   u.power = at<specSums>(BATCH_LONG);
   u.iLongStart = longPulses.iStart;

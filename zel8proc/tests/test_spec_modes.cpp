@@ -171,8 +171,12 @@ TEST_F(SpecModes, RandomPhaseRayWritesBothTrips) {
   initMode(2);
   procDispatchCommand(PROC_CMD_RAY);
   for (int b = 0; b < nb; ++b) EXPECT_EQ(mm->results[b].lValid, 1) << b;
+  // Second trips of bins 8-15 lie beyond the 16 bins: not stored.
+  for (int b = nb; b < nb + 8; ++b) EXPECT_EQ(mm->results[b].lValid, 0) << b;
   const procSumRecord *sums = at<procSumRecord>(0);
   for (int b = 0; b < nb; ++b) EXPECT_GT(sums[b].T, 0.0f) << b;
+  for (int b = nb; b < nb + 8; ++b) EXPECT_EQ(sums[b].T, 0.0f) << b;
+  EXPECT_EQ(mm->results[0].iMode[0], 0);   // the window code (rectangular by default)
 }
 
 } // namespace
