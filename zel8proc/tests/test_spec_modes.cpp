@@ -157,7 +157,7 @@ TEST_F(SpecModes, BatchRayUnfoldsAFarEcho) {
 // RPHASE on a single trip (phase steps of 0: both views coincide): both
 // slots are written, the second one trip further out.
 TEST_F(SpecModes, RandomPhaseRayWritesBothTrips) {
-  const int nb = 16, M = 64;
+  const int nb = 16, M = 80;   // a 64-point DFT over the first and the last 64 pulses
   std::mt19937 rng(5);
   auto s = oneChannel(nb);
   for (int b = 0; b < nb; ++b) {

@@ -172,6 +172,42 @@ TEST(RandomPhase, NoiseOnlyReplacesNothing) {
   EXPECT_NEAR(sum[1] / trials, 1.0, 0.09);
 }
 
+// Kept spectra: choice 0 keeps the slot-1 pass's spectrum before filtering
+// in the first buffer; choice 3 the slot-1 pass's filtered spectrum in the
+// second and the slot-0 pass's re-cohered, filtered one in the first.
+TEST(RandomPhase, KeptSpectra) {
+  Dft dft(N);
+  gaussClutterDesign design{};
+  std::mt19937 rng(12);
+  auto x = spectest::makeSeries(rng, N, {{1.0, 0.2, 0.03}}, 0.1);
+  std::vector<Ipp32fc> steps(N, Ipp32fc{1, 0});
+  std::vector<float> expect(N);
+  windowedPowerSpectrum(expect.data(), x.data(), 1, dft.w.get(), N);
+  for (int keep : {0, 3}) {
+    std::vector<float> b0(N, -1.0f), b1(N, -1.0f);
+    rphEnv env{};
+    env.dft = dft.w.get();
+    env.iWindow = 1;
+    env.design = &design;
+    env.iKeep = keep;
+    env.spectra[0] = b0.data();
+    env.spectra[1] = b1.data();
+    rphSlot slots[2];
+    rphaseSpectra(slots, x.data(), steps.data(), N, &env);
+    // Phase steps of 1: both passes see the same spectrum, and without a
+    // clutter filter "filtered" is the same spectrum again.
+    const std::vector<float> &first = keep == 0 ? b0 : b1;
+    for (int k = 0; k < N; ++k) EXPECT_NEAR(first[k], expect[k], 1e-5f + 1e-4f * expect[k]) << keep << " " << k;
+    if (keep == 0) {
+      EXPECT_EQ(b1[0], -1.0f);   // second buffer untouched
+    } else {
+      double sum = 0;
+      for (float v : b0) sum += v;
+      EXPECT_NEAR(sum, slots[0].B.S, 1e-3 * sum);
+    }
+  }
+}
+
 specSums sums(float T, float S, float r1, float r2) { return specSums{T, S, {r1, 0}, {r2, 0}}; }
 
 TEST(RandomPhase, TripDecisionTakesTheOtherSlotsSums) {
