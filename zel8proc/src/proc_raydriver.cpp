@@ -48,6 +48,11 @@ float procRayDriver(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn
     if (p.lValid && p.iMinAqBins > binLimit) binLimit = p.iMinAqBins;
   int tripStride = mm->cpi.part[0].iTripBins;
   int binOffset = mm->cpi.iBinOffset;
+  // Never gather past the samples a pulse actually holds (sample 0 is the
+  // burst sample), nor before its first bin.
+  for (int j = 0; j < nPulses; ++j)
+    if (headers[j]->iNumVecs - 1 < binLimit) binLimit = headers[j]->iNumVecs - 1;
+  if (binOffset < 0) binLimit = 0;
   int nProcs = iProcCount();
 
   // Layout of the series areas of zel8_mmproc as zel8main announced it; a

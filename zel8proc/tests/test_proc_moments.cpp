@@ -224,3 +224,28 @@ TEST_F(ProcMoments, SpeckleFilterRemovesLoneBins) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProcMoments, EncodeOnlyRequestedArraysOfTheShare) {
+  setBins(8);
+  g->iOutputMask = 0x8001;   // dBZ and flags
+  for (int i = 0; i < 8; ++i) {
+    mom[i].lDbzValid = 1;
+    mom[i].fDbz = 10.0f;
+    mm->avgResults[i].iFlags = 0x80000 | 0x10 | (i << 20);
+  }
+  mom[2].lDbzValid = 0;
+  memset(mm->outArrays, 0xEE, sizeof mm->outArrays);
+  int32_t args[2] = {0, 4};
+  dtype_conv conv{};
+  encodeMoments(args, mom, &conv);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(mm->outArrays[0][i], i == 2 ? 0 : 84) << i;
+    EXPECT_EQ(mm->outArrays[15][i], 0x18) << i;
+    EXPECT_EQ(mm->outArrays[1][i], 0xEEEE) << i;   // dBT not requested
+  }
+  EXPECT_EQ(mm->outArrays[0][4], 0xEEEE);        // not this copy's share
+}
+
+} // namespace

@@ -71,6 +71,14 @@ TEST_F(ProcRay, DriverDealsBinsAndWritesResultWordsOfItsShare) {
       }
     }
   }
+  // A CPI that claims more acquired bins than its pulses hold stops at the samples.
+  iProcIndex = 0;
+  g->options.iNumProcs = 1;
+  setBins(64);
+  mm->cpi.part[0].iMinAqBins = 64;
+  g_bins.clear();
+  procRayDriver(h, 16, 0, recordBin, nullptr);
+  EXPECT_EQ(g_bins.size(), 37u);
   // No valid CPI part: no bin at all.
   iProcIndex = 0;
   for (ProcInCPI &p : mm->cpi.part) p.lValid = 0;
@@ -253,6 +261,62 @@ TEST_F(ProcRay, SimultaneousDualPolarisationWithinSpread) {
   }
 }
 
+// Alternating H and V pulses on two receivers: ZDR, PHIDP (stored twice),
+// RHOHV from the Gaussian-spectrum estimate, LDRH and LDRV.
+TEST_F(ProcRay, AlternatingDualPolarisationWithinSpread) {
+  const int nb = 40, M = 128;
+  const double Sh = 400.0, zdrDb = 1.5, rhohv = 0.97, phi = 0.4, ldrDb = -13.0;
+  const double Sv = Sh / std::pow(10.0, zdrDb / 10), L = std::pow(10.0, ldrDb / 10);
+  std::mt19937 rng(4242);
+  std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb, std::vector<cx>(M)));
+  for (int b = 0; b < nb; ++b) {
+    auto h = proctest::gaussianSeries(rng, M, 1.0, 0.02, 0.02);
+    auto u = proctest::gaussianSeries(rng, M, 1.0, 0.02, 0.02);
+    auto c1 = proctest::gaussianSeries(rng, M, 1.0, 0.02, 0.02);
+    auto c2 = proctest::gaussianSeries(rng, M, 1.0, 0.02, 0.02);
+    for (int j = 0; j < M; ++j) {
+      if (j % 2 == 0) {   // H transmitted: co on channel 0, cross on channel 1
+        s[0][b][j] = std::sqrt(Sh) * h[j];
+        s[1][b][j] = std::sqrt(Sh * L) * c2[j];
+      } else {            // V transmitted: co on channel 1, cross on channel 0
+        s[0][b][j] = std::sqrt(Sv * L) * c1[j];
+        s[1][b][j] = std::sqrt(Sv) * (rhohv * h[j] + std::sqrt(1 - rhohv * rhohv) * u[j]) * std::polar(1.0, phi);
+      }
+    }
+    proctest::addNoise(rng, s[0][b], 1.0);
+    proctest::addNoise(rng, s[1][b], 1.0);
+  }
+  g->iRxMode = 2;
+  g->zel8NV.opprm.iflags = (2 << 12) | 0x200;
+  g->zel8NV.iPolFlags = 0x1 | 0x2 | 0x4 | 0x10;
+  g->iOutputMask = 0x12F0;
+  putCpi(s);
+  initMode(0);
+  runRay();
+  const procDualPolRecord *d = dualPol();
+  double sum[5] = {}, sq[5] = {};
+  for (int b = 0; b < nb; ++b) {
+    ASSERT_TRUE(d[b].gate[PROC_DP_GATE_ZDR] && d[b].gate[PROC_DP_GATE_RHOHV] && d[b].gate[PROC_DP_GATE_LDRH] &&
+                d[b].gate[PROC_DP_GATE_LDRV])
+        << b;
+    const double v[5] = {d[b].fZdr, d[b].fPhidp, d[b].fRhohv, d[b].fLdrh, d[b].fLdrv};
+    for (int q = 0; q < 5; ++q) {
+      sum[q] += v[q];
+      sq[q] += v[q] * v[q];
+    }
+    // The 16-bit PHIDP code carries half the stored phase.
+    double f = d[b].fPhidp / 2 / (2 * M_PI);
+    f -= std::floor(f);
+    EXPECT_NEAR(mm->outArrays[6][b], std::floor(f * 65534 + 0.5) + 1, 1) << b;
+  }
+  const double truth[5] = {zdrDb, 2 * phi, rhohv, ldrDb, ldrDb};
+  const char *names[5] = {"ZDR", "PHIDP", "RHOHV", "LDRH", "LDRV"};
+  for (int q = 0; q < 5; ++q) {
+    double mean = sum[q] / nb, sd = std::sqrt(std::max(sq[q] / nb - mean * mean, 0.0));
+    EXPECT_NEAR(mean, truth[q], 5 * sd / std::sqrt(double(nb)) + 0.01) << names[q];
+  }
+}
+
 // A linear PHIDP ramp gives its slope back as KDP.
 TEST_F(ProcRay, KdpOfALinearPhidpRampIsItsSlope) {
   const int nb = 40, M = 16;
@@ -277,6 +341,46 @@ TEST_F(ProcRay, KdpOfALinearPhidpRampIsItsSlope) {
     ASSERT_TRUE(d[b].gate[PROC_DP_GATE_KDP]) << b;
     EXPECT_NEAR(d[b].fKdp, expect, 0.02) << b;
   }
+}
+
+} // namespace
+
+namespace {
+
+// Simultaneous mode, noise-free constant series: the power tests of records
+// 4 and 7, the phase negation and a KDP window without enough gated bins.
+TEST_F(ProcRay, DualPolarisationGatesAndOptions) {
+  const int nb = 12, M = 8;
+  std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
+  for (int b = 0; b < nb; ++b) {
+    s[0][b].assign(M, cx(10, 0));                                        // P_A = 100
+    s[1][b].assign(M, std::polar(b < 6 ? 10.0 : 0.5, 0.5));              // P_B = 100 or 0.25
+  }
+  g->iRxMode = 1;
+  g->zel8NV.opprm.iflags = 3 << 12;
+  g->zel8NV.iPolFlags = 0x3 | 0x40;     // phases negated
+  g->zel8NV.fkdp_length = 3.5f;         // L = ceil(1.75 / 0.25) = 7 bins
+  g->thresholdRecords[4].fLogRatio = 2.0f;
+  g->thresholdRecords[7].fLogRatio = 2.0f;
+  setNoise(1.0f, 1.0f);
+  putCpi(s);
+  initMode(0);
+  runRay();
+  const procDualPolRecord *d = dualPol();
+  for (int b = 0; b < nb; ++b) {
+    bool strong = b < 6;
+    EXPECT_EQ(d[b].gate[PROC_DP_GATE_ZDR], strong ? 1 : 0) << b;
+    EXPECT_EQ(d[b].gate[PROC_DP_GATE_RHOHV], strong ? 1 : 0) << b;
+    if (strong) {
+      EXPECT_NEAR(d[b].fPhidp, -0.5f, 1e-5) << b;
+      EXPECT_NEAR(d[b].fZdr, 0.0f, 1e-4) << b;
+      EXPECT_NEAR(d[b].fRhohv, 1.0f, 1e-5) << b;
+    }
+  }
+  // Bin 11's window (bins 4..11) holds the gated bins 4 and 5: 2 < 7.
+  EXPECT_EQ(d[11].gate[PROC_DP_GATE_KDP], 0);
+  // Bin 0's window 0..7 holds the 6 gated bins 0..5: 6 < 7, no KDP either.
+  EXPECT_EQ(d[0].gate[PROC_DP_GATE_KDP], 0);
 }
 
 } // namespace
