@@ -25,6 +25,3 @@ inline int iSpecBinFilterByte(const zel8Global *g, const cpiDescriptor *cpi, int
 inline int iSpecBinFilter(const zel8Global *g, const cpiDescriptor *cpi, int bin) {
   return iSpecBinFilterByte(g, cpi, bin) & 7;
 }
-
-// The sum records of the moment step have the spectral sums' layout.
-inline procSumRecord *asSumRecords(void *p) { return static_cast<procSumRecord *>(p); }

@@ -3,11 +3,16 @@
 // callbacks.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "spec_env.h"
 #include "tal/numeric.h"
 #include "zel8proc/spectral.h"
+
+// The moment step reads the spectral sums as its input records.
+static_assert(sizeof(specSums) == sizeof(procSumRecord) && offsetof(specSums, r1) == offsetof(procSumRecord, R1) &&
+              offsetof(specSums, r2) == offsetof(procSumRecord, R2));
 
 namespace {
 
