@@ -1,0 +1,83 @@
+// Per-bin cost of the spectral kernels: the bare windowed spectrum as the
+// baseline, then spectral sums with each clutter filter, and the two-pass
+// random-phase spectra.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "zel8proc/spectral.h"
+
+namespace {
+
+struct Setup {
+  int n;
+  std::unique_ptr<zel8DftWork> dft = std::make_unique<zel8DftWork>();
+  std::vector<Ipp32fc> series, steps;
+  gaussClutterDesign designs[3] = {};
+  explicit Setup(int points) : n(points), series(static_cast<size_t>(points)), steps(static_cast<size_t>(points)) {
+    initDftWindows(dft.get(), n);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> nd(0.0f, 0.7f);
+    std::uniform_real_distribution<float> u(0.0f, 6.2831853f);
+    for (int j = 0; j < n; ++j) {
+      // Clutter at zero velocity, weather at a quarter of the PRF, noise.
+      series[j] = Ipp32fc{100.0f + 3 * std::cos(1.5708f * j) + nd(rng), 3 * std::sin(1.5708f * j) + nd(rng)};
+      float a = u(rng);
+      steps[j] = Ipp32fc{std::cos(a), std::sin(a)};
+    }
+  }
+  ~Setup() { freeDftWindows(dft.get()); }
+};
+
+void BM_WindowedSpectrum(benchmark::State &state) {
+  Setup s(static_cast<int>(state.range(0)));
+  std::vector<float> p(static_cast<size_t>(s.n));
+  for (auto _ : state) {
+    windowedPowerSpectrum(p.data(), s.series.data(), 2, s.dft.get(), s.n);
+    benchmark::DoNotOptimize(p.data());
+  }
+}
+
+// range(1): filter type, -1 none; range(2): 1 known noise.
+void BM_FftBin(benchmark::State &state) {
+  Setup s(static_cast<int>(state.range(0)));
+  std::vector<float> p(static_cast<size_t>(s.n));
+  zel8SpecFilt filter{static_cast<int32_t>(state.range(1)), 2, 4, 4, 0.025f, 0};
+  specFilterEnv env{1000.0f, state.range(2) ? 1.0f : 0.0f, 1000};
+  specSums sums;
+  for (auto _ : state) {
+    fftBinSpectrum(p.data(), &sums, s.series.data(), s.n, 2, state.range(1) < 0 ? nullptr : &filter, &env,
+                   s.designs, s.dft.get());
+    benchmark::DoNotOptimize(sums);
+  }
+}
+
+void BM_RandomPhase(benchmark::State &state) {
+  Setup s(static_cast<int>(state.range(0)));
+  gaussClutterDesign design{};
+  rphEnv env{};
+  env.dft = s.dft.get();
+  env.iWindow = 1;
+  env.design = &design;
+  rphSlot slots[2];
+  for (auto _ : state) {
+    rphaseSpectra(slots, s.series.data(), s.steps.data(), s.n, &env);
+    benchmark::DoNotOptimize(slots);
+  }
+}
+
+} // namespace
+
+BENCHMARK(BM_WindowedSpectrum)->Arg(64)->Arg(256);
+BENCHMARK(BM_FftBin)
+    ->Args({64, -1, 1})
+    ->Args({64, 1, 1})
+    ->Args({64, 2, 1})
+    ->Args({64, 3, 1})
+    ->Args({64, 3, 0})
+    ->Args({256, 3, 1});
+BENCHMARK(BM_RandomPhase)->Arg(64)->Arg(256);
+BENCHMARK_MAIN();
