@@ -15,6 +15,9 @@
 #include "zel8main/zel8main.h"
 #include "zel8ts_reader.h"
 
+hostControlCalls hostCalls = {processRay, startProcessing, stopProcessing, startMajorMode, stopMajorMode,
+                               setupTrigTiming};
+
 int iRoundHost(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 
 void hostDiscardWords(int n) {
@@ -68,26 +71,26 @@ static void hostProc(uint16_t command) {
   const bool restart = lHostActivity && (pModeBlock()->modeFlagsWord & MODEF_PROC_RESTART);
   const int unfold = command >> 8 & 3;
   if (unfold != g->iUnfoldCode || restart || lTrigSetupPending) {
-    if (zm.lProcessingRunning) stopProcessing();
+    if (zm.lProcessingRunning) hostCalls.stopProcessing();
     g->iUnfoldCode = unfold;
     lHostActivity = false;
-    setupTrigTiming();
+    hostCalls.setupTrigTiming();
     lTrigSetupPending = false;
   }
   if (!zm.lProcessingRunning) {
     if (g->iRxMode == 4 && lChanSepDrift()) setup_fir_environment();
     iLastCpiStart = zm.ts0 ? iTsNewestSeq(zm.ts0) : 0;
     iCpiCount = 0;
-    startProcessing();
+    hostCalls.startProcessing();
   }
   uint32_t request = command;
   int32_t upper = iNextXarg();
   if (upper != xargsMarker) request |= static_cast<uint32_t>(upper) << 16;
-  processRay(request);
+  hostCalls.processRay(request);
   if ((request & 0x60) != 0x40) return;
   while (!zm.lThreadsExiting) {
     if (getinNumAvail() == 0) {
-      processRay(request);
+      hostCalls.processRay(request);
       continue;
     }
     uint16_t w = getin();
@@ -111,7 +114,7 @@ void hostCmdDispatch(uint16_t word) {
   if (zm.lLocalSetup && !(attr & ATTR_MENUS_OK)) return;
   if (!(attr & ATTR_NOT_ACTIVITY)) {
     lHostActivity = true;
-    if (zm.lProcessingRunning) stopProcessing();
+    if (zm.lProcessingRunning) hostCalls.stopProcessing();
   }
   switch (word & 31) {
     case OP_NOP: case OP_RNGOFF: break;
@@ -150,6 +153,24 @@ void hostCmdDispatch(uint16_t word) {
   if (lExposeIo()) traceEndOfCommand();
 }
 
+void hostCmdsPass(rtThreadRecord *record) {
+  wout_fflush();
+  uint16_t word;
+  if (pendingHostWord == -1) {
+    word = getin();
+  } else {
+    word = static_cast<uint16_t>(pendingHostWord);
+    pendingHostWord = -1;
+  }
+  gateLock(record);
+  hostCmdDispatch(word);
+  gateUnlock(record);
+  if (lHostResetRequest) {
+    lHostResetRequest = false;
+    requestReset();
+  }
+}
+
 void *hostCmdsThread(void *record) {
   auto *rec = static_cast<rtThreadRecord *>(record);
   threadIdentify(rec);
@@ -159,22 +180,6 @@ void *hostCmdsThread(void *record) {
   for (cpiDescriptor &c : cpiHistory) clearCpiDescriptor(&c);
   iCpiHistoryNewest = 0;
   threadStarted(rec);
-  while (!zm.lThreadsExiting) {
-    wout_fflush();
-    uint16_t word;
-    if (pendingHostWord == -1) {
-      word = getin();
-    } else {
-      word = static_cast<uint16_t>(pendingHostWord);
-      pendingHostWord = -1;
-    }
-    gateLock(rec);
-    hostCmdDispatch(word);
-    gateUnlock(rec);
-    if (lHostResetRequest) {
-      lHostResetRequest = false;
-      requestReset();
-    }
-  }
+  while (!zm.lThreadsExiting) hostCmdsPass(rec);
   return nullptr;
 }

@@ -64,7 +64,7 @@ static void xSetslew() {
   if (offset <= -15.0f) offset = -15.0f;
   fBurstTimingOffsetUSec = offset;
   afcRestartLock();
-  setupTrigTiming();
+  hostCalls.setupTrigTiming();
   lTrigSetupPending = false;
 }
 

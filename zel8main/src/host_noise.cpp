@@ -183,7 +183,7 @@ void hostSnoise(uint16_t command) {
   }
   if ((command & 0x200) && P != 0 && (!(nv->fnoise_prf > 0) || P != iRoundHost(6.0e6 / nv->fnoise_prf))) {
     nv->fnoise_prf = 6.0e6f / P;
-    setupTrigTiming();
+    hostCalls.setupTrigTiming();
     lTrigSetupPending = false;
   }
   switch (command >> 10 & 3) {

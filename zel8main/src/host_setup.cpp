@@ -20,7 +20,7 @@ void requestTrigSetup() {
     lTrigSetupPending = true;
     return;
   }
-  setupTrigTiming();
+  hostCalls.setupTrigTiming();
   lTrigSetupPending = false;
 }
 
@@ -113,8 +113,8 @@ void hostSoprm(uint16_t command) {
   const bool first = !g_haveSoprm;
   const bool modeChanged = first || (now[8] >> 8 & 15) != (g_prevSoprm[8] >> 8 & 15);
   if (modeChanged) {
-    stopMajorMode();
-    startMajorMode(now[8] >> 8 & 15);
+    hostCalls.stopMajorMode();
+    hostCalls.startMajorMode(now[8] >> 8 & 15);
   }
   if (modeChanged || (now[1] >> 12 & 3) != (g_prevSoprm[1] >> 12 & 3) || now[0] != g_prevSoprm[0])
     requestTrigSetup();

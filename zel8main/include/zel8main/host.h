@@ -46,6 +46,24 @@ void resetHostInput();
 // The descriptor of the host word device under zm.hostStream (-1 without one).
 int iHostWordFd();
 
+// One pass of the HostCmds loop: flush, take a word, dispatch it under the
+// thread's gate, turn a RESET into a reset request.
+struct rtThreadRecord;
+void hostCmdsPass(rtThreadRecord *record);
+
+// The processing control that host commands drive (the real functions by
+// default; tests put recorders in, so commands run without the realtime
+// threads and compute processes that these wait for).
+struct hostControlCalls {
+  void (*processRay)(uint32_t request);
+  void (*startProcessing)();
+  void (*stopProcessing)();
+  void (*startMajorMode)(int mode);
+  void (*stopMajorMode)();
+  void (*setupTrigTiming)();
+};
+extern hostControlCalls hostCalls;
+
 // Dispatch state shared with the other threads.
 extern volatile int32_t pendingHostWord;     // -1: none
 extern volatile bool lHostActivity;          // set by every word without attribute bit 1
