@@ -48,7 +48,9 @@ TEST_F(HostSetup, RangeMaskIsCutToWholeAveragingGroups) {
     const int lastKept = step * (c.keep - 1);
     EXPECT_TRUE(g->rangeMaskBits[lastKept / 16] >> (lastKept % 16) & 1);
     const int firstDropped = step * c.keep;
-    if (c.keep < c.setBits) EXPECT_FALSE(g->rangeMaskBits[firstDropped / 16] >> (firstDropped % 16) & 1);
+    if (c.keep < c.setBits) {
+      EXPECT_FALSE(g->rangeMaskBits[firstDropped / 16] >> (firstDropped % 16) & 1);
+    }
   }
 }
 
