@@ -1,6 +1,10 @@
 // SNOISE: noise range and PRT, levels from the host or the setup, and the
 // noise levels computed from 256 pulses of the live stream.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "tal/zel8ts_conf.h"
 #include "test_host_fixture.h"
@@ -158,6 +162,42 @@ TEST_F(HostNoise, LevelsComputedFromTheStream) {
   computeNoiseLevels(shortOne);
   EXPECT_EQ(g->noiseRecords[0][0].fLevelDbm, 7.0f);
   EXPECT_EQ(g->gparmBlock[8], 0x2);
+}
+
+// A whole sample: the IQ-Data side is a thread that answers the sample's flag
+// with pulses, as the acquisition does while the sample runs.
+TEST_F(HostNoise, SampleTakesPulsesUnderItsOwnTaskName) {
+  openStream();
+  zm.lActiveWriter = true;
+  g->fSaturationDBM = 4.5f;
+  g->zel8NV.fnoise_prf = 250;
+  strcpy(zm.taskId.sTaskName, "VOL_A");
+  struct Seen {
+    char name[17] = {};
+    uint8_t aqReq = 0;
+    bool started = false;
+  } seen;
+  std::thread feeder([&] {
+    for (int i = 0; i < 5000 && !lIqNoiseSample; i++) usleep(1000);
+    if (!lIqNoiseSample) return;
+    seen.started = true;
+    memcpy(seen.name, zm.taskId.sTaskName, sizeof seen.name);
+    seen.aqReq = zm.aqReq;
+    for (int p = 0; p < 258; p++) putPulse(1, 0x1000, 0.1f, 0.2f);
+  });
+  send({OP_SNOISE, 0, 0});
+  run();
+  feeder.join();
+  ASSERT_TRUE(seen.started);
+  EXPECT_STREQ(seen.name, "__NOISESAMPLE");
+  EXPECT_EQ(seen.aqReq, 1);
+  EXPECT_EQ(zm.aqReq, 0);
+  EXPECT_STREQ(zm.taskId.sTaskName, "VOL_A");
+  EXPECT_FALSE(lNoiseSampleRunning);
+  EXPECT_FALSE(lIqNoiseSample);
+  EXPECT_NEAR(g->noiseRecords[0][0].fLevelDbm, 10 * std::log10(0.05) + 4.5, 1e-4);
+  EXPECT_EQ(g->iNoiseAz, 0x1000);
+  EXPECT_EQ(g->gparmBlock[8], 0);
 }
 
 } // namespace
