@@ -103,12 +103,16 @@ static void buildCpiHistoryWords(uint16_t out[240]) {
   }
 }
 
-// Analog inputs of the KX-44 card, each word sent at once.
+// Analog inputs of the KX-44 card, each word sent at once.  Word i reads
+// channel 3 - ((i >> 1) & 3), input i & 1.  The channel goes out on the
+// field switch (field 1 of the packed field word, present when the field
+// status shows bit 3); a changed field settles for two pulses.
 static void rbackAnalog(int n) {
   for (int i = 0; i < n; i++) {
     uint16_t v = 0;
     if (Kx44Unit *u = zm.kx44) {
-      const int input = i & 1;
+      const int channel = 3 - ((i >> 1) & 3), input = i & 1;
+      if ((iKx44GetFieldStatus(u) & 8) && lKx44SetField1(u, channel)) waitTwoPulses(0);
       Kx44SetSynchroFlags(u, false, false);
       Kx44SetSynchroFlags(u, input == 0, input == 1);
       waitTwoPulses(0);

@@ -5,6 +5,7 @@
 #include "test_host_fixture.h"
 #include "hostwords.h"
 #include "zel8main/modes.h"
+#include "../src/pending_host.h"
 
 namespace {
 
@@ -268,6 +269,31 @@ TEST_F(HostRback, InformationBlockAndAnalogInputsWithoutCards) {
   for (int i = 35; i < 40; i++) EXPECT_EQ(info[i], 0) << i;
   run();
   EXPECT_EQ(recv(8), std::vector<uint16_t>(8, 0));
+}
+
+TEST_F(HostRback, CpiHistoryNewestFirst) {
+  g->zel8NV.fSyClk = 72.0f;
+  iCpiHistoryNewest = 1;
+  cpiDescriptor &a = cpiHistory[1], &b = cpiHistory[0], &c = cpiHistory[44];
+  a.nPulses = 0x10040;
+  a.iCpiNumber = 10;
+  a.firstHdr.iSysTime = 0xFFFFFF00u;   // the clock wraps inside the CPI
+  a.lastHdr.iSysTime = 0xFFFFFF00u + 72 * 100 * 5;
+  a.firstHdr.iAz = 1;
+  a.firstHdr.iEl = 2;
+  a.lastHdr.iAz = 3;
+  a.lastHdr.iEl = 4;
+  b.nPulses = 32;
+  b.iCpiNumber = 9;
+  b.lastHdr.iSysTime = 72 * 100 * 2;
+  c.iCpiNumber = 3;   // not b's predecessor: no duration
+  send({OP_RBACK | 1 << 8, 246});
+  run();
+  std::vector<uint16_t> w = recv(246);
+  ASSERT_EQ(w.size(), 246u);
+  EXPECT_EQ((std::vector<uint16_t>(w.begin(), w.begin() + 12)),
+            (std::vector<uint16_t>{0x40, 5, 3, 4, 1, 2, 32, 0, 0, 0, 0, 0}));
+  EXPECT_EQ((std::vector<uint16_t>(w.begin() + 240, w.end())), (std::vector<uint16_t>(w.begin(), w.begin() + 6)));
 }
 
 } // namespace
