@@ -69,8 +69,6 @@ void hostLrmsk(uint16_t command) {
 static uint16_t g_prevSoprm[28];
 static bool g_haveSoprm;
 
-void resetSoprmHistory() { g_haveSoprm = false; }
-
 void hostSoprm(uint16_t command) {
   zel8Global *g = pZel8Global();
   zel8NV *nv = &g->zel8NV;

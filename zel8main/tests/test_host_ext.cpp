@@ -205,6 +205,33 @@ TEST_F(HostExt, UserInterruptAnswersTheHookWords) {
   modeHooks.onHostCommand = nullptr;
 }
 
+// Every extended command reads exactly its words: the next word is a command.
+TEST_F(HostExt, ArgumentWordsPerSubOpcode) {
+  struct Case {
+    uint16_t word;
+    int args;
+  };
+  const Case cases[] = {{hostExtWord(XOP_LFSPECS), 1}, {hostExtWord(XOP_CFGHDR), 2},  {hostExtWord(XOP_CFGINTF, 1), 0},
+                        {hostExtWord(XOP_SETAFC), 1},  {hostExtWord(XOP_SETSLEW), 1}, {hostExtWord(XOP_BPHUNT), 0},
+                        {hostExtWord(XOP_CFGPHZ), 0},  {hostExtWord(XOP_UIQBITS), 0}, {hostExtWord(XOP_THRESH), 10},
+                        {hostExtWord(XOP_TASKID), 10}, {hostExtWord(XOP_PRFSECT), 7}, {hostExtWord(XOP_TARGSIM, 1), 0},
+                        {hostExtWord(XOP_TARGSIM, 2), 11}, {hostExtWord(XOP_BPOPTS), 1}, {hostExtWord(XOP_USRINTR), 0}};
+  for (const Case &c : cases) {
+    std::vector<uint16_t> w = {c.word};
+    w.insert(w.end(), c.args, 1);   // PRFSECT: sector 1
+    w.push_back(OP_OTEST);
+    send(w);
+    run();
+    run();
+    EXPECT_EQ(recv(16).size(), 16u) << std::hex << c.word;
+  }
+  EXPECT_TRUE(taltest::reports().empty());
+  lBurstHuntDone = true;
+  send({hostExtWord(XOP_BPHUNT)});
+  run();
+  EXPECT_FALSE(lBurstHuntDone);
+}
+
 // ---------------------------------------------------------------------------
 using HostRback = HostTest;
 

@@ -108,8 +108,6 @@ void hostLsync(uint16_t command);
 void hostSled(uint16_t command);
 void hostTtyop(uint16_t command);
 void hostLdrnv(uint16_t command);
-// Forgets the previous SOPRM (the next one counts as the first).
-void resetSoprmHistory();
 
 // Extended commands (opcode 31).  False: no handler for the sub-opcode.
 bool hostExtendedCmd(uint16_t command);
