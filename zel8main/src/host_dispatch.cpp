@@ -13,7 +13,6 @@
 #include "zel8main/rtctrl.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
-#include "zel8ts_reader.h"
 
 hostControlCalls hostCalls = {processRay, startProcessing, stopProcessing, startMajorMode, stopMajorMode,
                                setupTrigTiming};
@@ -79,8 +78,7 @@ static void hostProc(uint16_t command) {
   }
   if (!zm.lProcessingRunning) {
     if (g->iRxMode == 4 && lChanSepDrift()) setup_fir_environment();
-    iLastCpiStart = zm.ts0 ? iTsNewestSeq(zm.ts0) : 0;
-    iCpiCount = 0;
+    resetCpiFinding();
     hostCalls.startProcessing();
   }
   uint32_t request = command;
@@ -177,8 +175,7 @@ void *hostCmdsThread(void *record) {
   g_xargsCount = 0;
   lHostActivity = false;
   lTrigSetupPending = false;
-  for (cpiDescriptor &c : cpiHistory) clearCpiDescriptor(&c);
-  iCpiHistoryNewest = 0;
+  clearCpiHistory();
   threadStarted(rec);
   while (!zm.lThreadsExiting) hostCmdsPass(rec);
   return nullptr;

@@ -10,7 +10,6 @@
 #include "zel8main/modes.h"
 #include "zel8main/zel8main.h"
 
-volatile float fBurstTimingOffsetUSec;
 volatile bool lBurstHuntDone;
 
 // Words from the XARGS store, 0 for those missing; returns how many were there.
@@ -62,7 +61,7 @@ static void xSetslew() {
   float offset = v * 0.01f;   // the word is unsigned: only the upper limit can act
   if (offset >= 15.0f) offset = 15.0f;
   if (offset <= -15.0f) offset = -15.0f;
-  fBurstTimingOffsetUSec = offset;
+  fBurstTimingOffsetUs = offset;
   afcRestartLock();
   hostCalls.setupTrigTiming();
   lTrigSetupPending = false;

@@ -27,12 +27,6 @@ static void splitThousandths(uint16_t *out, double x) {
   out[1] = static_cast<uint16_t>(m % 1000);
 }
 
-static const cpiDescriptor *pNewestCpi() {
-  int k = iCpiHistoryNewest;
-  if (k < 0 || k >= CPI_HISTORY_ENTRIES) k = 0;
-  return &cpiHistory[k];
-}
-
 void buildRbackInfo(uint16_t info[RBACK_INFO_WORDS]) {
   memset(info, 0, RBACK_INFO_WORDS * sizeof(uint16_t));
   zel8Global *g = pZel8Global();
@@ -83,11 +77,11 @@ void buildRbackInfo(uint16_t info[RBACK_INFO_WORDS]) {
 // CPI history: six words per CPI, newest first, 40 CPIs.
 static void buildCpiHistoryWords(uint16_t out[240]) {
   const float clk = fFirstRxSyClkMHz();
-  int k = iCpiHistoryNewest;
-  if (k < 0 || k >= CPI_HISTORY_ENTRIES) k = 0;
+  int k = cpiHistory.iNewest;
+  if (k < 0 || k >= CPI_HISTORY) k = 0;
   for (int e = 0; e < 40; e++) {
-    const cpiDescriptor &c = cpiHistory[k];
-    const cpiDescriptor &older = cpiHistory[(k + CPI_HISTORY_ENTRIES - 1) % CPI_HISTORY_ENTRIES];
+    const cpiDescriptor &c = cpiHistory.entry[k];
+    const cpiDescriptor &older = cpiHistory.entry[(k + CPI_HISTORY - 1) % CPI_HISTORY];
     uint16_t *w = out + 6 * e;
     w[0] = static_cast<uint16_t>(c.nPulses);
     w[1] = 0;
@@ -99,7 +93,7 @@ static void buildCpiHistoryWords(uint16_t out[240]) {
     w[3] = c.lastHdr.iEl;
     w[4] = c.firstHdr.iAz;
     w[5] = c.firstHdr.iEl;
-    k = (k + CPI_HISTORY_ENTRIES - 1) % CPI_HISTORY_ENTRIES;
+    k = (k + CPI_HISTORY - 1) % CPI_HISTORY;
   }
 }
 
@@ -161,7 +155,7 @@ void hostRback(uint16_t command) {
       for (int i = 0; i < len; i++) table[i] = static_cast<uint16_t>(iRoundHost(nv->pwdefs[i].fRangeMaskRes * 100.0));
       break;
     case 11:
-      permanentUiqBits(table);
+      getUiqPermWords(table);
       len = 4;
       break;
     case 12:

@@ -11,6 +11,8 @@
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 
+[[gnu::weak]] volatile float fBurstTimingOffsetUs;
+
 // Process state and the mode hooks (replaced by the start-up's and the modes' definitions).
 [[gnu::weak]] zel8MainState zm;
 [[gnu::weak]] modeHookTable modeHooks;
@@ -34,10 +36,10 @@
 
 // Ray path (replaced by the ray output's and CPI finder's definitions).
 [[gnu::weak]] void processRay(uint32_t) {}
-[[gnu::weak]] cpiDescriptor cpiHistory[CPI_HISTORY_ENTRIES];
-[[gnu::weak]] int32_t iCpiHistoryNewest;
-[[gnu::weak]] int32_t iCpiCount;
-[[gnu::weak]] uint32_t iLastCpiStart;
+[[gnu::weak]] cpiHistoryRing cpiHistory;
+[[gnu::weak]] void clearCpiHistory() { memset(&cpiHistory, 0, sizeof cpiHistory); }
+[[gnu::weak]] const cpiDescriptor *pNewestCpi() { return &cpiHistory.entry[cpiHistory.iNewest % CPI_HISTORY]; }
+[[gnu::weak]] void resetCpiFinding() {}
 
 // GPARM, thresholds, front panel (replaced by the status part's definitions).
 [[gnu::weak]] void buildGparmBlock() {}
@@ -76,5 +78,5 @@
 [[gnu::weak]] bool bpHuntStep(Zel8RxUnit *, bool, bool) { return false; }
 [[gnu::weak]] void setUiqBits(Zel8RxUnit *, const uint16_t *, const uint16_t *, const uint16_t *) {}
 [[gnu::weak]] float fBurstPowerDBm() { return 0.0f; }
-[[gnu::weak]] void permanentUiqBits(uint16_t out[4]) { memset(out, 0, 4 * sizeof(uint16_t)); }
+[[gnu::weak]] void getUiqPermWords(uint16_t out[4]) { memset(out, 0, 4 * sizeof(uint16_t)); }
 [[gnu::weak]] int iRangeToAqClocks(const zel8Pwdef *) { return 1; }

@@ -12,13 +12,20 @@
 void makeThresholdRecord(thresholdRecord *record, int logWord, int csrWord, int sigWord, int sqiWord,
                          int flags);
 
-// CPI history of the ray path (45 descriptors, the index of the newest), the
-// CPI count and the start of the CPI search.
-constexpr int CPI_HISTORY_ENTRIES = 45;
-extern cpiDescriptor cpiHistory[CPI_HISTORY_ENTRIES];
-extern int32_t iCpiHistoryNewest;
-extern int32_t iCpiCount;
-extern uint32_t iLastCpiStart;
+// The CPI history and CPI finding of the ray path, as its header rays.h
+// declares them there: this block goes once that header has them.
+constexpr int CPI_HISTORY = 45;
+struct cpiHistoryRing {
+  cpiDescriptor entry[CPI_HISTORY];
+  int32_t iNewest;
+};
+extern cpiHistoryRing cpiHistory;
+// Zeroes the ring and its index ("HostCmds" thread start).
+void clearCpiHistory();
+// The newest entry of the ring.
+const cpiDescriptor *pNewestCpi();
+// Processing start: count 0, and the first CPI begins after the newest pulse.
+void resetCpiFinding();
 
-// The permanent user (I,Q) bits (four words) of the menus' UIQ state.
-void permanentUiqBits(uint16_t out[4]);
+// The permanent user (I,Q) bits as four 16-bit words (the menus' UIQ state).
+void getUiqPermWords(uint16_t out[4]);

@@ -300,8 +300,8 @@ TEST_F(HostRback, InformationBlockAndAnalogInputsWithoutCards) {
 
 TEST_F(HostRback, CpiHistoryNewestFirst) {
   g->zel8NV.fSyClk = 72.0f;
-  iCpiHistoryNewest = 1;
-  cpiDescriptor &a = cpiHistory[1], &b = cpiHistory[0], &c = cpiHistory[44];
+  cpiHistory.iNewest = 1;
+  cpiDescriptor &a = cpiHistory.entry[1], &b = cpiHistory.entry[0], &c = cpiHistory.entry[44];
   a.nPulses = 0x10040;
   a.iCpiNumber = 10;
   a.firstHdr.iSysTime = 0xFFFFFF00u;   // the clock wraps inside the CPI

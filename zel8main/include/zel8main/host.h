@@ -111,8 +111,8 @@ void hostLdrnv(uint16_t command);
 
 // Extended commands (opcode 31).  False: no handler for the sub-opcode.
 bool hostExtendedCmd(uint16_t command);
-// Burst timing offset in microseconds (SETSLEW), -15..15.
-extern volatile float fBurstTimingOffsetUSec;
+// Burst timing offset in microseconds (SETSLEW), -15..15; the trigger set-up's.
+extern volatile float fBurstTimingOffsetUs;
 // Burst-hunt done flag: cleared by BPHUNT, set when the hunt finishes.
 extern volatile bool lBurstHuntDone;
 
