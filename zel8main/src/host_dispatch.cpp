@@ -35,9 +35,9 @@ static void hostXargs(uint16_t command) {
   getinExpect(n);
   for (int i = 0; i < n; i++) {
     uint16_t w = getin();
-    if (g_xargsCount < HOST_XARGS_MAX) g_xargs[g_xargsCount++] = w;
+    if (nHostXargs < HOST_XARGS_MAX) hostXargsWords[nHostXargs++] = w;
   }
-  g_xargsKept = true;
+  lHostXargsKept = true;
 }
 
 static void hostIotest() {
@@ -45,7 +45,7 @@ static void hostIotest() {
     wout(getin());
     wout_fflush();
   }
-  for (int i = 0; i < g_xargsCount && i < 128; i++) wout(g_xargs[i]);
+  for (int i = 0; i < nHostXargs && i < 128; i++) wout(hostXargsWords[i]);
 }
 
 static void hostOtest() {
@@ -107,8 +107,8 @@ static void reportNoHandler(uint16_t word) { tal_report_status(static_cast<tal_s
 
 void hostCmdDispatch(uint16_t word) {
   const uint32_t attr = iOpcodeAttributes(word);
-  g_xargsPos = 0;
-  g_xargsKept = false;
+  iHostXargsPos = 0;
+  lHostXargsKept = false;
   if (zm.lLocalSetup && !(attr & ATTR_MENUS_OK)) return;
   if (!(attr & ATTR_NOT_ACTIVITY)) {
     lHostActivity = true;
@@ -147,7 +147,7 @@ void hostCmdDispatch(uint16_t word) {
   // Extra arguments serve only the command that directly follows them.  The
   // kept mark (not the opcode) decides, so XARGS that arrive between the rays
   // of a continuous PROC survive for the word that ends it.
-  if (!g_xargsKept) g_xargsCount = 0;
+  if (!lHostXargsKept) nHostXargs = 0;
   if (lExposeIo()) traceEndOfCommand();
 }
 
@@ -172,7 +172,7 @@ void hostCmdsPass(rtThreadRecord *record) {
 void *hostCmdsThread(void *record) {
   auto *rec = static_cast<rtThreadRecord *>(record);
   threadIdentify(rec);
-  g_xargsCount = 0;
+  nHostXargs = 0;
   lHostActivity = false;
   lTrigSetupPending = false;
   clearCpiHistory();

@@ -214,7 +214,7 @@ constexpr int USR_REPLY_WORDS = 8192;
 static void xUser(uint16_t command) {
   if (!modeHooks.onHostCommand) return;
   static uint16_t reply[USR_REPLY_WORDS];
-  int n = modeHooks.onHostCommand(command, g_xargs, g_xargsCount, reply);
+  int n = modeHooks.onHostCommand(command, hostXargsWords, nHostXargs, reply);
   if (n > USR_REPLY_WORDS) n = USR_REPLY_WORDS;
   for (int i = 0; i < n; i++) wout(reply[i]);
 }

@@ -24,10 +24,10 @@ static uint8_t g_oddByte;
 static bool g_haveOddByte;
 
 // XARGS store; the read position restarts with every command word.
-uint16_t g_xargs[HOST_XARGS_MAX];
-int g_xargsCount;
-int g_xargsPos;
-bool g_xargsKept;
+uint16_t hostXargsWords[HOST_XARGS_MAX];
+int nHostXargs;
+int iHostXargsPos;
+bool lHostXargsKept;
 
 int iHostWordFd() { return vez_stream_fd(zm.hostStream); }
 
@@ -83,15 +83,15 @@ int getinNumAvail() {
 }
 
 int32_t iNextXarg() {
-  if (g_xargsPos >= g_xargsCount) return xargsMarker;
-  return g_xargs[g_xargsPos++];
+  if (iHostXargsPos >= nHostXargs) return xargsMarker;
+  return hostXargsWords[iHostXargsPos++];
 }
 
 void resetHostInput() {
   pendingHostWord = -1;
-  g_xargsCount = 0;
-  g_xargsPos = 0;
-  g_xargsKept = false;
+  nHostXargs = 0;
+  iHostXargsPos = 0;
+  lHostXargsKept = false;
 }
 
 uint32_t iOpcodeAttributes(uint16_t word) {

@@ -5,10 +5,10 @@
 
 #include "zel8main/host.h"
 
-extern uint16_t g_xargs[HOST_XARGS_MAX];
-extern int g_xargsCount;
-extern int g_xargsPos;
-extern bool g_xargsKept;
+extern uint16_t hostXargsWords[HOST_XARGS_MAX];
+extern int nHostXargs;
+extern int iHostXargsPos;
+extern bool lHostXargsKept;
 
 // Reads and drops n argument words (announced first).
 void hostDiscardWords(int n);
