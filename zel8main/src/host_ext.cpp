@@ -1,6 +1,7 @@
 // Extended host commands (opcode 31): bits 5-11 the sub-opcode, bits 12-15
 // its arguments.
 #include <cstring>
+#include <type_traits>
 
 #include "host_private.h"
 #include "hostwords.h"
@@ -208,15 +209,27 @@ static void xBpopts() {
   }
 }
 
-// USRINTR, USRCONT: the running mode's host-command hook, with the XARGS words.
+// USRINTR, USRCONT: the running mode's host-command hook, with the XARGS
+// words; it hands back n words to answer.  Both forms of the hook are served:
+// the one that points at its own words and the one that fills a buffer.
 constexpr int USR_REPLY_WORDS = 8192;
 
+template <typename Hook> static void callUserHook(Hook hook, uint16_t command) {
+  if constexpr (std::is_invocable_r_v<int, Hook, uint16_t, const uint16_t *, int, uint16_t **>) {
+    uint16_t *reply = nullptr;
+    const int n = hook(command, hostXargsWords, nHostXargs, &reply);
+    if (n > 0 && reply)
+      for (int i = 0; i < n; i++) wout(reply[i]);
+  } else {
+    static uint16_t reply[USR_REPLY_WORDS];
+    int n = hook(command, hostXargsWords, nHostXargs, reply);
+    if (n > USR_REPLY_WORDS) n = USR_REPLY_WORDS;
+    for (int i = 0; i < n; i++) wout(reply[i]);
+  }
+}
+
 static void xUser(uint16_t command) {
-  if (!modeHooks.onHostCommand) return;
-  static uint16_t reply[USR_REPLY_WORDS];
-  int n = modeHooks.onHostCommand(command, hostXargsWords, nHostXargs, reply);
-  if (n > USR_REPLY_WORDS) n = USR_REPLY_WORDS;
-  for (int i = 0; i < n; i++) wout(reply[i]);
+  if (modeHooks.onHostCommand) callUserHook(modeHooks.onHostCommand, command);
 }
 
 bool hostExtendedCmd(uint16_t command) {

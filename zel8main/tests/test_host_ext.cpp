@@ -193,16 +193,16 @@ TEST_F(HostExt, TargetSimulation) {
 }
 
 TEST_F(HostExt, UserInterruptAnswersTheHookWords) {
-  modeHooks.onHostCommand = [](uint16_t command, const uint16_t *args, int count, uint16_t *reply) {
+  setUserHook([](uint16_t command, const uint16_t *args, int count, uint16_t *reply) {
     reply[0] = command;
     for (int i = 0; i < count; i++) reply[1 + i] = static_cast<uint16_t>(args[i] + 1);
     return count + 1;
-  };
+  });
   send({XARGS(2), 10, 20, hostExtWord(XOP_USRINTR, 1)});
   run();
   run();
   EXPECT_EQ(recv(3), (std::vector<uint16_t>{hostExtWord(XOP_USRINTR, 1), 11, 21}));
-  modeHooks.onHostCommand = nullptr;
+  setUserHook(nullptr);
 }
 
 // Every extended command reads exactly its words: the next word is a command.

@@ -147,12 +147,12 @@ TEST_F(HostFifo, OpcodeWithoutHandlerIsReportedAndReadsNothing) {
 TEST_F(HostFifo, XargsStoreTheFirst1200Words) {
   static int seen;
   static uint16_t last;
-  modeHooks.onHostCommand = [](uint16_t, const uint16_t *args, int count, uint16_t *reply) {
+  setUserHook([](uint16_t, const uint16_t *args, int count, uint16_t *reply) {
     seen = count;
     last = args[count - 1];
     reply[0] = static_cast<uint16_t>(count);
     return 1;
-  };
+  });
   std::vector<uint16_t> words = {XARGS(1000)};
   for (int i = 0; i < 1000; i++) words.push_back(static_cast<uint16_t>(i));
   words.push_back(XARGS(300));
@@ -164,7 +164,7 @@ TEST_F(HostFifo, XargsStoreTheFirst1200Words) {
   EXPECT_EQ(seen, 1200);
   EXPECT_EQ(last, 1199);
   // Without a hook USRCONT answers nothing.
-  modeHooks.onHostCommand = nullptr;
+  setUserHook(nullptr);
   send({hostExtWord(XOP_USRCONT), OP_OTEST});
   EXPECT_EQ(recv(16)[0], 1);
   EXPECT_TRUE(loop.stop(this));

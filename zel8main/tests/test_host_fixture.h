@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "taltest/reports.h"
@@ -17,6 +18,7 @@
 #include "tal/status.h"
 #include "vez/vez.h"
 #include "zel8main/host.h"
+#include "zel8main/modes.h"
 #include "zel8main/zel8main.h"
 
 namespace hosttest {
@@ -48,6 +50,28 @@ inline void recModeStart(int mode) {
 }
 inline void recModeStop() { rec.modeStops++; }
 inline void recTrig() { rec.trigSetups++; }
+
+// A mode host-command hook from a body (command, args, count, reply words
+// out) -> count, in the form the hook table takes.
+using userHookBody = int (*)(uint16_t command, const uint16_t *args, int count, uint16_t *reply);
+inline userHookBody g_userHookBody;
+inline uint16_t g_userHookReply[2048];
+inline int userHookPtr(uint16_t c, const uint16_t *a, int n, uint16_t **reply) {
+  *reply = g_userHookReply;
+  return g_userHookBody(c, a, n, g_userHookReply);
+}
+inline int userHookBuf(uint16_t c, const uint16_t *a, int n, uint16_t *reply) { return g_userHookBody(c, a, n, reply); }
+template <typename Hook> void setHookSlot(Hook &slot, userHookBody body) {
+  g_userHookBody = body;
+  if (!body) {
+    slot = nullptr;
+  } else if constexpr (std::is_invocable_r_v<int, Hook, uint16_t, const uint16_t *, int, uint16_t **>) {
+    slot = userHookPtr;
+  } else {
+    slot = userHookBuf;
+  }
+}
+inline void setUserHook(userHookBody body) { setHookSlot(modeHooks.onHostCommand, body); }
 
 class HostTest : public taltest::TreeTest {
 protected:
