@@ -78,12 +78,48 @@ static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
   return done > 0 ? static_cast<ssize_t>(done) : -1;
 }
 
-static int stream_close(void *cookie) { return vez_close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+// Simulated streams and their descriptors (fileno() of such a stream is -1).
+struct simStream {
+  FILE *stream;
+  int fd;
+};
+constexpr int MAX_SIM_STREAMS = 16;
+static simStream g_streams[MAX_SIM_STREAMS];
+
+static int stream_close(void *cookie) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  pthread_mutex_lock(&g_lock);
+  for (simStream &s : g_streams)
+    if (s.stream && s.fd == fd) s = simStream{};
+  pthread_mutex_unlock(&g_lock);
+  return vez_close(fd);
+}
 
 FILE *vez_fdopen(int fd, const char *mode) {
   if (!sim_fd(fd)) return fdopen(fd, mode);
   cookie_io_functions_t io{stream_read, stream_write, nullptr, stream_close};
-  return fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, io);
+  FILE *f = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, io);
+  if (f) {
+    pthread_mutex_lock(&g_lock);
+    for (simStream &s : g_streams)
+      if (!s.stream) {
+        s = simStream{f, fd};
+        break;
+      }
+    pthread_mutex_unlock(&g_lock);
+  }
+  return f;
+}
+
+int vez_stream_fd(FILE *stream) {
+  if (!stream) return -1;
+  int fd = fileno(stream);
+  if (fd >= 0) return fd;
+  pthread_mutex_lock(&g_lock);
+  for (const simStream &s : g_streams)
+    if (s.stream == stream) fd = s.fd;
+  pthread_mutex_unlock(&g_lock);
+  return fd;
 }
 
 // The simulated nodes are real files, so lockf works the same on both.

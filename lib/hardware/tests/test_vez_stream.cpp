@@ -52,6 +52,11 @@ TEST_F(VezStream, ProcessorStreamCarriesWordsBothWays) {
   EXPECT_EQ(in[0], 0x0009);
   EXPECT_EQ(in[1], 0x0016);
 
+  // The stream gives back its descriptor (fileno of a simulated stream is -1).
+  EXPECT_EQ(vez_stream_fd(out), proc);
+  EXPECT_EQ(vez_stream_fd(stderr), 2);
+  EXPECT_EQ(vez_stream_fd(nullptr), -1);
+
   // Clearing the output drops what the host has not read.
   ASSERT_EQ(fwrite(words, 2, 3, out), 3u);
   ASSERT_EQ(fflush(out), 0);

@@ -40,6 +40,9 @@ ssize_t vez_write(int fd, const void *buf, size_t n);
 // stream whose reads and writes are vez_read/vez_write, so fileno() of it is
 // -1 and the caller keeps fd for ioctls and locks.  fclose closes fd.
 FILE *vez_fdopen(int fd, const char *mode);
+// The descriptor under a stream of vez_fdopen (so that a reader of the
+// stream's node can issue read() and ioctls on it); -1 for an unknown stream.
+int vez_stream_fd(FILE *stream);
 // lockf(F_TLOCK) / lockf(F_ULOCK) on the node: one holder at a time, dropped
 // by the kernel when the holder dies.
 int vez_trylock(int fd);
