@@ -43,6 +43,19 @@ zel8tsIQ *channelSamples(zel8tsStream *stream, const zel8PulseHdr *h, int channe
 
 void sleep40() { usleep(40000); }
 
+// Words of one range sample of the pulse: the card delivers the words of a
+// bin together (2 a bin in receiver modes 0, 2 and 5, 4 in modes 1, 3 and 4,
+// channels interleaved), so a pulse of the loaded range mask has a whole
+// number of words per sample; channel i is word i of each group.  A pulse
+// that does not match the mask (no mask loaded yet) takes one word per
+// channel and sample.
+int wordsPerSample(int words, int mode) {
+  const int nominal = mode == 1 || mode == 3 || mode == 4 ? 2 : 1;
+  const int samples = zg()->iAcquiredBins + (zg()->lBurstSample ? 0 : 1);
+  if (samples > 0 && words % samples == 0 && words / samples >= nominal && words / samples <= 4) return words / samples;
+  return nominal;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -94,7 +107,8 @@ zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint
   if (entry[1] & (1u << 24)) h->iFlags |= ZEL8_PHDR_RX_BIT24;
   if (entry[1] & (1u << 19)) h->iFlags |= ZEL8_PHDR_RX_BIT19;
   if (modeHooks.onAnglesAtTime) modeHooks.onAnglesAtTime(&h->iAz, &h->iEl, static_cast<uint32_t>(ms));
-  int vecs = (mode == 1 || mode == 3 || mode == 4) ? words / 2 : words;
+  state->iWordStride = wordsPerSample(words, mode);
+  int vecs = words / state->iWordStride;
   if (zg()->lBurstSample) vecs++;
   h->iNumVecs = static_cast<int16_t>(std::min(vecs, 32767));
   h->uiqOnce[0] = h->uiqOnce[1] = 0;
@@ -157,9 +171,9 @@ void finishAndPublishPulse(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *s
 }
 
 bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *words, zel8PulseHdr *hdr,
-                    rxAcqState *) {
+                    rxAcqState *state) {
   const int mode = rxMode();
-  const int nch = channelsOfMode(mode);
+  const int stride = std::max(1, state->iWordStride);
   const bool burst = zg()->lBurstSample != 0;
   const zel8NV *nv = nvLive();
   for (int i = 0; i < hdr->iVIQPerBin && i < 2; i++) {
@@ -179,10 +193,10 @@ bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *word
     if (count <= 0) continue;
     if (mode != 4) {
       zel8RxSatCorrection corr{gain ? gain + 9 : nullptr, 1.0f};
-      Zel8RxUnpackIQ(words + i, nch, &dst->fI, 2, scale, phase, gain ? &corr : nullptr, count);
+      Zel8RxUnpackIQ(words + i, stride, &dst->fI, 2, scale, phase, gain ? &corr : nullptr, count);
     } else {
       // Extra-wide dynamic range: the even words are the normal-gain channel.
-      Zel8RxUnpackIQ(words, 2, &dst->fI, 2, scale, phase, nullptr, count);
+      Zel8RxUnpackIQ(words, stride, &dst->fI, 2, scale, phase, nullptr, count);
     }
     if (burst && hdr->iNumVecs > 1) dst[-1] = dst[0];
   }

@@ -40,6 +40,7 @@ struct rxAcqState {
   zel8PulseHdr *recent[8];      // the 8 most recent finished headers, newest first
   int32_t nSeen;                // pulses seen, saturating at 2^31 - 1
   uint32_t iLastAqMs;           // time of the previous "AQ" line, 0 none
+  int32_t iWordStride;          // card words of one range sample of the newest pulse
 };
 
 void *iqDataThread(void *record);

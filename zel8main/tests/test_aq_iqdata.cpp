@@ -1,0 +1,181 @@
+// Acquisition into stream unit 0 from a simulated ZEL8/Rx: complete headers,
+// the card's samples, the first pulse held back, groups of at most 800
+// pulses, the header table's end, and the errors that stop a group.
+#include <sched.h>
+
+#include <cmath>
+#include <complex>
+#include <ctime>
+#include <thread>
+
+#include "aq_rig.h"
+#include "tal/angle.h"
+#include "vezsim/vezsim.h"
+
+namespace {
+
+constexpr float kPrtUs = 500;
+constexpr uint32_t kPrtSy = 36000;  // 500 us at SY 72 MHz (2 SY clocks per AQ clock)
+
+class AqData : public AqRig {
+protected:
+  // Card at 2 kHz with bins 0..300 loaded, acquiring.
+  void start(const std::string &config, int bins = 300) {
+    ASSERT_TRUE(openCard(config));
+    nvLive()->fprf = 1e6f / kPrtUs;
+    pw()->fmaxprf = 2000;
+    pw()->fMaxInstPrf = 2000;
+    setupTrigTiming();
+    selectPulseBank(0);
+    loadBins(bins);
+    ASSERT_EQ(zg()->iAcquiredBins, bins);
+    ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);  // builds the simulator's tables
+    Zel8RxAcquire(zm.rx[0], 1, 1);
+    // The counter starts again after the clear: its "newest" is no pulse yet.
+    ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  }
+  // Acquires (forced passes) until `n` pulses are published.
+  void acquire(rxAcqState *st, size_t n) {
+    const uint32_t t0 = GetTimeMs();
+    while (zm.ts0->pCtrl->iNextSeqNum <= n && ElapsedMsClamp(GetTimeMs() - t0) < 8000) {
+      ASSERT_GE(iAcquireRxPulses(zm.rx[0], zm.ts0, st, true), 0);
+      usleep(20000);
+    }
+    ASSERT_GT(zm.ts0->pCtrl->iNextSeqNum, n);
+  }
+};
+
+const char *kScenario =
+    "card zel8rx 0 rev=3\nscenario seed=11 lambda=0.0533\nnoise power=-60\n"
+    "target range=12.5 extent=12.5 power=-30 velocity=7.5 width=2\n";
+
+TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
+  start(kScenario);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int startCount = st.iLast;
+  acquire(&st, 200);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
+
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), 200u);
+  // The pulse the acquisition started at only serves as a predecessor.
+  uint32_t slot[2];
+  Zel8RxReadHeaderSlot(zm.rx[0], slot, (startCount + 1) & 0xFFFF);
+  EXPECT_EQ(h[0].iSysTime, slot[0]);
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  for (size_t i = 0; i < h.size(); i++) {
+    const zel8PulseHdr &p = h[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.iSeqNum, i + 1);
+    if (i > 0) {
+      EXPECT_EQ(p.iSysTime - h[i - 1].iSysTime, kPrtSy);
+    }
+    EXPECT_EQ(p.iPrevPRT, kPrtSy);
+    EXPECT_EQ(p.iNextPRT, kPrtSy);
+    EXPECT_EQ(p.iTgBank, 0);
+    EXPECT_EQ(p.iTgWave, 0);
+    EXPECT_EQ(p.iFlags & (ZEL8_PHDR_BANK_PREV | ZEL8_PHDR_BANK_NEXT), 0);
+    EXPECT_EQ(p.iFlags & ZEL8_PHDR_VALID, ZEL8_PHDR_VALID);
+    EXPECT_EQ(p.iNumVecs, 301);
+    EXPECT_EQ(p.iMaxVecs, 301);
+    EXPECT_EQ(p.iVIQPerBin, 1);
+    EXPECT_LE(p.iMSecUTC, 999);
+    EXPECT_NEAR(static_cast<double>(p.iTimeUTC), static_cast<double>(now), 30.0);
+    const zel8tsIQ x = samples(p)[0];
+    EXPECT_FLOAT_EQ(p.RX[0].fBurstMag, std::hypot(x.fI, x.fQ));
+    if (i > 0) {
+      const zel8tsIQ d = samples(h[i - 1])[0];
+      const uint16_t arg = iRadToBin16(std::atan2(x.fI * d.fQ - x.fQ * d.fI, x.fI * d.fI + x.fQ * d.fQ));
+      EXPECT_EQ(p.RX[0].iBurstArg, arg);
+    }
+  }
+  // Samples: the card's words of that pulse, unpacked and derotated by the
+  // IF phase at its time tag.
+  for (size_t i = h.size() - 20; i < h.size(); i++) {
+    const int idx = (startCount + 1 + static_cast<int>(i)) & 0xFFFF;
+    Zel8RxReadHeaderSlot(zm.rx[0], slot, idx);
+    ASSERT_EQ(slot[0], h[i].iSysTime);
+    // Two words a bin in receiver mode 0: the first is the channel's.
+    std::vector<uint32_t> words(602);
+    ASSERT_EQ(vezsim_rx_regenerate("zel8rx-0", idx, words.data(), 602), 602);
+    std::vector<float> want(602);
+    Zel8RxUnpackIQ(words.data(), 2, want.data(), 2, 1.0f, iZel8RxIfPhase(zm.rx[0], static_cast<int32_t>(slot[0]), 0),
+                   nullptr, 301);
+    const zel8tsIQ *got = samples(h[i]);
+    for (int k = 0; k < 301; k++) {
+      ASSERT_EQ(got[k].fI, want[2 * k]) << "pulse " << i << " sample " << k;
+      ASSERT_EQ(got[k].fQ, want[2 * k + 1]) << "pulse " << i << " sample " << k;
+    }
+  }
+}
+
+TEST_F(AqData, GroupsHoldAtMost800PulsesAndSmallOnesWait) {
+  start("card zel8rx 0 rev=3\nnoise power=-60\n", 100);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int first = st.iLast;
+  ASSERT_TRUE(waitPulses(first, 900));
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  const int n = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
+  ASSERT_LT(n, 1500);  // the card ring holds them all
+  // 800 pulses of 202 words (101 bins of 2 words) now, the rest in the next (forced) pass; an
+  // unforced pass of fewer pulses and words waits.
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 800 * 202);
+  EXPECT_EQ(st.iLast, (first + 800) & 0xFFFF);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 0);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), (n - 800) * 202);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), 0);  // nothing new
+  EXPECT_EQ(published().size(), static_cast<size_t>(n - 2));  // n pulses unpacked; the first and the last are held
+  EXPECT_TRUE(taltest::reports().empty());
+}
+
+TEST_F(AqData, HeaderTableEndStopsThePass) {
+  // The pulse counter starts 100 pulses before the header table's end.
+  start("card zel8rx 0 rev=3\nacq pulses=8092\n", 50);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int first = st.iLast;
+  ASSERT_LT(first & 8191, 8191);
+  ASSERT_TRUE(waitPulses(first, 8192 - (first & 8191) + 30));
+  const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false);
+  EXPECT_EQ(words, (8192 - (first & 8191)) * 102);
+  EXPECT_EQ(st.iLast & 8191, 0);
+  EXPECT_GT(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), 0);
+  // The pulses on both sides of the table's end are consecutive.
+  const std::vector<zel8PulseHdr> h = published();
+  for (size_t i = 1; i < h.size(); i++) EXPECT_EQ(h[i].iSysTime - h[i - 1].iSysTime, kPrtSy) << i;
+  EXPECT_TRUE(taltest::reports().empty());
+}
+
+TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
+  start("card zel8rx 0 rev=3\n", 50);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  struct Case {
+    uint32_t offsets[3];
+    int words;
+    const char *text;
+  } cases[] = {
+      {{0, 6147, 6147 + 10}, 6157, "Bad pulse length encountered"},
+      {{100, 200, 300}, 250, "Data count mismatch within pulse group"},
+  };
+  for (const Case &c : cases) {
+    taltest::reports().clear();
+    uint32_t entries[6];
+    for (int i = 0; i < 3; i++) {
+      entries[2 * i] = 1000u * i;
+      entries[2 * i + 1] = c.offsets[i];
+    }
+    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, 2, c.words, &st)) << c.text;
+    EXPECT_TRUE(reported(c.text)) << c.text;
+  }
+  // A pulse of 6,146 words still goes.
+  taltest::reports().clear();
+  uint32_t ok[4] = {0, 0, 1000, 6146};
+  EXPECT_FALSE(lUnpackPulseGroup(zm.rx[0], zm.ts0, ok, 1, 6146, &st));
+  EXPECT_FALSE(reported("Bad pulse length"));
+}
+
+}  // namespace
