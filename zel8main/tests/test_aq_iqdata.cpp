@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "aq_rig.h"
@@ -176,6 +178,123 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
   uint32_t ok[4] = {0, 0, 1000, 6146};
   EXPECT_FALSE(lUnpackPulseGroup(zm.rx[0], zm.ts0, ok, 1, 6146, &st));
   EXPECT_FALSE(reported("Bad pulse length"));
+}
+
+
+// --- Known truth ------------------------------------------------------------
+
+using cplx = std::complex<double>;
+constexpr double kFullScale = 2147483648.0;  // 0 dBFS: a sample of magnitude 2^31
+constexpr int M = 64;                         // pulses per estimate
+
+struct truthBin {
+  double powerDbfs, velocity, width;
+};
+struct truthTable {
+  double nyquist = 0, noiseDbfs = 0;
+  std::map<int, truthBin> bins;  // by sample index (0 = burst sample)
+};
+
+truthTable readTruth(double prtUs) {
+  truthTable t;
+  std::istringstream in(taltest::sim_tool("truth zel8rx-0 " + std::to_string(prtUs)));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("# zel8rx-0", 0) == 0) {
+      sscanf(line.c_str(), "# zel8rx-0 prt %*f us nyquist %lf m/s noise %lf", &t.nyquist, &t.noiseDbfs);
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    int bin, trip;
+    unsigned clock;
+    double km, snr;
+    truthBin b{};
+    if (sscanf(line.c_str(), "%d %u %lf %d %lf %lf %lf %lf", &bin, &clock, &km, &trip, &b.powerDbfs, &snr, &b.velocity,
+               &b.width) == 8)
+      t.bins[bin] = b;
+  }
+  return t;
+}
+
+// Gaussian signal of power S, rho(m) = exp(-a m^2), phase phi per pulse, noise N.
+struct gaussModel {
+  double S, N, phi, a;
+  cplx R(int m) const { return S * std::exp(-a * m * m) * std::polar(1.0, m * phi) + (m == 0 ? N : 0.0); }
+  // Variance of the lag-0 estimate of M pulses (complex Gaussian samples).
+  double varR0() const {
+    double s = 0;
+    for (int d = -(M - 1); d < M; d++) s += (1.0 - std::abs(d) / double(M)) * std::norm(R(d));
+    return s / M;
+  }
+};
+
+// Velocity spread of one estimate of M pulses (large M, SNR >= 10 dB).
+double velocityVar(const gaussModel &g, double lambda, double ts) {
+  const double rho1 = std::exp(-g.a), rho2 = std::exp(-4 * g.a);
+  double sum = 0;
+  for (int m = -(M - 1); m < M; m++) sum += std::exp(-2 * g.a * m * m) * (1.0 - std::abs(m) / double(M));
+  const double ns = g.N / g.S;
+  return lambda * lambda / (32 * M_PI * M_PI * M * ts * ts * rho1 * rho1) *
+         ((1 - rho1 * rho1) * sum + 2 * ns * (1 - rho2) + ns * ns);
+}
+
+TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
+  constexpr double kLambda = 0.0533;
+  constexpr int kDwells = 12;
+  start(kScenario);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  acquire(&st, M * kDwells);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), static_cast<size_t>(M * kDwells));
+  for (size_t i = 1; i < h.size(); i++) ASSERT_EQ(h[i].iSysTime - h[i - 1].iSysTime, kPrtSy) << "a pulse is missing";
+  const double ts = kPrtUs * 1e-6;
+  const truthTable t = readTruth(kPrtUs);
+  ASSERT_EQ(t.bins.size(), 100u);
+  const truthBin want = t.bins.begin()->second;
+  const double va = kLambda / (4 * ts);
+  const double N = kFullScale * kFullScale * std::pow(10.0, t.noiseDbfs / 10);
+  const double S = kFullScale * kFullScale * std::pow(10.0, want.powerDbfs / 10);
+  const gaussModel g{S, N, 4 * M_PI * want.velocity * ts / kLambda, 8 * std::pow(M_PI * want.width * ts / kLambda, 2)};
+
+  double r0 = 0, noiseR0 = 0;
+  std::vector<double> vel;
+  int K = 0, Kn = 0;
+  for (int k = 1; k <= 300; k++) {
+    const bool target = t.bins.count(k) != 0;
+    for (int d = 0; d < kDwells; d++) {
+      double l0 = 0;
+      cplx l1 = 0;
+      for (int n = 0; n < M; n++) {
+        const zel8tsIQ x = samples(h[static_cast<size_t>(d * M + n)])[k];
+        l0 += std::norm(cplx(x.fI, x.fQ));
+        if (n > 0) {
+          const zel8tsIQ y = samples(h[static_cast<size_t>(d * M + n - 1)])[k];
+          l1 += cplx(x.fI, x.fQ) * std::conj(cplx(y.fI, y.fQ));
+        }
+      }
+      l0 /= M;
+      if (target) {
+        r0 += l0;
+        vel.push_back(va / M_PI * std::arg(l1));
+        K++;
+      } else {
+        noiseR0 += l0;
+        Kn++;
+      }
+    }
+  }
+  ASSERT_EQ(K, 100 * kDwells);
+  r0 /= K;
+  EXPECT_NEAR(r0 - N, S, 5 * std::sqrt(g.varR0() / K))
+      << "power " << 10 * std::log10((r0 - N) / (kFullScale * kFullScale)) << " dBFS";
+  double mean = 0;
+  for (double v : vel) mean += v;
+  mean /= K;
+  EXPECT_NEAR(mean, want.velocity, 5 * std::sqrt(velocityVar(g, kLambda, ts) / K));
+  noiseR0 /= Kn;
+  EXPECT_NEAR(noiseR0 / N, 1.0, 5 / std::sqrt(double(M) * Kn));
 }
 
 }  // namespace
