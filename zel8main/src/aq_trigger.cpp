@@ -318,7 +318,9 @@ void setupTrigTiming() {
     memcpy(copy, tmpl, sizeof tmpl);
     const int n = std::clamp(trigHook(asSeq(extra), copy, &bank, step, pw), 0, kMaxPulses);
     if (n == 0) break;
-    if (bank >= 0 && bank <= 5) continue;
+    // The fixed banks (0, 1, 2, 4, 5) are not the mode's to replace; bank 3
+    // is free for a mode.
+    if (bank < 0 || bank == 0 || bank == 1 || bank == 2 || bank == 4 || bank == 5) continue;
     clampSeq(extra, n, pw->fMaxInstPrf);
     warn |= loadBank(bank, extra, n, copy, nullptr);
   }
