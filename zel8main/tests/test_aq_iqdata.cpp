@@ -134,11 +134,12 @@ TEST_F(AqData, GroupsHoldAtMost800PulsesAndSmallOnesWait) {
 }
 
 TEST_F(AqData, HeaderTableEndStopsThePass) {
-  // The pulse counter starts 100 pulses before the header table's end.
-  start("card zel8rx 0 rev=3\nacq pulses=8092\n", 50);
+  // The pulse counter starts 700 pulses (350 ms) before the header table's end.
+  start("card zel8rx 0 rev=3\nacq pulses=7492\n", 50);
   static rxAcqState st;
   aqStartCardState(zm.rx[0], &st, 0);
   const int first = st.iLast;
+  ASSERT_GE(first & 8191, 7492) << "set-up took too long: the table's end has passed";
   ASSERT_LT(first & 8191, 8191);
   ASSERT_TRUE(waitPulses(first, 8192 - (first & 8191) + 30));
   const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false);
@@ -180,6 +181,63 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
   EXPECT_FALSE(reported("Bad pulse length"));
 }
 
+
+// Layout of a pulse-sequence entry as the hooks fill it.
+struct seqEntry {
+  float fPrtUs;
+  uint16_t iTxPhase;
+  uint8_t iPolSwitch, iFlags;
+};
+
+TEST_F(AqData, WaveNumbersPhasesAndTheCorrectionHook) {
+  // A bank of three pulses with their own PRTs and transmit phases.
+  modeHooks.onPrtSequence = [](pulseSeqEntry *out, float, const zel8Pwdef *) {
+    auto *e = reinterpret_cast<seqEntry *>(out);
+    e[0] = seqEntry{500, 0x1000, 0, 1};
+    e[1] = seqEntry{600, 0x2000, 0, 1};
+    e[2] = seqEntry{700, 0x3000, 0, 1};
+    return 3;
+  };
+  struct hookCalls {
+    int n = 0;
+    bool historyOk = true;
+  };
+  static hookCalls calls;
+  calls = hookCalls{};
+  modeHooks.onPulseCorrect = [](zel8PulseHdr **hist, zel8tsIQ *, int table, int channel) {
+    calls.n++;
+    // Entry 0 is the pulse being finished, entry 1 its predecessor.
+    if (table != 0 || channel != 0 || !hist[0] || (hist[1] && hist[0]->iSysTime - hist[1]->iSysTime != hist[0]->iPrevPRT))
+      calls.historyOk = false;
+  };
+  start(kScenario, 50);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  acquire(&st, 60);
+  const std::vector<zel8PulseHdr> h = published();
+  EXPECT_EQ(calls.n, static_cast<int>(h.size()));
+  EXPECT_TRUE(calls.historyOk);
+  const uint32_t prtSy[3] = {36000, 43200, 50400};
+  const uint16_t phase[3] = {0x1000, 0x2000, 0x3000};
+  // Wave numbers count on from the first pulse of the bank that was seen.
+  size_t f = 0;
+  while (f < h.size() && h[f].iTgWave != 0) f++;
+  ASSERT_LT(f, 3u);
+  int waves = 0;
+  for (size_t i = f; i < h.size(); i++) {
+    const zel8PulseHdr &p = h[i];
+    SCOPED_TRACE(i);
+    ASSERT_LT(p.iTgWave, 3);
+    if (i > f) {
+      EXPECT_EQ(p.iTgWave, (h[i - 1].iTgWave + 1) % 3);
+    }
+    waves += p.iTgWave == 0;
+    EXPECT_EQ(p.iTxPhase, phase[p.iTgWave]);
+    EXPECT_EQ(p.iNextPRT, prtSy[p.iTgWave]);
+    EXPECT_EQ(p.iPrevPRT, prtSy[(p.iTgWave + 2) % 3]);
+  }
+  EXPECT_GT(waves, 5);
+}
 
 // --- Known truth ------------------------------------------------------------
 
