@@ -239,6 +239,62 @@ TEST_F(AqData, WaveNumbersPhasesAndTheCorrectionHook) {
   EXPECT_GT(waves, 5);
 }
 
+TEST_F(AqData, TargetSimulationAndTheAqLine) {
+  nvLive()->iPhLock = 0;
+  dspPhysTargSim &t = nvLive()->physTargSims[0];
+  t = dspPhysTargSim{};
+  t.iFlags = 1;
+  t.iStartKM10 = 50;
+  t.iLengthKM10 = 20;
+  t.iPowerDB10 = 1600;  // amplitude 1e8, far above the card's samples
+  zg()->lTargetSim = 1;
+  zg()->options.lShowAq = 1;
+  start("card zel8rx 0 rev=3\nnoise power=-100\ntxphase fixed deg=90\n", 100);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  // The "AQ" lines go to the standard error stream.
+  fflush(stderr);
+  char path[] = "/tmp/aqlineXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  acquire(&st, 20);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  text.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, text.data(), text.size(), 0))));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(text.rfind("AQ: ", 0), 0u) << text;  // one card: no suffix
+  EXPECT_NE(text.find(" pulses( "), std::string::npos) << text;
+  EXPECT_NE(text.find(" words( "), std::string::npos) << text;
+
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), 20u);
+  const double K = 72.0 * 2000000.0 / 299792.5;
+  for (const zel8PulseHdr &p : h) {
+    EXPECT_EQ(p.RX[0].fBurstMag, 1.0f);
+    EXPECT_EQ(p.RX[0].iBurstArg, 0);  // the same phase on every pulse
+    const zel8tsIQ *x = samples(p);
+    const double phi = p.iTxPhase * 2 * M_PI / 65536;
+    EXPECT_NEAR(x[0].fI, std::cos(phi), 1e-6);
+    EXPECT_NEAR(x[0].fQ, std::sin(phi), 1e-6);
+    // The simulated echo dominates the bins of 5 to 7 km.
+    for (int k = 0; k < 100; k++) {
+      const double T = zg()->binStartTable[k];
+      const bool in = T > std::floor(K * 5 + 0.5) && T <= std::floor(K * 5 + 0.5) + std::floor(K * 2 + 0.5);
+      const double mag = std::hypot(x[k + 1].fI, x[k + 1].fQ);
+      if (in) {
+        EXPECT_NEAR(mag, 1e8, 1e8 * 1e-3) << k;
+      } else {
+        EXPECT_LT(mag, 1e5) << k;
+      }
+    }
+  }
+}
+
 // --- Known truth ------------------------------------------------------------
 
 using cplx = std::complex<double>;

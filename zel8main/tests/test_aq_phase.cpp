@@ -126,4 +126,23 @@ TEST_F(AqPhase, TargetBeyondTheRangeComesBackAsSecondTrip) {
   for (int k = 0; k < 301; k++) EXPECT_EQ(x[k].fI, 0.0f);
 }
 
+TEST_F(AqPhase, PhaseLockOnlyAboveTheBurstThreshold) {
+  nvLive()->iPhLock = 2;
+  nvLive()->lampc_inuse = 0;
+  nvLive()->fburst_minpwr = -20;
+  zg()->fFullScaleDbm = 0;
+  setupTrigTiming();  // keeps the burst levels (no receiver here)
+  const double threshold = std::sqrt(fBurstSetupLevel[0]) * 2147483648.0;
+  for (double m : {threshold * 0.5, threshold * 2}) {
+    x[0] = zel8tsIQ{0, static_cast<float>(m)};  // burst at 90 degrees
+    hdrs[0].RX[0].fBurstMag = static_cast<float>(m);
+    for (int k = 1; k < 301; k++) x[k] = zel8tsIQ{1, 0};
+    burstPhaseCorrect(history, x, 0, 0);
+    const cplx t(binPhaseTable[0][9].fRe, binPhaseTable[0][9].fIm);
+    const cplx want = m > threshold ? t * cplx(0, -1) : t;
+    EXPECT_NEAR(x[10].fI, want.real(), 1e-5) << m;
+    EXPECT_NEAR(x[10].fQ, want.imag(), 1e-5) << m;
+  }
+}
+
 }  // namespace

@@ -173,4 +173,39 @@ TEST_F(AqTrig, BurstWindowsAndBankSelection) {
   EXPECT_FLOAT_EQ(prf, fTrigPrfHz);
 }
 
+TEST_F(AqTrig, PrfAlignmentAndBurstPresence) {
+  zel8Pwdef p = *pw();
+  for (zel8Tgline &t : p.trigs) t = zel8Tgline{0, 0, 1, 1};
+  p.fminprf = 250;
+  p.fmaxprf = 1000;
+  bool A = true, B = true;
+  checkPrfAlignment(&p, &A, &B);
+  EXPECT_FALSE(A);
+  EXPECT_FALSE(B);
+  p.trigs[1] = zel8Tgline{-5, -0.5f, 2, 1};  // moves with the PRT: the earliest time changes
+  checkPrfAlignment(&p, &A, &B);
+  EXPECT_TRUE(A);
+  EXPECT_FALSE(B);
+  p.trigs[1] = zel8Tgline{5, 0.5f, 2, 1};  // now the latest
+  checkPrfAlignment(&p, &A, &B);
+  EXPECT_FALSE(A);
+  EXPECT_TRUE(B);
+  // No burst pulse while simulating, while another program writes the
+  // stream, or while the tag word changed less than a second ago.
+  setupTrigTiming();
+  selectPulseBank(0);
+  uint32_t age = 0;
+  iZel8RxTagAge(zm.rx[0], &age);
+  if (age <= 999) {
+    EXPECT_FALSE(lBurstPulsePresent());
+  }
+  zel8tsSetWriterState(zm.ts0, false);
+  EXPECT_FALSE(lBurstPulsePresent());
+  // Two pulses pass.
+  Zel8RxAcquire(zm.rx[0], 1, 1);
+  const int32_t before = iZel8RxPulseCount(zm.rx[0]);
+  waitTwoPulses(1);
+  EXPECT_GE(iZel8RxPulseCount(zm.rx[0]) - before, 2);
+}
+
 }  // namespace
