@@ -8,6 +8,7 @@
 #include "tal/rtdisp_setup.h"
 #include "tal/status.h"
 #include "tal/timerec.h"
+#include "zel8_mmproc.h"
 #include "zel8_pulse.h"
 
 constexpr int RTQ_SLOTS = 25;
@@ -106,6 +107,26 @@ int rtqRayKind(const zel8PulseTaskId *taskID, const ymds_time *firstPulseTime, y
 // most 10, as 16-bit codes (wide) or their low bytes; bins cut to 3,072.
 void rtqAddRayArrays(rtqRayRecord *rec, int bins, const uint16_t *const arrays[16], bool wide);
 void rtqPutRayRecord(rtqRayRecord *rec);
+// What a ray record takes from outside this library: the CPI, the pulse info
+// of its first pulse header (null: its fields read 0), the site code, and the
+// antenna values that the writer read under its antenna mutex.
+struct rtqRaySource {
+  const cpiDescriptor *cpi;
+  const zel8PulseInfo *info;
+  char sSiteCode[4];
+  uint32_t iLatitude;       // 32-bit binary angles
+  uint32_t iLongitude;
+  uint32_t iAntStatusBits;
+  uint32_t iAntStatusMask;
+};
+// The 120 header bytes (kind, site, antenna, start time, bins, types of no
+// array yet, PRF, unfolding code, wavelength, task name) from the CPI, its
+// pulse info and zel8_global's setup copy and bin tables.
+void rtqBuildRayHeader(rtqRayRecord *rec, const rtqRaySource *src);
+// Time of the ray's first pulse (UTC) and the first and last pulse's angles.
+void rtqSetRayTimes(rtqRayRecord *rec, const cpiDescriptor *cpi);
+// When the queue is open: header, times, arrays, then into the queue.
+void rtqPutRayFrom(const rtqRaySource *src, int bins, const uint16_t *const arrays[16], bool wide);
 void rtqPutEndRecord();
 void rtqCloseForRays();
 rtq_buffer *pRtqForRays();

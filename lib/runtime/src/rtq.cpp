@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "datatypes.h"
+#include "noise_levels.h"
 #include "tal/env.h"
 #include "tal/process.h"
 #include "tal/shmem.h"
+#include "zel8_global.h"
 
 namespace {
 
@@ -263,6 +266,79 @@ void rtqAddRayArrays(rtqRayRecord *rec, int bins, const uint16_t *const arrays[1
 
 void rtqPutRayRecord(rtqRayRecord *rec) {
   if (gRays) rtqPutRecord(gRays, rec);
+}
+
+namespace {
+
+int32_t roundInt(double x) {
+  double r = std::floor(x + 0.5);
+  if (!(r == r)) return 0;
+  if (r > 2147483647.0) return INT32_MAX;
+  if (r < -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+void pulseTime(ymds_time *out, const zel8PulseHdr *hdr) {
+  YmdsFromTimeT(out, static_cast<time_t>(hdr->iTimeUTC), hdr->iMSecUTC, 1);
+}
+
+} // namespace
+
+void rtqBuildRayHeader(rtqRayRecord *rec, const rtqRaySource *src) {
+  std::memset(reinterpret_cast<uint8_t *>(rec) + 4, 0, 120);
+  static const zel8PulseInfo noInfo{};
+  const zel8PulseInfo *info = src->info ? src->info : &noInfo;
+  const zel8PulseHdr *first = &src->cpi->firstHdr;
+
+  ymds_time firstTime;
+  pulseTime(&firstTime, first);
+  rec->iKind = static_cast<uint16_t>(rtqRayKind(&info->taskID, &firstTime, &rec->startTime));
+  rec->iPolarization = info->iPolarization;
+  std::memcpy(rec->sSiteName, info->sSiteName, sizeof info->sSiteName);
+  std::memcpy(rec->sSiteCode, src->sSiteCode, sizeof rec->sSiteCode);
+  rec->iLatitude = src->iLatitude;
+  rec->iLongitude = src->iLongitude;
+  rec->iAntStatusBits = src->iAntStatusBits;
+  rec->iAntStatusMask = src->iAntStatusMask;
+
+  const zel8Global *g = pZel8Global();
+  if (g) {
+    const zel8NV &nv = g->zel8NV;
+    int avg = g->iRangeAvg < 1 ? 1 : g->iRangeAvg;
+    rec->iFirstBinCm = roundInt(g->binRangeTable[0] * 100000.0);
+    rec->iBinSpacingCm = roundInt(fMeanBinSpacing(g) * avg * 100000.0);
+    int bins = g->iMaskBins / avg;
+    rec->iOutputBins = bins < 0 ? 0 : (bins > 3072 ? 3072 : bins);
+    // The setup's PRF within the limits of the current pulse width.
+    const zel8Pwdef &pw = nv.pwdefs[nv.ipwidth & 15];
+    double prf = nv.fprf;
+    if (prf > pw.fmaxprf) prf = pw.fmaxprf;
+    if (prf < pw.fminprf) prf = pw.fminprf;
+    rec->iPrf = roundInt(prf);
+  }
+  rec->iScanType = info->taskID.iScanType;
+  rec->iDualPrfCode = info->iUnfoldMode;
+  rec->iWavelength = roundInt(info->fWavelengthCM * 100.0);
+  std::memcpy(rec->sTaskName, info->taskID.sTaskName, sizeof rec->sTaskName);
+}
+
+void rtqSetRayTimes(rtqRayRecord *rec, const cpiDescriptor *cpi) {
+  pulseTime(&rec->rayTime, &cpi->firstHdr);
+  rec->iAzFirst = cpi->firstHdr.iAz;
+  rec->iAzLast = cpi->lastHdr.iAz;
+  rec->iElFirst = cpi->firstHdr.iEl;
+  rec->iElLast = cpi->lastHdr.iEl;
+}
+
+void rtqPutRayFrom(const rtqRaySource *src, int bins, const uint16_t *const arrays[16], bool wide) {
+  if (!gRays) return;
+  // A ray record is 61 KB: one per process, filled on the ray thread only.
+  static rtqRayRecord rec;
+  std::memset(&rec, 0, sizeof rec);
+  rtqBuildRayHeader(&rec, src);
+  rtqSetRayTimes(&rec, src->cpi);
+  rtqAddRayArrays(&rec, bins, arrays, wide);
+  rtqPutRecord(gRays, &rec);
 }
 
 void rtqPutEndRecord() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "zel8_global.h"
+#include "zel8_mmproc.h"
 #include "zel8_pulse.h"
 
 struct zel8Pwdef;
@@ -21,6 +23,10 @@ void checkPrtSpread(zel8PulseHdr *const *hdrs, int count);
 float fFirstRxSyClkMHz();
 
 // Threshold records (16, one per output parameter, in zel8_global).
+// Words (taken as signed 16-bit): LOG, CSR, SIG in dB x 16, SQI x 256;
+// flag word (low 16 bits) = truth table.
+void makeThresholdRecord(thresholdRecord *rec, int logWord, int csrWord, int sigWord, int sqiWord, int flagWord);
+// The SOPRM defaults from the operating parameters into zel8_global's records.
 void buildThresholdRecords(const opprm *op);
 
 // Pulse-width record checks.
@@ -46,8 +52,17 @@ void *anglesThread(void *record);
 void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms);
 bool lReadAngleInputHook(uint16_t *az, uint16_t *el);
 void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms);
+// Front-panel line 0 or 1 into buffer (at least 32 bytes); returns its length.
 int statusLineHook(char *buffer, int line);
 bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
+// Frees the synchro demodulators; the next synchro reading makes new ones
+// (lineplan configuration calls it).
+void clearSynchroDemods();
 
 // Pulse info of the set-up in force.
 void buildPulseInfo(zel8PulseInfo *out);
+
+// Display queue: one record per ray when the queue is open (antenna status
+// and platform position taken under the antenna mutex).  arrays[k]: the
+// output array of mask bit k, null when not requested; wide: 16-bit codes.
+void rtqPutRay(const cpiDescriptor *cpi, int bins, const uint16_t *const arrays[16], bool wide);
