@@ -295,6 +295,49 @@ TEST_F(AqData, TargetSimulationAndTheAqLine) {
   }
 }
 
+TEST_F(AqData, TwoChannelsOfOneCardInReceiverMode1) {
+  ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-60\ntarget range=2 extent=3 power=-30 zdr=3\n"));
+  ASSERT_EQ(iZel8RxSetRxMode(zm.rx[0], 1), TAL_SUCCESS);
+  zg()->iRxMode = 1;
+  nvLive()->fprf = 1e6f / kPrtUs;
+  pw()->fmaxprf = 2000;
+  pw()->fMaxInstPrf = 2000;
+  setupTrigTiming();
+  selectPulseBank(0);
+  loadBins(40);
+  ASSERT_EQ(zg()->iAcquiredBins, 40);
+  ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);
+  Zel8RxAcquire(zm.rx[0], 1, 1);
+  ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int startCount = st.iLast;
+  acquire(&st, 20);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), 20u);
+  // Four words a bin (H, V, H, V): channel c is word c of each bin, with
+  // its own receiver's IF phase.
+  for (size_t i = h.size() - 5; i < h.size(); i++) {
+    EXPECT_EQ(h[i].iVIQPerBin, 2);
+    EXPECT_EQ(h[i].iNumVecs, 41);
+    const int idx = (startCount + 1 + static_cast<int>(i)) & 0xFFFF;
+    std::vector<uint32_t> words(164);
+    ASSERT_EQ(vezsim_rx_regenerate("zel8rx-0", idx, words.data(), 164), 164);
+    for (int c = 0; c < 2; c++) {
+      std::vector<float> want(82);
+      Zel8RxUnpackIQ(words.data() + c, 4, want.data(), 2, 1.0f,
+                     iZel8RxIfPhase(zm.rx[0], static_cast<int32_t>(h[i].iSysTime), c), nullptr, 41);
+      const zel8tsIQ *got = samples(h[i], c);
+      for (int k = 0; k < 41; k++) {
+        ASSERT_EQ(got[k].fI, want[2 * k]) << i << " channel " << c << " sample " << k;
+        ASSERT_EQ(got[k].fQ, want[2 * k + 1]) << i << " channel " << c << " sample " << k;
+      }
+    }
+  }
+}
+
 // --- Known truth ------------------------------------------------------------
 
 using cplx = std::complex<double>;
