@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "tal_dsp.h"
 #include "zel8main/acquire.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
@@ -47,13 +48,11 @@ void burstPhaseCorrect(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex
       wi *= a;
     }
   }
-  const binPhaseEntry *t = binPhaseTable[tableIndex & 1];
-  for (int k = 1; k <= n; k++) {
-    const float xr = samples[k].fI, xi = samples[k].fQ;
-    const float yr = xr * t[k - 1].fRe - xi * t[k - 1].fIm, yi = xr * t[k - 1].fIm + xi * t[k - 1].fRe;
-    samples[k].fI = yr * wr - yi * wi;
-    samples[k].fQ = yr * wi + yi * wr;
-  }
+  // Two vector multiplies: by the bin phases, then by the burst factor.
+  static_assert(sizeof(zel8tsIQ) == sizeof(Ipp32fc) && sizeof(binPhaseEntry) == sizeof(Ipp32fc));
+  auto *x = reinterpret_cast<Ipp32fc *>(samples + 1);
+  ippsMul_32fc_I(reinterpret_cast<const Ipp32fc *>(binPhaseTable[tableIndex & 1]), x, n);
+  if (wr != 1.0f || wi != 0.0f) ippsMulC_32fc_I(Ipp32fc{wr, wi}, x, n);
 }
 
 bool lTargetSimActive() {
