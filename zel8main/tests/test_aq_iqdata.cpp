@@ -260,6 +260,19 @@ TEST_F(AqData, TargetSimulationAndTheAqLine) {
   const int saved = dup(2);
   dup2(fd, 2);
   acquire(&st, 20);
+  // With a second card open the lines name the card: this state as the secondary.
+  const size_t asPrimary = published().size();
+  zm.rx[1] = zm.rx[0];
+  st.iCard = 1;
+  const uint32_t t0 = GetTimeMs();
+  int found = 0;
+  while (found == 0 && ElapsedMsClamp(GetTimeMs() - t0) < 2000) {
+    usleep(5000);
+    found = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true);
+  }
+  zm.rx[1] = nullptr;
+  st.iCard = 0;
+  EXPECT_GT(found, 0);
   fflush(stderr);
   dup2(saved, 2);
   close(saved);
@@ -270,8 +283,11 @@ TEST_F(AqData, TargetSimulationAndTheAqLine) {
   EXPECT_EQ(text.rfind("AQ: ", 0), 0u) << text;  // one card: no suffix
   EXPECT_NE(text.find(" pulses( "), std::string::npos) << text;
   EXPECT_NE(text.find(" words( "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nAQ-Sec: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("AQ-Pri"), std::string::npos) << text;
 
-  const std::vector<zel8PulseHdr> h = published();
+  std::vector<zel8PulseHdr> h = published();
+  h.resize(asPrimary);  // the secondary's pulses take the other channel's targets
   ASSERT_GE(h.size(), 20u);
   const double K = 72.0 * 2000000.0 / 299792.5;
   for (const zel8PulseHdr &p : h) {
