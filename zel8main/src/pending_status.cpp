@@ -48,15 +48,6 @@
 [[gnu::weak]] void trackChanSeparation(const float *) {}
 // Replaced by the owner's definition (host output words).
 [[gnu::weak]] void wout(int) {}
-// Replaced by the owner's definition (transmit waveforms): the odd tap count
-// 2 x min(floor(length x 0.5 x rate), maximum / 2 - 1, not below 0) + 1.
-[[gnu::weak]] int iOddTapCount(const zel8Pwdef *pw, float rateMHz, int maxTaps) {
-  int a = static_cast<int>(std::floor(pw->txSpecs.fPulseLenUSec * 0.5 * rateMHz));
-  int b = maxTaps / 2 - 1;
-  int m = a < b ? a : b;
-  if (m < 0) m = 0;
-  return 2 * m + 1;
-}
 // Replaced by the owner's definitions (burst analysis and AFC).
 [[gnu::weak]] void printBurstFreq(FILE *stream, Zel8RxUnit *) { std::fprintf(stream, "Freq:%.3f MHz", 0.0); }
 [[gnu::weak]] void printBurstPower(FILE *stream, Zel8RxUnit *) { std::fprintf(stream, "Pwr:%.2f dBm", 0.0); }

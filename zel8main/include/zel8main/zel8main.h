@@ -77,11 +77,13 @@ struct zel8MainState {
 
   FILE *hostStream;                  // /dev/vez/zel-proc, 16-bit words
   FILE *ttyStream;                   // /dev/vez/zel-proc-byte
+  int32_t iHostFd;                   // node of hostStream, for ioctls and the lock (-1: none)
+  int32_t iTtyFd;                    // node of ttyStream (-1: none)
   int64_t iStartMs;
   full_time_spec startTime;
   int64_t iLineplanMs;
 
-  // Handshakes of Part "compute processes" with the threads.
+  // Handshakes of the compute-process control with the threads.
   volatile uint8_t modeReq[HS_COUNT], modeAck[HS_COUNT];
   volatile uint8_t procReq, procAck;   // RT-Ctrl
   volatile uint8_t aqReq, aqAck;       // IQ-Data
@@ -97,6 +99,17 @@ struct zel8MainState {
 
   // Local TTY set-up running (host commands without attribute bit 0 refused).
   volatile uint8_t lLocalSetup;
+
+  // Cards: unit numbers in use (-1 absent), diagnostics results, panel.
+  int32_t iRxUnit[2];
+  int32_t iKx44UnitInUse;
+  bool lBackpanel;
+  bool lDiagsSkipped;
+  uint32_t iDiagFailRx[2], iDiagFailTx, iDiagFailKx;
+  uint8_t lplControlMask[40];          // control signals the lineplan drives (Angles thread)
+
+  // Setup files: the dsp_manual_setup last read and the file times.
+  int32_t iDspFileTime, iNvFileTime;
 };
 
 extern zel8MainState zm;
@@ -114,11 +127,32 @@ void printUsage(FILE *stream);
 void printBanner(FILE *stream);
 void printLibBuildDates(FILE *stream);
 void printCpuIppInfo(FILE *stream);
-void zel8LogPrinter(const char *text);
+int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4]);
+// Option parsing without exiting: -1 when the program goes on, else the exit
+// code (0 after -help, 1 after a usage error) with the message on err.
+int iParseOptions(zel8Options *options, int argc, char *argv[], FILE *err);
+void zel8SignalHandler(int signal);
+void zel8ExitHandler();
+tal_status openProcessorSide();
+// The main loop (reset cycles until a stop request) and the orderly shutdown
+// of the compute processes that follows it.
+void zel8MainLoop();
+void zel8Shutdown();
+// The version words of the Open and Site parts of this program.
+uint32_t iOpenVersion();
+uint32_t iSiteVersion();
+extern bool lOpenProfiling, lSiteProfiling;
+int32_t iRpcStatusValue();
+void siteStartupHook();
+void siteExitHook();
 const char *sThreadName();
 
 // ---------------------------------------------------------------------------
 // Realtime threads, gates and the reset protocol.
+// Zeroes the thread table and makes the identity key; the caller becomes the main thread.
+void initThreadTable();
+// Creates the seven realtime threads in their order; returns the number created.
+int createZel8Threads();
 rtThreadRecord *createRtThread(rtThreadBody body, const char *name, int policy, int priority);
 void threadStarted(rtThreadRecord *record);
 // Every thread body begins with this: root rights dropped, identity set.
@@ -158,6 +192,8 @@ void startupCards();
 // ---------------------------------------------------------------------------
 // Non-volatile setup zel8NV.
 struct dsp_manual_setup;
+// The dsp_manual_setup that the last read or save used.
+dsp_manual_setup *pDspManualSetup();
 tal_status nvRestoreSetup(zel8NV *nv);
 tal_status nvFactoryDefaults(zel8NV *nv, bool withTavo);
 tal_status nvSaveSetup(zel8NV *nv);

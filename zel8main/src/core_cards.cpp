@@ -1,0 +1,288 @@
+// PCI card inventory and card start-up of zel8main: opening the receiver,
+// transmitter and digital I/O cards with their inventory lines, the firmware
+// and pairing checks, the diagnostics, resets and board control registers,
+// and the lineplan signal routing.
+#include <strings.h>
+
+#include <cstring>
+
+#include "tal/numeric.h"
+#include "vez/kx44.h"
+#include "vez/kx44_panel.h"
+#include "vez/lineplan.h"
+#include "vez/zel8rx.h"
+#include "vez/zel8rx_diag.h"
+#include "vez/zel8rx_ifd.h"
+#include "vez/zel8tx.h"
+#include "zel8main/menus.h"
+#include "zel8main/status.h"
+#include "zel8main/zel8main.h"
+
+namespace {
+
+constexpr tal_status ZEL8_IFD_CODE_MISMATCH = 0xC0006;
+constexpr tal_status ZEL8_RX_KIND_MISMATCH = 0xC0007;
+constexpr tal_status HW_RX_MODE_FALLBACK = 0x6E0018;
+constexpr tal_status HW_NO_PANEL = 0x6E000E;
+
+char revLetter(int index) {
+  static const char kLetters[] = "?ABCDEFGHIJ?";
+  if (index < 0) index = 0;
+  if (index > 11) index = 11;
+  return kLetters[index];
+}
+
+void printCardLine(const char *kind, const vezBoardInfo &info) {
+  fprintf(stderr, "  Found PCI Card %s - Rev.%c:%d  Serial:%-5d Code:%-2d (%s/%s)\r\n", kind,
+          revLetter(static_cast<int>(info.iRevIndex)), static_cast<int>(info.iRevNumber),
+          static_cast<int>(info.iSerial), static_cast<int>(info.iCodeVersion), "/dev/vez", info.sName);
+}
+
+void printRxLines(Zel8RxUnit *rx) {
+  printCardLine("ZEL8/Rx", rx->info);
+  if (lZel8RxIsDualIfd(rx)) {
+    zel8RxIfdStatus *ifd = pZel8RxIfdStatus(rx);
+    if (ifd)
+      fprintf(stderr, "   \\--> Remote IFD Assy  - Rev.%c:%d  Serial:%-5d Code:%-2d\r\n", revLetter(ifd->iRevLetter),
+              ifd->iRevNum, ifd->iSerial, ifd->iCode);
+  }
+}
+
+// A card that is simply not there (no node, no device) is tolerated.
+bool lMissingCard(tal_status st) { return tal_is(st, 0x6B0065) || tal_is(st, 0x6B0076); }
+
+[[noreturn]] void failStartup(tal_status st) {
+  tal_report_status(st, TAL_REPORT_FATAL);
+  exit(1);
+}
+
+int chosen(int32_t option, int32_t setting) { return option == INT32_MIN ? setting : option; }
+
+} // namespace
+
+void openCards() {
+  zel8Global *g = zg();
+  zel8NV *nv = &g->zel8NV;
+  tal_status st = TAL_SUCCESS;
+  zm.rx[0] = zm.rx[1] = nullptr;
+  zm.tx = nullptr;
+  zm.kx44 = nullptr;
+  zm.iRxUnit[0] = zm.iRxUnit[1] = -1;
+  zm.iTxUnitInUse = -1;
+  zm.iKx44UnitInUse = -1;
+
+  // 1. Primary receiver.
+  int primary = (g->options.lRxSwap != 0) != (nv->iZel8RxCard != 0) ? 1 : 0;
+  zm.rx[0] = Zel8RxOpen(static_cast<uint32_t>(primary), 1, &st);
+  if (!zm.rx[0]) failStartup(st);
+  zm.iRxUnit[0] = primary;
+  printRxLines(zm.rx[0]);
+
+  // 2. Secondary receiver, only in the dual-receiver mode.
+  if (g->iRxMode == 2) {
+    zm.rx[1] = Zel8RxOpen(static_cast<uint32_t>(1 - primary), 3, &st);
+    if (zm.rx[1]) {
+      zm.iRxUnit[1] = 1 - primary;
+      printRxLines(zm.rx[1]);
+    } else {
+      if (!lMissingCard(st)) failStartup(st);
+      tal_report_status_short(st);
+    }
+  }
+
+  // 3. Receiver mode on every receiver; mode 0 when a card refuses it.
+  int failures = 0;
+  for (Zel8RxUnit *rx : zm.rx) {
+    if (!rx) continue;
+    st = iZel8RxSetRxMode(rx, g->iRxMode);
+    if (!tal_ok(st)) {
+      tal_report_status_short(st);
+      failures++;
+    }
+  }
+  if (failures) {
+    g->iRxMode = 0;
+    tal_report_status_short(HW_RX_MODE_FALLBACK);
+    for (Zel8RxUnit *rx : zm.rx)
+      if (rx) iZel8RxSetRxMode(rx, 0);
+  }
+
+  // 4.
+  st = iApplyRxSettings();
+  if (!tal_ok(st)) tal_report_status_short(st);
+
+  // 5. Transmitter.
+  int txUnit = chosen(g->options.iTxCardOpt, nv->iZel8TxCard);
+  if (txUnit >= 0) {
+    zm.tx = Zel8TxOpen(txUnit, 1, &st);
+    if (zm.tx) {
+      zm.iTxUnitInUse = txUnit;
+      printCardLine("ZEL8/Tx", zm.tx->info);
+      st = Zel8TxSetClock(zm.tx, nv->fTxClk, nv->fTxOpAmpFix);
+      if (!tal_ok(st)) tal_report_status_short(st);
+    } else {
+      if (!lMissingCard(st)) failStartup(st);
+      tal_report_status_short(st);
+    }
+  }
+
+  // 6. Digital I/O card and its connector panel.
+  zm.lBackpanel = false;
+  int kxUnit = chosen(g->options.iIoCardOpt, nv->iKx44Card);
+  if (kxUnit >= 0) {
+    zm.kx44 = Kx44Open(kxUnit, 1, &st);
+    if (zm.kx44) {
+      zm.iKx44UnitInUse = kxUnit;
+      printCardLine("KX-44 ", zm.kx44->info);
+      st = iKx44DetectBackpanel(zm.kx44);
+      if (tal_ok(tal_status_code(st))) {
+        fprintf(stderr, "   \\--> KX44CP Backpanel - Rev.%c:%d  Serial:%-5d Code:%-2d\r\n",
+                revLetter(iKx44GetPanelRevision(zm.kx44)), iKx44GetPanelRevNum(zm.kx44),
+                static_cast<int>(iKx44GetPanelSerial(zm.kx44)), iKx44GetPanelCode(zm.kx44));
+        zm.lBackpanel = true;
+      } else if (!tal_is(st, HW_NO_PANEL)) {
+        failStartup(st);
+      }
+    } else {
+      if (!lMissingCard(st)) failStartup(st);
+      tal_report_status_short(st);
+    }
+  }
+
+  // 7. Firmware and pairing checks.
+  bool failed = false;
+  auto check = [&failed](tal_status s) {
+    if (!tal_ok(s)) {
+      tal_report_status_short(s);
+      failed = true;
+    }
+  };
+  for (Zel8RxUnit *rx : zm.rx) {
+    if (!rx) continue;
+    check(iZel8RxCheckFirmware(rx));
+    char patchFail = 0;
+    check(iZel8RxCheckIfdPatch(rx, &patchFail));
+    if (patchFail) failed = true;
+  }
+  if (zm.rx[0] && zm.rx[1]) {
+    if (lZel8RxIsDualIfd(zm.rx[0]) != lZel8RxIsDualIfd(zm.rx[1])) {
+      check(ZEL8_RX_KIND_MISMATCH);
+    } else {
+      zel8RxIfdStatus *a = pZel8RxIfdStatus(zm.rx[0]);
+      zel8RxIfdStatus *b = pZel8RxIfdStatus(zm.rx[1]);
+      if (a && b && a->iCode != b->iCode)
+        check(tal_status_args(ZEL8_IFD_CODE_MISMATCH, 3, "%d/%d", a->iCode, b->iCode));
+    }
+  }
+  if (zm.tx) check(iZel8TxCheckFirmware(zm.tx));
+  if (zm.kx44) {
+    check(iKx44CheckFirmware(zm.kx44));
+    if (zm.lBackpanel) check(iKx44CheckPanelFirmware(zm.kx44));
+  }
+  if (failed && !g->options.lForceVer) exit(1);
+}
+
+void startupCards() {
+  zel8Global *g = zg();
+  zel8NV *nv = &g->zel8NV;
+  uint16_t &flags = g->gparmBlock[10];
+
+  // 1-2.
+  if (zm.kx44 && zm.lBackpanel) Kx44PowerDown(zm.kx44);
+  char text[40];
+  snprintf(text, sizeof text, " ZEL8 V%d.%d", 9, 3);
+  lcdWriteAll(-1, 0, text);
+  lcdWriteAll(0, 0, " Startup");
+
+  // 3. Diagnostics.
+  zm.iDiagFailRx[0] = zm.iDiagFailRx[1] = zm.iDiagFailTx = zm.iDiagFailKx = 0;
+  zm.lDiagsSkipped = g->options.lNoDiags != 0;
+  if (zm.lDiagsSkipped) {
+    lcdWriteAll(2, 0, "Diagnostics: Skipped");
+    fprintf(stderr, "\nSkipping diagnostics...\n");
+  } else {
+    lcdWriteAll(2, 0, "Running Diagnostics ");
+    char skip = static_cast<char>((nv->ifdconf >> 1) & 1);
+    fprintf(stderr, "\nRunning %sZEL8/Rx diagnostics...\n", zm.rx[1] ? "(Primary) " : "");
+    zm.iDiagFailRx[0] = Zel8RxRunDiags(zm.rx[0], stderr, skip);
+    if (zm.iDiagFailRx[0]) flags |= SF_RX0_DIAGS;
+    if (zm.rx[1]) {
+      fprintf(stderr, "\nRunning (Secondary) ZEL8/Rx diagnostics...\n");
+      zm.iDiagFailRx[1] = Zel8RxRunDiags(zm.rx[1], stderr, skip);
+      if (zm.iDiagFailRx[1]) flags |= SF_RX1_DIAGS;
+    }
+    if (zm.tx) {
+      fprintf(stderr, "\nRunning ZEL8/Tx diagnostics...\n");
+      zm.iDiagFailTx = static_cast<uint32_t>(iZel8TxRunDiags(zm.tx, stderr));
+      if (zm.iDiagFailTx) flags |= SF_TX_DIAGS;
+    }
+    if (zm.kx44) {
+      fprintf(stderr, "\nRunning KX-44 diagnostics...\n");
+      zm.iDiagFailKx = static_cast<uint32_t>(iKx44RunDiags(zm.kx44, stderr, nv->lKx44LineDiags != 0));
+      if (zm.iDiagFailKx) flags |= SF_KX44_DIAGS;
+    }
+    int nFail = iBitCount(zm.iDiagFailRx[0]) + iBitCount(zm.iDiagFailRx[1]) + iBitCount(zm.iDiagFailTx) +
+                iBitCount(zm.iDiagFailKx);
+    if (nFail)
+      snprintf(text, sizeof text, "Diagnostics: %2d FAIL", nFail);
+    else
+      snprintf(text, sizeof text, "Diagnostics: Passed ");
+    lcdWriteAll(2, 0, text);
+  }
+
+  // 4. Resets and board control registers: 1 after failed diagnostics, else 2.
+  for (Zel8RxUnit *rx : zm.rx)
+    if (rx) Zel8RxReset(rx, 0);
+  for (int i = 0; i < 2; i++) {
+    if (!zm.rx[i]) continue;
+    Zel8RxSetCtl3(zm.rx[i], 0);
+    Zel8RxSetCtl5(zm.rx[i], 0);
+    Zel8RxSetCtl4(zm.rx[i], zm.iDiagFailRx[i] ? 1 : 2);
+  }
+  if (zm.tx) {
+    Zel8TxReset(zm.tx);
+    Zel8TxSetCtl3(zm.tx, 1);
+    Zel8TxSetCtl4(zm.tx, zm.iDiagFailTx ? 1 : 2);
+    Zel8TxSetCtl5(zm.tx, zm.iDiagFailTx ? 1 : 2);
+  }
+  if (zm.kx44) {
+    Kx44Reset(zm.kx44, false);
+    Kx44SetCtl3(zm.kx44, 1);
+    Kx44SetCtl4(zm.kx44, zm.iDiagFailKx ? 1 : 2);
+    Kx44SetCtl5(zm.kx44, zm.iDiagFailKx ? 1 : 2);
+  }
+
+  // 5-6. Lineplan.
+  fprintf(stderr, "\nConfiguring Lineplan...\n");
+  Zel8RxUnit *rxByUnit[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; i++)
+    if (zm.rx[i] && zm.iRxUnit[i] >= 0 && zm.iRxUnit[i] < 2) rxByUnit[zm.iRxUnit[i]] = zm.rx[i];
+  Zel8TxUnit *txByUnit[2] = {nullptr, nullptr};
+  if (zm.tx && zm.iTxUnitInUse >= 0 && zm.iTxUnitInUse < 2) txByUnit[zm.iTxUnitInUse] = zm.tx;
+  Kx44Unit *kxByUnit[LPL_SLOTS] = {};
+  if (zm.kx44 && zm.iKx44UnitInUse >= 0 && zm.iKx44UnitInUse < LPL_SLOTS) kxByUnit[zm.iKx44UnitInUse] = zm.kx44;
+  tal_status st = TAL_SUCCESS;
+  zm.lpl = lplConfigure(rxByUnit, txByUnit, kxByUnit, &st);
+  if (!tal_ok(st)) tal_report_status_short(st);
+  zm.lZel88dHookup = false;
+  if (zm.lpl) {
+    if (lplErrorCount(zm.lpl) != 0) flags |= SF_LINEPLAN;
+    lplGetControlMask(zm.lpl, zm.lplControlMask);
+    fprintf(stderr, "\n");
+    if (zm.kx44 && zm.iKx44UnitInUse < LPL_SLOTS &&
+        strncasecmp(zm.lpl->config.Kx44[zm.iKx44UnitInUse].sExtPanel, "ZEL88D", 12) == 0)
+      zm.lZel88dHookup = true;
+  }
+
+  // 7-8. Synchro inputs.
+  if (zm.kx44 && zm.lBackpanel) {
+    Kx44SelectMonitorChannel(zm.kx44, false, 0);
+    Kx44SynchroReset(zm.kx44);
+    Kx44SetSynchroEnable(zm.kx44, true, 7);
+  }
+  if (zm.kx44 && zm.lZel88dHookup) {
+    Kx44SetSynchroEnable(zm.kx44, true, 7);
+    lKx44SetField5(zm.kx44, 3);
+    Kx44SetAuxEnable(zm.kx44, true);
+  }
+}

@@ -1,0 +1,206 @@
+// The compute-process protocol against a small fake zel8proc (this test
+// program, see test_core_fakeproc.h), so the real start path is exercised:
+// slot claim, version check, commands.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tal/sem.h"
+#include "tal/signals.h"
+#include "taltest/reports.h"
+#include "taltest/tree.h"
+#include "zel8main/modes.h"
+#include "zel8main/zel8main.h"
+#include "test_core_fakeproc.h"
+
+namespace {
+
+class ComputeProcs : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return {"zel8_global", "zel8_mmproc", "zel8_global_cluster"}; }
+  void SetUp() override {
+    TreeTest::SetUp();
+    ASSERT_EQ(iMapZel8Global(true, true), TAL_SUCCESS);
+    ASSERT_EQ(iMapZel8Mmproc(true, true), TAL_SUCCESS);
+    ASSERT_EQ(create_sem_set("zel8_global_cluster", 2, 9, ZEL8_CLUSTER_BASE), TAL_SUCCESS);
+    ASSERT_EQ(init_sem_set(ZEL8_CLUSTER_BASE), TAL_SUCCESS);
+    // TAVO_BIN/vez/zel8proc is this program.
+    std::string bin = tree.root + "/bin/";
+    mkdir(bin.c_str(), 0755);
+    mkdir((bin + "vez").c_str(), 0755);
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_EQ(symlink(self, (bin + "vez/zel8proc").c_str()), 0);
+    setenv("TAVO_BIN", bin.c_str(), 1);
+    setenv("FAKE_PROC_MODE", "ok", 1);
+    zm = zel8MainState{};
+    zg()->options.iNumProcs = 1;
+    zg()->zel8NV.batch.lAvailable = 0;
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    // The fake children die by SIGHUP; they are this test's children.
+    signal(SIGCHLD, SIG_DFL);
+  }
+  void TearDown() override {
+    stopAnswering();
+    for (auto &s : pMmproc()->slots)
+      if (s.iPid > 0) kill(s.iPid, SIGKILL);
+    kill_sem_set(ZEL8_CLUSTER_BASE);
+    iUnmapZel8Mmproc();
+    iUnmapZel8Global();
+    tal_set_report_hook(nullptr);
+    TreeTest::TearDown();
+  }
+
+  // Answers the threads' handshakes as the realtime threads would.
+  void startAnswering() {
+    answering = true;
+    answerer = std::thread([this] {
+      while (answering) {
+        for (int i = 0; i < HS_COUNT; i++) zm.modeAck[i] = zm.modeReq[i];
+        zm.procAck = zm.procReq;
+        zm.aqAck = zm.aqReq;
+        std::this_thread::yield();
+      }
+    });
+  }
+  void stopAnswering() {
+    answering = false;
+    if (answerer.joinable()) answerer.join();
+  }
+
+  std::atomic<bool> answering{false};
+  std::thread answerer;
+};
+
+TEST_F(ComputeProcs, ChildClaimsSlotAndAnswersCommandsInOrder) {
+  zg()->options.iNumProcs = 2;
+  ASSERT_EQ(iForkComputeProcess(0), TAL_SUCCESS);
+  ASSERT_EQ(iForkComputeProcess(1), TAL_SUCCESS);
+  EXPECT_NE(pMmproc()->slots[0].iPid, 0);
+  EXPECT_NE(pMmproc()->slots[1].iPid, 0);
+  // A slot that is taken refuses a second start.
+  EXPECT_TRUE(tal_is(iForkComputeProcess(1), 0xC0003));
+
+  startAnswering();
+  startMajorMode(MODE_PPP);
+  startProcessing();
+  EXPECT_TRUE(zm.lProcessingRunning);
+  stopProcessing();
+  EXPECT_FALSE(zm.lProcessingRunning);
+  stopMajorMode();
+  stopAnswering();
+  for (int n = 0; n < 2; n++) {
+    EXPECT_EQ(pMmproc()->slots[n].procCommand, 0);
+    EXPECT_EQ(pMmproc()->iTaskArgs[n][0], PROC_CMD_FREE_MODE) << n;   // the last one
+    EXPECT_EQ(pMmproc()->iTaskArgs[n][1], 4) << n;                     // 1, 3, 4, 2
+  }
+  EXPECT_EQ(pModeBlock()->iMajorMode, MODE_NONE);
+  EXPECT_EQ(zm.modeReq[HS_BURST], 0);
+
+  // Commands to all at once, then one wait.
+  procCmdAll(PROC_CMD_RAY);
+  procWaitAll();
+  EXPECT_EQ(pMmproc()->iTaskArgs[0][0], PROC_CMD_RAY);
+  EXPECT_EQ(pMmproc()->iTaskArgs[1][0], PROC_CMD_RAY);
+}
+
+TEST_F(ComputeProcs, WrongVersionIsRefusedAndTheChildGetsSighup) {
+  setenv("FAKE_PROC_MODE", "badver", 1);
+  tal_status st = iForkComputeProcess(0);
+  EXPECT_TRUE(tal_is(st, 0xC0005));
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(st, 0, nullptr, text);
+  EXPECT_NE(std::string(text).find("ProcSite: Ver=4 Min=3 Bld=258"), std::string::npos) << text;
+  int pid = pMmproc()->slots[0].iPid;
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
+}
+
+TEST_F(ComputeProcs, ChildThatNeverClaimsFailsAfterAboutTwoSecondsUnsignalled) {
+  setenv("FAKE_PROC_MODE", "noclaim", 1);
+  tal_status st = iForkComputeProcess(0);
+  EXPECT_TRUE(tal_is(st, 0xC0004));
+  int pid = pMmproc()->slots[0].iPolicy;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(pMmproc()->slots[0].iPid, 0);
+  int status = 0;
+  EXPECT_FALSE(taltest::wait_child(pid, 100, &status));   // still running: no signal sent
+  kill(pid, SIGKILL);
+  taltest::wait_child(pid, 5000, &status);
+}
+
+TEST_F(ComputeProcs, CommandToBusyChildIsReportedAndDropped) {
+  pMmproc()->slots[0].procCommand = 3;
+  procCmdSingle(PROC_CMD_RAY, 0);
+  EXPECT_EQ(pMmproc()->slots[0].procCommand, 3);
+  ASSERT_EQ(taltest::reports().size(), 1u);
+  EXPECT_NE(taltest::reports()[0].find("procCmdSingle(): Cmd=5 sent to Proc=0 while running"), std::string::npos)
+      << taltest::reports()[0];
+  // An exiting program does not wait for it.
+  zm.lThreadsExiting = true;
+  procWaitAll();
+}
+
+TEST_F(ComputeProcs, MajorModeMapping) {
+  zg()->options.iNumProcs = 0;
+  startAnswering();
+  struct Case {
+    int mode;
+    uint32_t batchAvailable;
+    int runs;
+  } const cases[] = {
+      {0, 0, 0},  {1, 0, 1},  {2, 0, 2},  {3, 0, 1},  {4, 0, 1},   {5, 0, 1},   {6, 0, 1},   {6, 1, 6},
+      {7, 0, 1},  {8, 0, 1},  {9, 0, 1},  {10, 0, 1}, {11, 0, 1},  {12, 0, 12}, {13, 0, 13}, {14, 0, 14},
+      {15, 0, 15},
+  };
+  for (const Case &c : cases) {
+    zg()->zel8NV.batch.lAvailable = c.batchAvailable;
+    startMajorMode(c.mode);
+    EXPECT_EQ(pModeBlock()->iMajorMode, c.runs) << c.mode;
+    EXPECT_EQ(zm.modeAck[HS_WATCHDOG] & zm.modeAck[HS_ANGLES] & zm.modeAck[HS_BURST], 1);
+    stopMajorMode();
+    EXPECT_EQ(pModeBlock()->iMajorMode, MODE_NONE);
+  }
+  stopAnswering();
+}
+
+TEST_F(ComputeProcs, ShutdownKillsAChildThatIgnoresSighup) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork_child([&] {
+    signal(SIGHUP, SIG_IGN);
+    iMapZel8Mmproc(false, true);
+    pMmproc()->slots[0].iPid = getpid();
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) return 2;
+    for (;;) pause();
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  zel8Shutdown();
+  EXPECT_TRUE(zm.lThreadsExiting);
+  EXPECT_EQ(pMmproc()->slots[0].iPid, 0);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (fakeproc::isFake(argc, argv)) return fakeproc::fakeMain(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,323 @@
+// zel8proc start-up, slot claim, command loop and command dispatcher, the
+// log printer, the signal and exit handlers.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "tal/process.h"
+#include "tal/rt.h"
+#include "tal/sem.h"
+#include "tal/signals.h"
+#include "tal/timer.h"
+#include "tal/timerec.h"
+#include "zel8_global.h"
+#include "zel8_mmproc.h"
+#include "zel8proc/zel8proc.h"
+#include "zel8ts_reader.h"
+
+int iProcIndex = -1;
+zel8tsStream *pProcStream = nullptr;
+int iProcMajorMode = -1;
+bool lProcStarted = false;
+procModeCallbacks procMode = {};
+
+namespace {
+volatile sig_atomic_t g_exitFlag = 0;
+volatile sig_atomic_t g_signalCount = 0;
+int g_realTime = 0;
+bool g_slotClaimed = false;
+
+// Build date of the program's library parts as "Wed Jul  6 23:27:35 EDT 2005".
+void buildDateText(char *out, size_t size) {
+  struct tm tm{};
+  if (!strptime(__DATE__ " " __TIME__, "%b %d %Y %H:%M:%S", &tm)) {
+    snprintf(out, size, "%s %s", __DATE__, __TIME__);
+    return;
+  }
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  localtime_r(&t, &tm);
+  strftime(out, size, "%a %b %e %H:%M:%S %Z %Y", &tm);
+}
+
+const char *const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void procExitHandler() {
+  zel8Mmproc *mm = pMmproc();
+  if (g_slotClaimed && mm && iProcIndex >= 0) mm->slots[iProcIndex].iPid = 0;
+  g_slotClaimed = false;
+  procFreePrvShrMem();
+  if (pProcStream) {
+    zel8tsDetach(pProcStream);
+    pProcStream = nullptr;
+  }
+  iUnmapZel8Mmproc();
+  iUnmapZel8Global();
+}
+
+const char *signalName(int sig, char *buf, size_t size) {
+  switch (sig) {
+  case SIGILL: return "Illegal Instruction";
+  case SIGABRT: return "Process Abort";
+  case SIGBUS: return "Bus Error";
+  case SIGFPE: return "Floating Point Exception";
+  case SIGSEGV: return "Segmentation Violation";
+  case SIGPIPE: return "Write Pipe, no reader";
+  case SIGSYS: return "Bad Arg to System Call";
+  default: snprintf(buf, size, "Unexpected signal #%d", sig); return buf;
+  }
+}
+
+void procSignalHandler(int sig) {
+  if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
+    g_exitFlag = 1;
+    int seen = g_signalCount;
+    g_signalCount = seen + 1;
+    if (seen == 0) {
+      tal_report_status(PROC_SIGNAL_EXIT, 1, sig);
+      return;
+    }
+    tal_report_status(PROC_SIGNAL_AGAIN, 0);
+    exit(1);
+  }
+  char buf[40];
+  tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, signalName(sig, buf, sizeof buf));
+  g_exitFlag = 1;
+  usleep(100000);
+  exit(1);
+}
+
+// First free slot among the first nProcs, claimed under the slot lock.
+bool claimSlot() {
+  zel8Mmproc *mm = pMmproc();
+  int n = iProcCount();
+  lock_sem(ZEL8_LOCK_SLOTS);
+  for (int i = 0; i < n; ++i) {
+    procTableSlot &s = mm->slots[i];
+    if (s.iPid != 0) continue;
+    s.lProfiling = 0;
+    s.iCoreVersion = ZEL8_VERSION_WORD;
+    s.iOpenVersion = ZEL8_VERSION_WORD;
+    s.iSiteVersion = ZEL8_VERSION_WORD;
+    s.iPid = getpid();
+    s.lRealTime = g_realTime;
+    iProcIndex = i;
+    g_slotClaimed = true;
+    break;
+  }
+  unlock_sem(ZEL8_LOCK_SLOTS);
+  return iProcIndex >= 0;
+}
+
+void setScheduling() {
+  procTableSlot &s = pMmproc()->slots[iProcIndex];
+  if (g_realTime) {
+    int prio = 0;
+    if (iRtPriority(&prio, SCHED_RR, 10) == 0) {
+      sched_param p{};
+      p.sched_priority = prio;
+      bool ok = tal_ok(tal_become_root()) && sched_setscheduler(0, SCHED_RR, &p) == 0;
+      int err = errno;
+      tal_become_operator();
+      if (!ok) tal_report_status(tal_errno_status_args(err ? err : EPERM, 1, "proc->main->scheduler"), 0);
+    }
+  }
+  sched_param p{};
+  if (sched_getparam(0, &p) != 0) {
+    tal_report_status(tal_errno_status_args(errno, 1, "proc->main->sched_getparam()"), 0);
+    s.iPriority = -1;
+  } else {
+    s.iPriority = p.sched_priority;
+  }
+  s.iPolicy = sched_getscheduler(0);
+}
+
+void commandLoop() {
+  while (!g_exitFlag) {
+    uint32_t flag = ZEL8_EF_WAKE + static_cast<uint32_t>(iProcIndex);
+    schedule_ef(flag, 40);
+    tal_waitef(flag);
+    cancel_schedule_ef();
+    tal_clref(flag);
+    procTableSlot &s = pMmproc()->slots[iProcIndex];
+    int32_t word = s.procCommand;
+    if (word != 0) {
+      procDispatchCommand(word);
+      s.procCommand = 0;
+      tal_setef(ZEL8_EF_DONE);
+    }
+  }
+}
+} // namespace
+
+int iProcCount() {
+  const zel8Global *g = pZel8Global();
+  int n = g ? g->options.iNumProcs : 1;
+  if (n < 1) n = 1;
+  if (n > ZEL8_MAX_PROCS) n = ZEL8_MAX_PROCS;
+  return n;
+}
+
+int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]) {
+  ymds_time t{};
+  GetTimeYmds(&t, 0);
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
+  int mon = (t.imon >= 1 && t.imon <= 12) ? t.imon - 1 : 0;
+  unsigned sec = t.isec;
+  fprintf(stderr, "\r%2.2d-%s %2.2u:%2.2u:%2.2u.%3.3d ZEL8/Proc-%d: %s    \r\n", t.iday, MONTHS[mon], sec / 3600,
+          (sec / 60) % 60, sec % 60, t.imills & YMDS_MS_MASK, iProcIndex, text);
+  return 1;
+}
+
+void procDispatchCommand(int command) {
+  zel8Mmproc *mm = pMmproc();
+  switch (command) {
+  case PROC_CMD_INIT_MODE: {
+    if (iProcMajorMode != -1) {
+      tal_report_status(PROC_MODE_CURRENT, 1, iProcMajorMode);
+      return;
+    }
+    procMode = {};
+    int mode = pZel8Global()->iMajorMode;
+    procModeSetup(mode);
+    iProcMajorMode = mode;
+    int32_t mask = 0;
+    for (int k = 0; k < 12; ++k)
+      if (procMode.task[k]) mask |= 1 << k;
+    if (mask) __atomic_fetch_or(&mm->iTaskMask, mask, __ATOMIC_SEQ_CST);
+    return;
+  }
+  case PROC_CMD_FREE_MODE:
+    if (iProcMajorMode == -1) {
+      tal_report_status(PROC_NO_MODE, 0);
+      return;
+    }
+    if (procMode.free) procMode.free();
+    procMode = {};
+    iProcMajorMode = -1;
+    return;
+  case PROC_CMD_START:
+    if (lProcStarted) {
+      tal_report_status(PROC_STARTED, 0);
+      return;
+    }
+    if (procMode.start) procMode.start();
+    lProcStarted = true;
+    return;
+  case PROC_CMD_STOP:
+    if (!lProcStarted) {
+      tal_report_status(PROC_NOT_STARTED, 0);
+      return;
+    }
+    if (procMode.stop) procMode.stop();
+    lProcStarted = false;
+    return;
+  case PROC_CMD_RAY: {
+    static zel8PulseHdr *headers[1024];
+    int n = mm->cpi.nPulses;
+    int want = n < 0 ? 0 : (n > 1024 ? 1024 : n);
+    int got = pProcStream ? iTsPulseHdrs(pProcStream, headers, mm->cpi.firstHdr.iSeqNum, want) : 0;
+    // A header ring slot that was overwritten since zel8main found the CPI
+    // no longer carries the CPI's sequence numbers.
+    if (got == n && n > 0 && headers[0]->iSeqNum != mm->cpi.firstHdr.iSeqNum) got = 0;
+    if (got != n) {
+      tal_report_status(PROC_PULSES_GONE, 2, n, got);
+      return;
+    }
+    if (procMode.ray) procMode.ray(headers);
+    return;
+  }
+  case PROC_CMD_TASK: {
+    int k = mm->iTaskIndex;
+    if (k < 0 || k >= 12 || !procMode.task[k]) return;
+    int32_t args[2] = {mm->iTaskArgs[iProcIndex][0], mm->iTaskArgs[iProcIndex][1]};
+    procMode.task[k](args);
+    return;
+  }
+  default:
+    tal_report_status(PROC_BAD_COMMAND, 1, command);
+    return;
+  }
+}
+
+void procBarrier() {
+  zel8Mmproc *mm = pMmproc();
+  int n = iProcCount();
+  int me = iProcIndex;
+  if (me < 0) return;
+  lock_sem(ZEL8_LOCK_BARRIER);
+  int32_t mine = mm->slots[me].iBarrier + 1;
+  mm->slots[me].iBarrier = mine;
+  for (;;) {
+    bool missing = false;
+    for (int i = 0; i < n; ++i) {
+      if (i == me) continue;
+      int32_t other = mm->slots[i].iBarrier;
+      if (mine == other + 1) missing = true;
+      else if (mine == other) tal_setef(ZEL8_EF_BARRIER + static_cast<uint32_t>(i));
+    }
+    unlock_sem(ZEL8_LOCK_BARRIER);
+    if (!missing) return;
+    tal_waitef(ZEL8_EF_BARRIER + static_cast<uint32_t>(me));
+    tal_clref(ZEL8_EF_BARRIER + static_cast<uint32_t>(me));
+    lock_sem(ZEL8_LOCK_BARRIER);
+  }
+}
+
+int zel8ProcMain(int, char *[]) {
+  g_realTime = tal_ok(tal_become_root()) ? 1 : 0;
+  if (g_realTime) tal_become_operator();
+  setlocale(LC_ALL, "");
+  g_exitFlag = 0;
+  iProcIndex = -1;
+
+  tal_status st = iMapZel8Global(false, false);
+  if (!tal_ok(st)) {
+    tal_report_status(st, 0);
+    return 1;
+  }
+  st = iMapZel8Mmproc(false, true);
+  if (!tal_ok(st)) {
+    tal_report_status(st, 0);
+    iUnmapZel8Global();
+    return 1;
+  }
+  if (atexit(procExitHandler) != 0) tal_report_status(tal_errno_status_args(errno, 1, "proc->main->atexit()"), 0);
+  tal_signals_setup(procLogCallback, "PROC", false);
+  SetFatalSignalHandlers(procSignalHandler);
+
+  pProcStream = zel8tsAttach(&st, 0, TS_WRITER_READER);
+  if (!pProcStream) {
+    tal_report_status(st, 0);
+    exit(1);
+  }
+  st = create_sem_set("zel8_global_cluster", 2, 9, ZEL8_CLUSTER_BASE);
+  if (!tal_ok(st)) {
+    tal_report_status(st, 0);
+    exit(1);
+  }
+  if (!claimSlot()) {
+    tal_report_status(PROC_NO_SLOT, 0);
+    exit(1);
+  }
+  if (iProcIndex == 0) {
+    zel8Mmproc *mm = pMmproc();
+    char date[80];
+    buildDateText(date, sizeof date);
+    strncpy(mm->sProcCoreDate, date, 80);
+    strncpy(mm->sProcOpenDate, date, 80);
+    strncpy(mm->sProcSiteDate, date, 80);
+  }
+  setScheduling();
+  commandLoop();
+  exit(0);
+}
