@@ -1,6 +1,7 @@
 // Range masks onto both receivers, the table of range-sample times in
 // zel8_global, the bin phase tables built from it, and clock counts back to
 // range-bin indices.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,12 @@
 #include "zel8main/zel8main.h"
 
 binPhaseEntry binPhaseTable[2][3072];
+
+// The range mask list of the primary card as last loaded (count, zero-bin
+// flag, clocks, ranges), kept for read-back.
+static zel8RxRangeMaskBuf *lastList;
+
+const zel8RxRangeMaskBuf *pRangeMaskList() { return lastList; }
 
 static const zel8Pwdef *currentPw() {
   const zel8NV *nv = nvLive();
@@ -48,6 +55,7 @@ static void loadEngines() {
     for (int i = 0; i < list->iCount && n < ZEL8_MAX_BINS; i++)
       if (list->iClock[i] != 0) g->binStartTable[n++] = list->iClock[i];
     g->iAcquiredBins = n;
+    std::swap(list, lastList);
   }
   free(list);
   buildBinPhaseTables();
@@ -56,6 +64,8 @@ static void loadEngines() {
 void loadRangeMaskBits(const uint16_t *mask) {
   const zel8NV *nv = nvLive();
   const zel8Pwdef *pw = currentPw();
+  // The mask in force, as the ray processing reads it.
+  if (mask != zg()->rangeMaskBits) memcpy(zg()->rangeMaskBits, mask, sizeof zg()->rangeMaskBits);
   initEngines();
   for (int i = 0; i < 8192; i++) {
     if (!((mask[i >> 4] >> (i & 15)) & 1)) continue;

@@ -17,6 +17,7 @@
 #include "zel8main/acquire.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
+#include "zel8main/rtctrl.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 
@@ -28,14 +29,7 @@ volatile int32_t iTrigTimingFlags = 0;
 
 namespace {
 
-// One entry of a pulse sequence as the sequence hooks fill it (8 bytes).
-struct aqSeqEntry {
-  float fPrtUs;
-  uint16_t iTxPhase;
-  uint8_t iPolSwitch;  // 0x00 or 0xFF
-  uint8_t iFlags;      // bit 0 mark, bit 1 first Doppler pulse of a batch
-};
-static_assert(sizeof(aqSeqEntry) == 8);
+using aqSeqEntry = pulseSeqEntry;
 
 constexpr int kMaxPulses = ZEL8RX_MAX_BANK_PULSES;
 
@@ -50,7 +44,7 @@ struct bankPhaseLog {
 };
 bankPhaseLog bankPhases[ZEL8RX_BANKS];
 
-pulseSeqEntry *asSeq(aqSeqEntry *e) { return reinterpret_cast<pulseSeqEntry *>(e); }
+pulseSeqEntry *asSeq(aqSeqEntry *e) { return e; }
 
 const zel8Pwdef *currentPw() {
   const zel8NV *nv = nvLive();
@@ -165,7 +159,7 @@ int32_t loadBank(int bank, const aqSeqEntry *seq, int count, const zel8RxTrigger
     // Tag byte (header word 1 bits 24-31): bit 0 the batch's first Doppler
     // pulse, bit 1 the wave bit (every pulse but the bank's first), bits 2-7 the bank.
     const uint8_t tag = static_cast<uint8_t>((bank << 2) | (i > 0 ? 2 : 0) | ((e.iFlags & 2) ? 1 : 0));
-    pulses[i] = zel8RxPulse{e.fPrtUs, 0, tag, e.iPolSwitch, static_cast<uint8_t>((e.iFlags & 1) | (i == 0 ? 2 : 0))};
+    pulses[i] = zel8RxPulse{e.fPrtUSec, 0, tag, e.iPolSwitch, static_cast<uint8_t>((e.iFlags & 1) | (i == 0 ? 2 : 0))};
     log.iPhase[i] = e.iTxPhase;
   }
   log.iCount = count;
@@ -199,11 +193,11 @@ bool lBptOnTriggers() {
 
 void clampPrtsToInstPrf(pulseSeqEntry *list, int count, float maxInstPrf) {
   if (!list || maxInstPrf <= 0) return;
-  auto *e = reinterpret_cast<aqSeqEntry *>(list);
+  aqSeqEntry *e = list;
   const float least = 1e6f / maxInstPrf;
   for (int i = 0; i < count; i++)
-    if (e[i].fPrtUs < least) {
-      e[i].fPrtUs = least;
+    if (e[i].fPrtUSec < least) {
+      e[i].fPrtUSec = least;
       iTrigWarnFlags = iTrigWarnFlags | TRIG_WARN_PERIOD;
     }
 }

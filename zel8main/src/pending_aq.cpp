@@ -66,23 +66,6 @@
 // Replaced by the set-up menus' auxiliary sample window.
 [[gnu::weak]] volatile float fAuxSampleStartUSec = 0;
 
-// Replaced by the PRT sequences: one pulse at the PRF, looping.
-[[gnu::weak]] int defaultPrtSequence(pulseSeqEntry *entries, float prfHz, const zel8Pwdef *) {
-  struct entry {
-    float fPrtUs;
-    uint16_t iTxPhase;
-    uint8_t iPolSwitch, iFlags;
-  };
-  static_assert(sizeof(entry) == 8);
-  entry e{prfHz > 0 ? 1e6f / prfHz : 1000.0f, 0, 0, 1};
-  memcpy(static_cast<void *>(entries), &e, sizeof e);
-  return 1;
-}
-// Replaced by the PRT sequences: no sector banks.
-[[gnu::weak]] int sectorTrigSequence(pulseSeqEntry *, zel8RxTrigger *, int *bank, int, const zel8Pwdef *) {
-  if (bank) *bank = -1;
-  return 0;
-}
 // Replaced by the filter environment: no filter designed yet.
 [[gnu::weak]] const float *pFirGainRecord(int, int) { return nullptr; }
 // Replaced by the status part: SY clock of the first receiver.

@@ -4,15 +4,6 @@
 
 #include <cstdint>
 
-struct pulseSeqEntry;
-struct zel8Pwdef;
-struct zel8RxTrigger;
-
-// Transmit phase codes and PRT sequences: the default PRT-sequence hook and
-// the default trigger-sequence hook (sector banks).
-int defaultPrtSequence(pulseSeqEntry *entries, float prfHz, const zel8Pwdef *pw);
-int sectorTrigSequence(pulseSeqEntry *entries, zel8RxTrigger *trigTemplate, int *bank, int step, const zel8Pwdef *pw);
-
 // Receiver filter environment: the gain record (24,628 bytes) of a pulse
 // width and receive channel: its first float is the filter's gain at full
 // scale, its saturation correction table (100 floats) starts at byte 36.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "aq_rig.h"
+#include "zel8main/rtctrl.h"
 #include "tal/angle.h"
 #include "vezsim/vezsim.h"
 
@@ -67,6 +68,9 @@ TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
   Zel8RxReadHeaderSlot(zm.rx[0], slot, (startCount + 1) & 0xFFFF);
   EXPECT_EQ(h[0].iSysTime, slot[0]);
   const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  const int waveCount = zm.rx[0]->bank[0].iCount;
+  ASSERT_GE(waveCount, 1);
+  bool seenFirst = false;
   for (size_t i = 0; i < h.size(); i++) {
     const zel8PulseHdr &p = h[i];
     SCOPED_TRACE(i);
@@ -77,7 +81,13 @@ TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
     EXPECT_EQ(p.iPrevPRT, kPrtSy);
     EXPECT_EQ(p.iNextPRT, kPrtSy);
     EXPECT_EQ(p.iTgBank, 0);
-    EXPECT_EQ(p.iTgWave, 0);
+    // Wave numbers count through the bank once its first pulse was seen
+    // (before that they count from the pulse the acquisition started at).
+    if (seenFirst) {
+      EXPECT_EQ(p.iTgWave, (h[i - 1].iTgWave + 1) % waveCount);
+      EXPECT_EQ(p.iTxPhase, iBankTxPhase(0, p.iTgWave));
+    }
+    seenFirst |= p.iTgWave == 0;
     EXPECT_EQ(p.iFlags & (ZEL8_PHDR_BANK_PREV | ZEL8_PHDR_BANK_NEXT), 0);
     EXPECT_EQ(p.iFlags & ZEL8_PHDR_VALID, ZEL8_PHDR_VALID);
     EXPECT_EQ(p.iNumVecs, 301);
@@ -182,20 +192,14 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
 }
 
 
-// Layout of a pulse-sequence entry as the hooks fill it.
-struct seqEntry {
-  float fPrtUs;
-  uint16_t iTxPhase;
-  uint8_t iPolSwitch, iFlags;
-};
 
 TEST_F(AqData, WaveNumbersPhasesAndTheCorrectionHook) {
   // A bank of three pulses with their own PRTs and transmit phases.
   modeHooks.onPrtSequence = [](pulseSeqEntry *out, float, const zel8Pwdef *) {
-    auto *e = reinterpret_cast<seqEntry *>(out);
-    e[0] = seqEntry{500, 0x1000, 0, 1};
-    e[1] = seqEntry{600, 0x2000, 0, 1};
-    e[2] = seqEntry{700, 0x3000, 0, 1};
+    pulseSeqEntry *e = out;
+    e[0] = pulseSeqEntry{500, 0x1000, 0, 1};
+    e[1] = pulseSeqEntry{600, 0x2000, 0, 1};
+    e[2] = pulseSeqEntry{700, 0x3000, 0, 1};
     return 3;
   };
   struct hookCalls {

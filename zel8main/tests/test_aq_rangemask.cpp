@@ -29,6 +29,9 @@ TEST_F(AqMask, HostMaskBinsAndTheWaveguide) {
   mask[1] = 0x8000;    // bin 31
   loadRangeMaskBits(mask);
   ASSERT_EQ(zg()->iAcquiredBins, 2);
+  EXPECT_EQ(memcmp(zg()->rangeMaskBits, mask, sizeof mask), 0);  // the mask in force
+  ASSERT_NE(pRangeMaskList(), nullptr);
+  EXPECT_EQ(pRangeMaskList()->iCount, 3);  // with the burst sample at clock 0
   EXPECT_EQ(zg()->binStartTable[0], clockOf(0.125f + 0.030f));
   EXPECT_EQ(zg()->binStartTable[1], clockOf(31 * 0.125f + 0.030f));
   EXPECT_TRUE(taltest::reports().empty());

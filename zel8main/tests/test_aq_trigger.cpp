@@ -4,16 +4,10 @@
 #include <cmath>
 
 #include "aq_rig.h"
+#include "zel8main/rtctrl.h"
 
 namespace {
 
-// Layout of a pulse-sequence entry as the hooks fill it.
-struct seqEntry {
-  float fPrtUs;
-  uint16_t iTxPhase;
-  uint8_t iPolSwitch, iFlags;
-};
-static_assert(sizeof(seqEntry) == 8);
 
 class AqTrig : public AqRig {
 protected:
@@ -67,9 +61,9 @@ TEST_F(AqTrig, InstantaneousLimitRaisesShortPrts) {
   pw()->fmaxprf = 1000;
   pw()->fMaxInstPrf = 1000;
   modeHooks.onPrtSequence = [](pulseSeqEntry *out, float, const zel8Pwdef *) {
-    auto *e = reinterpret_cast<seqEntry *>(out);
-    e[0] = seqEntry{400, 0x4000, 0, 1};
-    e[1] = seqEntry{1600, 0x8000, 0, 1};
+    pulseSeqEntry *e = out;
+    e[0] = pulseSeqEntry{400, 0x4000, 0, 1};
+    e[1] = pulseSeqEntry{1600, 0x8000, 0, 1};
     return 2;
   };
   setupTrigTiming();
@@ -90,7 +84,7 @@ TEST_F(AqTrig, ModeBanksFromTheTriggerSequenceHook) {
     if (step >= 3) return 0;
     *bank = banks[step];
     tmpl[0].fWidthUs = 0;  // the hook's own template change for its bank
-    reinterpret_cast<seqEntry *>(out)[0] = seqEntry{1234.0f + static_cast<float>(step), 0, 0, 1};
+    out[0] = pulseSeqEntry{1234.0f + static_cast<float>(step), 0, 0, 1};
     return 1;
   };
   setupTrigTiming();

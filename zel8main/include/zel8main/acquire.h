@@ -92,7 +92,13 @@ struct binPhaseEntry {
   float fRe, fIm;
 };
 extern binPhaseEntry binPhaseTable[2][3072];
+struct zel8RxRangeMaskBuf;
+// Loads the mask onto both cards and keeps it as the mask in force
+// (rangeMaskBits of zel8_global).
 void loadRangeMaskBits(const uint16_t *mask512);
+// The primary card's range mask list (its first 24,584 bytes are valid) as
+// last loaded, for read-back; null before the first load.
+const zel8RxRangeMaskBuf *pRangeMaskList();
 void loadSpacedRangeMask(float startKm, float spacingM, int count);
 void buildBinPhaseTables();
 int iRangeBinAtCount(int32_t count);
