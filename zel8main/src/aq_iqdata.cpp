@@ -12,11 +12,13 @@
 
 #include "pending_aq.h"
 #include "tal/angle.h"
+#include "tal_dsp.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx.h"
 #include "zel8main/acquire.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
+#include "zel8main/rtctrl.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 
@@ -83,7 +85,8 @@ void aqStartCardState(Zel8RxUnit *card, rxAcqState *state, int cardIndex) {
   state->iLast = iZel8RxNewestPulse(card);
   Zel8RxReadHeaderSlot(card, state->lastEntry, state->iLast);
   state->iCard = cardIndex;
-  state->iWideBin = 0;
+  // Receiver mode 4: the bins inside the transmit impulse take the low-gain channel.
+  state->iWideBin = zg()->iRxMode == 4 ? iBinAfterImpulse() : 0;
 }
 
 zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t entry[2], int words,
@@ -170,6 +173,35 @@ void finishAndPublishPulse(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *s
   iTsPutPulseHdr(stream, p);
 }
 
+// Receiver mode 4 (extra-wide dynamic range): the even words of a bin are
+// the high-gain channel, the odd words the low-gain one.  The low-gain
+// samples are brought to the high-gain scale by the separation estimate and
+// blended in where the high-gain channel nears saturation.
+static void unpackWideRange(Zel8RxUnit *card, const uint32_t *words, int stride, zel8tsIQ *dst, int count,
+                            float scale, uint16_t phase, const firChanEnv *env, const rxAcqState *state) {
+  const zel8NV *nv = nvLive();
+  const bool burst = zg()->lBurstSample != 0;
+  const float k = 1.0f / std::pow(10.0f, nv->fWideChanSepDB / 20.0f);
+  const float m = fChanSepMagnitude();
+  const float phi = fChanSepPhase() - fChanSepFirPhase();
+  static thread_local zel8tsIQ work[ZEL8_MAX_PULSE_VECS];
+  static thread_local Ipp32fc ratios[ZEL8_MAX_PULSE_VECS];
+  Zel8RxUnpackIQ(words, stride, &dst->fI, 2, scale * k, phase, nullptr, count);
+  zel8RxSatCorrection corr{env ? env->fWdrTable : nullptr, k * m};
+  Zel8RxUnpackIQ(words + 1, stride, &work[0].fI, 2, scale * k * m, static_cast<uint16_t>(phase + iRadToBin16(phi)),
+                 env ? &corr : nullptr, count);
+  (void)card;
+  if (count > 1) {
+    const bool collect = lChanSepWanted();
+    const int leading = std::max(0, state->iWideBin - (burst ? 1 : 0));
+    const int n = iBlendWideChannels(reinterpret_cast<Ipp32fc *>(work + 1), reinterpret_cast<Ipp32fc *>(dst + 1), k,
+                                     nv->fWideOverlapDB, count - 1, leading, collect ? ratios : nullptr);
+    if (collect && n > 0) iChanSepCollect(ratios, n);
+  }
+  const float km = k * m;
+  dst[0] = km > 0 ? zel8tsIQ{work[0].fI / km, work[0].fQ / km} : work[0];
+}
+
 bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *words, zel8PulseHdr *hdr,
                     rxAcqState *state) {
   const int mode = rxMode();
@@ -185,18 +217,21 @@ bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *word
       return false;
     }
     if (hdr->iNumVecs <= 0) continue;
-    const float *gain = pFirGainRecord(nv->ipwidth, (mode == 1 || mode == 4) ? i : 0);
-    const float scale = gain && gain[0] > 0 ? 1.0f / gain[0] : 1.0f;
+    // The filter environment of the pulse width and channel; none designed
+    // yet (gain 0): unit gain, no saturation correction.
+    const int pwidth = nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0;
+    const firChanEnv *env = &firEnv[pwidth].chan[(mode == 1 || mode == 4) ? i : 0];
+    if (!(env->fGainNormal > 0)) env = nullptr;
+    const float scale = env ? 1.0f / env->fGainNormal : 1.0f;
     const uint16_t phase = iZel8RxIfPhase(card, static_cast<int32_t>(hdr->iSysTime), mode == 1 ? i : 0);
     zel8tsIQ *dst = channelSamples(stream, hdr, i) + (burst ? 1 : 0);
     const int count = hdr->iNumVecs - (burst ? 1 : 0);
     if (count <= 0) continue;
     if (mode != 4) {
-      zel8RxSatCorrection corr{gain ? gain + 9 : nullptr, 1.0f};
-      Zel8RxUnpackIQ(words + i, stride, &dst->fI, 2, scale, phase, gain ? &corr : nullptr, count);
+      zel8RxSatCorrection corr{env ? env->fWdrTable : nullptr, 1.0f};
+      Zel8RxUnpackIQ(words + i, stride, &dst->fI, 2, scale, phase, env ? &corr : nullptr, count);
     } else {
-      // Extra-wide dynamic range: the even words are the normal-gain channel.
-      Zel8RxUnpackIQ(words, stride, &dst->fI, 2, scale, phase, nullptr, count);
+      unpackWideRange(card, words, stride, dst, count, scale, phase, env, state);
     }
     if (burst && hdr->iNumVecs > 1) dst[-1] = dst[0];
   }

@@ -1,5 +1,6 @@
 // Stand-ins for functions and globals of other parts of the program that the
 // acquisition uses; each is replaced by its owner's definition.
+#include <cmath>
 #include <cstring>
 
 #include "pending_aq.h"
@@ -66,8 +67,12 @@
 // Replaced by the set-up menus' auxiliary sample window.
 [[gnu::weak]] volatile float fAuxSampleStartUSec = 0;
 
-// Replaced by the filter environment: no filter designed yet.
-[[gnu::weak]] const float *pFirGainRecord(int, int) { return nullptr; }
+// Replaced by the channel separation: the expected separation.
+[[gnu::weak]] float fChanSepMagnitude() {
+  return std::pow(10.0f, pZel8Global()->zel8NV.fWideChanSepDB / 20.0f);
+}
+// Replaced by the channel separation: no phase built into the filters.
+[[gnu::weak]] float fChanSepFirPhase() { return 0.0f; }
 // Replaced by the status part: SY clock of the first receiver.
 [[gnu::weak]] float fFirstRxSyClkMHz() {
   return zm.rx[0] ? fZel8RxClockMHz(zm.rx[0]) : pZel8Global()->zel8NV.fSyClk;

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
-// Receiver filter environment: the gain record (24,628 bytes) of a pulse
-// width and receive channel: its first float is the filter's gain at full
-// scale, its saturation correction table (100 floats) starts at byte 36.
-// Null while no filter has been designed.
-const float *pFirGainRecord(int pwidth, int channel);
+// Channel separation of receiver mode 4: |E| of the current estimate and
+// the filter phase reference (radians).
+float fChanSepMagnitude();
+float fChanSepFirPhase();
 
 // Host-fed pulse simulation running (simulated pulses from host words).
 extern volatile bool lSimulating;

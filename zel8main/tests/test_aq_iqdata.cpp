@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "aq_rig.h"
+#include "zel8main/menus.h"
 #include "zel8main/rtctrl.h"
 #include "tal/angle.h"
 #include "vezsim/vezsim.h"
@@ -356,6 +357,57 @@ TEST_F(AqData, TwoChannelsOfOneCardInReceiverMode1) {
       }
     }
   }
+}
+
+TEST_F(AqData, WideRangeModeTakesTheHighGainWordsBelowTheOverlap) {
+  ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-70\n"));
+  ASSERT_EQ(iZel8RxSetRxMode(zm.rx[0], 4), TAL_SUCCESS);
+  zg()->iRxMode = 4;
+  nvLive()->fprf = 1e6f / kPrtUs;
+  pw()->fmaxprf = 2000;
+  pw()->fMaxInstPrf = 2000;
+  // A designed filter: full scale is a sample of 2^31; no saturation correction.
+  firChanEnv &env = firEnv[nvLive()->ipwidth].chan[0];
+  env.fGainNormal = 2147483648.0f;
+  for (float &f : env.fWdrTable) f = 1.0f;
+  setupTrigTiming();
+  selectPulseBank(0);
+  loadBins(40);
+  ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);
+  Zel8RxAcquire(zm.rx[0], 1, 1);
+  ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int startCount = st.iLast;
+  acquire(&st, 10);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
+  const std::vector<zel8PulseHdr> h = published();
+  const float k = std::pow(10.0f, -nvLive()->fWideChanSepDB / 20.0f);
+  const int leading = iBinAfterImpulse();
+  for (size_t i = h.size() - 3; i < h.size(); i++) {
+    ASSERT_EQ(h[i].iVIQPerBin, 1);
+    ASSERT_EQ(h[i].iNumVecs, 41);
+    const int idx = (startCount + 1 + static_cast<int>(i)) & 0xFFFF;
+    std::vector<uint32_t> words(164);
+    ASSERT_EQ(vezsim_rx_regenerate("zel8rx-0", idx, words.data(), 164), 164);
+    std::vector<float> high(82);
+    const uint16_t phase = iZel8RxIfPhase(zm.rx[0], static_cast<int32_t>(h[i].iSysTime), 0);
+    Zel8RxUnpackIQ(words.data(), 4, high.data(), 2, k / env.fGainNormal, phase, nullptr, 41);
+    const zel8tsIQ *got = samples(h[i]);
+    // Noise 70 dB below full scale lies below the overlap zone: the
+    // high-gain samples stay as they are past the impulse's bins.
+    for (int b = 1 + leading; b < 41; b++) {
+      EXPECT_FLOAT_EQ(got[b].fI, high[2 * b]) << i << " bin " << b;
+      EXPECT_FLOAT_EQ(got[b].fQ, high[2 * b + 1]) << i << " bin " << b;
+    }
+    // The burst sample is the low-gain channel's at its own scale.
+    std::vector<float> low(2);
+    Zel8RxUnpackIQ(words.data() + 1, 4, low.data(), 2, 1.0f / env.fGainNormal, phase, nullptr, 1);
+    EXPECT_NEAR(got[0].fI, low[0], 1e-6 + 1e-5 * std::fabs(low[0]));
+    EXPECT_NEAR(got[0].fQ, low[1], 1e-6 + 1e-5 * std::fabs(low[1]));
+  }
+  env = firChanEnv{};
 }
 
 // --- Known truth ------------------------------------------------------------
