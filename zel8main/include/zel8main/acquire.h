@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tal/status.h"
 #include "zel8_pulse.h"
 #include "zel8ts.h"
 
@@ -12,14 +13,55 @@ struct Zel8RxUnit;
 struct zel8Pwdef;
 struct zel8ModeState;
 struct rtCtrlRecord;
+struct zel8RxTrigger;
+struct zel8RxPulseDesc;
+struct pulseSeqEntry;
 
+// Statuses of facility 12 raised here.
+constexpr tal_status ZEL8_RANGE_SPACING = 0xC0002;  // argument: requested spacing, metres
+constexpr tal_status ZEL8_TRIG_WARNINGS = 0xC000D;  // argument: "Pattern/Period/Memory"
+// Acquisition errors (facility 107, the text as argument).
+constexpr tal_status ZEL8_AQ_ERROR = 0x6B0036;
+
+// Trigger-timing warning bits.
+constexpr int32_t TRIG_WARN_PATTERN = 1, TRIG_WARN_PERIOD = 2, TRIG_WARN_MEMORY = 4;
+
+// ---------------------------------------------------------------------------
 // IQ-Data thread.
+
+// Per-card acquisition state (one per card, on the thread's stack).
+struct rxAcqState {
+  int32_t iLast;                // newest pulse count seen; its words are not yet delimited
+  uint32_t lastEntry[2];        // that pulse's header entry
+  int32_t iCard;                // 0 primary, 1 secondary
+  int32_t iWideBin;             // receiver mode 4: bin index of the wide-range merge
+  zel8PulseHdr ring[9];         // private pulse headers
+  int32_t iRingNext;            // next slot of the ring (0..8)
+  zel8PulseHdr *recent[8];      // the 8 most recent finished headers, newest first
+  int32_t nSeen;                // pulses seen, saturating at 2^31 - 1
+  uint32_t iLastAqMs;           // time of the previous "AQ" line, 0 none
+  int32_t iWordStride;          // card words of one range sample of the newest pulse
+};
+
 void *iqDataThread(void *record);
 // Writer hold around another writer of stream unit 0 in this program: true
 // when this program is the active writer (then release with writerRelease).
 bool writerHold();
 void writerRelease();
+// Starts a card's state afresh at the card's newest pulse (the per-card part
+// of an acquisition start).
+void aqStartCardState(Zel8RxUnit *card, rxAcqState *state, int cardIndex);
+int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, bool forced);
+bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *entries, int pulses, int words,
+                       rxAcqState *state);
+zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t entry[2], int words,
+                              rxAcqState *state);
+zel8PulseHdr *pFinishPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state);
+void finishAndPublishPulse(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state);
+bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *words, zel8PulseHdr *hdr,
+                    rxAcqState *state);
 
+// ---------------------------------------------------------------------------
 // Trigger and timing set-up.
 void setupTrigTiming();
 float fTrigBurstOffset(int trigger);
@@ -29,19 +71,47 @@ bool lBurstPulsePresent();
 void selectPulseBank(int bank);
 void releasePulseBanks();
 void waitTwoPulses(int n);
+void clampPrtsToInstPrf(pulseSeqEntry *pulseList, int count, float maxInstPrf);
+void checkPrfAlignment(const zel8Pwdef *pw, bool *flagA, bool *flagB);
+// Bank kind (0 none, 1 main PRF, 3 second PRF) and its PRF.
+int iBankKind(int bank, float *prfHz);
 float fPrfInUse();
+// Transmit phase of pulse `index` (wave number) of a bank as last set up.
+uint16_t iBankTxPhase(int bank, int index);
+// The template of the current pulse width as the last set-up built it.
+void getTrigTemplate(zel8RxTrigger *out26);
 extern volatile float fTrigPrfHz;
 extern volatile int32_t iTrigWarnFlags;
+extern volatile float fBurstSetupLevel[3];   // r, sqrt(r), r x 2^29
+extern volatile float fBurstTimingOffsetUs;  // SETSLEW burst timing offset B, microseconds
+extern volatile int32_t iTrigTimingFlags;    // bit 0: wave numbers follow the next pulse
 
+// ---------------------------------------------------------------------------
 // Range mask and bin phase tables.
+struct binPhaseEntry {
+  float fRe, fIm;
+};
+extern binPhaseEntry binPhaseTable[2][3072];
+struct zel8RxRangeMaskBuf;
+// Loads the mask onto both cards and keeps it as the mask in force
+// (rangeMaskBits of zel8_global).
 void loadRangeMaskBits(const uint16_t *mask512);
+// The primary card's range mask list (its first 24,584 bytes are valid) as
+// last loaded, for read-back; null before the first load.
+const zel8RxRangeMaskBuf *pRangeMaskList();
 void loadSpacedRangeMask(float startKm, float spacingM, int count);
 void buildBinPhaseTables();
 int iRangeBinAtCount(int32_t count);
 int iBinAfterImpulse();
 
+// ---------------------------------------------------------------------------
 // Per-pulse phase correction and the physical target simulator.
+struct ampcRecord {
+  float fAverage;
+  int32_t iCount;
+};
 void burstPhaseCorrect(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex, int channel);
+bool lAmpcAverage(ampcRecord *record, float magnitude);
 bool lTargetSimActive();
 void simulateTargets(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex, int channel);
 int32_t iDopplerToPhaseRate(float dopplerHz);

@@ -1,0 +1,481 @@
+// The "IQ-Data" thread: follows the receivers' pulse counters, reads the new
+// header entries, moves the packed (I,Q) words by DMA, unpacks them into the
+// live stream, completes each pulse header from its neighbours and publishes
+// it; decides each pass whether this program is the stream's active writer.
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "pending_aq.h"
+#include "tal/angle.h"
+#include "tal_dsp.h"
+#include "tal/timerec.h"
+#include "vez/zel8rx.h"
+#include "zel8main/acquire.h"
+#include "zel8main/menus.h"
+#include "zel8main/modes.h"
+#include "zel8main/rtctrl.h"
+#include "zel8main/status.h"
+#include "zel8main/zel8main.h"
+
+namespace {
+
+constexpr uint32_t P = ZEL8RX_PULSE_BASE;      // words of the card's (I,Q) data ring
+constexpr int kMaxPulseWords = 6146;            // longest pulse the stream can take
+constexpr int kDmaHalf = 0x4000;                // words of one DMA buffer half
+constexpr int kMaxGroup = 800;                  // pulses unpacked per pass at most
+
+zel8PulseInfo pulseInfo;
+
+void aqError(const char *text) { tal_report_status(ZEL8_AQ_ERROR, 1, text); }
+
+uint32_t entryOffset(const uint32_t *e) { return e[1] & 0x7FFFF; }
+uint32_t entryWrap(const uint32_t *e) { return (e[1] >> 20) & 0xF; }
+
+int rxMode() { return zg()->iRxMode; }
+int channelsOfMode(int mode) { return mode == 1 || mode == 3 ? 2 : 1; }
+
+zel8tsIQ *channelSamples(zel8tsStream *stream, const zel8PulseHdr *h, int channel) {
+  return zel8tsSamples(stream->pData[channel]) + h->RX[channel].iDataOffset;
+}
+
+void sleep40() { usleep(40000); }
+
+// Words of one range sample of the pulse: the card delivers the words of a
+// bin together (2 a bin in receiver modes 0, 2 and 5, 4 in modes 1, 3 and 4,
+// channels interleaved), so a pulse of the loaded range mask has a whole
+// number of words per sample; channel i is word i of each group.  A pulse
+// that does not match the mask (no mask loaded yet) takes one word per
+// channel and sample.
+int wordsPerSample(int words, int mode) {
+  const int nominal = mode == 1 || mode == 3 || mode == 4 ? 2 : 1;
+  const int samples = zg()->iAcquiredBins + (zg()->lBurstSample ? 0 : 1);
+  if (samples > 0 && words % samples == 0 && words / samples >= nominal && words / samples <= 4) return words / samples;
+  return nominal;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writer hold.
+
+bool writerHold() {
+  pthread_mutex_lock(&zm.writerMutex);
+  const bool active = zm.lActiveWriter;
+  if (active) zm.iWriterHold = zm.iWriterHold + 1;
+  pthread_mutex_unlock(&zm.writerMutex);
+  return active;
+}
+
+void writerRelease() {
+  pthread_mutex_lock(&zm.writerMutex);
+  if (zm.iWriterHold > 0) zm.iWriterHold = zm.iWriterHold - 1;
+  pthread_mutex_unlock(&zm.writerMutex);
+}
+
+// ---------------------------------------------------------------------------
+// Per-pulse steps.
+
+void aqStartCardState(Zel8RxUnit *card, rxAcqState *state, int cardIndex) {
+  memset(static_cast<void *>(state), 0, sizeof *state);
+  state->iLast = iZel8RxNewestPulse(card);
+  Zel8RxReadHeaderSlot(card, state->lastEntry, state->iLast);
+  state->iCard = cardIndex;
+  // Receiver mode 4: the bins inside the transmit impulse take the low-gain channel.
+  state->iWideBin = zg()->iRxMode == 4 ? iBinAfterImpulse() : 0;
+}
+
+zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t entry[2], int words,
+                              rxAcqState *state) {
+  state->iRingNext = (state->iRingNext + 1) % 9;
+  if (state->nSeen < INT_MAX) state->nSeen++;
+  zel8PulseHdr *h = &state->ring[state->iRingNext];
+  memset(static_cast<void *>(h), 0, sizeof *h);
+  const int mode = rxMode();
+  const int maxVecs = std::clamp(zg()->iAcquiredBins + 1, 1, ZEL8_MAX_PULSE_VECS);
+  if (iTsAllocPulseIQ(stream, h, channelsOfMode(mode), maxVecs) != TAL_SUCCESS) return nullptr;
+  h->iSysTime = entry[0];
+  const int32_t ms = iZel8RxCountToMs(card, static_cast<int32_t>(entry[0]));
+  h->iBtimeAPI = static_cast<uint32_t>(ms);
+  const long double s = fZel8RxMsToSeconds(card, ms);
+  const long double whole = std::floor(s);
+  h->iTimeUTC = static_cast<uint32_t>(whole);
+  h->iMSecUTC = static_cast<uint16_t>(std::min(999.0L, std::floor((s - whole) * 1000.0L)));
+  h->iTgWave = static_cast<uint16_t>((entry[1] >> 25) & 1);
+  h->iTgBank = static_cast<uint8_t>((entry[1] >> 26) & 0x3F);
+  if (entry[1] & (1u << 24)) h->iFlags |= ZEL8_PHDR_RX_BIT24;
+  if (entry[1] & (1u << 19)) h->iFlags |= ZEL8_PHDR_RX_BIT19;
+  if (modeHooks.onAnglesAtTime) modeHooks.onAnglesAtTime(&h->iAz, &h->iEl, static_cast<uint32_t>(ms));
+  state->iWordStride = wordsPerSample(words, mode);
+  int vecs = words / state->iWordStride;
+  if (zg()->lBurstSample) vecs++;
+  h->iNumVecs = static_cast<int16_t>(std::min(vecs, 32767));
+  h->uiqOnce[0] = h->uiqOnce[1] = 0;
+  if (state->iCard == 0) applyUiqBits(h);
+  return h;
+}
+
+zel8PulseHdr *pFinishPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state) {
+  zel8PulseHdr *s = &state->ring[state->iRingNext];
+  zel8PulseHdr *p = &state->ring[(state->iRingNext + 8) % 9];
+  zel8PulseHdr *q = &state->ring[(state->iRingNext + 7) % 9];
+  if (iTrigTimingFlags & 1) {
+    p->iTgWave = s->iTgWave ? static_cast<uint16_t>(q->iTgWave + 1) : 0;
+    p->iTgBank = s->iTgBank;
+    p->iFlags = static_cast<uint8_t>((p->iFlags & ~(ZEL8_PHDR_RX_BIT24 | ZEL8_PHDR_RX_BIT19)) |
+                                     (s->iFlags & (ZEL8_PHDR_RX_BIT24 | ZEL8_PHDR_RX_BIT19)));
+  } else if (p->iTgWave) {
+    p->iTgWave = static_cast<uint16_t>(q->iTgWave + 1);
+  }
+  if (p->iTgBank != q->iTgBank) p->iFlags |= ZEL8_PHDR_BANK_PREV;
+  if (p->iTgBank != s->iTgBank) p->iFlags |= ZEL8_PHDR_BANK_NEXT;
+  p->iPrevPRT = p->iSysTime - q->iSysTime;
+  p->iNextPRT = s->iSysTime - p->iSysTime;
+  for (int i = 0; i < p->iVIQPerBin && i < 2; i++) {
+    if (p->iNumVecs <= 0) break;
+    const zel8tsIQ x = channelSamples(stream, p, i)[0];
+    const zel8tsIQ d = q->iNumVecs > 0 && i < q->iVIQPerBin ? channelSamples(stream, q, i)[0] : zel8tsIQ{0, 0};
+    p->RX[i].iBurstArg = iRadToBin16(std::atan2(x.fI * d.fQ - x.fQ * d.fI, x.fI * d.fI + x.fQ * d.fQ));
+    p->RX[i].fBurstMag = std::hypot(x.fI, x.fQ);
+  }
+  const zel8RxPulse lp = pZel8RxGetPulse(card, p->iTgBank, p->iTgWave);
+  p->iPolarBits = lp.iLevelBits;
+  p->iTxPhase = iBankTxPhase(p->iTgBank, p->iTgWave);
+  memmove(&state->recent[1], &state->recent[0], 7 * sizeof state->recent[0]);
+  state->recent[0] = p;
+  return p;
+}
+
+void finishAndPublishPulse(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state) {
+  if (state->nSeen < 3) return;
+  zel8PulseHdr *p = pFinishPulseHeader(card, stream, state);
+  const int channels = std::min<int>(p->iVIQPerBin, 2);
+  const bool sim = lTargetSimActive();
+  for (int i = 0; i < channels; i++) {
+    if (p->iNumVecs <= 0) break;
+    zel8tsIQ *x = channelSamples(stream, p, i);
+    const int table = state->iCard == 1 ? 1 : i;
+    if (modeHooks.onPulseCorrect) modeHooks.onPulseCorrect(state->recent, x, table, i);
+    if (sim) {
+      const zel8PulseHdr *before = state->recent[1];
+      p->RX[i].iBurstArg = static_cast<uint16_t>((before ? before->iTxPhase : p->iTxPhase) - p->iTxPhase);
+      p->RX[i].fBurstMag = 1.0f;
+      const double phi = p->iTxPhase * (2.0 * M_PI / 65536.0);
+      x[0] = zel8tsIQ{static_cast<float>(std::cos(phi)), static_cast<float>(std::sin(phi))};
+      if (modeHooks.onPulseSimulate) modeHooks.onPulseSimulate(state->recent, x, table, i);
+      else simulateTargets(state->recent, x, table, i);
+    }
+  }
+  iTsPutPulseHdr(stream, p);
+}
+
+// Receiver mode 4 (extra-wide dynamic range): the even words of a bin are
+// the high-gain channel, the odd words the low-gain one.  The low-gain
+// samples are brought to the high-gain scale by the separation estimate and
+// blended in where the high-gain channel nears saturation.
+static void unpackWideRange(Zel8RxUnit *card, const uint32_t *words, int stride, zel8tsIQ *dst, int count,
+                            float scale, uint16_t phase, const firChanEnv *env, const rxAcqState *state) {
+  const zel8NV *nv = nvLive();
+  const bool burst = zg()->lBurstSample != 0;
+  const float k = 1.0f / std::pow(10.0f, nv->fWideChanSepDB / 20.0f);
+  const float m = fChanSepMagnitude();
+  const float phi = fChanSepPhase() - fChanSepFirPhase();
+  static thread_local zel8tsIQ work[ZEL8_MAX_PULSE_VECS];
+  static thread_local Ipp32fc ratios[ZEL8_MAX_PULSE_VECS];
+  Zel8RxUnpackIQ(words, stride, &dst->fI, 2, scale * k, phase, nullptr, count);
+  zel8RxSatCorrection corr{env ? env->fWdrTable : nullptr, k * m};
+  Zel8RxUnpackIQ(words + 1, stride, &work[0].fI, 2, scale * k * m, static_cast<uint16_t>(phase + iRadToBin16(phi)),
+                 env ? &corr : nullptr, count);
+  (void)card;
+  if (count > 1) {
+    const bool collect = lChanSepWanted();
+    const int leading = std::max(0, state->iWideBin - (burst ? 1 : 0));
+    const int n = iBlendWideChannels(reinterpret_cast<Ipp32fc *>(work + 1), reinterpret_cast<Ipp32fc *>(dst + 1), k,
+                                     nv->fWideOverlapDB, count - 1, leading, collect ? ratios : nullptr);
+    if (collect && n > 0) iChanSepCollect(ratios, n);
+  }
+  const float km = k * m;
+  dst[0] = km > 0 ? zel8tsIQ{work[0].fI / km, work[0].fQ / km} : work[0];
+}
+
+bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *words, zel8PulseHdr *hdr,
+                    rxAcqState *state) {
+  const int mode = rxMode();
+  const int stride = std::max(1, state->iWordStride);
+  const bool burst = zg()->lBurstSample != 0;
+  const zel8NV *nv = nvLive();
+  for (int i = 0; i < hdr->iVIQPerBin && i < 2; i++) {
+    // The samples go into the pulse's reservation: more than it holds would
+    // overwrite the next pulse's samples.
+    if (stream->nIQDVecs < hdr->iNumVecs + static_cast<int64_t>(hdr->RX[i].iDataOffset) ||
+        hdr->iNumVecs > hdr->iMaxVecs) {
+      aqError("No room to store unpacked (I,Q)");
+      return false;
+    }
+    if (hdr->iNumVecs <= 0) continue;
+    // The filter environment of the pulse width and channel; none designed
+    // yet (gain 0): unit gain, no saturation correction.
+    const int pwidth = nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0;
+    const firChanEnv *env = &firEnv[pwidth].chan[(mode == 1 || mode == 4) ? i : 0];
+    if (!(env->fGainNormal > 0)) env = nullptr;
+    const float scale = env ? 1.0f / env->fGainNormal : 1.0f;
+    const uint16_t phase = iZel8RxIfPhase(card, static_cast<int32_t>(hdr->iSysTime), mode == 1 ? i : 0);
+    zel8tsIQ *dst = channelSamples(stream, hdr, i) + (burst ? 1 : 0);
+    const int count = hdr->iNumVecs - (burst ? 1 : 0);
+    if (count <= 0) continue;
+    if (mode != 4) {
+      zel8RxSatCorrection corr{env ? env->fWdrTable : nullptr, 1.0f};
+      Zel8RxUnpackIQ(words + i, stride, &dst->fI, 2, scale, phase, env ? &corr : nullptr, count);
+    } else {
+      unpackWideRange(card, words, stride, dst, count, scale, phase, env, state);
+    }
+    if (burst && hdr->iNumVecs > 1) dst[-1] = dst[0];
+  }
+  return false;
+}
+
+bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *entries, int pulses, int words,
+                       rxAcqState *state) {
+  static uint32_t assembly[kMaxPulseWords];
+  bool error = false;
+  Zel8RxLockDMA(card);
+  uint32_t pos = entryOffset(entries) % P;
+  int requested = 0, half = 0;
+  const uint32_t *buf = nullptr, *flightBuf = nullptr;
+  int bufLen = 0, bufUsed = 0, flightLen = 0;
+  bool inFlight = false;
+  auto startNext = [&]() {
+    int len = std::min(words - requested, kDmaHalf);
+    len = std::min<int>(len, static_cast<int>(P - pos));
+    if (len <= 0) return;
+    flightBuf = iZel8RxStartDMA(card, half * kDmaHalf, pos, len);
+    if (!flightBuf) return;  // reported; nothing in flight
+    inFlight = true;
+    flightLen = len;
+    requested += len;
+    pos = (pos + static_cast<uint32_t>(len)) % P;
+    half ^= 1;
+  };
+  auto takeBuffer = [&]() -> bool {
+    if (!inFlight) return false;
+    inFlight = false;
+    if (Zel8RxWaitForDMA(card) != TAL_SUCCESS) return false;
+    buf = flightBuf;
+    bufLen = flightLen;
+    bufUsed = 0;
+    startNext();
+    return true;
+  };
+  startNext();
+  for (int k = 0; k < pulses && !error; k++) {
+    const uint32_t *e = entries + 2 * k;
+    int64_t L = static_cast<int64_t>(entryOffset(e + 2)) - entryOffset(e);
+    if (L < 0) L += P;
+    if (L < 0 || L > kMaxPulseWords) {
+      aqError("Bad pulse length encountered");
+      error = true;
+      break;
+    }
+    zel8PulseHdr *h = pNewPulseHeader(card, stream, e, static_cast<int>(L), state);
+    if (!h) {
+      error = true;
+      break;
+    }
+    finishAndPublishPulse(card, stream, state);
+    const uint32_t *src = nullptr;
+    if (L > 0 && bufUsed == bufLen && !takeBuffer()) {
+      aqError("No DMA data remaining for pulse");
+      error = true;
+      break;
+    }
+    if (bufLen - bufUsed >= L) {
+      src = buf ? buf + bufUsed : assembly;
+      bufUsed += static_cast<int>(L);
+    } else {
+      int got = 0;
+      while (got < L) {
+        if (bufUsed == bufLen && !takeBuffer()) {
+          aqError("No DMA data remaining for pulse");
+          error = true;
+          break;
+        }
+        const int c = std::min(static_cast<int>(L) - got, bufLen - bufUsed);
+        memcpy(assembly + got, buf + bufUsed, static_cast<size_t>(c) * 4);
+        got += c;
+        bufUsed += c;
+      }
+      src = assembly;
+    }
+    if (!error) lUnpackPulseIQ(card, stream, src, h, state);
+  }
+  if (inFlight) Zel8RxWaitForDMA(card);
+  Zel8RxUnlockDMA(card);
+  if (!error && (requested < words || bufUsed < bufLen)) {
+    aqError("Data count mismatch within pulse group");
+    error = true;
+  }
+  return error;
+}
+
+int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, bool forced) {
+  const int last = state->iLast & 0xFFFF;
+  const int newestCount = iZel8RxNewestPulse(card);
+  if (newestCount == last) return 0;
+  const int n = (newestCount - last) & 0xFFFF;
+  if (n > 8191) {
+    aqError("Pulse header table wrap-around");
+    return -1;
+  }
+  int newest = last + n;  // not folded to 16 bits
+  if ((newest & 8191) < (last & 8191)) {
+    newest = (last + 8191) & ~8191;  // stop at the table's end
+    forced = true;
+  }
+  if (newest - last > kMaxGroup) newest = last + kMaxGroup;
+  const int e = newest - last + 1;
+  if (e < 1 || e > kMaxGroup + 1) {
+    aqError("Illegal count of pulse headers");
+    return -1;
+  }
+  static thread_local uint32_t entries[2 * (kMaxGroup + 1)];
+  entries[0] = state->lastEntry[0];
+  entries[1] = state->lastEntry[1];
+  Zel8RxReadHeaderSlot(card, &entries[2 * (e - 1)], newest & 0xFFFF);
+  if (e > 2 && Zel8RxReadHeaderSlotsDMA(card, &entries[2], (last + 1) & 0xFFFF, e - 2) != TAL_SUCCESS) return -1;
+  const int64_t start = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
+  const int64_t end = static_cast<int64_t>(P) * entryWrap(&entries[2 * (e - 1)]) + entryOffset(&entries[2 * (e - 1)]);
+  int64_t words = end - start;
+  if (words < 0) words += 16 * static_cast<int64_t>(P);
+  if (words < 0 || words >= P) {
+    aqError("(I,Q) data table wrap-around");
+    return -1;
+  }
+  if (!forced && e <= kMaxGroup && words <= 0x1FFFF) return 0;
+  if (zg()->options.lShowAq) {
+    const uint32_t now = GetTimeMs();
+    const uint32_t since = state->iLastAqMs ? ElapsedMsClamp(now - state->iLastAqMs) : 0;
+    state->iLastAqMs = now ? now : 1;
+    fprintf(stderr, "AQ%s: %3d pulses( %X:%4.4X - %X:%4.4X ) %6d words( %X:%5.5X - %X:%5.5X ) %4dms\n",
+            zm.rx[1] ? (state->iCard ? "-Sec" : "-Pri") : "", e - 1, last / 8192, last & 8191, newest / 8192,
+            newest & 8191, static_cast<int>(words), entryWrap(entries), entryOffset(entries),
+            entryWrap(&entries[2 * (e - 1)]), entryOffset(&entries[2 * (e - 1)]), static_cast<int>(since));
+  }
+  if (lUnpackPulseGroup(card, stream, entries, e - 1, static_cast<int>(words), state)) return -1;
+  state->iLast = newest & 0xFFFF;
+  state->lastEntry[0] = entries[2 * (e - 1)];
+  state->lastEntry[1] = entries[2 * (e - 1) + 1];
+  return static_cast<int>(words);
+}
+
+// ---------------------------------------------------------------------------
+// The thread.
+
+void *iqDataThread(void *arg) {
+  auto *record = static_cast<rtThreadRecord *>(arg);
+  rootPrivOff();
+  threadIdentify(record);
+  zm.aqReq = 0;
+  zm.aqAck = 0;
+  pthread_mutex_init(&zm.writerMutex, nullptr);
+  zm.iWriterHold = 0;
+  zm.lActiveWriter = false;
+  threadStarted(record);
+
+  static rxAcqState state[2];
+  uint32_t nextSeq[2] = {0, 0};
+  bool newStart = true;
+  int busy = 0, idle = 0;
+  while (!zm.lThreadsExiting) {
+    zel8tsStream *ts0 = zm.ts0;
+    if (!ts0) {
+      sleep40();
+      continue;
+    }
+    // 1. Writer state of unit 0.
+    const int selected = iTsSelectedWriter(ts0);
+    pthread_mutex_lock(&zm.writerMutex);
+    if (zm.iWriterHold == 0) zm.lActiveWriter = zel8tsSetWriterState(ts0, selected == TS_WRITER_ZEL8MAIN);
+    const bool active = zm.lActiveWriter;
+    pthread_mutex_unlock(&zm.writerMutex);
+    // 2, 3. Not the writer, or nothing requested.
+    if (!active) {
+      zm.aqAck = zm.aqReq;
+      newStart = true;
+      sleep40();
+      continue;
+    }
+    if (!zm.aqReq) {
+      zm.aqAck = 0;
+      sleep40();
+      continue;
+    }
+    const int mode = rxMode();
+    zel8tsStream *chan[2] = {zm.tsChan[0] ? zm.tsChan[0] : ts0, zm.tsChan[1] ? zm.tsChan[1] : ts0};
+    // 4. A new start: wait for the primary card's next pulse.
+    if (newStart || !zm.aqAck) {
+      if (!zm.rx[0]) {
+        sleep40();
+        continue;
+      }
+      const int first = iZel8RxNewestPulse(zm.rx[0]);
+      bool moved = false;
+      while (zm.aqReq && !zm.lThreadsExiting) {
+        if (iZel8RxNewestPulse(zm.rx[0]) != first) {
+          moved = true;
+          break;
+        }
+        sleep40();
+      }
+      if (!moved) continue;
+      buildPulseInfo(&pulseInfo);
+      zm.lPulseInfoUpdate = false;
+      for (int c = 0; c < 2; c++) {
+        if (!zm.rx[c]) continue;
+        aqStartCardState(zm.rx[c], &state[c], c);
+        iTsPutPulseInfo(chan[c], &pulseInfo);
+        nextSeq[c] = chan[c]->pCtrl->iNextSeqNum;
+      }
+      if (mode == 2) iTsPutPulseInfo(ts0, &pulseInfo);
+      busy = idle = 0;
+      zm.aqAck = 1;
+      newStart = false;
+    }
+    // 5. Acquisition under the gate.
+    int found[2] = {0, 0};
+    gateLock(record);
+    if (zm.aqReq) {
+      const bool forced = std::min(busy / 10, 1) < idle;
+      for (int c = 0; c < 2; c++)
+        if (zm.rx[c]) found[c] = iAcquireRxPulses(zm.rx[c], chan[c], &state[c], forced);
+    } else {
+      found[0] = found[1] = -1;
+    }
+    gateUnlock(record);
+    // 6. Task change.
+    if (zm.lPulseInfoUpdate) {
+      pulseInfo.taskID = zm.taskId;
+      zm.lPulseInfoUpdate = false;
+      iTsPutPulseInfo(ts0, &pulseInfo);
+    }
+    // 7. Outcome of the pass.
+    if (found[0] < 0 || found[1] < 0) {
+      zm.aqAck = 0;
+    } else if (found[0] > 0 || found[1] > 0) {
+      idle = 0;
+      if (busy < INT_MAX) busy++;
+      if (zm.rx[0] && zm.rx[1] && mode == 2) {
+        const int32_t skew = iZel8RxClockSkew(zm.rx[0], zm.rx[1]);
+        const tal_status st = iTsMergeStreams(ts0, chan[0], chan[1], nextSeq, skew);
+        if (st != TAL_SUCCESS) tal_report_status(st, 0);
+      }
+    } else {
+      if (idle < INT_MAX) idle++;
+      sleep40();
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,131 @@
+// Test rig of the acquisition: a private tree with zel8_global and the
+// time-series stream, the setup defaults in zel8NV, a simulated ZEL8/Rx as
+// the primary receiver, stream unit 0 with this program as its writer, and
+// captured reports.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tal/setup.h"
+#include "tal/timerec.h"
+#include "tal/zel8_setup.h"
+#include "tal/zel8ts_conf.h"
+#include "taltest/reports.h"
+#include "taltest/simtool.h"
+#include "taltest/tree.h"
+#include "vez/zel8rx.h"
+#include "zel8_global.h"
+#include "zel8main/acquire.h"
+#include "zel8main/modes.h"
+#include "zel8main/zel8main.h"
+#include "zel8ts.h"
+
+class AqRig : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    std::vector<std::string> k = {"zel8_global", "zel8_mmproc", "zel8ts_mutex"};
+    for (int u = 0; u < ZEL8TS_UNITS; ++u) {
+      k.push_back("zel8ts_ctrl-" + std::to_string(u));
+      k.push_back("zel8ts_data-" + std::to_string(u));
+    }
+    return k;
+  }
+  void SetUp() override {
+    TreeTest::SetUp();
+    memset(static_cast<void *>(&zm), 0, sizeof zm);
+    memset(static_cast<void *>(&modeHooks), 0, sizeof modeHooks);
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    zel8tsConfig cfg{};
+    ASSERT_EQ(lim_bind_zel8("zel8tsConfig", &cfg, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+    cfg.iDesWrMainUnit = TS_WRITER_ZEL8MAIN;
+    cfg.nIQDVecs = 1000000;
+    ASSERT_EQ(lim_write_zel8tsConfig(nullptr, &cfg), TAL_SUCCESS);
+    ASSERT_EQ(iMapZel8Global(true, true), TAL_SUCCESS);
+    ASSERT_EQ(lim_bind_zel8("zel8NV", nvLive(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+    fBurstTimingOffsetUs = 0;
+    iTrigTimingFlags = 0;
+  }
+  void TearDown() override {
+    if (zm.rx[0]) {
+      Zel8RxAcquire(zm.rx[0], 0, 1);
+      Zel8RxStopBanks(zm.rx[0]);
+      Zel8RxClose(zm.rx[0]);
+    }
+    if (zm.ts0) zel8tsDetach(zm.ts0);
+    memset(static_cast<void *>(&zm), 0, sizeof zm);
+    memset(static_cast<void *>(&modeHooks), 0, sizeof modeHooks);
+    iUnmapZel8Global();
+    tal_set_report_hook(nullptr);
+    TreeTest::TearDown();
+  }
+  // The simulated card as primary receiver (SY 72 MHz, IF 30 MHz) and stream unit 0.
+  bool openCard(const std::string &config) {
+    if (!taltest::sim_init(&tree, config.c_str())) {
+      ADD_FAILURE() << "vezsim init";
+      return false;
+    }
+    tal_status st = 0;
+    Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
+    if (!u) {
+      ADD_FAILURE() << "open " << std::hex << st;
+      return false;
+    }
+    const float ifs[2] = {30, 30};
+    iZel8RxSetClocks(u, 72.0f, ifs, 1);
+    zm.rx[0] = u;
+    nvLive()->fSyClk = 72.0f;
+    return openStream();
+  }
+  bool openStream() {
+    tal_status st = 0;
+    zm.ts0 = zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN);
+    if (!zm.ts0) {
+      ADD_FAILURE() << "attach " << std::hex << st;
+      return false;
+    }
+    zm.tsChan[0] = zm.ts0;
+    zm.lActiveWriter = zel8tsSetWriterState(zm.ts0, true);
+    return zm.lActiveWriter;
+  }
+  static zel8Pwdef *pw() { return &nvLive()->pwdefs[nvLive()->ipwidth]; }
+  // A host range mask of bins 0 .. n (bin 0: the burst sample at range 0).
+  static void loadBins(int n) {
+    uint16_t mask[512] = {};
+    for (int i = 0; i <= n; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+    loadRangeMaskBits(mask);
+  }
+  // Published headers of unit 0 from sequence number `from` on.
+  std::vector<zel8PulseHdr> published(uint32_t from = 1) {  // a new stream numbers from 1
+    std::vector<zel8PulseHdr> out;
+    const zel8tsCtrl *c = zm.ts0->pCtrl;
+    const uint32_t n = c->iNextSeqNum - std::min(from, c->iNextSeqNum);
+    for (uint32_t k = std::min<uint32_t>(n, ZEL8TS_HDR_SLOTS); k > 0; k--)
+      out.push_back(c->hdr[(c->iHeadSlot + ZEL8TS_HDR_SLOTS - k) % ZEL8TS_HDR_SLOTS]);
+    return out;
+  }
+  const zel8tsIQ *samples(const zel8PulseHdr &h, int channel = 0) {
+    return zel8tsSamples(zm.ts0->pData[channel]) + h.RX[channel].iDataOffset;
+  }
+  // Waits (bounded) until the card has stored at least n pulses after `from`.
+  bool waitPulses(int from, int n, int limitMs = 5000) {
+    const uint32_t t0 = GetTimeMs();
+    while (((iZel8RxNewestPulse(zm.rx[0]) - from) & 0xFFFF) < n) {
+      if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;
+      usleep(5000);
+    }
+    return true;
+  }
+  bool reported(const std::string &part) {
+    for (const std::string &r : taltest::reports())
+      if (r.find(part) != std::string::npos) return true;
+    return false;
+  }
+};

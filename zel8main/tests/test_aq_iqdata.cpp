@@ -1,0 +1,529 @@
+// Acquisition into stream unit 0 from a simulated ZEL8/Rx: complete headers,
+// the card's samples, the first pulse held back, groups of at most 800
+// pulses, the header table's end, and the errors that stop a group.
+#include <sched.h>
+
+#include <cmath>
+#include <complex>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "aq_rig.h"
+#include "zel8main/menus.h"
+#include "zel8main/rtctrl.h"
+#include "tal/angle.h"
+#include "vezsim/vezsim.h"
+
+namespace {
+
+constexpr float kPrtUs = 500;
+constexpr uint32_t kPrtSy = 36000;  // 500 us at SY 72 MHz (2 SY clocks per AQ clock)
+
+class AqData : public AqRig {
+protected:
+  // Card at 2 kHz with bins 0..300 loaded, acquiring.
+  void start(const std::string &config, int bins = 300) {
+    ASSERT_TRUE(openCard(config));
+    nvLive()->fprf = 1e6f / kPrtUs;
+    pw()->fmaxprf = 2000;
+    pw()->fMaxInstPrf = 2000;
+    setupTrigTiming();
+    selectPulseBank(0);
+    loadBins(bins);
+    ASSERT_EQ(zg()->iAcquiredBins, bins);
+    ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);  // builds the simulator's tables
+    Zel8RxAcquire(zm.rx[0], 1, 1);
+    // The counter starts again after the clear: its "newest" is no pulse yet.
+    ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  }
+  // Acquires (forced passes) until `n` pulses are published.
+  void acquire(rxAcqState *st, size_t n) {
+    const uint32_t t0 = GetTimeMs();
+    while (zm.ts0->pCtrl->iNextSeqNum <= n && ElapsedMsClamp(GetTimeMs() - t0) < 8000) {
+      ASSERT_GE(iAcquireRxPulses(zm.rx[0], zm.ts0, st, true), 0);
+      usleep(20000);
+    }
+    ASSERT_GT(zm.ts0->pCtrl->iNextSeqNum, n);
+  }
+};
+
+const char *kScenario =
+    "card zel8rx 0 rev=3\nscenario seed=11 lambda=0.0533\nnoise power=-60\n"
+    "target range=12.5 extent=12.5 power=-30 velocity=7.5 width=2\n";
+
+TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
+  start(kScenario);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int startCount = st.iLast;
+  acquire(&st, 200);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
+
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), 200u);
+  // The pulse the acquisition started at only serves as a predecessor.
+  uint32_t slot[2];
+  Zel8RxReadHeaderSlot(zm.rx[0], slot, (startCount + 1) & 0xFFFF);
+  EXPECT_EQ(h[0].iSysTime, slot[0]);
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  const int waveCount = zm.rx[0]->bank[0].iCount;
+  ASSERT_GE(waveCount, 1);
+  bool seenFirst = false;
+  for (size_t i = 0; i < h.size(); i++) {
+    const zel8PulseHdr &p = h[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.iSeqNum, i + 1);
+    if (i > 0) {
+      EXPECT_EQ(p.iSysTime - h[i - 1].iSysTime, kPrtSy);
+    }
+    EXPECT_EQ(p.iPrevPRT, kPrtSy);
+    EXPECT_EQ(p.iNextPRT, kPrtSy);
+    EXPECT_EQ(p.iTgBank, 0);
+    // Wave numbers count through the bank once its first pulse was seen
+    // (before that they count from the pulse the acquisition started at).
+    if (seenFirst) {
+      EXPECT_EQ(p.iTgWave, (h[i - 1].iTgWave + 1) % waveCount);
+      EXPECT_EQ(p.iTxPhase, iBankTxPhase(0, p.iTgWave));
+    }
+    seenFirst |= p.iTgWave == 0;
+    EXPECT_EQ(p.iFlags & (ZEL8_PHDR_BANK_PREV | ZEL8_PHDR_BANK_NEXT), 0);
+    EXPECT_EQ(p.iFlags & ZEL8_PHDR_VALID, ZEL8_PHDR_VALID);
+    EXPECT_EQ(p.iNumVecs, 301);
+    EXPECT_EQ(p.iMaxVecs, 301);
+    EXPECT_EQ(p.iVIQPerBin, 1);
+    EXPECT_LE(p.iMSecUTC, 999);
+    EXPECT_NEAR(static_cast<double>(p.iTimeUTC), static_cast<double>(now), 30.0);
+    const zel8tsIQ x = samples(p)[0];
+    EXPECT_FLOAT_EQ(p.RX[0].fBurstMag, std::hypot(x.fI, x.fQ));
+    if (i > 0) {
+      const zel8tsIQ d = samples(h[i - 1])[0];
+      const uint16_t arg = iRadToBin16(std::atan2(x.fI * d.fQ - x.fQ * d.fI, x.fI * d.fI + x.fQ * d.fQ));
+      EXPECT_EQ(p.RX[0].iBurstArg, arg);
+    }
+  }
+  // Samples: the card's words of that pulse, unpacked and derotated by the
+  // IF phase at its time tag.
+  for (size_t i = h.size() - 20; i < h.size(); i++) {
+    const int idx = (startCount + 1 + static_cast<int>(i)) & 0xFFFF;
+    Zel8RxReadHeaderSlot(zm.rx[0], slot, idx);
+    ASSERT_EQ(slot[0], h[i].iSysTime);
+    // Two words a bin in receiver mode 0: the first is the channel's.
+    std::vector<uint32_t> words(602);
+    ASSERT_EQ(vezsim_rx_regenerate("zel8rx-0", idx, words.data(), 602), 602);
+    std::vector<float> want(602);
+    Zel8RxUnpackIQ(words.data(), 2, want.data(), 2, 1.0f, iZel8RxIfPhase(zm.rx[0], static_cast<int32_t>(slot[0]), 0),
+                   nullptr, 301);
+    const zel8tsIQ *got = samples(h[i]);
+    for (int k = 0; k < 301; k++) {
+      ASSERT_EQ(got[k].fI, want[2 * k]) << "pulse " << i << " sample " << k;
+      ASSERT_EQ(got[k].fQ, want[2 * k + 1]) << "pulse " << i << " sample " << k;
+    }
+  }
+}
+
+TEST_F(AqData, GroupsHoldAtMost800PulsesAndSmallOnesWait) {
+  start("card zel8rx 0 rev=3\nnoise power=-60\n", 100);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int first = st.iLast;
+  ASSERT_TRUE(waitPulses(first, 900));
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  const int n = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
+  ASSERT_LT(n, 1500);  // the card ring holds them all
+  // 800 pulses of 202 words (101 bins of 2 words) now, the rest in the next (forced) pass; an
+  // unforced pass of fewer pulses and words waits.
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 800 * 202);
+  EXPECT_EQ(st.iLast, (first + 800) & 0xFFFF);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 0);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), (n - 800) * 202);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), 0);  // nothing new
+  EXPECT_EQ(published().size(), static_cast<size_t>(n - 2));  // n pulses unpacked; the first and the last are held
+  EXPECT_TRUE(taltest::reports().empty());
+}
+
+TEST_F(AqData, HeaderTableEndStopsThePass) {
+  // The pulse counter starts 700 pulses (350 ms) before the header table's end.
+  start("card zel8rx 0 rev=3\nacq pulses=7492\n", 50);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int first = st.iLast;
+  ASSERT_GE(first & 8191, 7492) << "set-up took too long: the table's end has passed";
+  ASSERT_LT(first & 8191, 8191);
+  ASSERT_TRUE(waitPulses(first, 8192 - (first & 8191) + 30));
+  const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false);
+  EXPECT_EQ(words, (8192 - (first & 8191)) * 102);
+  EXPECT_EQ(st.iLast & 8191, 0);
+  EXPECT_GT(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), 0);
+  // The pulses on both sides of the table's end are consecutive.
+  const std::vector<zel8PulseHdr> h = published();
+  for (size_t i = 1; i < h.size(); i++) EXPECT_EQ(h[i].iSysTime - h[i - 1].iSysTime, kPrtSy) << i;
+  EXPECT_TRUE(taltest::reports().empty());
+}
+
+TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
+  start("card zel8rx 0 rev=3\n", 50);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  struct Case {
+    uint32_t offsets[3];
+    int words;
+    const char *text;
+  } cases[] = {
+      {{0, 6147, 6147 + 10}, 6157, "Bad pulse length encountered"},
+      {{100, 200, 300}, 250, "Data count mismatch within pulse group"},
+  };
+  for (const Case &c : cases) {
+    taltest::reports().clear();
+    uint32_t entries[6];
+    for (int i = 0; i < 3; i++) {
+      entries[2 * i] = 1000u * i;
+      entries[2 * i + 1] = c.offsets[i];
+    }
+    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, 2, c.words, &st)) << c.text;
+    EXPECT_TRUE(reported(c.text)) << c.text;
+  }
+  // A pulse of 6,146 words still goes.
+  taltest::reports().clear();
+  uint32_t ok[4] = {0, 0, 1000, 6146};
+  EXPECT_FALSE(lUnpackPulseGroup(zm.rx[0], zm.ts0, ok, 1, 6146, &st));
+  EXPECT_FALSE(reported("Bad pulse length"));
+}
+
+
+
+TEST_F(AqData, WaveNumbersPhasesAndTheCorrectionHook) {
+  // A bank of three pulses with their own PRTs and transmit phases.
+  modeHooks.onPrtSequence = [](pulseSeqEntry *out, float, const zel8Pwdef *) {
+    pulseSeqEntry *e = out;
+    e[0] = pulseSeqEntry{500, 0x1000, 0, 1};
+    e[1] = pulseSeqEntry{600, 0x2000, 0, 1};
+    e[2] = pulseSeqEntry{700, 0x3000, 0, 1};
+    return 3;
+  };
+  struct hookCalls {
+    int n = 0;
+    bool historyOk = true;
+  };
+  static hookCalls calls;
+  calls = hookCalls{};
+  modeHooks.onPulseCorrect = [](zel8PulseHdr **hist, zel8tsIQ *, int table, int channel) {
+    calls.n++;
+    // Entry 0 is the pulse being finished, entry 1 its predecessor.
+    if (table != 0 || channel != 0 || !hist[0] || (hist[1] && hist[0]->iSysTime - hist[1]->iSysTime != hist[0]->iPrevPRT))
+      calls.historyOk = false;
+  };
+  start(kScenario, 50);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  acquire(&st, 60);
+  const std::vector<zel8PulseHdr> h = published();
+  EXPECT_EQ(calls.n, static_cast<int>(h.size()));
+  EXPECT_TRUE(calls.historyOk);
+  const uint32_t prtSy[3] = {36000, 43200, 50400};
+  const uint16_t phase[3] = {0x1000, 0x2000, 0x3000};
+  // Wave numbers count on from the first pulse of the bank that was seen.
+  size_t f = 0;
+  while (f < h.size() && h[f].iTgWave != 0) f++;
+  ASSERT_LT(f, 3u);
+  int waves = 0;
+  for (size_t i = f; i < h.size(); i++) {
+    const zel8PulseHdr &p = h[i];
+    SCOPED_TRACE(i);
+    ASSERT_LT(p.iTgWave, 3);
+    if (i > f) {
+      EXPECT_EQ(p.iTgWave, (h[i - 1].iTgWave + 1) % 3);
+    }
+    waves += p.iTgWave == 0;
+    EXPECT_EQ(p.iTxPhase, phase[p.iTgWave]);
+    EXPECT_EQ(p.iNextPRT, prtSy[p.iTgWave]);
+    EXPECT_EQ(p.iPrevPRT, prtSy[(p.iTgWave + 2) % 3]);
+  }
+  EXPECT_GT(waves, 5);
+}
+
+TEST_F(AqData, TargetSimulationAndTheAqLine) {
+  nvLive()->iPhLock = 0;
+  dspPhysTargSim &t = nvLive()->physTargSims[0];
+  t = dspPhysTargSim{};
+  t.iFlags = 1;
+  t.iStartKM10 = 50;
+  t.iLengthKM10 = 20;
+  t.iPowerDB10 = 1600;  // amplitude 1e8, far above the card's samples
+  zg()->lTargetSim = 1;
+  zg()->options.lShowAq = 1;
+  start("card zel8rx 0 rev=3\nnoise power=-100\ntxphase fixed deg=90\n", 100);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  // The "AQ" lines go to the standard error stream.
+  fflush(stderr);
+  char path[] = "/tmp/aqlineXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  acquire(&st, 20);
+  // With a second card open the lines name the card: this state as the secondary.
+  const size_t asPrimary = published().size();
+  zm.rx[1] = zm.rx[0];
+  st.iCard = 1;
+  const uint32_t t0 = GetTimeMs();
+  int found = 0;
+  while (found == 0 && ElapsedMsClamp(GetTimeMs() - t0) < 2000) {
+    usleep(5000);
+    found = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true);
+  }
+  zm.rx[1] = nullptr;
+  st.iCard = 0;
+  EXPECT_GT(found, 0);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  text.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, text.data(), text.size(), 0))));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(text.rfind("AQ: ", 0), 0u) << text;  // one card: no suffix
+  EXPECT_NE(text.find(" pulses( "), std::string::npos) << text;
+  EXPECT_NE(text.find(" words( "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nAQ-Sec: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("AQ-Pri"), std::string::npos) << text;
+
+  std::vector<zel8PulseHdr> h = published();
+  h.resize(asPrimary);  // the secondary's pulses take the other channel's targets
+  ASSERT_GE(h.size(), 20u);
+  const double K = 72.0 * 2000000.0 / 299792.5;
+  for (const zel8PulseHdr &p : h) {
+    EXPECT_EQ(p.RX[0].fBurstMag, 1.0f);
+    EXPECT_EQ(p.RX[0].iBurstArg, 0);  // the same phase on every pulse
+    const zel8tsIQ *x = samples(p);
+    const double phi = p.iTxPhase * 2 * M_PI / 65536;
+    EXPECT_NEAR(x[0].fI, std::cos(phi), 1e-6);
+    EXPECT_NEAR(x[0].fQ, std::sin(phi), 1e-6);
+    // The simulated echo dominates the bins of 5 to 7 km.
+    for (int k = 0; k < 100; k++) {
+      const double T = zg()->binStartTable[k];
+      const bool in = T > std::floor(K * 5 + 0.5) && T <= std::floor(K * 5 + 0.5) + std::floor(K * 2 + 0.5);
+      const double mag = std::hypot(x[k + 1].fI, x[k + 1].fQ);
+      if (in) {
+        EXPECT_NEAR(mag, 1e8, 1e8 * 1e-3) << k;
+      } else {
+        EXPECT_LT(mag, 1e5) << k;
+      }
+    }
+  }
+}
+
+TEST_F(AqData, TwoChannelsOfOneCardInReceiverMode1) {
+  ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-60\ntarget range=2 extent=3 power=-30 zdr=3\n"));
+  ASSERT_EQ(iZel8RxSetRxMode(zm.rx[0], 1), TAL_SUCCESS);
+  zg()->iRxMode = 1;
+  nvLive()->fprf = 1e6f / kPrtUs;
+  pw()->fmaxprf = 2000;
+  pw()->fMaxInstPrf = 2000;
+  setupTrigTiming();
+  selectPulseBank(0);
+  loadBins(40);
+  ASSERT_EQ(zg()->iAcquiredBins, 40);
+  ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);
+  Zel8RxAcquire(zm.rx[0], 1, 1);
+  ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int startCount = st.iLast;
+  acquire(&st, 20);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), 20u);
+  // Four words a bin (H, V, H, V): channel c is word c of each bin, with
+  // its own receiver's IF phase.
+  for (size_t i = h.size() - 5; i < h.size(); i++) {
+    EXPECT_EQ(h[i].iVIQPerBin, 2);
+    EXPECT_EQ(h[i].iNumVecs, 41);
+    const int idx = (startCount + 1 + static_cast<int>(i)) & 0xFFFF;
+    std::vector<uint32_t> words(164);
+    ASSERT_EQ(vezsim_rx_regenerate("zel8rx-0", idx, words.data(), 164), 164);
+    for (int c = 0; c < 2; c++) {
+      std::vector<float> want(82);
+      Zel8RxUnpackIQ(words.data() + c, 4, want.data(), 2, 1.0f,
+                     iZel8RxIfPhase(zm.rx[0], static_cast<int32_t>(h[i].iSysTime), c), nullptr, 41);
+      const zel8tsIQ *got = samples(h[i], c);
+      for (int k = 0; k < 41; k++) {
+        ASSERT_EQ(got[k].fI, want[2 * k]) << i << " channel " << c << " sample " << k;
+        ASSERT_EQ(got[k].fQ, want[2 * k + 1]) << i << " channel " << c << " sample " << k;
+      }
+    }
+  }
+}
+
+TEST_F(AqData, WideRangeModeTakesTheHighGainWordsBelowTheOverlap) {
+  ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-70\n"));
+  ASSERT_EQ(iZel8RxSetRxMode(zm.rx[0], 4), TAL_SUCCESS);
+  zg()->iRxMode = 4;
+  nvLive()->fprf = 1e6f / kPrtUs;
+  pw()->fmaxprf = 2000;
+  pw()->fMaxInstPrf = 2000;
+  // A designed filter: full scale is a sample of 2^31; no saturation correction.
+  firChanEnv &env = firEnv[nvLive()->ipwidth].chan[0];
+  env.fGainNormal = 2147483648.0f;
+  for (float &f : env.fWdrTable) f = 1.0f;
+  setupTrigTiming();
+  selectPulseBank(0);
+  loadBins(40);
+  ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);
+  Zel8RxAcquire(zm.rx[0], 1, 1);
+  ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int startCount = st.iLast;
+  acquire(&st, 10);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
+  const std::vector<zel8PulseHdr> h = published();
+  const float k = std::pow(10.0f, -nvLive()->fWideChanSepDB / 20.0f);
+  const int leading = iBinAfterImpulse();
+  for (size_t i = h.size() - 3; i < h.size(); i++) {
+    ASSERT_EQ(h[i].iVIQPerBin, 1);
+    ASSERT_EQ(h[i].iNumVecs, 41);
+    const int idx = (startCount + 1 + static_cast<int>(i)) & 0xFFFF;
+    std::vector<uint32_t> words(164);
+    ASSERT_EQ(vezsim_rx_regenerate("zel8rx-0", idx, words.data(), 164), 164);
+    std::vector<float> high(82);
+    const uint16_t phase = iZel8RxIfPhase(zm.rx[0], static_cast<int32_t>(h[i].iSysTime), 0);
+    Zel8RxUnpackIQ(words.data(), 4, high.data(), 2, k / env.fGainNormal, phase, nullptr, 41);
+    const zel8tsIQ *got = samples(h[i]);
+    // Noise 70 dB below full scale lies below the overlap zone: the
+    // high-gain samples stay as they are past the impulse's bins.
+    for (int b = 1 + leading; b < 41; b++) {
+      EXPECT_FLOAT_EQ(got[b].fI, high[2 * b]) << i << " bin " << b;
+      EXPECT_FLOAT_EQ(got[b].fQ, high[2 * b + 1]) << i << " bin " << b;
+    }
+    // The burst sample is the low-gain channel's at its own scale.
+    std::vector<float> low(2);
+    Zel8RxUnpackIQ(words.data() + 1, 4, low.data(), 2, 1.0f / env.fGainNormal, phase, nullptr, 1);
+    EXPECT_NEAR(got[0].fI, low[0], 1e-6 + 1e-5 * std::fabs(low[0]));
+    EXPECT_NEAR(got[0].fQ, low[1], 1e-6 + 1e-5 * std::fabs(low[1]));
+  }
+  env = firChanEnv{};
+}
+
+// --- Known truth ------------------------------------------------------------
+
+using cplx = std::complex<double>;
+constexpr double kFullScale = 2147483648.0;  // 0 dBFS: a sample of magnitude 2^31
+constexpr int M = 64;                         // pulses per estimate
+
+struct truthBin {
+  double powerDbfs, velocity, width;
+};
+struct truthTable {
+  double nyquist = 0, noiseDbfs = 0;
+  std::map<int, truthBin> bins;  // by sample index (0 = burst sample)
+};
+
+truthTable readTruth(double prtUs) {
+  truthTable t;
+  std::istringstream in(taltest::sim_tool("truth zel8rx-0 " + std::to_string(prtUs)));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("# zel8rx-0", 0) == 0) {
+      sscanf(line.c_str(), "# zel8rx-0 prt %*f us nyquist %lf m/s noise %lf", &t.nyquist, &t.noiseDbfs);
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    int bin, trip;
+    unsigned clock;
+    double km, snr;
+    truthBin b{};
+    if (sscanf(line.c_str(), "%d %u %lf %d %lf %lf %lf %lf", &bin, &clock, &km, &trip, &b.powerDbfs, &snr, &b.velocity,
+               &b.width) == 8)
+      t.bins[bin] = b;
+  }
+  return t;
+}
+
+// Gaussian signal of power S, rho(m) = exp(-a m^2), phase phi per pulse, noise N.
+struct gaussModel {
+  double S, N, phi, a;
+  cplx R(int m) const { return S * std::exp(-a * m * m) * std::polar(1.0, m * phi) + (m == 0 ? N : 0.0); }
+  // Variance of the lag-0 estimate of M pulses (complex Gaussian samples).
+  double varR0() const {
+    double s = 0;
+    for (int d = -(M - 1); d < M; d++) s += (1.0 - std::abs(d) / double(M)) * std::norm(R(d));
+    return s / M;
+  }
+};
+
+// Velocity spread of one estimate of M pulses (large M, SNR >= 10 dB).
+double velocityVar(const gaussModel &g, double lambda, double ts) {
+  const double rho1 = std::exp(-g.a), rho2 = std::exp(-4 * g.a);
+  double sum = 0;
+  for (int m = -(M - 1); m < M; m++) sum += std::exp(-2 * g.a * m * m) * (1.0 - std::abs(m) / double(M));
+  const double ns = g.N / g.S;
+  return lambda * lambda / (32 * M_PI * M_PI * M * ts * ts * rho1 * rho1) *
+         ((1 - rho1 * rho1) * sum + 2 * ns * (1 - rho2) + ns * ns);
+}
+
+TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
+  constexpr double kLambda = 0.0533;
+  constexpr int kDwells = 12;
+  start(kScenario);
+  static rxAcqState st;
+  aqStartCardState(zm.rx[0], &st, 0);
+  acquire(&st, M * kDwells);
+  Zel8RxAcquire(zm.rx[0], 0, 1);
+  const std::vector<zel8PulseHdr> h = published();
+  ASSERT_GE(h.size(), static_cast<size_t>(M * kDwells));
+  for (size_t i = 1; i < h.size(); i++) ASSERT_EQ(h[i].iSysTime - h[i - 1].iSysTime, kPrtSy) << "a pulse is missing";
+  const double ts = kPrtUs * 1e-6;
+  const truthTable t = readTruth(kPrtUs);
+  ASSERT_EQ(t.bins.size(), 100u);
+  const truthBin want = t.bins.begin()->second;
+  const double va = kLambda / (4 * ts);
+  const double N = kFullScale * kFullScale * std::pow(10.0, t.noiseDbfs / 10);
+  const double S = kFullScale * kFullScale * std::pow(10.0, want.powerDbfs / 10);
+  const gaussModel g{S, N, 4 * M_PI * want.velocity * ts / kLambda, 8 * std::pow(M_PI * want.width * ts / kLambda, 2)};
+
+  double r0 = 0, noiseR0 = 0;
+  std::vector<double> vel;
+  int K = 0, Kn = 0;
+  for (int k = 1; k <= 300; k++) {
+    const bool target = t.bins.count(k) != 0;
+    for (int d = 0; d < kDwells; d++) {
+      double l0 = 0;
+      cplx l1 = 0;
+      for (int n = 0; n < M; n++) {
+        const zel8tsIQ x = samples(h[static_cast<size_t>(d * M + n)])[k];
+        l0 += std::norm(cplx(x.fI, x.fQ));
+        if (n > 0) {
+          const zel8tsIQ y = samples(h[static_cast<size_t>(d * M + n - 1)])[k];
+          l1 += cplx(x.fI, x.fQ) * std::conj(cplx(y.fI, y.fQ));
+        }
+      }
+      l0 /= M;
+      if (target) {
+        r0 += l0;
+        vel.push_back(va / M_PI * std::arg(l1));
+        K++;
+      } else {
+        noiseR0 += l0;
+        Kn++;
+      }
+    }
+  }
+  ASSERT_EQ(K, 100 * kDwells);
+  r0 /= K;
+  EXPECT_NEAR(r0 - N, S, 5 * std::sqrt(g.varR0() / K))
+      << "power " << 10 * std::log10((r0 - N) / (kFullScale * kFullScale)) << " dBFS";
+  double mean = 0;
+  for (double v : vel) mean += v;
+  mean /= K;
+  EXPECT_NEAR(mean, want.velocity, 5 * std::sqrt(velocityVar(g, kLambda, ts) / K));
+  noiseR0 /= Kn;
+  EXPECT_NEAR(noiseR0 / N, 1.0, 5 / std::sqrt(double(M) * Kn));
+}
+
+}  // namespace
