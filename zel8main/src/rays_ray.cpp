@@ -169,10 +169,10 @@ uint16_t iCpiMismatchFlags(const cpiDescriptor *cpi) {
   if (bins > 1 && cpi->firstHdr.iMaxVecs != bins + 1) f |= 0x02;
   int pw = nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0;
   if (std::fabs(info->fRangeMaskRes - nv->pwdefs[pw].fRangeMaskRes) > 0.025f) f |= 0x100;
-  if (info->iMajorMode != g->iMajorMode) f |= 0x01;
-  if (info->iUnfoldMode != g->iUnfoldCode) f |= 0x04;
-  if (info->iPWidthCode != nv->ipwidth) f |= 0x08;
-  if (nv->lphcode_inuse ? info->iPhaseModSeq != nv->iphcode_seq : info->iPhaseModSeq != 0) f |= 0x10;
+  if (info->iMajorMode != static_cast<uint8_t>(g->iMajorMode)) f |= 0x01;
+  if (info->iUnfoldMode != static_cast<uint8_t>(g->iUnfoldCode)) f |= 0x04;
+  if (info->iPWidthCode != static_cast<uint8_t>(nv->ipwidth)) f |= 0x08;
+  if (nv->lphcode_inuse ? info->iPhaseModSeq != static_cast<uint8_t>(nv->iphcode_seq) : info->iPhaseModSeq != 0) f |= 0x10;
   if (info->iPolarization != polarizationCode()) f |= 0x20;
   int bank = cpi->firstHdr.iTgBank;
   if (!nv->lextrig && (bank == 0 || bank == 2)) {
