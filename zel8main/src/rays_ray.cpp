@@ -55,9 +55,9 @@ dtype_conv *dtConvRecord(int j) {
 
 const zel8PulseInfo *infoOf(const zel8PulseHdr *h) { return zm.ts0 ? pTsPulseInfoOf(zm.ts0, h) : nullptr; }
 
-// Index, among the first pulse's acquired bins, of the acquired bin nearest
-// to the first bin of the current range mask.
-int iBinOffsetOf(const zel8PulseInfo *info) {
+} // namespace
+
+int iCpiBinOffset(const zel8PulseInfo *info) {
   if (!info) return 0;
   const uint16_t *cur = zg()->rangeMaskBits;
   int t = 0;
@@ -76,6 +76,8 @@ int iBinOffsetOf(const zel8PulseInfo *info) {
   else offset = count;
   return offset < 0 ? 0 : offset;
 }
+
+namespace {
 
 int logPowerCode(float i, float q) {
   double p = static_cast<double>(i) * i + static_cast<double>(q) * q;
@@ -236,7 +238,7 @@ void processRay(uint32_t request) {
     auto group = modeHooks.onPulseGroup ? modeHooks.onPulseGroup : groupPulsesDefault;
     if (group(cpi, rayHdrs)) empty = true;
     if (modeHooks.onDft && modeHooks.onDft(&phaseCodeResult, cpi, rayHdrs)) g->gparmBlock[8] |= 0x800;
-    cpi->iBinOffset = iBinOffsetOf(infoOf(rayHdrs[0]));
+    cpi->iBinOffset = iCpiBinOffset(infoOf(rayHdrs[0]));
   }
   if (!lSimulating) {
     cpi->iMismatch = iCpiMismatchFlags(cpi);

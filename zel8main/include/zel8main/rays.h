@@ -32,6 +32,9 @@ void outputParamArray(int array);
 void outputTimeSeries();
 void outputTimeSeriesChannel(int count, int channel);
 void outputSpectra();
+// Index, among the bins acquired under a pulse info, of the acquired bin
+// nearest to the first bin of the current range mask (the earlier on a tie).
+int iCpiBinOffset(const zel8PulseInfo *info);
 // Default task hook: contiguous output-bin blocks per compute process into
 // the task arguments of zel8_mmproc.
 void splitBinsForTasks(int32_t (*args)[2], const cpiDescriptor *cpi, zel8PulseHdr **hdrs, int task);
