@@ -106,6 +106,9 @@ TEST_F(Ray, ComputedRayFromTheLiveStream) {
   const cpiDescriptor *h = pNewestCpi();
   EXPECT_EQ(h->firstHdr.iSeqNum, c.firstHdr.iSeqNum);
   EXPECT_TRUE(h->lProcessed);
+  // Its last pulse was stored 1 s ago: processing is active within 1.5 s.
+  EXPECT_TRUE(lRecentCpi(1500));
+  EXPECT_FALSE(lRecentCpi(1000));
 
   // The next (contiguous) CPI ends a whole holdoff after the last + 1.
   putUniform(4);
