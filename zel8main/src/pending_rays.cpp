@@ -53,8 +53,7 @@
   return m;
 }
 [[gnu::weak]] uint16_t getin() { return 0; }
-[[gnu::weak]] volatile bool lSimulating = false;
-[[gnu::weak]] void setPendingHostWord(uint16_t) {}
+[[gnu::weak]] volatile int32_t pendingHostWord = -1;
 
 // Replaced by the status part's definitions.
 [[gnu::weak]] void buildGparmBlock() {}
@@ -78,7 +77,6 @@
 [[gnu::weak]] void modeRtControl(zel8ModeState *, rtCtrlRecord *) {}
 [[gnu::weak]] void simulatePulseFromHost(int, int, bool, int) {}
 [[gnu::weak]] bool lPhaseCodeCheck(void *, cpiDescriptor *, zel8PulseHdr **) { return false; }
-[[gnu::weak]] bool lPrtSequenceLoaded() { return false; }
 [[gnu::weak]] int batchPrtSequence(pulseSeqEntry *, float, const zel8Pwdef *) { return 0; }
 [[gnu::weak]] int sectorTrigSequence(pulseSeqEntry *, zel8RxTrigger *, int *, int, const zel8Pwdef *) {
   return 0;

@@ -17,7 +17,6 @@ void rtqPutRay(const cpiDescriptor *cpi, int outputBins, const uint16_t *const a
 
 // Transmit phase codes and PRT sequences.
 bool lPhaseCodeCheck(void *result, cpiDescriptor *cpi, zel8PulseHdr **hdrs);
-bool lPrtSequenceLoaded();
 int batchPrtSequence(pulseSeqEntry *entries, float prfHz, const zel8Pwdef *pw);
 int sectorTrigSequence(pulseSeqEntry *entries, zel8RxTrigger *trigTemplate, int *bank, int step,
                        const zel8Pwdef *pw);
@@ -25,7 +24,6 @@ int sectorTrigSequence(pulseSeqEntry *entries, zel8RxTrigger *trigTemplate, int 
 // Trigger set-up: the kind of a pulse bank (0 none, 1 high PRF, 3 low PRF).
 int iBankKind(int bank, float *prfOut);
 
-// Simulated pulses from host words (LSIMUL).
-extern volatile bool lSimulating;
-// The host word that the command loop runs next (a simulation ended on it).
-void setPendingHostWord(uint16_t word);
+// The host word that the command loop runs next (-1: none); a simulation
+// ends on it.
+extern volatile int32_t pendingHostWord;

@@ -86,8 +86,8 @@ void waitForSimulatedCpi(cpiDescriptor *cpi, bool firstCpi) {
   for (int i = 0; i < isamp; ++i) {
     uint16_t w = getin();
     if (w != 0x20A && w != 0x30A) {
-      setPendingHostWord(w);
-      lSimulating = false;
+      pendingHostWord = w;
+      zg()->lNoiseSim = 0;
       zg()->gparmBlock[8] |= 0x400;
       return;
     }
@@ -138,7 +138,7 @@ void resetCpiFinding() {
 void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
   bool firstCpi = iCpiCount == 0;
   clearCpiDescriptor(cpi);
-  if (lSimulating) {
+  if (zg()->lNoiseSim) {
     waitForSimulatedCpi(cpi, firstCpi);
   } else {
     zel8NV *nv = nvLive();

@@ -130,6 +130,16 @@ void mtInitMajorMode_batch() {
   modeHooks.onPulseGroup = groupPulsesBatch;
 }
 
+void userModeInit(int n) {
+  switch (n) {
+  case 1: userModeInit1(); break;
+  case 2: userModeInit2(); break;
+  case 3: userModeInit3(); break;
+  case 4: userModeInit4(); break;
+  default: break;
+  }
+}
+
 void userModeInit1() {}
 void userModeInit2() {}
 void userModeInit3() {}
@@ -181,14 +191,9 @@ float fBatchLowPrf(float prf) {
   return v > 20000.0f ? 20000.0f : v;
 }
 
-int batchHostCommand(uint16_t command, const uint16_t *args, int count, uint16_t **reply) {
-  static uint16_t words[16];
+int batchHostCommand(uint16_t command, const uint16_t *args, int count, uint16_t *reply) {
   if ((command & 0xFFF) != 0xF9F) return 0;
   if (command & 0x2000) decodeBatchArgs(&nvLive()->batch, args, count);
-  if (command & 0x1000) {
-    int n = encodeBatchArgs(&nvLive()->batch, words);
-    if (reply) *reply = words;
-    return n;
-  }
+  if ((command & 0x1000) && reply) return encodeBatchArgs(&nvLive()->batch, reply);
   return 0;
 }

@@ -227,7 +227,7 @@ void processRay(uint32_t request) {
   mm->nChannels = cpi->firstHdr.iVIQPerBin;
   if (static_cast<int64_t>(bins) * mm->nChannels * cpi->nPulses > ZEL8_MMPROC_IQ_SAMPLES) empty = true;
   if (empty) g->gparmBlock[8] |= 0x8000;
-  if (lPrtSequenceLoaded() && !(nv->opprm.filter & 0x1000)) empty = true;
+  if (g->nPrtList > 0 && !(nv->opprm.filter & 0x1000)) empty = true;   // a host PRT list in force
 
   int n = cpi->nPulses;
   if (n <= 0 || n > RAY_MAX_HDRS || !zm.ts0) {
@@ -240,7 +240,7 @@ void processRay(uint32_t request) {
     if (modeHooks.onDft && modeHooks.onDft(&phaseCodeResult, cpi, rayHdrs)) g->gparmBlock[8] |= 0x800;
     cpi->iBinOffset = iCpiBinOffset(infoOf(rayHdrs[0]));
   }
-  if (!lSimulating) {
+  if (!zg()->lNoiseSim) {
     cpi->iMismatch = iCpiMismatchFlags(cpi);
     if (cpi->iMismatch & ~nv->opprm.iMismatchTSIgnore) empty = true;
   }
@@ -273,7 +273,7 @@ void processRay(uint32_t request) {
     int invalid = 0;
     for (int b = bins - 1; b >= 0 && !mm->results[b].lValid; --b) ++invalid;
     g->gparmBlock[15] = g->gparmBlock[16] = static_cast<uint16_t>(bins - invalid);
-    if (lSimulating) {
+    if (zg()->lNoiseSim) {
       g->gparmBlock[28] = g->gparmBlock[29] = static_cast<uint16_t>(iTriggerPeriodWord());
     } else {
       g->gparmBlock[28] = static_cast<uint16_t>(iClocksTo1200kHz(rayHdrs[0]->iNextPRT));
@@ -369,7 +369,7 @@ void outputParamArray(int k) {
 void outputMomentWords(uint32_t request) {
   zel8Mmproc *mm = pMmproc();
   const zel8NV *nv = nvLive();
-  if (nv->isr_inuse && !lSimulating) fillTestPattern();
+  if (nv->isr_inuse && !zg()->lNoiseSim) fillTestPattern();
   int ob = outputBins();
   if (request & 0x8000) {
     for (int i = 0; i < ob; ++i) {

@@ -110,21 +110,19 @@ TEST_F(Modes, BatchHostCommand) {
   zel8BatchSetup &b = nvLive()->batch;
   b.lAvailable = 1;
   b.fLoPrfScl = 0.25f;
-  uint16_t *reply = nullptr;
+  uint16_t reply[BATCH_ARG_WORDS] = {};
   uint16_t args[BATCH_ARG_WORDS] = {};
-  EXPECT_EQ(batchHostCommand(0xF9E | 0x1000, args, 0, &reply), 0);   // another sub-opcode
-  EXPECT_EQ(reply, nullptr);
-  EXPECT_EQ(batchHostCommand(0xF9F, args, 0, &reply), 0);            // neither bit
-  int n = batchHostCommand(0xF9F | 0x1000, args, 0, &reply);
+  EXPECT_EQ(batchHostCommand(0xF9E | 0x1000, args, 0, reply), 0);   // another sub-opcode
+  EXPECT_EQ(batchHostCommand(0xF9F, args, 0, reply), 0);            // neither bit
+  int n = batchHostCommand(0xF9F | 0x1000, args, 0, reply);
   ASSERT_EQ(n, BATCH_ARG_WORDS);
-  ASSERT_NE(reply, nullptr);
   uint16_t want[BATCH_ARG_WORDS];
   encodeBatchArgs(&b, want);
   EXPECT_TRUE(std::equal(want, want + n, reply));
   // Decoding the words back gives the same words again.
   std::copy(want, want + n, args);
   std::memset(&b, 0, sizeof b);
-  EXPECT_EQ(batchHostCommand(0xF9F | 0x2000, args, n, &reply), 0);
+  EXPECT_EQ(batchHostCommand(0xF9F | 0x2000, args, n, reply), 0);
   uint16_t again[BATCH_ARG_WORDS];
   encodeBatchArgs(&b, again);
   EXPECT_TRUE(std::equal(want, want + n, again));

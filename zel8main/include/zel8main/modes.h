@@ -55,7 +55,7 @@ struct modeHookTable {
   int (*onPrtSequence)(pulseSeqEntry *entries, float prfHz, const zel8Pwdef *pw);  // 5
   int (*onTrigSequence)(pulseSeqEntry *entries, zel8RxTrigger *trigTemplate, int *bank, int step,
                         const zel8Pwdef *pw);                                     // 6
-  int (*onHostCommand)(uint16_t command, const uint16_t *args, int count, uint16_t **reply);  // 7
+  int (*onHostCommand)(uint16_t command, const uint16_t *args, int count, uint16_t *reply);  // 7
   void *onFilterDesign;                                                           // 8
   void *onTxWaveSynth;                                                            // 9
   void (*onPulseCorrect)(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex, int channel);   // 10
@@ -80,7 +80,8 @@ void mtInitMajorMode_ppp();
 void mtInitMajorMode_fft();
 void mtInitMajorMode_rph();
 void mtInitMajorMode_batch();
-// The user modes 12..15 install nothing.
+// The user modes 12..15 install nothing (userModeInit(n) runs userModeInitn).
+void userModeInit(int n);
 void userModeInit1();
 void userModeInit2();
 void userModeInit3();
@@ -99,5 +100,5 @@ int iBatchSamples();
 float fBatchLowPrf(float prf);
 // Opcode 31 sub-opcode 124 (command & 0xFFF == 0xF9F): bit 13 decodes the
 // argument words into the batch setup, bit 12 answers the setup in 11 words
-// (their address through reply) and returns their count; else 0.
-int batchHostCommand(uint16_t command, const uint16_t *args, int count, uint16_t **reply);
+// placed at reply and returns their count; else 0.
+int batchHostCommand(uint16_t command, const uint16_t *args, int count, uint16_t *reply);
