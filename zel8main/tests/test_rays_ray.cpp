@@ -195,4 +195,57 @@ TEST_F(Ray, MismatchNotIgnoredMakesTheRayEmpty) {
   EXPECT_TRUE(pMmproc()->cpi.lProcessed);
 }
 
+TEST_F(Ray, BatchCpiSplitsIntoLongAndDopplerParts) {
+  zel8NV *nv = nvLive();
+  nv->batch.lAvailable = 1;
+  nv->batch.fSampsScl = 0;
+  nv->batch.fSampsOff = 4;   // 4 long-PRT pulses, then isamp (8) Doppler pulses
+  installMajorMode(MODE_BATCH);
+  putInfo();
+  resetCpiFinding();
+  constexpr uint32_t TL = 54000, TS = 36000;
+  uint32_t prev = TS;
+  for (int i = 0; i < 60; ++i) {
+    int wave = i % 12;
+    uint32_t next = wave < 3 || wave == 11 ? TL : TS;
+    ASSERT_NE(putPulse(prev, next, 0, wave), nullptr);
+    prev = next;
+  }
+  raystest::advanceMs(1000);
+  startChild();
+  iRayHeaderConfig = 0;
+  processRay(PROC | REQ_DBZ);
+  const cpiDescriptor &c = pMmproc()->cpi;
+  EXPECT_TRUE(c.lProcessed);
+  EXPECT_EQ(c.nPulses, 13);   // with the next batch's start pulse
+  EXPECT_EQ(c.firstHdr.iTgWave, 0);
+  EXPECT_EQ(c.lastHdr.iTgWave, 0);
+  EXPECT_EQ(c.part[1].nPulses, 3);
+  EXPECT_NEAR(c.part[1].fSamplePRF, 666.667f, 0.01f);
+  EXPECT_EQ(c.part[0].iStart, 3);
+  EXPECT_EQ(c.part[0].nPulses, 10);
+  EXPECT_FLOAT_EQ(c.part[0].fNominalPRF, 1000.0f);
+  EXPECT_EQ(words().size(), 4u);
+}
+
+TEST_F(Ray, ShowCpisLine) {
+  zg()->options.lShowCPIs = 1;
+  putInfo();
+  putUniform(4);
+  resetCpiFinding();
+  putUniform(30);
+  raystest::advanceMs(1000);
+  startChild();
+  iRayHeaderConfig = 0;
+  testing::internal::CaptureStderr();
+  processRay(PROC | REQ_DBZ);
+  std::string err = testing::internal::GetCapturedStderr();
+  const cpiDescriptor &c = pMmproc()->cpi;
+  char want[200];
+  std::snprintf(want, sizeof want, "CPI   0:   8-Pulses  (%6.2f,%6.2f) to (%6.2f,%6.2f)  7.00-ms TS:%4.4X-%4.4X,",
+                c.firstHdr.iAz * 360.0 / 65536, 100 * 360.0 / 65536, c.lastHdr.iAz * 360.0 / 65536,
+                100 * 360.0 / 65536, c.firstHdr.iSeqNum & 0xFFFF, c.lastHdr.iSeqNum & 0xFFFF);
+  EXPECT_NE(err.find(want), std::string::npos) << err << "\n" << want;
+}
+
 } // namespace
