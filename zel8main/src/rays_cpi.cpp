@@ -324,13 +324,11 @@ bool lIntFindNextCPI_uniform(cpiDescriptor *const *list, cpiDescriptor *out, boo
   zel8PulseHdr *last = hdrAt(s);
   if (!last) return false;
   // Walk back over at most n pulses of the last pulse's bank.
-  int walked = 0;
   bool haveFirst = false;
   uint32_t firstSeq = s;
   for (int i = 0; i < ctx->n; ++i) {
     zel8PulseHdr *p = hdrAt(s - static_cast<uint32_t>(i));
     if (!p || p->iTgBank != last->iTgBank) break;
-    ++walked;
     if (ctx->startTest(p)) {
       haveFirst = true;
       firstSeq = s - static_cast<uint32_t>(i);
@@ -340,7 +338,6 @@ bool lIntFindNextCPI_uniform(cpiDescriptor *const *list, cpiDescriptor *out, boo
   // The count always runs from the first pulse to the last one, so that no
   // pulse after the last is named (the same as walked outside alternation).
   int n = static_cast<int>(s - firstSeq) + 1;
-  (void)walked;
   fillShared(out, firstSeq, s, n, contiguous, first);
   out->iRayIndex = index;
   return true;

@@ -24,12 +24,18 @@ cpiHistoryRing cpiHistory;
 namespace {
 
 zel8PulseHdr *rayHdrs[RAY_MAX_HDRS];
-// Result record of the DFT hook (the phase-code check).
-struct {
+// Result record of the DFT hook (the phase-code check): the same 196 bytes
+// as the RT-control part's phaseCodeResults, which takes its place once that
+// declaration is in this branch.
+struct phaseCodeRecord {
   int32_t lError;
-  int32_t iCodes[2][8];
-  float fPhasors[2][8][2];
-} phaseCodeResult;
+  struct {
+    int32_t iCodes[8];
+    float fPhasors[8][2];
+  } step[2];   // phase steps 1 and 3
+};
+static_assert(sizeof(phaseCodeRecord) == 196);
+phaseCodeRecord phaseCodeResult;
 zel8DftWork spectrumWork;
 
 int rangeBins() {
@@ -137,10 +143,14 @@ void clearCpiHistory() { std::memset(&cpiHistory, 0, sizeof cpiHistory); }
 const cpiDescriptor *pNewestCpi() { return &cpiHistory.entry[cpiHistory.iNewest % CPI_HISTORY]; }
 
 bool lRecentCpi(uint32_t ms) {
-  const cpiDescriptor *c = pNewestCpi();
-  if (!c->lProcessed) return false;
-  int32_t d = static_cast<int32_t>(GetTimeMs() - c->lastHdr.iBtimeAPI);
-  return static_cast<uint32_t>(d < 0 ? -d : d) < ms;
+  // The newest computed CPI of the ring (empty rays are skipped).
+  for (int i = 0; i < CPI_HISTORY; ++i) {
+    const cpiDescriptor *c = &cpiHistory.entry[(cpiHistory.iNewest - i + CPI_HISTORY) % CPI_HISTORY];
+    if (!c->lProcessed) continue;
+    int32_t d = static_cast<int32_t>(GetTimeMs() - c->lastHdr.iBtimeAPI);
+    return static_cast<uint32_t>(d < 0 ? -d : d) < ms;
+  }
+  return false;
 }
 
 void splitBinsForTasks(int32_t (*args)[2], const cpiDescriptor *, zel8PulseHdr **, int) {
