@@ -307,6 +307,30 @@ TEST_F(Cpi, PulseGroups) {
   EXPECT_EQ(d.part[0].nPulses, 2);
 }
 
+TEST_F(Cpi, FarBehindTheSearchJumpsToTheYoungerPart) {
+  setBins(23);   // 24 samples a pulse
+  putInfo();
+  putUniform(3600);   // 86,400 samples: 86% of the sample ring
+  uint32_t base = newest() - 3599;
+  cpiFinderCtx ctx = context(8, 1, lIntFindNextCPI_uniform);
+  cpiDescriptor prev{}, out{};
+  prev.nPulses = 8;
+  prev.firstHdr = *pTsPulseHdr(w, base);
+  prev.lastHdr = *pTsPulseHdr(w, base + 7);
+  cpiDescriptor *list[1] = {&prev};
+  // All pulses are recent (the clock stands still): no catch-up.
+  ASSERT_TRUE(lIntFindNextCPI_kernel(list, &out, false, true, &ctx));
+  EXPECT_FALSE(out.lContiguous);
+  EXPECT_EQ(out.lastHdr.iSeqNum, iTsSeqAtAge(w, 0.4f));
+  EXPECT_LT(out.fStartAge, 0.41f);
+  // Close behind, the search goes on after the previous CPI.
+  prev.firstHdr = *pTsPulseHdr(w, newest() - 30);
+  prev.lastHdr = *pTsPulseHdr(w, newest() - 23);
+  ASSERT_TRUE(lIntFindNextCPI_kernel(list, &out, false, true, &ctx));
+  EXPECT_TRUE(out.lContiguous);
+  EXPECT_EQ(out.lastHdr.iSeqNum, newest() - 22 + 8);
+}
+
 TEST_F(Cpi, WaitTimeoutFollowsThePrf) {
   // isamp 1,024 at 100 Hz would be 12.3 s: limited to 5.5 s.  Here only the
   // lower limit is waited for: 8 pulses at 1,000 Hz give 1 s (25 polls).
