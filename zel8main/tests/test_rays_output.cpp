@@ -1,5 +1,7 @@
 // Ray output words: header groups, time-series samples, spectra, the test
 // pattern, empty-ray sizes, special requests, the bin offset and the history.
+#include <cmath>
+
 #include "datatypes.h"
 #include "test_rays_fixture.h"
 
@@ -92,6 +94,27 @@ TEST_F(Output, SpectraOrderAndCodes) {
   nvLive()->opprm.iflags = 0x400;
   outputSpectra();
   EXPECT_EQ(words().size(), 96u);
+}
+
+TEST_F(Output, SpectraComputedHereForPulsePair) {
+  installMajorMode(MODE_PPP);   // the compute processes deliver no spectra
+  zel8Mmproc *mm = pMmproc();
+  setBins(1);
+  nvLive()->opprm.isamp = 16;
+  mm->nPulses = 16;
+  mm->nChannels = 1;
+  mm->results[0].lValid = 1;
+  for (int p = 0; p < 16; ++p) {
+    double a = 2 * M_PI * 4 * p / 16;   // Doppler point 4
+    mm->iq[p] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+  }
+  outputSpectra();
+  std::vector<uint16_t> v = words();
+  ASSERT_EQ(v.size(), 16u);
+  int best = 0;
+  for (int i = 1; i < 16; ++i)
+    if (static_cast<int16_t>(v[i]) > static_cast<int16_t>(v[best])) best = i;
+  EXPECT_EQ(best, 4);   // (N/2 + N - i) mod N = 4: i = 4
 }
 
 TEST_F(Output, SpecialRequestWordAndEmptySizes) {
