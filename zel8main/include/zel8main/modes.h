@@ -61,10 +61,10 @@ struct modeHookTable {
   void (*onPulseCorrect)(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex, int channel);   // 10
   void (*onPulseSimulate)(zel8PulseHdr **history, zel8tsIQ *samples, int tableIndex, int channel);  // 11
   bool (*onRefuse)(int requestLowByte);                                           // 12
-  bool (*onFindNextCpi)(cpiDescriptor *previous, cpiDescriptor *out, bool first, bool notContinuous);  // 13
+  bool (*onFindNextCpi)(cpiDescriptor *const *list, cpiDescriptor *out, bool first, bool notContinuous);  // 13
   bool (*onCheckCpi)(cpiDescriptor *cpi, zel8PulseHdr **hdrs);                    // 14
   bool (*onPulseGroup)(cpiDescriptor *cpi, zel8PulseHdr **hdrs);                  // 15
-  void (*onTask)(cpiDescriptor *cpi);                                             // 16
+  void (*onTask)(int32_t (*args)[2], const cpiDescriptor *cpi, zel8PulseHdr **hdrs, int task);  // 16
   bool (*onDft)(void *result, cpiDescriptor *cpi, zel8PulseHdr **hdrs);           // 17
   void (*onAnglesAtTime)(uint16_t *az, uint16_t *el, uint32_t ms);                // 18
   bool (*onReadAngleInput)(uint16_t *az, uint16_t *el);                           // 19
@@ -74,14 +74,31 @@ struct modeHookTable {
 
 extern modeHookTable modeHooks;
 
+// Empties all 22 slots and clears the 20-byte mode block (the number too).
 void clearModeHooks();
 void mtInitMajorMode_ppp();
 void mtInitMajorMode_fft();
 void mtInitMajorMode_rph();
 void mtInitMajorMode_batch();
+// The user modes 12..15 install nothing (userModeInit(n) runs userModeInitn).
 void userModeInit(int n);
+void userModeInit1();
+void userModeInit2();
+void userModeInit3();
+void userModeInit4();
+// Clears the table and the block, stores the number (1 for a number that runs
+// as FFT) and runs the mode's init function.
+void installMajorMode(int mode);
+// The per-mode hooks of slots 1-4.
+void freeModeState();
+void startModeHook();
+void stopModeHook();
+void rtCtrlModeHook(rtCtrlRecord *record);
 bool lRefuseOutputs_ppp(int requestLowByte);
 bool lRefuseOutputs_other(int requestLowByte);
 int iBatchSamples();
 float fBatchLowPrf(float prf);
+// Opcode 31 sub-opcode 124 (command & 0xFFF == 0xF9F): bit 13 decodes the
+// argument words into the batch setup, bit 12 answers the setup in 11 words
+// placed at reply and returns their count; else 0.
 int batchHostCommand(uint16_t command, const uint16_t *args, int count, uint16_t *reply);
