@@ -36,10 +36,6 @@
 
 // Ray path (replaced by the ray output's and CPI finder's definitions).
 [[gnu::weak]] void processRay(uint32_t) {}
-[[gnu::weak]] cpiHistoryRing cpiHistory;
-[[gnu::weak]] void clearCpiHistory() { memset(&cpiHistory, 0, sizeof cpiHistory); }
-[[gnu::weak]] const cpiDescriptor *pNewestCpi() { return &cpiHistory.entry[cpiHistory.iNewest % CPI_HISTORY]; }
-[[gnu::weak]] void resetCpiFinding() {}
 
 // GPARM, thresholds, front panel (replaced by the status part's definitions).
 [[gnu::weak]] void buildGparmBlock() {}

@@ -12,20 +12,7 @@
 void makeThresholdRecord(thresholdRecord *record, int logWord, int csrWord, int sigWord, int sqiWord,
                          int flags);
 
-// The CPI history and CPI finding of the ray path, as its header rays.h
-// declares them there: this block goes once that header has them.
-constexpr int CPI_HISTORY = 45;
-struct cpiHistoryRing {
-  cpiDescriptor entry[CPI_HISTORY];
-  int32_t iNewest;
-};
-extern cpiHistoryRing cpiHistory;
-// Zeroes the ring and its index ("HostCmds" thread start).
-void clearCpiHistory();
-// The newest entry of the ring.
-const cpiDescriptor *pNewestCpi();
-// Processing start: count 0, and the first CPI begins after the newest pulse.
-void resetCpiFinding();
+#include "zel8main/rays.h"
 
 // The permanent user (I,Q) bits as four 16-bit words (the menus' UIQ state).
 void getUiqPermWords(uint16_t out[4]);
