@@ -96,7 +96,9 @@ zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint
   zel8PulseHdr *h = &state->ring[state->iRingNext];
   memset(static_cast<void *>(h), 0, sizeof *h);
   const int mode = rxMode();
-  const int maxVecs = std::clamp(zg()->iAcquiredBins + 1, 1, ZEL8_MAX_PULSE_VECS);
+  // Room for the burst sample and every bin of the host's mask (a bin at
+  // range 0 is the burst sample itself, so the card may deliver one less).
+  const int maxVecs = std::clamp(std::max(zg()->iMaskBins, zg()->iAcquiredBins) + 1, 1, ZEL8_MAX_PULSE_VECS);
   if (iTsAllocPulseIQ(stream, h, channelsOfMode(mode), maxVecs) != TAL_SUCCESS) return nullptr;
   h->iSysTime = entry[0];
   const int32_t ms = iZel8RxCountToMs(card, static_cast<int32_t>(entry[0]));

@@ -67,9 +67,13 @@ void loadRangeMaskBits(const uint16_t *mask) {
   // The mask in force, as the ray processing reads it.
   if (mask != zg()->rangeMaskBits) memcpy(zg()->rangeMaskBits, mask, sizeof zg()->rangeMaskBits);
   initEngines();
+  // binRangeTable keeps each bin's range on the mask's own grid (without the
+  // waveguide), so that the pulse info rebuilds exactly this mask from it.
+  int n = 0;
   for (int i = 0; i < 8192; i++) {
     if (!((mask[i >> 4] >> (i & 15)) & 1)) continue;
     float r = pw->fRangeMaskRes * 0.001f * static_cast<float>(i);
+    if (n < ZEL8_MAX_BINS) zg()->binRangeTable[n++] = r;
     if (i > 0) r += static_cast<float>(nv->iwaveguide_length) * 0.001f;
     addRange(r);
   }
@@ -88,6 +92,7 @@ void loadSpacedRangeMask(float start, float spacing, int count) {
   initEngines();
   for (int i = 0; i < count; i++) {
     float r = start + static_cast<float>(i) * spacing / 1000.0f;
+    if (i < ZEL8_MAX_BINS) zg()->binRangeTable[i] = r;
     if (r > 0.0001f) r += static_cast<float>(nv->iwaveguide_length) * 0.001f;
     addRange(r);
   }

@@ -506,7 +506,7 @@ TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
       l0 /= M;
       if (target) {
         r0 += l0;
-        vel.push_back(va / M_PI * std::arg(l1));
+        vel.push_back(-va / M_PI * std::arg(l1));  // receding: the phase turns backwards
         K++;
       } else {
         noiseR0 += l0;

@@ -210,7 +210,7 @@ TEST_F(Zel8RxTruth, OneTargetGivesItsPowerVelocityAndWidth) {
     for (int d = 0; d < kDwells; d++) {
       lags l = pulse_pair(s, static_cast<size_t>(d) * M);
       if (target) {
-        vel.push_back(va / M_PI * std::arg(l.r1));
+        vel.push_back(-va / M_PI * std::arg(l.r1));  // receding: the phase turns backwards
         r0 += l.r0;
         r1 += l.r1;
         r2 += l.r2;

@@ -124,7 +124,9 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       const uint32_t seed = s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(k + 1));
       const float *w = vezsim_process_table(seed, sigmaHz, tick);
       double amp = FULL_SCALE * std::pow(10.0, t.fPowerDbfs / 20);
-      double phase = 4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
+      // The echo's phase falls as its path grows: a receding target (positive
+      // velocity, the processor's convention) turns its phase backwards.
+      double phase = -4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
                      bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(std::max(1, t.iTrip) - 1)));
       double rho = 1, rest = 0;
       if (ch == 1) {

@@ -17,7 +17,8 @@
 //  - a bank whose last pulse has no continue flag ends after it: the engine
 //    halts (read bit 16) unless a switch is pending; an empty pulse (an empty
 //    bank) or a malformed list halts it too;
-//  - header word 1 bit 19 is the mark flag of the pulse's queue word;
+//  - header word 1 bit 19 marks a blanked pulse: it is set while the tag
+//    word (register 39) has its on bit 30;
 //  - register 10 reads the data ring position of the next pulse;
 //  - with an external trigger (bit 12) a pulse starts at the first trigger
 //    edge not before the end of the previous pulse; without a trigger (rate
@@ -34,7 +35,6 @@ enum : uint32_t {
   B_HALTED = 1u << 16, B_FORCE = 1u << 17, B_PENDING = 1u << 18, B_ONCE = 1u << 19,
 };
 constexpr uint32_t RING_WORDS = 0x70000;
-constexpr uint32_t MARK = 0x40000;
 
 uint32_t vezsim_rx_sy(const vezsimCardState *cs, int64_t now) {
   double c = cs->fSyBase + static_cast<double>(now - cs->tSyBaseNs) * cs->fSyHz * 1e-9;
@@ -92,7 +92,7 @@ static bool trigger_present(const vezsimCardState *cs, const vezsimRxEngine *e) 
 }
 
 // Stores one pulse: header slot, data words, counters.
-static void store_pulse(vezsimCardState *cs, vezsimRxEngine *e, uint64_t number, int64_t clock, uint32_t pulseWord,
+static void store_pulse(vezsimCardState *cs, vezsimRxEngine *e, uint64_t number, int64_t clock,
                         uint32_t tag, bool withData, bool withHeader) {
   const vezsimRxModel *m = vezsim_rx_model(cs);
   uint32_t *memA = vezsim_card_memory(cs, 1);
@@ -102,7 +102,7 @@ static void store_pulse(vezsimCardState *cs, vezsimRxEngine *e, uint64_t number,
     uint32_t stamp = e->iSyOrigin + static_cast<uint32_t>(clock) * static_cast<uint32_t>(vezsim_rx_inputs(cs));
     uint32_t *slot = memA + RING_WORDS + 2 * (e->iCounter & 0x1FFF);
     slot[0] = stamp;
-    slot[1] = pos | ((pulseWord & MARK) ? 1u << 19 : 0) | ((e->iRingWraps & 15) << 20) | (tag << 24);
+    slot[1] = pos | ((e->iReg39 & 0x40000000u) ? 1u << 19 : 0) | ((e->iRingWraps & 15) << 20) | (tag << 24);
   }
   if (memA && withData && words) {
     static thread_local uint32_t buf[VEZSIM_RX_MAX_BINS * 4];
@@ -202,7 +202,7 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
       double pulsesBehind = behindSec / prtSec;
       bool header = pulsesBehind < 3.0 * 8192;
       bool data = pulseWords == 0 || pulsesBehind < 3.0 * RING_WORDS / pulseWords;
-      store_pulse(cs, e, number, clock, pw, e->iTag & 0xFF, data, header);
+      store_pulse(cs, e, number, clock, e->iTag & 0xFF, data, header);
     }
     e->iLastPrtClocks = static_cast<uint32_t>(q.iClocks + 5);
     e->iPulseEndClock = clock + q.iClocks + 5;

@@ -5,7 +5,7 @@
 //
 //   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds]
 //
-// The range mask selects every 4th mask unit from range 0 (count bins);
+// The range mask selects every 4th mask unit from the 4th on (count bins);
 // every ray asks for DBZ, DBT, VEL and WID (8-bit words) and comes with the
 // default ray header: azimuth and elevation of the first and last pulse.
 #include <fcntl.h>
@@ -99,10 +99,10 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  // Range mask: bins at mask units 0, 4, 8, ...
+  // Range mask: bins at mask units 4, 8, 12, ...
   static uint16_t mask[1 + 512];
   mask[0] = static_cast<uint16_t>(OP_LRMSK | ((avg - 1) << 8));
-  for (int b = 0; b < bins; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
+  for (int b = 1; b <= bins; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
   if (!sendWords(fd, mask, 513)) {
     fprintf(stderr, "zel8rays: cannot write the range mask: %s\n", strerror(errno));
     return 1;
