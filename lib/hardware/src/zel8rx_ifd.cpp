@@ -44,6 +44,18 @@ static bool list_pending(Zel8RxUnit *u) {
 // taken; after that the new one is refused (the settings stay in the unit
 // record, and the next send or engine start delivers them).
 tal_status Zel8RxSendIfdControl(Zel8RxUnit *u) {
+  uint32_t r0 = zel8rxRd(u, ZEL8RX_REG_FIRCTL);
+  if (list_pending(u) && !(r0 & ZEL8RX_FIR_RUN)) {
+    // The engine is stopped, so nothing reads the list handed over last:
+    // it is replaced in place by the newer one (every list carries all the
+    // settings), and the engine's start delivers it.
+    uint32_t pending = (r0 >> 2) & 1;
+    uint32_t words[ZEL8RX_IFD_BUF_WORDS];
+    int n = iZel8RxIfdBuildList(u->iIfdCtl, lZel8RxIsDualIfd(u), u->iRxMode, u->fIfFreqMHz[0], u->fSyClkMHz, words);
+    uint32_t *dst = u->pMemB + (pending ? ZEL8RX_IFD_BUF1 : ZEL8RX_IFD_BUF0);
+    for (int i = 0; i < n; i++) dst[i] = words[i];
+    return TAL_SUCCESS;
+  }
   if (list_pending(u)) {
     const uint32_t start = GetTimeMs();
     while (list_pending(u)) {

@@ -135,16 +135,18 @@ TEST_F(IfdCard, SettingsReachTheIfdAsAsked) {
   EXPECT_TRUE(reported().empty());
 }
 
-TEST_F(IfdCard, AListTheCardHasNotTakenIsNeverOverwritten) {
+TEST_F(IfdCard, AListHandedOverWhileTheEngineIsStoppedIsReplacedByTheNewer) {
   Zel8RxUnit *u = open(0);
   ASSERT_NE(u, nullptr);
-  // Engine stopped with a list handed over to buffer 1 and not taken.
+  // Engine stopped with a list handed over to buffer 1 and not taken: nothing
+  // reads it, so the newer list (all settings) takes its place, unreported.
   u->pMemB[ZEL8RX_IFD_BUF1] = 0x00ABCD;
   zel8rxWr(u, ZEL8RX_REG_FIRCTL, ZEL8RX_FIR_HANDED);
-  EXPECT_EQ(Zel8RxSetAfcDac(u, 1, 0x1234), ZEL8RX_LIST_NOT_TAKEN);
-  EXPECT_EQ(u->pMemB[ZEL8RX_IFD_BUF1], 0x00ABCDu);
-  EXPECT_EQ(reported(), std::vector<tal_status>{ZEL8RX_LIST_NOT_TAKEN});
-  // Starting the engine lets the card take the old list, then hands over the current one.
+  EXPECT_EQ(Zel8RxSetAfcDac(u, 1, 0x1234), TAL_SUCCESS);
+  EXPECT_NE(u->pMemB[ZEL8RX_IFD_BUF1], 0x00ABCDu);
+  EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & ZEL8RX_FIR_HANDED, ZEL8RX_FIR_HANDED);
+  EXPECT_TRUE(reported().empty());
+  // Starting the engine lets the card take it.
   Zel8RxFirEnable(u, 1);
   ASSERT_TRUE(taken(0, 2));
   vezsimIfdSettings s = view(0).set;
