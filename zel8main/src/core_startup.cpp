@@ -300,6 +300,13 @@ void zel8ExitHandler() {
   static bool done = false;
   if (done) return;
   done = true;
+  // An exit at once (a second stop signal, a fatal error) finds the realtime
+  // threads still at work: let them leave their loops before their cards and
+  // segments go away under them.
+  if (!zm.lThreadsExiting) {
+    zm.lThreadsExiting = true;
+    coreSleepMs(200);
+  }
   siteExitHook();
   if (gRtqRunning) rtqCloseForRays();
   if (zm.rx[0] || zm.kx44) {
