@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "pending_aq.h"
 #include "tal/angle.h"
 #include "tal_dsp.h"
 #include "tal/timerec.h"

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "antenna.h"
-#include "pending_aq.h"
 #include "tal/numeric.h"
 #include "tal/timerec.h"
 #include "vez/lineplan.h"
 #include "vez/zel8rx.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
 #include "zel8main/rtctrl.h"
@@ -379,7 +379,7 @@ float fPrfInUse() {
 }
 
 bool lBurstPulsePresent() {
-  if (lSimulating) return false;
+  if (lSimulating()) return false;
   if (!zm.ts0 || iTsActiveWriter(zm.ts0) != TS_WRITER_ZEL8MAIN) return false;
   if (lBurstNoPulse()) return false;
   if (zm.rx[0]) {

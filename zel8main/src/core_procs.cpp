@@ -15,6 +15,7 @@
 #include "tal/timer.h"
 #include "core_internal.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/modes.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
@@ -184,7 +185,7 @@ void stopMajorMode() {
 void startProcessing() {
   if (modeHooks.onStart) modeHooks.onStart();
   handshakeOn(&zm.procReq, &zm.procAck);
-  if (zg()->lNoiseSim) {
+  if (lSimulating()) {
     // Pulses come from host words: only the pulse info goes into the stream.
     zg()->lSimLowPrf = 0;
     if (writerHold()) {

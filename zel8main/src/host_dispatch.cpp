@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "host_private.h"
-#include "pending_host.h"
 #include "rtq.h"
 #include "tal/status.h"
 #include "zel8main/menus.h"

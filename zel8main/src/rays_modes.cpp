@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "hostwords.h"
-#include "pending_rays.h"
 #include "tal/status.h"
 #include "zel8main/acquire.h"
 #include "zel8main/modes.h"

@@ -12,7 +12,6 @@
 #include "zel8main/rtctrl.h"
 #include "zel8main/zel8main.h"
 
-phaseCodeResult phaseCodeResults;
 volatile int32_t sectorTrigWord = 0;
 
 static uint16_t iPhaseMask(int bits) {
@@ -184,7 +183,7 @@ int iSectorSequenceStep(pulseSeqEntry *out, zel8RxTrigger *, int *bank, int a, c
 // eight equal lines, and the line phases step by every odd code once.
 
 bool lPhaseCodeCheck(void *resultArg, cpiDescriptor *cpi, zel8PulseHdr **hdrs) {
-  phaseCodeResult *result = resultArg ? static_cast<phaseCodeResult *>(resultArg) : &phaseCodeResults;
+  phaseCodeResult *result = resultArg ? static_cast<phaseCodeResult *>(resultArg) : &pZel8Global()->phaseCode;
   int n = nvLive()->iphcode_seq == 3 ? (cpi->nPulses & ~7) : 0;
   if (n > PSEQ_MAX) n = PSEQ_MAX;
   bool fail = false;

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "pending_status.h"
 #include "status_private.h"
 #include "tal/timerec.h"
 #include "vez/kx44.h"
@@ -17,6 +16,7 @@
 #include "vez/zel8rx_ifd.h"
 #include "vez/zel8tx.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/rtctrl.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"

@@ -381,7 +381,7 @@ void pppEncodeTask(const int32_t *args) {
   char *base = sharedBase();
   if (!base) return;
   dtype_conv conv;
-  memcpy(&conv, pMmproc()->dtConv, sizeof conv);
+  memcpy(&conv, pMmproc()->dtConv[0], sizeof conv);
   encodeMoments(args, reinterpret_cast<const procMomentRecord *>(base + PPP_OFF_MOMENTS), &conv);
   encodeDualPol(args, reinterpret_cast<const procDualPolRecord *>(base + PPP_OFF_DUALPOL), &conv);
 }

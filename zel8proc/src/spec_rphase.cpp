@@ -127,10 +127,10 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
   // 2. The code step between the two blocks.
   double phi = std::atan2(best.im, best.re);
   int q = ((static_cast<int>(std::floor(4 * phi / M_PI)) + 8) % 8) * 2 + 1;
-  const rphCodeGroup &table = env->code->group[best.w == 1 ? 0 : 1];
+  const phaseCodeStep &table = env->code->step[best.w == 1 ? 0 : 1];
   int k = 8;
   for (int i = 0; i < 8; ++i)
-    if (table.iCode[i] == q) {
+    if (table.iCodes[i] == q) {
       k = i;
       break;
     }
@@ -141,7 +141,7 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
   // (in the direction of the pass).
   int step = best.w * m;
   auto recode = [&](int from, int to, int f, bool conjugate) {
-    float cr = table.fFactor[wrap(f, 8)][0], ci = table.fFactor[wrap(f, 8)][1];
+    float cr = table.fPhasors[wrap(f, 8)][0], ci = table.fPhasors[wrap(f, 8)][1];
     if (conjugate) ci = -ci;
     for (int i = 0; i < m; ++i) {
       const Ipp32fc v = x[wrap(from + i, n)];
