@@ -46,11 +46,6 @@ bankPhaseLog bankPhases[ZEL8RX_BANKS];
 
 pulseSeqEntry *asSeq(aqSeqEntry *e) { return e; }
 
-const zel8Pwdef *currentPw() {
-  const zel8NV *nv = nvLive();
-  return &nv->pwdefs[nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0];
-}
-
 // AQ clock in MHz of the first receiver (the setup's clock without one).
 double aqClockMHz() {
   if (zm.rx[0] && fZel8RxAqClkMHz(zm.rx[0]) > 0) return fZel8RxAqClkMHz(zm.rx[0]);

@@ -23,11 +23,6 @@ void hostDiscardWords(int n) {
   for (int i = 0; i < n; i++) getin();
 }
 
-static bool lExposeIo() {
-  zel8Global *g = pZel8Global();
-  return g && g->options.lExposeIO;
-}
-
 // XARGS: bits 5-15 give the word count; the store keeps the first 1,200.
 static void hostXargs(uint16_t command) {
   int n = command >> 5;

@@ -199,7 +199,7 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
 // Hooks and contexts.
 
 bool lUsableStartPulse(const zel8PulseHdr *hdr) {
-  int p = (nvLive()->opprm.iflags >> 12) & 3;
+  int p = polarizationCode();
   return p != 2 || (hdr->iTgWave & 1) == 0;
 }
 

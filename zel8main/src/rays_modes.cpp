@@ -73,8 +73,6 @@ bool lRefuseOutputs(uint32_t m, int p) {
   }
 }
 
-int polarizationCode() { return (nvLive()->opprm.iflags >> 12) & 3; }
-
 } // namespace
 
 void freeModeState() {

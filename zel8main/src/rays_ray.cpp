@@ -37,8 +37,6 @@ int outputBins() {
 
 int rangeAvg() { return zg()->iRangeAvg > 0 ? zg()->iRangeAvg : 1; }
 
-int polarizationCode() { return (nvLive()->opprm.iflags >> 12) & 3; }
-
 bool maskBit(const uint16_t *mask, int b) { return (mask[b >> 4] >> (b & 15)) & 1; }
 
 static_assert(sizeof(zel8Mmproc::dtConv[0]) == sizeof(dtype_conv));

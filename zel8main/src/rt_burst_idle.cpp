@@ -42,12 +42,6 @@ void ttySetupMenus() {
   fflush(out);
 }
 
-static void sleepMs(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
-  }
-}
-
 // The Burst/AFC thread: acknowledges startMajorMode/stopMajorMode at once (the
 // acknowledgement is not under the gate, so a reset that holds the gates can
 // still stop the mode) and runs its (empty) analysis cycle under its gate.

@@ -20,8 +20,6 @@ static uint16_t iPhaseMask(int bits) {
   return uint16_t(0xFFFFu << (16 - bits));
 }
 
-static int iPolarization() { return (nvLive()->opprm.iflags >> 12) & 3; }
-
 static uint16_t iBinaryAngle(double degrees) {
   double t = std::fmod(degrees / 360.0, 1.0);
   if (t < 0) t += 1;
@@ -42,7 +40,7 @@ int iMakePhaseSequence(uint16_t *phases, int type, uint16_t idle, int bits, int 
     return n;
   }
   int n = count;
-  if (iPolarization() == 2 && (n & 1)) n++;
+  if (polarizationCode() == 2 && (n & 1)) n++;
   if (n < 1) n = 1;
   if (n > PSEQ_MAX) n = PSEQ_MAX;
   if (type == 1) {
@@ -71,7 +69,7 @@ int iBuildPulseSequence(pulseSeqEntry *out, const prtList *prts, int count) {
   long n = std::lcm(long(nPh), long(nPrt));
   if (n <= 0) n = 1;
   if (n > PSEQ_MAX) n = PSEQ_MAX;
-  const int pol = iPolarization();
+  const int pol = polarizationCode();
   for (int i = 0; i < n; i++) {
     pulseSeqEntry &e = out[i];
     e.fPrtUSec = prts->nPrts > 0 ? prts->fPrts[i % nPrt] : 0.0f;

@@ -3,7 +3,6 @@
 // (simulated, lineplan status lines or synchros) with its corrections, the
 // feed into the antenna library, and sector blanking of the transmitter.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -51,8 +50,6 @@ void applyCorrections(uint16_t *az, uint16_t *el) {
   *az = corrected(*az, nv.tinvert0, nv.fMpyAng0, nv.toffang0);
   *el = corrected(*el, nv.tinvert1, nv.fMpyAng1, nv.toffang1);
 }
-
-void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 bool anyBits(const uint8_t *mask, int firstByte, int bytes) {
   for (int i = 0; i < bytes; ++i)

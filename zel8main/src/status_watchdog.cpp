@@ -3,7 +3,6 @@
 // digitizers current, restarts a halted pulse engine, re-programs an
 // unlocked IF digitizer synthesizer and shows the status on the LCD and RTM.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -35,8 +34,6 @@ struct watchdogState {
   int iSepSamples;
 };
 watchdogState gWd;
-
-void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 } // namespace
 

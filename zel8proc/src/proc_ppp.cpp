@@ -136,8 +136,6 @@ bool lagCsrTest(const void *record, const void *arg) {
   return power * a[0] < power;
 }
 
-bool tableBit(uint16_t table, uint8_t bits) { return (table >> (bits & 15)) & 1; }
-
 char *sharedBase() { return static_cast<char *>(pProcShared); }
 } // namespace
 

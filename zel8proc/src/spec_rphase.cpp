@@ -18,8 +18,6 @@ namespace {
 // bits 4-7 of the special-output word (0: none).
 constexpr int kKeep[10][2] = {{1, 0}, {4, 0}, {0, 5}, {3, 6}, {0, 1}, {0, 4}, {5, 0}, {6, 3}, {2, 0}, {0, 2}};
 
-inline int wrap(int i, int n) { return ((i % n) + n) % n; }
-
 void sumsOf(specSums *sums, const float *power, float removed, const zel8DftWork *dft) {
   spectralSums(sums, power, dft);
   sums->T = sums->S + removed;

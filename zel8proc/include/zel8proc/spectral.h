@@ -9,6 +9,9 @@
 #include "tal/zel8_setup.h"
 #include "zel8proc/zel8proc.h"
 
+// Index i taken modulo n into 0 .. n-1 (spectra are circular).
+inline int wrap(int i, int n) { return ((i % n) + n) % n; }
+
 // ---- records ----
 
 // Spectral sums of one bin (24 bytes): T = S + removed clutter power, S the
