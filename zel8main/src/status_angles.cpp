@@ -280,12 +280,7 @@ void *anglesThread(void *arg) {
   uint32_t deadline = 0;
   while (!zm.lThreadsExiting) {
     bool fast = nvLive()->iDfltAngSrc == 3;
-    while (!zm.modeReq[HS_ANGLES] && !zm.lThreadsExiting) {
-      zm.modeAck[HS_ANGLES] = 0;
-      sleepMs(40);
-    }
-    if (zm.lThreadsExiting) break;
-    zm.modeAck[HS_ANGLES] = 1;
+    if (!lAwaitModeRequest(HS_ANGLES)) break;
     gateLock(record);
     if (zm.modeReq[HS_ANGLES]) anglesCycle(controlLines);
     gateUnlock(record);

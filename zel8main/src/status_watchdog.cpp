@@ -37,6 +37,16 @@ watchdogState gWd;
 
 } // namespace
 
+bool lAwaitModeRequest(int hs) {
+  while (!zm.modeReq[hs] && !zm.lThreadsExiting) {
+    zm.modeAck[hs] = 0;
+    sleepMs(40);
+  }
+  if (zm.lThreadsExiting) return false;
+  zm.modeAck[hs] = 1;
+  return true;
+}
+
 bool lPllReprogramDue(int *unlockedCycles, bool unlocked, bool changed) {
   *unlockedCycles = unlocked ? *unlockedCycles + 1 : 0;
   if (!changed && *unlockedCycles <= 40) return false;
@@ -144,12 +154,7 @@ void *watchdogThread(void *arg) {
   watchdogResetState();
   threadStarted(record);
   while (!zm.lThreadsExiting) {
-    while (!zm.modeReq[HS_WATCHDOG] && !zm.lThreadsExiting) {
-      zm.modeAck[HS_WATCHDOG] = 0;
-      sleepMs(40);
-    }
-    if (zm.lThreadsExiting) break;
-    zm.modeAck[HS_WATCHDOG] = 1;
+    if (!lAwaitModeRequest(HS_WATCHDOG)) break;
     gateLock(record);
     if (zm.modeReq[HS_WATCHDOG]) watchdogCycle();
     gateUnlock(record);
