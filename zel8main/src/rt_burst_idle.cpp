@@ -18,7 +18,6 @@ volatile int32_t iBurstCenterSample = 0;
 volatile bool lHuntFailed = false;
 volatile float fBurstFreqMHz = 0;
 volatile float fBurstTrackUSec = 0;
-volatile float fBurstMinLin = 0, fBurstMinSqrt = 0, fBurstMinRaw = 0;
 volatile float fIfdDbmOffset = 0;
 
 // Plots and the auxiliary sample window (both 0: none).
