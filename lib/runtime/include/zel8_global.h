@@ -144,7 +144,8 @@ static_assert(offsetof(zel8NV, pwdefs) == 136 && offsetof(zel8NV, ipwidth) == 50
               offsetof(zel8NV, opprm.iz_calib) == 5536 + 14 && offsetof(zel8NV, opprm.iSpare) == 5536 + 50);
 static_assert(sizeof(zel8Options) == 56 && sizeof(clutterSector) == 3084 && sizeof(zel8PrfSector) == 16);
 static_assert(sizeof(zel8Global) == ZEL8_GLOBAL_BYTES);
-static_assert(offsetof(zel8Global, iAmpcAverage) == 8 && offsetof(zel8Global, phaseCode) == 24 && offsetof(zel8Global, options) == 220 &&
+static_assert(offsetof(zel8Global, iAmpcAverage) == 8 && offsetof(zel8Global, phaseCode) == 24 &&
+              offsetof(zel8Global, options) == 220 &&
               offsetof(zel8Global, iRxMode) == 276 && offsetof(zel8Global, zel8NV) == 280 &&
               offsetof(zel8Global, zel8NVLoaded) == 6620 && offsetof(zel8Global, zel8NVMin) == 12960 &&
               offsetof(zel8Global, zel8NVMax) == 19300 && offsetof(zel8Global, iClutterSectorLow) == 25640 &&

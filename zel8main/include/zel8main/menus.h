@@ -35,8 +35,6 @@ extern volatile int32_t iBurstCenterSample;
 extern volatile bool lHuntFailed;
 extern volatile float fBurstFreqMHz;
 extern volatile float fBurstTrackUSec;        // burst pulse tracking value ("BPT")
-// (The burst detection levels that the trigger set-up hands to the burst
-// analysis are fBurstSetupLevel of acquire.h.)
 float fBurstPowerDBm();
 void printBurstFreq(FILE *stream, Zel8RxUnit *rx);
 void printBurstPower(FILE *stream, Zel8RxUnit *rx);
