@@ -3,14 +3,12 @@
 // live stream, completes each pulse header from its neighbours and publishes
 // it; decides each pass whether this program is the stream's active writer.
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "pending_aq.h"
 #include "tal/angle.h"
 #include "tal_dsp.h"
 #include "tal/timerec.h"
@@ -42,8 +40,6 @@ int channelsOfMode(int mode) { return mode == 1 || mode == 3 ? 2 : 1; }
 zel8tsIQ *channelSamples(zel8tsStream *stream, const zel8PulseHdr *h, int channel) {
   return zel8tsSamples(stream->pData[channel]) + h->RX[channel].iDataOffset;
 }
-
-void sleep40() { usleep(40000); }
 
 // Words of one range sample of the pulse: the card delivers the words of a
 // bin together (2 a bin in receiver modes 0, 2 and 5, 4 in modes 1, 3 and 4,
@@ -394,7 +390,7 @@ void *iqDataThread(void *arg) {
   while (!zm.lThreadsExiting) {
     zel8tsStream *ts0 = zm.ts0;
     if (!ts0) {
-      sleep40();
+      sleepMs(40);
       continue;
     }
     // 1. Writer state of unit 0.
@@ -407,12 +403,12 @@ void *iqDataThread(void *arg) {
     if (!active) {
       zm.aqAck = zm.aqReq;
       newStart = true;
-      sleep40();
+      sleepMs(40);
       continue;
     }
     if (!zm.aqReq) {
       zm.aqAck = 0;
-      sleep40();
+      sleepMs(40);
       continue;
     }
     const int mode = rxMode();
@@ -420,7 +416,7 @@ void *iqDataThread(void *arg) {
     // 4. A new start: wait for the primary card's next pulse.
     if (newStart || !zm.aqAck) {
       if (!zm.rx[0]) {
-        sleep40();
+        sleepMs(40);
         continue;
       }
       const int first = iZel8RxNewestPulse(zm.rx[0]);
@@ -430,7 +426,7 @@ void *iqDataThread(void *arg) {
           moved = true;
           break;
         }
-        sleep40();
+        sleepMs(40);
       }
       if (!moved) continue;
       buildPulseInfo(&pulseInfo);
@@ -476,7 +472,7 @@ void *iqDataThread(void *arg) {
       }
     } else {
       if (idle < INT_MAX) idle++;
-      sleep40();
+      sleepMs(40);
     }
   }
   return nullptr;

@@ -21,12 +21,6 @@ static zel8RxRangeMaskBuf *lastList;
 
 const zel8RxRangeMaskBuf *pRangeMaskList() { return lastList; }
 
-static const zel8Pwdef *currentPw() {
-  const zel8NV *nv = nvLive();
-  const int pw = nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0;
-  return &nv->pwdefs[pw];
-}
-
 static void initEngines() {
   const int spacing = iRangeToAqClocks(currentPw());
   for (Zel8RxUnit *u : zm.rx)

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "antenna.h"
-#include "pending_aq.h"
 #include "tal/numeric.h"
 #include "tal/timerec.h"
 #include "vez/lineplan.h"
 #include "vez/zel8rx.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
 #include "zel8main/rtctrl.h"
@@ -45,11 +45,6 @@ struct bankPhaseLog {
 bankPhaseLog bankPhases[ZEL8RX_BANKS];
 
 pulseSeqEntry *asSeq(aqSeqEntry *e) { return e; }
-
-const zel8Pwdef *currentPw() {
-  const zel8NV *nv = nvLive();
-  return &nv->pwdefs[nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0];
-}
 
 // AQ clock in MHz of the first receiver (the setup's clock without one).
 double aqClockMHz() {
@@ -379,7 +374,7 @@ float fPrfInUse() {
 }
 
 bool lBurstPulsePresent() {
-  if (lSimulating) return false;
+  if (lSimulating()) return false;
   if (!zm.ts0 || iTsActiveWriter(zm.ts0) != TS_WRITER_ZEL8MAIN) return false;
   if (lBurstNoPulse()) return false;
   if (zm.rx[0]) {

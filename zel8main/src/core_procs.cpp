@@ -13,8 +13,8 @@
 #include "tal/sem.h"
 #include "tal/shmem.h"
 #include "tal/timer.h"
-#include "core_internal.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/modes.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
@@ -69,7 +69,7 @@ tal_status iForkComputeProcess(int n) {
 
   for (int look = 1; slot->iPid != pid; look++) {
     if (look >= 102) return tal_status_args(ZEL8_NO_CLAIM, 3, "Proc=%d PID=%d", n, pid);
-    coreSleepMs(20);
+    sleepMs(20);
   }
 
   st = TAL_SUCCESS;
@@ -78,7 +78,7 @@ tal_status iForkComputeProcess(int n) {
   if (slot->iSiteVersion != ZEL8_VERSION_WORD) st = versionStatus("Site", slot->iSiteVersion);
   if (!tal_ok(st)) {
     kill(pid, SIGHUP);
-    coreSleepMs(100);
+    sleepMs(100);
   }
   return st;
 }
@@ -118,7 +118,7 @@ void procWaitAll() {
     if (!busy || zm.lThreadsExiting) return;
     if (tal_timer_pending() != TAL_TIMER_NONE) {
       // The process's one interval timer is taken: wait without it, bounded.
-      coreSleepMs(1);
+      sleepMs(1);
       continue;
     }
     schedule_ef(ZEL8_EF_DONE, 40);
@@ -184,7 +184,7 @@ void stopMajorMode() {
 void startProcessing() {
   if (modeHooks.onStart) modeHooks.onStart();
   handshakeOn(&zm.procReq, &zm.procAck);
-  if (zg()->lNoiseSim) {
+  if (lSimulating()) {
     // Pulses come from host words: only the pulse info goes into the stream.
     zg()->lSimLowPrf = 0;
     if (writerHold()) {

@@ -54,10 +54,6 @@ void resetProcessingState(int full) {
   clearClutterSectors();
   buildThresholdRecords(&nv->opprm);
   clearPlotState();
-  fPlotDataStartUSec = 0;
-  fPlotDataSpanUSec = 0;
-  fAuxSampleLenUSec = 0;
-  fAuxSampleStartUSec = 0;
   clearPrtSequence();
   setupTrigTiming();
   selectPulseBank(0);

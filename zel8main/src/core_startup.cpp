@@ -26,7 +26,6 @@
 #include "tal/timerec.h"
 #include "tal_dsp.h"
 #include "hostwords.h"
-#include "core_internal.h"
 #include "vez/kx44.h"
 #include "vez/vez.h"
 #include "vez/zel8rx.h"
@@ -108,7 +107,7 @@ void startComputeProcesses() {
     fprintf(stderr, "  Waiting for manual process creation...");
     while (pMmproc()->slots[0].iPid == 0) {
       if (zm.lExitRequest) exit(1);
-      coreSleepMs(40);
+      sleepMs(40);
     }
     fprintf(stderr, "\n");
   } else {
@@ -289,7 +288,7 @@ void zel8SignalHandler(int sig) {
     else
       tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 2, "Unexpected signal #%d", sig), TAL_REPORT_FATAL);
     zm.lExitRequest = true;
-    coreSleepMs(100);
+    sleepMs(100);
     exit(1);
   }
   }
@@ -317,7 +316,7 @@ void zel8ExitHandler() {
     char text[64];
     snprintf(text, sizeof text, "  ---ZEL8 Exited---\n%s", when);
     lcdWriteAll(-1, 1, text);
-    coreSleepMs(50);
+    sleepMs(50);
   }
   if (zm.kx44) iKx44SerializerConfigUnit(zm.kx44, nullptr);
   if (zm.hostStream) {
@@ -362,7 +361,7 @@ void zel8MainLoop() {
       openGates();
     } else {
       if (zg()->options.lExposeIO) dumpHostTrace();
-      coreSleepMs(40);
+      sleepMs(40);
     }
     while (gChildDeathsReported < gChildDeaths) {
       gChildDeathsReported++;
@@ -384,7 +383,7 @@ void zel8Shutdown() {
     if (pid == 0) continue;
     kill(pid, SIGHUP);
     for (int poll = 1; slot->iPid != 0; poll++) {
-      coreSleepMs(50);
+      sleepMs(50);
       if (poll == 10) kill(pid, SIGHUP);
       if (poll == 20) {
         kill(pid, SIGKILL);
@@ -393,7 +392,7 @@ void zel8Shutdown() {
     }
   }
   zm.lThreadsExiting = true;
-  coreSleepMs(500);
+  sleepMs(500);
 }
 
 int zel8Main(int argc, char *argv[]) {
@@ -534,7 +533,7 @@ int zel8Main(int argc, char *argv[]) {
     gRtqRunning = true;
   }
   siteStartupHook();
-  coreSleepMs(250);
+  sleepMs(250);
 
   // 32-33.
   if (zm.nMessages != 0) startupFlags() |= SF_MESSAGES;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "host_private.h"
-#include "pending_host.h"
 #include "rtq.h"
 #include "tal/status.h"
 #include "zel8main/menus.h"
@@ -22,11 +21,6 @@ int iRoundHost(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 void hostDiscardWords(int n) {
   getinExpect(n);
   for (int i = 0; i < n; i++) getin();
-}
-
-static bool lExposeIo() {
-  zel8Global *g = pZel8Global();
-  return g && g->options.lExposeIO;
 }
 
 // XARGS: bits 5-15 give the word count; the store keeps the first 1,200.

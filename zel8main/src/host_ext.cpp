@@ -5,10 +5,10 @@
 
 #include "host_private.h"
 #include "hostwords.h"
-#include "pending_host.h"
 #include "zel8main/acquire.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
+#include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 
 volatile bool lBurstHuntDone;

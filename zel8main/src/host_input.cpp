@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_private.h"
 #include "tal/status.h"
 #include "vez/vezio.h"
 #include "zel8main/host.h"
@@ -30,11 +31,6 @@ int iHostXargsPos;
 bool lHostXargsKept;
 
 int iHostWordFd() { return vez_stream_fd(zm.hostStream); }
-
-static bool lExposeIo() {
-  zel8Global *g = pZel8Global();
-  return g && g->options.lExposeIO;
-}
 
 uint16_t getin() {
   for (;;) {

@@ -12,6 +12,7 @@
 #include "tal/timerec.h"
 #include "vez/zel8rx.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 #include "zel8ts_reader.h"
@@ -202,7 +203,7 @@ void hostSnoise(uint16_t command) {
     }
     case 2: setNoiseFromSetup(nullptr); break;
     default:
-      if (g->lNoiseSim) {
+      if (lSimulating()) {
         const float level = nv->fnoise_sim;
         setNoiseFromSetup(&level);
       } else {

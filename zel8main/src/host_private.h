@@ -14,3 +14,8 @@ extern bool lHostXargsKept;
 void hostDiscardWords(int n);
 // floor(x + 0.5), the rounding of every value put into a host word.
 int iRoundHost(double x);
+// Host words are traced (option lExposeIO).
+inline bool lExposeIo() {
+  zel8Global *g = pZel8Global();
+  return g && g->options.lExposeIO;
+}

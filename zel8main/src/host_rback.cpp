@@ -5,12 +5,12 @@
 
 #include "host_private.h"
 #include "hostwords.h"
-#include "pending_host.h"
 #include "vez/kx44.h"
 #include "vez/zel8rx.h"
 #include "vez/zel8rx_ifd.h"
 #include "zel8main/acquire.h"
 #include "zel8main/menus.h"
+#include "zel8main/rays.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 #include "zel8ts_reader.h"

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "noise_levels.h"
-#include "pending_rays.h"
 #include "tal/status.h"
 #include "tal/timerec.h"
 #include "zel8main/acquire.h"
@@ -138,7 +137,7 @@ void resetCpiFinding() {
 void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
   bool firstCpi = iCpiCount == 0;
   clearCpiDescriptor(cpi);
-  if (zg()->lNoiseSim) {
+  if (lSimulating()) {
     waitForSimulatedCpi(cpi, firstCpi);
   } else {
     zel8NV *nv = nvLive();
@@ -200,7 +199,7 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
 // Hooks and contexts.
 
 bool lUsableStartPulse(const zel8PulseHdr *hdr) {
-  int p = (nvLive()->opprm.iflags >> 12) & 3;
+  int p = polarizationCode();
   return p != 2 || (hdr->iTgWave & 1) == 0;
 }
 

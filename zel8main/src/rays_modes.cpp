@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "hostwords.h"
-#include "pending_rays.h"
 #include "tal/status.h"
 #include "zel8main/acquire.h"
 #include "zel8main/modes.h"
@@ -73,8 +72,6 @@ bool lRefuseOutputs(uint32_t m, int p) {
   default: return dual ? (m & ~0xF0u) != 0 : true;
   }
 }
-
-int polarizationCode() { return (nvLive()->opprm.iflags >> 12) & 3; }
 
 } // namespace
 

@@ -8,7 +8,6 @@
 #include "datatypes.h"
 #include "dft_work.h"
 #include "noise_levels.h"
-#include "pending_rays.h"
 #include "rtq.h"
 #include "tal/timerec.h"
 #include "zel8main/acquire.h"
@@ -24,18 +23,6 @@ cpiHistoryRing cpiHistory;
 namespace {
 
 zel8PulseHdr *rayHdrs[RAY_MAX_HDRS];
-// Result record of the DFT hook (the phase-code check): the same 196 bytes
-// as the RT-control part's phaseCodeResults, which takes its place once that
-// declaration is in this branch.
-struct phaseCodeRecord {
-  int32_t lError;
-  struct {
-    int32_t iCodes[8];
-    float fPhasors[8][2];
-  } step[2];   // phase steps 1 and 3
-};
-static_assert(sizeof(phaseCodeRecord) == 196);
-phaseCodeRecord phaseCodeResult;
 zel8DftWork spectrumWork;
 
 int rangeBins() {
@@ -50,14 +37,9 @@ int outputBins() {
 
 int rangeAvg() { return zg()->iRangeAvg > 0 ? zg()->iRangeAvg : 1; }
 
-int polarizationCode() { return (nvLive()->opprm.iflags >> 12) & 3; }
-
 bool maskBit(const uint16_t *mask, int b) { return (mask[b >> 4] >> (b & 15)) & 1; }
 
-// Data-type conversion record j of zel8_mmproc (four of 16 bytes from +920).
-dtype_conv *dtConvRecord(int j) {
-  return reinterpret_cast<dtype_conv *>(reinterpret_cast<char *>(pMmproc()) + offsetof(zel8Mmproc, dtConv)) + j;
-}
+static_assert(sizeof(zel8Mmproc::dtConv[0]) == sizeof(dtype_conv));
 
 const zel8PulseInfo *infoOf(const zel8PulseHdr *h) { return zm.ts0 ? pTsPulseInfoOf(zm.ts0, h) : nullptr; }
 
@@ -247,10 +229,10 @@ void processRay(uint32_t request) {
     iTsPulseHdrs(zm.ts0, rayHdrs, cpi->firstHdr.iSeqNum, n);
     auto group = modeHooks.onPulseGroup ? modeHooks.onPulseGroup : groupPulsesDefault;
     if (group(cpi, rayHdrs)) empty = true;
-    if (modeHooks.onDft && modeHooks.onDft(&phaseCodeResult, cpi, rayHdrs)) g->gparmBlock[8] |= 0x800;
+    if (modeHooks.onDft && modeHooks.onDft(&g->phaseCode, cpi, rayHdrs)) g->gparmBlock[8] |= 0x800;
     cpi->iBinOffset = iCpiBinOffset(infoOf(rayHdrs[0]));
   }
-  if (!zg()->lNoiseSim) {
+  if (!lSimulating()) {
     cpi->iMismatch = iCpiMismatchFlags(cpi);
     if (cpi->iMismatch & ~nv->opprm.iMismatchTSIgnore) empty = true;
   }
@@ -260,10 +242,12 @@ void processRay(uint32_t request) {
     outputRayHeader(cpi, true);
     outputEmptyRay(request);
   } else {
-    for (int j = 0; j < 4; ++j)
-      setDtConvParams(dtConvRecord(j), static_cast<int>(cpi->part[j].fNominalPRF),
-                      static_cast<int16_t>(g->iUnfoldCode), nv->opprm.wavelength / 10,
-                      static_cast<int16_t>(polarizationCode()), 0);
+    for (int j = 0; j < 4; ++j) {
+      dtype_conv conv{};
+      setDtConvParams(&conv, static_cast<int>(cpi->part[j].fNominalPRF), static_cast<int16_t>(g->iUnfoldCode),
+                      nv->opprm.wavelength / 10, static_cast<int16_t>(polarizationCode()), 0);
+      std::memcpy(mm->dtConv[j], &conv, sizeof conv);
+    }
     std::memset(mm->results, 0, sizeof(procResultWord) * bins);
     std::memset(mm->avgResults, 0, sizeof(procResultWord) * (bins / rangeAvg()));
     procCmdAll(PROC_CMD_RAY);
@@ -283,7 +267,7 @@ void processRay(uint32_t request) {
     int invalid = 0;
     for (int b = bins - 1; b >= 0 && !mm->results[b].lValid; --b) ++invalid;
     g->gparmBlock[15] = g->gparmBlock[16] = static_cast<uint16_t>(bins - invalid);
-    if (zg()->lNoiseSim) {
+    if (lSimulating()) {
       g->gparmBlock[28] = g->gparmBlock[29] = static_cast<uint16_t>(iTriggerPeriodWord());
     } else {
       g->gparmBlock[28] = static_cast<uint16_t>(iClocksTo1200kHz(rayHdrs[0]->iNextPRT));
@@ -379,7 +363,7 @@ void outputParamArray(int k) {
 void outputMomentWords(uint32_t request) {
   zel8Mmproc *mm = pMmproc();
   const zel8NV *nv = nvLive();
-  if (nv->isr_inuse && !zg()->lNoiseSim) fillTestPattern();
+  if (nv->isr_inuse && !lSimulating()) fillTestPattern();
   int ob = outputBins();
   if (request & 0x8000) {
     for (int i = 0; i < ob; ++i) {

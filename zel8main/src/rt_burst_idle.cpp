@@ -18,7 +18,6 @@ volatile int32_t iBurstCenterSample = 0;
 volatile bool lHuntFailed = false;
 volatile float fBurstFreqMHz = 0;
 volatile float fBurstTrackUSec = 0;
-volatile float fBurstMinLin = 0, fBurstMinSqrt = 0, fBurstMinRaw = 0;
 volatile float fIfdDbmOffset = 0;
 
 // Plots and the auxiliary sample window (both 0: none).
@@ -40,12 +39,6 @@ void ttySetupMenus() {
   FILE *out = tty.out ? tty.out : stderr;
   fputs("\r\nSorry - The setup menus are not available in this build\r\n", out);
   fflush(out);
-}
-
-static void sleepMs(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
-  }
 }
 
 // The Burst/AFC thread: acknowledges startMajorMode/stopMajorMode at once (the

@@ -143,6 +143,27 @@ float fChanSepPhase() {
   return phase;
 }
 
+float fChanSepMagnitude() {
+  pthread_mutex_lock(&wideChanSep.mutex);
+  const double m = std::abs(wideChanSep.estimate);
+  pthread_mutex_unlock(&wideChanSep.mutex);
+  return float(m);
+}
+
+float fChanSepFirPhase() {
+  pthread_mutex_lock(&wideChanSep.mutex);
+  const float phase = wideChanSep.fFirPhase;
+  pthread_mutex_unlock(&wideChanSep.mutex);
+  return phase;
+}
+
+int iChanSepSamples() {
+  pthread_mutex_lock(&wideChanSep.mutex);
+  const int64_t n = wideChanSep.nUsed;
+  pthread_mutex_unlock(&wideChanSep.mutex);
+  return n > INT32_MAX ? INT32_MAX : int(n);
+}
+
 bool lChanSepDrift() {
   pthread_mutex_lock(&wideChanSep.mutex);
   double d = fWrapDeg(fDeg(std::arg(wideChanSep.estimate) - wideChanSep.fFirPhase));

@@ -12,7 +12,6 @@
 #include "zel8main/rtctrl.h"
 #include "zel8main/zel8main.h"
 
-phaseCodeResult phaseCodeResults;
 volatile int32_t sectorTrigWord = 0;
 
 static uint16_t iPhaseMask(int bits) {
@@ -20,8 +19,6 @@ static uint16_t iPhaseMask(int bits) {
   if (bits > 8) bits = 8;
   return uint16_t(0xFFFFu << (16 - bits));
 }
-
-static int iPolarization() { return (nvLive()->opprm.iflags >> 12) & 3; }
 
 static uint16_t iBinaryAngle(double degrees) {
   double t = std::fmod(degrees / 360.0, 1.0);
@@ -43,7 +40,7 @@ int iMakePhaseSequence(uint16_t *phases, int type, uint16_t idle, int bits, int 
     return n;
   }
   int n = count;
-  if (iPolarization() == 2 && (n & 1)) n++;
+  if (polarizationCode() == 2 && (n & 1)) n++;
   if (n < 1) n = 1;
   if (n > PSEQ_MAX) n = PSEQ_MAX;
   if (type == 1) {
@@ -72,7 +69,7 @@ int iBuildPulseSequence(pulseSeqEntry *out, const prtList *prts, int count) {
   long n = std::lcm(long(nPh), long(nPrt));
   if (n <= 0) n = 1;
   if (n > PSEQ_MAX) n = PSEQ_MAX;
-  const int pol = iPolarization();
+  const int pol = polarizationCode();
   for (int i = 0; i < n; i++) {
     pulseSeqEntry &e = out[i];
     e.fPrtUSec = prts->nPrts > 0 ? prts->fPrts[i % nPrt] : 0.0f;
@@ -184,7 +181,7 @@ int iSectorSequenceStep(pulseSeqEntry *out, zel8RxTrigger *, int *bank, int a, c
 // eight equal lines, and the line phases step by every odd code once.
 
 bool lPhaseCodeCheck(void *resultArg, cpiDescriptor *cpi, zel8PulseHdr **hdrs) {
-  phaseCodeResult *result = resultArg ? static_cast<phaseCodeResult *>(resultArg) : &phaseCodeResults;
+  phaseCodeResult *result = resultArg ? static_cast<phaseCodeResult *>(resultArg) : &pZel8Global()->phaseCode;
   int n = nvLive()->iphcode_seq == 3 ? (cpi->nPulses & ~7) : 0;
   if (n > PSEQ_MAX) n = PSEQ_MAX;
   bool fail = false;

@@ -33,12 +33,6 @@ struct rtcState {
 };
 rtcState rtc;
 
-void sleepMs(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
-  }
-}
-
 bool lShow() { return zg()->options.lShowRTCtrl != 0; }
 
 double fClockHz() {

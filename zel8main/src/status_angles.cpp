@@ -3,7 +3,6 @@
 // (simulated, lineplan status lines or synchros) with its corrections, the
 // feed into the antenna library, and sector blanking of the transmitter.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -51,8 +50,6 @@ void applyCorrections(uint16_t *az, uint16_t *el) {
   *az = corrected(*az, nv.tinvert0, nv.fMpyAng0, nv.toffang0);
   *el = corrected(*el, nv.tinvert1, nv.fMpyAng1, nv.toffang1);
 }
-
-void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 bool anyBits(const uint8_t *mask, int firstByte, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -283,12 +280,7 @@ void *anglesThread(void *arg) {
   uint32_t deadline = 0;
   while (!zm.lThreadsExiting) {
     bool fast = nvLive()->iDfltAngSrc == 3;
-    while (!zm.modeReq[HS_ANGLES] && !zm.lThreadsExiting) {
-      zm.modeAck[HS_ANGLES] = 0;
-      sleepMs(40);
-    }
-    if (zm.lThreadsExiting) break;
-    zm.modeAck[HS_ANGLES] = 1;
+    if (!lAwaitModeRequest(HS_ANGLES)) break;
     gateLock(record);
     if (zm.modeReq[HS_ANGLES]) anglesCycle(controlLines);
     gateUnlock(record);

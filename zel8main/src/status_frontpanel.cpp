@@ -5,14 +5,16 @@
 
 #include "major_mode_name.h"
 #include "noise_levels.h"
-#include "pending_status.h"
 #include "status_private.h"
 #include "tal/dsp_setup.h"
 #include "tal/fdpoll.h"
 #include "tal/serial.h"
 #include "tal/str.h"
 #include "vez/zel8rx.h"
+#include "zel8main/host.h"
+#include "zel8main/menus.h"
 #include "zel8main/modes.h"
+#include "zel8main/rtctrl.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
 
@@ -104,7 +106,7 @@ void writeRtmItems(FILE *stream) {
       case 5: std::fprintf(stream, "NSE:%.1f", pCurrentNoiseLevels(g, zm.ts0)[0].fLevelDbm); break;
       case 6: std::fputs(pol[(nv.opprm.iflags >> 12) & 3], stream); break;
       case 7: printIfdStatus(stream, zm.rx[0]); break;
-      case 8: std::fprintf(stream, "BPT:%.2f", static_cast<double>(fBurstPulseTracking)); break;
+      case 8: std::fprintf(stream, "BPT:%.2f", static_cast<double>(fBurstTrackUSec)); break;
     }
   }
   std::fputs("\r\n", stream);

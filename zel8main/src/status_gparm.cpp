@@ -7,7 +7,6 @@
 
 #include "datatypes.h"
 #include "noise_levels.h"
-#include "pending_status.h"
 #include "tal/dsp_setup.h"
 #include "tal/timerec.h"
 #include "vez/kx44.h"
@@ -135,7 +134,7 @@ uint16_t word58() {
 uint16_t word9() {
   const zel8Global *g = zg();
   uint16_t w = 0x4200;
-  if (!lSimulating && zm.rx[0] && lZel8RxNoTrigger(zm.rx[0])) w |= 0x1;
+  if (!lSimulating() && zm.rx[0] && lZel8RxNoTrigger(zm.rx[0])) w |= 0x1;
   w |= g->gparmBlock[9] & 0xFA;   // kept by LSYNC and the processing reset
   if (!g->zel8NV.pwinfo_ok) w |= 0x4;
   w |= static_cast<uint16_t>((g->iUnfoldCode & 3) << 10);
@@ -163,7 +162,7 @@ int iClocksTo1200kHz(uint32_t count) {
 }
 
 int iTriggerPeriodWord() {
-  if (lSimulating) {
+  if (lSimulating()) {
     double prf = fTrigPrfHz;
     return prf > 0 ? uword(1.2e6 / prf) : 0xFFFF;
   }

@@ -27,6 +27,11 @@ void writeRtmItems(FILE *stream);
 void sendRtmStatusLine();
 bool lRtmPortOpen();
 
+// Mode handshake of the status threads: answers 0 while handshake hs is not
+// requested, polling every 40 ms; then answers 1 and returns true, or false
+// once the threads are exiting.
+bool lAwaitModeRequest(int hs);
+
 // Watchdog: one cycle of its work, the ZEL88D lines, the synthesizer check.
 void watchdogCycle();
 void watchdogResetState();

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "noise_levels.h"
-#include "pending_status.h"
 #include "status_private.h"
 #include "tal/bitarray.h"
 #include "tal/dsp_setup.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "major_mode_name.h"
-#include "pending_status.h"
 #include "status_private.h"
 #include "tal/angle.h"
 #include "tal/dsp_setup.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/modes.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
@@ -51,7 +51,7 @@ int modeLine(char *buffer) {
   sMajorModeName(name, static_cast<int16_t>(g->iMajorMode), pDspManualSetup()->sUserPModeNames);
   int samples = limitInt(g->zel8NV.opprm.isamp, 1, 3072);
   int factor = limitInt(g->iUnfoldCode + 1, 1, 4);
-  bool sim = lSimulating;
+  bool sim = lSimulating();
   char prf[16];
   sPrfStatusText(prf);
   const char mark = static_cast<char>(226);

@@ -3,12 +3,10 @@
 // digitizers current, restarts a halted pulse engine, re-programs an
 // unlocked IF digitizer synthesizer and shows the status on the LCD and RTM.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "pending_status.h"
 #include "status_private.h"
 #include "tal/timerec.h"
 #include "vez/kx44.h"
@@ -17,6 +15,7 @@
 #include "vez/zel8rx_ifd.h"
 #include "vez/zel8tx.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/rtctrl.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
@@ -36,9 +35,17 @@ struct watchdogState {
 };
 watchdogState gWd;
 
-void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
-
 } // namespace
+
+bool lAwaitModeRequest(int hs) {
+  while (!zm.modeReq[hs] && !zm.lThreadsExiting) {
+    zm.modeAck[hs] = 0;
+    sleepMs(40);
+  }
+  if (zm.lThreadsExiting) return false;
+  zm.modeAck[hs] = 1;
+  return true;
+}
 
 bool lPllReprogramDue(int *unlockedCycles, bool unlocked, bool changed) {
   *unlockedCycles = unlocked ? *unlockedCycles + 1 : 0;
@@ -147,12 +154,7 @@ void *watchdogThread(void *arg) {
   watchdogResetState();
   threadStarted(record);
   while (!zm.lThreadsExiting) {
-    while (!zm.modeReq[HS_WATCHDOG] && !zm.lThreadsExiting) {
-      zm.modeAck[HS_WATCHDOG] = 0;
-      sleepMs(40);
-    }
-    if (zm.lThreadsExiting) break;
-    zm.modeAck[HS_WATCHDOG] = 1;
+    if (!lAwaitModeRequest(HS_WATCHDOG)) break;
     gateLock(record);
     if (zm.modeReq[HS_WATCHDOG]) watchdogCycle();
     gateUnlock(record);

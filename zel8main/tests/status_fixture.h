@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "../src/pending_status.h"
 #include "../src/status_private.h"
 #include "taltest/tree.h"
 #include "tal/dsp_setup.h"
 #include "zel8main/acquire.h"
+#include "zel8main/host.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
 #include "zel8main/status.h"
@@ -30,7 +30,7 @@ protected:
     pthread_mutex_init(&zm.antMutex, nullptr);
     std::memset(&modeHooks, 0, sizeof modeHooks);
     std::memset(pDspManualSetup(), 0, sizeof(dsp_manual_setup));
-    lSimulating = false;
+    zg()->lNoiseSim = 0;
     fTrigPrfHz = 0;
     siteIdentitySet("", "");
   }

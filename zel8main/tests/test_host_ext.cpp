@@ -4,8 +4,11 @@
 
 #include "test_host_fixture.h"
 #include "hostwords.h"
+#include "zel8main/host.h"
+#include "zel8main/menus.h"
 #include "zel8main/modes.h"
-#include "../src/pending_host.h"
+#include "zel8main/rays.h"
+#include "zel8main/status.h"
 
 namespace {
 

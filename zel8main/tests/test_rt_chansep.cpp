@@ -90,6 +90,24 @@ TEST_F(RtSep, ErrorBeyondTheSetupLimits) {
   EXPECT_NE(report().find(")!!  Err"), std::string::npos) << report();
 }
 
+// The acquisition's view: |E|, the FIR phase reference and the samples used.
+TEST_F(RtSep, MagnitudeFirPhaseAndSampleCount) {
+  EXPECT_NEAR(fChanSepMagnitude(), 10.0, 1e-4);   // E = T = 20 dB after reset
+  EXPECT_EQ(iChanSepSamples(), 0);
+  feed({1.2f, 0}, 1199);
+  trackChanSeparation(nullptr);
+  EXPECT_EQ(iChanSepSamples(), 0);   // not enough for an update
+  feed({1.2f, 0}, 1);
+  trackChanSeparation(nullptr);
+  EXPECT_EQ(iChanSepSamples(), 1200);
+  EXPECT_NEAR(fChanSepMagnitude(), 10.0 * (0.98 + 0.02 / 1.2), 1e-4);
+  float phase = 0.25f;
+  trackChanSeparation(&phase);
+  EXPECT_FLOAT_EQ(fChanSepFirPhase(), 0.25f);
+  resetChanSepTarget();
+  EXPECT_EQ(iChanSepSamples(), 0);
+}
+
 TEST_F(RtSep, DriftAgainstFilterPhase) {
   nvLive()->fWideChanSepDeg = 10;
   resetChanSepTarget();

@@ -171,4 +171,20 @@ TEST_F(RtSeq, PhaseCodeCheck) {
   EXPECT_EQ(r.lError, 0);
 }
 
+// Without a record the result goes to zel8_global, where the compute
+// processes read it.
+TEST_F(RtSeq, PhaseCodeCheckDefaultsToTheGlobalRecord) {
+  nvLive()->iphcode_seq = 3;
+  CodedCpi bad(32, true);
+  zg()->phaseCode.lError = 0;
+  EXPECT_TRUE(lPhaseCodeCheck(nullptr, &bad.cpi, bad.list));
+  EXPECT_EQ(zg()->phaseCode.lError, 1);
+  CodedCpi good(32, false);
+  EXPECT_FALSE(lPhaseCodeCheck(nullptr, &good.cpi, good.list));
+  EXPECT_EQ(zg()->phaseCode.lError, 0);
+  uint32_t seen = 0;
+  for (int o = 0; o < 8; o++) seen |= 1u << zg()->phaseCode.step[0].iCodes[o];
+  EXPECT_EQ(seen, 0xAAAAu);
+}
+
 } // namespace

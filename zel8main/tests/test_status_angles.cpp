@@ -182,14 +182,14 @@ TEST_F(AnglesTest, ModeLineFittedToTwentyCharacters) {
     } else {
       g->iMajorMode = MODE_PPP;
     }
-    lSimulating = c.sim;
+    zg()->lNoiseSim = c.sim ? 1 : 0;
     g->iUnfoldCode = c.unfold;
     char buf[64];
     statusLineHook(buf, 1);
     EXPECT_EQ(std::string(buf), c.want) << (c.name ? c.name : "PPP");
     EXPECT_EQ(std::strlen(buf), 20u) << buf;
   }
-  lSimulating = false;
+  zg()->lNoiseSim = 0;
 }
 
 } // namespace

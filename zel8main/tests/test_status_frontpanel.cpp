@@ -90,10 +90,10 @@ TEST_F(FrontPanelTest, PrfText) {
   EXPECT_EQ(printed(printPrfText), "PRF:1000/666...");
   g->nPrtList = 0;
   nv.lextrig = 1;
-  lSimulating = true;   // measured period from the last trigger set-up
+  zg()->lNoiseSim = 1;   // measured period from the last trigger set-up
   fTrigPrfHz = 800;
   EXPECT_EQ(printed(printPrfText), "PRF:800.0");
-  lSimulating = false;
+  zg()->lNoiseSim = 0;
   EXPECT_EQ(printed(printPrfText), "PRF:18.3");   // no receiver: period 0xFFFF
 }
 

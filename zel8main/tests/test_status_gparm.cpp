@@ -208,12 +208,12 @@ TEST_F(GparmTest, ClockConversion) {
 }
 
 TEST_F(GparmTest, TriggerPeriodWhileSimulating) {
-  lSimulating = true;
+  zg()->lNoiseSim = 1;
   fTrigPrfHz = 1000;
   EXPECT_EQ(iTriggerPeriodWord(), 1200);
   fTrigPrfHz = 10;   // 120,000 counts: limited
   EXPECT_EQ(iTriggerPeriodWord(), 0xFFFF);
-  lSimulating = false;
+  zg()->lNoiseSim = 0;
 }
 
 TEST_F(GparmTest, ReceiverClockAndBothPanels) {

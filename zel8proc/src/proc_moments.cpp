@@ -15,7 +15,6 @@ constexpr double TWO_PI = 6.283185307179586;
 // Window-correction constants of window codes 1..4.
 constexpr float WINDOW_CW[5] = {0.0f, 0.031f, 0.041f, 0.046f, 0.035f};
 
-bool tableBit(uint16_t table, uint8_t bits) { return (table >> (bits & 15)) & 1; }
 } // namespace
 
 int iProcRangeAvg() {

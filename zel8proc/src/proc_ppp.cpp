@@ -136,8 +136,6 @@ bool lagCsrTest(const void *record, const void *arg) {
   return power * a[0] < power;
 }
 
-bool tableBit(uint16_t table, uint8_t bits) { return (table >> (bits & 15)) & 1; }
-
 char *sharedBase() { return static_cast<char *>(pProcShared); }
 } // namespace
 
@@ -381,7 +379,7 @@ void pppEncodeTask(const int32_t *args) {
   char *base = sharedBase();
   if (!base) return;
   dtype_conv conv;
-  memcpy(&conv, pMmproc()->dtConv, sizeof conv);
+  memcpy(&conv, pMmproc()->dtConv[0], sizeof conv);
   encodeMoments(args, reinterpret_cast<const procMomentRecord *>(base + PPP_OFF_MOMENTS), &conv);
   encodeDualPol(args, reinterpret_cast<const procDualPolRecord *>(base + PPP_OFF_DUALPOL), &conv);
 }

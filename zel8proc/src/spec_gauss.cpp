@@ -15,8 +15,6 @@
 
 namespace {
 
-inline int wrap(int i, int n) { return ((i % n) + n) % n; }
-
 int compareItems(const void *a, const void *b) {
   const auto *x = static_cast<const specSortItem *>(a);
   const auto *y = static_cast<const specSortItem *>(b);

@@ -55,7 +55,7 @@ bool dftFor(zel8DftWork *dft, int n) {
 // Encoding with the conversion parameters that zel8main left in the process table.
 void encode(const int32_t *args, size_t moments) {
   dtype_conv conv;
-  std::memcpy(&conv, pMmproc()->dtConv, sizeof conv);
+  std::memcpy(&conv, pMmproc()->dtConv[0], sizeof conv);
   encodeMoments(args, at<procMomentRecord>(moments), &conv);
 }
 

@@ -7,12 +7,6 @@
 #include "tal/polyfit.h"
 #include "zel8proc/spectral.h"
 
-namespace {
-
-inline int wrap(int i, int n) { return ((i % n) + n) % n; }
-
-} // namespace
-
 void findNotchEdges(const float *spectrum, int n, int minHalf, int maxHalf, int *lo, int *hi) {
   // A notch never wraps onto itself: each half stays below N/2.
   int limit = std::max((n - 1) / 2, 1);

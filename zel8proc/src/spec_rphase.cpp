@@ -18,8 +18,6 @@ namespace {
 // bits 4-7 of the special-output word (0: none).
 constexpr int kKeep[10][2] = {{1, 0}, {4, 0}, {0, 5}, {3, 6}, {0, 1}, {0, 4}, {5, 0}, {6, 3}, {2, 0}, {0, 2}};
 
-inline int wrap(int i, int n) { return ((i % n) + n) % n; }
-
 void sumsOf(specSums *sums, const float *power, float removed, const zel8DftWork *dft) {
   spectralSums(sums, power, dft);
   sums->T = sums->S + removed;
@@ -127,10 +125,10 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
   // 2. The code step between the two blocks.
   double phi = std::atan2(best.im, best.re);
   int q = ((static_cast<int>(std::floor(4 * phi / M_PI)) + 8) % 8) * 2 + 1;
-  const rphCodeGroup &table = env->code->group[best.w == 1 ? 0 : 1];
+  const phaseCodeStep &table = env->code->step[best.w == 1 ? 0 : 1];
   int k = 8;
   for (int i = 0; i < 8; ++i)
-    if (table.iCode[i] == q) {
+    if (table.iCodes[i] == q) {
       k = i;
       break;
     }
@@ -141,7 +139,7 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
   // (in the direction of the pass).
   int step = best.w * m;
   auto recode = [&](int from, int to, int f, bool conjugate) {
-    float cr = table.fFactor[wrap(f, 8)][0], ci = table.fFactor[wrap(f, 8)][1];
+    float cr = table.fPhasors[wrap(f, 8)][0], ci = table.fPhasors[wrap(f, 8)][1];
     if (conjugate) ci = -ci;
     for (int i = 0; i < m; ++i) {
       const Ipp32fc v = x[wrap(from + i, n)];

@@ -8,13 +8,6 @@
 
 namespace {
 
-// The systematic phase check's result lies in the first spare area of the
-// global segment (196 bytes after the burst-magnitude average).
-const rphPhaseCodeResult *phaseCodeResult(const zel8Global *g) {
-  static_assert(sizeof(g->unused1) == sizeof(rphPhaseCodeResult));
-  return reinterpret_cast<const rphPhaseCodeResult *>(g->unused1);
-}
-
 bool allPass(const zel8Global *g) {
   for (int k = 0; k < 4; ++k)
     if (g->thresholdRecords[k].iFlags != 0xFFFF) return false;
@@ -43,7 +36,7 @@ float rphaseBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, pr
   env.iWindow = iFilterWindow(rec, iSpecDefaultWindow(g));
   env.design = u->design;
   env.lSystematic = g->zel8NV.iphcode_seq == 3;
-  env.code = phaseCodeResult(g);
+  env.code = &g->phaseCode;   // the main program's last phase-code check
   env.fT1 = std::pow(10.0f, g->zel8NV.fwht_szFlatness / 10.0f);
   env.fT2 = std::pow(10.0f, g->zel8NV.fwht_szHiPowReject / 10.0f);
   env.iKeep = static_cast<int>((g->iSpecialOutput >> 4) & 0xF);

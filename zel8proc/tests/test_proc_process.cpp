@@ -77,7 +77,7 @@ TEST_F(ProcProcess, TwoCopiesSplitAPppRayAndMatchOneCopy) {
   g->thresholdRecords[0].fLogRatio = 3.0f;
   for (int k = 0; k < 4; ++k) g->thresholdRecords[k].iFlags = 0xAAAA;   // LOG must pass
   dtype_conv conv{16.0f, 8.0f, 5.3f, 0};
-  memcpy(mm->dtConv, &conv, sizeof conv);
+  memcpy(mm->dtConv[0], &conv, sizeof conv);
   putCpi(s);
 
   pid_t a = spawn(0), b = spawn(1);

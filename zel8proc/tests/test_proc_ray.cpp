@@ -130,7 +130,7 @@ TEST_F(ProcRay, PulsePairMomentsWithinTheoreticalSpread) {
   g->zel8NV.opprm.iflags = 0x200;   // 16-bit codes
   g->iOutputMask = 0x010F;          // dBZ, dBT, V, W, SQI
   dtype_conv conv{20.0f, 10.0f, 5.0f, 0};
-  memcpy(mm->dtConv, &conv, sizeof conv);
+  memcpy(mm->dtConv[0], &conv, sizeof conv);
   initMode(0);
   ASSERT_EQ(mm->iTaskMask, 7);
   runRay();

@@ -264,7 +264,7 @@ namespace {
 // The code table as the main program's phase check builds it from the burst
 // phase steps: DFT of e^(-i theta) at the 8 replica positions, code steps of
 // 1 and 3 replicas as multiples of 22.5 degrees and their unit phasors.
-rphPhaseCodeResult codeTable(const std::vector<Ipp32fc> &steps) {
+phaseCodeResult codeTable(const std::vector<Ipp32fc> &steps) {
   int n = static_cast<int>(steps.size());
   std::vector<std::complex<double>> X(8);
   for (int k = 0; k < 8; ++k)
@@ -272,14 +272,14 @@ rphPhaseCodeResult codeTable(const std::vector<Ipp32fc> &steps) {
       X[k] += std::complex<double>(steps[j].re, steps[j].im) * std::polar(1.0, -2 * M_PI * j * (k * n / 8) / n);
   double P[8];
   for (int k = 0; k < 8; ++k) P[k] = (std::arg(X[k]) + M_PI) * 8 / M_PI;
-  rphPhaseCodeResult r{};
+  phaseCodeResult r{};
   int g = 0;
   for (int t : {1, 3}) {
     for (int o = 0; o < 8; ++o) {
       int c = static_cast<int>(std::floor(P[((o + 1) * t) % 8] - P[(o * t) % 8] + 0.5)) & 0xF;
-      r.group[g].iCode[o] = c;
-      r.group[g].fFactor[o][0] = static_cast<float>(std::cos(c * M_PI / 8));
-      r.group[g].fFactor[o][1] = static_cast<float>(std::sin(c * M_PI / 8));
+      r.step[g].iCodes[o] = c;
+      r.step[g].fPhasors[o][0] = static_cast<float>(std::cos(c * M_PI / 8));
+      r.step[g].fPhasors[o][1] = static_cast<float>(std::sin(c * M_PI / 8));
     }
     ++g;
   }
@@ -297,7 +297,7 @@ TEST(SystematicCode, RecoversBothTrips) {
     auto x = spectest::makeSeries(rng, N, {{p1, f1, 0.005}}, 0.001);
     std::vector<Ipp32fc> steps;
     secondTrip(x, spectest::makeSeries(rng, N, {{p2, f2, 0.005}}, 0.0), systematicPhases(N), steps);
-    rphPhaseCodeResult table = codeTable(steps);
+    phaseCodeResult table = codeTable(steps);
     rphEnv env{};
     env.dft = dft.w.get();
     env.iWindow = 2;
@@ -340,7 +340,7 @@ TEST(SystematicCode, RecodingReproducesTheReplicas) {
     std::complex<double> v = std::complex<double>(tone1[j].re, tone1[j].im) * std::complex<double>(steps[j].re, steps[j].im);
     second[j] = Ipp32fc{float(v.real()), float(v.imag())};
   }
-  rphPhaseCodeResult table = codeTable(steps);
+  phaseCodeResult table = codeTable(steps);
   rphEnv env{};
   env.dft = dft.w.get();
   env.code = &table;

@@ -66,12 +66,24 @@ struct thresholdRecord {
 };
 static_assert(sizeof(thresholdRecord) == 32);
 
+// Result of the per-CPI transmit phase-code check (196 bytes): written by
+// the main program's ray path, read by the random-phase compute code.
+struct phaseCodeStep {
+  int32_t iCodes[8];        // code step between successive replicas, 22.5 degree units (0..15)
+  float fPhasors[8][2];     // unit phasor of each code (cos, sin)
+};
+struct phaseCodeResult {
+  int32_t lError;
+  phaseCodeStep step[2];    // phase steps of 1 and 3 replicas
+};
+static_assert(sizeof(phaseCodeResult) == 196);
+
 // Packed to 4 so that the leading float64 does not round the size up to 8.
 #pragma pack(push, 4)
 struct zel8Global {
   double fAmpcDecay;                 // exp(-1 / iampc_expulses), set at each processing reset
   int32_t iAmpcAverage[4];           // burst-magnitude average, cleared at each reset
-  uint8_t unused1[196];
+  phaseCodeResult phaseCode;         // last phase-code check
   zel8Options options;               // zel8Options
   int32_t iRxMode;                   // receiver mode in force, 0..5
   // The four copies of the processor setup.
@@ -132,7 +144,8 @@ static_assert(offsetof(zel8NV, pwdefs) == 136 && offsetof(zel8NV, ipwidth) == 50
               offsetof(zel8NV, opprm.iz_calib) == 5536 + 14 && offsetof(zel8NV, opprm.iSpare) == 5536 + 50);
 static_assert(sizeof(zel8Options) == 56 && sizeof(clutterSector) == 3084 && sizeof(zel8PrfSector) == 16);
 static_assert(sizeof(zel8Global) == ZEL8_GLOBAL_BYTES);
-static_assert(offsetof(zel8Global, iAmpcAverage) == 8 && offsetof(zel8Global, options) == 220 &&
+static_assert(offsetof(zel8Global, iAmpcAverage) == 8 && offsetof(zel8Global, phaseCode) == 24 &&
+              offsetof(zel8Global, options) == 220 &&
               offsetof(zel8Global, iRxMode) == 276 && offsetof(zel8Global, zel8NV) == 280 &&
               offsetof(zel8Global, zel8NVLoaded) == 6620 && offsetof(zel8Global, zel8NVMin) == 12960 &&
               offsetof(zel8Global, zel8NVMax) == 19300 && offsetof(zel8Global, iClutterSectorLow) == 25640 &&

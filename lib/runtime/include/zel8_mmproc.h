@@ -110,8 +110,7 @@ struct zel8Mmproc {
   char sProcOpenDate[80];
   char sProcSiteDate[80];
   cpiDescriptor cpi;
-  uint8_t dtConv[16];            // data-type conversion parameters (dtype_conv)
-  uint8_t unused1[48];
+  uint8_t dtConv[4][16];         // data-type conversion parameters (dtype_conv), one per CPI part
   volatile int32_t iTaskIndex;   // task k of the current command 6
   volatile int32_t iTaskMask;    // bit k: the mode has task k (children set it at command 1)
   int32_t iTaskArgs[ZEL8_MAX_PROCS][2];   // first input bin, bin count of child n

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "zel8_global.h"
+
 // Opcodes of the host command word (bits 0-4).
 enum : int {
   OP_NOP = 0, OP_LRMSK = 1, OP_SOPRM = 2, OP_IOTEST = 3, OP_OTEST = 4, OP_SNOISE = 5, OP_PROC = 6,
@@ -101,6 +103,9 @@ void hostLrmsk(uint16_t command);
 void hostSoprm(uint16_t command);
 void hostLfilt(uint16_t command);
 void hostLsimul(uint16_t command);
+// Host-fed pulse simulation running (LSIMUL): the CPIs of PROC are made of
+// pulses that the host sends.  lNoiseSim of zel8_global is the one flag.
+inline bool lSimulating() { return pZel8Global()->lNoiseSim != 0; }
 void hostReset(uint16_t command);
 void hostPwinfo(uint16_t command);
 void hostSetpwf(uint16_t command);
@@ -111,8 +116,6 @@ void hostLdrnv(uint16_t command);
 
 // Extended commands (opcode 31).  False: no handler for the sub-opcode.
 bool hostExtendedCmd(uint16_t command);
-// Burst timing offset in microseconds (SETSLEW), -15..15; the trigger set-up's.
-extern volatile float fBurstTimingOffsetUs;
 // Burst-hunt done flag: cleared by BPHUNT, set when the hunt finishes.
 extern volatile bool lBurstHuntDone;
 

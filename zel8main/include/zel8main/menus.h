@@ -35,9 +35,6 @@ extern volatile int32_t iBurstCenterSample;
 extern volatile bool lHuntFailed;
 extern volatile float fBurstFreqMHz;
 extern volatile float fBurstTrackUSec;        // burst pulse tracking value ("BPT")
-// Burst detection levels that the trigger set-up hands to the burst analysis:
-// r, sqrt(r) and r x 2^29.
-extern volatile float fBurstMinLin, fBurstMinSqrt, fBurstMinRaw;
 float fBurstPowerDBm();
 void printBurstFreq(FILE *stream, Zel8RxUnit *rx);
 void printBurstPower(FILE *stream, Zel8RxUnit *rx);

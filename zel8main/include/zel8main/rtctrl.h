@@ -87,16 +87,6 @@ struct prtList {
 };
 static_assert(sizeof(prtList) == 260);
 
-// Result of the per-CPI phase-code check (196 bytes).
-struct phaseCodeResult {
-  int32_t lError;
-  struct {
-    int32_t iCodes[8];
-    float fPhasors[8][2];   // (cos, sin)
-  } step[2];                // phase step 1 and 3
-};
-static_assert(sizeof(phaseCodeResult) == 196);
-extern phaseCodeResult phaseCodeResults;
 // Bit 0 set once a sector sequence has been produced (process-wide).
 extern volatile int32_t sectorTrigWord;
 
@@ -128,6 +118,12 @@ bool lChanSepDrift();
 bool printChanSeparation(FILE *stream);
 // arg(E) in radians, the phase built into the filters in receiver mode 4.
 float fChanSepPhase();
+// |E| of the current estimate.
+float fChanSepMagnitude();
+// The FIR phase reference, radians.
+float fChanSepFirPhase();
+// Ratio samples taken into the estimate since the last reset.
+int iChanSepSamples();
 
 // ---------------------------------------------------------------------------
 // Simulated pulses from host words.

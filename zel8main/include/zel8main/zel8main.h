@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "tal/status.h"
 #include "tal/timerec.h"
@@ -117,6 +118,19 @@ extern zel8MainState zm;
 // Shortcuts to the shared segments once mapped.
 inline zel8Global *zg() { return pZel8Global(); }
 inline zel8NV *nvLive() { return &pZel8Global()->zel8NV; }
+// Sleeps ms milliseconds (a signal does not shorten it).
+inline void sleepMs(int ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+// Polarization code of the set-up in force: bits 12-13 of iflags.
+inline int polarizationCode() { return (nvLive()->opprm.iflags >> 12) & 3; }
+// Pulse-width definition in force (the first one when ipwidth is out of range).
+inline const zel8Pwdef *currentPw() {
+  const zel8NV *nv = nvLive();
+  return &nv->pwdefs[nv->ipwidth >= 0 && nv->ipwidth < 16 ? nv->ipwidth : 0];
+}
 
 // ---------------------------------------------------------------------------
 // Start-up, main loop, shutdown.

@@ -9,6 +9,9 @@
 #include "tal/zel8_setup.h"
 #include "zel8proc/zel8proc.h"
 
+// Index i taken modulo n into 0 .. n-1 (spectra are circular).
+inline int wrap(int i, int n) { return ((i % n) + n) % n; }
+
 // ---- records ----
 
 // Spectral sums of one bin (24 bytes): T = S + removed clutter power, S the
@@ -106,19 +109,6 @@ struct rphSlot {
 };
 static_assert(sizeof(rphSlot) == 52);
 
-// Result of the systematic phase check of the main program (196 bytes in
-// the global segment): error flag, then for phase steps 1 and 3 the eight
-// codes and their unit phasors.
-struct rphCodeGroup {
-  int32_t iCode[8];
-  float fFactor[8][2];
-};
-struct rphPhaseCodeResult {
-  int32_t lError;
-  rphCodeGroup group[2];
-};
-static_assert(sizeof(rphPhaseCodeResult) == 196);
-
 struct rphEnv {
   zel8DftWork *dft;
   const zel8SpecFilt *filter;     // the bin's clutter filter, null for none
@@ -126,7 +116,7 @@ struct rphEnv {
   int32_t iWindow;
   gaussClutterDesign *design;
   int32_t lSystematic;            // phase sequence 3
-  const rphPhaseCodeResult *code; // systematic code factors
+  const phaseCodeResult *code;    // systematic code factors
   float fT1, fT2;                 // balance and power factors of the block search
   int32_t iKeep;                  // bits 4-7 of the special-output word, >> 4
   float *spectra[2];              // N floats each, null: no spectra kept

@@ -162,6 +162,9 @@ constexpr uint8_t PROC_TH_LOG = 1;
 constexpr uint8_t PROC_TH_CSR = 2;
 constexpr uint8_t PROC_TH_SQI = 4;
 constexpr uint8_t PROC_TH_SIG = 8;
+// A bin passes when bit (its PROC_TH_* bits) of the parameter's threshold
+// table word is set.
+inline bool tableBit(uint16_t table, uint8_t bits) { return (table >> (bits & 15)) & 1; }
 
 // Moment record of one output bin (56 bytes).
 struct procMomentRecord {
