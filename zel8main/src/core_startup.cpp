@@ -304,7 +304,7 @@ void zel8ExitHandler() {
   // segments go away under them.
   if (!zm.lThreadsExiting) {
     zm.lThreadsExiting = true;
-    coreSleepMs(200);
+    sleepMs(200);
   }
   siteExitHook();
   if (gRtqRunning) rtqCloseForRays();
