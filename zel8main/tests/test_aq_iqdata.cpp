@@ -416,35 +416,6 @@ using cplx = std::complex<double>;
 constexpr double kFullScale = 2147483648.0;  // 0 dBFS: a sample of magnitude 2^31
 constexpr int M = 64;                         // pulses per estimate
 
-struct truthBin {
-  double powerDbfs, velocity, width;
-};
-struct truthTable {
-  double nyquist = 0, noiseDbfs = 0;
-  std::map<int, truthBin> bins;  // by sample index (0 = burst sample)
-};
-
-truthTable readTruth(double prtUs) {
-  truthTable t;
-  std::istringstream in(taltest::sim_tool("truth zel8rx-0 " + std::to_string(prtUs)));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("# zel8rx-0", 0) == 0) {
-      sscanf(line.c_str(), "# zel8rx-0 prt %*f us nyquist %lf m/s noise %lf", &t.nyquist, &t.noiseDbfs);
-      continue;
-    }
-    if (line.empty() || line[0] == '#') continue;
-    int bin, trip;
-    unsigned clock;
-    double km, snr;
-    truthBin b{};
-    if (sscanf(line.c_str(), "%d %u %lf %d %lf %lf %lf %lf", &bin, &clock, &km, &trip, &b.powerDbfs, &snr, &b.velocity,
-               &b.width) == 8)
-      t.bins[bin] = b;
-  }
-  return t;
-}
-
 // Gaussian signal of power S, rho(m) = exp(-a m^2), phase phi per pulse, noise N.
 struct gaussModel {
   double S, N, phi, a;
@@ -456,16 +427,6 @@ struct gaussModel {
     return s / M;
   }
 };
-
-// Velocity spread of one estimate of M pulses (large M, SNR >= 10 dB).
-double velocityVar(const gaussModel &g, double lambda, double ts) {
-  const double rho1 = std::exp(-g.a), rho2 = std::exp(-4 * g.a);
-  double sum = 0;
-  for (int m = -(M - 1); m < M; m++) sum += std::exp(-2 * g.a * m * m) * (1.0 - std::abs(m) / double(M));
-  const double ns = g.N / g.S;
-  return lambda * lambda / (32 * M_PI * M_PI * M * ts * ts * rho1 * rho1) *
-         ((1 - rho1 * rho1) * sum + 2 * ns * (1 - rho2) + ns * ns);
-}
 
 TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
   constexpr double kLambda = 0.0533;
@@ -479,9 +440,9 @@ TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
   ASSERT_GE(h.size(), static_cast<size_t>(M * kDwells));
   for (size_t i = 1; i < h.size(); i++) ASSERT_EQ(h[i].iSysTime - h[i - 1].iSysTime, kPrtSy) << "a pulse is missing";
   const double ts = kPrtUs * 1e-6;
-  const truthTable t = readTruth(kPrtUs);
+  const taltest::simTruth t = taltest::sim_truth("zel8rx-0 " + std::to_string(kPrtUs));
   ASSERT_EQ(t.bins.size(), 100u);
-  const truthBin want = t.bins.begin()->second;
+  const taltest::simTruthBin want = t.bins.begin()->second;
   const double va = kLambda / (4 * ts);
   const double N = kFullScale * kFullScale * std::pow(10.0, t.noiseDbfs / 10);
   const double S = kFullScale * kFullScale * std::pow(10.0, want.powerDbfs / 10);
@@ -521,7 +482,7 @@ TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
   double mean = 0;
   for (double v : vel) mean += v;
   mean /= K;
-  EXPECT_NEAR(mean, want.velocity, 5 * std::sqrt(velocityVar(g, kLambda, ts) / K));
+  EXPECT_NEAR(mean, want.velocity, 5 * std::sqrt(taltest::pulse_pair_velocity_var(g.S, g.N, g.a, M, kLambda, ts) / K));
   noiseR0 /= Kn;
   EXPECT_NEAR(noiseR0 / N, 1.0, 5 / std::sqrt(double(M) * Kn));
 }

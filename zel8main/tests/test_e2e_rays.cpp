@@ -93,14 +93,11 @@ TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
 
   // What the simulated receiver puts into the bins: the folded velocity
   // against the Nyquist velocity of the PRF in force.
-  double nyquist = 0, truthVel = 0;
-  std::istringstream truth(taltest::sim_tool("truth"));
-  std::string line;
-  while (std::getline(truth, line)) {
-    if (sscanf(line.c_str(), "# zel8rx-0 prt %*f us nyquist %lf", &nyquist) == 1) continue;
-    double km, v;
-    if (sscanf(line.c_str(), "%*d %*u %lf %*d %*f %*f %lf", &km, &v) == 2 && km > 12.5 && km < 15.5) truthVel = v;
-  }
+  const taltest::simTruth truth = taltest::sim_truth();
+  const double nyquist = truth.nyquist;
+  double truthVel = 0;
+  for (const auto &[sample, b] : truth.bins)
+    if (b.km > 12.5 && b.km < 15.5) truthVel = b.velocity;
   ASSERT_GT(nyquist, 0);
 
   // Bins lie every 0.5 km from 0.5 km: the echo from 12 to 16 km peaks in

@@ -20,38 +20,6 @@ using cplx = std::complex<double>;
 constexpr double kFullScale = 2147483648.0;  // 0 dBFS: a sample of magnitude 2^31
 constexpr int M = 64;                         // pulses per estimate
 
-struct truthBin {
-  int trip;
-  double powerDbfs, snrDb, velocity, width;
-};
-struct truthTable {
-  double nyquist = 0, noiseDbfs = 0;
-  std::map<int, truthBin> bins;  // by range bin (0 = burst sample)
-};
-
-truthTable read_truth(double prtUs) {
-  truthTable t;
-  std::istringstream in(sim_tool("truth zel8rx-0 " + std::to_string(prtUs)));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("# zel8rx-0", 0) == 0) {
-      sscanf(line.c_str(), "# zel8rx-0 prt %*f us nyquist %lf m/s noise %lf", &t.nyquist, &t.noiseDbfs);
-      continue;
-    }
-    if (line.empty() || line[0] == '#') continue;
-    int bin, trip;
-    unsigned clock;
-    double km;
-    truthBin b{};
-    if (sscanf(line.c_str(), "%d %u %lf %d %lf %lf %lf %lf", &bin, &clock, &km, &trip, &b.powerDbfs, &b.snrDb,
-               &b.velocity, &b.width) == 8) {
-      b.trip = trip;
-      t.bins[bin] = b;
-    }
-  }
-  return t;
-}
-
 // Pulses of one acquisition, unpacked: x[pulse][bin] (bin 0 = burst sample).
 struct capture {
   std::vector<std::vector<cplx>> x;
@@ -133,15 +101,6 @@ struct model {
 };
 
 // Velocity spread of one estimate (large M, SNR >= 10 dB).
-double velocity_var(const model &g, double lambda, double ts) {
-  const double rho1 = std::exp(-g.a), rho2 = std::exp(-4 * g.a);
-  double sum = 0;
-  for (int m = -(M - 1); m < M; m++) sum += std::exp(-2 * g.a * m * m) * (1.0 - std::abs(m) / double(M));
-  const double ns = g.N / g.S;
-  return lambda * lambda / (32 * M_PI * M_PI * M * ts * ts * rho1 * rho1) *
-         ((1 - rho1 * rho1) * sum + 2 * ns * (1 - rho2) + ns * ns);
-}
-
 class Zel8RxTruth : public taltest::TreeTest {
 protected:
   Zel8RxUnit *open_card(const char *config, float prtUs) {
@@ -178,7 +137,7 @@ TEST_F(Zel8RxTruth, OneTargetGivesItsPowerVelocityAndWidth) {
   ASSERT_EQ(c.x.size(), static_cast<size_t>(M * kDwells));
   const double ts = c.prtSec;
   EXPECT_NEAR(ts, 500e-6, 1e-9);
-  const truthTable t = read_truth(ts * 1e6);
+  const taltest::simTruth t = taltest::sim_truth("zel8rx-0 " + std::to_string(ts * 1e6));
   const double va = kLambda / (4 * ts);
   EXPECT_NEAR(t.nyquist, va, 1e-3);
 
@@ -192,7 +151,7 @@ TEST_F(Zel8RxTruth, OneTargetGivesItsPowerVelocityAndWidth) {
     EXPECT_NEAR(b.velocity, 7.5, 1e-4);
     EXPECT_NEAR(b.width, 2, 1e-4);
   }
-  const truthBin &want = t.bins.begin()->second;
+  const taltest::simTruthBin &want = t.bins.begin()->second;
   const double N = kFullScale * kFullScale * std::pow(10.0, t.noiseDbfs / 10);
   const double S = kFullScale * kFullScale * std::pow(10.0, want.powerDbfs / 10);
   const double sv = want.width;
@@ -232,7 +191,7 @@ TEST_F(Zel8RxTruth, OneTargetGivesItsPowerVelocityAndWidth) {
   EXPECT_NEAR(r0 - N, S, 5 * seS) << "power " << 10 * std::log10((r0 - N) / (kFullScale * kFullScale)) << " dBFS";
 
   // Velocity: mean of the estimates, and their spread against the formula.
-  const double varV = velocity_var(g, kLambda, ts);
+  const double varV = taltest::pulse_pair_velocity_var(g.S, g.N, g.a, M, kLambda, ts);
   double mean = 0, var = 0;
   for (double v : vel) mean += v;
   mean /= K;

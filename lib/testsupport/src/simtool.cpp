@@ -3,7 +3,9 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 
 namespace taltest {
 
@@ -27,6 +29,38 @@ std::string sim_tool(const std::string &args) {
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+simTruth sim_truth(const std::string &args) {
+  simTruth t;
+  std::istringstream in(sim_tool("truth " + args));
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (line.rfind("# ", 0) == 0) {
+      // The first card's line: "# <node>  prt <us> us  nyquist <m/s> m/s  noise <dBFS> ..."
+      if (first && sscanf(line.c_str(), "# %*s prt %lf us nyquist %lf m/s noise %lf", &t.prtUs, &t.nyquist,
+                          &t.noiseDbfs) == 3)
+        first = false;
+      continue;
+    }
+    int bin;
+    unsigned clock;
+    simTruthBin b;
+    if (sscanf(line.c_str(), "%d %u %lf %d %lf %lf %lf %lf", &bin, &clock, &b.km, &b.trip, &b.powerDbfs, &b.snrDb,
+               &b.velocity, &b.width) == 8)
+      t.bins[bin] = b;
+  }
+  return t;
+}
+
+double pulse_pair_velocity_var(double S, double N, double a, int M, double lambda, double ts) {
+  const double rho1 = std::exp(-a), rho2 = std::exp(-4 * a);
+  double sum = 0;
+  for (int m = -(M - 1); m < M; m++) sum += std::exp(-2 * a * m * m) * (1.0 - std::abs(m) / double(M));
+  const double ns = N / S;
+  return lambda * lambda / (32 * M_PI * M_PI * M * ts * ts * rho1 * rho1) *
+         ((1 - rho1 * rho1) * sum + 2 * ns * (1 - rho2) + ns * ns);
 }
 
 } // namespace taltest
