@@ -17,7 +17,7 @@ using HostExt = HostTest;
 
 constexpr uint16_t XARGS(int n) { return static_cast<uint16_t>(OP_XARGS | n << 5); }
 
-TEST_F(HostExt, FilterSpecificationsOnlyForRecordsOneToSeven) {
+TEST_F(HostExt, FilterSpecsOnlyForRecordsOneToSeven) {
   zel8NV &nv = g->zel8NV;
   struct Case {
     uint16_t index, type;
