@@ -331,6 +331,39 @@ TEST_F(Cpi, FarBehindTheSearchJumpsToTheYoungerPart) {
   EXPECT_EQ(out.lastHdr.iSeqNum, newest() - 22 + 8);
 }
 
+// Fallen behind (every pulse 3 s old): the kernel steps ahead to the last
+// CPI that still has n (single) or 4 n (continuous) pulses after it.
+TEST_F(Cpi, BehindTheSearchCatchesUp) {
+  putInfo();
+  putUniform(100);
+  uint32_t base = newest() - 99;
+  raystest::advanceMs(3000);
+  cpiFinderCtx ctx = context(8, 1, lIntFindNextCPI_uniform);
+  cpiDescriptor prev{}, out{};
+  prev.nPulses = 8;
+  prev.firstHdr = *pTsPulseHdr(w, base);
+  prev.lastHdr = *pTsPulseHdr(w, base + 7);
+  cpiDescriptor *list[1] = {&prev};
+  struct Case {
+    bool notContinuous;
+    uint32_t follow;   // pulses after the CPI's last
+  };
+  for (Case k : {Case{true, 8}, Case{false, 32}}) {
+    ASSERT_TRUE(lIntFindNextCPI_kernel(list, &out, false, k.notContinuous, &ctx));
+    EXPECT_EQ(out.lastHdr.iSeqNum, newest() - k.follow) << k.notContinuous;
+    EXPECT_EQ(out.firstHdr.iSeqNum, newest() - k.follow - 7);
+    EXPECT_EQ(out.nPulses, 8);
+    EXPECT_FALSE(out.lContiguous);
+  }
+  // Young pulses: the contiguous CPI is taken as it is.
+  putUniform(20);
+  prev.firstHdr = *pTsPulseHdr(w, newest() - 30);
+  prev.lastHdr = *pTsPulseHdr(w, newest() - 23);
+  ASSERT_TRUE(lIntFindNextCPI_kernel(list, &out, false, true, &ctx));
+  EXPECT_TRUE(out.lContiguous);
+  EXPECT_EQ(out.lastHdr.iSeqNum, newest() - 22 + 8);
+}
+
 TEST_F(Cpi, WaitTimeoutFollowsThePrf) {
   // isamp 1,024 at 100 Hz would be 12.3 s: limited to 5.5 s.  Here only the
   // lower limit is waited for: 8 pulses at 1,000 Hz give 1 s (25 polls).
