@@ -17,7 +17,7 @@ protected:
   pid_t child = -1;
 
   // A compute process: command 5 marks every bin valid and fills array k
-  // with 10 k + bin; command 6 counts in the barrier word.  Each command
+  // of the output mask with 10 k + bin; command 6 counts in the barrier word.  Each command
   // is cleared and flag 0x70000 raised.  Command 99 ends it.
   void startChild() {
     zel8Mmproc *mm = pMmproc();
@@ -31,7 +31,8 @@ protected:
           for (int b = 0; b < bins; ++b) {
             mm->results[b].lValid = 1;
             mm->avgResults[b].lValid = b != 1;   // output bin 1 invalid
-            for (int k = 0; k < 16; ++k) mm->outArrays[k][b] = static_cast<uint16_t>(10 * k + b);
+            for (int k = 0; k < 16; ++k)
+              if (zg()->iOutputMask & (1u << k)) mm->outArrays[k][b] = static_cast<uint16_t>(10 * k + b);
           }
           mm->slots[0].iBarrier = mm->nPulses;
         } else if (cmd == PROC_CMD_TASK) {
@@ -131,6 +132,7 @@ TEST_F(Ray, RefusedParameterIsZeroAndFlagged) {
   raystest::advanceMs(1000);
   startChild();
   iRayHeaderConfig = 0;
+  for (int b = 0; b < 4; ++b) pMmproc()->outArrays[4][b] = 0x77;   // left from an earlier ray
   processRay(PROC | REQ_DBZ | REQ_ZDR);
   EXPECT_EQ(zg()->iOutputMask, 0x1u);
   EXPECT_TRUE(zg()->gparmBlock[8] & 0x8000);
@@ -138,9 +140,7 @@ TEST_F(Ray, RefusedParameterIsZeroAndFlagged) {
   std::vector<uint16_t> v = words();
   // DBZ from the process; the refused ZDR array was zeroed before the ray,
   // and the process (like the real ones) leaves it alone.
-  ASSERT_EQ(v.size(), 8u);
-  EXPECT_EQ(v[0], 0);
-  EXPECT_EQ(v[2], 2);
+  EXPECT_EQ(v, (std::vector<uint16_t>{0, 0, 2, 3, 0, 0, 0, 0}));
 }
 
 TEST_F(Ray, AlternatingPolarizationInFftIsEmpty) {
