@@ -331,6 +331,93 @@ TEST_F(Cpi, FarBehindTheSearchJumpsToTheYoungerPart) {
   EXPECT_EQ(out.lastHdr.iSeqNum, newest() - 22 + 8);
 }
 
+// Fallen behind (every pulse 3 s old): the kernel steps ahead to the last
+// CPI that still has n (single) or 4 n (continuous) pulses after it.
+TEST_F(Cpi, BehindTheSearchCatchesUp) {
+  putInfo();
+  putUniform(100);
+  uint32_t base = newest() - 99;
+  raystest::advanceMs(3000);
+  cpiFinderCtx ctx = context(8, 1, lIntFindNextCPI_uniform);
+  cpiDescriptor prev{}, out{};
+  prev.nPulses = 8;
+  prev.firstHdr = *pTsPulseHdr(w, base);
+  prev.lastHdr = *pTsPulseHdr(w, base + 7);
+  cpiDescriptor *list[1] = {&prev};
+  struct Case {
+    bool notContinuous;
+    uint32_t follow;   // pulses after the CPI's last
+  };
+  for (Case k : {Case{true, 8}, Case{false, 32}}) {
+    ASSERT_TRUE(lIntFindNextCPI_kernel(list, &out, false, k.notContinuous, &ctx));
+    EXPECT_EQ(out.lastHdr.iSeqNum, newest() - k.follow) << k.notContinuous;
+    EXPECT_EQ(out.firstHdr.iSeqNum, newest() - k.follow - 7);
+    EXPECT_EQ(out.nPulses, 8);
+    EXPECT_FALSE(out.lContiguous);
+  }
+  // Young pulses: the contiguous CPI is taken as it is.
+  putUniform(20);
+  prev.firstHdr = *pTsPulseHdr(w, newest() - 30);
+  prev.lastHdr = *pTsPulseHdr(w, newest() - 23);
+  ASSERT_TRUE(lIntFindNextCPI_kernel(list, &out, false, true, &ctx));
+  EXPECT_TRUE(out.lContiguous);
+  EXPECT_EQ(out.lastHdr.iSeqNum, newest() - 22 + 8);
+}
+
+// Where the kernel begins the search: after a first or empty previous CPI at
+// the oldest pulse of the newest pulse-info run, else by the start rule.
+namespace startrec {
+uint32_t start;
+bool contiguous;
+int calls;
+bool finder(cpiDescriptor *const *, cpiDescriptor *, bool, bool c, uint32_t s, const cpiFinderCtx *) {
+  start = s;
+  contiguous = c;
+  ++calls;
+  return false;
+}
+} // namespace startrec
+
+TEST_F(Cpi, KernelStartRules) {
+  putInfo();
+  putUniform(5);
+  putInfo();   // a new pulse info: a new run
+  putUniform(20);
+  uint32_t run = newest() - 19;
+  cpiDescriptor prev{}, out{};
+  prev.nPulses = 4;
+  prev.firstHdr = *pTsPulseHdr(w, run + 3);
+  prev.lastHdr = *pTsPulseHdr(w, run + 6);
+  cpiDescriptor empty{};
+  struct Case {
+    bool first;
+    const cpiDescriptor *prev;
+    int rule;
+    uint32_t start;
+    bool contiguous;
+  };
+  const Case cases[] = {
+      {true, &prev, 1, run, false},    {false, &empty, 1, run, false},  {false, &prev, 0, run + 6, true},
+      {false, &prev, 1, run + 7, true}, {false, &prev, 2, run + 4, true},
+  };
+  for (const Case &k : cases) {
+    cpiFinderCtx ctx = context(8, k.rule, startrec::finder);
+    cpiDescriptor *list[1] = {const_cast<cpiDescriptor *>(k.prev)};
+    startrec::calls = 0;
+    EXPECT_FALSE(lIntFindNextCPI_kernel(list, &out, k.first, true, &ctx));
+    ASSERT_EQ(startrec::calls, 1) << k.rule;
+    EXPECT_EQ(startrec::start, k.start) << k.first << " rule " << k.rule;
+    EXPECT_EQ(startrec::contiguous, k.contiguous) << k.first << " rule " << k.rule;
+  }
+  // The rule names a pulse that has not arrived: no search.
+  prev.lastHdr = *pTsPulseHdr(w, newest());
+  cpiFinderCtx ctx = context(8, 1, startrec::finder);
+  cpiDescriptor *list[1] = {&prev};
+  startrec::calls = 0;
+  EXPECT_FALSE(lIntFindNextCPI_kernel(list, &out, false, true, &ctx));
+  EXPECT_EQ(startrec::calls, 0);
+}
+
 TEST_F(Cpi, WaitTimeoutFollowsThePrf) {
   // isamp 1,024 at 100 Hz would be 12.3 s: limited to 5.5 s.  Here only the
   // lower limit is waited for: 8 pulses at 1,000 Hz give 1 s (25 polls).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "test_rays_fixture.h"
+#include "zel8main/acquire.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ protected:
   pid_t child = -1;
 
   // A compute process: command 5 marks every bin valid and fills array k
-  // with 10 k + bin; command 6 counts in the barrier word.  Each command
+  // of the output mask with 10 k + bin; command 6 counts in the barrier word.  Each command
   // is cleared and flag 0x70000 raised.  Command 99 ends it.
   void startChild() {
     zel8Mmproc *mm = pMmproc();
@@ -30,7 +31,8 @@ protected:
           for (int b = 0; b < bins; ++b) {
             mm->results[b].lValid = 1;
             mm->avgResults[b].lValid = b != 1;   // output bin 1 invalid
-            for (int k = 0; k < 16; ++k) mm->outArrays[k][b] = static_cast<uint16_t>(10 * k + b);
+            for (int k = 0; k < 16; ++k)
+              if (zg()->iOutputMask & (1u << k)) mm->outArrays[k][b] = static_cast<uint16_t>(10 * k + b);
           }
           mm->slots[0].iBarrier = mm->nPulses;
         } else if (cmd == PROC_CMD_TASK) {
@@ -130,6 +132,7 @@ TEST_F(Ray, RefusedParameterIsZeroAndFlagged) {
   raystest::advanceMs(1000);
   startChild();
   iRayHeaderConfig = 0;
+  for (int b = 0; b < 4; ++b) pMmproc()->outArrays[4][b] = 0x77;   // left from an earlier ray
   processRay(PROC | REQ_DBZ | REQ_ZDR);
   EXPECT_EQ(zg()->iOutputMask, 0x1u);
   EXPECT_TRUE(zg()->gparmBlock[8] & 0x8000);
@@ -137,9 +140,7 @@ TEST_F(Ray, RefusedParameterIsZeroAndFlagged) {
   std::vector<uint16_t> v = words();
   // DBZ from the process; the refused ZDR array was zeroed before the ray,
   // and the process (like the real ones) leaves it alone.
-  ASSERT_EQ(v.size(), 8u);
-  EXPECT_EQ(v[0], 0);
-  EXPECT_EQ(v[2], 2);
+  EXPECT_EQ(v, (std::vector<uint16_t>{0, 0, 2, 3, 0, 0, 0, 0}));
 }
 
 TEST_F(Ray, AlternatingPolarizationInFftIsEmpty) {
@@ -249,3 +250,109 @@ TEST_F(Ray, ShowCpisLine) {
 }
 
 } // namespace
+
+// Each mismatch flag against one change of the set-up (or of the CPI) since
+// the pulse was taken; a single range bin turns off the mask and size tests.
+TEST_F(Ray, MismatchFlagsOneByOne) {
+  putInfo();
+  ASSERT_NE(putPulse(36000, 36000), nullptr);
+  cpiDescriptor base{};
+  base.nPulses = 1;
+  base.firstHdr = *pTsPulseHdr(w, newest());
+  base.lastHdr = base.firstHdr;
+  base.part[0].fNominalPRF = 1000.0f;
+  fTrigPrfHz = 0;   // the current PRF is the set-up's 1,000 Hz
+  auto saved = std::make_unique<zel8Global>(*zg());   // 3 MB: not on the stack
+  struct Case {
+    const char *what;
+    void (*change)(cpiDescriptor *c);
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {"nothing", [](cpiDescriptor *) {}, 0},
+      {"no pulses", [](cpiDescriptor *c) { c->nPulses = 0; zg()->iMajorMode = MODE_PPP; }, 0},
+      {"range mask", [](cpiDescriptor *) { zg()->rangeMaskBits[300] = 1; }, 0x80},
+      {"range mask, one bin",
+       [](cpiDescriptor *c) {
+         zg()->rangeMaskBits[300] = 1;
+         zg()->iMaskBins = 1;
+         c->firstHdr.iMaxVecs = 2;
+       },
+       0},
+      {"vector count", [](cpiDescriptor *c) { c->firstHdr.iMaxVecs = 4; }, 0x02},
+      {"vector count, one bin", [](cpiDescriptor *) { zg()->iMaskBins = 1; }, 0},
+      {"mask resolution +0.03", [](cpiDescriptor *) { nvLive()->pwdefs[0].fRangeMaskRes = 125.03f; }, 0x100},
+      {"mask resolution +0.02", [](cpiDescriptor *) { nvLive()->pwdefs[0].fRangeMaskRes = 125.02f; }, 0},
+      {"major mode", [](cpiDescriptor *) { zg()->iMajorMode = MODE_PPP; }, 0x01},
+      {"unfolding", [](cpiDescriptor *) { zg()->iUnfoldCode = 1; }, 0x04},
+      {"pulse width",
+       [](cpiDescriptor *) {
+         nvLive()->ipwidth = 1;
+         nvLive()->pwdefs[1].fRangeMaskRes = 125.0f;
+       },
+       0x08},
+      {"phase code in use",
+       [](cpiDescriptor *) {
+         nvLive()->lphcode_inuse = 1;
+         nvLive()->iphcode_seq = 1;
+       },
+       0x10},
+      {"phase code in use, same", [](cpiDescriptor *) { nvLive()->lphcode_inuse = 1; }, 0},
+      {"polarization", [](cpiDescriptor *) { nvLive()->opprm.iflags = 1 << 12; }, 0x20},
+      {"PRF off by 1.1%", [](cpiDescriptor *c) { c->part[0].fNominalPRF = 1011.0f; }, 0x40},
+      {"PRF off by 0.9%", [](cpiDescriptor *c) { c->part[0].fNominalPRF = 991.0f; }, 0},
+      {"PRF off, bank 2",
+       [](cpiDescriptor *c) {
+         c->part[0].fNominalPRF = 1011.0f;
+         c->firstHdr.iTgBank = 2;
+       },
+       0x40},
+      {"PRF off, bank 1",
+       [](cpiDescriptor *c) {
+         c->part[0].fNominalPRF = 1011.0f;
+         c->firstHdr.iTgBank = 1;
+       },
+       0},
+      {"PRF off, external trigger",
+       [](cpiDescriptor *c) {
+         c->part[0].fNominalPRF = 1011.0f;
+         nvLive()->lextrig = 1;
+       },
+       0},
+  };
+  for (const Case &k : cases) {
+    *zg() = *saved;
+    cpiDescriptor c = base;
+    k.change(&c);
+    EXPECT_EQ(iCpiMismatchFlags(&c), k.want) << k.what;
+  }
+}
+
+// The default task hook: blocks of about B / n bins, each end raised by its
+// remainder modulo the range averaging, capped at B.
+TEST_F(Ray, DefaultTaskSplit) {
+  struct Case {
+    int procs, bins, avg;
+    std::vector<int32_t> want;   // first, count per process
+  };
+  const Case cases[] = {
+      {1, 10, 1, {0, 10}},
+      {3, 10, 1, {0, 3, 3, 4, 7, 3}},
+      {3, 10, 2, {0, 4, 4, 4, 8, 2}},
+      {2, 10, 4, {0, 6, 6, 4}},
+      {4, 6, 1, {0, 2, 2, 1, 3, 2, 5, 1}},
+  };
+  for (const Case &k : cases) {
+    zg()->options.iNumProcs = k.procs;
+    setBins(k.bins);
+    zg()->iRangeAvg = k.avg;
+    int32_t args[ZEL8_MAX_PROCS][2] = {};
+    splitBinsForTasks(args, nullptr, nullptr, 5);
+    std::vector<int32_t> got;
+    for (int i = 0; i < k.procs; ++i) {
+      got.push_back(args[i][0]);
+      got.push_back(args[i][1]);
+    }
+    EXPECT_EQ(got, k.want) << k.procs << " procs, " << k.bins << " bins, avg " << k.avg;
+  }
+}
