@@ -441,6 +441,7 @@ void *iqDataThread(void *arg) {
       busy = idle = 0;
       zm.aqAck = 1;
       newStart = false;
+      startUiqBits();  // the requested permanent user bits apply from this start on
     }
     // 5. Acquisition under the gate.
     int found[2] = {0, 0};
