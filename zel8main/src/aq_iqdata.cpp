@@ -246,6 +246,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   const uint32_t *buf = nullptr, *flightBuf = nullptr;
   int bufLen = 0, bufUsed = 0, flightLen = 0;
   bool inFlight = false;
+  int64_t consumed = 0;  // words handed to the pulses of the group
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
     len = std::min<int>(len, static_cast<int>(P - pos));
@@ -308,11 +309,15 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       }
       src = assembly;
     }
-    if (!error) lUnpackPulseIQ(card, stream, src, h, state);
+    if (!error) {
+      consumed += L;
+      lUnpackPulseIQ(card, stream, src, h, state);
+    }
   }
   if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
-  if (!error && (requested < words || bufUsed < bufLen)) {
+  // Words still in a buffer or in a transfer that no pulse asked for.
+  if (!error && consumed != words) {
     aqError("Data count mismatch within pulse group");
     error = true;
   }

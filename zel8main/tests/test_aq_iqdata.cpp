@@ -168,21 +168,26 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
   static rxAcqState st;
   aqStartCardState(zm.rx[0], &st, 0);
   struct Case {
-    uint32_t offsets[3];
+    std::vector<uint32_t> offsets;  // of the entries; one pulse less
     int words;
     const char *text;
   } cases[] = {
       {{0, 6147, 6147 + 10}, 6157, "Bad pulse length encountered"},
       {{100, 200, 300}, 250, "Data count mismatch within pulse group"},
+      // The pulses use up the first DMA half exactly; the second transfer's
+      // 10 words are left over.
+      {{0, 6000, 12000, 0x4000}, 0x4000 + 10, "Data count mismatch within pulse group"},
   };
   for (const Case &c : cases) {
     taltest::reports().clear();
-    uint32_t entries[6];
-    for (int i = 0; i < 3; i++) {
-      entries[2 * i] = 1000u * i;
-      entries[2 * i + 1] = c.offsets[i];
+    std::vector<uint32_t> entries;
+    for (size_t i = 0; i < c.offsets.size(); i++) {
+      entries.push_back(1000u * static_cast<uint32_t>(i));
+      entries.push_back(c.offsets[i]);
     }
-    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, 2, c.words, &st)) << c.text;
+    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries.data(), static_cast<int>(c.offsets.size()) - 1, c.words,
+                                  &st))
+        << c.text;
     EXPECT_TRUE(reported(c.text)) << c.text;
   }
   // A pulse of 6,146 words still goes.
