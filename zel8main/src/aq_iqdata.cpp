@@ -212,7 +212,7 @@ bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *word
     if (stream->nIQDVecs < hdr->iNumVecs + static_cast<int64_t>(hdr->RX[i].iDataOffset) ||
         hdr->iNumVecs > hdr->iMaxVecs) {
       aqError("No room to store unpacked (I,Q)");
-      return false;
+      return true;
     }
     if (hdr->iNumVecs <= 0) continue;
     // The filter environment of the pulse width and channel; none designed
@@ -309,9 +309,11 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       }
       src = assembly;
     }
+    // A pulse whose samples do not fit its reservation stops the group: its
+    // header would claim samples that belong to the next pulse.
     if (!error) {
       consumed += L;
-      lUnpackPulseIQ(card, stream, src, h, state);
+      error = lUnpackPulseIQ(card, stream, src, h, state);
     }
   }
   if (inFlight) Zel8RxWaitForDMA(card);
