@@ -212,7 +212,7 @@ bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *word
     if (stream->nIQDVecs < hdr->iNumVecs + static_cast<int64_t>(hdr->RX[i].iDataOffset) ||
         hdr->iNumVecs > hdr->iMaxVecs) {
       aqError("No room to store unpacked (I,Q)");
-      return false;
+      return true;
     }
     if (hdr->iNumVecs <= 0) continue;
     // The filter environment of the pulse width and channel; none designed
@@ -246,6 +246,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   const uint32_t *buf = nullptr, *flightBuf = nullptr;
   int bufLen = 0, bufUsed = 0, flightLen = 0;
   bool inFlight = false;
+  int64_t consumed = 0;  // words handed to the pulses of the group
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
     len = std::min<int>(len, static_cast<int>(P - pos));
@@ -308,11 +309,17 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       }
       src = assembly;
     }
-    if (!error) lUnpackPulseIQ(card, stream, src, h, state);
+    // A pulse whose samples do not fit its reservation stops the group: its
+    // header would claim samples that belong to the next pulse.
+    if (!error) {
+      consumed += L;
+      error = lUnpackPulseIQ(card, stream, src, h, state);
+    }
   }
   if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
-  if (!error && (requested < words || bufUsed < bufLen)) {
+  // Words still in a buffer or in a transfer that no pulse asked for.
+  if (!error && consumed != words) {
     aqError("Data count mismatch within pulse group");
     error = true;
   }
@@ -441,6 +448,7 @@ void *iqDataThread(void *arg) {
       busy = idle = 0;
       zm.aqAck = 1;
       newStart = false;
+      startUiqBits();  // the requested permanent user bits apply from this start on
     }
     // 5. Acquisition under the gate.
     int found[2] = {0, 0};

@@ -167,29 +167,50 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
   start("card zel8rx 0 rev=3\n", 50);
   static rxAcqState st;
   aqStartCardState(zm.rx[0], &st, 0);
+  // Pulses of the loaded 51 samples (2 words each, or 1 word each up to 51
+  // words) that fill 0x4000 words exactly.
+  std::vector<uint32_t> exactHalf{0};
+  for (int k = 0; k < 159; k++) exactHalf.push_back(exactHalf.back() + 102);
+  for (int len : {51, 51, 51, 13}) exactHalf.push_back(exactHalf.back() + static_cast<uint32_t>(len));
+  ASSERT_EQ(exactHalf.back(), 0x4000u);
   struct Case {
-    uint32_t offsets[3];
+    std::vector<uint32_t> offsets;  // of the entries; one pulse less
     int words;
     const char *text;
   } cases[] = {
       {{0, 6147, 6147 + 10}, 6157, "Bad pulse length encountered"},
-      {{100, 200, 300}, 250, "Data count mismatch within pulse group"},
+      {{100, 202, 304}, 250, "Data count mismatch within pulse group"},
+      // The pulses use up the first DMA half exactly; the second transfer's
+      // 10 words are left over.
+      {exactHalf, 0x4000 + 10, "Data count mismatch within pulse group"},
   };
   for (const Case &c : cases) {
+    aqStartCardState(zm.rx[0], &st, 0);
     taltest::reports().clear();
-    uint32_t entries[6];
-    for (int i = 0; i < 3; i++) {
-      entries[2 * i] = 1000u * i;
-      entries[2 * i + 1] = c.offsets[i];
+    std::vector<uint32_t> entries;
+    for (size_t i = 0; i < c.offsets.size(); i++) {
+      entries.push_back(1000u * static_cast<uint32_t>(i));
+      entries.push_back(c.offsets[i]);
     }
-    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, 2, c.words, &st)) << c.text;
+    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries.data(), static_cast<int>(c.offsets.size()) - 1, c.words,
+                                  &st))
+        << c.text;
     EXPECT_TRUE(reported(c.text)) << c.text;
   }
-  // A pulse of 6,146 words still goes.
+  // A pulse of 6,146 words passes the length check, but more samples than
+  // the 51 reserved for the loaded bins stop the group too.
+  aqStartCardState(zm.rx[0], &st, 0);
   taltest::reports().clear();
   uint32_t ok[4] = {0, 0, 1000, 6146};
-  EXPECT_FALSE(lUnpackPulseGroup(zm.rx[0], zm.ts0, ok, 1, 6146, &st));
+  EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, ok, 1, 6146, &st));
   EXPECT_FALSE(reported("Bad pulse length"));
+  EXPECT_TRUE(reported("No room to store unpacked (I,Q)"));
+  // A pulse of the loaded bins goes.
+  aqStartCardState(zm.rx[0], &st, 0);
+  taltest::reports().clear();
+  uint32_t fits[4] = {0, 0, 1000, 102};
+  EXPECT_FALSE(lUnpackPulseGroup(zm.rx[0], zm.ts0, fits, 1, 102, &st));
+  EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
 }
 
 

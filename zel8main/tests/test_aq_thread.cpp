@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "aq_rig.h"
+#include "zel8main/menus.h"
 
 namespace {
 
@@ -91,6 +92,32 @@ TEST_F(AqThread, AWriterHoldKeepsTheWriterState) {
   EXPECT_TRUE(lZel8tsIsWriter(zm.ts0));
   writerRelease();
   EXPECT_TRUE(eventually([] { return !zm.lActiveWriter; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The permanent user (I,Q) bits requested before the start are stamped on
+// every pulse from the acquisition start on, even when their timed request
+// was already dropped.
+TEST_F(AqThread, AStartAppliesTheRequestedPermanentUserBits) {
+  clearUiqBits();
+  const uint32_t value[2] = {0x5A, 0x3}, mask[2] = {0xFF, 0xF}, once[2] = {0, 0};
+  setUiqBitsWords(nullptr, value, mask, once);
+  zel8PulseHdr old{};
+  old.iBtimeAPI = 60000;  // the timed request is stale: dropped, nothing applied
+  applyUiqBits(&old);
+  ASSERT_EQ(old.uiqPerm[0], 0u);
+  zm.aqReq = 1;
+  ASSERT_TRUE(eventually([] { return zm.aqAck == 1; }));
+  ASSERT_TRUE(eventually([this] { return published().size() >= 3; }));
+  for (const zel8PulseHdr &h : published()) {
+    EXPECT_EQ(h.uiqPerm[0], 0x5Au);
+    EXPECT_EQ(h.uiqPerm[1], 0x3u);
+  }
+  zm.aqReq = 0;
+  ASSERT_TRUE(eventually([] { return zm.aqAck == 0; }));
 }
 
 }  // namespace
