@@ -119,6 +119,24 @@ TEST_F(HostFifo, ContinuousProcRunsLfiltAndXargsBetweenRays) {
   EXPECT_TRUE(loop.stop(this));
 }
 
+TEST_F(HostFifo, CommandsBetweenRaysDoNotTakeTheXargsOfTheProc) {
+  zm.lProcessingRunning = true;
+  HostLoop loop;
+  send({XARGS(1), 0x0207, OP_PROC | 0x40});   // continuous, with an upper request half
+  ASSERT_TRUE(eventually([] { return rec.rays.load() >= 2; }));
+  EXPECT_EQ(rec.lastRequest.load(), 0x02070000u | OP_PROC | 0x40);
+  // An LFILT sector table between the rays: sector 5, 4 bins, azimuth 10..20,
+  // elevation 30..40, two words of packed codes.
+  send({XARGS(6), 5, 4, 10, 20, 30, 40, OP_LFILT | 0x40, 0x0201, 0x0403});
+  ASSERT_TRUE(eventually([this] { return g->clutterSectors[5].lInUse == 4; }));
+  EXPECT_EQ(g->clutterSectors[5].iAzLow, 10);
+  EXPECT_EQ(g->clutterSectors[5].iElHigh, 40);
+  EXPECT_EQ(g->clutterSectors[5].iBinFilter[3], 4);
+  EXPECT_EQ(g->clutterSectors[0x207].lInUse, 0);
+  EXPECT_EQ(rec.lastRequest.load(), 0x02070000u | OP_PROC | 0x40);   // the rays keep their request
+  EXPECT_TRUE(loop.stop(this));
+}
+
 TEST_F(HostFifo, MenusActiveDropWordsWithoutAttributeBitZero) {
   zm.lLocalSetup = 1;
   g->iMaskBins = 77;
