@@ -78,6 +78,9 @@ static void hostProc(uint16_t command) {
   uint32_t request = command;
   int32_t upper = iNextXarg();
   if (upper != xargsMarker) request |= static_cast<uint32_t>(upper) << 16;
+  // The XARGS have served this PROC; the commands run between its rays must
+  // not take them as their own (an LFILT sector would read the request half).
+  nHostXargs = 0;
   hostCalls.processRay(request);
   if ((request & 0x60) != 0x40) return;
   while (!zm.lThreadsExiting) {

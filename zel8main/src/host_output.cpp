@@ -30,7 +30,7 @@ void wout_fflush() {
 
 // Fills the FIFO status after a flush; false (reported) on failure.
 static bool lFifoStatus(vezFifoStatus *st, const char *what) {
-  if (zm.hostStream) fflush(zm.hostStream);
+  wout_fflush();
   int fd = iHostWordFd();
   if (fd < 0) errno = EBADF;
   if (fd < 0 || vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(st)) < 0) {

@@ -119,6 +119,67 @@ TEST_F(HostFifo, ContinuousProcRunsLfiltAndXargsBetweenRays) {
   EXPECT_TRUE(loop.stop(this));
 }
 
+TEST_F(HostFifo, CommandsBetweenRaysDoNotTakeTheXargsOfTheProc) {
+  zm.lProcessingRunning = true;
+  HostLoop loop;
+  send({XARGS(1), 0x0207, OP_PROC | 0x40});   // continuous, with an upper request half
+  ASSERT_TRUE(eventually([] { return rec.rays.load() >= 2; }));
+  EXPECT_EQ(rec.lastRequest.load(), 0x02070000u | OP_PROC | 0x40);
+  // An LFILT sector table between the rays: sector 5, 4 bins, azimuth 10..20,
+  // elevation 30..40, two words of packed codes.
+  send({XARGS(6), 5, 4, 10, 20, 30, 40, OP_LFILT | 0x40, 0x0201, 0x0403});
+  ASSERT_TRUE(eventually([this] { return g->clutterSectors[5].lInUse == 4; }));
+  EXPECT_EQ(g->clutterSectors[5].iAzLow, 10);
+  EXPECT_EQ(g->clutterSectors[5].iElHigh, 40);
+  EXPECT_EQ(g->clutterSectors[5].iBinFilter[3], 4);
+  EXPECT_EQ(g->clutterSectors[0x207].lInUse, 0);
+  EXPECT_EQ(rec.lastRequest.load(), 0x02070000u | OP_PROC | 0x40);   // the rays keep their request
+  EXPECT_TRUE(loop.stop(this));
+}
+
+// PROC's set-up before its ray: a new unfolding mode, the restart condition
+// (host activity with mode flag bit 0) or a pending trigger set-up stop
+// processing, run the trigger set-up once and start again.
+TEST_F(HostFifo, ProcRestartsOnUnfoldingActivityOrPendingSetup) {
+  struct Case {
+    int unfold, stored;
+    bool activity;
+    int32_t flags;
+    bool pending, running;
+    int setups, stops, starts;
+    bool activityAfter;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, false, true, 0, 0, 0, false},                   // nothing to do
+      {2, 0, false, 0, false, true, 1, 1, 1, false},                   // new unfolding mode
+      {1, 1, true, MODEF_PROC_RESTART, false, true, 1, 1, 1, false},   // restart condition
+      {1, 1, true, 0, false, true, 0, 0, 0, true},                     // activity alone: no restart
+      {3, 3, false, 0, true, true, 1, 1, 1, false},                    // pending trigger set-up
+      {0, 0, false, 0, false, false, 0, 0, 1, false},                  // not running: start only
+  };
+  for (const Case &c : cases) {
+    rec.trigSetups = 0;
+    rec.stops = 0;
+    rec.starts = 0;
+    rec.rays = 0;
+    g->iUnfoldCode = c.stored;
+    lHostActivity = c.activity;
+    pModeBlock()->modeFlagsWord = c.flags;
+    lTrigSetupPending = c.pending;
+    zm.lProcessingRunning = c.running;
+    hostCmdDispatch(static_cast<uint16_t>(OP_PROC | c.unfold << 8));
+    const int n = static_cast<int>(&c - cases);
+    EXPECT_EQ(rec.trigSetups.load(), c.setups) << n;
+    EXPECT_EQ(rec.stops.load(), c.stops) << n;
+    EXPECT_EQ(rec.starts.load(), c.starts) << n;
+    EXPECT_EQ(rec.rays.load(), 1) << n;
+    EXPECT_EQ(g->iUnfoldCode, c.unfold) << n;
+    EXPECT_EQ(lHostActivity, c.activityAfter) << n;
+    EXPECT_FALSE(lTrigSetupPending) << n;
+    EXPECT_TRUE(zm.lProcessingRunning) << n;
+  }
+}
+
 TEST_F(HostFifo, MenusActiveDropWordsWithoutAttributeBitZero) {
   zm.lLocalSetup = 1;
   g->iMaskBins = 77;

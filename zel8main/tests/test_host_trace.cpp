@@ -1,6 +1,8 @@
 // The host I/O trace: items in, the dump's rows, repeated rows, opcode lines
 // and mnemonics; and the output words' fill levels.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -86,6 +88,30 @@ TEST_F(HostOutput, FillLevelsAndClear) {
   EXPECT_EQ(wout_numUsed(), 0);
   EXPECT_EQ(waitingForHost(), 0);
   EXPECT_TRUE(taltest::reports().empty());
+}
+
+// The flush before a fill level is checked like every other flush: a word
+// that cannot reach the host is reported, not dropped in silence.
+TEST_F(HostOutput, FillLevelsReportAFailingFlush) {
+  signal(SIGPIPE, SIG_IGN);
+  int (*const levels[])() = {wout_numUsed, wout_numFree};
+  for (auto level : levels) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);   // nobody reads: the flush fails with EPIPE
+    FILE *broken = fdopen(fds[1], "w");
+    ASSERT_NE(broken, nullptr);
+    FILE *saved = zm.hostStream;
+    zm.hostStream = broken;
+    taltest::reports().clear();
+    wout(0x1234);
+    EXPECT_EQ(level(), 0);
+    zm.hostStream = saved;
+    fclose(broken);
+    bool flushReported = false;
+    for (const std::string &r : taltest::reports()) flushReported |= r.find("wout_fflush()") != std::string::npos;
+    EXPECT_TRUE(flushReported);
+  }
 }
 
 } // namespace
