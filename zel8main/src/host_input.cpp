@@ -10,6 +10,7 @@
 #include "tal/status.h"
 #include "vez/vezio.h"
 #include "zel8main/host.h"
+#include "zel8main/rays.h"
 #include "zel8main/zel8main.h"
 
 volatile int32_t pendingHostWord = -1;
@@ -106,12 +107,9 @@ uint32_t iOpcodeAttributes(uint16_t word) {
   }
 }
 
-// Request bits of the 16 output parameters, in mask-bit order.
-static constexpr int kRequestBit[16] = {14, 13, 12, 11, 10, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
-
 uint16_t iHostOutputMask(uint32_t request) {
   uint16_t mask = 0;
   for (int k = 0; k < 16; k++)
-    if (request >> kRequestBit[k] & 1) mask = static_cast<uint16_t>(mask | 1u << k);
+    if (request >> rayRequestBit[k] & 1) mask = static_cast<uint16_t>(mask | 1u << k);
   return mask;
 }
