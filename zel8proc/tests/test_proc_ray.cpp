@@ -384,3 +384,68 @@ TEST_F(ProcRay, DualPolarisationGatesAndOptions) {
 }
 
 } // namespace
+
+namespace {
+
+// Channel combination of the pulse-pair mode on noise-free tones: the
+// combined power and the noise of the moments are the weighted means of the
+// blocks' powers and noises, each block with the noise of its own channel.
+TEST_F(ProcRay, ChannelCombinationWeightsPowersAndNoises) {
+  const double gl = std::pow(10.0, 300 / 1000.0), gz = std::pow(10.0, 16 / 160.0);
+  const double n0 = 1, n1 = 3;
+  struct Case {
+    const char *what;
+    int p, assign;
+    uint32_t opts;
+    double even0, even1, odd0, odd1;   // powers of the tones per channel and pulse parity
+    double T, N;                       // expected combined power and noise (T 0: nothing valid)
+  };
+  const double wA = 1, wE = 1 / gl, wF = gl / gz, wB = 1 / gz, sw = wA + wE + wF + wB;
+  const Case cases[] = {
+      {"H only, co + cross", 0, 0, 0xC, 100, 4, 100, 4, (100 + 4 / gl) / (1 + 1 / gl), (n0 + n1 / gl) / (1 + 1 / gl)},
+      {"H only, co", 0, 0, 0x4, 100, 4, 100, 4, 100, n0},
+      {"H only, cross", 0, 0, 0x8, 100, 4, 100, 4, 4, n1},
+      {"H only, neither", 0, 0, 0x0, 100, 4, 100, 4, 0, 0},
+      {"V only, co on channel 1", 1, 0, 0x4, 100, 4, 100, 4, 4, n1},
+      {"V only, cross on channel 0", 1, 0, 0x8, 100, 4, 100, 4, 100, n0},
+      {"V only, co on channel 0", 1, 1, 0x4, 100, 4, 100, 4, 100, n0},
+      {"V only, cross on channel 1", 1, 1, 0x8, 100, 4, 100, 4, 4, n1},
+      {"simultaneous H + V", 3, 0, 0x3, 100, 4, 100, 4, (100 + 4 / gz) / (1 + 1 / gz), (n0 + n1 / gz) / (1 + 1 / gz)},
+      {"alternating, all four", 2, 0, 0xF, 100, 4, 9, 64, (100 * wA + 4 * wE + 9 * wF + 64 * wB) / sw,
+       (n0 * wA + n1 * wE + n0 * wF + n1 * wB) / sw},
+      {"alternating, co-polar on channel 0", 2, 1, 0xF, 100, 4, 64, 9, (100 * wA + 4 * wE + 9 * wF + 64 * wB) / sw,
+       (n0 * wA + n1 * wE + n1 * wF + n0 * wB) / sw},
+  };
+  const int nb = 8, M = 32;
+  for (const Case &c : cases) {
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb, std::vector<cx>(M)));
+    for (int b = 0; b < nb; ++b)
+      for (int j = 0; j < M; ++j) {
+        double p0 = j % 2 ? c.odd0 : c.even0, p1 = j % 2 ? c.odd1 : c.even1;
+        s[0][b][j] = std::polar(std::sqrt(p0), 0.3 * j);
+        s[1][b][j] = std::polar(std::sqrt(p1), 0.3 * j);
+      }
+    g->iRxMode = 1;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.p << 12);
+    g->zel8NV.opprm.ldr_offset = 300;
+    g->zel8NV.opprm.zdr_offset = 16;
+    g->zel8NV.lCoPolOnPriRx = static_cast<uint32_t>(c.assign);
+    g->zel8NV.iPolFlags = c.opts;
+    setNoise(static_cast<float>(n0), static_cast<float>(n1));
+    putCpi(s);
+    initMode(0);
+    runRay();
+    const procMomentRecord *m = moments();
+    for (int b = 0; b < nb; ++b) {
+      if (c.T == 0) {
+        EXPECT_FALSE(m[b].lTSnrValid || m[b].lDbtValid || m[b].lVelValid) << c.what << " bin " << b;
+        continue;
+      }
+      ASSERT_TRUE(m[b].lTSnrValid) << c.what << " bin " << b;
+      EXPECT_NEAR(m[b].fTSnr, 10 * std::log10((c.T - c.N) / c.N), 2e-3) << c.what << " bin " << b;
+    }
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+  }
+}
+
+} // namespace
