@@ -449,3 +449,69 @@ TEST_F(ProcRay, ChannelCombinationWeightsPowersAndNoises) {
 }
 
 } // namespace
+
+namespace {
+
+// Channel choice, the bin offset into the acquired bins and the phase-step
+// table: every bin of every channel in use sees its own acquired series.
+TEST_F(ProcRay, DriverChannelsBinOffsetAndPhaseSteps) {
+  const int nb = 20, m = 8, offset = 3;
+  std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb, std::vector<cx>(m)));
+  for (int c = 0; c < 2; ++c)
+    for (int b = 0; b < nb; ++b)
+      for (int j = 0; j < m; ++j) s[c][b][j] = cx(100 * c + b, j);
+  putCpi(s, offset);
+  setBins(16);   // bins 0..15 read acquired bins 3..18
+  zel8PulseHdr *h[m];
+  ASSERT_EQ(iTsPulseHdrs(w, h, mm->cpi.firstHdr.iSeqNum, m), m);
+  for (int j = 0; j < m; ++j) {
+    h[j]->RX[0].iBurstArg = static_cast<uint16_t>(8192 * j);        // j pi/4
+    h[j]->RX[1].iBurstArg = static_cast<uint16_t>(65536 - 4096 * j);   // -j pi/8
+  }
+  struct Case {
+    const char *what;
+    int rxMode, p, assign, flags;
+    bool ch0, ch1;
+  };
+  const Case cases[] = {
+      {"one receiver", 0, 1, 0, PROC_DRV_BOTH_RX, true, false},
+      {"dual, H only", 1, 0, 0, 0, true, false},
+      {"dual, V only on H and V receivers", 2, 1, 0, 0, false, true},
+      {"dual, V only, co-polar receiver", 3, 1, 1, 0, true, false},
+      {"dual, both requested", 1, 1, 0, PROC_DRV_BOTH_RX, true, true},
+  };
+  static int bad, seen;
+  for (const Case &c : cases) {
+    g->iRxMode = c.rxMode;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.p << 12);
+    g->zel8NV.lCoPolOnPriRx = static_cast<uint32_t>(c.assign);
+    static bool use[2];
+    use[0] = c.ch0;
+    use[1] = c.ch1;
+    bad = seen = 0;
+    auto check = [](procChannel *ch, zel8PulseHdr **, int bin, int n, procBinResult *r, void *) -> float {
+      ++seen;
+      for (int k = 0; k < 2; ++k) {
+        if (!use[k]) continue;
+        if (!ch[k].series || !ch[k].phaseSteps) {
+          ++bad;
+          continue;
+        }
+        for (int j = 0; j < n; ++j) {
+          if (ch[k].series[j].re != 100 * k + bin + offset || ch[k].series[j].im != j) ++bad;
+          double theta = k == 0 ? j * M_PI / 4 : -j * M_PI / 8;
+          if (std::abs(ch[k].phaseSteps[j].re - std::cos(-theta)) > 1e-5 ||
+              std::abs(ch[k].phaseSteps[j].im - std::sin(-theta)) > 1e-5)
+            ++bad;
+        }
+      }
+      r->b[4] = 1;
+      return 0.0f;
+    };
+    procRayDriver(h, m, c.flags, check, nullptr);
+    EXPECT_EQ(seen, 16) << c.what;
+    EXPECT_EQ(bad, 0) << c.what;
+  }
+}
+
+} // namespace
