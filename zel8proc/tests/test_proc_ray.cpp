@@ -317,29 +317,41 @@ TEST_F(ProcRay, AlternatingDualPolarisationWithinSpread) {
   }
 }
 
-// A linear PHIDP ramp gives its slope back as KDP.
+// A linear PHIDP ramp gives its slope back as KDP, in the simultaneous mode
+// and in the alternating mode (whose PHIDP estimate is twice the phase).
 TEST_F(ProcRay, KdpOfALinearPhidpRampIsItsSlope) {
   const int nb = 40, M = 16;
-  const double slopeDeg = 4.0;   // degrees of PHIDP per bin; bins 0.25 km apart
-  std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
-  for (int b = 0; b < nb; ++b) {
-    s[0][b].assign(M, cx(10, 0));
-    s[1][b].assign(M, std::polar(10.0, slopeDeg * b * M_PI / 180));
-  }
-  g->iRxMode = 1;
-  g->zel8NV.opprm.iflags = 3 << 12;
-  g->zel8NV.iPolFlags = 0x3;
-  g->zel8NV.fkdp_length = 2.0f;   // km: L = ceil(1 / 0.25) = 4 bins
-  setNoise(1e-4f, 1e-4f);
-  putCpi(s);
-  initMode(0);
-  runRay();
-  const procDualPolRecord *d = dualPol();
-  // One-way KDP: half the PHIDP slope per km.
-  double expect = slopeDeg / 0.25 / 2;
-  for (int b = 0; b < nb; ++b) {
-    ASSERT_TRUE(d[b].gate[PROC_DP_GATE_KDP]) << b;
-    EXPECT_NEAR(d[b].fKdp, expect, 0.02) << b;
+  const double slopeDeg = 4.0;   // degrees of differential phase per bin; bins 0.25 km apart
+  for (int p : {3, 2}) {
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
+    for (int b = 0; b < nb; ++b) {
+      cx v = std::polar(10.0, slopeDeg * b * M_PI / 180);
+      if (p == 3) {
+        s[0][b].assign(M, cx(10, 0));
+        s[1][b].assign(M, v);
+      } else {   // H pulses on channel 0, V pulses on channel 1, tiny cross-polar
+        for (int j = 0; j < M; ++j) {
+          s[0][b].push_back(j % 2 ? cx(0.01, 0) : cx(10, 0));
+          s[1][b].push_back(j % 2 ? v : cx(0.01, 0));
+        }
+      }
+    }
+    g->iRxMode = 1;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(p << 12);
+    g->zel8NV.iPolFlags = 0x7;
+    g->zel8NV.fkdp_length = 2.0f;   // km: L = ceil(1 / 0.25) = 4 bins
+    setNoise(1e-4f, 1e-4f);
+    putCpi(s);
+    initMode(0);
+    runRay();
+    const procDualPolRecord *d = dualPol();
+    // One-way KDP: half the differential-phase slope per km.
+    double expect = slopeDeg / 0.25 / 2;
+    for (int b = 0; b < nb; ++b) {
+      ASSERT_TRUE(d[b].gate[PROC_DP_GATE_KDP]) << "p " << p << " bin " << b;
+      EXPECT_NEAR(d[b].fKdp, expect, 0.02) << "p " << p << " bin " << b;
+    }
+    procDispatchCommand(PROC_CMD_FREE_MODE);
   }
 }
 
