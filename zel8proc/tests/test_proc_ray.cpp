@@ -527,3 +527,62 @@ TEST_F(ProcRay, DriverChannelsBinOffsetAndPhaseSteps) {
 }
 
 } // namespace
+
+namespace {
+
+// LDR and ZDR with the receiver gain offsets, the co/cross correlation and
+// the noise subtraction of option bit 4, on noise-free constant series.
+TEST_F(ProcRay, DualPolarisationRatiosUseTheGainOffsets) {
+  const double gl = std::pow(10.0, 300 / 1000.0), gz = std::pow(10.0, 16 / 160.0);
+  struct Case {
+    const char *what;
+    int p, assign;
+    uint32_t opts;
+    double amp0, amp1;   // channel 0 real, channel 1 at phase 0.5
+    float noise;
+    int gate;
+    size_t field;   // offset of the value in the record
+    double value;
+  };
+  const size_t ldrh = offsetof(procDualPolRecord, fLdrh), ldrv = offsetof(procDualPolRecord, fLdrv),
+               zdr = offsetof(procDualPolRecord, fZdr), rhoh = offsetof(procDualPolRecord, fRhoh),
+               phih = offsetof(procDualPolRecord, fPhih), phiv = offsetof(procDualPolRecord, fPhiv);
+  const Case cases[] = {
+      {"LDRH", 0, 0, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_LDRH, ldrh, 10 * std::log10(1 / (gl * 100))},
+      {"RhoH", 0, 0, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_RHOH, rhoh, 1.0},
+      {"PhiH", 0, 0, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_RHOH, phih, 0.5},
+      {"LDRV, co on channel 1", 1, 0, 0x5, 1, 10, 1e-4f, PROC_DP_GATE_LDRV, ldrv, 10 * std::log10(gl / 100)},
+      {"PhiV, co on channel 1", 1, 0, 0x5, 1, 10, 1e-4f, PROC_DP_GATE_RHOV, phiv, -0.5},
+      {"LDRV, co on channel 0", 1, 1, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_LDRV, ldrv, 10 * std::log10(gl / 100)},
+      {"ZDR", 3, 0, 0x3, 10, 5, 1e-4f, PROC_DP_GATE_ZDR, zdr, 10 * std::log10(gz * 4)},
+      {"ZDR less noise", 3, 0, 0x13, 10, 5, 1.0f, PROC_DP_GATE_ZDR, zdr, 10 * std::log10(gz * 99 / 24)},
+  };
+  const int nb = 8, M = 16;
+  for (const Case &c : cases) {
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
+    for (int b = 0; b < nb; ++b) {
+      s[0][b].assign(M, cx(c.amp0, 0));
+      s[1][b].assign(M, std::polar(c.amp1, 0.5));
+    }
+    g->iRxMode = 1;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.p << 12);
+    g->zel8NV.opprm.ldr_offset = 300;
+    g->zel8NV.opprm.zdr_offset = 16;
+    g->zel8NV.lCoPolOnPriRx = static_cast<uint32_t>(c.assign);
+    g->zel8NV.iPolFlags = c.opts;
+    setNoise(c.noise, c.noise);
+    putCpi(s);
+    initMode(0);
+    runRay();
+    const procDualPolRecord *d = dualPol();
+    for (int b = 0; b < nb; ++b) {
+      ASSERT_TRUE(d[b].gate[c.gate]) << c.what << " bin " << b;
+      float v;
+      memcpy(&v, reinterpret_cast<const char *>(&d[b]) + c.field, sizeof v);
+      EXPECT_NEAR(v, c.value, 1e-3) << c.what << " bin " << b;
+    }
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+  }
+}
+
+} // namespace
