@@ -586,3 +586,47 @@ TEST_F(ProcRay, DualPolarisationRatiosUseTheGainOffsets) {
 }
 
 } // namespace
+
+namespace {
+
+// Later trips: result words one trip length further out for the trips the
+// per-bin function marks, and trip arrays in zel8_mmproc only when asked.
+TEST_F(ProcRay, DriverWritesTheResultWordsOfMarkedTrips) {
+  const int nb = 20, m = 8;
+  std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(nb, std::vector<cx>(m, cx(1, 0))));
+  setBins(nb);
+  putCpi(s);
+  mm->cpi.part[0].iMinAqBins = 8;   // acquired bins end within the first trip
+  mm->cpi.part[0].iTripBins = 8;
+  zel8PulseHdr *h[m];
+  ASSERT_EQ(iTsPulseHdrs(w, h, mm->cpi.firstHdr.iSeqNum, m), m);
+  static int bad;
+  static bool shared;
+  auto mark = [](procChannel *ch, zel8PulseHdr **, int bin, int, procBinResult *r, void *) -> float {
+    zel8Mmproc *mp = pMmproc();
+    for (int t = 0; t < 6; ++t) {
+      int bt = bin + 8 * t;
+      bool inArea = ch[0].trips[t] == &mp->work[static_cast<size_t>(mp->nPulses) * mp->nChannels * bt];
+      if (inArea != (shared && bt < 20)) ++bad;
+    }
+    r->b[4] = 0x5;   // trips 0 and 2
+    r->b[5] = static_cast<uint8_t>(bin);
+    return 0.0f;
+  };
+  for (int flags : {0, PROC_DRV_KEEP_TRIPS}) {
+    shared = flags != 0;
+    bad = 0;
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriver(h, m, flags, mark, nullptr);
+    EXPECT_EQ(bad, 0) << flags;
+    for (int b = 0; b < nb; ++b) {
+      bool valid = b < 8 || b >= 16;
+      EXPECT_EQ(mm->results[b].lValid, valid ? 1 : 0) << b;
+      if (valid) {
+        EXPECT_EQ(mm->results[b].iMode[0], b % 8) << b;
+      }
+    }
+  }
+}
+
+} // namespace
