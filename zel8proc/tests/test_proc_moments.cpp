@@ -56,14 +56,71 @@ TEST_F(ProcMoments, PowerVelocitySqiAndWidthOfKnownSums) {
   EXPECT_NEAR(mom[6].fWidth, std::sqrt((2.0 / 3) * std::log(2.0)) / M_PI, 1e-5);
 }
 
-TEST_F(ProcMoments, CalibrationAddsRangeAndConstant) {
+TEST_F(ProcMoments, CalibrationAddsRangeConstantAndAttenuation) {
+  struct Case {
+    float rangeKm;
+    uint16_t attenCode;   // two-range code of dB per km
+    int16_t calib16;      // dBZ0 in 1/16 dB
+    float dbz;            // 20 dB SNR + 20 log10(r) + dBZ0 + a r
+  };
+  const Case cases[] = {
+      {10.0f, 0, -30 * 16, 10.0f},
+      {10.0f, 10000, -30 * 16, 11.0f},       // 0.1 dB/km
+      {100.0f, 20000, -50 * 16, 120.0f},     // 1.1 dB/km over 100 km
+      {1.0f, 5000, 0, 20.05f},               // 0.05 dB/km
+  };
   g->zel8NV.opprm.iflags = 1;
-  g->zel8NV.opprm.iz_calib = -30 * 16;
-  bin(0, 101, 101, {10, 0});
-  procComputeMoments(0, 1, avg, work, mom, 1.0f, 1.0f);
-  // 20 dB SNR + 20 log10(10 km) - 30 dB (+ no attenuation).
-  EXPECT_NEAR(mom[0].fDbz, 10.0f, 0.05f);
-  EXPECT_NEAR(mom[0].fDbt, 10.0f, 0.05f);
+  for (const Case &c : cases) {
+    g->zel8NV.opprm.iz_calib = c.calib16;
+    g->zel8NV.opprm.gas_atten = c.attenCode;
+    bin(0, 101, 101, {10, 0});
+    mm->avgResults[0].fRangeKm = c.rangeKm;
+    procComputeMoments(0, 1, avg, work, mom, 1.0f, 1.0f);
+    EXPECT_NEAR(mom[0].fDbz, c.dbz, 0.05f) << c.rangeKm << " " << c.attenCode;
+    EXPECT_NEAR(mom[0].fDbt, c.dbz, 0.05f) << c.rangeKm << " " << c.attenCode;
+  }
+}
+
+// The LOG threshold of every parameter but dBT rises with the clutter power
+// T - S: slope1 dB per dB above knee1, slope2 above knee2.
+TEST_F(ProcMoments, ClutterRaisesTheLogThreshold) {
+  struct Case {
+    float clutter, S;   // T = S + clutter, noise 1
+    bool log;
+  };
+  // knee1 10 dB, knee2 50 dB, slope1 0.15, slope2 1; LOG ratio 10 (10 dB).
+  const Case cases[] = {
+      {5, 10.1f, true},          // below knee1: no correction
+      {5, 9.9f, false},
+      {1000, 20.0f, true},       // 30 dB: +3 dB
+      {1000, 19.9f, false},
+      {1e6f, 400.0f, true},      // 60 dB: +6 + 10 dB
+      {1e6f, 395.0f, false},
+  };
+  g->zel8NV.fCltSigBegDB[0] = 10;
+  g->zel8NV.fCltSigBegDB[1] = 50;
+  g->zel8NV.fCltSigSlope[0] = 0.15f;
+  g->zel8NV.fCltSigSlope[1] = 1.0f;
+  g->thresholdRecords[0].fLogRatio = 10.0f;
+  g->thresholdRecords[1].fLogRatio = 10.0f;
+  for (const Case &c : cases) {
+    bin(0, c.S + c.clutter, c.S, {1, 0});
+    procComputeMoments(0, 1, avg, work, mom, 1.0f, 1.0f);
+    EXPECT_EQ((mom[0].iThresh[0] & PROC_TH_LOG) != 0, c.log) << c.clutter << " " << c.S;
+    // dBT tests T against the plain ratio.
+    EXPECT_EQ(mom[0].iThresh[1] & PROC_TH_LOG, PROC_TH_LOG) << c.clutter << " " << c.S;
+  }
+}
+
+// dBZ, dBT, velocity and width follow the truth tables of records 0, 1, 2, 3.
+TEST_F(ProcMoments, EachMomentFollowsItsOwnTruthTable) {
+  for (int failing = 0; failing < 4; ++failing) {
+    for (int k = 0; k < 4; ++k) g->thresholdRecords[k].iFlags = k == failing ? 0 : 0xFFFF;
+    bin(0, 101, 101, {50, 0});
+    procComputeMoments(0, 1, avg, work, mom, 1.0f, 1.0f);
+    const uint8_t valid[4] = {mom[0].lDbzValid, mom[0].lDbtValid, mom[0].lVelValid, mom[0].lWidthValid};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(valid[k], k == failing ? 0 : 1) << failing << " " << k;
+  }
 }
 
 TEST_F(ProcMoments, ThresholdBitsAndTruthTables) {

@@ -317,29 +317,41 @@ TEST_F(ProcRay, AlternatingDualPolarisationWithinSpread) {
   }
 }
 
-// A linear PHIDP ramp gives its slope back as KDP.
+// A linear PHIDP ramp gives its slope back as KDP, in the simultaneous mode
+// and in the alternating mode (whose PHIDP estimate is twice the phase).
 TEST_F(ProcRay, KdpOfALinearPhidpRampIsItsSlope) {
   const int nb = 40, M = 16;
-  const double slopeDeg = 4.0;   // degrees of PHIDP per bin; bins 0.25 km apart
-  std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
-  for (int b = 0; b < nb; ++b) {
-    s[0][b].assign(M, cx(10, 0));
-    s[1][b].assign(M, std::polar(10.0, slopeDeg * b * M_PI / 180));
-  }
-  g->iRxMode = 1;
-  g->zel8NV.opprm.iflags = 3 << 12;
-  g->zel8NV.iPolFlags = 0x3;
-  g->zel8NV.fkdp_length = 2.0f;   // km: L = ceil(1 / 0.25) = 4 bins
-  setNoise(1e-4f, 1e-4f);
-  putCpi(s);
-  initMode(0);
-  runRay();
-  const procDualPolRecord *d = dualPol();
-  // One-way KDP: half the PHIDP slope per km.
-  double expect = slopeDeg / 0.25 / 2;
-  for (int b = 0; b < nb; ++b) {
-    ASSERT_TRUE(d[b].gate[PROC_DP_GATE_KDP]) << b;
-    EXPECT_NEAR(d[b].fKdp, expect, 0.02) << b;
+  const double slopeDeg = 4.0;   // degrees of differential phase per bin; bins 0.25 km apart
+  for (int p : {3, 2}) {
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
+    for (int b = 0; b < nb; ++b) {
+      cx v = std::polar(10.0, slopeDeg * b * M_PI / 180);
+      if (p == 3) {
+        s[0][b].assign(M, cx(10, 0));
+        s[1][b].assign(M, v);
+      } else {   // H pulses on channel 0, V pulses on channel 1, tiny cross-polar
+        for (int j = 0; j < M; ++j) {
+          s[0][b].push_back(j % 2 ? cx(0.01, 0) : cx(10, 0));
+          s[1][b].push_back(j % 2 ? v : cx(0.01, 0));
+        }
+      }
+    }
+    g->iRxMode = 1;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(p << 12);
+    g->zel8NV.iPolFlags = 0x7;
+    g->zel8NV.fkdp_length = 2.0f;   // km: L = ceil(1 / 0.25) = 4 bins
+    setNoise(1e-4f, 1e-4f);
+    putCpi(s);
+    initMode(0);
+    runRay();
+    const procDualPolRecord *d = dualPol();
+    // One-way KDP: half the differential-phase slope per km.
+    double expect = slopeDeg / 0.25 / 2;
+    for (int b = 0; b < nb; ++b) {
+      ASSERT_TRUE(d[b].gate[PROC_DP_GATE_KDP]) << "p " << p << " bin " << b;
+      EXPECT_NEAR(d[b].fKdp, expect, 0.02) << "p " << p << " bin " << b;
+    }
+    procDispatchCommand(PROC_CMD_FREE_MODE);
   }
 }
 
@@ -381,6 +393,240 @@ TEST_F(ProcRay, DualPolarisationGatesAndOptions) {
   EXPECT_EQ(d[11].gate[PROC_DP_GATE_KDP], 0);
   // Bin 0's window 0..7 holds the 6 gated bins 0..5: 6 < 7, no KDP either.
   EXPECT_EQ(d[0].gate[PROC_DP_GATE_KDP], 0);
+}
+
+} // namespace
+
+namespace {
+
+// Channel combination of the pulse-pair mode on noise-free tones: the
+// combined power and the noise of the moments are the weighted means of the
+// blocks' powers and noises, each block with the noise of its own channel.
+TEST_F(ProcRay, ChannelCombinationWeightsPowersAndNoises) {
+  const double gl = std::pow(10.0, 300 / 1000.0), gz = std::pow(10.0, 16 / 160.0);
+  const double n0 = 1, n1 = 3;
+  struct Case {
+    const char *what;
+    int p, assign;
+    uint32_t opts;
+    double even0, even1, odd0, odd1;   // powers of the tones per channel and pulse parity
+    double T, N;                       // expected combined power and noise (T 0: nothing valid)
+  };
+  const double wA = 1, wE = 1 / gl, wF = gl / gz, wB = 1 / gz, sw = wA + wE + wF + wB;
+  const Case cases[] = {
+      {"H only, co + cross", 0, 0, 0xC, 100, 4, 100, 4, (100 + 4 / gl) / (1 + 1 / gl), (n0 + n1 / gl) / (1 + 1 / gl)},
+      {"H only, co", 0, 0, 0x4, 100, 4, 100, 4, 100, n0},
+      {"H only, cross", 0, 0, 0x8, 100, 4, 100, 4, 4, n1},
+      {"H only, neither", 0, 0, 0x0, 100, 4, 100, 4, 0, 0},
+      {"V only, co on channel 1", 1, 0, 0x4, 100, 4, 100, 4, 4, n1},
+      {"V only, cross on channel 0", 1, 0, 0x8, 100, 4, 100, 4, 100, n0},
+      {"V only, co on channel 0", 1, 1, 0x4, 100, 4, 100, 4, 100, n0},
+      {"V only, cross on channel 1", 1, 1, 0x8, 100, 4, 100, 4, 4, n1},
+      {"simultaneous H + V", 3, 0, 0x3, 100, 4, 100, 4, (100 + 4 / gz) / (1 + 1 / gz), (n0 + n1 / gz) / (1 + 1 / gz)},
+      {"alternating, all four", 2, 0, 0xF, 100, 4, 9, 64, (100 * wA + 4 * wE + 9 * wF + 64 * wB) / sw,
+       (n0 * wA + n1 * wE + n0 * wF + n1 * wB) / sw},
+      {"alternating, co-polar on channel 0", 2, 1, 0xF, 100, 4, 64, 9, (100 * wA + 4 * wE + 9 * wF + 64 * wB) / sw,
+       (n0 * wA + n1 * wE + n1 * wF + n0 * wB) / sw},
+  };
+  const int nb = 8, M = 32;
+  for (const Case &c : cases) {
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb, std::vector<cx>(M)));
+    for (int b = 0; b < nb; ++b)
+      for (int j = 0; j < M; ++j) {
+        double p0 = j % 2 ? c.odd0 : c.even0, p1 = j % 2 ? c.odd1 : c.even1;
+        s[0][b][j] = std::polar(std::sqrt(p0), 0.3 * j);
+        s[1][b][j] = std::polar(std::sqrt(p1), 0.3 * j);
+      }
+    g->iRxMode = 1;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.p << 12);
+    g->zel8NV.opprm.ldr_offset = 300;
+    g->zel8NV.opprm.zdr_offset = 16;
+    g->zel8NV.lCoPolOnPriRx = static_cast<uint32_t>(c.assign);
+    g->zel8NV.iPolFlags = c.opts;
+    setNoise(static_cast<float>(n0), static_cast<float>(n1));
+    putCpi(s);
+    initMode(0);
+    runRay();
+    const procMomentRecord *m = moments();
+    for (int b = 0; b < nb; ++b) {
+      if (c.T == 0) {
+        EXPECT_FALSE(m[b].lTSnrValid || m[b].lDbtValid || m[b].lVelValid) << c.what << " bin " << b;
+        continue;
+      }
+      ASSERT_TRUE(m[b].lTSnrValid) << c.what << " bin " << b;
+      EXPECT_NEAR(m[b].fTSnr, 10 * std::log10((c.T - c.N) / c.N), 2e-3) << c.what << " bin " << b;
+    }
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Channel choice, the bin offset into the acquired bins and the phase-step
+// table: every bin of every channel in use sees its own acquired series.
+TEST_F(ProcRay, DriverChannelsBinOffsetAndPhaseSteps) {
+  const int nb = 20, m = 8, offset = 3;
+  std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb, std::vector<cx>(m)));
+  for (int c = 0; c < 2; ++c)
+    for (int b = 0; b < nb; ++b)
+      for (int j = 0; j < m; ++j) s[c][b][j] = cx(100 * c + b, j);
+  putCpi(s, offset);
+  setBins(16);   // bins 0..15 read acquired bins 3..18
+  zel8PulseHdr *h[m];
+  ASSERT_EQ(iTsPulseHdrs(w, h, mm->cpi.firstHdr.iSeqNum, m), m);
+  for (int j = 0; j < m; ++j) {
+    h[j]->RX[0].iBurstArg = static_cast<uint16_t>(8192 * j);        // j pi/4
+    h[j]->RX[1].iBurstArg = static_cast<uint16_t>(65536 - 4096 * j);   // -j pi/8
+  }
+  struct Case {
+    const char *what;
+    int rxMode, p, assign, flags;
+    bool ch0, ch1;
+  };
+  const Case cases[] = {
+      {"one receiver", 0, 1, 0, PROC_DRV_BOTH_RX, true, false},
+      {"dual, H only", 1, 0, 0, 0, true, false},
+      {"dual, V only on H and V receivers", 2, 1, 0, 0, false, true},
+      {"dual, V only, co-polar receiver", 3, 1, 1, 0, true, false},
+      {"dual, both requested", 1, 1, 0, PROC_DRV_BOTH_RX, true, true},
+  };
+  static int bad, seen;
+  for (const Case &c : cases) {
+    g->iRxMode = c.rxMode;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.p << 12);
+    g->zel8NV.lCoPolOnPriRx = static_cast<uint32_t>(c.assign);
+    static bool use[2];
+    use[0] = c.ch0;
+    use[1] = c.ch1;
+    bad = seen = 0;
+    auto check = [](procChannel *ch, zel8PulseHdr **, int bin, int n, procBinResult *r, void *) -> float {
+      ++seen;
+      for (int k = 0; k < 2; ++k) {
+        if (!use[k]) continue;
+        if (!ch[k].series || !ch[k].phaseSteps) {
+          ++bad;
+          continue;
+        }
+        for (int j = 0; j < n; ++j) {
+          if (ch[k].series[j].re != 100 * k + bin + offset || ch[k].series[j].im != j) ++bad;
+          double theta = k == 0 ? j * M_PI / 4 : -j * M_PI / 8;
+          if (std::abs(ch[k].phaseSteps[j].re - std::cos(-theta)) > 1e-5 ||
+              std::abs(ch[k].phaseSteps[j].im - std::sin(-theta)) > 1e-5)
+            ++bad;
+        }
+      }
+      r->b[4] = 1;
+      return 0.0f;
+    };
+    procRayDriver(h, m, c.flags, check, nullptr);
+    EXPECT_EQ(seen, 16) << c.what;
+    EXPECT_EQ(bad, 0) << c.what;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// LDR and ZDR with the receiver gain offsets, the co/cross correlation and
+// the noise subtraction of option bit 4, on noise-free constant series.
+TEST_F(ProcRay, DualPolarisationRatiosUseTheGainOffsets) {
+  const double gl = std::pow(10.0, 300 / 1000.0), gz = std::pow(10.0, 16 / 160.0);
+  struct Case {
+    const char *what;
+    int p, assign;
+    uint32_t opts;
+    double amp0, amp1;   // channel 0 real, channel 1 at phase 0.5
+    float noise;
+    int gate;
+    size_t field;   // offset of the value in the record
+    double value;
+  };
+  const size_t ldrh = offsetof(procDualPolRecord, fLdrh), ldrv = offsetof(procDualPolRecord, fLdrv),
+               zdr = offsetof(procDualPolRecord, fZdr), rhoh = offsetof(procDualPolRecord, fRhoh),
+               phih = offsetof(procDualPolRecord, fPhih), phiv = offsetof(procDualPolRecord, fPhiv);
+  const Case cases[] = {
+      {"LDRH", 0, 0, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_LDRH, ldrh, 10 * std::log10(1 / (gl * 100))},
+      {"RhoH", 0, 0, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_RHOH, rhoh, 1.0},
+      {"PhiH", 0, 0, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_RHOH, phih, 0.5},
+      {"LDRV, co on channel 1", 1, 0, 0x5, 1, 10, 1e-4f, PROC_DP_GATE_LDRV, ldrv, 10 * std::log10(gl / 100)},
+      {"PhiV, co on channel 1", 1, 0, 0x5, 1, 10, 1e-4f, PROC_DP_GATE_RHOV, phiv, -0.5},
+      {"LDRV, co on channel 0", 1, 1, 0x5, 10, 1, 1e-4f, PROC_DP_GATE_LDRV, ldrv, 10 * std::log10(gl / 100)},
+      {"ZDR", 3, 0, 0x3, 10, 5, 1e-4f, PROC_DP_GATE_ZDR, zdr, 10 * std::log10(gz * 4)},
+      {"ZDR less noise", 3, 0, 0x13, 10, 5, 1.0f, PROC_DP_GATE_ZDR, zdr, 10 * std::log10(gz * 99 / 24)},
+  };
+  const int nb = 8, M = 16;
+  for (const Case &c : cases) {
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(nb));
+    for (int b = 0; b < nb; ++b) {
+      s[0][b].assign(M, cx(c.amp0, 0));
+      s[1][b].assign(M, std::polar(c.amp1, 0.5));
+    }
+    g->iRxMode = 1;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.p << 12);
+    g->zel8NV.opprm.ldr_offset = 300;
+    g->zel8NV.opprm.zdr_offset = 16;
+    g->zel8NV.lCoPolOnPriRx = static_cast<uint32_t>(c.assign);
+    g->zel8NV.iPolFlags = c.opts;
+    setNoise(c.noise, c.noise);
+    putCpi(s);
+    initMode(0);
+    runRay();
+    const procDualPolRecord *d = dualPol();
+    for (int b = 0; b < nb; ++b) {
+      ASSERT_TRUE(d[b].gate[c.gate]) << c.what << " bin " << b;
+      float v;
+      memcpy(&v, reinterpret_cast<const char *>(&d[b]) + c.field, sizeof v);
+      EXPECT_NEAR(v, c.value, 1e-3) << c.what << " bin " << b;
+    }
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Later trips: result words one trip length further out for the trips the
+// per-bin function marks, and trip arrays in zel8_mmproc only when asked.
+TEST_F(ProcRay, DriverWritesTheResultWordsOfMarkedTrips) {
+  const int nb = 20, m = 8;
+  std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(nb, std::vector<cx>(m, cx(1, 0))));
+  setBins(nb);
+  putCpi(s);
+  mm->cpi.part[0].iMinAqBins = 8;   // acquired bins end within the first trip
+  mm->cpi.part[0].iTripBins = 8;
+  zel8PulseHdr *h[m];
+  ASSERT_EQ(iTsPulseHdrs(w, h, mm->cpi.firstHdr.iSeqNum, m), m);
+  static int bad;
+  static bool shared;
+  auto mark = [](procChannel *ch, zel8PulseHdr **, int bin, int, procBinResult *r, void *) -> float {
+    zel8Mmproc *mp = pMmproc();
+    for (int t = 0; t < 6; ++t) {
+      int bt = bin + 8 * t;
+      bool inArea = ch[0].trips[t] == &mp->work[static_cast<size_t>(mp->nPulses) * mp->nChannels * bt];
+      if (inArea != (shared && bt < 20)) ++bad;
+    }
+    r->b[4] = 0x5;   // trips 0 and 2
+    r->b[5] = static_cast<uint8_t>(bin);
+    return 0.0f;
+  };
+  for (int flags : {0, PROC_DRV_KEEP_TRIPS}) {
+    shared = flags != 0;
+    bad = 0;
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriver(h, m, flags, mark, nullptr);
+    EXPECT_EQ(bad, 0) << flags;
+    for (int b = 0; b < nb; ++b) {
+      bool valid = b < 8 || b >= 16;
+      EXPECT_EQ(mm->results[b].lValid, valid ? 1 : 0) << b;
+      if (valid) {
+        EXPECT_EQ(mm->results[b].iMode[0], b % 8) << b;
+      }
+    }
+  }
 }
 
 } // namespace
