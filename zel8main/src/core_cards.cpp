@@ -265,6 +265,7 @@ void startupCards() {
   zm.lpl = lplConfigure(rxByUnit, txByUnit, kxByUnit, &st);
   if (!tal_ok(st)) tal_report_status_short(st);
   zm.lZel88dHookup = false;
+  clearSynchroDemods();
   if (zm.lpl) {
     if (lplErrorCount(zm.lpl) != 0) flags |= SF_LINEPLAN;
     lplGetControlMask(zm.lpl, zm.lplControlMask);

@@ -32,8 +32,6 @@ uint32_t iBankPrtCounts(int bank, int index, float clockMHz) {
 }
 } // namespace
 
-void resetPulseSimulation() { simState = {}; }
-
 void readSimPulseWords(int kind, uint16_t (*next)(), simPulseWords *w) {
   const int sent = next();
   const int n = sent > SIM_MAX_SAMPLES ? SIM_MAX_SAMPLES : sent;

@@ -141,4 +141,3 @@ void readSimPulseWords(int kind, uint16_t (*next)(), simPulseWords *w);
 // The burst sample and the range samples of one channel (hdr->iNumVecs of them).
 void fillSimPulseChannel(const simPulseWords *w, zel8PulseHdr *hdr, zel8tsIQ *samples, int channel,
                          uint16_t prevPhase);
-void resetPulseSimulation();
