@@ -36,10 +36,10 @@ extern volatile bool lHuntFailed;
 extern volatile float fBurstFreqMHz;
 extern volatile float fBurstTrackUSec;        // burst pulse tracking value ("BPT")
 float fBurstPowerDBm();
-void printBurstFreq(FILE *stream, Zel8RxUnit *rx);
-void printBurstPower(FILE *stream, Zel8RxUnit *rx);
-void printAfcStatus(FILE *stream, Zel8RxUnit *rx);
-void printIfdStatus(FILE *stream, Zel8RxUnit *rx);
+int printBurstFreq(FILE *stream, Zel8RxUnit *rx);
+int printBurstPower(FILE *stream, Zel8RxUnit *rx);
+int printAfcStatus(FILE *stream, Zel8RxUnit *rx);
+int printIfdStatus(FILE *stream, Zel8RxUnit *rx);
 
 // ---------------------------------------------------------------------------
 // User (I,Q) bits.  The host's twelve UIQBITS words are three pairs of 32-bit
