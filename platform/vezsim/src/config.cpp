@@ -350,6 +350,10 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
       vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
       ok = cs ? vezsim_rx_ifd_config(cs, w + 2, n - 2, err) : bad(&p, "ifd of a card not configured", n > 1 ? w[1] : "");
     }
+    else if (strcmp(w[0], "burst") == 0) {  // burst <node> key=value ... (zel8rx_burst_sim.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_rx_burst_config(cs, w + 2, n - 2, err) : bad(&p, "burst of a card not configured", n > 1 ? w[1] : "");
+    }
     else if (strcmp(w[0], "panel") == 0) {  // panel <node> key=value ... (kx44_panel.cpp)
       vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
       ok = cs ? vezsim_kx44_panel_config(cs, w + 2, n - 2, err) : bad(&p, "panel of a card not configured", n > 1 ? w[1] : "");

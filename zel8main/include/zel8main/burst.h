@@ -41,6 +41,7 @@ struct burstMeasState {
   float fNorm, fPhaseOffset;        // two-tone correction
   float fCentreIfMHz;
   burstModel modelA, modelB;
+  uint32_t iCycles;                 // cycles run (burstTopLevel calls that reached a card)
 };
 extern burstMeasState burstMeas;
 

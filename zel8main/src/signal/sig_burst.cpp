@@ -319,6 +319,7 @@ void burstTopLevel() {
   Zel8RxUnit *card = zm.rx[0];
   if (zm.rx[1] && zm.lLocalSetup && zg()->iRxMode == 2 && nv->lplt_secondary_if) card = zm.rx[1];
   if (!card) return;   // no receiver: nothing to capture or track
+  burstMeas.iCycles++;
   const int nch = std::clamp(iZel8RxNumChannels(card), 1, 2);
 
   if (bpHuntStep(card, true, false)) return;

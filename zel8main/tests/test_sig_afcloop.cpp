@@ -1,0 +1,182 @@
+// The AFC loop closed on a simulated receiver: its burst sample's frequency
+// follows the AFC DAC word the card takes, the Burst/AFC thread runs its
+// cycle as for a running major mode, the AFC reaches "Locked" with the burst
+// on the IF, follows a moved burst, and a stop clears the busy flag within
+// one cycle.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sched.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rt_fixture.h"
+#include "tal/timerec.h"
+#include "vez/zel8rx_burst.h"
+#include "vez/zel8rx_ifd.h"
+#include "vezsim/zel8rx_diag_inspect.h"
+#include "vezsim/zel8rx_ifd_inspect.h"
+#include "zel8main/acquire.h"
+#include "zel8main/burst.h"
+
+namespace {
+
+constexpr double kHzPerCount = 100;   // burst frequency change per AFC DAC count
+
+class SigAfcLoop : public RtTree {
+protected:
+  void SetUp() override {
+    RtTree::SetUp();
+    zm.lThreadsExiting = false;
+  }
+  void TearDown() override {
+    zm.lThreadsExiting = true;
+    burstRunFlag() = 0;
+    if (thread.joinable()) thread.join();
+    if (zm.rx[0]) Zel8RxStopBanks(zm.rx[0]);
+    RtTree::TearDown();
+  }
+  // A receiver whose pulse engine runs one looping 100 us pulse.
+  bool runningCard(double burstMHz) {
+    char cfg[300];
+    snprintf(cfg, sizeof cfg,
+             "card zel8rx 0 rev=3 firmware=6\nclock zel8rx-0 sy hz=72e6\n"
+             "burst zel8rx-0 mhz=%.6f afc=%g start=0 len=100 dbfs=-6\n",
+             burstMHz, kHzPerCount);
+    Zel8RxUnit *u = openRx(cfg);
+    if (!u) return false;
+    const float ifs[2] = {30, 30};
+    iZel8RxSetClocks(u, 72.0f, ifs, 1);
+    zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
+    Zel8RxClearTriggers(tmpl);
+    tmpl[0] = zel8RxTrigger{0, 0, 1, 1};
+    tmpl[18] = zel8RxTrigger{-2, 0, 1.2f, 1};
+    zel8RxPulseDesc desc{};
+    desc.iPrtQuantMpy = 1;
+    Zel8RxStartPulseQueue(u, &desc);
+    zel8RxPulse p{100.0f, 0, 1, 0, 2};   // loop start: the bank repeats it
+    int32_t flags = 0;
+    iZel8RxSetupPulses(u, 0, 1, &p, tmpl, nullptr, &flags);
+    Zel8RxSetupBanks(u);
+    Zel8RxSetPulseBank(u, 0, 8);
+    Zel8RxUnlockBank(u);
+    Zel8RxFirEnable(u, 1);   // the card takes IF digitizer control lists while its FIR runs
+    return true;
+  }
+  void settings() {
+    zel8NV *nv = nvLive();
+    nv->fSyClk = 72;
+    nv->fifreq = 30;
+    nv->ifdconf = 1 | 4;   // AFC enabled, Normal uplink (DAC word)
+    nv->iAfcServoType = 0;
+    nv->iafc_lolimit = -32768;
+    nv->iafc_hilimit = 32767;
+    nv->lafc_freqinc = 1;
+    nv->fafc_hist0 = 5;
+    nv->fafc_hist1 = 15;
+    nv->fafc_fwide = 50;
+    nv->fafc_slope = 0.2f;
+    nv->fafc_maxslew = 20;
+    nv->fafc_minslew = 0;
+    nv->fafc_warmup = 0.2f;
+    nv->fburst_settle = 0.1f;
+    nv->nPWidths = 1;
+    nv->ipwidth = 0;
+    nv->pwdefs[0].implength = 64;
+    nv->pwdefs[0].ibfelength = 64;
+    nv->pwdefs[0].firwidth = 2;
+    fBurstSetupLevel[0] = 1e-6f;
+    fBurstSetupLevel[2] = 1e-6f * 536870912.0f;
+    fIfdDbmOffset = 6;
+    setup_fir_environment();
+  }
+  // Waits (bounded) until the AFC is locked with the burst within the tolerance.
+  bool waitLocked(int limitMs) {
+    const uint32_t t0 = GetTimeMs();
+    while (ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(limitMs)) {
+      if (iAfcStateNow() == 5 && std::fabs(fBurstFreqMHz - 30.0) < 0.005) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  void startThread() {
+    thread = std::thread([] { burstThread(nullptr); });
+    burstRunFlag() = 1;
+    const uint32_t t0 = GetTimeMs();
+    while (!burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+    ASSERT_TRUE(burstBusyFlag());
+  }
+  std::thread thread;
+};
+
+TEST_F(SigAfcLoop, LocksFollowsAMovedBurstAndStopsWithinOneCycle) {
+  ASSERT_TRUE(runningCard(30.2));
+  settings();
+  startThread();
+  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz << " afc " << iAfcValue
+                                 << " cycles " << burstMeas.iCycles << " power " << burstMeas.fMeanPower
+                                 << " notrig " << lZel8RxNoTrigger(zm.rx[0]) << " reports " << rtReported().size();
+  for (tal_status s : rtReported()) EXPECT_NE(s, 0xC0001) << "every capture carries its header mark";
+  // The card holds the DAC word of the AFC value, and its burst sits on the IF.
+  vezsimIfdView v{};
+  ASSERT_TRUE(vezsim_rx_ifd_view("zel8rx-0", &v));
+  EXPECT_EQ(v.set.lDacOn, 1);
+  const int dac = int16_t(v.set.iDacValue & 0xFFFF);
+  EXPECT_NEAR(dac, -2000, 60);   // 200 kHz at 100 Hz per count
+  double hz = 0;
+  ASSERT_TRUE(vezsim_rx_burst_hz("zel8rx-0", &hz));
+  EXPECT_NEAR(hz, 30e6, 15e3);
+  EXPECT_TRUE(lBurstValid());
+  EXPECT_TRUE(lBurstSettled);
+
+  // Move the burst 300 kHz down: the loop tracks, then locks again.
+  vezsimBurstShape shape{};
+  ASSERT_TRUE(vezsim_rx_burst_shape("zel8rx-0", &shape, nullptr));
+  shape.fMHz = 29.9f;
+  ASSERT_TRUE(vezsim_rx_burst_shape("zel8rx-0", nullptr, &shape));
+  const uint32_t t0 = GetTimeMs();
+  bool left = false;
+  while (!left && ElapsedMsClamp(GetTimeMs() - t0) < 5000) {
+    left = iAfcStateNow() != 5;
+    usleep(5000);
+  }
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz;
+  ASSERT_TRUE(vezsim_rx_ifd_view("zel8rx-0", &v));
+  EXPECT_NEAR(int16_t(v.set.iDacValue & 0xFFFF), 1000, 60);
+
+  // Stop: the busy flag clears within one cycle.
+  const uint32_t before = burstMeas.iCycles;
+  burstRunFlag() = 0;
+  const uint32_t t1 = GetTimeMs();
+  while (burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t1) < 3000) sched_yield();
+  EXPECT_FALSE(burstBusyFlag());
+  EXPECT_LE(burstMeas.iCycles - before, 1u);
+}
+
+TEST_F(SigAfcLoop, VezsimToolReportsTheAfcWords) {
+  ASSERT_TRUE(runningCard(30.0));
+  settings();
+  iAfcValue = INT32_MIN;   // DAC -32768
+  afcOutputRefresh();
+  const uint32_t t0 = GetTimeMs();
+  vezsimIfdView v{};
+  while (ElapsedMsClamp(GetTimeMs() - t0) < 2000 && !(vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.lDacOn)) usleep(2000);
+  char buf[300] = {};
+  FILE *f = fmemopen(buf, sizeof buf - 1, "w");
+  EXPECT_EQ(vezsim_afc_report("zel8rx-0", f, stderr), 0);
+  fclose(f);
+  char want[200];
+  snprintf(want, sizeof want, "zel8rx-0 dac=on 0x8000 (-32768) afcout=off 0x0000000 faultpin=0 burst=%.6f MHz\n",
+           30.0 - 32768 * kHzPerCount * 1e-6);
+  EXPECT_EQ(std::string(buf), want);
+  FILE *null = fopen("/dev/null", "w");
+  EXPECT_EQ(vezsim_afc_report("zel8rx-7", null, null), 1);
+  fclose(null);
+}
+
+}  // namespace
