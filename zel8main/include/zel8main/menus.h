@@ -103,6 +103,8 @@ void txWaveTaper(Ipp32fc *tx, int n, int taper);
 void txWaveShift(Ipp32fc *w, int n, float cyclesPerSample, float amplitude);
 void txWaveNormalize(Ipp32fc *w, int n);
 float fTxDotPower(const Ipp32fc *a, const Ipp32fc *b, int n);
+void txWaveMagAmbiguity(float *out, const Ipp32fc *tx, const Ipp32fc *rx, int n);
+void txWavePslIsl(const float *p, int n, float *psl, float *isl);
 void txWaveReload(bool synthesize);
 void txClockSetup();
 tal_status txWaveDownloadChan(const zel8TxChanSetup *setup, int channel);
