@@ -20,8 +20,11 @@
 //   fault <node> <fault>[=VALUE] | <fault> VALUE     fault injection, see below
 //   panel <node> key=value ...                       a KX-44's connector panel (kx44_panel.cpp)
 //   ifd <node> [serial=N] [rev=N] [revnum=N] [code=N] [chassis=C] [fpga=C] [link=A,B,C]
-//       [biterrors=N] [pll=locked|unlocked] [stuck-busy=0|1] [cmdrate=PER_S]
+//       [biterrors=N] [pll=locked|unlocked] [uplink=up|down] [stuck-busy=0|1] [cmdrate=PER_S]
 //                                                    the receiver's IF digitizer
+//   burst <node> [mhz=F] [afc=HZ] [start=US] [len=US] [dbfs=D]
+//                                                    a shaped burst sample following the AFC DAC
+//                                                    word (zel8rx_diag_inspect.h)
 //   tx <node> [lock=0|1] [level=N]                   ZEL8/Tx: the synthesizer locks when
 //                                                    programmed; level devices' position at power-up
 //
