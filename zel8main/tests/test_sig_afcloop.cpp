@@ -179,4 +179,28 @@ TEST_F(SigAfcLoop, VezsimToolReportsTheAfcWords) {
   fclose(null);
 }
 
+TEST_F(SigAfcLoop, LocksOnTheSoftwareSimulatedBurst) {
+  ASSERT_TRUE(runningCard(25.0));   // the card's own burst is replaced by the simulated one
+  settings();
+  zel8NV *nv = nvLive();
+  nv->lsimburst = 1;
+  nv->fafc_simlo = 29.5f;   // AFC 0 puts the burst at 30.2 MHz
+  nv->fafc_simhi = 30.9f;
+  nv->pwdefs[0].implength = 256;
+  nv->pwdefs[0].ibfelength = 256;
+  nv->pwdefs[0].trigs[0].fStart = -2;   // the pulse in the middle of the capture
+  setup_fir_environment();
+  startThread();
+  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz << " afc " << iAfcValue;
+  // The simulated frequency follows the AFC value linearly across simlo..simhi:
+  // the loop pulled it down from 30.2 MHz to the IF, within what the
+  // estimator makes of a 1 us cosine-shaped pulse (its curvature biases the
+  // four-sample sums by about 0.3 %).
+  const double a = (iAfcValue >> 16) / 32768.0;
+  EXPECT_LT(a, 0);
+  EXPECT_NEAR(30.2 + a * 0.7, 30.0, 0.15);
+  // The centre of the simulated pulse: the middle of the capture.
+  EXPECT_NEAR(fBurstCentre(), 128, 3);
+}
+
 }  // namespace
