@@ -203,4 +203,29 @@ TEST_F(SigAfcLoop, LocksOnTheSoftwareSimulatedBurst) {
   EXPECT_NEAR(fBurstCentre(), 128, 3);
 }
 
+TEST_F(SigAfcLoop, StopIsAnsweredWhileAResetHoldsTheGate) {
+  ASSERT_TRUE(runningCard(30.0));
+  settings();
+  static rtThreadRecord record;
+  record = rtThreadRecord{};
+  pthread_mutex_init(&record.gate, nullptr);
+  thread = std::thread([] { burstThread(&record); });
+  burstRunFlag() = 1;
+  uint32_t t0 = GetTimeMs();
+  while (!burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+  ASSERT_TRUE(burstBusyFlag());
+  // A reset closes the gate; the mode stops meanwhile.
+  pthread_mutex_lock(&record.gate);
+  const uint32_t before = burstMeas.iCycles;
+  burstRunFlag() = 0;
+  t0 = GetTimeMs();
+  while (burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+  EXPECT_FALSE(burstBusyFlag());
+  EXPECT_LE(burstMeas.iCycles - before, 1u);
+  pthread_mutex_unlock(&record.gate);
+  zm.lThreadsExiting = true;
+  thread.join();
+  pthread_mutex_destroy(&record.gate);
+}
+
 }  // namespace

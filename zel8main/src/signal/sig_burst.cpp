@@ -3,6 +3,7 @@
 // level, power, presence, position (power centroid) and frequency measured,
 // all smoothed with the settling time fburst_settle; the AFC servo and the
 // hunt and tracking steps act on these measurements.
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -355,9 +356,15 @@ void *burstThread(void *arg) {
       continue;
     }
     burstBusyFlag() = 1;
-    if (record) gateLock(record);
-    if (burstRunFlag()) burstTopLevel();
-    if (record) gateUnlock(record);
+    // While a reset holds the gate, a stop of the major mode (which may come
+    // from a thread the reset is waiting for) is still answered.
+    bool gate = record == nullptr;
+    while (!gate && burstRunFlag() && !zm.lThreadsExiting) {
+      gate = pthread_mutex_trylock(&record->gate) == 0;
+      if (!gate) tal_microSleepLong(1000);
+    }
+    if (gate && burstRunFlag()) burstTopLevel();
+    if (gate && record) gateUnlock(record);
     // A stop request while the cycle ran is answered before the sleep.
     if (!burstRunFlag()) burstBusyFlag() = 0;
     tal_microSleepLong(40000);
