@@ -1,0 +1,114 @@
+// Console input through the chat pipes: the line editor, the word parser,
+// number parsing, keyword lookup and the never-blocking chat output.
+#include <cstring>
+#include <string>
+
+#include "kor8_fixture.h"
+
+namespace {
+
+using kor8test::Kor8State;
+
+class ConsoleInput : public Kor8State {};
+
+TEST_F(ConsoleInput, LineEditing) {
+  struct Case {
+    const char *typed;
+    const char *line;
+    const char *echo;
+  };
+  const Case cases[] = {
+      {"help view\r", "help view", "help view\r\n"},
+      {"\r", "", "\r\n"},
+      {"\bab\bc\n", "ac", "ab\b \bc\r\n"},
+      {"abcde\x15xy\r", "xy", "abcde\b \b\b \b\b \b\b \b\b \bxy\r\n"},
+      {"ab\x1b", "Quit", "ab\b \b\b \bQuit\r\n"},
+      {"a\x01\x7f" "b\r", "b", "a\b \bb\r\n"},
+  };
+  for (const Case &c : cases) {
+    type(c.typed);
+    int n = ttyReadLine();
+    EXPECT_STREQ(ttyLine, c.line) << c.typed;
+    EXPECT_EQ(n, static_cast<int>(strlen(c.line))) << c.typed;
+    EXPECT_EQ(chat(), c.echo) << c.typed;
+  }
+}
+
+TEST_F(ConsoleInput, LineHoldsAtMost119Characters) {
+  std::string typed(125, 'x');
+  type(typed + "\r");
+  EXPECT_EQ(ttyReadLine(), 119);
+  EXPECT_EQ(std::string(ttyLine), std::string(119, 'x'));
+  EXPECT_EQ(chat(), std::string(119, 'x') + "\r\n");
+}
+
+TEST_F(ConsoleInput, Tokens) {
+  ttySetLine("az=5,6 -12.5e3 Hello_World (x)");
+  const char *expected[] = {"az", "=", "5", ",", "6", "-12.5e3", "hello_world", "(", "x", ")", ""};
+  for (const char *e : expected) {
+    char w[40];
+    iNextWord(w, sizeof w);
+    EXPECT_STREQ(w, e);
+  }
+  ttySetLine("abcdef ghi");
+  char w[4];
+  EXPECT_EQ(iNextToken(w, sizeof w, 0), 3);
+  EXPECT_STREQ(w, "abc");
+  EXPECT_EQ(iNextToken(w, sizeof w, 1), 3);
+  EXPECT_STREQ(w, "GHI");
+}
+
+TEST_F(ConsoleInput, Numbers) {
+  ttySetLine("  7.5xyz");
+  bool found = false;
+  EXPECT_DOUBLE_EQ(fNextNumber(1, &found), 7.5);
+  EXPECT_TRUE(found);
+  char w[10];
+  iNextWord(w, sizeof w);
+  EXPECT_STREQ(w, "xyz");
+  ttySetLine("abc");
+  EXPECT_DOUBLE_EQ(fNextNumber(3, &found), 3);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(ConsoleInput, KeywordLookup) {
+  const std::pair<const char *, int> cases[] = {
+      {"s", -1}, {"sa", 11}, {"HELP", 0}, {"he", 0}, {"re", -1}, {"reset", 9}, {"", -2}, {"xyz", -3},
+      {"?", 1}, {"vservox", -3},
+  };
+  for (auto &c : cases) EXPECT_EQ(iKeywordLookup(commandKeywords, c.first), c.second) << c.first;
+  const char *const a[] = {"one", "two", nullptr};
+  const char *const b[] = {"three", "twofold", nullptr};
+  const char *const *lists[] = {a, b, nullptr};
+  EXPECT_EQ(iKeywordLookupList(lists, "thr"), 2);
+  EXPECT_EQ(iKeywordLookupList(lists, "two"), 1);
+  EXPECT_EQ(iKeywordLookupList(lists, "tw"), -1);
+}
+
+TEST_F(ConsoleInput, ChatOutputNeverBlocks) {
+  chatOutLost = 0;
+  std::string block(4096, 'z');
+  for (int i = 0; i < 64; i++) fputs(block.c_str(), chatOut);
+  fflush(chatOut);
+  EXPECT_GT(chatOutLost, 0u);
+  std::string got = chat();
+  EXPECT_EQ(got.size() + chatOutLost, 64u * 4096u);
+  EXPECT_EQ(got.find_first_not_of('z'), std::string::npos);
+}
+
+TEST_F(ConsoleInput, CommandLoopAnswers) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"s\r", "\rKOR> s\r\nAmbiguous Command\a\r\n"},
+      {"bogus\r", "\rKOR> bogus\r\nUnknown Command\a\r\n"},
+      {"\r", "\rKOR> \r\n"},
+      {"quit\r", "\rKOR> quit\r\n"},
+      {"reboot\r", "\rKOR> reboot\r\n"},
+  };
+  for (auto &c : cases) {
+    type(c.first);
+    kor8CommandOnce();
+    EXPECT_EQ(chat(), c.second) << c.first;
+  }
+}
+
+} // namespace
