@@ -298,6 +298,7 @@ void zeroKor8State() {
   lLocalConsole = 0;
   memset(&consoleTty, 0, sizeof consoleTty);
 
+  if (!threadKeyMade) threadKeyMade = pthread_key_create(&kor8ThreadKey, nullptr) == 0;
   kor8StartMs = uMsecClock();
   GetFullTimeSpec(&kor8StartTime, 0);
   init_chat_pipes();
@@ -402,7 +403,6 @@ void kor8ExitHandler() {
   zeroKor8State();
   iKor8Options(argc, argv);
 
-  threadKeyMade = pthread_key_create(&kor8ThreadKey, nullptr) == 0;
   if (threadKeyMade) pthread_setspecific(kor8ThreadKey, kMainThreadValue);
   tal_signals_setup(kor8LogCallback, "KOR8", false);
   SetFatalSignalHandlers(kor8FatalSignal);
