@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kor8main/kor8main.h"
+#include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 #include "tal/ant_setup.h"
@@ -308,6 +309,24 @@ TEST_F(Kor8Program, EquationErrorsAtStartUpAndXorAcrossRestart) {
   EXPECT_EQ(again.command("save"), "save\r\nNo changes need to be saved\r\n");
   kill(again.pid, SIGINT);
   EXPECT_EQ(again.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, StartsWithASimulatedCard) {
+  // Without the reset at exit the display keeps the exit text.
+  writeConf([](kor8_nv *nv) { nv->lPCIResetOnShutdown = 0; });
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0\nlcd rate=1e9\n"));
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "0", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Attaching to TALVOR PCI hardware...\r\n  Found PCI Card KX-44  - Rev."), std::string::npos)
+      << k.text;
+  EXPECT_NE(k.text.find("Update rates - Servos:625Hz  Logic:400Hz\r\n"), std::string::npos) << k.text;
+  std::string view = k.command("help view");
+  EXPECT_NE(view.find("Physical hardware inventory:\r\n  Found PCI Card KX-44  - Rev."), std::string::npos) << view;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  std::string lcd = taltest::sim_tool("lcd kx44-0");
+  EXPECT_NE(lcd.find("---KOR8 Exited---"), std::string::npos) << lcd;
 }
 
 TEST_F(Kor8Program, RepairedSettingsAreReportedAtStartUp) {
