@@ -1,9 +1,12 @@
 // Console input through the chat pipes: the line editor, the word parser,
 // number parsing, keyword lookup and the never-blocking chat output.
+#include <pty.h>
+
 #include <cstring>
 #include <string>
 
 #include "kor8_fixture.h"
+#include "tal/fdpoll.h"
 
 namespace {
 
@@ -109,6 +112,86 @@ TEST_F(ConsoleInput, CommandLoopAnswers) {
     kor8CommandOnce();
     EXPECT_EQ(chat(), c.second) << c.first;
   }
+}
+
+} // namespace
+
+namespace {
+
+using kor8test::Kor8State;
+
+// A local console on a pseudo-terminal beside the chat console.
+class TwoConsoles : public Kor8State {
+protected:
+  void SetUp() override {
+    Kor8State::SetUp();
+    ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    tty_device d;
+    memset(&d, 0, sizeof d);
+    snprintf(d.sName, sizeof d.sName, "%s", slaveName);
+    d.iBaud = 9600;
+    ASSERT_EQ(iTtyOpen(&consoleTty, &d), TAL_SUCCESS);
+    lLocalConsole = 1;
+  }
+  void TearDown() override {
+    if (consoleTty.lOpen) iTtyClose(&consoleTty);
+    close(slave);
+    close(master);
+    Kor8State::TearDown();
+  }
+  std::string local() {
+    std::string s;
+    char b[4096];
+    while (lReadReadyFD(master, 100)) {
+      ssize_t n = read(master, b, sizeof b);
+      if (n <= 0) break;
+      s.append(b, static_cast<size_t>(n));
+    }
+    return s;
+  }
+  int master = -1, slave = -1;
+  char slaveName[128] = {};
+};
+
+TEST_F(TwoConsoles, WhoeverTypesLastOwnsTheConsole) {
+  ASSERT_EQ(write(master, "he", 2), 2);
+  type("lp\r");
+  // The local console has input first; the line is echoed there.
+  ASSERT_TRUE(lReadReadyFD(fileno(consoleTty.pRead), 1000));
+  ASSERT_TRUE(ttyKeyWaiting());
+  EXPECT_EQ(ttyGetChar(), 'h');
+  EXPECT_EQ(ttyGetChar(), 'e');
+  EXPECT_TRUE(lLocalConsole);
+  // Nothing more on the local side: the chat console takes over.
+  EXPECT_TRUE(ttyKeyWaiting());
+  EXPECT_FALSE(lLocalConsole);
+  ttyNewLine();
+  EXPECT_EQ(chat(), "\r\n");
+  EXPECT_EQ(ttyGetChar(), 'l');
+}
+
+TEST_F(TwoConsoles, LogLinesGoToTheChatConsoleOnlyWhenItIsActive) {
+  kor8Live.lErrorsToChat = 1;
+  tal_arg args[4];
+  kor8LogCallback(KOR8_TASK_LIMIT, 0, args);
+  EXPECT_EQ(chat(), "");
+  lLocalConsole = 0;
+  uint32_t before = loggedMessageCount;
+  kor8LogCallback(KOR8_TASK_LIMIT, 0, args);
+  std::string line = chat();
+  EXPECT_EQ(loggedMessageCount, before + 1);
+  // "\r%2.2d-%s %s %s: %s\r\n": day, month, time with milliseconds, thread, text.
+  ASSERT_GT(line.size(), 22u);
+  EXPECT_EQ(line[0], '\r');
+  EXPECT_EQ(line[3], '-');
+  EXPECT_EQ(line[7], ' ');
+  EXPECT_EQ(line[10], ':');
+  EXPECT_EQ(line[16], '.');
+  EXPECT_EQ(line[20], ' ');
+  EXPECT_EQ(line.substr(21), "ProcNULL: Too many threads requested\r\n");
+  kor8Live.lErrorsToChat = 0;
+  kor8LogCallback(KOR8_TASK_LIMIT, 0, args);
+  EXPECT_EQ(chat(), "");
 }
 
 } // namespace
