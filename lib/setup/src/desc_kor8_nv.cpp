@@ -362,8 +362,28 @@ tal_status lim_bind_kor8(const char *structName, void *object, int mode, void *i
   return lim_runDescriptor(structName, object, mode, io, kor8SetupDescriptors);
 }
 
+namespace {
+
+// A text in the file as long as its field or longer fills the whole field;
+// every text is cut to its field size less one, so it always ends.
+void terminateTexts(const lim_struct *table, uint8_t *base) {
+  for (uint16_t k = 0; k < table->nfields; k++) {
+    const lim_field &f = table->fields[k];
+    if (f.kind != LIM_K_STR && f.kind != LIM_K_SUB) continue;
+    for (uint32_t i = 0; i < f.count; i++) {
+      uint8_t *element = base + f.offset + (f.ndims ? i * f.stride : 0);
+      if (f.kind == LIM_K_STR) element[f.size - 1] = 0;
+      else terminateTexts(f.sub, element);
+    }
+  }
+}
+
+} // namespace
+
 tal_status iReadKor8NV(const char *host, kor8_nv *record) {
-  return lim_readCleared(host, "kor8.conf", "kor8_nv", record, sizeof *record, lim_bind_kor8);
+  tal_status st = lim_readCleared(host, "kor8.conf", "kor8_nv", record, sizeof *record, lim_bind_kor8);
+  terminateTexts(&lim_tbl_kor8_nv, reinterpret_cast<uint8_t *>(record));
+  return st;
 }
 
 tal_status iWriteKor8NV(const char *host, const kor8_nv *record) {

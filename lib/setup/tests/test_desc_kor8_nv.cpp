@@ -201,6 +201,24 @@ TEST_F(Kor8NvFile, WriteStampsVersionAndReadsBack) {
   EXPECT_EQ(memcmp(&back, &a, sizeof a), 0);
 }
 
+TEST_F(Kor8NvFile, OverlongTextsAreCutToTheirFields) {
+  {
+    FILE *f = fopen((tree.config + "kor8.conf").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("kor8_nv.sio_ipIface = \"0123456789abcdefXYZ\"\n"
+          "kor8_nv.adcvars[2].name = \"ABCDEFGHIJK\"\n"
+          "kor8_nv.userShutdownText[1] = \"012345678901234567890123\"\n",
+          f);
+    fclose(f);
+  }
+  kor8_nv a;
+  ASSERT_EQ(iReadKor8NV(nullptr, &a), TAL_SUCCESS);
+  EXPECT_STREQ(a.sio_ipIface, "0123456789abcde");
+  EXPECT_STREQ(a.adcvars[2].name, "ABCDEFGH");
+  EXPECT_STREQ(a.userShutdownText[1], "01234567890123456789");
+  EXPECT_STREQ(a.userShutdownText[0], "");
+}
+
 TEST_F(Kor8NvFile, MissingFileLeavesDefaults) {
   kor8_nv a;
   memset(&a, 0x5A, sizeof a);
