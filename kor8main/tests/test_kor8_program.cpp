@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "antenna.h"
 #include "kor8main/kor8main.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
@@ -327,6 +328,18 @@ TEST_F(Kor8Program, StartsWithASimulatedCard) {
   EXPECT_EQ(k.waitExit(), 1);
   std::string lcd = taltest::sim_tool("lcd kx44-0");
   EXPECT_NE(lcd.find("---KOR8 Exited---"), std::string::npos) << lcd;
+}
+
+TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {
+  writeConf(nullptr);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  pid_t stopper = fork_child([] { return tal_ok(iAntInitialize(ANT_PROG_PED_STOP, 0)) ? 0 : 1; });
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(stopper, 10000, &status));
+  EXPECT_EQ(k.waitExit(), 1);
+  EXPECT_NE(k.text.find("KOR8-Main: The antenna library asks this program to stop"), std::string::npos) << k.text;
 }
 
 TEST_F(Kor8Program, RepairedSettingsAreReportedAtStartUp) {
