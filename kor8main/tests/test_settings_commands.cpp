@@ -1,11 +1,13 @@
 // Settings load with repairs, and the console commands save and restore
 // with their dialogues, driven through the chat console.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -39,6 +41,17 @@ int lineCount(const std::string &s) {
   int n = 0;
   for (char c : s) n += c == '\n';
   return n;
+}
+
+// Thread ids of this process.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
 }
 
 class SettingsCommands : public Kor8State {
@@ -183,7 +196,9 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
   ASSERT_GT(before, 0);
   const char *lines[] = {"status", "inu", "restore saved", "axis az", "control"};
   for (const char *l : lines) {
+    std::set<std::string> old = threadIds();
     command(l);
+    EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
     EXPECT_EQ(taskCount, 1) << l;
   }

@@ -387,7 +387,7 @@ void kor8ExitHandler() {
     if (kx44Card[slot]) iKx44SerializerConfigUnit(kx44Card[slot], nullptr);
   for (int slot = 0; slot < 2; slot++) {
     if (!kx44Card[slot]) continue;
-    if (kor8Live.lPCIResetOnShutdown) Kx44Reset(kx44Card[slot], false);
+    if (kor8Live.lPCIResetOnShutdown) Kx44Reset(kx44Card[slot], true);  // reset without re-enabling
     Kx44Close(kx44Card[slot]);
     kx44Card[slot] = nullptr;
   }
@@ -460,7 +460,7 @@ void kor8ExitHandler() {
 
   for (int slot = 0; slot < 2; slot++) {
     if (!kx44Card[slot]) continue;
-    Kx44Reset(kx44Card[slot], false);
+    Kx44Reset(kx44Card[slot], true);  // reset without re-enabling
     Kx44SetCtl5(kx44Card[slot], 0);
     Kx44SetCtl3(kx44Card[slot], 0);
   }
