@@ -112,6 +112,7 @@ protected:
     tal_set_report_hook(quietReport);
     static ant_manual_setup ant;
     lim_read_ant_manual_setup(nullptr, &ant);
+    ant.iInterfaceType = ANT_IF_NONE;  // no antenna daemons to start
     ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
     static lplConfig lpl;
     lim_read_lplConfig(nullptr, &lpl);
@@ -183,6 +184,8 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   EXPECT_NE(k.text.find("Loading setup files...\r\n"), std::string::npos);
   EXPECT_NE(k.text.find("Skipping diagnostics...\r\n"), std::string::npos);
   EXPECT_NE(k.text.find("Update rates - Servos:50Hz  Logic:50Hz\r\n"), std::string::npos);
+  // Nothing was reported: no warning block unless the program lacks root.
+  EXPECT_EQ(k.text.find("KOR8-Main:") , std::string::npos) << k.text;
   EXPECT_EQ(k.text.find("Attaching to TALVOR PCI hardware"), std::string::npos);
 
   EXPECT_EQ(k.command("s"), "s\r\nAmbiguous Command\a\r\n");
@@ -235,6 +238,38 @@ TEST_F(Kor8Program, EnvironmentWordsComeFirst) {
   // An interruptible console lets ^C through as an interrupt.
   k.send("\x03");
   EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, ThirtyWordsAtMost) {
+  writeConf(nullptr);
+  std::vector<std::string> words(27, "-nod");
+  words.insert(words.end(), {"-ioCard", "-1", "-bogus"});
+  taltest::ToolRun r = taltest::tool_run(&tree, "kor8main", words);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("Unrecognized arg: '-bogus'\n"), std::string::npos);
+
+  words.insert(words.begin(), "-nod");  // "-bogus" is now the 31st word
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, words));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, ConsoleNoneIsAnyCaseButDevNullIsExact) {
+  writeConf(nullptr);
+  const std::pair<const char *, bool> cases[] = {{"NONE", false}, {"/dev/null", false}, {"/DEV/NULL", true}};
+  for (auto &c : cases) {
+    Kor8Pty k;
+    ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags", "-console", c.first}));
+    ASSERT_TRUE(k.waitFor("The KOR8 is now operational.")) << k.text;
+    // Without a local console the prompt goes to the chat console, not here.
+    EXPECT_FALSE(k.waitFor(kPrompt, 300)) << c.first;
+    EXPECT_EQ(k.text.find("</DEV/NULL>") != std::string::npos, c.second) << c.first << k.text;
+    kill(k.pid, SIGTERM);
+    EXPECT_EQ(k.waitExit(), 1) << c.first;
+  }
 }
 
 TEST_F(Kor8Program, ClosedConsoleEndsWithStatusTwo) {
