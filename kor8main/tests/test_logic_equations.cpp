@@ -207,3 +207,23 @@ TEST_F(Equations, ConditionalNamesFollowTheSettings) {
 }
 
 } // namespace
+
+namespace {
+
+class EquationsFromTheLine : public kor8test::Kor8State {};
+
+TEST_F(EquationsFromTheLine, CompilesTheRestOfTheConsoleLineAndRestoresThePosition) {
+  ttySetLine("edit c5 = s1 | s2");
+  char word[10];
+  iNextWord(word, sizeof word);
+  const char *before = tokenPos;
+  kor8BoolEqn e;
+  ASSERT_EQ(iBoolEqnCompile(&e, nullptr, "  EQ01:"), 0);
+  EXPECT_EQ(e.truth, 0xEEEE);
+  EXPECT_EQ(tokenPos, before);
+  ttySetLine("c5 = (s1");
+  EXPECT_EQ(iBoolEqnCompile(&e, nullptr, "  EQ01:"), 1);
+  EXPECT_EQ(chat(), "\r\n      Parenthesis error in equation\r\n");
+}
+
+} // namespace

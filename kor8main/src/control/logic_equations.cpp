@@ -224,7 +224,8 @@ uint16_t iBoolEqnExpr(uint8_t *error) {
 int iBoolEqnCompile(kor8BoolEqn *rec, const char *text, const char *label) {
   const char *saved = tokenPos;
   if (text) tokenPos = text;
-  const char *shown = text ? text : tokenPos;
+  // Error reports show the text only when it was given.
+  const char *shown = text;
   boolEqnClear(rec);
   char name[40];
   bool failed = true;
