@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kor8_fixture.h"
 #include "tal/fdpoll.h"
@@ -192,6 +193,59 @@ TEST_F(TwoConsoles, LogLinesGoToTheChatConsoleOnlyWhenItIsActive) {
   kor8Live.lErrorsToChat = 0;
   kor8LogCallback(KOR8_TASK_LIMIT, 0, args);
   EXPECT_EQ(chat(), "");
+}
+
+} // namespace
+
+namespace {
+
+class ConsolePolling : public kor8test::Kor8State {};
+
+TEST_F(ConsolePolling, PollLineGathersWithoutEcho) {
+  type("ab");
+  EXPECT_FALSE(ttyPollLine());
+  EXPECT_STREQ(ttyLine, "ab");
+  type("\bc\r");
+  EXPECT_TRUE(ttyPollLine());
+  EXPECT_STREQ(ttyLine, "ac");
+  type("x\x1b");
+  EXPECT_TRUE(ttyPollLine());
+  EXPECT_STREQ(ttyLine, "Quit");
+  EXPECT_EQ(chat(), "");
+}
+
+TEST_F(ConsolePolling, DrainWaitsForTheChatReader) {
+  fputs("pending output", chatOut);
+  std::string got;
+  std::thread reader([&] {
+    usleep(100000);
+    char b[64];
+    ssize_t n = read(chatOutReadFd, b, sizeof b);
+    if (n > 0) got.assign(b, static_cast<size_t>(n));
+  });
+  ttyDrainOutput();
+  EXPECT_FALSE(lReadReadyFD(chatOutReadFd, 0));
+  reader.join();
+  EXPECT_EQ(got, "pending output");
+}
+
+class HelpWords : public kor8test::Kor8State {};
+
+TEST_F(HelpWords, WordsChooseTheScreen) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"", "Available Commands:\r\n"},
+      {"xyz", "Available Commands:\r\n"},
+      {"v", "Board Configuration and Status\r\n------------------------------\r\n"},
+      {"s", "KOR8 Customer Support\r\n---------------------\r\n"},
+      {"l", "(Help View) - Board Configuration and Status\r\n"
+            "--------------------------------------------\r\n"},
+  };
+  for (auto &c : cases) {
+    helpCommand(c.first);
+    std::string out = chat();
+    EXPECT_EQ(out.rfind(c.second, 0), 0u) << c.first << "\n" << out;
+  }
+  EXPECT_EQ(listallFlag, 0);
 }
 
 } // namespace
