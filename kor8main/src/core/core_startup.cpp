@@ -396,7 +396,9 @@ void kor8ExitHandler() {
 }
 
 [[noreturn]] void kor8Main(int argc, char *argv[]) {
-  kor8RootFlag = tal_ok(tal_become_root());
+  // Root only when the effective user really is root afterwards: a program
+  // that is not set-uid "becomes root" without changing anything.
+  kor8RootFlag = tal_ok(tal_become_root()) && geteuid() == 0;
   rootPrivOff();
   sync();
   setlocale(LC_ALL, "");
