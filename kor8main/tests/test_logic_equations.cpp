@@ -227,3 +227,62 @@ TEST_F(EquationsFromTheLine, CompilesTheRestOfTheConsoleLineAndRestoresThePositi
 }
 
 } // namespace
+
+namespace {
+
+class EquationRoundTrip : public kor8test::Kor8State {
+protected:
+  // Value of a record for the values of s1..s4 (bit j of row = s(j+1)).
+  static int valueAt(const kor8BoolEqn &e, unsigned row) {
+    unsigned r = 0;
+    for (int j = 0; j < 4 && e.inputs[j] != -1; j++) r |= ((row >> ((e.inputs[j] & 0x7FFF) - 1)) & 1u) << j;
+    return (e.truth >> r) & 1;
+  }
+  // Formats a table over s1..sN; a formatted text compiles back to the same function.
+  bool roundTrip(int n, uint16_t truth) {
+    kor8BoolEqn e;
+    boolEqnClear(&e);
+    e.output = 5;
+    e.truth = truth;
+    for (int j = 0; j < n; j++) e.inputs[j] = static_cast<int16_t>(0x8000 | (j + 1));
+    char text[120];
+    boolEqnFormat(&e, text);
+    if (strstr(text, "???")) return false;
+    kor8BoolEqn back;
+    EXPECT_EQ(iBoolEqnCompile(&back, text, ""), 0) << text;
+    // The tables given do not depend on the inputs above s(n).
+    for (unsigned row = 0; row < (1u << n); row++)
+      EXPECT_EQ(valueAt(back, row), valueAt(e, row)) << text << " row " << row;
+    return true;
+  }
+};
+
+TEST_F(EquationRoundTrip, EveryTableOfTwoAndThreeInputsFormatsAndCompilesBack) {
+  for (unsigned t = 0; t < 16; t++) {
+    uint16_t truth = static_cast<uint16_t>((t & 0xF) * 0x1111);  // a function of s1, s2 only
+    EXPECT_TRUE(roundTrip(2, truth)) << t;
+  }
+  for (unsigned t = 0; t < 256; t++) {
+    uint16_t truth = static_cast<uint16_t>(t | (t << 8));  // a function of s1, s2, s3 only
+    EXPECT_TRUE(roundTrip(3, truth)) << t;
+  }
+  EXPECT_EQ(chat(), "");
+}
+
+TEST_F(EquationRoundTrip, FourInputTablesThatFormatCompileBack) {
+  uint32_t seed = 12345;
+  int formatted = 0;
+  for (int i = 0; i < 120; i++) {
+    seed = seed * 1103515245u + 12345u;
+    uint16_t truth = static_cast<uint16_t>(seed >> 8);
+    formatted += roundTrip(4, truth);
+  }
+  // Sums or products of at most four terms cover only part of the 65536 tables.
+  EXPECT_GT(formatted, 0);
+  EXPECT_TRUE(roundTrip(4, 0x8000));  // s1 & s2 & s3 & s4
+  EXPECT_TRUE(roundTrip(4, 0xFFFE));  // s1 | s2 | s3 | s4
+  EXPECT_FALSE(roundTrip(4, 0x6996)); // four-input parity
+  EXPECT_EQ(chat(), "");
+}
+
+} // namespace
