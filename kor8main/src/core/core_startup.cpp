@@ -375,6 +375,9 @@ void kor8FatalSignal(int signal) {
 
 void kor8ExitHandler() {
   if (!inMainThread()) return;
+  // An exit at a second stop signal or a fault finds the tasks running:
+  // they are stopped before the cards they use are closed.
+  stopTasks();
   if (kx44Card[0]) {
     char when[TAL_YMDSHMS_BYTES];
     formatLocalNow(when);
