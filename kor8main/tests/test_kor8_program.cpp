@@ -377,6 +377,20 @@ TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {
   EXPECT_NE(k.text.find("KOR8-Main: The antenna library asks this program to stop"), std::string::npos) << k.text;
 }
 
+TEST_F(Kor8Program, MissingCardLeavesItsSlotEmpty) {
+  writeConf(nullptr);
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0\n"));
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "2", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Attaching to TALVOR PCI hardware...\r\n"), std::string::npos) << k.text;
+  EXPECT_EQ(k.text.find("Found PCI Card"), std::string::npos) << k.text;
+  EXPECT_NE(k.text.find("Update rates - Servos:50Hz  Logic:50Hz\r\n"), std::string::npos) << k.text;
+  EXPECT_NE(k.text.find("WARNING: Configuration/Startup errors were detected"), std::string::npos) << k.text;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
 TEST_F(Kor8Program, RepairedSettingsAreReportedAtStartUp) {
   {
     std::ofstream f(tree.config + "kor8.conf");
