@@ -41,13 +41,13 @@ protected:
     RtTree::TearDown();
   }
   // A receiver whose pulse engine runs one looping 100 us pulse.
-  bool runningCard(double burstMHz) {
+  bool runningCard(double burstMHz, int rxMode = 0) {
     char cfg[300];
     snprintf(cfg, sizeof cfg,
              "card zel8rx 0 rev=3 firmware=6\nclock zel8rx-0 sy hz=72e6\n"
              "burst zel8rx-0 mhz=%.6f afc=%g start=0 len=100 dbfs=-6\n",
              burstMHz, kHzPerCount);
-    Zel8RxUnit *u = openRx(cfg);
+    Zel8RxUnit *u = openRx(cfg, 0, 0, rxMode);
     if (!u) return false;
     const float ifs[2] = {30, 30};
     iZel8RxSetClocks(u, 72.0f, ifs, 1);
@@ -226,6 +226,29 @@ TEST_F(SigAfcLoop, StopIsAnsweredWhileAResetHoldsTheGate) {
   zm.lThreadsExiting = true;
   thread.join();
   pthread_mutex_destroy(&record.gate);
+}
+
+TEST_F(SigAfcLoop, TwoChannelCaptureAnalysesChannelZero) {
+  ASSERT_TRUE(runningCard(10.0, 3));   // two IF inputs, one per channel
+  settings();
+  zel8NV *nv = nvLive();
+  nv->ifdconf = 0;
+  nv->fifreq = 10;
+  nv->fSyClk = 72;
+  // The card takes an IF digitizer list carrying its two-input mode.
+  Zel8RxSetAfcDac(zm.rx[0], 0, 0);
+  vezsimIfdView v{};
+  const uint32_t t0 = GetTimeMs();
+  while (ElapsedMsClamp(GetTimeMs() - t0) < 2000 && !(vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.lTwoInput)) usleep(2000);
+  ASSERT_TRUE(v.set.lTwoInput);
+  ASSERT_EQ(iZel8RxNumChannels(zm.rx[0]), 2);
+  const double fs = fZel8RxSampleRate(zm.rx[0]);
+  ASSERT_NEAR(fs, 36, 0.1);
+  burstResetState();
+  for (int i = 0; i < 30; i++) burstTopLevel();
+  // Interleaved channels read as one series would not give the burst's frequency.
+  EXPECT_NEAR(fBurstFreqMHz, 10.0, 0.005);
+  EXPECT_TRUE(lBurstValid());
 }
 
 }  // namespace
