@@ -251,4 +251,23 @@ TEST_F(SigAfcLoop, TwoChannelCaptureAnalysesChannelZero) {
   EXPECT_TRUE(lBurstValid());
 }
 
+TEST_F(SigAfcLoop, LocksThroughThePinMappedOutput) {
+  ASSERT_TRUE(runningCard(29.9));
+  settings();
+  zel8NV *nv = nvLive();
+  nv->ifdconf = 1 | 4 | 8;   // PinMap uplink
+  for (int i = 0; i < 25; i++) nv->pinmap[i] = i;   // pin i+1 carries bit i
+  nv->faultpin = 3;
+  startThread();
+  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz;
+  vezsimIfdView v{};
+  ASSERT_TRUE(vezsim_rx_ifd_view("zel8rx-0", &v));
+  EXPECT_EQ(v.set.lAfcOn, 1);
+  EXPECT_EQ(v.set.lDacOn, 0);
+  EXPECT_EQ(v.set.iFaultPin, 3);
+  const int word = int32_t((v.set.iAfcValue & 0x1FFFFFF) << 7) >> 7;
+  EXPECT_NEAR(word, 1000, 60);   // +100 kHz at 100 Hz per count
+  EXPECT_NEAR(word, int32_t(uint32_t(afcCtl.iAfcLastWord) << 7) >> 7, 2);   // the card holds the last word sent
+}
+
 }  // namespace

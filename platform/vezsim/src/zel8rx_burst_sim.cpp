@@ -20,11 +20,16 @@ static int channels(vezsimCardState *cs) {
   return vezsim_rx_newer(cs) && vezsim_rx_ifd_model(cs)->view.set.lTwoInput ? 2 : 1;
 }
 
-// The shaped burst's frequency: its own plus the AFC DAC word's share.
+// The shaped burst's frequency: its own plus the AFC output's share, the
+// signed 16-bit DAC word while the DAC is on, else the parallel AFC word
+// (25 bits, read as a signed number: a binary word through an identity pin
+// map) while that output is on.
 static double shaped_hz(vezsimCardState *cs, const vezsimBurstShape &b) {
   const vezsimIfdSettings &set = vezsim_rx_ifd_model(cs)->view.set;
-  const int dac = set.lDacOn ? static_cast<int16_t>(set.iDacValue & 0xFFFF) : 0;
-  return static_cast<double>(b.fMHz) * 1e6 + static_cast<double>(b.fAfcHzPerCount) * dac;
+  int32_t count = 0;
+  if (set.lDacOn) count = static_cast<int16_t>(set.iDacValue & 0xFFFF);
+  else if (set.lAfcOn) count = static_cast<int32_t>((set.iAfcValue & 0x1FFFFFF) ^ 0x1000000) - 0x1000000;
+  return static_cast<double>(b.fMHz) * 1e6 + static_cast<double>(b.fAfcHzPerCount) * count;
 }
 
 static uint32_t shaped_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window, const vezsimBurstShape &b) {

@@ -17,7 +17,8 @@ constexpr double VEZSIM_BURST_US = 1.0;
 constexpr int VEZSIM_BURST_SAMPLES = 1024;  // samples per channel in a burst capture
 // A shaped burst (configuration "burst zel8rx-<u> mhz=F afc=H start=S len=L
 // dbfs=D"): a cosine of F MHz, plus H Hz per count of the signed 16-bit AFC
-// DAC word the card last took (while its DAC output is on), from S to S + L
+// DAC word the card last took while its DAC output is on (else of its 25-bit
+// parallel AFC word, as a signed number, while that is on), from S to S + L
 // microseconds into the capture, D dB below full scale, at the tx phase;
 // every receive channel, every sample of the 3024 per channel.  So an AFC
 // loop closes on the simulated card.
