@@ -98,6 +98,7 @@ TEST_F(SigBurst, RatioOutsideUnitRangeGivesNoNan) {
 
 TEST_F(SigBurst, ValidityAndSettling) {
   nvLive()->fburst_settle = 0.1f;   // 100 ms
+  fBurstSetupLevel[2] = 1000;       // far below the tone's power, far above a silent capture's
   std::vector<int16_t> x = tone(64, 9, 4000), none(64, 0);
   feed(x, 1);
   EXPECT_TRUE(lBurstValid());
@@ -109,8 +110,9 @@ TEST_F(SigBurst, ValidityAndSettling) {
   }
   EXPECT_TRUE(lBurstSettled);
   EXPECT_GT(ElapsedMsClamp(GetTimeMs() - t0), 100u);
-  // One capture without a burst drops it at once and restarts the settle time.
-  for (int i = 0; i < 30; i++) feed(none, 1);   // the mean power decays below the threshold
+  // One capture without a burst drops it at once (its own power is below the
+  // threshold, whatever the smoothed power still holds) and restarts the settle time.
+  feed(none, 1);
   EXPECT_FALSE(lBurstValid());
   EXPECT_FALSE(lBurstSettled);
   feed(x, 1);
