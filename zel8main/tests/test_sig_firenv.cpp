@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+#include <string>
 #include <cstdlib>
 
 #include "rt_fixture.h"
@@ -267,6 +269,36 @@ TEST_F(RtFir, EveryPulseWidthLoadsItsTapsWithTheirGains) {
     Zel8RxClose(zm.rx[0]);
     zm.rx[0] = nullptr;
   }
+}
+
+// The texts attached to reported statuses.
+std::vector<std::string> &reportedTexts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+int textHook(tal_status status, uint32_t, const tal_arg *) {
+  tal_status_record r{};
+  const int index = int((status >> 11) & 31);
+  if (index > 0 && tal_status_record_get(index - 1, &r)) reportedTexts().push_back(r.text);
+  return 0;
+}
+
+TEST_F(RtFir, LengthMismatchLogsItsMessage) {
+  zel8NV *nv = nvLive();
+  nv->fifreq = 9;
+  nv->txChans[1].iMode = 2;
+  setupPw(0, 0, 0.5f);
+  nv->pwdefs[0].txSpecs.iWaveType = 2;
+  nv->pwdefs[0].txSpecs.fPulseLenUSec = 1;
+  nv->pwdefs[0].txSpecs.fBandWidthMHz = 1;
+  const int n = iOddTapCount(&nv->pwdefs[0].txSpecs, 36, 3024);   // no card: fSyClk 36 MHz
+  nv->pwdefs[0].implength = n - 4;
+  reportedTexts().clear();
+  tal_set_report_hook(textHook);
+  setup_fir_environment();
+  tal_set_report_hook(rtCaptureHook);
+  ASSERT_EQ(reportedTexts().size(), 1u);
+  EXPECT_EQ(reportedTexts()[0], "setup_fir_environment(): TxLen != ImpLen");
 }
 
 } // namespace
