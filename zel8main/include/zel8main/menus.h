@@ -26,7 +26,7 @@ void afcOutputRefresh();
 bool lAfcConfigured();
 bool lBurstTrackTiming();
 bool lBpHuntEnabled();
-bool bpHuntStep(Zel8RxUnit *rx, bool start, bool start2);
+bool bpHuntStep(Zel8RxUnit *card, bool doStep, bool start);   // true while a hunt runs
 bool lBurstNoPulse();
 extern volatile bool lBurstSettled;
 extern volatile int32_t iAfcValue;
