@@ -111,7 +111,9 @@ TEST_F(SigBurst, ValidityAndSettling) {
   EXPECT_TRUE(lBurstSettled);
   EXPECT_GT(ElapsedMsClamp(GetTimeMs() - t0), 100u);
   // One capture without a burst drops it at once (its own power is below the
-  // threshold, whatever the smoothed power still holds) and restarts the settle time.
+  // threshold, whatever the smoothed power still holds) and restarts the settle time
+  // (made long here, so a loaded machine cannot let it pass before the last check).
+  nvLive()->fburst_settle = 60.0f;
   feed(none, 1);
   EXPECT_FALSE(lBurstValid());
   EXPECT_FALSE(lBurstSettled);
