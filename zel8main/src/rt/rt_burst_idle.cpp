@@ -1,6 +1,5 @@
-// The set-up menus, burst pulse analysis, AFC, burst hunt and plots as the
-// main program sees them in this build: the menus are not available, the
-// Burst/AFC thread answers its mode handshake without measuring, and the
+// Burst pulse analysis, AFC and burst hunt as the main program sees them in
+// this build: the Burst/AFC thread answers its mode handshake without measuring, and the
 // state words others read hold their idle values.
 #include <sched.h>
 
@@ -35,12 +34,6 @@ void clearPlotState() {
   fAuxSampleStartUSec = 0;
 }
 
-void ttySetupMenus() {
-  FILE *out = tty.out ? tty.out : stderr;
-  fputs("\r\nSorry - The setup menus are not available in this build\r\n", out);
-  fflush(out);
-}
-
 // The Burst/AFC thread: acknowledges startMajorMode/stopMajorMode at once (the
 // acknowledgement is not under the gate, so a reset that holds the gates can
 // still stop the mode) and runs its (empty) analysis cycle under its gate.
@@ -73,6 +66,8 @@ bool lAfcConfigured() {
   const zel8NV *nv = nvLive();
   return (nv->ifdconf & 1) && nv->iAfcServoType != 1;
 }
+bool lAfcAuto() { return false; }
+bool lAfcManual() { return false; }
 bool lBurstTrackTiming() { return nvLive()->lEnableBPT != 0; }
 bool lBpHuntEnabled() { return nvLive()->lBpHuntEnable && (lAfcConfigured() || lBurstTrackTiming()); }
 
