@@ -92,4 +92,11 @@ TEST_F(MenusEndToEnd, BannerPromptCommandListAndUnknowns) {
   fprintf(stderr, "%s\n", t.c_str());
 }
 
+TEST_F(MenusEndToEnd, Scratch) {
+  startMain(kCards);
+  const std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "V\\r", "-w", "ZEL8> ", "-k", "@\\r", "-w", "    ", "-k", "3\\r", "-w",
+                                 "ZEL8> ", "-k", "@\\r", "-w", "    ", "-k", "20\\r", "-w", "ZEL8> ", "-k", "F\\r", "-w", "ZEL8> ", "-k", "R\\r", "-w", "ZEL8> ", "-k", "??\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  fprintf(stderr, "%s\n", t.c_str());
+}
+
 } // namespace
