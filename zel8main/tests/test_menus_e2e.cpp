@@ -3,6 +3,7 @@
 // texts, and the settings changed in the menus reach the rays.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,11 +57,16 @@ protected:
   }
   void stopMain() {
     if (pid <= 0) return;
+    // A reset that waits for menus left open holds the first stop signal
+    // back; the second one ends the program at once.
     kill(pid, SIGTERM);
     std::string rest;
-    taltest::read_until(outFd, "\x01never", 10000, &rest);
+    taltest::read_until(outFd, "\x01never", 5000, &rest);
     int status = 0;
-    EXPECT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
+    if (!taltest::wait_child(pid, 5000, &status)) {
+      kill(pid, SIGTERM);
+      EXPECT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
+    }
     close(outFd);
     pid = -1;
   }
@@ -78,25 +84,128 @@ protected:
 };
 
 const char kCards[] =
-    "card zel8rx 0 rev=3\n"
+    "card zel8rx 0 rev=3 serial=1234\n"
     "card zel8tx 0\n"
     "scenario seed=11 lambda=0.053\n"
     "noise power=-70\n"
     "target range=12 extent=4 power=-30 velocity=7.5 width=1\n";
 
-TEST_F(MenusEndToEnd, BannerPromptCommandListAndUnknowns) {
-  startMain(kCards);
-  const std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "?\\r", "-w", "ZEL8> ", "-k", "xyz\\r", "-w",
-                                 "ZEL8> ", "-k", "M?\\r", "-w", "ZEL8> ", "-k", "PZ\\r", "-w", "ZEL8> ", "-k",
-                                 "Mt 7\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
-  fprintf(stderr, "%s\n", t.c_str());
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The command list as the operator reads it, with the swap line (or none).
+std::string commandList(const char *swapLine) {
+  std::string s =
+      "Command List:\r\n  F: Use Factory Defaults\r\n  S: Save Current Settings\r\n  R: Restore Saved Settings\r\n"
+      "  M: Modify/View Current Settings\r\n      Mb - Burst Pulse and AFC\r\n      Mc - Overall Configuration\r\n"
+      "      Mf - Clutter Filters\r\n      Mp - Processing Options\r\n      Mt<n> - Trigger/Timing <for PW n>\r\n"
+      "      Mz - Transmissions and Modulations\r\n      M+ - Debug Options\r\n"
+      "  P: Plot with Virtual Oscilloscope\r\n      Pa - Tx Pulse Ambiguity Diagram\r\n"
+      "      Pb - Burst Pulse Timing\r\n      Ps - Burst Spectra and AFC\r\n      Pr - Receiver Waveforms\r\n"
+      "      P+ - Visual Test Pattern\r\n  V: View Card and System Status\r\n"
+      "      Vz - Like 'V', but resets internal states\r\n      Vp - Show Processing and Threshold values\r\n"
+      "  ?: Print all Menu Commands (this list)\r\n      ?? - Print all Current Setup Settings\r\n"
+      "  @: Display/Change the Current Major Mode\r\n";
+  if (swapLine) s += std::string(swapLine) + "\r\n";
+  return s + "  Q: Quit\r\n";
 }
 
-TEST_F(MenusEndToEnd, Scratch) {
+TEST_F(MenusEndToEnd, BannerCommandsAndRefusals) {
   startMain(kCards);
-  const std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "V\\r", "-w", "ZEL8> ", "-k", "@\\r", "-w", "    ", "-k", "3\\r", "-w",
-                                 "ZEL8> ", "-k", "@\\r", "-w", "    ", "-k", "20\\r", "-w", "ZEL8> ", "-k", "F\\r", "-w", "ZEL8> ", "-k", "R\\r", "-w", "ZEL8> ", "-k", "??\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
-  fprintf(stderr, "%s\n", t.c_str());
+  if (HasFatalFailure()) return;
+  const std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "?\\r", "-w", "ZEL8> ", "-k", "\\r", "-w",
+                                 "ZEL8> ", "-k", "xyz\\r", "-w", "ZEL8> ", "-k", "M?\\r", "-w", "ZEL8> ", "-k",
+                                 "PZ\\r", "-w", "ZEL8> ", "-k", "Mt x\\r", "-w", "ZEL8> ", "-k", "Mt 7\\r", "-w",
+                                 "ZEL8> ", "-k", "mt3\\r", "-w", "Trigger #1", "-k", "Q\\r", "-w", "ZEL8> ", "-k",
+                                 "h\\r", "-w", "ZEL8> ", "-k", "~\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w",
+                                 "Exiting Setups...\r\n"});
+  const std::string banner =
+      "\r\n\r            TALVOR Signal Processing Systems\r\n"
+      "ZEL8 Digital IF Signal Processor V9.3 TAVO-8.09.3\r\n"
+      "-------------------------------------------------\r\n\r\nZEL8> ";
+  EXPECT_EQ(t.substr(0, banner.size()), banner) << t;
+  const std::string list = commandList("  ~: Swap Burst/IF Inputs (~i swaps Pri/Sec IF)");
+  EXPECT_TRUE(has(t, "ZEL8> ?\r\n" + list + "\r\nZEL8> \r\nZEL8> xyz\r\n** Unknown Command **\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> M?\r\n** Unknown 'M' option **\r\nZEL8> PZ\r\n** Unknown 'P' option **\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> Mt x\r\n** Unknown 'Mt' option **\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> Mt 7\r\n** Pulsewidth #7 is not available, must be [0-3] **\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> mt3\r\nParameters for Pulsewidth #3\r\n----------------------------\r\nTrigger #1")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> h\r\n" + list)) << t;
+  EXPECT_TRUE(has(t, "ZEL8> ~\r\nIFD Burst/IF Inputs are: SWAPPED, Pri/Sec IFs are: NORMAL\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> Q\r\nWARNING: Exiting with IFD inputs swapped!\a\r\nExiting Setups...\r\n")) << t;
+}
+
+TEST_F(MenusEndToEnd, NoSwapCommandWithoutExtendedIfd) {
+  startMain("card zel8rx 0 rev=2 firmware=20\n"
+            "ifd zel8rx-0 code=3\n"
+            "scenario seed=3\n");
+  if (HasFatalFailure()) return;
+  const std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "?\\r", "-w", "ZEL8> ", "-k", "~\\r", "-w",
+                                 "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "ZEL8> ?\r\n" + commandList(nullptr))) << t;
+  EXPECT_TRUE(has(t, "ZEL8> ~\r\nSorry - Your IFD does not support this command\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> Q\r\nExiting Setups...\r\n")) << t;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Replaces the value of the line "name = ..." of a settings file.
+bool setLine(const std::string &path, const std::string &name, const std::string &value) {
+  std::string text = readFile(path);
+  const size_t at = text.find("\n" + name + " = ");
+  if (at == std::string::npos) return false;
+  const size_t end = text.find('\n', at + 1);
+  text.replace(at + 1, end - at - 1, name + " = " + value);
+  std::ofstream(path) << text;
+  return true;
+}
+
+TEST_F(MenusEndToEnd, LoadAndSaveDialogues) {
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  const std::string conf = tree.config + "zel8.conf";
+  // Factory settings are live: nothing to load, nothing to save (no file written).
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "F\\r", "-w", "ZEL8> ", "-k", "S\\r", "-w", "ZEL8> "});
+  EXPECT_TRUE(has(t, "ZEL8> F\r\nRestoring Factory Defaults...\r\n  No changes need to be loaded\r\nZEL8> ")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> S\r\nNo changes need to be saved\r\nZEL8> ")) << t;
+  EXPECT_FALSE(has(t, "CANCEL")) << t;
+  // The AFC output format "1 Y" is saved as 17 and comes back from the file.
+  t = session({"-k", "Mb\\r\\r\\r\\r\\r\\r\\r\\r", "-w", "Enable AFC and MFC functions: ", "-k",
+               "Y\\r\\r\\r\\r\\r\\r\\r\\r\\r\\r", "-w", "ActLow: NO  ", "-k",
+               "1 Y\\r", "-w", "ActLow: YES ", "-k", "Q\\r", "-w", "ZEL8> ", "-k", "S\\r", "-w", "Continue? (Y) ", "-k",
+               "\\r", "-w", "ZEL8> ", "-k", "R\\r", "-w", "ZEL8> "});
+  EXPECT_TRUE(has(t, "The following changes will be saved:\r\n")) << t;
+  EXPECT_TRUE(has(t, "  zel8NV.iafc_format : 0 ==> 17\r\n")) << t;
+  EXPECT_TRUE(has(t, "  Saving Current Settings... DONE\r\n")) << t;
+  EXPECT_TRUE(has(t, "ZEL8> R\r\nRestoring Saved Settings...\r\n  No changes need to be loaded\r\n")) << t;
+  EXPECT_TRUE(has(readFile(conf), "zel8NV.iafc_format = 17\n")) << readFile(conf);
+  // The file edited on disk: R lists the change, asks again after a wrong
+  // answer, and loads nothing on N; then loads on Y.
+  ASSERT_TRUE(setLine(conf, "zel8NV.fprf", "800")) << readFile(conf);
+  t = session({"-k", "R\\r", "-w", "Continue? (Y) ", "-k", "x\\r", "-w", "Continue? (Y) ", "-k", "N\\r", "-w",
+               "ZEL8> ", "-k", "R\\r", "-w", "Continue? (Y) ", "-k", "Y\\r", "-w", "ZEL8> ", "-k", "Mt\\r", "-w",
+               "Pulse Repetition Frequency: ", "-k", "Q\\r", "-w", "ZEL8> "});
+  EXPECT_TRUE(has(t, "R\r\nRestoring Saved Settings...\r\nThe following changes will be loaded:\r\n"
+                     "  zel8NV.fprf : 500 ==> 800\r\nContinue? (Y) x\r\n\aPlease answer Y or N\r\nContinue? (Y) N\r\n"
+                     "  CANCEL - No changes have been loaded\r\n"))
+      << t;
+  EXPECT_TRUE(has(t, "Continue? (Y) Y\r\n  New settings have been loaded\r\n")) << t;
+  EXPECT_TRUE(has(t, "Pulse Repetition Frequency: 800.00 Hz ")) << t;
+  // The file changes behind the processor's back: S warns and N saves nothing.
+  ASSERT_TRUE(setLine(conf, "zel8NV.fprf", "900"));
+  struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(conf.c_str(), times), 0);
+  t = session({"-k", "S\\r", "-w", "Continue? (N) ", "-k", "\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w",
+               "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "S\r\nWARNING: Configuration files have changed on disk\r\n"
+                     "         since the last time they were referenced.\r\nContinue? (N) \r\n"
+                     "  CANCEL - No changes have been saved\r\n"))
+      << t;
+  EXPECT_TRUE(has(readFile(conf), "zel8NV.fprf = 900\n"));
 }
 
 } // namespace

@@ -34,10 +34,16 @@ struct ttySession {
   std::string transcript;    // every byte received
   size_t iMark = 0;          // a wait searches the transcript from here
   bool lReaderFailed = false;
+  volatile bool lStop = false;   // the reader ends after its current read
+  bool lReaderRunning = false;
 };
 
 // Opens both nodes and starts the reader; false with a message on err.
 bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err);
+// Stops the reader and closes both nodes.  The reader is waited for (at most
+// the node's read time-out): a process must not end while one of its
+// threads waits inside the simulated driver's shared FIFO state.
+void ttySessionClose(ttySession *s);
 // Sends one TTYOP word; false when the write failed.
 bool lTtySendOp(ttySession *s, int subOp, int character);
 // Sends every byte of keys as a keystroke.

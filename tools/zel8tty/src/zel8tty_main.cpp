@@ -185,6 +185,7 @@ int main(int argc, char **argv) {
   }
   ttySession session;
   if (!lTtySessionOpen(&session, stdout, stderr)) return 1;
-  if (steps.empty()) return runInteractive(&session);
-  return runScript(&session, steps, timeoutMs);
+  const int code = steps.empty() ? runInteractive(&session) : runScript(&session, steps, timeoutMs);
+  ttySessionClose(&session);
+  return code;
 }

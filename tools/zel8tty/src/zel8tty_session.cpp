@@ -17,7 +17,7 @@ static const char kByteNode[] = "/dev/vez/zel-proc-byte";
 static void *readerThread(void *arg) {
   ttySession *s = static_cast<ttySession *>(arg);
   char buf[512];
-  for (;;) {
+  while (!s->lStop) {
     ssize_t n = vez_read(s->iByteFd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -37,6 +37,7 @@ static void *readerThread(void *arg) {
     pthread_cond_broadcast(&s->cond);
     pthread_mutex_unlock(&s->mutex);
   }
+  return nullptr;
 }
 
 bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
@@ -60,8 +61,19 @@ bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
     fprintf(err, "zel8tty: cannot start the TTY reader\n");
     return false;
   }
-  pthread_detach(s->reader);
+  s->lReaderRunning = true;
   return true;
+}
+
+void ttySessionClose(ttySession *s) {
+  if (s->lReaderRunning) {
+    s->lStop = true;
+    pthread_join(s->reader, nullptr);
+    s->lReaderRunning = false;
+  }
+  if (s->iByteFd >= 0) vez_close(s->iByteFd);
+  if (s->iUserFd >= 0) vez_close(s->iUserFd);
+  s->iByteFd = s->iUserFd = -1;
 }
 
 bool lTtySendOp(ttySession *s, int subOp, int character) {
