@@ -208,4 +208,116 @@ TEST_F(MenusEndToEnd, LoadAndSaveDialogues) {
   EXPECT_TRUE(has(readFile(conf), "zel8NV.fprf = 900\n"));
 }
 
+// The processor's answer to a "@" line: everything up to the next prompt.
+TEST_F(MenusEndToEnd, StatusViewAndMajorModeChange) {
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  std::string t = session({"-k", "\\eV\\r", "-w", "ZEL8> ", "-w", "ZEL8> ", "-k", "Vp\\r", "-w", "ZEL8> ", "-k",
+                           "@\\r", "-w", "    ", "-k", "3\\r", "-w", "ZEL8> ", "-k", "@\\r", "-w", "    ", "-k", "20\\r",
+                           "-w", "ZEL8> ", "-k", "@\\r", "-w", "    ", "-k", "1\\r", "-w", "ZEL8> ", "-k", "@\\r", "-w",
+                           "    ", "-k", "2\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "ZEL8> V\r\nConfiguration and Internal Status\r\n---------------------------------\r\n"
+                     "ZEL8 Digital IF Signal Processor V9.3 TAVO-8.09.3\r\n"))
+      << t;
+  EXPECT_TRUE(has(t, "\r\nPhysical hardware inventory:\r\n  Found PCI Card ZEL8/Rx - Rev.C:1  Serial:1234  Code:6  "
+                     "(/dev/vez/zel8rx-0)\r\n   \\--> Remote IFD Assy  - Rev."))
+      << t;
+  EXPECT_TRUE(has(t, "\r\nReceiver mode: 0  (Standard single channel)\r\n")) << t;
+  // The diagnostics word and one line per set bit, in bit order.
+  static const char *const kBits[14] = {
+      "Error in first ZEL8/Rx card",       "Error in second ZEL8/Rx card",
+      "Error in first ZEL8/Tx card",       "Error in second ZEL8/Tx card",
+      "Error in first KX-44 card",         "Error in second KX-44 card",
+      "Error loading setup files",         "Could not start TAVO antenna library",
+      "Problem creating ZEL8Proc threads", "Error(s) in lineplan configuration",
+      "Messages signaled during startup",  "ZEL8 running without 'root' privileges",
+      "Problem creating daemon process",   "Inconsistent setup values detected"};
+  const size_t at = t.find("\r\nDiagnostics: FAIL (");
+  ASSERT_NE(at, std::string::npos) << t;
+  const unsigned word = static_cast<unsigned>(std::stoul(t.substr(at + 21, 8), nullptr, 16));
+  ASSERT_NE(word & 0x40, 0u) << t;   // no zel8.conf in the tree
+  std::string lines;
+  for (int b = 0; b < 14; b++)
+    if (word & (1u << b)) {
+      char l[80];
+      snprintf(l, sizeof l, "   0x%8.8X : %s\r\n", 1u << b, kBits[b]);
+      lines += l;
+    }
+  char head[40];
+  snprintf(head, sizeof head, "\r\nDiagnostics: FAIL (%8.8X)\r\n", word);
+  EXPECT_TRUE(has(t, std::string(head) + lines + "\r\nProcesses and Threads:\r\n")) << t;
+  // Threshold page: three header lines and fifteen parameters.
+  const size_t vp = t.find("ZEL8> Vp\r\n");
+  ASSERT_NE(vp, std::string::npos);
+  EXPECT_TRUE(has(t.substr(vp), "Threshold Settings for All Data Parameters\r\n"
+                                "           LOG      CSR      WSP      SQI      TCF (Equation)\r\n"
+                                "         -------  -------  -------  -------  ------------------\r\n"
+                                "    DBZ: "))
+      << t;
+  const std::string page = t.substr(vp, t.find("ZEL8> ", vp + 5) - vp);
+  size_t n = 0;
+  for (size_t k = page.find(" ( "); k != std::string::npos; k = page.find(" ( ", k + 1)) n++;
+  EXPECT_EQ(n, 15u) << page;
+  EXPECT_TRUE(has(page, "   PHIV: ")) << page;
+  EXPECT_FALSE(has(page, "FLAGS")) << page;
+  // @: an unsupported mode runs as FFT and says so; out of range changes
+  // nothing; the current mode changes nothing; a supported mode is taken.
+  EXPECT_TRUE(has(t, "Major Mode definition list for ZEL8/TAVO:\r\n   0 : PPP\r\n   1 : FFT\r\n   2 : RPHASE\r\n"))
+      << t;
+  EXPECT_TRUE(has(t, "\r\nCurrent Major Mode is  0:PPP    3\r\nMajor Mode changed to  1:FFT\r\n"
+                     "  (Requested mode 3 is not supported)\r\n\r\nZEL8> "))
+      << t;
+  EXPECT_TRUE(has(t, "\r\nCurrent Major Mode is  1:FFT    20\r\n\aSorry - Value (20) must be between 0 and 15\r\n\r\nZEL8> "))
+      << t;
+  EXPECT_TRUE(has(t, "\r\nCurrent Major Mode is  1:FFT    1\r\n\r\nZEL8> ")) << t;
+  EXPECT_TRUE(has(t, "\r\nCurrent Major Mode is  1:FFT    2\r\nMajor Mode changed to  2:RPHASE\r\n\r\nZEL8> ")) << t;
+}
+
+// Zel8rays against the processor: its exit code and output.
+struct RaysRun {
+  int code;
+  int rays;
+  std::vector<int> valid;
+};
+
+TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  auto rays = [&](int n, int timeoutSec) {
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays",
+                                             {"-n", std::to_string(n), "-bins", "100", "-timeout",
+                                              std::to_string(timeoutSec)},
+                                             60000);
+    RaysRun r{run.code(), 0, {}};
+    std::istringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      int ray, valid;
+      float az, el;
+      if (sscanf(line.c_str(), "%d %f %f %d", &ray, &az, &el, &valid) == 4) {
+        r.rays++;
+        r.valid.push_back(valid);
+      }
+    }
+    return r;
+  };
+  RaysRun before = rays(1, 20);
+  ASSERT_EQ(before.code, 0);
+  ASSERT_EQ(before.rays, 1);
+  EXPECT_EQ(before.valid[0], 100);
+  // Into M+ and simulated output rays on: the menu stays open at the monitor question.
+  std::string t = session({"-k", "\\eM+\\r\\r", "-w", "Simulate output rays: NO  ", "-k", "Y\\r", "-w",
+                           "Simulate output rays: YES ", "-k", "\\r\\r\\r", "-w", "Real Time TTY Monitor: NO  "});
+  RaysRun during = rays(1, 3);
+  EXPECT_NE(during.code, 0);
+  EXPECT_EQ(during.rays, 0);
+  t = session({"-k", "\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  // Bands from bin 10 on: bins 10..99 of the 100 carry values.
+  RaysRun after = rays(2, 20);
+  ASSERT_EQ(after.code, 0);
+  ASSERT_EQ(after.rays, 2);
+  EXPECT_EQ(after.valid[0], 90);
+  EXPECT_EQ(after.valid[1], 90);
+}
+
 } // namespace
