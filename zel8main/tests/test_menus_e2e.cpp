@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
+#include "vez/zel8tx_wave.h"
 
 namespace {
 
@@ -318,6 +320,91 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   ASSERT_EQ(after.rays, 2);
   EXPECT_EQ(after.valid[0], 90);
   EXPECT_EQ(after.valid[1], 90);
+}
+
+std::string crs(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "\\r";
+  return s;
+}
+
+TEST_F(MenusEndToEnd, EveryMenuThroughTheTerminal) {
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  // Print all: every view and menu once, in order, and nothing changed.
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "??\\r", "-w", "M+ - Debug Options\r\n", "-w", "ZEL8> ",
+                           "-k", "F\\r", "-w", "ZEL8> "});
+  const char *const kHeads[] = {"V - Configuration and Internal Status",  "Mb - Burst Pulse and AFC",
+                                "Mc - Top-Level Configuration",           "Mf - Clutter Filter Options",
+                                "Mp - Processing Options",                "Mt - Triggers and Timing",
+                                "Mt0 - Parameters for Pulsewidth #0",     "Mt1 - Parameters for Pulsewidth #1",
+                                "Mt2 - Parameters for Pulsewidth #2",     "Mt3 - Parameters for Pulsewidth #3",
+                                "Mz - Transmissions and Modulations",     "M+ - Debug Options"};
+  size_t last = 0;
+  for (const char *h : kHeads) {
+    const std::string line = std::string(h) + "\r\n" + std::string(strlen(h), '-') + "\r\n";
+    const size_t at = t.find(line);
+    ASSERT_NE(at, std::string::npos) << h << "\n" << t;
+    EXPECT_GT(at, last) << h;
+    EXPECT_EQ(t.find(line, at + 1), std::string::npos) << h;
+    last = at;
+  }
+  EXPECT_TRUE(has(t, "Restoring Factory Defaults...\r\n  No changes need to be loaded\r\n")) << t;
+
+  // Mc: the synchro question follows the answer 3; the Tx card for Mz.
+  t = session({"-k", "Mc\\r\\r", "-w", "Live angle input - 0:None, 1:Sim, 2:TAGs, 3:S/D : 2 ", "-k", "3\\r", "-w",
+               "S/D : 3 ", "-k", "\\r", "-w", "  Synchro reference frequency: 60 Hz ", "-k", "\\r\\r", "-w",
+               "Primary ZEL8/Tx PCI card (-1:None) : -1 ", "-k", "0\\r", "-w", ": 0 ", "-k", "Q\\r", "-w", "ZEL8> "});
+  EXPECT_TRUE(has(t, "S/D : 2 3\r\nLive angle input - 0:None, 1:Sim, 2:TAGs, 3:S/D : 3 \r\n"
+                     "  Synchro reference frequency: 60 Hz \r\n"))
+      << t;
+
+  // Mp: TAG offsets asked again with two decimals.
+  t = session({"-k", "Mp\\r" + crs(14), "-w", "TAG offsets (degrees)  AZ:   0.00  EL:   0.00 ", "-k", "90 -45\\r", "-w",
+               "TAG offsets (degrees)  AZ:  90.00  EL: -45.00 ", "-k", "Q\\r", "-w", "ZEL8> "});
+  EXPECT_TRUE(has(t, "IFD built-in noise dither source: -57.0 dBm ")) << t;
+
+  // Mf: window code 0 stores the rectangular window.
+  t = session({"-k", "Mf\\r\\r\\r", "-w", "Filter #1 - Type:0(Fixed)    Win:-1  WidthPts:1   EdgePts:2 ", "-k", "0 0\\r",
+               "-w", "Filter #1 - Type:0(Fixed)    Win:0   WidthPts:1   EdgePts:2 ", "-k", "Q\\r", "-w", "ZEL8> "});
+
+  // Mt: 12 user triggers with 2 polarization lines; U steps back a question.
+  t = session({"-k", "Mt\\r\\r\\r\\r", "-w", "Number of user-defined output triggers: 6 ", "-k", "\\r", "-w",
+               "Number of polarization output controls: 0 ", "-k", "2\\r", "-w", "controls: 2 ", "-k", "U\\r", "-w",
+               "Number of user-defined output triggers: 6 ", "-k", "12\\r", "-w", "triggers: 12 ", "-k", "Q\\r", "-w",
+               "ZEL8> "});
+  EXPECT_TRUE(has(t, "Number of user-defined output triggers: 6 12\r\n"
+                     "  WARNING: Number of polarization lines changed to 0\r\n"
+                     "Number of user-defined output triggers: 12 "))
+      << t;
+
+  // Mz: a fixed frequency no clock ratio reaches; a PLL ratio the checks rewrite.
+  float bad = -1;
+  for (float f = 0.5f; f < 84 && bad < 0; f += 0.5f)
+    if (fZel8TxMaxPowerDbm(f, 80.9437f) < -100) bad = f;
+  ASSERT_GT(bad, 0);
+  char answer[16], sorry[120];
+  snprintf(answer, sizeof answer, "%.1f\\r", double(bad));
+  snprintf(sorry, sizeof sorry, "    Sorry, %.1f MHz can not be synthesized using the 80.9 MHz TxClk\r\n", double(bad));
+  t = session({"-k", "Mz\\r\\r\\r\\r\\r", "-w", "  PLL ratio of (12/27) ==> Reference at ", "-k", "4 9\\r", "-w", "(4/9)",
+               "-k", "\\r\\r", "-w", "Chan A - 0:Unused, 1:FixedFreq, 2:TxWaveform : 0 ", "-k", "1\\r\\r", "-w",
+               "  FreeRunning fixed frequency : 60.00000 MHz ", "-k", answer, "-w", "TxClk\r\n", "-k", "Q\\r", "-w",
+               "ZEL8> "});
+  EXPECT_TRUE(has(t, "\nZEL8/Tx Digital Transmitter Configuration\r\n-----------------------------------------\r\n"))
+      << t;
+  EXPECT_TRUE(has(t, sorry)) << t;
+  EXPECT_TRUE(has(t, "  FreeRunning fixed frequency : 60.00000 MHz " + std::string(answer, strlen(answer) - 2) + "\r\n" +
+                         sorry + "  FreeRunning fixed frequency : 60.00000 MHz "))
+      << t;
+  EXPECT_TRUE(has(t, "WARNING: ZEL8/Tx PLL ratio converted to (12/27)\r\nZEL8> ")) << t;
+
+  // Mb: the clock locked to a reference with AFC on and the Normal uplink
+  // forces the PinMap protocol before the next prompt.
+  t = session({"-k", "Mb\\r" + crs(6), "-w", "Lock IFD sampling clock to external reference: NO  ", "-k", "Y\\r", "-w",
+               "reference: YES ", "-k", "Q\\r", "-w", "ZEL8> ", "-k", "Mb\\r" + crs(19), "-w",
+               "  AFC uplink protocol - 0:Off, 1:Normal, 2:PinMap : 2 ", "-k", "Q\\r", "-w", "ZEL8> ", "-k", "Q\\r",
+               "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "WARNING: PinMap uplink protocol has been forced ON\r\nZEL8> ")) << t;
 }
 
 } // namespace
