@@ -187,9 +187,11 @@ void ttyViewConfig() {
   if (zm.tx) {
     fputs("Tx/Clk:", o);
     fputs(nv->lTxClkLock && lZel8TxSynthUnlocked(zm.tx) ? "NoPLL  " : "Okay   ", o);
+    // Without a primary receiver there is no pulse queue to report.
     if (zm.rx[0])
       fprintf(o, "TrigRAM is %.1f%% free,  TrigCount:%d", double(fZel8RxFifoFree(zm.rx[0])) * 100.0,
               static_cast<int>(iZel8RxPulseCount(zm.rx[0])));
+    ttyNewline();
   }
   if (iTrigWarnFlags) fputs("\r\nWARNING: Trigger timing violations have been detected\r\n\n", o);
   printAfcStatus(o, zm.rx[0]);
