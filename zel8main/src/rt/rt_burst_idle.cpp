@@ -1,6 +1,6 @@
 // Burst pulse analysis, AFC and burst hunt as the main program sees them in
-// this build: the Burst/AFC thread answers its mode handshake without measuring, and the
-// state words others read hold their idle values.
+// this build: the Burst/AFC thread answers its mode handshake without
+// measuring, and the state words others read hold their idle values.
 #include <sched.h>
 
 #include <cmath>
