@@ -85,7 +85,10 @@ protected:
   std::string log;
 };
 
+// The TTY ring drops its oldest bytes when the processor writes faster than
+// the terminal reads; print all writes some 20 kB in bursts.
 const char kCards[] =
+    "fifo tty=131072\n"
     "card zel8rx 0 rev=3 serial=1234\n"
     "card zel8tx 0\n"
     "scenario seed=11 lambda=0.053\n"
@@ -354,10 +357,20 @@ TEST_F(MenusEndToEnd, EveryMenuThroughTheTerminal) {
   // Mc: the synchro question follows the answer 3; the Tx card for Mz.
   t = session({"-k", "Mc\\r\\r", "-w", "Live angle input - 0:None, 1:Sim, 2:TAGs, 3:S/D : 2 ", "-k", "3\\r", "-w",
                "S/D : 3 ", "-k", "\\r", "-w", "  Synchro reference frequency: 60 Hz ", "-k", "\\r\\r", "-w",
-               "Primary ZEL8/Tx PCI card (-1:None) : -1 ", "-k", "0\\r", "-w", ": 0 ", "-k", "Q\\r", "-w", "ZEL8> "});
+               "Primary ZEL8/Tx PCI card (-1:None) : -1 ", "-k", "0\\r", "-w", ": 0 ", "-k", crs(6), "-w",
+               "IFD auxiliary (J4) output clock: 0.00000 MHz ", "-k", "10\\r", "-w", "(odd) ", "-k", "0\\r", "-w",
+               "0.00000 MHz (odd) ", "-k", "35.9\\r", "-w", "35.97510 MHz ", "-k", "Q\\r", "-w", "ZEL8> "});
   EXPECT_TRUE(has(t, "S/D : 2 3\r\nLive angle input - 0:None, 1:Sim, 2:TAGs, 3:S/D : 3 \r\n"
                      "  Synchro reference frequency: 60 Hz \r\n"))
       << t;
+  // The auxiliary clock of the dual IF digitizer (71.9502 MHz): a whole
+  // divider, odd ones marked, 0 switching the output off with the divider kept.
+  char aux[400];
+  snprintf(aux, sizeof aux,
+           "IFD auxiliary (J4) output clock: 0.00000 MHz 10\r\nIFD auxiliary (J4) output clock: %.5f MHz (odd) 0\r\n"
+           "IFD auxiliary (J4) output clock: 0.00000 MHz (odd) 35.9\r\nIFD auxiliary (J4) output clock: %.5f MHz ",
+           double(71.9502f) / 7, double(71.9502f) / 2);
+  EXPECT_TRUE(has(t, aux)) << t;
 
   // Mp: TAG offsets asked again with two decimals.
   t = session({"-k", "Mp\\r" + crs(14), "-w", "TAG offsets (degrees)  AZ:   0.00  EL:   0.00 ", "-k", "90 -45\\r", "-w",
