@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "../../tscast/tests/cast_fixture.h"
+#include "pulse_text.h"
 #include "tal/sem.h"
 #include "tal/timer.h"
 #include "tsvaultlib.h"
