@@ -23,6 +23,7 @@
 #include "../../tscast/tests/cast_fixture.h"
 #include "pulse_text.h"
 #include "tal/sem.h"
+#include "tal/shmem.h"
 #include "tal/timer.h"
 #include "tsvaultlib.h"
 
@@ -64,6 +65,9 @@ protected:
   void TearDown() override {
     if (writer) zel8tsDetach(writer);
     writer = nullptr;
+    // Programs started by another process (the request client) are no
+    // children of this one: they are ended here by their checked ids.
+    killOrphans();
     if (vault.lAttached) {
       for (int32_t pid : {vault.pMem->iExecPid, vault.pMem->iWatchPid})
         if (pid > 0 && std::find(tree.children.begin(), tree.children.end(), pid) == tree.children.end())
@@ -72,6 +76,19 @@ protected:
     }
     if (lClusterExists(TSV_SEM_SETUP)) kill_sem_set(TSV_SEM_SETUP);
     TreeTest::TearDown();
+  }
+
+  void killOrphans() {
+    TsVaultLibHandle peek;
+    TsVaultLibHandleInit(&peek);
+    if (!ltal_shmem_exists(TSV_MEMORY_NAME, false) || !tal_ok(TsVaultLibAttach(&peek, TSV_ATTACH_STOP))) return;
+    const int32_t pids[2] = {peek.pMem->iExecPid, peek.pMem->iWatchPid};
+    const char *names[2] = {"TsVaultExec", "TsVaultWatch"};
+    for (int i = 0; i < 2; ++i)
+      if (lTsVaultPidIsProgram(pids[i], names[i]) &&
+          std::find(tree.children.begin(), tree.children.end(), pids[i]) == tree.children.end())
+        kill(pids[i], SIGKILL);
+    TsVaultLibDetach(&peek);
   }
 
   // Attaches as the front end: the segment, both programs, the first Mount.
