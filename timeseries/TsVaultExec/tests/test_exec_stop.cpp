@@ -1,5 +1,8 @@
 // TsVaultStop and TsVaultWatch: no archive, deletion rounds, a killed
 // engine started again, and a stop that leaves no IPC object.
+#include <sys/sem.h>
+#include <sys/shm.h>
+
 #include "vault_fixture.h"
 
 namespace {
@@ -67,6 +70,36 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
   ASSERT_TRUE(stop.ended);
   EXPECT_EQ(stop.code(), 0);
   EXPECT_EQ(stop.out, "Stopping Executive... Done.\nStopping Watchdog... Done.\n");
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vaulttest;
+
+TEST_F(ExecStop, UnresponsiveEngineIsKilledAfterEightSeconds) {
+  attach_gui();
+  const pid_t engine = vault.pMem->iExecPid;
+  ASSERT_EQ(kill(engine, SIGSTOP), 0);   // alive, but never looks at the request
+  TsVaultLibDetach(&vault);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  ASSERT_TRUE(stop.ended);
+  EXPECT_EQ(stop.code(), 0);
+  EXPECT_EQ(stop.out, "Stopping Executive... Failed.\nStopping Watchdog... Done.\nKilling Executive, PID=" +
+                          std::to_string(engine) + ".\n");
+  int st = 0;
+  ASSERT_TRUE(taltest::wait_child(engine, 5000, &st));
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  // The archive's segment and lock set are gone; the stream's segments that
+  // the killed engine held are the stream's to recycle at its next attach.
+  EXPECT_EQ(shmget(taltest::tree_key(tree, TSV_MEMORY_NAME), 0, 0), -1);
+  EXPECT_EQ(semget(taltest::tree_key(tree, TSV_CLUSTER_NAME), 0, 0), -1);
+  tal_status ts = 0;
+  zel8tsStream *again = zel8tsAttach(&ts, 0, TS_WRITER_ZEL8MAIN);
+  ASSERT_NE(again, nullptr) << std::hex << ts;
+  zel8tsDetach(again);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
