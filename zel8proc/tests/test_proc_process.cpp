@@ -159,4 +159,34 @@ TEST_F(ProcProcess, RayWithPulsesGoneStillCompletesTheCommand) {
   EXPECT_TRUE(stop(a));
 }
 
+
+// A copy ends when the process that started it is gone (zel8main killed).
+TEST_F(ProcProcess, CopyEndsWhenItsParentDies) {
+  g->options.iNumProcs = 1;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string path = std::string(taltest::build_bin_dir()) + "vez/zel8proc";
+  pid_t parent = taltest::tree_fork(&tree, [&] {
+    pid_t c = fork();
+    if (c == 0) {
+      execl(path.c_str(), path.c_str(), "ZEL8_PROC-0", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (write(fds[1], &c, sizeof c) != static_cast<ssize_t>(sizeof c)) return 2;
+    for (;;) pause();
+  });
+  pid_t copy = 0;
+  ASSERT_EQ(read(fds[0], &copy, sizeof copy), static_cast<ssize_t>(sizeof copy));
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_TRUE(claimed(1));
+  ASSERT_EQ(mm->slots[0].iPid, copy);
+  ASSERT_EQ(kill(parent, SIGKILL), 0);
+  int status;
+  ASSERT_TRUE(taltest::wait_child(parent, 5000, &status));
+  // Gone, and its slot given back by its exit handler.
+  EXPECT_TRUE(waitFor([&] { return mm->slots[0].iPid == 0; }, 1000));
+  EXPECT_TRUE(waitFor([&] { return kill(copy, 0) != 0; }, 2000)) << "still there";
+}
+
 } // namespace
