@@ -268,6 +268,12 @@ void procDispatchCommand(int command) {
   }
 }
 
+// Every copy that takes part in the current command (its command word is
+// set: zel8main sets all words before it wakes any copy, and a copy clears
+// its own only when done) must reach the same barrier.  A copy that died is
+// left out once zel8main has cleared its word; a replacement that has not
+// been given the command is not waited for.  Waits are bounded, so an
+// exiting copy or one whose parent is gone leaves the barrier.
 void procBarrier() {
   zel8Mmproc *mm = pMmproc();
   int n = iProcCount();
@@ -281,13 +287,13 @@ void procBarrier() {
     for (int i = 0; i < n; ++i) {
       if (i == me) continue;
       int32_t other = mm->slots[i].iBarrier;
-      if (mine == other + 1) missing = true;
+      if (mine == other + 1) missing = missing || (mm->slots[i].procCommand != 0 && mm->slots[i].iPid != 0);
       else if (mine == other) tal_setef(ZEL8_EF_BARRIER + static_cast<uint32_t>(i));
     }
     unlock_sem(ZEL8_LOCK_BARRIER);
     if (!missing) return;
-    tal_waitef(ZEL8_EF_BARRIER + static_cast<uint32_t>(me));
-    tal_clref(ZEL8_EF_BARRIER + static_cast<uint32_t>(me));
+    if (tal_waitef_clear(ZEL8_EF_BARRIER + static_cast<uint32_t>(me), WAIT_SLICE_MS) < 0) return;
+    if (g_exitFlag || lParentGone()) return;
     lock_sem(ZEL8_LOCK_BARRIER);
   }
 }

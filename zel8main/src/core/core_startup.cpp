@@ -264,10 +264,12 @@ void zel8SignalHandler(int sig) {
     }
     exit(1);
   case SIGCHLD: {
+    // Compute processes are reaped by the main loop only (so that a process
+    // id in a slot is never signalled after it was given back); any other
+    // child is reaped here.
     int saved = errno;
-    if (!zm.lExitRequest) gChildDeaths = gChildDeaths + 1;
-    int status;
-    wait3(&status, WNOHANG, nullptr);
+    int ended = iReapOtherChildren();
+    if (!zm.lExitRequest) gChildDeaths = gChildDeaths + ended;
     errno = saved;
     return;
   }
@@ -363,10 +365,16 @@ void zel8MainLoop() {
       if (zg()->options.lExposeIO) dumpHostTrace();
       sleepMs(40);
     }
+    procReapChildren();
     while (gChildDeathsReported < gChildDeaths) {
       gChildDeathsReported++;
       tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
     }
+    // Children that ended while a compute process waited to be reaped.
+    int others = iReapOtherChildren();
+    for (int i = 0; i < others && !zm.lExitRequest; i++)
+      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+    procRestartCopies();
     if (zm.lAntAvailable && lAntShutdownRequested()) {
       tal_report_status_short(ANT_SHUTDOWN_REQUEST);
       zm.lExitRequest = true;
@@ -511,6 +519,7 @@ int zel8Main(int argc, char *argv[]) {
   zm.iLineplanMs = GetTimeMs();
 
   // 22-25. Compute processes.
+  procClearChildTable();
   startComputeProcesses();
   privilegeReport();
   printLibBuildDates(stderr);
