@@ -194,9 +194,10 @@ TEST_F(ComputeProcs, ShutdownKillsAChildThatIgnoresSighup) {
   zel8Shutdown();
   EXPECT_TRUE(zm.lThreadsExiting);
   EXPECT_EQ(pMmproc()->slots[0].iPid, 0);
+  // Reaped by the shutdown itself: gone, and no longer a child.
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(kill(pid, 0), -1);
 }
 
 
@@ -297,6 +298,54 @@ TEST_F(ComputeProcs, ReplacementRejoinsACopyThatKeptTheMode) {
   stopProcessing();
   stopMajorMode();
   stopAnswering();
+}
+
+// The orderly stop signals a slot's process only while it is a running child
+// of this program: not a copy that died (its process id may be anyone's by
+// then), not a process that merely wrote its id into a slot.
+TEST_F(ComputeProcs, OrderlyStopSignalsOnlyLiveChildren) {
+  zg()->options.iNumProcs = 3;
+  ASSERT_EQ(iForkComputeProcess(0), TAL_SUCCESS);
+  ASSERT_EQ(iForkComputeProcess(1), TAL_SUCCESS);
+  zel8Mmproc *mm = pMmproc();
+  const pid_t dead = mm->slots[1].iPid;
+  ASSERT_EQ(kill(dead, SIGKILL), 0);
+  ASSERT_TRUE(ended(dead));
+
+  // A bystander that is no child of ours: it tells of every SIGHUP down a pipe.
+  int hup[2], ready[2];
+  ASSERT_EQ(pipe(hup), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t middle = fork_child([&] {
+    pid_t g = fork();
+    if (g == 0) {
+      static int fd;
+      fd = hup[1];
+      signal(SIGHUP, [](int) {
+        char c = 'H';
+        if (write(fd, &c, 1) != 1) _exit(3);
+      });
+      pid_t me = getpid();
+      if (write(ready[1], &me, sizeof me) != static_cast<ssize_t>(sizeof me)) _exit(2);
+      for (;;) pause();
+    }
+    return 0;
+  });
+  pid_t bystander = 0;
+  ASSERT_EQ(read(ready[0], &bystander, sizeof bystander), static_cast<ssize_t>(sizeof bystander));
+  int st;
+  taltest::wait_child(middle, 5000, &st);
+  mm->slots[2].iPid = bystander;
+
+  zel8Shutdown();
+  EXPECT_EQ(kill(bystander, 0), 0) << "the bystander lives";
+  pollfd p{hup[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0) << "the bystander got a signal";
+  EXPECT_EQ(mm->slots[0].iPid, 0);
+  EXPECT_EQ(mm->slots[1].iPid, 0) << "the dead copy's slot is cleared when it is reaped";
+  EXPECT_EQ(waitpid(dead, nullptr, WNOHANG), -1);
+  kill(bystander, SIGKILL);
+  for (int fd : {hup[0], hup[1], ready[0], ready[1]}) close(fd);
 }
 
 } // namespace

@@ -383,21 +383,24 @@ void zel8MainLoop() {
   if (gStopSignal) tal_report_status(ZEL8_STOP_SIGNAL, 1, static_cast<int>(gStopSignal));
 }
 
+// Only a running child of this program is signalled; it is reaped here, so
+// its process id cannot pass to another process while it is being stopped.
 void zel8Shutdown() {
   int n = zg()->options.iNumProcs;
   for (int i = 0; i < n && i < ZEL8_MAX_PROCS; i++) {
-    procTableSlot *slot = &pMmproc()->slots[i];
-    int pid = slot->iPid;
+    procReapChildren();
+    int pid = iProcLiveChild(i);
     if (pid == 0) continue;
     kill(pid, SIGHUP);
-    for (int poll = 1; slot->iPid != 0; poll++) {
+    // SIGHUP again at the 10th poll of 50 ms, SIGKILL at the 20th; a process
+    // that outlives even that (stuck in the kernel) is left after 5 s.
+    for (int poll = 1; poll <= 100 && iProcLiveChild(i) == pid; poll++) {
       sleepMs(50);
+      if (iProcLiveChild(i) != pid) break;
       if (poll == 10) kill(pid, SIGHUP);
-      if (poll == 20) {
-        kill(pid, SIGKILL);
-        slot->iPid = 0;
-      }
+      if (poll == 20) kill(pid, SIGKILL);
     }
+    procReapChildren();
   }
   zm.lThreadsExiting = true;
   sleepMs(500);
