@@ -277,14 +277,16 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
   EXPECT_EQ(threadCount(pid), threads);
   EXPECT_TRUE(running(client)) << "the client lost an answer";
 
-  kill(client, SIGKILL);
-  close(rays.fd);
+  // Stopped while the client still asks for rays: the commands thread ends
+  // before the cluster goes ("Invalid argument" otherwise).
   kill(pid, SIGTERM);
   std::string rest;
   taltest::read_until(outFd, "\x01never", 10000, &rest);
   log += rest;
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << log;
+  kill(client, SIGKILL);
+  close(rays.fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), static_cast<size_t>(kRounds)) << log;
   EXPECT_EQ(log.find("No such process"), std::string::npos) << log;

@@ -181,6 +181,9 @@ void rootPrivOn();
 void rootPrivOff();
 void printThreadPriorities(FILE *stream);
 void resetProcessingState(int full);
+// Waits at most timeoutMs for the named thread to end (after the
+// threads-exiting flag is set); true when it has ended or never ran.
+bool lJoinRtThread(const char *name, int timeoutMs);
 void gateLock(rtThreadRecord *record);
 void gateUnlock(rtThreadRecord *record);
 

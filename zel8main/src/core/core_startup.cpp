@@ -326,6 +326,9 @@ void zel8ExitHandler() {
     vez_ioctl(zm.iHostFd, RDAIOC_FIFORESETIN);
   }
   iAntDetach();
+  // The HostCmds thread sends commands through the cluster: it ends first
+  // (it leaves its loop on the threads-exiting flag within one read time-out).
+  lJoinRtThread("HostCmds", 3000);
   if (lClusterExists(ZEL8_CLUSTER_BASE)) kill_sem_set(ZEL8_CLUSTER_BASE);
   bool reset = pZel8Global() && zg()->zel8NV.lPCIResetOnShutdown;
   for (Zel8RxUnit *&rx : zm.rx) {
