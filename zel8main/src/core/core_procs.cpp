@@ -310,7 +310,8 @@ void procWaitAll() {
       else busy = true;
     }
     if (!busy || zm.lThreadsExiting) return;
-    if (tal_waitef_clear(ZEL8_EF_DONE, 40) < 0) return;   // the cluster is gone
+    // Without the cluster (a failure, reported) the words are looked at every ms.
+    if (tal_waitef_clear(ZEL8_EF_DONE, 40) < 0) sleepMs(1);
   }
 }
 
