@@ -348,6 +348,13 @@ int zel8ProcMain(int, char *[]) {
     strncpy(mm->sProcSiteDate, date, 80);
   }
   setScheduling();
+  // The segments this copy reads and writes for every ray, mapped in whole
+  // before the first command (the slot is claimed already).
+  procPrefault(pZel8Global(), ZEL8_GLOBAL_BYTES, false);
+  procPrefault(pMmproc(), ZEL8_MMPROC_BYTES, true);
+  procPrefault(pProcStream->pCtrl, ZEL8TS_CTRL_BYTES, false);
+  for (zel8tsData *ring : pProcStream->pData)
+    if (ring) procPrefault(ring, zel8tsDataBytes(pProcStream->nIQDVecs), false);
   commandLoop();
   exit(0);
 }

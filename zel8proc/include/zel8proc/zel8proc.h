@@ -31,6 +31,9 @@ int zel8ProcMain(int argc, char *argv[]);
 void procDispatchCommand(int command);
 tal_status procAllocatePrvShrMem(int privateSize, int sharedSize);
 void procFreePrvShrMem();
+// Maps every page of a shared range into this process at once (write: the
+// pages will be written here too).
+void procPrefault(const void *address, size_t bytes, bool write);
 void procBarrier();
 int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]);
 
