@@ -25,11 +25,15 @@ constexpr tal_status PROC_PULSES_GONE = 0xD0007;    // pulses missing (wanted, f
 constexpr tal_status PROC_MEM_EXISTS = 0xD0008;     // mode memory already allocated
 constexpr tal_status PROC_SIGNAL_EXIT = 0xD0009;    // exit on signal (signal)
 constexpr tal_status PROC_SIGNAL_AGAIN = 0xD000A;   // second exit signal
+constexpr tal_status PROC_PARENT_GONE = 0xD000B;    // zel8main has ended (or its cluster is gone)
 
 int zel8ProcMain(int argc, char *argv[]);
 void procDispatchCommand(int command);
 tal_status procAllocatePrvShrMem(int privateSize, int sharedSize);
 void procFreePrvShrMem();
+// Maps every page of a shared range into this process at once (write: the
+// pages will be written here too).
+void procPrefault(const void *address, size_t bytes, bool write);
 void procBarrier();
 int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]);
 
