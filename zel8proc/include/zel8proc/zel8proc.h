@@ -97,6 +97,25 @@ constexpr int PROC_DRV_KEEP_SERIES = 1;   // keep every bin's series in zel8_mmp
 constexpr int PROC_DRV_KEEP_TRIPS = 2;    // keep the per-trip floats in zel8_mmproc
 constexpr int PROC_DRV_BOTH_RX = 4;       // process both receiver channels
 float procRayDriver(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin, void *user);
+// Block form of a per-bin function: the bins bin .. bin + count - 1 (all of
+// them consecutive) computed straight from the pulse rows of the data ring,
+// without a gathered copy.  Sample of bin b, pulse j, channel c:
+// rows[c][j][iFirstSample + (b - bin)].  results[i] is bin + i's result,
+// cleared before the call.
+constexpr int PROC_BLOCK_BINS = 256;
+struct procRowBlock {
+  const zel8Complex *const *rows[2];   // per channel: nPulses row pointers (sample 0 of the pulse)
+  int iFirstSample;                    // sample index of the block's first bin in every row
+  int bin;
+  int count;                           // 1 .. PROC_BLOCK_BINS
+  int nPulses;
+};
+using procPerBlockFn = void (*)(const procRowBlock *block, procBinResult *results, void *user);
+// The driver with a block function as well: used for the bins of a ray when
+// neither series nor trip arrays are kept, so the per-bin function would see
+// the same samples; otherwise the per-bin function as in procRayDriver.
+float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin,
+                          procPerBlockFn perBlock, void *user);
 // The k-th bin this copy computes (blocks of 8 dealt over the copies).
 int iProcDealtBin(int k, int nProcs, int index);
 
@@ -260,6 +279,11 @@ void filterSpeckle(int count, int first, procMomentRecord *moments);
 // ---- pulse-pair and dual polarisation ----
 float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
               void *user);
+// Block form of pppLags (H only, V only and simultaneous modes): the same
+// lag records, summed in float over a block of bins in one pass per pulse.
+void pppLagsBlock(const procRowBlock *block, procBinResult *results, void *user);
+// Whether pppLagsBlock serves the current polarisation mode.
+bool lPppBlockMode(const zel8Global *g);
 void pppMomentTask(const int32_t *args);
 void kdpLeastSquares(const int32_t *args);
 void pppEncodeTask(const int32_t *args);

@@ -1,0 +1,105 @@
+// The fast kernels against the plain reference kernels on one table of
+// cases.  Tolerance: both sum the same products, the reference in double and
+// the fast kernels in float over the n pulses, so they differ by float
+// rounding of the sums: at most about n * 2^-24 of the sum of the product
+// magnitudes; the checks allow 4e-7 * n of the bin's power scale.
+#include <cstring>
+
+#include "proc_fixture.h"
+
+namespace {
+
+using proctest::cx;
+
+class ProcFast : public proctest::Proc {
+protected:
+  // Random series of nb bins, nc channels, m pulses; powers differ by bin.
+  std::vector<std::vector<std::vector<cx>>> series(int nc, int nb, int m, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<std::vector<cx>>> s(nc, std::vector<std::vector<cx>>(nb));
+    for (int c = 0; c < nc; ++c)
+      for (int b = 0; b < nb; ++b) {
+        double S = b % 7 == 3 ? 0.0 : std::pow(10.0, (b % 11) / 3.0);
+        s[c][b] = proctest::gaussianSeries(rng, m, S, 0.05 * (b % 9) - 0.2, 0.03 + 0.01 * c, 64);
+        proctest::addNoise(rng, s[c][b], 1.0);
+      }
+    return s;
+  }
+};
+
+void expectNear(const zel8Complex &a, const zel8Complex &b, double tol, const char *what, int bin) {
+  EXPECT_NEAR(a.re, b.re, tol) << what << " bin " << bin;
+  EXPECT_NEAR(a.im, b.im, tol) << what << " bin " << bin;
+}
+
+void expectBlock(const procLagBlock &f, const procLagBlock &r, double tol, const char *what, int bin) {
+  EXPECT_NEAR(f.r0, r.r0, tol) << what << " bin " << bin;
+  EXPECT_EQ(f.r0, f.r0b) << what << " bin " << bin;
+  expectNear(f.r1, r.r1, tol, what, bin);
+  expectNear(f.r2, r.r2, tol, what, bin);
+}
+
+// pppLagsBlock through the block driver against pppLags through the per-bin
+// driver: the same lag records and the same result words.
+TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
+  struct Case {
+    int pol;        // polarisation mode
+    int rxMode;     // 0 one receiver, 1 dual
+    int assign;     // receiver-assignment byte
+    int pulses;
+    int bins;
+    int procs, index;
+    int binOffset;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 64, 300, 1, 0, 0},   {0, 1, 0, 64, 300, 1, 0, 0},  {3, 1, 0, 64, 517, 1, 0, 0},
+      {1, 1, 0, 32, 100, 1, 0, 0},   {1, 1, 1, 32, 100, 1, 0, 0},  {3, 1, 0, 1, 20, 1, 0, 0},
+      {3, 1, 0, 2, 20, 1, 0, 0},     {0, 0, 0, 3, 41, 1, 0, 0},    {3, 1, 0, 100, 77, 2, 1, 0},
+      {0, 1, 0, 17, 90, 3, 2, 0},    {0, 0, 0, 16, 60, 1, 0, 5},   {3, 1, 0, 96, 300, 4, 1, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("pol " + std::to_string(c.pol) + " rx " + std::to_string(c.rxMode) + " pulses " +
+                 std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " copy " + std::to_string(c.index) +
+                 "/" + std::to_string(c.procs));
+    const int nc = c.rxMode ? 2 : 1;
+    const int acquired = c.bins + c.binOffset;
+    auto s = series(nc, acquired, c.pulses, static_cast<unsigned>(c.pulses * 31 + c.bins));
+    setBins(c.bins);
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.pol << 12);
+    g->iRxMode = c.rxMode;
+    g->zel8NV.lCoPolOnPriRx = c.assign;
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    putCpi(s, c.binOffset);
+    mm->cpi.part[0].iMinAqBins = acquired;
+    ASSERT_TRUE(lPppBlockMode(g));
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
+    const int flags = c.rxMode ? PROC_DRV_BOTH_RX : 0;
+
+    std::vector<procLagRecord> ref(static_cast<size_t>(c.bins)), fast(static_cast<size_t>(c.bins));
+    procRayDriver(h.data(), c.pulses, flags, pppLags, ref.data());
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), c.pulses, flags, pppLags, pppLagsBlock, fast.data());
+    int computed = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      const procLagRecord &f = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      double scale = std::max(1.0, static_cast<double>(e.a.r0) + e.b.r0);
+      double tol = 4e-7 * c.pulses * scale;
+      expectBlock(f.a, e.a, tol, "A", b);
+      expectBlock(f.b, e.b, tol, "B", b);
+      expectNear(f.cross, e.cross, tol, "cross", b);
+      const auto *tf = reinterpret_cast<const float *>(&f) + 12;
+      const auto *te = reinterpret_cast<const float *>(&e) + 12;
+      for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
+    }
+    EXPECT_GT(computed, 0);
+  }
+}
+
+} // namespace
