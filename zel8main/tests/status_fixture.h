@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../src/status_private.h"
+#include "../src/status/status_private.h"
 #include "taltest/tree.h"
 #include "tal/dsp_setup.h"
 #include "zel8main/acquire.h"

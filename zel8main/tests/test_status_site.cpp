@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../src/status_private.h"
+#include "../src/status/status_private.h"
 #include "tal/tavo_setup.h"
 #include "taltest/tree.h"
 
