@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "proc_fixture.h"
+#include "zel8proc/spectral.h"
 
 namespace {
 
@@ -99,6 +100,96 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
       for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
     }
     EXPECT_GT(computed, 0);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// procFftBlock through the block driver against procFftBin through the
+// per-bin driver: every window, the notch and Gaussian filters, the
+// automatic window and a ray longer than the DFT (both through the per-bin
+// body).  The spectra differ by the rounding of the float DFT and of the
+// float sums (a few N * 2^-24 of the total power), the filters see those
+// spectra: sums within 2e-5 of the bin's T, the same window codes and
+// saturation flags.
+TEST_F(ProcFast, FftBlocksMatchTheReference) {
+  struct Case {
+    int pulses;
+    int bins;
+    int defaultWindow;
+    int procs, index;
+  };
+  const Case cases[] = {{64, 200, 4, 1, 0}, {64, 133, 1, 1, 0}, {32, 90, 0, 2, 1},
+                        {16, 70, 2, 1, 0},  {80, 60, 3, 1, 0},  {64, 100, 5, 3, 0}};
+  // Filters 1..7: fixed notch with extension, variable notch, Gaussian,
+  // other (fixed), each with some window overrides (0x105 automatic).
+  const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},           {1, 2, 4, 3, 0, 0},
+                                   {2, 2, 5, 4, 0, 0x102},       {3, 0, 0, 0, 0.6f, 0},
+                                   {7, 3, 0, 2, 0, 0x100},       {3, 0, 0, 0, 1.0f, 0x101},
+                                   {1, 1, 3, 2, 0, 0x105},       {3, 0, 0, 0, 0.3f, 0x104}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " window " +
+                 std::to_string(c.defaultWindow));
+    std::mt19937 rng(static_cast<unsigned>(c.pulses + c.bins));
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int b = 0; b < c.bins; ++b) {
+      s[0][b] = proctest::gaussianSeries(rng, c.pulses, std::pow(10.0, (b % 5) * 0.7), 0.3 - 0.01 * (b % 40),
+                                         0.02 + 0.005 * (b % 3), 64);
+      if (b % 4 != 1) {   // zero-velocity clutter on most bins; near saturation on some
+        double amp = b % 13 == 0 ? 0.99 : std::pow(10.0, (b % 6) * 0.5) * 0.1;
+        for (cx &v : s[0][b]) v += cx(amp, 0.0);
+      }
+      proctest::addNoise(rng, s[0][b], 1e-3);
+    }
+    setBins(c.bins);
+    g->iRxMode = 0;
+    g->zel8NV.opprm.iflags = 0;
+    g->zel8NV.opprm.filter = static_cast<uint16_t>(c.defaultWindow << 9);
+    g->zel8NV.opprm.wavelength = 5300;
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
+    putCpi(s);
+    mm->cpi.iClutterMap = 3;
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
+
+    auto dft = std::make_unique<zel8DftWork>();
+    int n = 1;
+    while (2 * n <= c.pulses) n *= 2;
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    gaussClutterDesign designs[2][3] = {};
+    std::vector<specSums> ref(static_cast<size_t>(c.bins)), fast(static_cast<size_t>(c.bins));
+    fftUserRecord ur{0, 0, 1000.0f, designs[0], dft.get(), ref.data()};
+    fftUserRecord uf{0, 0, 1000.0f, designs[1], dft.get(), fast.data()};
+    procRayDriver(h.data(), c.pulses, 0, procFftBin, &ur);
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), c.pulses, 0, procFftBin, procFftBlock, &uf);
+    int computed = 0, saturated = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      saturated += r.iMode[1];
+      const specSums &x = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
+      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
+        EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
+      }
+    }
+    EXPECT_GT(computed, 0);
+    if (c.pulses == 64 && c.defaultWindow == 4) {
+      EXPECT_GT(saturated, 0);
+    }
+    freeDftWindows(dft.get());
   }
 }
 
