@@ -242,7 +242,7 @@ void pppMomentTask(const int32_t *args) {
   }
 
   // 3. Moments, thresholds, unfolding and speckle.
-  procComputeMoments(first, count, sums, work, moments, noise, noise);
+  procComputeMomentsFast(first, count, sums, work, moments, noise, noise);
   unfoldDualPrf(count, moments + first);
   filterSpeckle(count, first, moments);
 

@@ -194,3 +194,110 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
 }
 
 } // namespace
+
+namespace {
+
+// procComputeMomentsFast against procComputeMoments on the same averaged
+// records: sums over the whole dynamic range, empty and invalid bins,
+// clutter (T well above S), R1 above S, window codes, saturation, the lag-2
+// width, calibration, and threshold records of every kind.  The logarithms
+// and arc tangents are float polynomials (relative error below 2e-7):
+// decibels within 2e-5 dB, widths, SQI and the work record's magnitudes and
+// phases within a few float roundings; the velocity code within 1 (a phase at
+// a rounding boundary); threshold bits and valid bytes the same except where
+// a value lies within those tolerances of its threshold (none is placed so).
+TEST_F(ProcFast, MomentStepMatchesTheReference) {
+  const int nb = 1500;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<procSumRecord> avg(nb);
+  std::vector<procWorkRecord> wr(nb), wf(nb);
+  std::vector<procMomentRecord> mr(nb), mf(nb);
+  for (int i = 0; i < nb; ++i) {
+    double S = std::pow(10.0, -1.0 + 7.0 * u(rng));
+    double T = i % 5 == 0 ? S * std::pow(10.0, 3.0 * u(rng)) : S;
+    double a = (u(rng) * 2 - 1) * M_PI, mag = S * (i % 17 == 0 ? 1.3 : u(rng));
+    double mag2 = mag * (0.2 + 0.8 * u(rng)), a2 = (u(rng) * 2 - 1) * M_PI;
+    avg[i] = procSumRecord{static_cast<float>(T), static_cast<float>(S),
+                           {static_cast<float>(mag * std::cos(a)), static_cast<float>(mag * std::sin(a))},
+                           {static_cast<float>(mag2 * std::cos(a2)), static_cast<float>(mag2 * std::sin(a2))}};
+    if (i % 23 == 0) avg[i].R1 = {0, 0};
+    if (i % 29 == 0) avg[i].T = avg[i].S = 0;
+    procResultWord &w = mm->avgResults[i];
+    w = procResultWord{};
+    w.lValid = i % 31 != 0;
+    w.iMode[0] = static_cast<uint8_t>(i % 6);
+    w.iMode[1] = i % 13 == 0;
+    w.nPulses = static_cast<uint16_t>(16 + i % 100);
+    w.fRangeKm = static_cast<float>(0.5 + 0.1 * i);
+  }
+  for (int k = 0; k < 16; ++k) {
+    thresholdRecord &r = g->thresholdRecords[k];
+    r.iFlags = static_cast<uint16_t>(0xFFFF - 0x1111 * (k % 3));
+    r.fLogRatio = static_cast<float>(std::pow(10.0, 0.1 * k));
+    r.fCsr = -3.0f * static_cast<float>(k % 5) - 0.123f;
+    r.fSig = 2.0f * static_cast<float>(k % 4) + 0.0456f;
+    r.fSqi = 0.05f * static_cast<float>(k % 7) + 0.0123f;
+  }
+  struct Setting {
+    uint16_t iflags;
+    float noise;
+  };
+  g->zel8NV.fCltSigSlope[0] = 0.5f;
+  g->zel8NV.fCltSigSlope[1] = 0.25f;
+  g->zel8NV.fCltSigBegDB[0] = 3.0f;
+  g->zel8NV.fCltSigBegDB[1] = 20.0f;
+  for (Setting st : {Setting{0, 1.0f}, Setting{0x81, 3.0f}, Setting{0x1, 0.01f}, Setting{0, 0.0f}}) {
+    SCOPED_TRACE("iflags " + std::to_string(st.iflags) + " noise " + std::to_string(st.noise));
+    g->zel8NV.opprm.iflags = st.iflags;
+    procComputeMoments(0, nb, avg.data(), wr.data(), mr.data(), st.noise, st.noise);
+    procComputeMomentsFast(0, nb, avg.data(), wf.data(), mf.data(), st.noise, st.noise);
+    int velocities = 0, widths = 0;
+    for (int i = 0; i < nb; ++i) {
+      const procMomentRecord &a = mf[i], &e = mr[i];
+      ASSERT_EQ(a.lDbtValid, e.lDbtValid) << i;
+      ASSERT_EQ(a.lDbzValid, e.lDbzValid) << i;
+      ASSERT_EQ(a.lTSnrValid, e.lTSnrValid) << i;
+      ASSERT_EQ(a.lSSnrValid, e.lSSnrValid) << i;
+      ASSERT_EQ(a.lVelValid, e.lVelValid) << i;
+      ASSERT_EQ(a.lWidthValid, e.lWidthValid) << i;
+      ASSERT_EQ(memcmp(a.iThresh, e.iThresh, 16), 0) << i;
+      auto db = [&](float x, float y, const char *what) {
+        if (std::isinf(y)) {
+          EXPECT_EQ(x, y) << what << " " << i;
+        } else {
+          EXPECT_NEAR(x, y, 2e-5 * std::max(1.0f, std::fabs(y))) << what << " " << i;
+        }
+      };
+      db(a.fDbt, e.fDbt, "dBT");
+      db(a.fDbz, e.fDbz, "dBZ");
+      db(a.fTSnr, e.fTSnr, "T SNR");
+      db(a.fSSnr, e.fSSnr, "S SNR");
+      EXPECT_NEAR(a.fSqi, e.fSqi, 1e-6) << i;
+      // width^2 pi^2 = 2 ln r - c: the float inputs' rounding (1e-7 of terms up
+      // to about 10) survives the cancellation, so compare the squares.
+      EXPECT_NEAR(a.fWidth * a.fWidth, e.fWidth * e.fWidth, 2e-7 + 5e-7 * e.fWidth * e.fWidth) << i;
+      EXPECT_LE(std::abs(static_cast<int16_t>(a.iVel - e.iVel)), 1) << i;
+      EXPECT_EQ(a.iPrevVel, e.iPrevVel) << i;
+      const procWorkRecord &x = wf[i], &y = wr[i];
+      EXPECT_EQ(x.T, y.T) << i;
+      EXPECT_EQ(x.S, y.S) << i;
+      EXPECT_NEAR(x.mag1, y.mag1, 3e-7 * y.mag1) << i;
+      EXPECT_NEAR(x.mag2, y.mag2, 3e-7 * y.mag2) << i;
+      if (y.mag1 > 0) {
+        EXPECT_NEAR(x.arg1, y.arg1, 1e-6) << i;
+      }
+      if (y.mag2 > 0) {
+        EXPECT_NEAR(x.arg2, y.arg2, 1e-6) << i;
+      }
+      velocities += e.lVelValid;
+      widths += e.lWidthValid && e.fWidth > 0;
+    }
+    EXPECT_GT(velocities, nb / 4);
+    if (st.noise > 0) {
+      EXPECT_GT(widths, nb / 10);
+    }
+  }
+}
+
+} // namespace

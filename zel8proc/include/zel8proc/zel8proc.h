@@ -264,6 +264,10 @@ void procMomentTask(const int32_t *args, procSumRecord *sums, procSumRecord *ave
 // noiseS are the noise powers the T and S tests use.
 void procComputeMoments(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                         procMomentRecord *moments, float noiseT, float noiseS);
+// The same step over blocks of bins with float logarithms and polar forms
+// (equal to procComputeMoments to float rounding); what the tasks use.
+void procComputeMomentsFast(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
+                            procMomentRecord *moments, float noiseT, float noiseS);
 // Output bins of an input-bin share: first = args[0] / F, count = args[1] / F.
 void procOutputShare(const int32_t *args, int *first, int *count);
 // Range-averaging factor (at least 1) and output-bin count of the ray.
