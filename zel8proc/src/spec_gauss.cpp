@@ -15,16 +15,46 @@
 
 namespace {
 
-int compareItems(const void *a, const void *b) {
-  const auto *x = static_cast<const specSortItem *>(a);
-  const auto *y = static_cast<const specSortItem *>(b);
-  if (x->fDb < y->fDb) return -1;
-  if (x->fDb > y->fDb) return 1;
-  return static_cast<int>(x->iBin) - static_cast<int>(y->iBin);
+// Items order by ascending dB, ties by bin (a total order, so every sort
+// gives the same items).  The float's bits as a signed integer of the same
+// order (-0 taken as +0).
+inline int32_t dbKey(float db) {
+  float v = db + 0.0f;
+  int32_t b;
+  std::memcpy(&b, &v, 4);
+  return b ^ ((b >> 31) & 0x7FFFFFFF);
 }
 
-// Expected exponential order statistic of item i of n, in units of the mean.
-inline double orderStat(int i, int n) { return -std::log((n - i - 0.5) / n); }
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GAUSS_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define GAUSS_HOT
+#endif
+
+// Rank of every item by counting (branch-free, for short spectra): item k
+// goes to the number of items before it in the order.
+GAUSS_HOT void rankItems(const int32_t *__restrict key, int n, int16_t *__restrict rank) {
+  for (int k = 0; k < n; ++k) {
+    const int32_t kk = key[k];
+    int c = 0;
+    for (int j = 0; j < k; ++j) c += key[j] <= kk;
+    for (int j = k + 1; j < n; ++j) c += key[j] < kk;
+    rank[k] = static_cast<int16_t>(c);
+  }
+}
+
+// Expected exponential order statistic of item i of n, in units of the mean,
+// from a table made once per n (the same doubles as computing them each time).
+double orderStat(int i, int n) {
+  static thread_local int tableN = 0;
+  static thread_local double table[DFT_MAX_POINTS];
+  if (n < 1 || n > DFT_MAX_POINTS) return -std::log((n - i - 0.5) / n);
+  if (tableN != n) {
+    for (int k = 0; k < n; ++k) table[k] = -std::log((n - k - 0.5) / n);
+    tableN = n;
+  }
+  return table[i];
+}
 
 bool markedNear(const uint8_t *marks, int n, int bin, int reach) {
   for (int d = 1; d <= reach; ++d)
@@ -35,8 +65,27 @@ bool markedNear(const uint8_t *marks, int n, int bin, int reach) {
 } // namespace
 
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n) {
-  for (int k = 0; k < n; ++k) items[k] = specSortItem{fPowerToDb(spectrum[k]), static_cast<uint16_t>(k), 0};
-  std::qsort(items, static_cast<size_t>(n), sizeof(specSortItem), compareItems);
+  if (n <= 0) return;
+  int32_t key[DFT_MAX_POINTS];
+  float db[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k) {
+    db[k] = fPowerToDb(spectrum[k]);
+    key[k] = dbKey(db[k]);
+  }
+  if (n <= 256) {
+    int16_t rank[256];
+    rankItems(key, n, rank);
+    for (int k = 0; k < n; ++k) items[rank[k]] = specSortItem{db[k], static_cast<uint16_t>(k), 0};
+    return;
+  }
+  uint64_t keys[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k)
+    keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(key[k]) ^ 0x80000000u) << 16) | static_cast<uint16_t>(k);
+  std::sort(keys, keys + n);
+  for (int k = 0; k < n; ++k) {
+    int bin = static_cast<int>(keys[k] & 0xFFFF);
+    items[k] = specSortItem{db[bin], static_cast<uint16_t>(bin), 0};
+  }
 }
 
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
@@ -157,14 +206,19 @@ float gaussianClutterFilter(float *x, float width, float noise, int window, zel8
   // 4. Level the clutter model must exceed.
   double g = n0;
   if (known) {
-    float low[DFT_MAX_POINTS];
-    std::memcpy(low, x, sizeof(float) * static_cast<size_t>(n));
-    float v;
-    int idx;
-    ippsMinIndx_32f(low, n, &v, &idx);
-    low[idx] = HUGE_VALF;
-    ippsMinIndx_32f(low, n, &v, &idx);
-    g = std::max<double>(n0, v);
+    // The second-smallest value (the smallest twice when it occurs twice),
+    // in one pass.
+    float lo1 = HUGE_VALF, lo2 = HUGE_VALF;
+    for (int k = 0; k < n; ++k) {
+      float v = x[k];
+      if (v < lo1) {
+        lo2 = lo1;
+        lo1 = v;
+      } else if (v < lo2) {
+        lo2 = v;
+      }
+    }
+    g = std::max<double>(n0, lo2);
   }
   // 5. Clutter half-width.
   int p = 0;

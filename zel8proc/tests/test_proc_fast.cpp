@@ -3,6 +3,7 @@
 // the fast kernels in float over the n pulses, so they differ by float
 // rounding of the sums: at most about n * 2^-24 of the sum of the product
 // magnitudes; the checks allow 4e-7 * n of the bin's power scale.
+#include <algorithm>
 #include <cstring>
 
 #include "proc_fixture.h"
@@ -296,6 +297,33 @@ TEST_F(ProcFast, MomentStepMatchesTheReference) {
     EXPECT_GT(velocities, nb / 4);
     if (st.noise > 0) {
       EXPECT_GT(widths, nb / 10);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The spectrum sort (ranks by counting up to 256 points, a key sort above)
+// against a plain sort by (dB, bin): the same items in the same order, ties
+// included.
+TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
+  std::mt19937 rng(4);
+  std::exponential_distribution<float> ex(1.0f);
+  for (int n : {1, 2, 16, 64, 100, 255, 256, 257, 512, 1024}) {
+    std::vector<float> p(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) p[k] = k % 5 == 0 ? 2.0f : (k % 11 == 0 ? 1.0f : ex(rng) * 1e3f);   // ties at 3 dB and 0 dB
+    std::vector<specSortItem> got(static_cast<size_t>(n));
+    sortSpectrumDb(got.data(), p.data(), n);
+    std::vector<specSortItem> want(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) want[k] = specSortItem{fPowerToDb(p[k]), static_cast<uint16_t>(k), 0};
+    std::sort(want.begin(), want.end(), [](const specSortItem &a, const specSortItem &b) {
+      return a.fDb < b.fDb || (a.fDb == b.fDb && a.iBin < b.iBin);
+    });
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(got[k].iBin, want[k].iBin) << n << " item " << k;
+      ASSERT_EQ(got[k].fDb, want[k].fDb) << n << " item " << k;
     }
   }
 }
