@@ -111,14 +111,15 @@ void pppLagsBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     lagSums(blk->rows[1 - c], off, count, n, &g_sums[1]);
     crossSums(blk->rows[c], blk->rows[1 - c], off, count, n, g_xr, g_xi);
   }
+  // Whole records built here and stored once (the other modes' fields zero).
   for (int i = 0; i < count; ++i) {
-    procLagRecord &r = recs[i];
-    memset(&r, 0, sizeof r);
+    procLagRecord r{};
     storeBlock(g_sums[0], i, n, &r.a);
     if (dual) {
       storeBlock(g_sums[1], i, n, &r.b);
       r.cross = {g_xr[i] / static_cast<float>(n), g_xi[i] / static_cast<float>(n)};
     }
+    recs[i] = r;
     results[i].b[4] = 1;
   }
 }
