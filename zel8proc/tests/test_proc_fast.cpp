@@ -329,3 +329,55 @@ TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
 }
 
 } // namespace
+
+namespace {
+
+// gaussianClutterFilterFast against gaussianClutterFilter on spectra of
+// weather, clutter and noise: known and estimated noise, each window, lengths
+// 16 to 256, clutter from below the noise to 60 dB above it.  Float sums and
+// exponentials instead of double: the refilled bins and the removed power
+// agree within 1e-4 of the spectrum's total power, the other bins exactly.
+TEST(ProcFastGauss, FloatFilterMatchesThePlainFilter) {
+  std::mt19937 rng(9);
+  std::exponential_distribution<double> ex(1.0);
+  int cases = 0, removedSome = 0;
+  for (int n : {16, 32, 64, 128, 256}) {
+    auto dft = std::make_unique<zel8DftWork>();
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    for (int window : {0, 1, 2, 4})
+      for (double clutterDb : {-10.0, 10.0, 30.0, 60.0})
+        for (bool known : {true, false}) {
+          std::vector<float> x(static_cast<size_t>(n));
+          double total = 0;
+          for (int k = 0; k < n; ++k) {
+            double f = static_cast<double>(k) / n - 0.3;
+            f -= std::floor(f + 0.5);
+            double weather = 30.0 * std::exp(-f * f / (2 * 0.03 * 0.03)) / n;
+            int d = k <= n / 2 ? k : n - k;
+            double clutter = std::pow(10.0, clutterDb / 10) * std::exp(-0.5 * d * d / 0.8);
+            x[k] = static_cast<float>((1.0 / n + weather + clutter) * ex(rng));
+            total += x[k];
+          }
+          gaussClutterDesign d1{}, d2{};
+          std::vector<float> a = x, b = x;
+          float ra = gaussianClutterFilter(a.data(), 0.02f, known ? 1.0f : 0.0f, window, dft.get(), &d1);
+          float rb = gaussianClutterFilterFast(b.data(), 0.02f, known ? 1.0f : 0.0f, window, dft.get(), &d2);
+          ASSERT_EQ(d1.nModel, d2.nModel);
+          for (int k = 0; k < n; ++k) {
+            if (a[k] == x[k]) {
+              EXPECT_EQ(b[k], x[k]) << n << " " << window << " " << clutterDb << " " << known << " bin " << k;
+            } else {
+              EXPECT_NEAR(b[k], a[k], 1e-4 * total) << n << " " << window << " " << clutterDb << " " << known
+                                                    << " bin " << k;
+            }
+          }
+          EXPECT_NEAR(rb, ra, 1e-4 * total) << n << " " << window << " " << clutterDb << " " << known;
+          ++cases;
+          removedSome += ra > 0;
+        }
+    freeDftWindows(dft.get());
+  }
+  EXPECT_GT(removedSome, cases / 3);
+}
+
+} // namespace

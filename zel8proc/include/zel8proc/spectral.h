@@ -107,6 +107,10 @@ float variableNotchFilter(float *spectrum, int n, int edgePoints, int lo, int hi
 void designClutterModel(gaussClutterDesign *design, float width, int window, zel8DftWork *dft);
 float gaussianClutterFilter(float *spectrum, float width, float noise, int window, zel8DftWork *dft,
                             gaussClutterDesign *design);
+// The same filter in float (equal to gaussianClutterFilter to float
+// rounding): what clutterFilterSpectrum uses.
+float gaussianClutterFilterFast(float *spectrum, float width, float noise, int window, zel8DftWork *dft,
+                                gaussClutterDesign *design);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut);
 void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks, int options);
