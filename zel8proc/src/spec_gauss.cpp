@@ -45,15 +45,29 @@ GAUSS_HOT void rankItems(const int32_t *__restrict key, int n, int16_t *__restri
 
 // Expected exponential order statistic of item i of n, in units of the mean,
 // from a table made once per n (the same doubles as computing them each time).
-double orderStat(int i, int n) {
-  static thread_local int tableN = 0;
-  static thread_local double table[DFT_MAX_POINTS];
-  if (n < 1 || n > DFT_MAX_POINTS) return -std::log((n - i - 0.5) / n);
-  if (tableN != n) {
-    for (int k = 0; k < n; ++k) table[k] = -std::log((n - k - 0.5) / n);
-    tableN = n;
+struct OrderStats {
+  int n = 0;
+  double value[DFT_MAX_POINTS];   // -ln((n - i - 0.5) / n)
+  double db[DFT_MAX_POINTS];      // 10 log10 of it
+};
+const OrderStats &orderStats(int n) {
+  static thread_local OrderStats t;
+  if (t.n != n) {
+    for (int k = 0; k < n; ++k) {
+      t.value[k] = -std::log((n - k - 0.5) / n);
+      t.db[k] = 10.0 * std::log10(t.value[k]);
+    }
+    t.n = n;
   }
-  return table[i];
+  return t;
+}
+double orderStat(int i, int n) {
+  if (n < 1 || n > DFT_MAX_POINTS) return -std::log((n - i - 0.5) / n);
+  return orderStats(n).value[i];
+}
+double orderStatDb(int i, int n) {
+  if (n < 1 || n > DFT_MAX_POINTS) return 10.0 * std::log10(-std::log((n - i - 0.5) / n));
+  return orderStats(n).db[i];
 }
 
 bool markedNear(const uint8_t *marks, int n, int bin, int reach) {
@@ -95,7 +109,7 @@ int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
   int i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
   double sum = 0;
   int count = 0;
-  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - 10.0 * std::log10(orderStat(i, n));
+  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - orderStatDb(i, n);
   double g = count ? sum / count : (n ? items[n / 2].fDb : 0.0);
   // Signal start: where the upper part's power outgrows its expected share.
   int start = -1;
