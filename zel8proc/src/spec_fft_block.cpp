@@ -26,10 +26,25 @@ alignas(64) Ipp32fc g_in[SLOTS * DFT_MAX_POINTS];
 alignas(64) Ipp32fc g_out[SLOTS * DFT_MAX_POINTS];
 
 // Slot i of the batch: pulses j of column col, times the window over N.
+// The next block's cache line of each row is fetched while this one is used
+// (the rows lie a pulse apart: too many streams for the hardware prefetcher).
 SPEC_HOT void gatherSlots(const zel8Complex *const *rows, int col, int n, int slots, const float *const *win,
                           float scale) {
+  bool same = true;
+  for (int i = 1; i < slots; ++i) same = same && win[i] == win[0];
+  if (same && slots == SLOTS) {
+    const float *w0 = win[0];
+    for (int j = 0; j < n; ++j) {
+      const zel8Complex *x = rows[j] + col;
+      __builtin_prefetch(x + SLOTS);
+      const float w = w0[2 * j] * scale;
+      for (int i = 0; i < SLOTS; ++i) g_in[i * n + j] = Ipp32fc{x[i].re * w, x[i].im * w};
+    }
+    return;
+  }
   for (int j = 0; j < n; ++j) {
     const zel8Complex *x = rows[j] + col;
+    __builtin_prefetch(x + SLOTS);
     for (int i = 0; i < slots; ++i) {
       float w = win[i][2 * j] * scale;
       g_in[i * n + j] = Ipp32fc{x[i].re * w, x[i].im * w};
