@@ -59,4 +59,24 @@ inline float atan2f(float y, float x) {
   return y < 0 || (y == 0 && std::signbit(y)) ? -a : a;
 }
 
+// e^x for x in [-87, 88]: 2^k times a polynomial on |r| <= ln2/2.
+inline float expf(float x) {
+  x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
+  const float k = std::floor(x * 1.44269504088896341f + 0.5f);
+  float r = x - k * 0.693359375f;
+  r = r - k * -2.12194440e-4f;
+  const float z = r * r;
+  float y = 1.9875691500e-4f;
+  y = y * r + 1.3981999507e-3f;
+  y = y * r + 8.3334519073e-3f;
+  y = y * r + 4.1665795894e-2f;
+  y = y * r + 1.6666665459e-1f;
+  y = y * r + 5.0000001201e-1f;
+  y = y * z + r + 1.0f;
+  const int32_t e = (static_cast<int32_t>(k) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &e, 4);
+  return y * scale;
+}
+
 } // namespace fastmath

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fast_math.h"
 #include "noise_levels.h"
 #include "zel8proc/spectral.h"
 
@@ -157,6 +158,15 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
     }
     // 8. Fit a Gaussian of the same power and mean phase into the region.
     if (P > 0) {
+      // Per region bin: its angle as a binary angle and its tones.
+      uint16_t code[DFT_MAX_POINTS];
+      float rc[DFT_MAX_POINTS], rs[DFT_MAX_POINTS];
+      for (int d = -(p - 1); d <= p - 1; ++d) {
+        const int q = d + p - 1, k = wrap(d, n);
+        code[q] = bin16(static_cast<float>(2 * M_PI * d / n));
+        rc[q] = cosT[k];
+        rs[q] = sinT[k];
+      }
       float prevPhi = 0, prevPt = 0;
       for (int it = 0; it < 12; ++it) {
         const float Rre = re + regRe, Rim = im + regIm;
@@ -171,16 +181,15 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
         const float inv2s2 = -1.0f / (2.0f * s2);
         const uint16_t negPhi = bin16(-phi);
         regRe = regIm = v = 0;
-        for (int d = -(p - 1); d <= p - 1; ++d) {
-          auto diff = static_cast<int16_t>(static_cast<uint16_t>(bin16(static_cast<float>(2 * M_PI * d / n)) - negPhi));
+        const float base = known ? n0 : 0.0f;
+        for (int q = 0; q < span; ++q) {
+          const auto diff = static_cast<int16_t>(static_cast<uint16_t>(code[q] - negPhi));
           const float delta = static_cast<float>(diff) * RAD_PER_BIN16;
-          // Below e^-87 the Gaussian is nothing; expf would take its slow underflow path.
-          const float value = amp * std::exp(std::max(delta * delta * inv2s2, -87.0f));
-          fresh[d + p - 1] = value + n0;
-          const float model = value + (known ? n0 : 0.0f);
-          int k = wrap(d, n);
-          regRe += model * cosT[k];
-          regIm += model * sinT[k];
+          const float value = amp * fastmath::expf(delta * delta * inv2s2);
+          fresh[q] = value + n0;
+          const float model = value + base;
+          regRe += model * rc[q];
+          regIm += model * rs[q];
           v += value;
         }
         if (it > 0 && std::fabs(phi - prevPhi) < 0.01570796326794895f && Pt < 1.04f * prevPt && prevPt < 1.04f * Pt)

@@ -8,6 +8,7 @@
 
 #include "proc_fixture.h"
 #include "zel8proc/spectral.h"
+#include "../src/fast_math.h"
 
 namespace {
 
@@ -378,6 +379,37 @@ TEST(ProcFastGauss, FloatFilterMatchesThePlainFilter) {
     freeDftWindows(dft.get());
   }
   EXPECT_GT(removedSome, cases / 3);
+}
+
+} // namespace
+
+namespace {
+
+// The float polynomials of the loops over bins against the library in
+// double: logarithms within 2e-7 relative (and 2e-7 absolute near 1), the
+// arc tangent within 4e-7 rad on every quadrant and axis, the exponential
+// within 3e-7 relative over [-87, 88].
+TEST(ProcFastMath, PolynomialsMatchTheLibrary) {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int k = 0; k < 200000; ++k) {
+    float x = static_cast<float>(std::exp(u(rng) * 80.0));
+    double want = std::log(static_cast<double>(x));
+    ASSERT_NEAR(fastmath::logf(x), want, 2e-7 * std::max(1.0, std::fabs(want))) << x;
+    ASSERT_NEAR(fastmath::log10f(x), std::log10(static_cast<double>(x)), 2e-7 * std::max(1.0, std::fabs(want))) << x;
+    float y = static_cast<float>(u(rng) * 100.0), z = static_cast<float>(u(rng) * 100.0);
+    if (k % 50 == 0) z = 0.0f;
+    if (k % 70 == 0) y = 0.0f;
+    ASSERT_NEAR(fastmath::atan2f(y, z), std::atan2(static_cast<double>(y), static_cast<double>(z)), 4e-7) << y << " " << z;
+    float e = static_cast<float>(u(rng) * 87.0);
+    double we = std::exp(static_cast<double>(e));
+    ASSERT_NEAR(fastmath::expf(e), we, 3e-7 * we) << e;
+  }
+  EXPECT_EQ(fastmath::atan2f(0.0f, -1.0f), static_cast<float>(M_PI));
+  EXPECT_EQ(fastmath::atan2f(-0.0f, -1.0f), -static_cast<float>(M_PI));
+  EXPECT_EQ(fastmath::atan2f(0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(fastmath::expf(0.0f), 1.0f);
+  EXPECT_EQ(fastmath::logf(1.0f), 0.0f);
 }
 
 } // namespace
