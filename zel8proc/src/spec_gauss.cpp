@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "fast_math.h"
 #include "noise_levels.h"
 #include "tal/angle.h"
 #include "zel8proc/spectral.h"
@@ -78,28 +79,44 @@ bool markedNear(const uint8_t *marks, int n, int bin, int reach) {
 
 } // namespace
 
-void sortSpectrumDb(specSortItem *items, const float *spectrum, int n) {
-  if (n <= 0) return;
-  int32_t key[DFT_MAX_POINTS];
-  float db[DFT_MAX_POINTS];
-  for (int k = 0; k < n; ++k) {
-    db[k] = fPowerToDb(spectrum[k]);
-    key[k] = dbKey(db[k]);
-  }
+namespace {
+// Items of the spectrum in order from their decibels.
+void sortItemsByDb(specSortItem *items, const float *db, int n) {
   if (n <= 256) {
+    int32_t key[256];
     int16_t rank[256];
+    for (int k = 0; k < 256; ++k) key[k] = k < n ? dbKey(db[k]) : 0;
     rankItems(key, n, rank);
     for (int k = 0; k < n; ++k) items[rank[k]] = specSortItem{db[k], static_cast<uint16_t>(k), 0};
     return;
   }
   uint64_t keys[DFT_MAX_POINTS];
   for (int k = 0; k < n; ++k)
-    keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(key[k]) ^ 0x80000000u) << 16) | static_cast<uint16_t>(k);
+    keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(dbKey(db[k])) ^ 0x80000000u) << 16) |
+              static_cast<uint16_t>(k);
   std::sort(keys, keys + n);
   for (int k = 0; k < n; ++k) {
     int bin = static_cast<int>(keys[k] & 0xFFFF);
     items[k] = specSortItem{db[bin], static_cast<uint16_t>(bin), 0};
   }
+}
+} // namespace
+
+void sortSpectrumDb(specSortItem *items, const float *spectrum, int n) {
+  if (n <= 0 || n > DFT_MAX_POINTS) return;
+  float db[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k) db[k] = fPowerToDb(spectrum[k]);
+  sortItemsByDb(items, db, n);
+}
+
+void sortSpectrumDbFast(specSortItem *items, const float *spectrum, int n) {
+  if (n <= 0 || n > DFT_MAX_POINTS) return;
+  float db[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k) {
+    const float x = spectrum[k];
+    db[k] = x < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(x < 1e-15f ? 1.0f : x);
+  }
+  sortItemsByDb(items, db, n);
 }
 
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
@@ -116,6 +133,34 @@ int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
   double s = 0, e = 0;
   for (int i = static_cast<int>(std::floor(0.33 * n + 0.5)); i < n; ++i) {
     s += std::pow(10.0, (items[i].fDb - g) / 10.0);
+    e += orderStat(i, n);
+    if (s < 1.6 * e) start = -1;
+    else if (start < 0) start = i;
+  }
+  double gn = start < 0 ? g : g - (1.0 - static_cast<double>(start) / n) * 5.0;
+  *noiseOut = static_cast<float>(std::pow(10.0, gn / 10.0));
+  return start;
+}
+
+int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut) {
+  // As estimateSpectrumNoise, with the powers of the upper part by the float
+  // exponential.
+  int i0 = static_cast<int>(std::ceil(0.05 * n));
+  int i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
+  double sum = 0;
+  int count = 0;
+  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - orderStatDb(i, n);
+  double g = count ? sum / count : (n ? items[n / 2].fDb : 0.0);
+  // Signal start: where the upper part's power outgrows its expected share.
+  int start = -1;
+  double s = 0, e = 0;
+  // The powers first, in a loop that vectorises; then the running sums.
+  const int from = static_cast<int>(std::floor(0.33 * n + 0.5));
+  float power[DFT_MAX_POINTS];
+  const float gf = static_cast<float>(g);
+  for (int i = from; i < n; ++i) power[i] = fastmath::expf((items[i].fDb - gf) * 0.23025850929940457f);
+  for (int i = from; i < n; ++i) {
+    s += power[i];
     e += orderStat(i, n);
     if (s < 1.6 * e) start = -1;
     else if (start < 0) start = i;

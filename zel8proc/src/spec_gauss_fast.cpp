@@ -90,8 +90,8 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
   if (known) {
     n0 = noise / static_cast<float>(n);
   } else {
-    sortSpectrumDb(items, x, n);
-    start = estimateSpectrumNoise(items, n, &n0);
+    sortSpectrumDbFast(items, x, n);
+    start = estimateSpectrumNoiseFast(items, n, &n0);
   }
   // 2.-3. Model and clutter scale.
   designClutterModel(design, width, window, dft);
