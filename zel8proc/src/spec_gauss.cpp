@@ -38,8 +38,7 @@ GAUSS_HOT void rankItems(const int32_t *__restrict key, int n, int16_t *__restri
   for (int k = 0; k < n; ++k) {
     const int32_t kk = key[k];
     int c = 0;
-    for (int j = 0; j < k; ++j) c += key[j] <= kk;
-    for (int j = k + 1; j < n; ++j) c += key[j] < kk;
+    for (int j = 0; j < n; ++j) c += (key[j] < kk) | ((key[j] == kk) & (j < k));
     rank[k] = static_cast<int16_t>(c);
   }
 }
@@ -147,9 +146,11 @@ int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut)
   // exponential.
   int i0 = static_cast<int>(std::ceil(0.05 * n));
   int i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
+  if (n < 1 || n > DFT_MAX_POINTS) return estimateSpectrumNoise(items, n, noiseOut);
+  const OrderStats &os = orderStats(n);
   double sum = 0;
   int count = 0;
-  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - orderStatDb(i, n);
+  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - os.db[i];
   double g = count ? sum / count : (n ? items[n / 2].fDb : 0.0);
   // Signal start: where the upper part's power outgrows its expected share.
   int start = -1;
@@ -161,7 +162,7 @@ int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut)
   for (int i = from; i < n; ++i) power[i] = fastmath::expf((items[i].fDb - gf) * 0.23025850929940457f);
   for (int i = from; i < n; ++i) {
     s += power[i];
-    e += orderStat(i, n);
+    e += os.value[i];
     if (s < 1.6 * e) start = -1;
     else if (start < 0) start = i;
   }
