@@ -44,8 +44,11 @@ ssize_t readWords(void *buffer, size_t n) {
   return static_cast<ssize_t>(take);
 }
 
+// Bytes waiting; less than a whole word left ends the input (a host that
+// never sends the other half of a word would leave a continuous PROC making
+// rays for ever, as it should).
 int waitingBytes() {
-  if (g_left == 0) exhaust();
+  if (g_left < 2) exhaust();
   return static_cast<int>(g_left);
 }
 
