@@ -244,10 +244,12 @@ TEST_F(PedRcv, ChatCommandsBeyondAFullChatQueueAreDroppedAndCounted) {
   std::vector<uint8_t> angle = rcv02(0x2000, 0x0800, 0, 0, 0, 0);
   all.insert(all.end(), angle.begin(), angle.end());
   send(0, all);
-  ASSERT_TRUE(waitFor([&] { return seg->CommandRecord[ANT_ANGLE_RECORD].iLength == 16; }));
+  // The angle packet behind the 200 commands reaches the filter.
   double v[6];
-  antPredictAngles(v, seg->iPacketTimeMs);
-  EXPECT_NEAR(v[0], 45.0, 0.01);
+  ASSERT_TRUE(waitFor([&] {
+    antPredictAngles(v, seg->iPacketTimeMs);
+    return std::fabs(v[0] - 45.0) < 0.01;
+  }));
   EXPECT_NEAR(v[1], 11.25, 0.01);
   // The queue took the first 79 bytes in order; the other 121 were counted.
   EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
