@@ -1,7 +1,7 @@
 // Fuzz entry point: the simulator's configuration file.  The input is the
 // file; it is written into a private simulator directory made once (and
-// removed at exit), and the simulation is built from it there, so nothing
-// is left behind per input.
+// removed at exit), the simulation is built from it there and removed
+// again, so nothing is left behind per input.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
   vezsim_init(g_conf.c_str(), g_sink);
+  vezsim_destroy(g_sink);   // nothing of this input stays behind
+  unlink(g_conf.c_str());
   return 0;
 }
