@@ -50,10 +50,10 @@ void resetHostInput();
 // The descriptor of the host word device under zm.hostStream (-1 without one).
 int iHostWordFd();
 
-// Where host words come from instead of the word FIFO (a replay of recorded
-// words, a test or fuzzing harness): read takes at most n bytes as vez_read
-// does, waiting gives the bytes a read would find without waiting.  Null
-// members: the word FIFO under zm.hostStream.
+// Where host words come from instead of the word FIFO (a test or fuzzing
+// harness): read takes at most n bytes as vez_read does, waiting gives the
+// bytes a read would find without waiting.  Null members (the program
+// itself): the word FIFO under zm.hostStream.
 struct hostInputCalls {
   ssize_t (*read)(void *buffer, size_t n);
   int (*waiting)();
