@@ -88,13 +88,15 @@ TEST_F(PedRcv, BytesThatFitNoPacketAreSkippedAndSampled) {
   int32_t before = seg->Channel[0].iBadIn;
   send(0, all);
   ASSERT_TRUE(waitFor([&] { return seg->Channel[0].iBytesIn == 148; }));
-  ASSERT_TRUE(waitFor([&] { return seg->CommandRecord[ANT_ANGLE_RECORD].iLength == 16; }));
+  // The good packet reaches the angle filter (its raw post comes first).
+  double v[6];
+  ASSERT_TRUE(waitFor([&] {
+    antPredictAngles(v, seg->iPacketTimeMs);
+    return std::fabs(v[0] - 45.0) < 0.01;
+  }));
   EXPECT_EQ(seg->Channel[0].iBadIn - before, 32);   // 2 start bytes and the 30 body bytes behind them
   EXPECT_GT(seg->Channel[0].iBadPacketLen, 0);
   EXPECT_EQ(seg->Channel[0].sBadPacket[0], 0x80);
-  double v[6];
-  antPredictAngles(v, seg->iPacketTimeMs);
-  EXPECT_NEAR(v[0], 45.0, 0.01);
 }
 
 TEST_F(PedRcv, TimeChatAndCommandText) {
