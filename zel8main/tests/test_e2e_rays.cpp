@@ -86,7 +86,7 @@ TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
   std::string log;
   ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
 
-  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "3", "-bins", "100"}, 60000);
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "3", "-bins", "100", "-nonoise"}, 60000);
   EXPECT_EQ(run.code(), 0) << run.out << run.err;
   std::vector<RayLine> rays = parseRays(run.out);
   ASSERT_EQ(rays.size(), 3u) << run.out;

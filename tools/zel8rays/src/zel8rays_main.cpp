@@ -3,11 +3,16 @@
 // the reflectivity, velocity and width of the strongest echo, then a coarse
 // reflectivity profile.
 //
-//   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds]
+//   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]
 //
-// The range mask selects every 4th mask unit from the 4th on (count bins);
-// every ray asks for DBZ, DBT, VEL and WID (8-bit words) and comes with the
-// default ray header: azimuth and elevation of the first and last pulse.
+// The range mask selects every 4th mask unit from the 4th on (count bins,
+// at most 2047: the mask holds 8192 units); every ray asks for DBZ, DBT, VEL
+// and WID (8-bit words) and comes with the default ray header: azimuth and
+// elevation of the first and last pulse.  Before the first ray the processor
+// takes a noise sample (SNOISE), and the measured noise level is printed
+// from GPARM; -nonoise leaves the processor's noise records as they are.
+// Rays come one PROC each, or with -cont from one continuous PROC that a NOP
+// ends after the last ray.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,13 +29,19 @@
 
 static const char kUserNode[] = "/dev/vez/zel-user";
 
+constexpr uint16_t OP_NOP = 0;
 constexpr uint16_t OP_LRMSK = 1;
+constexpr uint16_t OP_SNOISE = 5;
 constexpr uint16_t OP_PROC = 6;
+constexpr uint16_t OP_GPARM = 9;
+constexpr uint16_t PROC_CONTINUOUS = 0x40;   // bits 5-6 = 2
+constexpr int GPARM_WORDS = 64;
+constexpr int MAX_BINS = 2047;               // mask units 4, 8, ... 8188 of 8192
 // Output request bits of PROC: arrays DBZ (14), DBT (13), VEL (12), WID (11).
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
 
 static int usage() {
-  fprintf(stderr, "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds]\n");
+  fprintf(stderr, "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]\n");
   return 2;
 }
 
@@ -70,9 +81,60 @@ static bool readWords(int fd, uint16_t *words, int n, int timeoutMs) {
   return true;
 }
 
+// Reads and drops the words that arrive until none has come for idleMs (at
+// most limitMs in all): what is left of an earlier client's answers, or the
+// ray a continuous PROC finished after the word that ends it.
+static void drainWords(int fd, int idleMs, int limitMs) {
+  const int64_t start = GetTimeMs();
+  int64_t last = start;
+  char buf[4096];
+  for (;;) {
+    vezFifoStatus st{};
+    if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return;
+    const int64_t now = GetTimeMs();
+    if (st.in.iUsed > 0) {
+      size_t want = static_cast<size_t>(st.in.iUsed) < sizeof buf ? static_cast<size_t>(st.in.iUsed) : sizeof buf;
+      ssize_t k = vez_read(fd, buf, want);
+      if (k < 0 && errno != EINTR) return;
+      last = now;
+    } else if (now - last >= idleMs || now - start >= limitMs) {
+      return;
+    } else {
+      usleep(5000);
+    }
+  }
+}
+
+// SNOISE in sample mode, then GPARM: the first channel's noise level relative
+// to full scale from word 5 (log units x 64) and word 31 (the log slope).
+static bool noiseSample(int fd, int timeoutMs) {
+  const uint16_t snoise[3] = {OP_SNOISE, 0, 0};
+  const uint16_t gparm = OP_GPARM;
+  uint16_t block[GPARM_WORDS];
+  if (!sendWords(fd, snoise, 3) || !sendWords(fd, &gparm, 1) || !readWords(fd, block, GPARM_WORDS, timeoutMs)) {
+    fprintf(stderr, "zel8rays: no answer to the noise sample\n");
+    return false;
+  }
+  const double slope = static_cast<int16_t>(block[31]) / 4096.0;
+  if (block[5] == 0 || slope == 0)
+    printf("# noise sample: no level (GPARM word 8 = 0x%04X)\n", block[8]);
+  else
+    printf("# noise sample: %.1f dBFS\n", slope * ((block[5] & 0x3FFF) / 64.0 - 224.0));
+  return true;
+}
+
 int main(int argc, char **argv) {
   int rays = 10, bins = 100, avg = 1, timeoutSec = 20;
+  bool continuous = false, noise = true;
   for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "-cont") == 0) {
+      continuous = true;
+      continue;
+    }
+    if (strcmp(argv[i], "-nonoise") == 0) {
+      noise = false;
+      continue;
+    }
     int *target = nullptr;
     if (strcmp(argv[i], "-n") == 0) target = &rays;
     else if (strcmp(argv[i], "-bins") == 0) target = &bins;
@@ -84,8 +146,8 @@ int main(int argc, char **argv) {
     if (*end || v < 1 || v > 100000) return usage();
     *target = static_cast<int>(v);
   }
-  if (bins > 2048 || avg > 16 || bins % avg != 0) {
-    fprintf(stderr, "zel8rays: bins must be at most 2048 and a multiple of the averaging (1..16)\n");
+  if (bins > MAX_BINS || avg > 16 || bins % avg != 0) {
+    fprintf(stderr, "zel8rays: bins must be at most %d and a multiple of the averaging (1..16)\n", MAX_BINS);
     return 2;
   }
 
@@ -99,6 +161,8 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  drainWords(fd, 0, 1000);
+
   // Range mask: bins at mask units 4, 8, 12, ...
   static uint16_t mask[1 + 512];
   mask[0] = static_cast<uint16_t>(OP_LRMSK | ((avg - 1) << 8));
@@ -108,9 +172,11 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  if (noise && !noiseSample(fd, timeoutSec * 1000)) return 1;
+
   const int outBins = bins / avg;
   const int words = 4 + 4 * outBins;
-  static uint16_t ray[4 + 4 * 2048];
+  static uint16_t ray[4 + 4 * MAX_BINS];
   dtype_conv conv{};
   conv.fNyquist = 1.0f;          // velocities and widths shown as fractions of the Nyquist velocity
   conv.fUnfoldedNyquist = 1.0f;
@@ -119,9 +185,13 @@ int main(int argc, char **argv) {
 
   printf("ray     az     el  valid  peak: bin   dBZ  V/Nyq  W/Nyq   dBZ profile (every %d bins)\n",
          outBins >= 10 ? outBins / 10 : 1);
+  const uint16_t proc = OP_PROC | PROC_MOMENTS | (continuous ? PROC_CONTINUOUS : 0);
+  if (continuous && !sendWords(fd, &proc, 1)) {
+    fprintf(stderr, "zel8rays: cannot send PROC: %s\n", strerror(errno));
+    return 1;
+  }
   for (int r = 0; r < rays; r++) {
-    uint16_t proc = OP_PROC | PROC_MOMENTS;
-    if (!sendWords(fd, &proc, 1) || !readWords(fd, ray, words, timeoutSec * 1000)) {
+    if ((!continuous && !sendWords(fd, &proc, 1)) || !readWords(fd, ray, words, timeoutSec * 1000)) {
       fprintf(stderr, "zel8rays: no answer to ray %d\n", r + 1);
       return 1;
     }
@@ -144,6 +214,13 @@ int main(int argc, char **argv) {
     }
     printf("\n");
     fflush(stdout);
+  }
+  if (continuous) {
+    // Any word that may not run between rays ends the rays; the one in
+    // progress still comes.
+    const uint16_t nop = OP_NOP;
+    sendWords(fd, &nop, 1);
+    drainWords(fd, 1500, 10000);
   }
   vez_unlock(fd);
   vez_close(fd);
