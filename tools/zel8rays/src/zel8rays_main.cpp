@@ -4,6 +4,7 @@
 // reflectivity profile.
 //
 //   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]
+//            [-p products] [-step bins]
 //
 // The range mask selects every 4th mask unit from the 4th on (count bins,
 // at most 2047: the mask holds 8192 units); every ray asks for DBZ, DBT, VEL
@@ -12,7 +13,9 @@
 // takes a noise sample (SNOISE), and the measured noise level is printed
 // from GPARM; -nonoise leaves the processor's noise records as they are.
 // Rays come one PROC each, or with -cont from one continuous PROC that a NOP
-// ends after the last ray.
+// ends after the last ray.  The profile shows every step-th output bin of
+// each product listed (dbz, dbt, vel, wid; the first on the ray's line, the
+// others on lines of their own below it).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,7 +44,9 @@ constexpr int MAX_BINS = 2047;               // mask units 4, 8, ... 8188 of 819
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
 
 static int usage() {
-  fprintf(stderr, "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]\n");
+  fprintf(stderr,
+          "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]\n"
+          "                [-p dbz,dbt,vel,wid] [-step bins]\n");
   return 2;
 }
 
@@ -123,10 +128,35 @@ static bool noiseSample(int fd, int timeoutMs) {
   return true;
 }
 
+// The products of a ray, in the order of its arrays.
+constexpr const char *kProducts[4] = {"dbz", "dbt", "vel", "wid"};
+
+// "dbz,vel,..." into product indices; false on an unknown or repeated name.
+static bool productList(const char *text, int *list, int *count) {
+  *count = 0;
+  char copy[64];
+  snprintf(copy, sizeof copy, "%s", text);
+  char *save = nullptr;
+  for (char *t = strtok_r(copy, ",", &save); t; t = strtok_r(nullptr, ",", &save)) {
+    int k = 0;
+    while (k < 4 && strcmp(t, kProducts[k]) != 0) k++;
+    if (k == 4) return false;
+    for (int j = 0; j < *count; j++)
+      if (list[j] == k) return false;
+    list[(*count)++] = k;
+  }
+  return *count > 0;
+}
+
 int main(int argc, char **argv) {
-  int rays = 10, bins = 100, avg = 1, timeoutSec = 20;
+  int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 0;
+  int products[4] = {0}, nProducts = 1;
   bool continuous = false, noise = true;
   for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "-p") == 0) {
+      if (i + 1 >= argc || !productList(argv[++i], products, &nProducts)) return usage();
+      continue;
+    }
     if (strcmp(argv[i], "-cont") == 0) {
       continuous = true;
       continue;
@@ -140,6 +170,7 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "-bins") == 0) target = &bins;
     else if (strcmp(argv[i], "-avg") == 0) target = &avg;
     else if (strcmp(argv[i], "-timeout") == 0) target = &timeoutSec;
+    else if (strcmp(argv[i], "-step") == 0) target = &step;
     if (!target || i + 1 >= argc) return usage();
     char *end;
     long v = strtol(argv[++i], &end, 10);
@@ -182,9 +213,11 @@ int main(int argc, char **argv) {
   conv.fUnfoldedNyquist = 1.0f;
   conv.fWavelengthCM = 5.3f;
   const int tDbz = iMaskBitDtype8(0), tVel = iMaskBitDtype8(2), tWid = iMaskBitDtype8(3);
+  if (step <= 0) step = outBins >= 10 ? outBins / 10 : 1;
+  static const char *const kTitles[4] = {"dBZ", "dBT", "V/Nyq", "W/Nyq"};
 
-  printf("ray     az     el  valid  peak: bin   dBZ  V/Nyq  W/Nyq   dBZ profile (every %d bins)\n",
-         outBins >= 10 ? outBins / 10 : 1);
+  printf("ray     az     el  valid  peak: bin   dBZ  V/Nyq  W/Nyq   %s profile (every %d bins)\n",
+         kTitles[products[0]], step);
   const uint16_t proc = OP_PROC | PROC_MOMENTS | (continuous ? PROC_CONTINUOUS : 0);
   if (continuous && !sendWords(fd, &proc, 1)) {
     fprintf(stderr, "zel8rays: cannot send PROC: %s\n", strerror(errno));
@@ -208,11 +241,17 @@ int main(int argc, char **argv) {
              fDtCodeToValue(vel[peak] & 0xFF, tVel, &conv), fDtCodeToValue(wid[peak] & 0xFF, tWid, &conv));
     else
       printf("  %9s %5s %6s %6s  ", "-", "-", "-", "-");
-    for (int b = 0; b < outBins; b += outBins >= 10 ? outBins / 10 : 1) {
-      if ((dbz[b] & 0xFF) == 0) printf("     .");
-      else printf(" %5.1f", fDtCodeToValue(dbz[b] & 0xFF, tDbz, &conv));
+    for (int k = 0; k < nProducts; k++) {
+      const int prod = products[k];
+      const uint16_t *values = dbz + prod * outBins;
+      const int type = iMaskBitDtype8(prod);
+      if (k > 0) printf("%55s  ", kTitles[prod]);
+      for (int b = 0; b < outBins; b += step) {
+        if ((values[b] & 0xFF) == 0) printf("     .");
+        else printf(prod < 2 ? " %5.1f" : " %5.2f", fDtCodeToValue(values[b] & 0xFF, type, &conv));
+      }
+      printf("\n");
     }
-    printf("\n");
     fflush(stdout);
   }
   if (continuous) {
