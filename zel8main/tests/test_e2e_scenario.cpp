@@ -209,7 +209,7 @@ TEST_F(EndToEndScenario, LevelsThresholdsAndContinuousRays) {
   std::map<int, Band> bands;   // by power x 10
   for (const auto &[sample, b] : truth.bins) {
     int k = sample - 1;
-    if (k < 0 || k >= BINS || b.trip != 1 || b.powerDbfs > -38) continue;   // the clutter is filtered
+    if (k < 0 || k >= BINS || b.trip != 1 || b.powerDbfs > -38) continue;   // the clutter is no band
     Band &band = bands[static_cast<int>(std::lround(b.powerDbfs * 10))];
     band.powerDbfs = b.powerDbfs;
     band.velocity = b.velocity;
