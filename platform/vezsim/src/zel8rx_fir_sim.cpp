@@ -242,48 +242,36 @@ bool vezsim_rx_fir_view(const char *node, vezsimFirView *out) {
 
 // --- Gain of the loaded filter -----------------------------------------------------
 
-// Peak magnitude of the response of the complex filter a + j b over all
-// frequencies: a grid of at least 8 points per tap, then a golden-section
-// search around the best grid point.
-static double peak_response(const int32_t *a, const int32_t *b, int n) {
-  auto response = [&](double w) {
-    double re = 0, im = 0, cr = 1, ci = 0;
-    const double sr = std::cos(w), si = std::sin(w);
-    for (int t = 0; t < n; t++) {
-      // (a + j b) (cr + j ci)
-      re += a[t] * cr - b[t] * ci;
-      im += a[t] * ci + b[t] * cr;
-      const double nr = cr * sr - ci * si;
-      ci = cr * si + ci * sr;
-      cr = nr;
-    }
-    return std::sqrt(re * re + im * im);
-  };
-  const int grid = std::max(512, 8 * n);
-  const double step = 2 * M_PI / grid;
-  double best = -1, bestW = 0;
-  for (int k = 0; k < grid; k++) {
-    const double w = -M_PI + k * step, r = response(w);
-    if (r > best) best = r, bestW = w;
+// Response of the complex filter a + j b at its centre frequency: the taps
+// of a filter designed around a frequency turn by that frequency from one
+// tap to the next, so the phase of the lag-1 product of the taps gives the
+// centre (exactly for a modulated symmetric envelope) in one pass.
+static double centre_response(const int32_t *a, const int32_t *b, int n) {
+  double lr = 0, li = 0;
+  for (int t = 0; t + 1 < n; t++) {
+    // c[t + 1] conj(c[t]), c = a + j b
+    lr += static_cast<double>(a[t + 1]) * a[t] + static_cast<double>(b[t + 1]) * b[t];
+    li += static_cast<double>(b[t + 1]) * a[t] - static_cast<double>(a[t + 1]) * b[t];
   }
-  double lo = bestW - step, hi = bestW + step;
-  constexpr double G = 0.6180339887498949;
-  double x1 = hi - G * (hi - lo), x2 = lo + G * (hi - lo), f1 = response(x1), f2 = response(x2);
-  for (int i = 0; i < 40; i++) {
-    if (f1 < f2) {
-      lo = x1, x1 = x2, f1 = f2, x2 = lo + G * (hi - lo), f2 = response(x2);
-    } else {
-      hi = x2, x2 = x1, f2 = f1, x1 = hi - G * (hi - lo), f1 = response(x1);
-    }
+  const double w = (lr == 0 && li == 0) ? 0 : std::atan2(li, lr);
+  // |sum c[t] exp(-j w t)|
+  double re = 0, im = 0, cr = 1, ci = 0;
+  const double sr = std::cos(w), si = -std::sin(w);
+  for (int t = 0; t < n; t++) {
+    re += a[t] * cr - b[t] * ci;
+    im += a[t] * ci + b[t] * cr;
+    const double nr = cr * sr - ci * si;
+    ci = cr * si + ci * sr;
+    cr = nr;
   }
-  return std::max(best, std::max(f1, f2));
+  return std::sqrt(re * re + im * im);
 }
 
 // The factor from a sample in full-scale units (1 = full scale) to the card's
 // output words, per receive channel.  A real card's words carry the gain of
 // the filter loaded into it: a tone of full-scale amplitude at the filter's
-// centre comes out as half the peak of the complex response (the other half
-// of a real tone falls at the mirror frequency) times 2^23 over the digitizer
+// centre comes out as half the complex response there (the other half of a
+// real tone falls at the mirror frequency) times 2^23 over the digitizer
 // range of 2^bits (16 bits on the newer card, 12 on the older one).  Without
 // a loaded filter the words stay in the plain full scale of 2^31.  The
 // factors change only with the FIR ports: they are worked out once per load.
@@ -306,7 +294,7 @@ void vezsim_rx_sample_scale(vezsimCardState *cs, double scale[2]) {
       double g[2] = {0, 0};
       for (int c = 0; c < 2; c++) {
         const int n = std::max(v.iTaps[2 * c], v.iTaps[2 * c + 1]);
-        if (n > 0) g[c] = 0.5 * peak_response(v.coef[2 * c], v.coef[2 * c + 1], n) * 8388608.0 / (1 << bits);
+        if (n > 0) g[c] = 0.5 * centre_response(v.coef[2 * c], v.coef[2 * c + 1], n) * 8388608.0 / (1 << bits);
       }
       if (!(g[1] > 0)) g[1] = g[0];  // one filter for both channels
       for (int c = 0; c < 2; c++)
