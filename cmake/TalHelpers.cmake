@@ -36,12 +36,34 @@ function(tal_add_test src)
                        PROPERTIES TIMEOUT 120 ${A_PROPERTIES})
 endfunction()
 
-# Every tests/test_*.cpp of the current directory becomes a test program.
-#   tal_add_tests([LIBS <libs...>])
+# Every tests/test_*.cpp of the current directory goes into one test program
+# (<dir>_tests), so a directory links once however many test files it has;
+# test files keep their helpers in anonymous namespaces for that reason.  A
+# test file with its own main() (one that also plays a child program) stays a
+# program of its own.
+#   tal_add_tests([LIBS <libs...>] [PROPERTIES <ctest props...>])
 function(tal_add_tests)
   cmake_parse_arguments(A "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  set(shared "")
   foreach(t IN LISTS tests)
-    tal_add_test(${t} LIBS ${A_LIBS} PROPERTIES ${A_PROPERTIES})
+    file(STRINGS ${t} own_main REGEX "^int main\\(")
+    if(own_main)
+      tal_add_test(${t} LIBS ${A_LIBS} PROPERTIES ${A_PROPERTIES})
+    else()
+      list(APPEND shared ${t})
+    endif()
   endforeach()
+  if(NOT shared)
+    return()
+  endif()
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix ${rel})
+  set(target ${prefix}_tests)
+  add_executable(${target} ${shared})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} tal_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAL_TEST_OUTPUT_DIRECTORY})
+  tal_warnings(${target})
+  gtest_discover_tests(${target} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 ${A_PROPERTIES})
 endfunction()

@@ -328,8 +328,8 @@ TEST_F(Ray, MismatchFlagsOneByOne) {
   }
 }
 
-// The default task hook: blocks of about B / n bins, each end raised by its
-// remainder modulo the range averaging, capped at B.
+// The default task hook: blocks of about B / n bins, each end raised to the
+// next multiple of the range averaging, capped at B.
 TEST_F(Ray, DefaultTaskSplit) {
   struct Case {
     int procs, bins, avg;
@@ -339,8 +339,10 @@ TEST_F(Ray, DefaultTaskSplit) {
       {1, 10, 1, {0, 10}},
       {3, 10, 1, {0, 3, 3, 4, 7, 3}},
       {3, 10, 2, {0, 4, 4, 4, 8, 2}},
-      {2, 10, 4, {0, 6, 6, 4}},
+      {2, 10, 4, {0, 8, 8, 2}},
       {4, 6, 1, {0, 2, 2, 1, 3, 2, 5, 1}},
+      {3, 48, 3, {0, 18, 18, 15, 33, 15}},   // ends 16 and 32 are no multiples of 3
+      {4, 50, 3, {0, 15, 15, 12, 27, 12, 39, 11}},
   };
   for (const Case &k : cases) {
     zg()->options.iNumProcs = k.procs;
@@ -355,4 +357,30 @@ TEST_F(Ray, DefaultTaskSplit) {
     }
     EXPECT_EQ(got, k.want) << k.procs << " procs, " << k.bins << " bins, avg " << k.avg;
   }
+}
+
+// Every output bin (F input bins from F * j) lies wholly inside exactly one
+// share, for any count of copies, bins and averaging.
+TEST_F(Ray, DefaultTaskSplitGivesEachOutputBinToOneCopy) {
+  for (int procs = 1; procs <= ZEL8_MAX_PROCS; ++procs)
+    for (int avg = 1; avg <= 16; ++avg)
+      for (int bins : {0, 1, 2, 5, 16, 47, 48, 100, 997, 3072}) {
+        zg()->options.iNumProcs = procs;
+        setBins(bins);
+        zg()->iRangeAvg = avg;
+        int32_t args[ZEL8_MAX_PROCS][2] = {};
+        splitBinsForTasks(args, nullptr, nullptr, 0);
+        std::vector<int> owners(static_cast<size_t>(bins / avg), 0);
+        int next = 0;
+        for (int i = 0; i < procs; ++i) {
+          ASSERT_EQ(args[i][0], next);
+          ASSERT_GE(args[i][1], 0);
+          next += args[i][1];
+          for (int j = 0; j < bins / avg; ++j)
+            if (j * avg >= args[i][0] && j * avg + avg <= args[i][0] + args[i][1]) ++owners[static_cast<size_t>(j)];
+        }
+        ASSERT_EQ(next, bins) << procs << " procs, " << bins << " bins, avg " << avg;
+        for (int j = 0; j < bins / avg; ++j)
+          ASSERT_EQ(owners[static_cast<size_t>(j)], 1) << j << ": " << procs << " procs, " << bins << " bins, avg " << avg;
+      }
 }

@@ -50,7 +50,7 @@ void procComputeMoments(int first, int count, const procSumRecord *averaged, pro
   const uint16_t iflags = g->zel8NV.opprm.iflags;
   const float slope1 = g->zel8NV.fCltSigSlope[0], slope2 = g->zel8NV.fCltSigSlope[1];
   const float knee1 = g->zel8NV.fCltSigBegDB[0], knee2 = g->zel8NV.fCltSigBegDB[1];
-  const bool satTest = !(g->zel8NV.opprm.flg_agc & 4);
+  const bool satTest = !lProcNoSaturationCheck(g);
   const bool lag2 = iflags & 0x80;
   const float attenuation = fTwoRangeCode16(g->zel8NV.opprm.gas_atten);
   const float dbz0 = fCalibDbz0(g, pProcStream);

@@ -60,38 +60,42 @@ void removePointClutter(const int32_t *args, procSumRecord *sums, uint16_t word,
     // A bin with no neighbour at either distance is not a point target.
     if (below && above && (i - n >= 0 || i + n < bins)) mm->results[i].iFlags |= 0x8;
   }
+  // Every copy's marks are complete before any copy reads them: the runs
+  // below and the range averaging look across the share's edges.
+  procBarrier();
   if (!(options & 0x8000)) return;
 
-  // Interpolate over each run of flagged bins in a copy, then write back
-  // after every copy has read its neighbours.
+  // Interpolate over each run of flagged bins [d..e] of the ray between the
+  // anchors max(d - n, 0) and min(e + n, last bin), in a copy, taking the
+  // runs in ascending order as a single copy would (a later run wins a bin
+  // that two runs reach); this copy keeps the bins of its share. Runs that
+  // start up to n bins before the share or end up to n bins after it reach
+  // into it, so the scan starts at the run holding bin first - n.
   static procSumRecord copy[ZEL8_MAX_BINS];
   static uint8_t changed[ZEL8_MAX_BINS];
-  if (end <= first) {
-    procBarrier();
-    procBarrier();
-    return;
-  }
-  memset(changed + first, 0, static_cast<size_t>(end - first));
-  int last = end - 1;
-  for (int i = first; i < end;) {
-    if (!(mm->results[i].iFlags & 0x8)) {
+  auto flagged = [&](int i) { return (mm->results[i].iFlags & 0x8) != 0; };
+  if (end > first) memset(changed + first, 0, static_cast<size_t>(end - first));
+  const int last = bins - 1;
+  int i = first - n > 0 ? first - n : 0;
+  while (i > 0 && i < bins && flagged(i) && flagged(i - 1)) --i;
+  while (end > first && i < bins && i < end + n) {
+    if (!flagged(i)) {
       ++i;
       continue;
     }
     int d = i, e = i;
-    while (e + 1 < end && (mm->results[e + 1].iFlags & 0x8)) ++e;
+    while (e + 1 < bins && flagged(e + 1)) ++e;
     int a = d - n > 0 ? d - n : 0;
     int b = e + n < last ? e + n : last;
-    if (b > a) {
-      const float *va = reinterpret_cast<const float *>(&sums[a]);
-      const float *vb = reinterpret_cast<const float *>(&sums[b]);
-      for (int j = a + 1; j < b; ++j) {
-        if (j < first || j >= end) continue;   // only this copy's bins are written
-        float *o = reinterpret_cast<float *>(&copy[j]);
-        float f = static_cast<float>(j - a) / static_cast<float>(b - a);
-        for (int q = 0; q < 6; ++q) o[q] = va[q] + (vb[q] - va[q]) * f;
-        changed[j] = 1;
-      }
+    const float *va = reinterpret_cast<const float *>(&sums[a]);
+    const float *vb = reinterpret_cast<const float *>(&sums[b]);
+    int lo = a + 1 > first ? a + 1 : first;
+    int hi = b < end ? b : end;   // bins strictly between the anchors, of this share
+    for (int j = lo; j < hi; ++j) {
+      float *o = reinterpret_cast<float *>(&copy[j]);
+      float f = static_cast<float>(j - a) / static_cast<float>(b - a);
+      for (int q = 0; q < 6; ++q) o[q] = va[q] + (vb[q] - va[q]) * f;
+      changed[j] = 1;
     }
     i = e + 1;
   }

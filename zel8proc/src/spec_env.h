@@ -13,8 +13,9 @@
 // Default spectrum window: bits 9-11 of the filter word, 5 at most.
 inline int iSpecDefaultWindow(const zel8Global *g) { return std::min((g->zel8NV.opprm.filter >> 9) & 7, 5); }
 
-// Threshold options (the filter word): bit 2 switches the saturation check off.
-inline bool lSpecNoSaturationCheck(const zel8Global *g) { return (g->zel8NV.opprm.filter & 4) != 0; }
+// Threshold options: bit 2 switches the saturation check off (the same word
+// as the moment step's LOG veto reads).
+inline bool lSpecNoSaturationCheck(const zel8Global *g) { return lProcNoSaturationCheck(g); }
 
 // Clutter-filter byte of a range bin from the CPI's clutter map sector (0: none).
 inline int iSpecBinFilterByte(const zel8Global *g, const cpiDescriptor *cpi, int bin) {

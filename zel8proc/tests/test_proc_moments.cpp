@@ -161,7 +161,7 @@ TEST_F(ProcMoments, ThresholdBitsAndTruthTables) {
   procComputeMoments(0, 1, avg, work, mom, 1.0f, 1.0f);
   EXPECT_EQ(mom[0].iThresh[0] & PROC_TH_LOG, 0);
   EXPECT_EQ(mom[0].iThresh[1] & PROC_TH_LOG, PROC_TH_LOG);
-  g->zel8NV.opprm.flg_agc = 4;   // saturation test off
+  g->zel8NV.opprm.filter = PROC_THOPT_NO_SATURATION;   // saturation test off
   procComputeMoments(0, 1, avg, work, mom, 1.0f, 1.0f);
   EXPECT_EQ(mom[0].iThresh[0] & PROC_TH_LOG, PROC_TH_LOG);
 }

@@ -159,4 +159,194 @@ TEST_F(ProcProcess, RayWithPulsesGoneStillCompletesTheCommand) {
   EXPECT_TRUE(stop(a));
 }
 
+// ---- the same rays in 1, 2, 3 and 4 copies ----
+
+struct CopyCase {
+  const char *what;
+  int mode;            // major mode: 0 PPP, 1 FFT
+  int bins;
+  int avg;             // range averaging factor
+  int smooth;          // ibin_smooth: window of smooth + 1 bins when avg is 1
+  uint16_t iflags;     // speckle bits 1-2, polarisation bits 12-13
+  uint16_t ptWord;     // point-clutter word (bit 15 on, bits 3-8 dB, bits 0-2 distance - 1)
+  uint16_t ptOptions;  // bit 15 interpolate, bit 14 mark
+  int unfold;          // dual-PRF ratio code
+  bool dualPol;        // two receivers, KDP over 1 km
+  bool clutterMap;     // notch filter on every third bin, automatic window
+};
+
+// One CPI of a case: bins that are empty (noise alone, also in stretches),
+// weather, or point targets far above their neighbours; with two channels a differential
+// phase ramp of 3 degrees a bin.
+std::vector<std::vector<std::vector<cx>>> copyCaseCpi(const CopyCase &c, unsigned seed) {
+  const int M = 32;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int p = (c.iflags >> 12) & 3;
+  std::vector<std::vector<std::vector<cx>>> s(c.dualPol ? 2 : 1,
+                                              std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+  for (int b = 0; b < c.bins; ++b) {
+    double kind = u(rng);
+    double S = kind < 0.15 ? 0.0 : (kind < 0.3 ? 1e4 : 10.0 + 990.0 * u(rng));
+    if ((b / 6) % 4 == 3) S = 0.0;   // stretches of 6 empty bins
+    auto h = proctest::gaussianSeries(rng, M, S, u(rng) - 0.5, 0.01 + 0.05 * u(rng), 64);
+    if (c.clutterMap && b % 3 == 0) {
+      auto cl = proctest::gaussianSeries(rng, M, 3e3, 0.0, 0.003, 64);
+      for (int j = 0; j < M; ++j) h[static_cast<size_t>(j)] += cl[static_cast<size_t>(j)];
+    }
+    s[0][static_cast<size_t>(b)] = h;
+    if (c.dualPol) {
+      cx rot = std::polar(0.9, 3.0 * b * M_PI / 180);
+      std::vector<cx> v(static_cast<size_t>(M));
+      for (int j = 0; j < M; ++j) {
+        cx x = h[static_cast<size_t>(j)];
+        if (p == 2) {   // alternating: H pulses co-polar on channel 0, V pulses on channel 1
+          s[0][static_cast<size_t>(b)][static_cast<size_t>(j)] = j % 2 ? 0.05 * x : x;
+          v[static_cast<size_t>(j)] = j % 2 ? x * rot : 0.05 * x;
+        } else {
+          v[static_cast<size_t>(j)] = x * rot;
+        }
+      }
+      proctest::addNoise(rng, v, 1.0);
+      s[1][static_cast<size_t>(b)] = v;
+    }
+    proctest::addNoise(rng, s[0][static_cast<size_t>(b)], 1.0);
+  }
+  return s;
+}
+
+class ProcCopies : public ProcProcess {
+protected:
+  void configure(const CopyCase &c) {
+    setBins(c.bins);
+    g->iRangeAvg = c.avg;
+    g->iOutputBins = c.bins / c.avg;
+    g->iMajorMode = c.mode;
+    g->iOutputMask = 0xFFFF;
+    g->iUnfoldCode = c.unfold;
+    g->iRxMode = c.dualPol ? 1 : 0;
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(0x200 | c.iflags);   // 16-bit codes
+    g->zel8NV.opprm.ibin_smooth = static_cast<uint16_t>(c.smooth);
+    g->zel8NV.opprm.iPtCltDetect = c.ptWord;
+    g->zel8NV.opprm.iPtCltCensor = c.ptOptions;
+    g->zel8NV.opprm.filter = c.clutterMap ? (5 << 9) : (1 << 9);
+    g->zel8NV.iPolFlags = c.dualPol ? 0x7 : 0x5;
+    g->zel8NV.fkdp_length = 1.0f;   // km: 2 bins each side at 0.25 km
+    for (int k = 0; k < 4; ++k) {
+      g->thresholdRecords[k].fLogRatio = 3.0f;
+      g->thresholdRecords[k].iFlags = 0xAAAA;   // LOG must pass
+    }
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[7].iBinFilter[b] = c.clutterMap && b % 3 == 0 ? 1 : 0;
+    g->zel8NV.spfilts[1] = zel8SpecFilt{1, 2, 4, 3, 0.0f, 0};   // fixed notch with extension
+    dtype_conv conv{16.0f, 8.0f, 5.3f, 0};
+    memcpy(mm->dtConv[0], &conv, sizeof conv);
+  }
+
+  // Two rays of the case in the given number of copies: the 16 output
+  // arrays over the output bins, ray after ray.
+  std::vector<uint16_t> raysInCopies(const CopyCase &c, int copies) {
+    std::vector<uint16_t> words;
+    g->options.iNumProcs = copies;
+    for (procTableSlot &slot : mm->slots) slot.iBarrier = 0;
+    std::vector<pid_t> pids;
+    std::vector<int> all;
+    for (int i = 0; i < copies; ++i) {
+      pids.push_back(spawn(i));
+      all.push_back(i);
+    }
+    auto sendAll = [&](int command) {
+      tal_clref(ZEL8_EF_DONE);
+      for (int i : all) mm->slots[i].procCommand = command;
+      for (int i : all) tal_setef(ZEL8_EF_WAKE + static_cast<uint32_t>(i));
+      return waitFor([&] {
+        for (int i : all)
+          if (mm->slots[i].procCommand != 0) return false;
+        return true;
+      });
+    };
+    EXPECT_TRUE(claimed(copies));
+    mm->iTaskMask = 0;
+    for (int i = 0; i < copies; ++i) EXPECT_TRUE(send({i}, PROC_CMD_INIT_MODE));
+    for (int i = 0; i < copies; ++i) EXPECT_TRUE(send({i}, PROC_CMD_START));
+    const int nOut = c.bins / c.avg;
+    for (int ray = 0; ray < 2; ++ray) {
+      putCpi(copyCaseCpi(c, 1000u * static_cast<unsigned>(c.bins) + static_cast<unsigned>(ray)));
+      mm->cpi.lLowPrf = static_cast<uint8_t>(c.unfold ? ray : 0);
+      mm->cpi.iClutterMap = c.clutterMap ? 7 : 1024;
+      memset(mm->outArrays, 0, sizeof mm->outArrays);
+      EXPECT_TRUE(sendAll(PROC_CMD_RAY));
+      splitTaskShares(mm->iTaskArgs, copies, c.bins, c.avg);
+      for (int k = 0; k < 12; ++k) {
+        if (!(mm->iTaskMask & (1 << k))) continue;
+        mm->iTaskIndex = k;
+        EXPECT_TRUE(sendAll(PROC_CMD_TASK)) << k;
+      }
+      // Every input bin holds data, so every output bin does.
+      for (int j = 0; j < nOut; ++j) EXPECT_EQ(mm->avgResults[j].lValid, 1) << c.what << ", " << copies << " copies, bin " << j;
+      for (int k = 0; k < 16; ++k) words.insert(words.end(), &mm->outArrays[k][0], &mm->outArrays[k][0] + nOut);
+    }
+    for (int i = copies - 1; i >= 0; --i) EXPECT_TRUE(send({i}, PROC_CMD_STOP));
+    for (int i = copies - 1; i >= 0; --i) EXPECT_TRUE(send({i}, PROC_CMD_FREE_MODE));
+    for (pid_t pid : pids) EXPECT_TRUE(stop(pid));
+    return words;
+  }
+
+  void checkCases(const std::vector<CopyCase> &cases) {
+    for (const CopyCase &c : cases) {
+      configure(c);
+      std::vector<uint16_t> one = raysInCopies(c, 1);
+      // The case does what it says: some bins have dBZ and some have none
+      // (empty or speckle), and point targets show in the flags.
+      const int nOut = c.bins / c.avg;
+      int withDbz = 0, flagged = 0;
+      for (int j = 0; j < nOut; ++j) {
+        withDbz += one[static_cast<size_t>(j)] != 0;
+        flagged += (one[static_cast<size_t>(15 * nOut + j)] & 0x8) != 0;
+      }
+      EXPECT_GT(withDbz, 0) << c.what;
+      EXPECT_LT(withDbz, nOut) << c.what;
+      if (c.ptWord) {
+        EXPECT_GT(flagged, 0) << c.what;
+      }
+      for (int copies = 2; copies <= ZEL8_MAX_PROCS; ++copies) {
+        std::vector<uint16_t> many = raysInCopies(c, copies);
+        ASSERT_EQ(many.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i)
+          ASSERT_EQ(many[i], one[i]) << c.what << ", " << copies << " copies: ray " << i / (16 * nOut) << " array "
+                                     << (i / nOut) % 16 << " bin " << i % nOut;
+      }
+    }
+  }
+};
+
+TEST_F(ProcCopies, PulsePairRaysDoNotDependOnTheCopies) {
+  checkCases({
+      {"PPP", 0, 40, 1, 0, 0x6, 0, 0, 0, false, false},
+      {"PPP averaging 3", 0, 48, 3, 0, 0x6, 0, 0, 0, false, false},
+      {"PPP averaging 2", 0, 51, 2, 0, 0x2, 0, 0, 0, false, false},
+      {"PPP averaging 4", 0, 61, 4, 0, 0x4, 0, 0, 0, false, false},
+      {"PPP window 3", 0, 45, 1, 2, 0x6, 0, 0, 0, false, false},
+      {"PPP window 4", 0, 47, 1, 3, 0x2, 0, 0, 0, false, false},
+      {"PPP dual PRF 3:4", 0, 42, 2, 0, 0x2, 0, 0, 2, false, false},
+      {"PPP simultaneous H+V, KDP", 0, 44, 1, 0, 0x3002, 0, 0, 0, true, false},
+      {"PPP simultaneous H+V, KDP, averaging 3", 0, 50, 3, 0, 0x3006, 0, 0, 0, true, false},
+      {"PPP alternating H/V, KDP, averaging 2", 0, 46, 2, 0, 0x2002, 0, 0, 0, true, false},
+  });
+}
+
+TEST_F(ProcCopies, FftRaysDoNotDependOnTheCopies) {
+  const uint16_t pt1 = 0x8000 | (10 << 3) | 0, pt2 = 0x8000 | (10 << 3) | 1, pt3 = 0x8000 | (8 << 3) | 2;
+  checkCases({
+      {"FFT", 1, 40, 1, 0, 0x6, 0, 0, 0, false, false},
+      {"FFT point clutter, interpolated and marked", 1, 41, 1, 0, 0x2, pt1, 0xC000, 0, false, false},
+      {"FFT point clutter distance 2, averaging 3", 1, 48, 3, 0, 0x6, pt2, 0xC000, 0, false, false},
+      {"FFT point clutter distance 3, averaging 2", 1, 53, 2, 0, 0x2, pt3, 0x8000, 0, false, false},
+      {"FFT point clutter flagged only, window 4", 1, 45, 1, 3, 0x2, pt1, 0, 0, false, false},
+      {"FFT point clutter distance 2, window 3", 1, 43, 1, 2, 0x4, pt2, 0xC000, 0, false, false},
+      {"FFT averaging 4", 1, 58, 4, 0, 0x6, 0, 0, 0, false, false},
+      {"FFT clutter map, automatic window, averaging 2", 1, 44, 2, 0, 0x2, 0, 0, 0, false, true},
+      {"FFT dual PRF 2:3", 1, 40, 1, 0, 0x2, pt1, 0xC000, 1, false, false},
+  });
+}
+
 } // namespace

@@ -179,4 +179,49 @@ TEST_F(SpecModes, RandomPhaseRayWritesBothTrips) {
   EXPECT_EQ(mm->results[0].iMode[0], 0);   // the window code (rectangular by default)
 }
 
+// The saturation rule has two halves, the near-saturation flag of the
+// spectral step and the LOG veto of the moment step; bit 2 of the threshold
+// options (the filter word) turns both off, bit 2 of any other operating
+// parameter neither.
+TEST_F(SpecModes, ThresholdOptionBitTwoSwitchesBothSaturationHalves) {
+  const int nb = 4, M = 64;
+  const int FILTER_WORD = offsetof(opprm, filter) / 2;
+  setNoise(1e-6f, 1e-6f);
+  for (int word = -1; word < 28; ++word) {   // -1: no bit set
+    std::mt19937 rng(31);
+    auto s = oneChannel(nb);
+    for (int b = 0; b < nb; ++b) {
+      // Weather 30 dB over the noise; in bin 0 a clutter tone at full scale.
+      s[0][b] = proctest::gaussianSeries(rng, M, 1e-3, 0.25, 0.02);
+      for (int j = 0; j < M && b == 0; ++j) s[0][b][j] += cx(0.999, 0.0);
+      proctest::addNoise(rng, s[0][b], 1e-6);
+    }
+    setBins(nb);
+    putCpi(s);
+    mm->cpi.iClutterMap = 7;
+    g->clutterSectors[7].iBinFilter[0] = 1;
+    g->zel8NV.spfilts[1] = zel8SpecFilt{1, 3, 6, 4, 0.0f, 0x102};   // fixed notch, Blackman
+    g->zel8NV.opprm = opprm{};
+    g->zel8NV.opprm.filter = 0x10B;   // the setup default: bit 2 clear
+    auto *words = reinterpret_cast<uint16_t *>(&g->zel8NV.opprm);
+    if (word >= 0) words[word] ^= 4;
+    const bool off = word == FILTER_WORD;
+    initMode(1);
+    runRay();
+    ASSERT_EQ(mm->results[0].lValid, 1) << word;
+    // Spectral half: strong clutter removed (T/S > 16) with a sample at full scale.
+    EXPECT_EQ(mm->results[0].iMode[1], off ? 0 : 1) << word;
+    EXPECT_EQ(mm->results[1].iMode[1], 0) << word;   // no clutter: never flagged
+    // Moment half, on the same bin with the flag forced.
+    const procSumRecord *averaged = at<procSumRecord>(0x12000);
+    ASSERT_GT(averaged[0].S, 0.0f);
+    mm->avgResults[0].iMode[1] = 1;
+    procComputeMoments(0, 1, averaged, at<procWorkRecord>(0x24000), fftMoments(), 1e-6f, 1e-6f);
+    EXPECT_EQ(fftMoments()[0].iThresh[0] & PROC_TH_LOG, off ? PROC_TH_LOG : 0) << word;
+    EXPECT_EQ(fftMoments()[0].iThresh[1] & PROC_TH_LOG, PROC_TH_LOG) << word;   // dBT always may pass
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+    g->clutterSectors[7].iBinFilter[0] = 0;
+  }
+}
+
 } // namespace

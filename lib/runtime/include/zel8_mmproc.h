@@ -137,3 +137,9 @@ inline zel8Mmproc *pMmproc() { return static_cast<zel8Mmproc *>(pZel8Mmproc()); 
 
 // Clears all 520 bytes (every float 0.0).
 void clearCpiDescriptor(cpiDescriptor *cpi);
+
+// Default split of a ray's input bins among nProcs compute processes: about
+// bins / nProcs each, every share but the last ending on a multiple of the
+// range averaging factor, so that each output bin lies in exactly one share.
+// Fills args[i] = {first bin, bin count} for i < nProcs (1..ZEL8_MAX_PROCS).
+void splitTaskShares(int32_t (*args)[2], int nProcs, int bins, int avg);

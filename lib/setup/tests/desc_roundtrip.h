@@ -50,11 +50,9 @@ inline std::string file_text(const std::string &path) {
   return ss.str();
 }
 
-// A file below tests/golden, beside this header.
-inline std::string golden_path(const char *name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/') + 1) + "golden/" + name;
-}
+// A file below tests/golden, beside this header (the build names the folder:
+// __FILE__ may be relative to a build directory when a compiler cache is used).
+inline std::string golden_path(const char *name) { return std::string(TAL_SETUP_GOLDEN_DIR) + name; }
 
 inline std::string config_path(const char *file) { return std::string(tal_env("TAVO_CONFIG")) + file; }
 

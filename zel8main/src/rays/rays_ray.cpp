@@ -136,19 +136,7 @@ bool lRecentCpi(uint32_t ms) {
 }
 
 void splitBinsForTasks(int32_t (*args)[2], const cpiDescriptor *, zel8PulseHdr **, int) {
-  int n = zg()->options.iNumProcs;
-  if (n > ZEL8_MAX_PROCS) n = ZEL8_MAX_PROCS;
-  int bins = rangeBins();
-  int avg = rangeAvg();
-  int prevEnd = 0;
-  for (int i = 0; i < n; ++i) {
-    int e = static_cast<int>(std::floor(static_cast<double>(bins) * (i + 1) / n + 0.5));
-    e += e % avg;
-    if (e > bins) e = bins;
-    args[i][0] = prevEnd;
-    args[i][1] = e - prevEnd;
-    prevEnd = e;
-  }
+  splitTaskShares(args, zg()->options.iNumProcs, rangeBins(), rangeAvg());
 }
 
 uint16_t iCpiMismatchFlags(const cpiDescriptor *cpi) {

@@ -79,6 +79,14 @@ bool lProcDualRx(const zel8Global *g);
 int iProcCoPolChannel(const zel8Global *g);
 // I + Q noise power of receive channel c (0 or 1) in use.
 float fProcNoisePower(int channel);
+// Threshold options, the low byte of the filter word that the host sets with
+// the spectral window and clutter-filter choices: bit 2 turns the saturation
+// check off in both of its halves, the near-saturation flag of the spectral
+// step and the LOG veto of the moment step.
+constexpr uint16_t PROC_THOPT_NO_SATURATION = 0x4;
+inline bool lProcNoSaturationCheck(const zel8Global *g) {
+  return (g->zel8NV.opprm.filter & PROC_THOPT_NO_SATURATION) != 0;
+}
 
 // ---- ray driver ----
 // One channel record per receiver channel.

@@ -1,0 +1,76 @@
+// In-process fixture of the KOR8 tests: fresh program state with the chat
+// console active, so a test types into the chat input pipe and reads what
+// the program wrote from the chat output pipe.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "kor8main/kor8main.h"
+#include "taltest/tree.h"
+#include "tal/signals.h"
+
+namespace kor8test {
+
+// Reports of the program during a test, as "status text" lines.
+inline std::string g_reports;
+inline int captureReport(tal_status status, uint32_t countWord, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
+  g_reports += text;
+  g_reports += "\n";
+  return 1;
+}
+
+// Closes the pipes of the previous state before a new one is made.
+inline void closeChatPipes() {
+  if (chatOut) fclose(chatOut);
+  if (chatIn) fclose(chatIn);
+  if (chatOutReadFd >= 0) close(chatOutReadFd);
+  if (chatInWriteFd >= 0) close(chatInWriteFd);
+  chatOut = nullptr;
+  chatIn = nullptr;
+  chatOutReadFd = chatInWriteFd = -1;
+}
+
+class Kor8State : public taltest::TreeTest {
+protected:
+  void SetUp() override {
+    taltest::TreeTest::SetUp();
+    g_reports.clear();
+    tal_set_report_hook(captureReport);
+    closeChatPipes();
+    zeroKor8State();
+    fcntl(chatOutReadFd, F_SETFL, fcntl(chatOutReadFd, F_GETFL) | O_NONBLOCK);
+    lLocalConsole = 0;
+    kor8NvDefaults(&kor8Live);
+    memcpy(&kor8Edit, &kor8Live, sizeof kor8Edit);
+    boolVarNamesBuild(&kor8Live);
+  }
+  void TearDown() override {
+    stopTasks();
+    taskCount = 0;
+    closeChatPipes();
+    tal_set_report_hook(nullptr);
+    taltest::TreeTest::TearDown();
+  }
+  // Everything the program wrote to the chat console since the last call.
+  std::string chat() {
+    fflush(chatOut);
+    std::string s;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(chatOutReadFd, b, sizeof b)) > 0) s.append(b, static_cast<size_t>(n));
+    return s;
+  }
+  // Types text on the chat console.
+  void type(const std::string &text) {
+    ASSERT_EQ(write(chatInWriteFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+};
+
+} // namespace kor8test

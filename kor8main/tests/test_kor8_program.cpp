@@ -1,0 +1,410 @@
+// kor8main as a whole on a pseudo-terminal: options, start-up to the
+// prompt, the run lock, commands, the ends by signal and by a closed
+// console, equations across a save and a restart.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "antenna.h"
+#include "kor8main/kor8main.h"
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "tal/ant_setup.h"
+#include "tal/bitemon_setup.h"
+#include "tal/lineplan_conf.h"
+
+namespace {
+
+const char kOperational[] = "\r\nInitializations complete - The KOR8 is now operational.\r\n\n";
+const char kPrompt[] = "\rKOR> ";
+
+int quietReport(tal_status, uint32_t, const tal_arg *) { return 1; }
+
+// One kor8main whose controlling terminal and standard streams are a
+// pseudo-terminal; the test holds the master side.
+struct Kor8Pty {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string text;
+
+  bool start(taltest::Tree *tree, const std::vector<std::string> &args) {
+    std::string path = std::string(taltest::build_bin_dir()) + "kor8main";
+    std::vector<std::string> all = {path};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+      std::vector<char *> argv;
+      for (auto &a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    tree->children.push_back(pid);
+    return true;
+  }
+  // Reads until the transcript (from offset from) holds want, or the time is up.
+  bool waitFor(const std::string &want, int ms = 15000, size_t from = 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (text.find(want, from) == std::string::npos) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char b[4096];
+      ssize_t n = read(fd, b, sizeof b);
+      if (n <= 0) return text.find(want, from) != std::string::npos;
+      text.append(b, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Types a line and returns what the program answered up to its next prompt.
+  std::string command(const std::string &line) {
+    size_t mark = text.size();
+    send(line + "\r");
+    waitFor(kPrompt, 15000, mark + 1);
+    size_t end = text.find(kPrompt, mark + 1);
+    return text.substr(mark, end == std::string::npos ? std::string::npos : end - mark);
+  }
+  void send(const std::string &s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  // The exit code, or -1 when the program did not exit in time.
+  int waitExit(int ms = 15000) {
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 10) {
+      // Keep the terminal drained so the program never waits on it.
+      pollfd p{fd, POLLIN, 0};
+      if (fd >= 0 && poll(&p, 1, 0) > 0) {
+        char b[4096];
+        ssize_t n = read(fd, b, sizeof b);
+        if (n > 0) text.append(b, static_cast<size_t>(n));
+      }
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      usleep(10000);
+    }
+    return -1;
+  }
+  ~Kor8Pty() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+class Kor8Program : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return {"kor8_global", "tavo_antenna", "libs_antenna_cluster"}; }
+
+  void SetUp() override {
+    taltest::TreeTest::SetUp();
+    // The site's files exist, so that a start-up is free of reports.
+    tal_set_report_hook(quietReport);
+    static ant_manual_setup ant;
+    lim_read_ant_manual_setup(nullptr, &ant);
+    ant.iInterfaceType = ANT_IF_NONE;  // no antenna daemons to start
+    ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+    static lplConfig lpl;
+    lim_read_lplConfig(nullptr, &lpl);
+    ASSERT_EQ(lim_write_lplConfig(nullptr, &lpl), TAL_SUCCESS);
+    static bitemon_setup bite;
+    lim_read_bitemon_setup(nullptr, &bite);
+    ASSERT_EQ(lim_write_bitemon_setup(nullptr, &bite), TAL_SUCCESS);
+    tal_set_report_hook(nullptr);
+  }
+
+  // kor8.conf from the factory record with changes applied.
+  void writeConf(void (*change)(kor8_nv *)) {
+    tal_set_report_hook(quietReport);
+    static kor8_nv nv;
+    kor8NvDefaults(&nv);
+    if (change) change(&nv);
+    ASSERT_EQ(iWriteKor8NV(nullptr, &nv), TAL_SUCCESS);
+    tal_set_report_hook(nullptr);
+  }
+
+  std::string conf() {
+    std::ifstream in(tree.config + "kor8.conf");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST_F(Kor8Program, HelpAndOptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"-help"}, 0, nullptr},
+      {{"-?"}, 0, nullptr},
+      {{"x"}, 0, nullptr},
+      {{"-h"}, 0, nullptr},
+      {{"-nodiags", "foo"}, 1, "Unrecognized arg: 'foo'\n"},
+      {{"-bogus"}, 1, "Unrecognized arg: '-bogus'\n"},
+      {{"-ioCard"}, 1, "Missing KX-44 card number\n"},
+      {{"-console"}, 1, "Missing device name for -console\n"},
+  };
+  const std::string banner = "\r            TALVOR Radar Control Systems\r\n"
+                             "KOR8 Embedded Radar Control Processor V9.3 TAVO-8.09.3\r\n"
+                             "------------------------------------------------------\r\n";
+  const std::string usage = "  Startup and Diagnostic Options:\n"
+                            "     -interruptible : Allow ^C from local TTY console\n"
+                            "           -noDiags : Do not run startup diagnostics\n"
+                            "          -forceVer : Attempt to use mismatched hardware\n"
+                            "          -ioCard N : Force KX-44 card (-1:None)\n"
+                            "\n"
+                            "  Operational Settings:\n"
+                            "     -console <tty> : Set local TTY device (or 'none')\n";
+  for (const Case &c : cases) {
+    taltest::ToolRun r = taltest::tool_run(&tree, "kor8main", c.args);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), c.code) << c.args[0];
+    EXPECT_EQ(r.err, banner + (c.message ? c.message : "") + usage) << c.args[0];
+  }
+}
+
+TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
+  writeConf(nullptr);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(std::string(kOperational) + kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Loading setup files...\r\n"), std::string::npos);
+  EXPECT_NE(k.text.find("Skipping diagnostics...\r\n"), std::string::npos);
+  EXPECT_NE(k.text.find("Update rates - Servos:50Hz  Logic:50Hz\r\n"), std::string::npos);
+  // Nothing was reported: no warning block unless the program lacks root.
+  EXPECT_EQ(k.text.find("KOR8-Main:") , std::string::npos) << k.text;
+  EXPECT_EQ(k.text.find("Attaching to TALVOR PCI hardware"), std::string::npos);
+
+  EXPECT_EQ(k.command("s"), "s\r\nAmbiguous Command\a\r\n");
+  EXPECT_EQ(k.command("nosuch"), "nosuch\r\nUnknown Command\a\r\n");
+  EXPECT_EQ(k.command(""), "\r\n");
+  EXPECT_EQ(k.command("HELP"), "HELP\r\nAvailable Commands:\r\n"
+                               "     Axis <AZ><EL>                            General axis setup\r\n"
+                               "  Control <Lines><Logic><VarMisc>             Control parameters and\r\n"
+                               "            <VarADC><VarAnt>                    Boolean variables.\r\n"
+                               "     Help <Support><Listall><View>            Help text (also '?')\r\n"
+                               "      INU                                     Inertial Navigation Unit\r\n"
+                               "  Monitor <Ang><INU><SIO><Sta><Con><ADC>      Live TTY monitor\r\n"
+                               "   Pservo <AZ><EL>                            Position servo variables\r\n"
+                               "    Reset <seconds> / Reboot                  Soft/Hard Resets\r\n"
+                               "  Restore <Factory><Saved><Undo>              Restore settings\r\n"
+                               "     Save                                     Save settings\r\n"
+                               "     Site <Display><Host><Custom><Misc>       Local site setups\r\n"
+                               "   Status                                     Status input lines\r\n"
+                               "   Vservo <AZ><EL>                            Velocity servo variables\r\n"
+                               "\r\n");
+  std::string view = k.command("help view");
+  EXPECT_NE(view.find("Board Configuration and Status\r\n------------------------------\r\n"), std::string::npos);
+  EXPECT_NE(view.find("No TALVOR PCI cards are being used\r\n"), std::string::npos);
+  EXPECT_NE(view.find("Parallel execution threads:\r\n  CS-Tick - PID:" + std::to_string(k.pid) + "   "),
+            std::string::npos)
+      << view;
+  EXPECT_EQ(k.command("sa"), "sa\r\nNo changes need to be saved\r\n");
+
+  // The second instance is refused while this one holds the run lock.
+  taltest::ToolRun second = taltest::tool_run(&tree, "kor8main", {"-ioCard", "-1", "-console", "none"});
+  ASSERT_TRUE(second.ended);
+  EXPECT_EQ(second.code(), 1);
+  EXPECT_EQ(second.err, "Sorry, KOR8 is already running on this machine!\n");
+
+  // One interrupt: an orderly stop at the next console poll, status 1.
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  EXPECT_NE(k.text.find("KOR8-Main: Stop signal 2 received"), std::string::npos) << k.text;
+}
+
+TEST_F(Kor8Program, EnvironmentWordsComeFirst) {
+  writeConf(nullptr);
+  setenv("KOR8_OPTIONS", "-nod \"-ioCard\" -1", 1);
+  Kor8Pty k;
+  bool started = k.start(&tree, {"-i"});
+  unsetenv("KOR8_OPTIONS");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Skipping diagnostics...\r\n"), std::string::npos);
+  // An interruptible console lets ^C through as an interrupt.
+  k.send("\x03");
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, ThirtyWordsAtMost) {
+  writeConf(nullptr);
+  std::vector<std::string> words(27, "-nod");
+  words.insert(words.end(), {"-ioCard", "-1", "-bogus"});
+  taltest::ToolRun r = taltest::tool_run(&tree, "kor8main", words);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("Unrecognized arg: '-bogus'\n"), std::string::npos);
+
+  words.insert(words.begin(), "-nod");  // "-bogus" is now the 31st word
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, words));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, ConsoleNoneIsAnyCaseButDevNullIsExact) {
+  writeConf(nullptr);
+  const std::pair<const char *, bool> cases[] = {{"NONE", false}, {"/dev/null", false}, {"/DEV/NULL", true}};
+  for (auto &c : cases) {
+    Kor8Pty k;
+    ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags", "-console", c.first}));
+    ASSERT_TRUE(k.waitFor("The KOR8 is now operational.")) << k.text;
+    // Without a local console the prompt goes to the chat console, not here.
+    EXPECT_FALSE(k.waitFor(kPrompt, 300)) << c.first;
+    EXPECT_EQ(k.text.find("</DEV/NULL>") != std::string::npos, c.second) << c.first << k.text;
+    kill(k.pid, SIGTERM);
+    EXPECT_EQ(k.waitExit(), 1) << c.first;
+  }
+}
+
+TEST_F(Kor8Program, ClosedConsoleEndsWithStatusTwo) {
+  writeConf(nullptr);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  close(k.fd);
+  k.fd = -1;
+  EXPECT_EQ(k.waitExit(), 2);
+}
+
+TEST_F(Kor8Program, MissingRunLockFileWarns) {
+  writeConf(nullptr);
+  ASSERT_EQ(unlink((tree.keys + "kor8_global").c_str()), 0);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Could not open '" + tree.keys + "kor8_global'\a\r\n  (Runlock checks are disabled)\r\n\r\n"),
+            std::string::npos)
+      << k.text;
+  EXPECT_NE(k.text.find("\r\n*******************************************************\r\n"
+                        "  WARNING: Configuration/Startup errors were detected\a\r\n"
+                        "*******************************************************" +
+                        std::string(kOperational)),
+            std::string::npos)
+      << k.text;
+  kill(k.pid, SIGTERM);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, EquationErrorsAtStartUpAndXorAcrossRestart) {
+  writeConf([](kor8_nv *nv) {
+    strcpy(nv->boolist[3].equation, "c5 = (s1 | s2");
+    strcpy(nv->boolist[4].equation, "c6 = s1 ^ s2 ^ s3 ^ s4");
+    strcpy(nv->boolist[4].comment, "parity of four");
+    strcpy(nv->boolist[5].equation, "c7 = !sLocal & sServoPwr");
+  });
+  {
+    Kor8Pty k;
+    ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+    ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+    EXPECT_NE(k.text.find("Parsing Boolean equations...\r\n"
+                          "  EQ03: c5 = (s1 | s2\r\n      Parenthesis error in equation\r\n"),
+              std::string::npos)
+        << k.text;
+    size_t mark = k.text.size();
+    k.send("save\r");
+    ASSERT_TRUE(k.waitFor("Continue? (Y) ", 15000, mark)) << k.text.substr(mark);
+    std::string dialogue = k.text.substr(mark);
+    EXPECT_NE(dialogue.find("The following changes will be saved:\r\n"), std::string::npos);
+    EXPECT_NE(dialogue.find("  kor8_nv.boolist[3].equation : \"c5 = (s1 | s2\" ==> \"\"\r\n"), std::string::npos)
+        << dialogue;
+    EXPECT_NE(dialogue.find("  kor8_nv.boolist[5].equation : \"c7 = !sLocal & sServoPwr\" ==> "
+                            "\"c7 = !(sLocal & sServoPwr)\"\r\n"),
+              std::string::npos)
+        << dialogue;
+    EXPECT_EQ(dialogue.find("boolist[4]"), std::string::npos) << dialogue;
+    EXPECT_EQ(k.command("y"), "y\r\n  Saving current settings... DONE\r\n");
+    kill(k.pid, SIGINT);
+    EXPECT_EQ(k.waitExit(), 1);
+  }
+  std::string text = conf();
+  EXPECT_NE(text.find("kor8_nv.boolist[4].comment = \"parity of four\"\n"
+                      "kor8_nv.boolist[4].equation = \"c6 = s1 ^ s2 ^ s3 ^ s4\"\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("boolist[3]"), std::string::npos);
+
+  Kor8Pty again;
+  ASSERT_TRUE(again.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(again.waitFor(kPrompt)) << again.text;
+  EXPECT_EQ(again.text.find("error in equation"), std::string::npos) << again.text;
+  EXPECT_EQ(again.command("save"), "save\r\nNo changes need to be saved\r\n");
+  kill(again.pid, SIGINT);
+  EXPECT_EQ(again.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, StartsWithASimulatedCard) {
+  // Without the reset at exit the display keeps the exit text.
+  writeConf([](kor8_nv *nv) { nv->lPCIResetOnShutdown = 0; });
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0\nlcd rate=1e9\n"));
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "0", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Attaching to TALVOR PCI hardware...\r\n  Found PCI Card KX-44  - Rev."), std::string::npos)
+      << k.text;
+  EXPECT_NE(k.text.find("Update rates - Servos:625Hz  Logic:400Hz\r\n"), std::string::npos) << k.text;
+  std::string view = k.command("help view");
+  EXPECT_NE(view.find("Physical hardware inventory:\r\n  Found PCI Card KX-44  - Rev."), std::string::npos) << view;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  std::string lcd = taltest::sim_tool("lcd kx44-0");
+  EXPECT_NE(lcd.find("---KOR8 Exited---"), std::string::npos) << lcd;
+}
+
+TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {
+  writeConf(nullptr);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  pid_t stopper = fork_child([] { return tal_ok(iAntInitialize(ANT_PROG_PED_STOP, 0)) ? 0 : 1; });
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(stopper, 10000, &status));
+  EXPECT_EQ(k.waitExit(), 1);
+  EXPECT_NE(k.text.find("KOR8-Main: The antenna library asks this program to stop"), std::string::npos) << k.text;
+}
+
+TEST_F(Kor8Program, MissingCardLeavesItsSlotEmpty) {
+  writeConf(nullptr);
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0\n"));
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "2", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("Attaching to TALVOR PCI hardware...\r\n"), std::string::npos) << k.text;
+  EXPECT_EQ(k.text.find("Found PCI Card"), std::string::npos) << k.text;
+  EXPECT_NE(k.text.find("Update rates - Servos:50Hz  Logic:50Hz\r\n"), std::string::npos) << k.text;
+  EXPECT_NE(k.text.find("WARNING: Configuration/Startup errors were detected"), std::string::npos) << k.text;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, RepairedSettingsAreReportedAtStartUp) {
+  {
+    std::ofstream f(tree.config + "kor8.conf");
+    f << "kor8_nv.fAuxAnt_offsetAZ = 10\nkor8_nv.elsetup.inbits = 17\n";
+  }
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  EXPECT_NE(k.text.find("kor8_nv.elsetup.inbits changed from 17 to 16\r\n"
+                        "kor8_nv.fAuxAnt_offsetAZ changed from 10 to 0\r\n"),
+            std::string::npos)
+      << k.text;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+} // namespace

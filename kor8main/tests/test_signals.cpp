@@ -1,0 +1,84 @@
+// The handler of the caught signals: an orderly stop on the first stop
+// signal, an immediate end on the second, faults end, others are reported.
+#include <signal.h>
+
+#include <string>
+
+#include "kor8_fixture.h"
+
+namespace {
+
+using kor8test::Kor8State;
+
+class Signals : public Kor8State {
+protected:
+  void SetUp() override {
+    Kor8State::SetUp();
+    pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
+  }
+  void TearDown() override {
+    pthread_setspecific(kor8ThreadKey, nullptr);
+    Kor8State::TearDown();
+  }
+};
+
+TEST_F(Signals, FirstStopSignalOnlySetsTheFlag) {
+  const int stops[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+  for (int s : stops) {
+    kor8StopFlag = 0;
+    stopSignalCount = 0;
+    uint32_t before = loggedMessageCount;
+    kor8FatalSignal(s);
+    EXPECT_EQ(kor8StopFlag, 1) << s;
+    EXPECT_GE(loggedMessageCount, before + 1) << s;
+    EXPECT_NE(kor8test::g_reports.find("Stop signal " + std::to_string(s) + " received"), std::string::npos);
+  }
+  kor8StopFlag = 0;
+  stopSignalCount = 0;
+}
+
+TEST_F(Signals, StopSignalOutsideTheMainThreadIsIgnored) {
+  pthread_setspecific(kor8ThreadKey, nullptr);
+  kor8StopFlag = 0;
+  stopSignalCount = 0;
+  kor8FatalSignal(SIGINT);
+  EXPECT_EQ(kor8StopFlag, 0);
+  EXPECT_EQ(stopSignalCount, 0u);
+}
+
+TEST_F(Signals, ReportedAndReturning) {
+  const std::pair<int, const char *> cases[] = {
+      {SIGABRT, "Process Abort"}, {SIGPIPE, "Write Pipe, no reader"}, {SIGSYS, "Bad Arg to System Call"},
+      {SIGUSR1, "Unexpected signal #10"}};
+  for (auto &c : cases) {
+    kor8test::g_reports.clear();
+    kor8FatalSignal(c.first);
+    EXPECT_EQ(kor8test::g_reports, std::string(c.second) + "\n");
+  }
+}
+
+using SignalsDeathTest = Signals;
+
+TEST_F(SignalsDeathTest, SecondStopSignalAndFaultsEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
+        stopSignalCount = 0;
+        kor8FatalSignal(SIGINT);
+        kor8FatalSignal(SIGTERM);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const int faults[] = {SIGILL, SIGBUS, SIGFPE, SIGSEGV};
+  for (int s : faults) {
+    EXPECT_EXIT(
+        {
+          pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
+          kor8FatalSignal(s);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << s;
+  }
+}
+
+} // namespace
