@@ -155,7 +155,7 @@ TEST_F(EndToEndScenario, LevelsThresholdsAndContinuousRays) {
   EXPECT_EQ(log0.find("Configuration/Startup errors"), std::string::npos) << log0;
 
   taltest::ToolRun run = taltest::tool_run(
-      &tree, "zel8rays", {"-n", std::to_string(RAYS), "-bins", std::to_string(BINS), "-p", "dbz,vel,wid", "-step", "1"},
+      &tree, "zel8rays", {"-n", std::to_string(RAYS), "-bins", std::to_string(BINS), "-p", "dbz,vel,wid", "-every", "1"},
       60000);
   ASSERT_EQ(run.code(), 0) << run.out << run.err;
   double noise = NAN;

@@ -136,6 +136,7 @@ uint32_t vezsim_rx_pack(double i, double q);
 // Card words per unit of full scale on receive channels 0 and 1: the gain
 // of the loaded receive filter (zel8rx_fir_sim.cpp), 2^31 without one.
 void vezsim_rx_sample_scale(vezsimCardState *cs, double scale[2]);
+uint32_t vezsim_rx_pack_plain(double i, double q);  // the reference form of vezsim_rx_pack
 int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out);
 
 // --- txphase.cpp --------------------------------------------------------------

@@ -3,17 +3,17 @@
 // the reflectivity, velocity and width of the strongest echo, then a coarse
 // reflectivity profile.
 //
-//   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]
-//            [-p products] [-step bins]
+//   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]
+//            [-cont] [-nonoise] [-p products] [-every bins]
 //
-// The range mask selects every 4th mask unit from the 4th on (count bins,
-// at most 2047: the mask holds 8192 units); every ray asks for DBZ, DBT, VEL
-// and WID (8-bit words) and comes with the default ray header: azimuth and
-// elevation of the first and last pulse.  Before the first ray the processor
+// The range mask selects every 4th (-step) mask unit from the 4th on (count
+// bins; the mask holds 8192 units, so bins x step stays below 8192); every ray
+// asks for DBZ, DBT, VEL and WID (8-bit words) and comes with the default ray
+// header: azimuth and elevation of the first and last pulse.  Before the first ray the processor
 // takes a noise sample (SNOISE), and the measured noise level is printed
 // from GPARM; -nonoise leaves the processor's noise records as they are.
 // Rays come one PROC each, or with -cont from one continuous PROC that a NOP
-// ends after the last ray.  The profile shows every step-th output bin of
+// ends after the last ray.  The profile shows every -every-th output bin of
 // each product listed (dbz, dbt, vel, wid; the first on the ray's line, the
 // others on lines of their own below it).
 #include <fcntl.h>
@@ -39,14 +39,14 @@ constexpr uint16_t OP_PROC = 6;
 constexpr uint16_t OP_GPARM = 9;
 constexpr uint16_t PROC_CONTINUOUS = 0x40;   // bits 5-6 = 2
 constexpr int GPARM_WORDS = 64;
-constexpr int MAX_BINS = 2047;               // mask units 4, 8, ... 8188 of 8192
+constexpr int MASK_UNITS = 8192;
 // Output request bits of PROC: arrays DBZ (14), DBT (13), VEL (12), WID (11).
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
 
 static int usage() {
   fprintf(stderr,
-          "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-cont] [-nonoise]\n"
-          "                [-p dbz,dbt,vel,wid] [-step bins]\n");
+          "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]\n"
+          "                [-cont] [-nonoise] [-p dbz,dbt,vel,wid] [-every bins]\n");
   return 2;
 }
 
@@ -149,7 +149,7 @@ static bool productList(const char *text, int *list, int *count) {
 }
 
 int main(int argc, char **argv) {
-  int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 0;
+  int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 4, every = 0;
   int products[4] = {0}, nProducts = 1;
   bool continuous = false, noise = true;
   for (int i = 1; i < argc; i++) {
@@ -171,14 +171,18 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "-avg") == 0) target = &avg;
     else if (strcmp(argv[i], "-timeout") == 0) target = &timeoutSec;
     else if (strcmp(argv[i], "-step") == 0) target = &step;
+    else if (strcmp(argv[i], "-every") == 0) target = &every;
     if (!target || i + 1 >= argc) return usage();
     char *end;
     long v = strtol(argv[++i], &end, 10);
     if (*end || v < 1 || v > 100000) return usage();
     *target = static_cast<int>(v);
   }
-  if (bins > MAX_BINS || avg > 16 || bins % avg != 0) {
-    fprintf(stderr, "zel8rays: bins must be at most %d and a multiple of the averaging (1..16)\n", MAX_BINS);
+  // The mask has 8192 units; bin b lies at unit step * b.
+  if (step > 64 || step * bins >= MASK_UNITS || avg > 16 || bins % avg != 0) {
+    fprintf(stderr,
+            "zel8rays: bins times the step (1..64) must stay below 8192 and bins be a multiple of the averaging "
+            "(1..16)\n");
     return 2;
   }
 
@@ -194,10 +198,10 @@ int main(int argc, char **argv) {
 
   drainWords(fd, 0, 1000);
 
-  // Range mask: bins at mask units 4, 8, 12, ...
+  // Range mask: bins at mask units step, 2 step, 3 step, ...
   static uint16_t mask[1 + 512];
   mask[0] = static_cast<uint16_t>(OP_LRMSK | ((avg - 1) << 8));
-  for (int b = 1; b <= bins; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
+  for (int b = 1; b <= bins; b++) mask[1 + (step * b) / 16] |= static_cast<uint16_t>(1u << ((step * b) % 16));
   if (!sendWords(fd, mask, 513)) {
     fprintf(stderr, "zel8rays: cannot write the range mask: %s\n", strerror(errno));
     return 1;
@@ -207,17 +211,17 @@ int main(int argc, char **argv) {
 
   const int outBins = bins / avg;
   const int words = 4 + 4 * outBins;
-  static uint16_t ray[4 + 4 * MAX_BINS];
+  static uint16_t ray[4 + 4 * MASK_UNITS];
   dtype_conv conv{};
   conv.fNyquist = 1.0f;          // velocities and widths shown as fractions of the Nyquist velocity
   conv.fUnfoldedNyquist = 1.0f;
   conv.fWavelengthCM = 5.3f;
   const int tDbz = iMaskBitDtype8(0), tVel = iMaskBitDtype8(2), tWid = iMaskBitDtype8(3);
-  if (step <= 0) step = outBins >= 10 ? outBins / 10 : 1;
+  if (every <= 0) every = outBins >= 10 ? outBins / 10 : 1;
   static const char *const kTitles[4] = {"dBZ", "dBT", "V/Nyq", "W/Nyq"};
 
   printf("ray     az     el  valid  peak: bin   dBZ  V/Nyq  W/Nyq   %s profile (every %d bins)\n",
-         kTitles[products[0]], step);
+         kTitles[products[0]], every);
   const uint16_t proc = OP_PROC | PROC_MOMENTS | (continuous ? PROC_CONTINUOUS : 0);
   if (continuous && !sendWords(fd, &proc, 1)) {
     fprintf(stderr, "zel8rays: cannot send PROC: %s\n", strerror(errno));
@@ -246,7 +250,7 @@ int main(int argc, char **argv) {
       const uint16_t *values = dbz + prod * outBins;
       const int type = iMaskBitDtype8(prod);
       if (k > 0) printf("%55s  ", kTitles[prod]);
-      for (int b = 0; b < outBins; b += step) {
+      for (int b = 0; b < outBins; b += every) {
         if ((values[b] & 0xFF) == 0) printf("     .");
         else printf(prod < 2 ? " %5.1f" : " %5.2f", fDtCodeToValue(values[b] & 0xFF, type, &conv));
       }

@@ -65,7 +65,7 @@ TEST_F(Zel8Rays, LargestMaskFillsTheMaskToItsLastWord) {
 TEST_F(Zel8Rays, BadCountsAndOptionsAreRefusedBeforeAnyWord) {
   const std::vector<std::vector<std::string>> bad = {
       {"-bins", "2048"}, {"-bins", "100", "-avg", "3"}, {"-avg", "17", "-bins", "34"},
-      {"-p", "dbz,rain"}, {"-p", "vel,vel"},           {"-step", "0"},
+      {"-p", "dbz,rain"}, {"-p", "vel,vel"},           {"-step", "0"}, {"-every", "0"}, {"-step", "65"},
   };
   for (const auto &args : bad) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, 10000);
