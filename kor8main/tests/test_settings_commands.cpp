@@ -200,9 +200,10 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
     command(l);
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
-    EXPECT_EQ(taskCount, 1) << l;
+    EXPECT_EQ(taskCount, 2) << l;  // CS-Tick and Servos
   }
   EXPECT_STREQ(taskTable[0].name, "CS-Tick");
+  EXPECT_STREQ(taskTable[1].name, "Servos");
 }
 
 } // namespace

@@ -291,3 +291,5 @@ constexpr int KOR8_SSHAFTELCALFAILED_BYTE = 88;
 // Compile (with the scanner over text) and format in one step: the stored
 // text that a save writes for a record.
 void boolEqnSaveText(int index, char *text);
+
+#include "kor8main/servo.h"

@@ -61,7 +61,7 @@ bool inuSim(const kor8_nv &nv) { return nv.lInuSimulate && lNamed(nv.sInuSimDevi
 // drivers that are not configured in this build: they are never created.
 const TaskRow kTaskRows[] = {
     {"CS-Tick", csTickTask, 12, always},
-    {"Servos", nullptr, 12, always},
+    {"Servos", servosTask, 12, always},
     {"Watchdog", nullptr, 11, always},
     {"Host-RCV", nullptr, 11, hostLink},
     {"Host-XMT", nullptr, 11, hostLink},
@@ -109,6 +109,7 @@ void computeRates() {
   int w = roundInt(0.1 / (3.0 * servoPeriod));
   watchdogWindow = w > 2 ? w : 2;
   boolVarNamesBuild(&kor8Live);
+  servoRatesCompile();
   memset(timerOutputs, 0, sizeof timerOutputs);
   memset(timerInputs, 0, sizeof timerInputs);
   for (int k = 0; k < 16; k++) {
