@@ -291,6 +291,7 @@ void zeroKor8State() {
   memset(taskTable, 0, sizeof taskTable);
   taskCount = 0;
   servoStateClear();
+  controlTickClear();
   loggedMessageCount = 0;
   startupWarningCount = 0;
   startupErrorsFlag = 0;
