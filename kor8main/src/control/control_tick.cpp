@@ -248,12 +248,13 @@ void controlOutputsUpdate() {
       o.radiateOff = 1;
       radiatePulseCount++;
     } else {
+      // A pulse lasts n ticks, the starting tick included.
       const int n = static_cast<int>(std::floor(kor8Live.fRadPlength / logicPeriod + 0.5));
       if (radiate && !lastRadiate) {
-        radiatePulseCount = n;
+        radiatePulseCount = n > 0 ? n - 1 : 0;
         o.radiateOn = 1;
       } else if (!radiate && lastRadiate) {
-        radiatePulseCount = -n;
+        radiatePulseCount = n > 0 ? -(n - 1) : 0;
         o.radiateOff = 1;
       }
       lastRadiate = radiate;
