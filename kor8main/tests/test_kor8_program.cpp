@@ -209,7 +209,14 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   std::string view = k.command("help view");
   EXPECT_NE(view.find("Board Configuration and Status\r\n------------------------------\r\n"), std::string::npos);
   EXPECT_NE(view.find("No TALVOR PCI cards are being used\r\n"), std::string::npos);
-  EXPECT_NE(view.find("Parallel execution threads:\r\n  CS-Tick - PID:" + std::to_string(k.pid) + "   "),
+  // Names right-aligned in the width of the longest ("Watchdog") plus 2.
+  const std::string pid = std::to_string(k.pid);
+  EXPECT_NE(view.find("Parallel execution threads:\r\n   CS-Tick - PID:" + pid + "   "), std::string::npos) << view;
+  EXPECT_NE(view.find("\r\n    Servos - PID:" + pid + "   "), std::string::npos) << view;
+  EXPECT_NE(view.find("\r\n  Watchdog - PID:" + pid + "   "), std::string::npos) << view;
+  // The axis lines: both axes at rest at 0.
+  EXPECT_NE(view.find("AZ Axis - Pos:   0.00   Off:   0.00   Vel:  0.0\r\n"
+                      "EL Axis - Pos:   0.00   Off:   0.00   Vel:  0.0\r\n"),
             std::string::npos)
       << view;
   EXPECT_EQ(k.command("sa"), "sa\r\nNo changes need to be saved\r\n");

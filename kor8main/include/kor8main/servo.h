@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "tal/kor8_setup.h"
+#include "tal/timerec.h"
 
 struct kor8_nv;
 
@@ -66,15 +67,14 @@ struct servoCoefs {
 // The watchdog's per-axis block (written and read by the watchdog checks).
 struct servoWatchBlock {
   int16_t checkIndex;   // 0..31
-  int16_t holdoff;      // check periods left before the checks run
-  int32_t tachMean, driveMean, angleMean;
+  int16_t holdoff;      // checks left before faults may be set
+  int16_t tachAverage;  // mean of the last 10 tach means
+  int16_t angleTravel;  // angle ring difference over 10 checks
+  int16_t modelError;   // predicted minus measured tach mean
+  int16_t errorRun;     // consecutive checks with the model error out of bounds
   int16_t tachRing[SERVO_WATCH_RING];
   int16_t driveRing[SERVO_WATCH_RING];
   int16_t angleRing[SERVO_WATCH_RING];
-  int32_t uantModelAcc;  // the unbalance model's running state
-  int32_t uantCount;     // consecutive samples over the error
-  int16_t uantInput[25];
-  int16_t pad0;
 };
 
 struct servoAxis {
@@ -145,7 +145,10 @@ struct inuAttitude {
   uint16_t roll, pitch, heading;
   int16_t rollRate, pitchRate, headingRate;
   uint8_t inuStatus;
-  uint8_t pad0[3];
+  uint8_t lNoData;       // no attitude, position or time from the unit yet
+  uint8_t pad0[2];
+  uint32_t latitude, longitude;  // 32-bit binary angles
+  ymds_time time;
 };
 
 extern servoState servo;
@@ -205,6 +208,35 @@ void platformMatrix(const inuAttitude *inu, platformTransform *t);
 void platformAngles(uint16_t pedAz, uint16_t pedEl, platformTransform *t);
 void platformRates(int azDemand, int elDemand, const platformTransform *t, int16_t *azPedDemand,
                    int16_t *elPedDemand);
+
+// ---- watchdog and front panel --------------------------------------------
+
+// Host link state the watchdog reads (written by the host link decoder).
+extern volatile uint8_t hostControl;
+extern volatile uint32_t lastCommandMs;
+extern volatile uint8_t hostActiveUnit;
+void *watchdogTask(void *task);
+void watchdogChecks();
+void axisWatchdogCheck(servoAxis *axis, const kor8_aesetup *ae, const servoCoefs *c, uint32_t tachBit,
+                       uint32_t responseBit);
+bool tachConsistencyTest(servoAxis *axis, const servoCoefs *c);
+bool axisResponseTest(servoAxis *axis, const servoCoefs *c);
+void axisIndexSupervise();
+void watchdogClear();
+
+void frontPanelUpdate();
+void frontPanelFaultText(uint32_t word, char *line);
+void frontPanelTemplate(char *line, int templateNumber);
+void frontPanelClear();
+// Number texts ending at a position of a character field (see front_panel.cpp).
+void angleText360(char *field, uint16_t a, int end, bool hundredths);
+void signedAngleText(char *field, uint16_t a, int end, bool hundredths);
+void elevationText(char *field, uint16_t a, int end, bool hundredths);
+void fixed1Text(char *field, int32_t value, int width, int end);
+void fixed2Text(char *field, int32_t value, int width, int end);
+void latLonText(uint32_t angle, char *field, char degree);
+int digitsText(char *field, uint32_t value, int end, int minDigits, int maxDigits, int base);
+int hexDigitValue(char c);
 
 // ---- limits (shutdown word family) ----------------------------------------
 

@@ -292,6 +292,8 @@ void zeroKor8State() {
   taskCount = 0;
   servoStateClear();
   controlTickClear();
+  watchdogClear();
+  frontPanelClear();
   loggedMessageCount = 0;
   startupWarningCount = 0;
   startupErrorsFlag = 0;

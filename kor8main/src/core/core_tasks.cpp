@@ -62,7 +62,7 @@ bool inuSim(const kor8_nv &nv) { return nv.lInuSimulate && lNamed(nv.sInuSimDevi
 const TaskRow kTaskRows[] = {
     {"CS-Tick", csTickTask, 12, always},
     {"Servos", servosTask, 12, always},
-    {"Watchdog", nullptr, 11, always},
+    {"Watchdog", watchdogTask, 11, always},
     {"Host-RCV", nullptr, 11, hostLink},
     {"Host-XMT", nullptr, 11, hostLink},
     {"Host-NET", nullptr, 11, hostNet},

@@ -136,6 +136,9 @@ void servoStateClear() {
   memset(pedsim, 0, sizeof pedsim);
   servoHistoryIndex = servoRingIndex = servoLawCycle = 0;
   servoCycle = 0;
+  memset(&inuRecord, 0, sizeof inuRecord);
+  inuRecord.lNoData = 1;
+  lInuStale = 1;
 }
 
 void servoRatesCompile() {

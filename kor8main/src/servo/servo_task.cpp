@@ -23,8 +23,8 @@ volatile uint32_t angleSampleCount;
 volatile uint32_t servoTickCount;
 float adcVolts[10];
 platformTransform platform;
-inuAttitude inuRecord;
-volatile uint8_t lInuStale;
+inuAttitude inuRecord = {0, 0, 0, 0, 0, 0, 0, 1, {0, 0}, 0, 0, {}};
+volatile uint8_t lInuStale = 1;
 synchroState *servoSynchro[2];
 
 namespace {
