@@ -1,8 +1,70 @@
 // Auto- and cross-correlation, linear convolution, sample-down and the
-// optimal Blackman window.
+// optimal Blackman window.  A long real cross-correlation goes through one
+// complex DFT pair instead of the quadratic direct sum.
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "tal_dsp.h"
+
+namespace {
+
+// Above this many products the real cross-correlation uses the DFT.
+constexpr long kDirectProducts = 32768;
+
+// One DFT set-up per power-of-two length, made on first use and kept for the
+// life of the process.
+IppsDFTSpec_C_32fc *dft_spec(int order) {
+  static std::mutex lock;
+  static IppsDFTSpec_C_32fc *specs[32];
+  std::lock_guard<std::mutex> g(lock);
+  if (!specs[order] && ippsDFTInitAlloc_C_32fc(&specs[order], 1 << order, IPP_FFT_DIV_INV_BY_N, ippAlgHintNone) != ippStsNoErr)
+    specs[order] = nullptr;
+  return specs[order];
+}
+
+// dst[m] = sum_i a[i] c[i + m], c[j] = b[j + lowLag] (0 outside b): both real
+// series packed into one complex one, x = a + i c, so that one forward DFT
+// gives both spectra; the product conj(A) C back through the inverse DFT is
+// the correlation, exact for m < L - la + 1.  The work arrays grow once per
+// thread to the longest length used.  False when the length is beyond the
+// DFT or a set-up fails (the caller sums directly then).
+bool cross_corr_dft(const float *a, int la, const float *b, int lb, float *dst, int dstLen, int lowLag) {
+  const long need = static_cast<long>(dstLen) + la - 1;
+  int order = 0;
+  while ((1L << order) < need) ++order;
+  if ((1L << order) > TAL_DSP_MAX_DFT) return false;
+  IppsDFTSpec_C_32fc *spec = dft_spec(order);
+  if (!spec) return false;
+  const int L = 1 << order;
+  static thread_local std::unique_ptr<Ipp32fc[]> work;
+  static thread_local int workLen = 0;
+  if (workLen < 2 * L) {
+    work.reset(new (std::nothrow) Ipp32fc[2 * static_cast<size_t>(L)]);
+    workLen = work ? 2 * L : 0;
+    if (!work) return false;
+  }
+  Ipp32fc *x = work.get(), *r = work.get() + L;
+  for (int j = 0; j < L; ++j) {
+    const long k = static_cast<long>(j) + lowLag;
+    x[j].re = j < la ? a[j] : 0.0f;
+    x[j].im = j < need && k >= 0 && k < lb ? b[k] : 0.0f;
+  }
+  ippsDFTFwd_CToC_32fc(x, x, spec, nullptr);
+  for (int k = 0; k < L; ++k) {
+    const Ipp32fc p = x[k], q = x[(L - k) & (L - 1)];
+    // A = (p + conj q)/2, C = (p - conj q)/(2i); R = conj(A) C.
+    const double ar = 0.5 * (p.re + q.re), ai = 0.5 * (p.im - q.im);
+    const double cr = 0.5 * (p.im + q.im), ci = -0.5 * (p.re - q.re);
+    r[k].re = static_cast<float>(ar * cr + ai * ci);
+    r[k].im = static_cast<float>(ar * ci - ai * cr);
+  }
+  ippsDFTInv_CToC_32fc(r, r, spec, nullptr);
+  for (int m = 0; m < dstLen; ++m) dst[m] = r[m].re;
+  return true;
+}
+
+}  // namespace
 
 IppStatus ippsAutoCorr_NormB_32fc(const Ipp32fc *src, int n, Ipp32fc *dst, int dstLen) {
   if (!src || !dst) return ippStsNullPtrErr;
@@ -50,6 +112,8 @@ IppStatus ippsCrossCorr_32f(const Ipp32f *src1, int len1, const Ipp32f *src2, in
                             int lowLag) {
   if (!src1 || !src2 || !dst) return ippStsNullPtrErr;
   if (len1 < 1 || len2 < 1 || dstLen < 1) return ippStsSizeErr;
+  if (static_cast<long>(len1) * dstLen > kDirectProducts && cross_corr_dft(src1, len1, src2, len2, dst, dstLen, lowLag))
+    return ippStsNoErr;
   for (int m = 0; m < dstLen; ++m) {
     int shift = m + lowLag;
     int lo = shift < 0 ? -shift : 0;

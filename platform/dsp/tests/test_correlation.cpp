@@ -166,4 +166,30 @@ TEST(Blackman, TooShortIsRefused) {
   EXPECT_EQ(ippsWinBlackmanOpt_32fc_I(x, 3), ippStsSizeErr);
 }
 
-} // namespace
+// Long real cross-correlations (the DFT path) against the direct sum in
+// double precision; the tolerance is relative to the energy of the two series.
+TEST(CrossCorrLong, MatchesTheDirectSum) {
+  const Sizes cases[] = {{48, 48, 48, -24},      {512, 512, 512, -256},   {3024, 3024, 3024, -1512},
+                         {700, 100, 900, -650},  {100, 3000, 2000, 500},  {4000, 4000, 300, 3900},
+                         {2000, 50, 40, -5000}};
+  for (const Sizes &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n1 << " " << c.n2 << " " << c.dst << " " << c.lowLag);
+    auto a = rand_r(c.n1, 21), b = rand_r(c.n2, 22);
+    std::vector<float> y(static_cast<size_t>(c.dst), -7.0f);
+    ASSERT_EQ(ippsCrossCorr_32f(a.data(), c.n1, b.data(), c.n2, y.data(), c.dst, c.lowLag), ippStsNoErr);
+    double ea = 0, eb = 0;
+    for (float v : a) ea += double(v) * v;
+    for (float v : b) eb += double(v) * v;
+    const double tol = 2e-6 * std::sqrt(ea * eb) + 1e-6;
+    for (int k = 0; k < c.dst; ++k) {
+      double want = 0;
+      for (int i = 0; i < c.n1; ++i) {
+        const int j = i + k + c.lowLag;
+        if (j >= 0 && j < c.n2) want += double(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(j)];
+      }
+      ASSERT_NEAR(y[static_cast<size_t>(k)], want, tol) << k;
+    }
+  }
+}
+
+}  // namespace

@@ -20,8 +20,11 @@
 //   fault <node> <fault>[=VALUE] | <fault> VALUE     fault injection, see below
 //   panel <node> key=value ...                       a KX-44's connector panel (kx44_panel.cpp)
 //   ifd <node> [serial=N] [rev=N] [revnum=N] [code=N] [chassis=C] [fpga=C] [link=A,B,C]
-//       [biterrors=N] [pll=locked|unlocked] [stuck-busy=0|1] [cmdrate=PER_S]
+//       [biterrors=N] [pll=locked|unlocked] [uplink=up|down] [stuck-busy=0|1] [cmdrate=PER_S]
 //                                                    the receiver's IF digitizer
+//   burst <node> [mhz=F] [afc=HZ] [start=US] [len=US] [dbfs=D]
+//                                                    a shaped burst sample following the AFC DAC
+//                                                    word (zel8rx_diag_inspect.h)
 //   tx <node> [lock=0|1] [level=N]                   ZEL8/Tx: the synthesizer locks when
 //                                                    programmed; level devices' position at power-up
 //
@@ -349,6 +352,10 @@ static bool parse_config(const char *path, simPlan *plan, FILE *err) {
     else if (strcmp(w[0], "ifd") == 0) {  // ifd <node> key=value ... (zel8rx_ifd_sim.cpp)
       vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
       ok = cs ? vezsim_rx_ifd_config(cs, w + 2, n - 2, err) : bad(&p, "ifd of a card not configured", n > 1 ? w[1] : "");
+    }
+    else if (strcmp(w[0], "burst") == 0) {  // burst <node> key=value ... (zel8rx_burst_sim.cpp)
+      vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;
+      ok = cs ? vezsim_rx_burst_config(cs, w + 2, n - 2, err) : bad(&p, "burst of a card not configured", n > 1 ? w[1] : "");
     }
     else if (strcmp(w[0], "panel") == 0) {  // panel <node> key=value ... (kx44_panel.cpp)
       vezsimCardState *cs = n > 1 ? plan_card(plan, w[1]) : nullptr;

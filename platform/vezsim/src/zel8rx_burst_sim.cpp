@@ -2,7 +2,10 @@
 // at the IF, as zel8rx_diag_inspect.h states it) and, while register 6
 // selects the IF digitizer's test data, its round-trip sync mark.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "vezsim/zel8rx_diag_inspect.h"
 #include "zel8rx_diag_sim.h"
@@ -15,6 +18,35 @@ static void put(uint32_t *window, uint32_t index, uint32_t value) {
 // Receive channels of the card as its IFD options say (two-input modes).
 static int channels(vezsimCardState *cs) {
   return vezsim_rx_newer(cs) && vezsim_rx_ifd_model(cs)->view.set.lTwoInput ? 2 : 1;
+}
+
+// The shaped burst's frequency: its own plus the AFC output's share, the
+// signed 16-bit DAC word while the DAC is on, else the parallel AFC word
+// (25 bits, read as a signed number: a binary word through an identity pin
+// map) while that output is on.
+static double shaped_hz(vezsimCardState *cs, const vezsimBurstShape &b) {
+  const vezsimIfdSettings &set = vezsim_rx_ifd_model(cs)->view.set;
+  int32_t count = 0;
+  if (set.lDacOn) count = static_cast<int16_t>(set.iDacValue & 0xFFFF);
+  else if (set.lAfcOn) count = static_cast<int32_t>((set.iAfcValue & 0x1FFFFFF) ^ 0x1000000) - 0x1000000;
+  return static_cast<double>(b.fMHz) * 1e6 + static_cast<double>(b.fAfcHzPerCount) * count;
+}
+
+static uint32_t shaped_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window, const vezsimBurstShape &b) {
+  const int nch = channels(cs);
+  const double fs = cs->fSyHz / nch;
+  const double full = vezsim_rx_newer(cs) ? 32767 : 2047;
+  const double a = full * std::pow(10.0, b.fDbfs / 20);
+  const double phase = vezsim_rx_tx_phase(&vezsim_rx_model(cs)->scen, pulse) * (2 * M_PI / 65536.0);
+  const double w = 2 * M_PI * shaped_hz(cs, b) / fs;
+  const double k0 = b.fStartUs * 1e-6 * fs, k1 = (b.fStartUs + b.fLenUs) * 1e-6 * fs;
+  put(window, 0, 0x3BF | static_cast<uint32_t>(pulse & 63) << 10);
+  for (int k = 0; k < VEZSIM_SHAPED_BURST_SAMPLES; k++) {
+    long x = k >= k0 && k < k1 ? std::lround(a * std::cos(w * k + phase)) : 0;
+    for (int c = 0; c < nch; c++) put(window, static_cast<uint32_t>(1 + k * nch + c), static_cast<uint32_t>(x) & 0xFFFF);
+  }
+  const uint32_t values = 1 + static_cast<uint32_t>(VEZSIM_SHAPED_BURST_SAMPLES * nch);
+  return (values + 1) / 2;
 }
 
 uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window) {
@@ -34,6 +66,8 @@ uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *win
     }
     return n / 2;
   }
+  const vezsimBurstShape &shape = vezsim_rx_diag_model(cs)->burst;
+  if (shape.lShaped) return shaped_fill(cs, pulse, window, shape);
   const vezsimRxScenario &s = vezsim_rx_model(cs)->scen;
   const double full = vezsim_rx_newer(cs) ? 32767 : 2047;
   const double a = full * std::pow(10.0, s.fBurstDbfs / 20);
@@ -46,4 +80,63 @@ uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *win
   }
   const uint32_t values = 1 + static_cast<uint32_t>(VEZSIM_BURST_SAMPLES * nch);
   return (values + 1) / 2;
+}
+
+// --- Burst shape: configuration and access -------------------------------------------
+
+bool vezsim_rx_burst_config(vezsimCardState *cs, char **w, int n, FILE *err) {
+  if (cs->iKind != VEZSIM_ZEL8RX) {
+    fprintf(err, "burst: %s is not a receiver card\n", cs->sNode);
+    return false;
+  }
+  vezsimBurstShape b = vezsim_rx_diag_model(cs)->burst;
+  if (!b.lShaped) b = vezsimBurstShape{1, static_cast<float>(VEZSIM_BURST_IF_HZ * 1e-6), 0, 0, 100, -6};
+  for (int i = 0; i < n; i++) {
+    const char *eq = strchr(w[i], '=');
+    char *end = nullptr;
+    errno = 0;
+    const double v = eq ? strtod(eq + 1, &end) : 0;
+    if (!eq || errno || end == eq + 1 || *end || !std::isfinite(v)) {
+      fprintf(err, "burst: expected key=number \"%s\"\n", w[i]);
+      return false;
+    }
+    const size_t len = static_cast<size_t>(eq - w[i]);
+    auto is = [&](const char *k) { return strlen(k) == len && strncmp(w[i], k, len) == 0; };
+    bool ok = true;
+    if (is("mhz")) ok = v >= 0 && v < 1000, b.fMHz = static_cast<float>(v);
+    else if (is("afc")) ok = std::fabs(v) < 1e6, b.fAfcHzPerCount = static_cast<float>(v);
+    else if (is("start")) ok = v >= 0 && v < 1000, b.fStartUs = static_cast<float>(v);
+    else if (is("len")) ok = v >= 0 && v < 1000, b.fLenUs = static_cast<float>(v);
+    else if (is("dbfs")) ok = v <= 0 && v > -200, b.fDbfs = static_cast<float>(v);
+    else {
+      fprintf(err, "burst: unknown setting \"%s\"\n", w[i]);
+      return false;
+    }
+    if (!ok) {
+      fprintf(err, "burst: value out of range \"%s\"\n", w[i]);
+      return false;
+    }
+  }
+  vezsim_rx_diag_model(cs)->burst = b;
+  return true;
+}
+
+bool vezsim_rx_burst_shape(const char *node, vezsimBurstShape *get, const vezsimBurstShape *set) {
+  vezsimCardState *cs = vezsim_card_state(node);
+  if (!cs || cs->iKind != VEZSIM_ZEL8RX) return false;
+  vezsim_card_enter(cs);
+  if (get) *get = vezsim_rx_diag_model(cs)->burst;
+  if (set) vezsim_rx_diag_model(cs)->burst = *set;
+  vezsim_card_leave(cs);
+  return true;
+}
+
+bool vezsim_rx_burst_hz(const char *node, double *hz) {
+  vezsimCardState *cs = vezsim_card_state(node);
+  if (!cs || cs->iKind != VEZSIM_ZEL8RX) return false;
+  vezsim_card_enter(cs);
+  const vezsimBurstShape b = vezsim_rx_diag_model(cs)->burst;
+  *hz = b.lShaped ? shaped_hz(cs, b) : VEZSIM_BURST_IF_HZ;
+  vezsim_card_leave(cs);
+  return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "vezsim/zel8rx_diag_inspect.h"
 #include "zel8rx_ifd_sim.h"
 
 constexpr uint32_t VEZSIM_DIAG_MAGIC = 0x47414944;  // "DIAG"
@@ -23,6 +24,7 @@ struct vezsimRxDiagModel {
   // test bits written over it.
   uint32_t iLastFirPort, iLoadCfgOld, iTestBitsOld;
   uint32_t iFirGen;         // hash of the FIR port writes (21, 22, 41 to 43) and resets
+  vezsimBurstShape burst;   // burst sample shape ("burst <node> ..."); lShaped 0: the plain pulse
 };
 
 vezsimRxDiagModel *vezsim_rx_diag_model(vezsimCardState *cs);
@@ -37,6 +39,9 @@ int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits);
 // Burst and round trip captures (zel8rx_burst_sim.cpp): the values of the
 // capture of pulse `pulse`, written from window word 0; returns the words.
 uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window);
+
+// "burst <node> key=value ..." of the configuration; false after an error.
+bool vezsim_rx_burst_config(vezsimCardState *cs, char **w, int n, FILE *err);
 
 // Watches the FIR configuration writes of the older card (never consumes them).
 void vezsim_rx_diag_fir_write(vezsimCardState *cs, uint32_t word, uint32_t value);

@@ -167,7 +167,8 @@ static uint32_t status_word(vezsimCardState *cs, vezsimRxIfdModel *m) {
   uint32_t testSw = (cs->regs[R_FIRCTL] >> 4) & 3;
   uint32_t normal = vezsim_rx_ifd_diag_switch(cs) ? 0 : 1;
   uint32_t noPll = m->view.lPllLocked ? 0 : 1;
-  if (vezsim_rx_newer(cs)) return 1u << 16 | 1u << 23 | testSw | normal << 2 | noPll << 3;
+  const uint32_t uplink = m->lUplinkDown ? 0u : 1u << 23;
+  if (vezsim_rx_newer(cs)) return 1u << 16 | uplink | testSw | normal << 2 | noPll << 3;
   // The older IFD alternates a PLL byte (bit 7 set) and a status byte; its
   // oldest versions (code 3 or less) send one byte twice.
   uint32_t code = m->iCode & 15;
@@ -181,7 +182,7 @@ static uint32_t status_word(vezsimCardState *cs, vezsimRxIfdModel *m) {
     b0 = m->iOlderToggle ? p : s;
     b1 = m->iOlderToggle ? s : p;
   }
-  return 1u << 16 | 1u << 23 | b1 << 8 | b0;
+  return 1u << 16 | uplink | b1 << 8 | b0;
 }
 
 static uint32_t take_byte(uint32_t *count) {
@@ -314,6 +315,9 @@ bool vezsim_rx_ifd_config(vezsimCardState *cs, char **w, int n, FILE *err) {
         ok = c[k] >= 0 && c[k] <= 255;
         if (ok) m->iLinkPending[k] = static_cast<uint32_t>(c[k]);
       }
+    } else if (strcmp(key, "uplink") == 0) {
+      ok = strcmp(value, "up") == 0 || strcmp(value, "down") == 0;
+      m->lUplinkDown = strcmp(value, "down") == 0;
     } else if (strcmp(key, "pll") == 0) {
       ok = strcmp(value, "locked") == 0 || strcmp(value, "unlocked") == 0;
       m->view.lPllLocked = strcmp(value, "locked") == 0;

@@ -32,7 +32,7 @@ struct vezsimRxIfdModel {
   uint32_t iSynthShift;
   int32_t iSynthBits, iSynthPrev;
   uint32_t iOlderToggle;                   // older IFD: which status byte comes low
-  uint32_t iSpare1;
+  int32_t lUplinkDown;                     // the IFD reports its uplink bad (configuration)
   vezsimIfdView view;
   // Range-mask engine.
   int32_t lMaskRun, iMaskWords, iMaskWordsPerBin, iSpare2;

@@ -52,6 +52,7 @@ uint32_t vezsim_tx_read(vezsimCardState *cs, uint32_t word, int64_t now) {
 
 void vezsim_tx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now) {
   vezsimTxModel *m = vezsim_tx_model(cs);
+  if (word < VEZSIM_TX_COUNTED_REGS) m->iRegWrites[word]++;
   switch (word) {
     case TX_RESET:
       if (value == 185) {
@@ -123,6 +124,7 @@ bool vezsim_tx_view(const char *node, vezsimTxView *out) {
     v.iLevelWrites = m->iLevelWrites[c];
   }
   out->lNewer = vezsim_tx_newer(cs);
+  for (int k = 0; k < VEZSIM_TX_COUNTED_REGS; k++) out->iRegWrites[k] = m->iRegWrites[k];
   uint32_t old = cs->regs[TX_SYNTH_OLD];
   out->lOldOn = old >> 26 & 1;
   out->iOldNumer = static_cast<int32_t>(old >> 12 & 0x1FF) + 1;

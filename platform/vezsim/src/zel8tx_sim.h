@@ -34,6 +34,7 @@ struct vezsimTxModel {
   uint32_t iLevelWrites[2];
   uint32_t iStarts;
   uint32_t iSpare;
+  uint32_t iRegWrites[VEZSIM_TX_COUNTED_REGS];   // writes per register word (the record of the driver's calls)
 };
 static_assert(sizeof(vezsimTxModel) <= sizeof(vezsimCardState::model));
 static_assert(sizeof(vezsimTxModel) % 8 == 0);

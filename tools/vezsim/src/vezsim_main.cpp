@@ -10,6 +10,7 @@
 //   vezsim fifo recv [count]        read words from zel-user (all waiting by default)
 //   vezsim inject <node> <fault> [value]
 //   vezsim panel <node> key=value...  change a KX-44's connector panel (synchro angles, inputs)
+//   vezsim afc [node]               AFC DAC and pin-mapped words a receiver took, its burst frequency
 //   vezsim truth [node] [prt-us]    per range, what the processor should report
 //                                   (PRT of the newest pulse when not given)
 //
@@ -24,13 +25,14 @@
 #include "vez/vezio.h"
 #include "vezsim/kx44_panel_sim.h"
 #include "vezsim/vezsim.h"
+#include "vezsim/zel8rx_diag_inspect.h"
 
 static int usage() {
   fprintf(stderr,
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
           "              inject <node> <fault> [value] | panel <node> key=value... |\n"
-          "              truth [node] [prt-us]\n");
+          "              afc [node] | truth [node] [prt-us]\n");
   return 2;
 }
 
@@ -139,6 +141,7 @@ int main(int argc, char **argv) {
   }
   if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
   if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, stderr) : usage();
+  if (strcmp(verb, "afc") == 0) return argc <= 3 ? vezsim_afc_report(argc == 3 ? argv[2] : nullptr, stdout, stderr) : usage();
   if (strcmp(verb, "truth") == 0) {
     if (argc > 4) return usage();
     const char *node = nullptr;

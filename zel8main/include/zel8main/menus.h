@@ -26,7 +26,7 @@ void afcOutputRefresh();
 bool lAfcConfigured();
 bool lBurstTrackTiming();
 bool lBpHuntEnabled();
-bool bpHuntStep(Zel8RxUnit *rx, bool start, bool start2);
+bool bpHuntStep(Zel8RxUnit *card, bool doStep, bool start);   // true while a hunt runs
 bool lBurstNoPulse();
 extern volatile bool lBurstSettled;
 extern volatile int32_t iAfcValue;
@@ -36,10 +36,10 @@ extern volatile bool lHuntFailed;
 extern volatile float fBurstFreqMHz;
 extern volatile float fBurstTrackUSec;        // burst pulse tracking value ("BPT")
 float fBurstPowerDBm();
-void printBurstFreq(FILE *stream, Zel8RxUnit *rx);
-void printBurstPower(FILE *stream, Zel8RxUnit *rx);
-void printAfcStatus(FILE *stream, Zel8RxUnit *rx);
-void printIfdStatus(FILE *stream, Zel8RxUnit *rx);
+int printBurstFreq(FILE *stream, Zel8RxUnit *rx);
+int printBurstPower(FILE *stream, Zel8RxUnit *rx);
+int printAfcStatus(FILE *stream, Zel8RxUnit *rx);
+int printIfdStatus(FILE *stream, Zel8RxUnit *rx);
 
 // ---------------------------------------------------------------------------
 // User (I,Q) bits.  The host's twelve UIQBITS words are three pairs of 32-bit
@@ -103,6 +103,8 @@ void txWaveTaper(Ipp32fc *tx, int n, int taper);
 void txWaveShift(Ipp32fc *w, int n, float cyclesPerSample, float amplitude);
 void txWaveNormalize(Ipp32fc *w, int n);
 float fTxDotPower(const Ipp32fc *a, const Ipp32fc *b, int n);
+void txWaveMagAmbiguity(float *out, const Ipp32fc *tx, const Ipp32fc *rx, int n);
+void txWavePslIsl(const float *p, int n, float *psl, float *isl);
 void txWaveReload(bool synthesize);
 void txClockSetup();
 tal_status txWaveDownloadChan(const zel8TxChanSetup *setup, int channel);

@@ -6,6 +6,7 @@
 #include "host_private.h"
 #include "hostwords.h"
 #include "zel8main/acquire.h"
+#include "zel8main/burst.h"
 #include "zel8main/menus.h"
 #include "zel8main/modes.h"
 #include "zel8main/status.h"
@@ -62,7 +63,7 @@ static void xSetslew() {
   float offset = v * 0.01f;   // the word is unsigned: only the upper limit can act
   if (offset >= 15.0f) offset = 15.0f;
   if (offset <= -15.0f) offset = -15.0f;
-  fBurstTimingOffsetUs = offset;
+  setBptOffsetUsec(offset);   // also the BPT value the front panel shows
   afcRestartLock();
   hostCalls.setupTrigTiming();
   lTrigSetupPending = false;

@@ -3,6 +3,9 @@
 // trip, so that tests can compute the samples a capture must return.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 // Burst sample: per receive channel, sample k (k from 0) of a capture is
 //   lround(A cos(2 pi VEZSIM_BURST_IF_HZ k / fs + tx phase))  for k < fs x VEZSIM_BURST_US,
 //   0 after it,
@@ -12,5 +15,31 @@
 constexpr double VEZSIM_BURST_IF_HZ = 30e6;
 constexpr double VEZSIM_BURST_US = 1.0;
 constexpr int VEZSIM_BURST_SAMPLES = 1024;  // samples per channel in a burst capture
+// A shaped burst (configuration "burst zel8rx-<u> mhz=F afc=H start=S len=L
+// dbfs=D"): a cosine of F MHz, plus H Hz per count of the signed 16-bit AFC
+// DAC word the card last took while its DAC output is on (else of its 25-bit
+// parallel AFC word, as a signed number, while that is on), from S to S + L
+// microseconds into the capture, D dB below full scale, at the tx phase;
+// every receive channel, every sample of the 3024 per channel.  So an AFC
+// loop closes on the simulated card.
+struct vezsimBurstShape {
+  int32_t lShaped;      // 0: the plain pulse above
+  float fMHz;
+  float fAfcHzPerCount;
+  float fStartUs, fLenUs;
+  float fDbfs;
+};
+constexpr int VEZSIM_SHAPED_BURST_SAMPLES = 3024;
+// Reads or replaces the burst shape of a simulated receiver; false when the
+// node is not one.
+bool vezsim_rx_burst_shape(const char *node, vezsimBurstShape *get, const vezsimBurstShape *set);
+// Frequency in Hz the shaped burst of a receiver has now (the AFC DAC word applied).
+bool vezsim_rx_burst_hz(const char *node, double *hz);
+
+// Prints, per simulated receiver (or the one named), the AFC DAC word and
+// the pin-mapped AFC word the card last took and its burst frequency; 0, or
+// 1 with a message when there is no such receiver.
+int vezsim_afc_report(const char *node, FILE *out, FILE *err);
+
 // Downlink round trip of the simulated IF digitizer.
 constexpr double VEZSIM_ROUND_TRIP_US = 0.5;

@@ -21,6 +21,12 @@ struct vezsimTxChanView {
   uint32_t iLevelWrites;        // writes that reached the level device of this channel
 };
 
+// Register words whose writes the card counts: the clock output (12), the
+// synthesizers (13, 14), each channel's control, phase step, fraction and
+// amplitude words (16 + 8c .. 19 + 8c), the level device (11), the start
+// latch (32).
+constexpr int VEZSIM_TX_COUNTED_REGS = 40;
+
 struct vezsimTxView {
   vezsimTxChanView chan[2];
   int32_t lNewer;               // board revision index above 3
@@ -35,6 +41,7 @@ struct vezsimTxView {
   uint32_t iCtl[3];             // board controls, words 3, 4, 5
   uint32_t iStarts;             // writes of 1 to the start word (32)
   uint32_t iLink;               // link register (word 15)
+  uint32_t iRegWrites[VEZSIM_TX_COUNTED_REGS];  // writes per register word since the simulation was made
 };
 
 // False when the node is not a simulated ZEL8/Tx card.

@@ -3,7 +3,9 @@
 // channels (skipping a channel whose inputs did not change).
 #include <pthread.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "vez/zel8tx.h"
@@ -117,6 +119,47 @@ float fTxDotPower(const Ipp32fc *a, const Ipp32fc *b, int n) {
   Ipp32fc dp{0, 0};
   if (n > 0) ippsDotProd_32fc(a, b, n, &dp);
   return dp.re * dp.re + dp.im * dp.im;
+}
+
+// Power of the cross-correlation of tx with the conjugate of rx, lags 0..n-1.
+void txWaveMagAmbiguity(float *out, const Ipp32fc *tx, const Ipp32fc *rx, int n) {
+  if (n < 1) return;
+  Ipp32fc *work = static_cast<Ipp32fc *>(std::malloc(sizeof(Ipp32fc) * 2 * size_t(n)));
+  if (!work) {
+    tal_report_status_short(tal_errno_status_args(errno ? errno : ENOMEM, 1, "txWaveMagAmbiguity()"));
+    return;
+  }
+  ippsConj_32fc(rx, work, n);
+  ippsCrossCorr_32fc(tx, n, work, n, work + n, n, 0);
+  ippsPowerSpectr_32fc(work + n, out, n);
+  std::free(work);
+}
+
+// Peak and integrated sidelobe ratios (linear) of a correlation power whose
+// lag 0 is p[0]: the main lobe ends at the first k (4 .. n/2 - 1) where the
+// power starts to rise again.
+void txWavePslIsl(const float *p, int n, float *psl, float *isl) {
+  float a = 1, b = 1;
+  if (n > 8) {
+    int k = 4;
+    for (; k <= n / 2 - 1; k++) {
+      float lo1, lo2;
+      ippsMin_32f(p, k, &lo1);
+      ippsMin_32f(p + k, k, &lo2);
+      if (lo1 < lo2) break;
+    }
+    if (k <= n / 2 - 1) {
+      float m1, m0, s1, s0;
+      ippsMax_32f(p + k, n - k, &m1);
+      ippsMax_32f(p, k, &m0);
+      ippsSum_32f(p + k, n - k, &s1, ippAlgHintAccurate);
+      ippsSum_32f(p, k, &s0, ippAlgHintAccurate);
+      a = m0 != 0 ? m1 / m0 : 1;
+      b = s0 != 0 ? s1 / s0 : 1;
+    }
+  }
+  if (psl) *psl = a;
+  if (isl) *isl = b;
 }
 
 // ---------------------------------------------------------------------------

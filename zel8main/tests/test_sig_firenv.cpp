@@ -2,13 +2,18 @@
 // curve, and the load of the current pulse width's sets into a simulated card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+#include <string>
 #include <cstdlib>
 
 #include "rt_fixture.h"
+#include "vez/zel8rx_fir.h"
 #include "vezsim/zel8rx_ifd_inspect.h"
 #include "zel8main/menus.h"
 #include "zel8main/rtctrl.h"
+#include "zel8main/status.h"
 
 namespace {
 
@@ -195,6 +200,105 @@ TEST_F(RtFir, ModeFourChannelsGetOppositeHalfPhases) {
   firDesignAndQuantize(s0, c0, nullptr, 1.0f, 41, 16, 9, -float(M_PI / 12));
   for (int i = 0; i < 41; i++) ASSERT_EQ(a.iCosTaps[i], c0[i]) << i;
   EXPECT_FALSE(lChanSepDrift());   // the filters' phase is the estimate's
+}
+
+// Gains of a filter v against the IF reference and the 5-dB overdriven,
+// clipped reference, in double precision.
+void expectedGains(const firChanEnv &ch, int n, double fn, int bits, double *g0, double *g1) {
+  for (int k = 0; k < 2; k++) {
+    const double drive = k == 0 ? 1.0 : 1.778279;
+    double re = 0, im = 0;
+    for (int i = 0; i < n; i++) {
+      const double rr = std::clamp(drive * std::cos(2 * M_PI * fn * i), -1.0, 1.0);
+      const double ri = std::clamp(drive * std::sin(2 * M_PI * fn * i), -1.0, 1.0);
+      const double vr = ch.iSinTaps[i], vi = ch.iCosTaps[i];
+      re += vr * rr - vi * ri;
+      im += vr * ri + vi * rr;
+    }
+    (k == 0 ? *g0 : *g1) = std::sqrt(0.25 * (re * re + im * im)) * 8388608.0 / double(1 << bits);
+  }
+}
+
+TEST_F(RtFir, EveryPulseWidthLoadsItsTapsWithTheirGains) {
+  struct Card {
+    const char *config;
+    int bits;
+  } cards[] = {{"card zel8rx 0 rev=3 firmware=6\n", 16}, {"card zel8rx 0 rev=2 firmware=20\n", 12}};
+  const int lengths[4] = {6, 33, 250, 1001};
+  for (const Card &c : cards) {
+    SCOPED_TRACE(c.bits);
+    ASSERT_NE(openRx(c.config), nullptr);
+    ASSERT_EQ(iZel8RxSampleBits(zm.rx[0]), c.bits);
+    zel8NV *nv = nvLive();
+    nv->fifreq = 30;
+    nv->lifsign = 1;
+    nv->iburst_window = 1;
+    for (int p = 0; p < 4; p++) {
+      setupPw(p, lengths[p], 1.0f);
+      nv->pwdefs[p].fRangeMaskRes = fAqClocksToRange(&nv->pwdefs[p]);
+    }
+    const double fn = 30.0 / fZel8RxSampleRate(zm.rx[0]);
+    for (int p = 0; p < 4; p++) {
+      SCOPED_TRACE(p);
+      nv->ipwidth = p;
+      rtReported().clear();
+      setup_fir_environment();
+      for (tal_status r : rtReported()) ADD_FAILURE() << std::hex << r;
+      vezsimFirView v;
+      ASSERT_TRUE(vezsim_rx_fir_view("zel8rx-0", &v));
+      const int n = lengths[p];
+      const firChanEnv &ch = firEnv[p].chan[0];
+      EXPECT_LE(v.iTaps[0], n);
+      EXPECT_GT(v.iTaps[0], n - 3);
+      for (int i = 0; i < n; i++) {
+        ASSERT_EQ(v.coef[0][i], ch.iSinTaps[i]) << i;
+        ASSERT_EQ(v.coef[1][i], ch.iCosTaps[i]) << i;
+      }
+      // The taps use the top of the sample range: the largest within the
+      // quantizer's 5 % (at most 500 steps).
+      int peak = 0;
+      for (int i = 0; i < n; i++) peak = std::max(peak, std::max(std::abs(ch.iSinTaps[i]), std::abs(ch.iCosTaps[i])));
+      const int d = 1 << (c.bits - 1);
+      EXPECT_LE(peak, d);
+      EXPECT_GE(peak, d - std::min(int(std::floor(0.05 * d + 0.5)), 500) - 1);
+      double g0 = 0, g1 = 0;
+      expectedGains(ch, n, fn, c.bits, &g0, &g1);
+      EXPECT_NEAR(ch.fGainNormal, g0, 1e-4 * g0);
+      EXPECT_NEAR(ch.fGainClipped, g1, 1e-4 * g1);
+    }
+    Zel8RxClose(zm.rx[0]);
+    zm.rx[0] = nullptr;
+  }
+}
+
+// The texts attached to reported statuses.
+std::vector<std::string> &reportedTexts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+int textHook(tal_status status, uint32_t, const tal_arg *) {
+  tal_status_record r{};
+  const int index = int((status >> 11) & 31);
+  if (index > 0 && tal_status_record_get(index - 1, &r)) reportedTexts().push_back(r.text);
+  return 0;
+}
+
+TEST_F(RtFir, LengthMismatchLogsItsMessage) {
+  zel8NV *nv = nvLive();
+  nv->fifreq = 9;
+  nv->txChans[1].iMode = 2;
+  setupPw(0, 0, 0.5f);
+  nv->pwdefs[0].txSpecs.iWaveType = 2;
+  nv->pwdefs[0].txSpecs.fPulseLenUSec = 1;
+  nv->pwdefs[0].txSpecs.fBandWidthMHz = 1;
+  const int n = iOddTapCount(&nv->pwdefs[0].txSpecs, 36, 3024);   // no card: fSyClk 36 MHz
+  nv->pwdefs[0].implength = n - 4;
+  reportedTexts().clear();
+  tal_set_report_hook(textHook);
+  setup_fir_environment();
+  tal_set_report_hook(rtCaptureHook);
+  ASSERT_EQ(reportedTexts().size(), 1u);
+  EXPECT_EQ(reportedTexts()[0], "setup_fir_environment(): TxLen != ImpLen");
 }
 
 } // namespace

@@ -88,4 +88,45 @@ TEST(RtTxWave, ShiftNormalizeAndDotPower) {
   EXPECT_NEAR(fTxDotPower(a, b, 2), 8, 1e-5);
 }
 
+TEST(RtTxWave, PeakAndIntegratedSidelobeRatios) {
+  // A main lobe falling to sample 4, rising at 5: sidelobes from 5 on.
+  const float lobe[16] = {100, 60, 20, 5, 1, 2, 6, 8, 7, 3, 2, 1, 2, 3, 2, 1};
+  float psl = 0, isl = 0;
+  txWavePslIsl(lobe, 16, &psl, &isl);
+  EXPECT_FLOAT_EQ(psl, 8.0f / 100.0f);
+  EXPECT_FLOAT_EQ(isl, (2 + 6 + 8 + 7 + 3 + 2 + 1 + 2 + 3 + 2 + 1) / float(100 + 60 + 20 + 5 + 1));
+  // Eight samples or fewer, or no rise within half the length: both 1.
+  txWavePslIsl(lobe, 8, &psl, &isl);
+  EXPECT_EQ(psl, 1.0f);
+  EXPECT_EQ(isl, 1.0f);
+  const float falling[12] = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  txWavePslIsl(falling, 12, &psl, nullptr);
+  EXPECT_EQ(psl, 1.0f);
+}
+
+TEST(RtTxWave, AmbiguityOfAShortCodeIsItsAutocorrelationPower) {
+  // 13-chip biphase code with its matched filter rx = conj(tx).
+  const int code[13] = {1, 1, 1, 1, 1, -1, -1, 1, 1, -1, 1, -1, 1};
+  Ipp32fc tx[13], rx[13];
+  for (int i = 0; i < 13; i++) {
+    tx[i] = Ipp32fc{float(code[i]) * 0.6f, float(code[i]) * 0.8f};
+    rx[i] = Ipp32fc{tx[i].re, -tx[i].im};
+  }
+  float out[13];
+  txWaveMagAmbiguity(out, tx, rx, 13);
+  for (int l = 0; l < 13; l++) {
+    // Direct: sum conj(tx[i]) tx[i + l], |.|^2.
+    double re = 0, im = 0;
+    for (int i = 0; i + l < 13; i++) {
+      re += double(tx[i].re) * tx[i + l].re + double(tx[i].im) * tx[i + l].im;
+      im += double(tx[i].re) * tx[i + l].im - double(tx[i].im) * tx[i + l].re;
+    }
+    EXPECT_NEAR(out[l], re * re + im * im, 1e-4) << l;
+  }
+  EXPECT_NEAR(out[0], 169, 1e-3);   // unit chips: 13^2
+  float psl = 0;
+  txWavePslIsl(out, 13, &psl, nullptr);
+  EXPECT_EQ(psl, 1.0f);   // its power never rises again within half the code: no main lobe edge
+}
+
 } // namespace
