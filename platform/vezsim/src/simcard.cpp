@@ -195,7 +195,9 @@ void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
     ch.tBaseNs = now;
     ch.tDueNs = LLONG_MAX;
     ch.tFiredNs = LLONG_MIN;
-    ch.fRateHz[0] = j == 0 ? 1e6 : 1e3;  // internal: 1 MHz on timer 0, 1 kHz on 1 and 2
+    // Internal clock: 1 MHz on timer 0, 1 kHz on 1 and 2; the KX-44's
+    // three channels all count microseconds (its task pacing deadlines).
+    ch.fRateHz[0] = (j == 0 || kind == VEZSIM_KX44) ? 1e6 : 1e3;
     ch.fRateHz[1] = 1000;                // trigger
     ch.fRateHz[2] = 0;                   // I/O share
     ch.fRateHz[3] = 0;
