@@ -1,0 +1,297 @@
+// Watchdog checks (tach consistency, axis response, host silence, limit
+// switches, shutdown limits) and the front panel (number texts, templates,
+// fault rotation).
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kor8_fixture.h"
+#include "tal/angle.h"
+
+namespace {
+
+using kor8test::Kor8State;
+
+class Watchdog : public Kor8State {
+protected:
+  void SetUp() override {
+    Kor8State::SetUp();
+    resetShutdown(0);
+    lLocalAngles = 1;
+    lLocalServo = 1;
+    computeRates();
+  }
+  void TearDown() override {
+    resetShutdown(0);
+    Kor8State::TearDown();
+  }
+};
+
+std::string field(int size = 20) { return std::string(static_cast<size_t>(size), ' '); }
+
+TEST_F(Watchdog, TachConsistency) {
+  servoAxis &a = servo.axis[SERVO_AZ];
+  const servoCoefs &c = servoCoef[SERVO_AZ];
+  // 10 deg/s for 1 s: tach level L with L x tachToRate / 1024 = 1820 bin/s.
+  const int16_t level = static_cast<int16_t>(1820 * 1024 / c.tachToRate);
+  for (int i = 0; i < 32; i++) {
+    a.watch.tachRing[i] = level;
+    a.watch.angleRing[i] = static_cast<int16_t>(i * 182);  // 182 bins per check: 1820 over 10
+  }
+  a.watch.checkIndex = 20;
+  EXPECT_TRUE(tachConsistencyTest(&a, &c));
+  EXPECT_EQ(a.watch.angleTravel, 1820);
+  // The axis does not move although the tach says it does.
+  for (int i = 0; i < 32; i++) a.watch.angleRing[i] = 0;
+  EXPECT_FALSE(tachConsistencyTest(&a, &c));
+  // It moves the other way.
+  for (int i = 0; i < 32; i++) a.watch.angleRing[i] = static_cast<int16_t>(-i * 182);
+  EXPECT_FALSE(tachConsistencyTest(&a, &c));
+  // Both at rest: consistent.
+  for (int i = 0; i < 32; i++) a.watch.tachRing[i] = 0;
+  for (int i = 0; i < 32; i++) a.watch.angleRing[i] = 0;
+  EXPECT_TRUE(tachConsistencyTest(&a, &c));
+}
+
+TEST_F(Watchdog, ResponseFaultAfterTheSampleRun) {
+  servoAxis &a = servo.axis[SERVO_AZ];
+  const servoCoefs &c = servoCoef[SERVO_AZ];
+  ASSERT_EQ(c.uantSamples, 30);  // 3 s / 0.1 s
+  for (int i = 0; i < 32; i++) {
+    a.watch.driveRing[i] = 2000;  // a strong drive and no motion at all
+    a.watch.tachRing[i] = 0;
+  }
+  int faultAt = -1;
+  for (int n = 1; n <= 40 && faultAt < 0; n++)
+    if (!axisResponseTest(&a, &c)) faultAt = n;
+  EXPECT_EQ(faultAt, c.uantSamples + 2);
+  EXPECT_GT(a.watch.modelError, c.uantError);
+}
+
+TEST_F(Watchdog, NoAxisFaultsWhileAnExternalUnitServos) {
+  lLocalServo = 0;
+  kor8Live.azsetup.lusetach = 1;
+  for (int i = 0; i < SERVO_HISTORY; i++) {
+    servo.axis[SERVO_AZ].filteredTachHistory[i] = 1500;
+    servo.axis[SERVO_AZ].driveHistory[i] = 2000;
+  }
+  for (int pass = 0; pass < 200; pass++) watchdogChecks();
+  EXPECT_EQ(getShutdownWord(), 0u);
+  // The same with the program's own servo: the checks set their bits once
+  // the hold-off of 34 checks is over.
+  lLocalServo = 1;
+  for (int pass = 0; pass < 200; pass++) watchdogChecks();
+  EXPECT_EQ(getShutdownWord() & 0x2u, 0x2u);
+}
+
+TEST_F(Watchdog, HostSilenceStopsBothAxes) {
+  kor8Live.lsio_control_okay = 1;
+  kor8Live.isio_rcvfmt = 1;
+  kor8Live.isio_deadtime = 5000;
+  axisCmd[SERVO_AZ].mode = 2;
+  axisCmd[SERVO_EL].mode = 3;
+  lastCommandMs = uMsecClock() - 4000;
+  watchdogChecks();
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 2);
+  lastCommandMs = uMsecClock() - 5000;
+  watchdogChecks();
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 0);
+  EXPECT_EQ(axisCmd[SERVO_EL].mode, 0);
+  // Without host control the axes keep their command.
+  axisCmd[SERVO_AZ].mode = 2;
+  kor8Live.lsio_control_okay = 0;
+  watchdogChecks();
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 2);
+  kor8Live.lsio_control_okay = 1;
+  hostControl = 0;
+  watchdogChecks();
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 2);
+}
+
+TEST_F(Watchdog, SilentHostStopsTheRunningPedestal) {
+  // One command, then nothing: the running tasks stop both axes after the
+  // dead time and the internal pedestal comes to rest.
+  kor8Live.azsetup.lpedsim = 1;
+  kor8Live.elsetup.lpedsim = 1;
+  kor8Live.lsio_control_okay = 1;
+  kor8Live.isio_rcvfmt = 1;
+  kor8Live.isio_deadtime = 1000;
+  computeRates();
+  axisCmd[SERVO_AZ].velocity = static_cast<int16_t>(iDegToBin16(10.0f));
+  axisCmd[SERVO_AZ].mode = 2;
+  axisCmd[SERVO_EL].velocity = static_cast<int16_t>(iDegToBin16(5.0f));
+  axisCmd[SERVO_EL].mode = 2;
+  const uint32_t commandMs = uMsecClock();
+  lastCommandMs = commandMs;
+  taskCount = 0;
+  iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
+  iCreateTask(watchdogTask, "Watchdog", SCHED_OTHER, 0);
+  for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool moved = false;
+  while (std::chrono::steady_clock::now() < until && axisCmd[SERVO_AZ].mode != 0) {
+    moved = moved || pedsim[SERVO_AZ].rate > 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const uint32_t stoppedMs = uMsecClock();
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 0);
+  EXPECT_EQ(axisCmd[SERVO_EL].mode, 0);
+  EXPECT_GE(stoppedMs - commandMs, 1000u);
+  while (std::chrono::steady_clock::now() < until && (pedsim[SERVO_AZ].rate != 0 || pedsim[SERVO_EL].rate != 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pedsim[SERVO_AZ].rate, 0);
+  EXPECT_EQ(pedsim[SERVO_EL].rate, 0);
+}
+
+TEST_F(Watchdog, LimitSwitchesAndShutdownLimits) {
+  kor8Live.lelimlo_shdn = 1;
+  statusFinal[58] = 1;   // sLowerEL
+  statusFinal[89] = 1;   // sShaftAutoCal: the search runs
+  watchdogChecks();
+  EXPECT_EQ(getShutdownWord(), 0u);
+  statusFinal[89] = 0;
+  watchdogChecks();
+  EXPECT_EQ(getShutdownWord(), 0x800u);
+  resetShutdown(0);
+  statusFinal[58] = 0;
+  // AZ shutdown limits 10..20 degrees with the antenna at 30: the high bit.
+  kor8Live.azsetup.lshutlimits_on = 1;
+  kor8Live.azsetup.fshutlimits[0] = 10;
+  kor8Live.azsetup.fshutlimits[1] = 20;
+  servoAxisLimitsUpdate();
+  servo.axis[SERVO_AZ].rawAngle = iDegToBin16(30.0f);
+  // Not while an uncalibrated shaft encoder gives the angle.
+  kor8Live.azsetup.iang_source = 2;
+  watchdogChecks();
+  EXPECT_EQ(getShutdownWord(), 0u);
+  statusFinal[84] = 1;  // sShaftAzCal
+  watchdogChecks();
+  EXPECT_EQ(getShutdownWord(), 0x100u);
+  resetShutdown(0);
+  // Low limit equal to the high limit: every angle is outside, low side first.
+  kor8Live.azsetup.fshutlimits[1] = 10;
+  servoAxisLimitsUpdate();
+  servo.axis[SERVO_AZ].rawAngle = iDegToBin16(11.0f);
+  watchdogChecks();
+  EXPECT_NE(getShutdownWord() & 0x180u, 0u);
+}
+
+// ---- front panel ----------------------------------------------------------------
+
+struct AngleCase {
+  int kind;  // 0 angleText360, 1 signedAngleText, 2 elevationText
+  uint16_t a;
+  bool hundredths;
+  const char *text;  // the field of 8 characters, the number ending at 7
+};
+
+TEST_F(Watchdog, NumberTexts) {
+  const AngleCase cases[] = {
+      {0, 0x4000, false, "   90.0 "},   {0, 0x4000, true, "   90.00"},
+      {0, 65534, false, "    0.0 "},    // 359.99 in tenths: 0.0, never 360.0
+      {0, 65534, true, "  359.99"},     {0, 0, false, "    0.0 "},
+      {1, 0xE000, false, "  -45.0 "},   {1, 0xFFFF, true, "   -0.01"},
+      {1, 0x8000, false, " -180.0 "},   {2, 0xE000, false, "  -45.0 "},
+      {2, 0xC000, true, "  -90.00"},   {2, 0xBFFF, false, "  270.0 "},    {2, 0x2000, true, "   45.00"},
+  };
+  for (const AngleCase &c : cases) {
+    std::string f = field(8);
+    if (c.kind == 0) angleText360(f.data(), c.a, 7, c.hundredths);
+    else if (c.kind == 1) signedAngleText(f.data(), c.a, 7, c.hundredths);
+    else elevationText(f.data(), c.a, 7, c.hundredths);
+    EXPECT_EQ(f, c.text) << c.kind << " " << c.a << " " << c.hundredths;
+  }
+  std::string f = field(8);
+  fixed1Text(f.data(), 25, 4, 6);
+  EXPECT_EQ(f, "    2.5 ");
+  f = field(8);
+  fixed1Text(f.data(), -7, 4, 6);
+  EXPECT_EQ(f, "   -0.7 ");
+  f = field(8);
+  fixed2Text(f.data(), 1234, 6, 6);
+  EXPECT_EQ(f, "  12.34 ");
+  f = field(8);
+  EXPECT_EQ(digitsText(f.data(), 0xBEEF, 7, 6, 8, 16), 2);
+  EXPECT_EQ(f, "  00BEEF");
+  EXPECT_EQ(hexDigitValue('b'), 11);
+  EXPECT_EQ(hexDigitValue('F'), 15);
+  EXPECT_EQ(hexDigitValue('g'), 0);
+  // 42 deg 35.2 min; 59.99 min rounds the degrees up: 11 deg 0.0 min.
+  f = field(8);
+  latLonText(iDegToBin32(42.0 + 35.2 / 60.0), f.data(), '*');
+  EXPECT_EQ(f, " 42*35.2");
+  f = field(8);
+  latLonText(iDegToBin32(10.0 + 59.999 / 60.0), f.data(), '*');
+  EXPECT_EQ(f, " 11* 0.0");
+}
+
+TEST_F(Watchdog, Templates) {
+  char line[21] = {};
+  auto render = [&](int t) {
+    frontPanelTemplate(line, t);
+    return std::string(line, 20);
+  };
+  kor8Live.lfpd_azp100 = kor8Live.lfpd_elp100 = kor8Live.lfpd_azv100 = kor8Live.lfpd_elv100 = 0;
+  kor8Live.lsio_control_okay = 0;  // no host control: the status says so
+  EXPECT_EQ(render(0), "--AZ--        --EL--");
+  EXPECT_EQ(render(15), field());
+  EXPECT_EQ(render(19), field());
+  EXPECT_EQ(render(-1), field());
+  servo.axis[SERVO_AZ].servoAngle = 0x4000;
+  servo.axis[SERVO_EL].servoAngle = static_cast<int16_t>(0xE000);
+  EXPECT_EQ(render(2), " 90.0    Pos  -45.0 ");
+  EXPECT_EQ(render(3), " 90.0   AZ\aEL -45.0 ");
+  EXPECT_EQ(render(3), " 90.0   AZ|EL -45.0 ");
+  EXPECT_EQ(render(3), " 90.0   AZ/EL -45.0 ");
+  EXPECT_EQ(render(3), " 90.0   AZ-EL -45.0 ");
+  EXPECT_EQ(render(3), " 90.0   AZ\aEL -45.0 ");
+  statusFinal[48] = 1;
+  EXPECT_EQ(render(9), "Rad:On T/R:-- Srv:--");
+  statusFinal[48] = 0;
+  const char *frames[] = {">----<", "->--<-", "--><--", "--<>--", "-<-->-", "<---->", ">----<"};
+  for (const char *fr : frames) EXPECT_EQ(render(14), std::string("Status:Lockout") + fr);
+  kor8Live.lsio_control_okay = 1;
+  kor8Live.isio_rcvfmt = 1;
+  EXPECT_EQ(render(13), "Status:OK           ");
+  kor8Live.lstabilized = 1;
+  EXPECT_EQ(render(13), "Status:No INU       ");
+  EXPECT_EQ(render(10), "**No INU HRP Data** ");
+  virtualBits[0] = 0x5A;
+  virtualBits[1] = 0x81;
+  EXPECT_EQ(render(16), " 1000 0001 0101 1010");
+  statusFinal[85] = 1;
+  statusFinal[87] = 1;
+  EXPECT_EQ(render(18), "Encdr A:Fail E:Ok   ");
+  axisCmd[SERVO_AZ].mode = 3;
+  axisCmd[SERVO_AZ].target = 0x4000;
+  axisCmd[SERVO_EL].mode = 1;
+  axisCmd[SERVO_EL].velLevel = 1024;  // 50.00 %
+  EXPECT_EQ(render(8), " 90.0  P Cmd T 50.00");
+}
+
+TEST_F(Watchdog, FaultNamesRotateInBitOrder) {
+  iSetShutdownBit(0x2 | 0x80);
+  std::vector<std::string> seen;
+  char line[21] = {};
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4200);
+  while (std::chrono::steady_clock::now() < until) {
+    frontPanelFaultText(getShutdownWord(), line);
+    std::string s(line, 20);
+    if (seen.empty() || seen.back() != s) seen.push_back(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(seen.size(), 5u);
+  // Each name, then a blank gap, then the next set bit.
+  size_t i = 0;
+  while (i < seen.size() && seen[i] != "AZ-LO Shutdown Limit") i++;
+  ASSERT_LT(i + 4, seen.size());
+  EXPECT_EQ(seen[i + 1], field());
+  EXPECT_EQ(seen[i + 2], "AZ Tach Inconsistent");
+  EXPECT_EQ(seen[i + 3], field());
+  EXPECT_EQ(seen[i + 4], "AZ-LO Shutdown Limit");
+}
+
+} // namespace
