@@ -202,6 +202,116 @@ TEST_F(ServoLaw, DirectDriveIsSlewLimitedAndZeroWithTheShutdownWord) {
   EXPECT_EQ(servoAxisLaw(&axisCmd[0], &a, &k, &ae, &pedsim[0], 0x20, 0, 0, false), 0);
 }
 
+TEST_F(ServoLaw, StepperPulsesOnlyForVelocityAndPositionModes) {
+  servoPeriod = 0.02f;
+  kor8_aesetup ae = kor8Live.azsetup;
+  ae.fStepperTicksPerDeg = 100;
+  ae.lpedsim = 0;
+  struct { uint8_t mode; int16_t demand; uint8_t pedsim; int pulses; } cases[] = {
+      // 18 bin/s: 0.02 x 100 x 360 x 18 = 12960 phase units a tick; 100 ticks give floor(1296000 / 65536).
+      {2, 18, 0, 1296000 / 65536}, {3, -18, 0, 1296000 / 65536}, {0, 18, 0, 0}, {1, 18, 0, 0},
+      {4, 18, 0, 0},               {2, 0, 0, 0},                  {2, 18, 1, 0},
+      {2, 182, 0, 100},  // more than one step's worth a tick: still one pulse per tick
+  };
+  for (const auto &c : cases) {
+    servoAxis a{};
+    axisCommand cmd{};
+    cmd.mode = c.mode;
+    cmd.stabVelDemand = c.demand;
+    ae.lpedsim = c.pedsim;
+    int pulses = 0;
+    bool dir = false;
+    for (int t = 0; t < 100; t++) {
+      bool step = false;
+      stepperAxisStep(1, &step, &dir, &a, &cmd, &ae);
+      pulses += step;
+      stepperAxisStep(0, &step, &dir, &a, &cmd, &ae);
+      EXPECT_FALSE(step);
+    }
+    EXPECT_EQ(pulses, c.pulses) << int(c.mode) << " " << c.demand << " " << int(c.pedsim);
+    if (c.pulses) {
+      EXPECT_EQ(dir, c.demand > 0);
+    }
+  }
+}
+
+// ---- platform stabilisation -------------------------------------------------
+
+double wrapDeg(double d) {
+  d = std::fmod(d, 360.0);
+  if (d < 0) d += 360.0;
+  return d;
+}
+
+TEST_F(ServoLaw, PlatformIdentitiesOnALevelPlatform) {
+  struct { double heading, pedAz, pedEl; } cases[] = {
+      {0, 30, 10}, {0, 200, 45}, {90, 30, 10}, {90, 300, -5}, {45, 10, 20}, {270, 100, 60},
+  };
+  for (const auto &c : cases) {
+    inuAttitude inu{};
+    inu.heading = iDegToBin16(static_cast<float>(c.heading));
+    platformTransform t{};
+    platformMatrix(&inu, &t);
+    if (c.heading == 90) {
+      const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      for (int i = 0; i < 9; i++) EXPECT_NEAR(t.M[i], id[i], 1e-6) << i;
+    }
+    for (float d : t.dM) EXPECT_EQ(d, 0.0f);
+    platformAngles(iDegToBin16(static_cast<float>(c.pedAz)), iDegToBin16(static_cast<float>(c.pedEl)), &t);
+    // Earth azimuth = pedestal azimuth + heading; elevation unchanged.
+    const double az = wrapDeg(fBin16ToDeg(iRadToBin16(t.earthAz)));
+    EXPECT_NEAR(std::fabs(std::remainder(az - wrapDeg(c.pedAz + c.heading), 360.0)), 0.0, 0.02) << c.heading;
+    EXPECT_NEAR(t.earthEl * 180.0 / M_PI, c.pedEl, 0.02) << c.heading;
+    // Demands pass unchanged on a still, level platform.
+    int16_t azd, eld;
+    platformRates(1000, -500, &t, &azd, &eld);
+    EXPECT_NEAR(azd, 1000, 1);
+    EXPECT_NEAR(eld, -500, 1);
+  }
+}
+
+TEST_F(ServoLaw, PlatformTurnIsCancelled) {
+  // The ship turns at 100 bin/s: holding the earth angles needs the
+  // pedestal azimuth to turn back at the same rate; the elevation stays.
+  inuAttitude inu{};
+  inu.heading = 0x4000;
+  inu.headingRate = 100;
+  platformTransform t{};
+  platformMatrix(&inu, &t);
+  platformAngles(iDegToBin16(30.0f), iDegToBin16(10.0f), &t);
+  int16_t azd, eld;
+  platformRates(0, 0, &t, &azd, &eld);
+  EXPECT_NEAR(azd, -100, 1);
+  EXPECT_NEAR(eld, 0, 1);
+  // With a demand on top, both add up.
+  platformRates(250, 0, &t, &azd, &eld);
+  EXPECT_NEAR(azd, 150, 1);
+}
+
+TEST_F(ServoLaw, PlatformNearTheZenithAndSteepEarthVectors) {
+  inuAttitude inu{};
+  inu.heading = 0x4000;  // identity
+  platformTransform t{};
+  platformMatrix(&inu, &t);
+  // 89.8 degrees: |cos E| < 0.01 takes the alternative formulas; the
+  // elevation demand still passes.
+  platformAngles(iDegToBin16(30.0f), iDegToBin16(89.8f), &t);
+  ASSERT_LT(std::fabs(t.cosPedEl), 0.01f);
+  EXPECT_GT(t.earthVector[2], 0.9f);  // the atan2 form of the elevation
+  EXPECT_NEAR(t.earthEl * 180.0 / M_PI, 89.8, 0.02);
+  int16_t azd, eld;
+  platformRates(0, 300, &t, &azd, &eld);
+  EXPECT_NEAR(eld, 300, 2);
+  // A rolled platform: the earth elevation of a level pedestal pointing
+  // along the roll axis stays, across it it takes the roll.
+  inu.roll = iDegToBin16(10.0f);
+  platformMatrix(&inu, &t);
+  platformAngles(0, 0, &t);
+  EXPECT_NEAR(t.earthEl * 180.0 / M_PI, 0.0, 0.02);
+  platformAngles(iDegToBin16(90.0f), 0, &t);
+  EXPECT_NEAR(std::fabs(t.earthEl * 180.0 / M_PI), 10.0, 0.02);
+}
+
 // Runs the servo task on the internal pedestal models of both axes.
 class PedsimLoop : public ServoLaw {
 protected:

@@ -201,6 +201,10 @@ void servoTick();
 void servoTaskStart();
 void servoTaskEnd();
 void stepperOutputs(int phase);
+// One axis's stepper pulse for a tick: phase 1 raises the step signal when
+// the phase accumulator overflows, phase 0 lowers it.
+void stepperAxisStep(int phase, bool *step, bool *dir, servoAxis *axis, const axisCommand *cmd,
+                     const kor8_aesetup *ae);
 
 // ---- platform stabilisation ------------------------------------------------
 

@@ -8,6 +8,7 @@
 // are register writes, the angle log is a shared-memory store, and the
 // reports go through the non-blocking console paths.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "ant_intake.h"
@@ -36,6 +37,20 @@ bool deadlineRead;
 uint32_t deadline;
 // Angle-log mutex: the antenna library's angle logging.
 pthread_mutex_t angleLogLock = PTHREAD_MUTEX_INITIALIZER;
+
+// Lineplan signals of the servo (bit numbers of the signal tables).
+enum : int { SIG_PED_AZ = 0, SIG_PED_EL = 16, SIG_EARTH_AZ = 32, SIG_EARTH_EL = 48, SIG_STEP_CNT_AZ = 256,
+             SIG_STEP_UP_AZ = 264, SIG_STEP_CNT_EL = 272, SIG_STEP_UP_EL = 280 };
+
+bool signalBit(const uint8_t *table, int bit) { return (table[bit >> 3] >> (bit & 7)) & 1; }
+void setSignal(uint8_t *table, int bit, bool on) {
+  const uint8_t m = static_cast<uint8_t>(1u << (bit & 7));
+  table[bit >> 3] = on ? static_cast<uint8_t>(table[bit >> 3] | m) : static_cast<uint8_t>(table[bit >> 3] & ~m);
+}
+void setWord(uint8_t *table, int bit, uint16_t value) {
+  table[bit >> 3] = static_cast<uint8_t>(value & 0xFF);
+  table[(bit >> 3) + 1] = static_cast<uint8_t>(value >> 8);
+}
 
 const kor8_aesetup *setupOf(int axis) { return axis == SERVO_AZ ? &kor8Live.azsetup : &kor8Live.elsetup; }
 
@@ -112,6 +127,7 @@ void stabilisationStep() {
 void servoReadAxes(int16_t indexShift[2]) {
   indexShift[0] = indexShift[1] = 0;
   const kx44Analog *st = cardWithPanel() ? pKx44SynchroState(kx44Card[0]) : nullptr;
+  const uint8_t *sts = kor8Lineplan ? lplReadStatusLines(kor8Lineplan, nullptr) : nullptr;
   if (lLocalAngles) {
     pthread_mutex_lock(&angleSampleLock);
     servo.sampleTimeMs = uMsecClock();
@@ -140,9 +156,13 @@ void servoReadAxes(int16_t indexShift[2]) {
         const bool prox = (statusFinal[axis == SERVO_AZ ? 90 : 91] & 1) != 0;
         a = shaftEncoderAngle(axis, prox, &step, &shift);
       } else {
-        // Parallel angle bits on the status lines join with the lineplan
-        // routing of the angle words; until then the axis reads 0.
-        a = static_cast<uint16_t>(0 & c.angleMask);
+        // Parallel angle bits: sPedAZ[15:0] / sPedEL[15:0] on the status lines.
+        uint16_t word = 0;
+        if (sts) {
+          const int base = (axis == SERVO_AZ ? SIG_PED_AZ : SIG_PED_EL) >> 3;
+          word = static_cast<uint16_t>(sts[base] | (sts[base + 1] << 8));
+        }
+        a = static_cast<uint16_t>(word & static_cast<uint16_t>(c.angleMask));
         if (ae->lbcd_input) a = iBcdToBin16(a);
         statusIn[axis == SERVO_AZ ? 83 : 86] = 1;
       }
@@ -162,6 +182,16 @@ void servoReadAxes(int16_t indexShift[2]) {
     angleSampleCount = angleSampleCount + 1;
     pthread_cond_broadcast(&angleSampleReady);
     pthread_mutex_unlock(&angleSampleLock);
+  }
+
+  if (kor8Lineplan) {
+    uint8_t *ctl = lplLock(kor8Lineplan);
+    setWord(ctl, SIG_PED_AZ, static_cast<uint16_t>(servo.axis[SERVO_AZ].antennaAngle));
+    setWord(ctl, SIG_PED_EL, static_cast<uint16_t>(servo.axis[SERVO_EL].antennaAngle));
+    setWord(ctl, SIG_EARTH_AZ, static_cast<uint16_t>(servo.axis[SERVO_AZ].servoAngle));
+    setWord(ctl, SIG_EARTH_EL, static_cast<uint16_t>(servo.axis[SERVO_EL].servoAngle));
+    lplWriteControlLines(kor8Lineplan);
+    lplUnlock(kor8Lineplan);
   }
 
   switch (servoCycle) {
@@ -251,10 +281,41 @@ void servoTaskEnd() {
   }
 }
 
+void stepperAxisStep(int phase, bool *step, bool *dir, servoAxis *axis, const axisCommand *cmd,
+                     const kor8_aesetup *ae) {
+  *step = false;
+  if (phase == 0) return;
+  const int b = cmd->stabVelDemand;
+  if ((cmd->mode != 2 && cmd->mode != 3) || b == 0 || ae->lpedsim) return;
+  const uint32_t inc = static_cast<uint32_t>(
+      std::floor(servoPeriod * ae->fStepperTicksPerDeg * 360.0 / 65536.0 * std::abs(b) * 65536.0 + 0.5));
+  *dir = axis->reversed ? b < 0 : b > 0;
+  const uint32_t sum = axis->stepPhase + inc;
+  *step = sum > 0xFFFF;
+  axis->stepPhase = static_cast<uint16_t>(sum);
+}
+
 void stepperOutputs(int phase) {
-  // Stepper pulses need the lineplan's step and direction signals of an
-  // axis; with none routed no axis steps.
-  (void)phase;
+  if (!kor8Lineplan) return;
+  if (phase == 1 && (getShutdownWord() != 0 || (statusFinal[KOR8_SLOCAL_BYTE] & 1))) return;
+  const int stepSig[2] = {SIG_STEP_CNT_AZ, SIG_STEP_CNT_EL}, dirSig[2] = {SIG_STEP_UP_AZ, SIG_STEP_UP_EL};
+  bool any = false;
+  for (int axis = 0; axis < 2; axis++) {
+    const kor8_aesetup *ae = setupOf(axis);
+    if (!ae->lUseStepper) continue;
+    if (!signalBit(lineplanControlMask, stepSig[axis]) && !signalBit(lineplanControlMask, dirSig[axis])) continue;
+    if (!any) lplLock(kor8Lineplan);
+    any = true;
+    uint8_t *ctl = lplControlValues(kor8Lineplan);
+    bool step = false, dir = signalBit(ctl, dirSig[axis]);
+    stepperAxisStep(phase, &step, &dir, &servo.axis[axis], &axisCmd[axis], ae);
+    setSignal(ctl, stepSig[axis], step);
+    setSignal(ctl, dirSig[axis], dir);
+  }
+  if (any) {
+    lplWriteControlLines(kor8Lineplan);
+    lplUnlock(kor8Lineplan);
+  }
 }
 
 void *servosTask(void *arg) {
