@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "antenna.h"
+#include "ant_intake.h"
+#include "ant_filter.h"
 #include "kor8main/kor8main.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
@@ -438,6 +441,42 @@ TEST_F(Kor8Program, FrontPanelSequenceOnASimulatedCard) {
   EXPECT_GE(frames.size(), 4u) << all;
   for (const std::string &f : frames)
     EXPECT_TRUE(f == ">----<" || f == "->--<-" || f == "--><--" || f == "--<>--" || f == "-<-->-" || f == "<---->") << f;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, ServoAnglesReachTheAntennaLibrary) {
+  // The KOR8 is the angle source; both axes rest on the internal pedestal.
+  static ant_manual_setup ant;
+  lim_read_ant_manual_setup(nullptr, &ant);
+  ant.lAntAvailable = 1;
+  ant.iInterfaceType = ANT_IF_NONE;
+  ant.iAngleSource = 1;
+  ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+  writeConf([](kor8_nv *nv) {
+    nv->azsetup.lpedsim = 1;
+    nv->elsetup.lpedsim = 1;
+  });
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  ASSERT_EQ(antAttachDefault(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  ASSERT_NE(seg, nullptr);
+  // Stamps of successive samples: each is the servo's sample time.
+  std::set<uint32_t> stamps;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until && stamps.size() < 40) {
+    stamps.insert(seg->iAngleTimeMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GE(stamps.size(), 40u);
+  // The filters hold the pedestal at rest at 0 degrees.
+  double v[ANT_ANGLE_CHANNELS];
+  ASSERT_NE(filterPredict(pAntAngleFilter(), seg->iAngleTimeMs, v), FILTER_EMPTY);
+  EXPECT_NEAR(std::remainder(v[ANT_CH_AZ], 360.0), 0.0, 0.01);
+  EXPECT_NEAR(v[ANT_CH_EL], 0.0, 0.01);
+  iAntDetach();
   kill(k.pid, SIGINT);
   EXPECT_EQ(k.waitExit(), 1);
 }

@@ -197,6 +197,12 @@ bool lNamed(const char *setting);
 // Number of threads of this process (from /proc), for the swap check.
 int iProcessThreadCount();
 
+// Paces a task loop without a card: sleeps until the next multiple of the
+// period after the previous deadline (absolute monotonic deadlines, no
+// drift; a deadline already missed by a whole period starts afresh).
+// *nextNs is 0 on the first call of a run.
+void taskPaceNoCard(int64_t *nextNs, uint32_t periodUs);
+
 // The control tick task (its pacing and the equation pass).
 void *csTickTask(void *task);
 

@@ -398,6 +398,7 @@ void *csTickTask(void *arg) {
   pthread_setspecific(kor8ThreadKey, task);
   taskStartHandshake();
   const uint32_t tickUs = static_cast<uint32_t>(std::floor(logicPeriod * 1000000.0 + 0.5));
+  int64_t nextNs = 0;
   while (!task->stop) {
     pthread_mutex_lock(&controlTickLock);
     controlTick();
@@ -411,7 +412,7 @@ void *csTickTask(void *arg) {
       cardDeadline += tickUs;
       iKx44WaitOneInt(card, 1, cardDeadline);
     } else {
-      tal_microSleepLong(static_cast<int>(tickUs));
+      taskPaceNoCard(&nextNs, tickUs);
     }
   }
   return nullptr;

@@ -325,6 +325,7 @@ void *servosTask(void *arg) {
   pthread_setspecific(kor8ThreadKey, task);
   taskStartHandshake();
   servoTaskStart();
+  int64_t nextNs = 0;
   while (!task->stop) {
     servoTick();
     if (Kx44Unit *card = kx44Card[0]) {
@@ -336,7 +337,7 @@ void *servosTask(void *arg) {
       deadline += periodUs;
       iKx44WaitOneInt(card, 2, deadline);
     } else {
-      tal_microSleepLong(static_cast<int>(periodUs));
+      taskPaceNoCard(&nextNs, periodUs);
     }
   }
   servoTaskEnd();
