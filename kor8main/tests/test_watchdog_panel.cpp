@@ -9,6 +9,8 @@
 
 #include "kor8_fixture.h"
 #include "tal/angle.h"
+#include "taltest/simtool.h"
+#include "vez/vez.h"
 
 namespace {
 
@@ -295,3 +297,75 @@ TEST_F(Watchdog, FaultNamesRotateInBitOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// The panel on a simulated card opened in this process.
+class PanelOnCard : public kor8test::Kor8State {
+protected:
+  void open(const char *config, bool clear = true) {
+    ASSERT_TRUE(taltest::sim_init(&tree, config));
+    iVezInitBoards();
+    tal_status st = TAL_SUCCESS;
+    kx44Card[0] = Kx44Open(0, 1, &st);
+    ASSERT_NE(kx44Card[0], nullptr);
+    if (clear) Kx44LcdWrite(kx44Card[0], -1, true, "");
+    frontPanelClear();
+    resetShutdown(0);
+    computeRates();
+    kor8Live.ifpd_template[0] = 0;
+    kor8Live.ifpd_template[1] = 15;
+  }
+  void TearDown() override {
+    resetShutdown(0);
+    if (kx44Card[0]) Kx44Close(kx44Card[0]);
+    kx44Card[0] = nullptr;
+    kor8test::Kor8State::TearDown();
+  }
+  static std::string line(int n) {
+    std::string lcd = taltest::sim_tool("lcd kx44-0");
+    size_t start = 0;
+    for (int i = 1; i < n; i++) start = lcd.find('\n', start) + 1;
+    return lcd.substr(start, lcd.find('\n', start) - start);
+  }
+};
+
+TEST_F(PanelOnCard, UnsafeHoldOffCountsDown) {
+  open("card kx44 0\nlcd rate=1e9\n");
+  resetShutdown(3000);
+  frontPanelUpdate();
+  EXPECT_EQ(line(1), "--AZ--        --EL--");
+  const std::string first = line(2);
+  EXPECT_TRUE(first == "Status:Unsafe 3.0" || first == "Status:Unsafe 2.9") << first;  // 3.0 at 14..16
+  // A second later the count is lower; after the hold-off the line is the template's again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  frontPanelUpdate();
+  const std::string later = line(2);
+  ASSERT_EQ(later.compare(0, 13, "Status:Unsafe"), 0) << later;
+  EXPECT_LT(std::stod(later.substr(14)), 2.0);
+  resetShutdown(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // past the redraw interval
+  frontPanelUpdate();
+  EXPECT_EQ(line(2), "");
+}
+
+TEST_F(PanelOnCard, FaultsReplaceLineOneWhenItHoldsTheStatus) {
+  open("card kx44 0\nlcd rate=1e9\n");
+  kor8Live.ifpd_template[0] = 13;
+  kor8Live.ifpd_template[1] = 0;
+  iSetShutdownBit(0x40);
+  frontPanelUpdate();
+  EXPECT_EQ(line(1), "EL Velocity Exceeded");
+  EXPECT_EQ(line(2), "--AZ--        --EL--");
+}
+
+TEST_F(PanelOnCard, AFullDisplayFifoSkipsTheRefresh) {
+  open("card kx44 0\nlcd rate=1\n", false);  // one byte a second: the FIFO stays full
+  frontPanelUpdate();
+  const int space = iKx44LcdFifoSpace(kx44Card[0]);
+  ASSERT_LE(space, 50);
+  frontPanelUpdate();
+  EXPECT_EQ(iKx44LcdFifoSpace(kx44Card[0]), space);
+}
+
+}  // namespace
