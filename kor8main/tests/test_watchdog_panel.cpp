@@ -10,6 +10,7 @@
 #include "kor8_fixture.h"
 #include "tal/angle.h"
 #include "taltest/simtool.h"
+#include "vez/kx44_panel.h"
 #include "vez/vez.h"
 
 namespace {
@@ -366,6 +367,48 @@ TEST_F(PanelOnCard, AFullDisplayFifoSkipsTheRefresh) {
   ASSERT_LE(space, 50);
   frontPanelUpdate();
   EXPECT_EQ(iKx44LcdFifoSpace(kx44Card[0]), space);
+}
+
+}  // namespace
+
+namespace {
+
+// The servo task on a simulated card whose AZ axis is coupled to analog
+// output 0 and read through its shaft encoder: a direct drive command turns
+// the axis and the encoder angle comes back into the axis record.
+TEST_F(PanelOnCard, DriveTurnsTheSimulatedAxisAndTheEncoderReadsIt) {
+  open("card kx44 0\nlcd rate=1e9\npanel kx44-0 az-drive=20 az-counts=1000 az-cycles=4\n");
+  ASSERT_EQ(iKx44DetectBackpanel(kx44Card[0]), TAL_SUCCESS);
+  kx44HasPanel[0] = 1;
+  kor8Live.azsetup.iang_source = 2;
+  kor8Live.azsetup.iShaftTicksPerIndex = 1000;
+  kor8Live.azsetup.iShaftIndxsPerRevol = 4;
+  kor8Live.azsetup.lusetach = 0;
+  kor8Live.azsetup.lpedsim = 0;
+  kor8Live.azsetup.fangle_offset = 0;
+  kor8Live.elsetup.lpedsim = 1;
+  computeRates();
+  ASSERT_FLOAT_EQ(servoPeriod, 0.0016f);
+  lLocalAngles = 1;
+  lLocalServo = 1;
+  axisCmd[SERVO_AZ].driveLevel = 1000;  // +4.9 V: 9.8 deg/s
+  axisCmd[SERVO_AZ].mode = 4;
+  taskCount = 0;
+  iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
+  for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
+  const uint16_t start = servo.axis[SERVO_AZ].rawAngle;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  int16_t moved = 0;
+  while (std::chrono::steady_clock::now() < until && moved < iDegToBin16(5.0f)) {
+    pthread_mutex_lock(&angleSampleLock);
+    moved = static_cast<int16_t>(servo.axis[SERVO_AZ].rawAngle - start);
+    pthread_mutex_unlock(&angleSampleLock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(moved, iDegToBin16(5.0f));
+  EXPECT_EQ(servo.axis[SERVO_AZ].drive, 1000);
+  stopTasks();
+  taskCount = 0;
 }
 
 }  // namespace
