@@ -2,6 +2,7 @@
 // switches, shutdown limits) and the front panel (number texts, templates,
 // fault rotation).
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -409,6 +410,50 @@ TEST_F(PanelOnCard, DriveTurnsTheSimulatedAxisAndTheEncoderReadsIt) {
   EXPECT_EQ(servo.axis[SERVO_AZ].drive, 1000);
   stopTasks();
   taskCount = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Watchdog, ShaftIndexSearch) {
+  kor8Live.lShaftAutoCal = 1;
+  kor8Live.azsetup.iang_source = 2;
+  kor8Live.elsetup.iang_source = 2;
+  axisIndexSupervise();  // the first call only notes the time
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 0);
+  axisIndexSupervise();
+  EXPECT_EQ(statusIn[89], 1);  // sShaftAutoCal: the search runs
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 2);
+  EXPECT_EQ(axisCmd[SERVO_AZ].velocity, 2184);
+  EXPECT_EQ(axisCmd[SERVO_EL].velocity, -182);  // down to the lower limit first
+  statusFinal[58] = 1;                           // sLowerEL
+  axisIndexSupervise();
+  EXPECT_EQ(axisCmd[SERVO_EL].velocity, 364);    // then up through the index
+  statusFinal[58] = 0;
+  statusFinal[87] = 1;                           // sShaftElCal: EL found its index
+  axisIndexSupervise();
+  EXPECT_EQ(axisCmd[SERVO_EL].velocity, 0);      // found: stopped
+  // AZ turns in small steps and finds no index: after 540 degrees it fails.
+  kor8test::g_reports.clear();
+  int calls = 0;
+  while (statusIn[89] && calls < 1000) {
+    servo.axis[SERVO_AZ].antennaAngle = static_cast<int16_t>(servo.axis[SERVO_AZ].antennaAngle + iDegToBin16(0.9f));
+    axisIndexSupervise();
+    calls++;
+  }
+  // Each step is 164 binary units (0.9009 degrees): the first count past 540 degrees.
+  const double step = iDegToBin16(0.9f) * 360.0 / 65536.0;
+  EXPECT_EQ(calls, static_cast<int>(std::floor(540.0 / step)) + 1);
+  EXPECT_EQ(statusIn[85], 1);  // sShaftAzCalFailed
+  EXPECT_EQ(axisCmd[SERVO_AZ].velocity, 0);
+  EXPECT_NE(kor8test::g_reports.find("AZ No Index"), std::string::npos) << kor8test::g_reports;
+  // A shaft-encoder axis that is not calibrated sets no limit switch bit while searching.
+  statusFinal[89] = 1;
+  kor8Live.lelimhi_shdn = 1;
+  statusFinal[59] = 1;
+  watchdogChecks();
+  EXPECT_EQ(getShutdownWord() & 0x1000u, 0u);
 }
 
 }  // namespace
