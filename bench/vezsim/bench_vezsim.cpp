@@ -1,6 +1,6 @@
 // Pulses per second of the simulated receiver's data generation at 1000
 // range bins x 2 channels (the "realtime" counter is that rate over 2000
-// pulses/s), beside a plain reference loop drawing one Gaussian pair per
+// pulses/s) and at 3072 bins x 2 channels (over 3000 pulses/s), beside a plain reference loop drawing one Gaussian pair per
 // sample and packing it.
 #include <benchmark/benchmark.h>
 
@@ -19,11 +19,11 @@ constexpr double kPrf = 2000;
 // A receiver card record off any simulator directory: burst sample plus
 // 1000 bins of 2 channels, noise, and `targets` weather targets spread over
 // the range (each 20 km deep) plus one clutter target.
-std::unique_ptr<vezsimCardState, void (*)(void *)> card(int targets) {
+std::unique_ptr<vezsimCardState, void (*)(void *)> card(int targets, int bins = kBins) {
   auto *cs = static_cast<vezsimCardState *>(calloc(1, sizeof(vezsimCardState)));
   vezsim_card_defaults(cs, VEZSIM_ZEL8RX, 0);
   vezsimRxModel *m = vezsim_rx_model(cs);
-  m->range.iCount = kBins + 1;
+  m->range.iCount = bins + 1;
   m->range.iWordsPerBin = 2;
   for (int j = 0; j < m->range.iCount; j++) m->range.iClock[j] = static_cast<uint32_t>(60 * j);
   vezsimRxScenario &s = m->scen;
@@ -48,6 +48,42 @@ void BM_Generate(benchmark::State &state) {
                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Generate)->Arg(0)->Arg(1)->Arg(4);
+
+// 3 kHz x 3072 bins x 2 channels: "realtime" is the generation rate over 3000 pulses/s.
+void BM_Generate3k(benchmark::State &state) {
+  constexpr int bins = 3072;
+  constexpr double prf = 3000;
+  auto cs = card(static_cast<int>(state.range(0)), bins);
+  std::vector<uint32_t> out(2 * (bins + 1));
+  uint64_t n = 0;
+  vezsim_rx_generate(cs.get(), n, 0, out.data());
+  for (auto _ : state) {
+    n++;
+    vezsim_rx_generate(cs.get(), n, static_cast<double>(n) / prf, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / prf,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Generate3k)->Arg(0)->Arg(4);
+
+// The plain packing per sample (the former generation cost) beside the table form.
+void BM_Pack(benchmark::State &state) {
+  std::mt19937_64 g(1);
+  std::normal_distribution<float> u(0, 1e-3f * 2147483648.0f);
+  std::vector<float> x(2 * 3073);
+  for (auto &v : x) v = u(g);
+  std::vector<uint32_t> out(3073);
+  const bool plain = state.range(0) != 0;
+  for (auto _ : state) {
+    for (size_t j = 0; j < out.size(); j++)
+      out[j] = plain ? vezsim_rx_pack_plain(x[2 * j], x[2 * j + 1]) : vezsim_rx_pack(x[2 * j], x[2 * j + 1]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_Pack)->ArgName("plain")->Arg(0)->Arg(1);
 
 // Reference: one Gaussian pair from the standard library per sample.
 void BM_ReferencePerSampleRandom(benchmark::State &state) {

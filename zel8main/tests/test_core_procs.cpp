@@ -1,6 +1,7 @@
 // The compute-process protocol against a small fake zel8proc (this test
 // program, see test_core_fakeproc.h), so the real start path is exercised:
 // slot claim, version check, commands.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ protected:
     setenv("TAVO_BIN", bin.c_str(), 1);
     setenv("FAKE_PROC_MODE", "ok", 1);
     zm = zel8MainState{};
+    procClearChildTable();
     zg()->options.iNumProcs = 1;
     zg()->zel8NV.batch.lAvailable = 0;
     taltest::reports().clear();
@@ -192,9 +194,158 @@ TEST_F(ComputeProcs, ShutdownKillsAChildThatIgnoresSighup) {
   zel8Shutdown();
   EXPECT_TRUE(zm.lThreadsExiting);
   EXPECT_EQ(pMmproc()->slots[0].iPid, 0);
+  // Reaped by the shutdown itself: gone, and no longer a child.
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(kill(pid, 0), -1);
+}
+
+
+// Waits (bounded) until pid has ended, without reaping it.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500; i++) {
+    siginfo_t si{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid == pid) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+size_t reportsWith(const std::string &text) {
+  size_t n = 0;
+  for (const std::string &r : taltest::reports()) n += r.find(text) != std::string::npos;
+  return n;
+}
+
+TEST_F(ComputeProcs, DeadCopyIsNotWaitedForThenReplacedAndGivenTheMode) {
+  zg()->options.iNumProcs = 2;
+  ASSERT_EQ(iForkComputeProcess(0), TAL_SUCCESS);
+  ASSERT_EQ(iForkComputeProcess(1), TAL_SUCCESS);
+  startAnswering();
+  startMajorMode(MODE_PPP);
+  startProcessing();
+  zel8Mmproc *mm = pMmproc();
+  const pid_t dead = mm->slots[1].iPid;
+
+  // Killed while idle; a ray then goes to copy 0 alone and the wait ends.
+  ASSERT_EQ(kill(dead, SIGKILL), 0);
+  ASSERT_TRUE(ended(dead));
+  EXPECT_EQ(procCmdAll(PROC_CMD_RAY), 1);
+  procWaitAll();
+  EXPECT_EQ(mm->iTaskArgs[0][0], PROC_CMD_RAY);
+  EXPECT_EQ(procLiveCount(), 1);
+
+  // Killed with a command in its slot: the wait ends, and the word is cleared.
+  const pid_t zero = mm->slots[0].iPid;
+  mm->slots[0].procCommand = PROC_CMD_TASK;   // as if it were still busy
+  ASSERT_EQ(kill(zero, SIGKILL), 0);
+  ASSERT_TRUE(ended(zero));
+  procWaitAll();
+  EXPECT_EQ(mm->slots[0].procCommand, 0);
+  EXPECT_EQ(procLiveCount(), 0);
+
+  // Reaped by the main loop: slots free, each death reported once.
+  procReapChildren();
+  EXPECT_EQ(mm->slots[0].iPid, 0);
+  EXPECT_EQ(mm->slots[1].iPid, 0);
+  EXPECT_EQ(reportsWith("Unexpected ZEL8/Proc termination"), 2u);
+  EXPECT_EQ(waitpid(dead, nullptr, WNOHANG), -1) << "reaped";
+
+  // New copies in both slots; until the HostCmds thread brings them to the
+  // mode they take no ray.
+  mm->slots[0].iBarrier = 7;
+  mm->iTaskArgs[0][1] = mm->iTaskArgs[1][1] = 0;
+  procRestartCopies();
+  ASSERT_NE(mm->slots[0].iPid, 0);
+  ASSERT_NE(mm->slots[1].iPid, 0);
+  EXPECT_NE(mm->slots[1].iPid, dead);
+  EXPECT_EQ(procCmdAll(PROC_CMD_RAY), 0);
+  procResyncCopies();
+  for (int n = 0; n < 2; n++) {
+    EXPECT_EQ(mm->iTaskArgs[n][0], PROC_CMD_START) << n;   // initialise, then start
+    EXPECT_EQ(mm->iTaskArgs[n][1], 2) << n;
+    EXPECT_EQ(mm->slots[n].iBarrier, 0) << n;
+  }
+  EXPECT_EQ(procCmdAll(PROC_CMD_RAY), 2);
+  procWaitAll();
+  EXPECT_EQ(procLiveCount(), 2);
+  stopProcessing();
+  stopMajorMode();
+  stopAnswering();
+  EXPECT_EQ(reportsWith("while running"), 0u);
+}
+
+TEST_F(ComputeProcs, ReplacementRejoinsACopyThatKeptTheMode) {
+  zg()->options.iNumProcs = 2;
+  ASSERT_EQ(iForkComputeProcess(0), TAL_SUCCESS);
+  ASSERT_EQ(iForkComputeProcess(1), TAL_SUCCESS);
+  startAnswering();
+  startMajorMode(MODE_PPP);
+  startProcessing();
+  zel8Mmproc *mm = pMmproc();
+  const int before = mm->iTaskArgs[0][1];   // commands copy 0 has had: 1, 3
+  ASSERT_EQ(kill(mm->slots[0].iPid, SIGKILL), 0);
+  ASSERT_TRUE(ended(mm->slots[0].iPid));
+  procReapChildren();
+  mm->iTaskArgs[0][1] = 0;
+  procRestartCopies();
+  procResyncCopies();
+  // The survivor left the mode and took it again (4, 2, 1, 3); the new copy
+  // 0 took it (1, 3).
+  EXPECT_EQ(mm->iTaskArgs[1][1], before + 4);
+  EXPECT_EQ(mm->iTaskArgs[1][0], PROC_CMD_START);
+  EXPECT_EQ(mm->iTaskArgs[0][1], 2);
+  stopProcessing();
+  stopMajorMode();
+  stopAnswering();
+}
+
+// The orderly stop signals a slot's process only while it is a running child
+// of this program: not a copy that died (its process id may be anyone's by
+// then), not a process that merely wrote its id into a slot.
+TEST_F(ComputeProcs, OrderlyStopSignalsOnlyLiveChildren) {
+  zg()->options.iNumProcs = 3;
+  ASSERT_EQ(iForkComputeProcess(0), TAL_SUCCESS);
+  ASSERT_EQ(iForkComputeProcess(1), TAL_SUCCESS);
+  zel8Mmproc *mm = pMmproc();
+  const pid_t dead = mm->slots[1].iPid;
+  ASSERT_EQ(kill(dead, SIGKILL), 0);
+  ASSERT_TRUE(ended(dead));
+
+  // A bystander that is no child of ours: it tells of every SIGHUP down a pipe.
+  int hup[2], ready[2];
+  ASSERT_EQ(pipe(hup), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t middle = fork_child([&] {
+    pid_t g = fork();
+    if (g == 0) {
+      static int fd;
+      fd = hup[1];
+      signal(SIGHUP, [](int) {
+        char c = 'H';
+        if (write(fd, &c, 1) != 1) _exit(3);
+      });
+      pid_t me = getpid();
+      if (write(ready[1], &me, sizeof me) != static_cast<ssize_t>(sizeof me)) _exit(2);
+      for (;;) pause();
+    }
+    return 0;
+  });
+  pid_t bystander = 0;
+  ASSERT_EQ(read(ready[0], &bystander, sizeof bystander), static_cast<ssize_t>(sizeof bystander));
+  int st;
+  taltest::wait_child(middle, 5000, &st);
+  mm->slots[2].iPid = bystander;
+
+  zel8Shutdown();
+  EXPECT_EQ(kill(bystander, 0), 0) << "the bystander lives";
+  pollfd p{hup[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0) << "the bystander got a signal";
+  EXPECT_EQ(mm->slots[0].iPid, 0);
+  EXPECT_EQ(mm->slots[1].iPid, 0) << "the dead copy's slot is cleared when it is reaped";
+  EXPECT_EQ(waitpid(dead, nullptr, WNOHANG), -1);
+  kill(bystander, SIGKILL);
+  for (int fd : {hup[0], hup[1], ready[0], ready[1]}) close(fd);
 }
 
 } // namespace

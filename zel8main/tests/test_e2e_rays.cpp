@@ -2,12 +2,17 @@
 // processes starts, a host client asks for rays through the word FIFO and
 // gets moments of the simulated echoes, and a stop signal shuts it down in
 // order.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +123,222 @@ TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
   taltest::read_until(outFd, "\x01never", 10000, &rest);
   ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log << rest;
+  close(outFd);
+}
+
+// The compute processes of a zel8main: slot number ("ZEL8_PROC-n") to
+// process id, from the process table of the system (zombies left out).
+std::map<int, pid_t> computeProcs(pid_t parent) {
+  std::map<int, pid_t> found;
+  DIR *d = opendir("/proc");
+  if (!d) return found;
+  while (dirent *e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
+    if (parent > 0 && ppid != parent) continue;
+    std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    size_t at = args.find("ZEL8_PROC-");
+    if (at == std::string::npos || args.find("zel8proc") == std::string::npos) continue;
+    found[atoi(args.c_str() + at + 10)] = pid;
+  }
+  closedir(d);
+  return found;
+}
+
+// Running (not a zombie, not gone).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+int threadCount(pid_t pid) {
+  int n = 0;
+  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+using Clock = std::chrono::steady_clock;
+int msSince(Clock::time_point t) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Ray lines of a running zel8rays, read as they come.
+struct RayStream {
+  int fd = -1;
+  std::string text;
+  size_t used = 0;   // bytes of text already taken as lines
+  // Reads until a ray line with at least minValid valid bins has come, or
+  // timeoutMs has passed; counts the ray lines seen on the way.
+  bool waitRay(int minValid, int timeoutMs, int *seen = nullptr) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t nl;
+      while ((nl = text.find('\n', used)) != std::string::npos) {
+        std::vector<RayLine> r = parseRays(text.substr(used, nl - used));
+        used = nl + 1;
+        if (r.empty()) continue;
+        if (seen) ++*seen;
+        if (r[0].valid >= minValid) return true;
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got <= 0) return false;   // zel8rays ended (it had no answer)
+      text.append(buf, static_cast<size_t>(got));
+    }
+  }
+};
+
+// Reads what zel8main wrote so far (its pipe must not fill).
+void drainLog(int fd, std::string *log) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[4096];
+  while (poll(&p, 1, 0) > 0) {
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) return;
+    log->append(buf, static_cast<size_t>(got));
+  }
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const char kEcho[] = "card zel8rx 0 rev=3\n"
+                     "card zel8tx 0\n"
+                     "scenario seed=11 lambda=0.053\n"
+                     "noise power=-70\n"
+                     "target range=12 extent=4 power=-30 velocity=7.5 width=1\n";
+
+// A host client asks for rays all the time; each of the two compute processes
+// in turn is killed with SIGKILL.  Every request is answered (zel8rays gives
+// up after 5 s without an answer), a new copy runs in the slot and rays with
+// every bin valid come again within 2 s, and nothing is left behind: no IPC
+// object and no thread more than before, the deaths reported, and an orderly
+// stop at the end.
+TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+  int outFd = -1;
+  pid_t pid = startMain({"-procs", "2"}, &outFd);
+  ASSERT_GT(pid, 0);
+  std::string log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+
+  RayStream rays;
+  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "5"}, &rays.fd);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(rays.waitRay(100, 10000)) << rays.text;
+  const int objects = taltest::tree_ipc_objects(tree);
+  const int threads = threadCount(pid);
+  ASSERT_EQ(computeProcs(pid).size(), 2u);
+
+  const int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    const int slot = round % 2;
+    std::map<int, pid_t> before = computeProcs(pid);
+    ASSERT_EQ(before.count(slot), 1u) << round;
+    auto t0 = Clock::now();
+    ASSERT_EQ(kill(before[slot], SIGKILL), 0);
+    // The request in flight is answered; then a new copy and full rays.
+    int seen = 0;
+    while (!(computeProcs(pid).count(slot) && computeProcs(pid)[slot] != before[slot])) {
+      ASSERT_LT(msSince(t0), 2000) << "round " << round << ": no new copy in slot " << slot;
+      rays.waitRay(1000, 20, &seen);   // keeps the client's output flowing
+    }
+    ASSERT_TRUE(rays.waitRay(100, 2000 - msSince(t0) > 0 ? 2000 - msSince(t0) : 1, &seen))
+        << "round " << round << ": no full ray within 2 s\n" << rays.text.substr(rays.text.size() > 2000 ? rays.text.size() - 2000 : 0);
+    ASSERT_TRUE(running(before[1 - slot])) << "the other copy was not disturbed";
+    drainLog(outFd, &log);
+  }
+  // A few more full rays, then the count of what exists.
+  ASSERT_TRUE(rays.waitRay(100, 2000));
+  ASSERT_TRUE(rays.waitRay(100, 2000));
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), objects);
+  EXPECT_EQ(threadCount(pid), threads);
+  EXPECT_TRUE(running(client)) << "the client lost an answer";
+
+  // Stopped while the client still asks for rays: the commands thread ends
+  // before the cluster goes ("Invalid argument" otherwise).
+  kill(pid, SIGTERM);
+  std::string rest;
+  taltest::read_until(outFd, "\x01never", 10000, &rest);
+  log += rest;
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << log;
+  kill(client, SIGKILL);
+  close(rays.fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), static_cast<size_t>(kRounds)) << log;
+  EXPECT_EQ(log.find("No such process"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Invalid argument"), std::string::npos) << log;
+  EXPECT_EQ(log.find("while running"), std::string::npos) << log;
+  close(outFd);
+}
+
+// SIGKILL of zel8main while a host asks for rays: its compute processes end
+// within 1 s (they do not keep the segments), and the next zel8main in the
+// same tree gets its segments and becomes operational.
+//
+// Not asked here: rays from that second zel8main.  The simulated word FIFO
+// waits on a process-shared condition variable, and a process killed while
+// waiting on it can leave it unusable for the next one (the real driver's
+// waits end with the process).
+TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+  int outFd = -1;
+  pid_t pid = startMain({"-procs", "2"}, &outFd);
+  ASSERT_GT(pid, 0);
+  std::string log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  RayStream rays;
+  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "5"}, &rays.fd);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(rays.waitRay(100, 10000)) << rays.text;
+  std::map<int, pid_t> copies = computeProcs(pid);
+  ASSERT_EQ(copies.size(), 2u);
+
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  auto t0 = Clock::now();
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  for (const auto &[slot, copy] : copies) {
+    while (running(copy)) {
+      ASSERT_LT(msSince(t0), 1000) << "copy " << slot << " outlived zel8main";
+      usleep(10000);
+    }
+  }
+  kill(client, SIGKILL);
+  close(rays.fd);
+  close(outFd);
+
+  pid = startMain({"-procs", "2"}, &outFd);
+  ASSERT_GT(pid, 0);
+  log.clear();
+  EXPECT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  EXPECT_EQ(log.find("already in use"), std::string::npos) << log;
+  EXPECT_EQ(computeProcs(pid).size(), 2u);
+  kill(pid, SIGKILL);
+  taltest::wait_child(pid, 5000, &status);
   close(outFd);
 }
 

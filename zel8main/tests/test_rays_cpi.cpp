@@ -211,6 +211,52 @@ TEST_F(DualPrf, LeadCountSkipsTheFirstPulseOfASegment) {
   EXPECT_EQ(out.nPulses, 10);
 }
 
+// Start test of the walk-back case: every usable pulse but the named ones.
+uint32_t gRefused[2] = {0, 0};
+bool refuseNamed(const zel8PulseHdr *h) {
+  return lUsableStartPulse(h) && h->iSeqNum != gRefused[0] && h->iSeqNum != gRefused[1];
+}
+
+// The low segment runs from pulse 13 to 23; with n = 8 the search starts at
+// 23 - 8 + 1 = 16.  A start pulse that fails the test moves the start back
+// inside the segment, and the CPI keeps n pulses from there.
+TEST_F(DualPrf, StartWalksBackAndTheLengthStaysN) {
+  zg()->iUnfoldCode = 1;
+  pModeBlock()->iPulseLead = 1;
+  putPairs();
+  cpiFinderCtx ctx = context(8, 0, lIntFindNextCPI_dualPRF, refuseNamed);
+  cpiDescriptor prev{}, out{};
+  cpiDescriptor *list[1] = {&prev};
+  struct Case {
+    uint32_t refused[2];
+    uint32_t first;
+  };
+  const Case cases[] = {
+      {{0, 0}, 16},     // nothing refused: 16 .. 23
+      {{16, 0}, 15},    // one step back
+      {{16, 15}, 14},   // two steps back
+  };
+  for (const Case &c : cases) {
+    gRefused[0] = c.refused[0] ? base + c.refused[0] : 0;
+    gRefused[1] = c.refused[1] ? base + c.refused[1] : 0;
+    ASSERT_TRUE(lIntFindNextCPI_dualPRF(list, &out, false, false, base + 1, &ctx)) << c.first;
+    EXPECT_TRUE(out.lLowPrf);
+    EXPECT_EQ(out.firstHdr.iSeqNum, base + c.first);
+    EXPECT_EQ(out.nPulses, 8) << c.first;
+    EXPECT_EQ(out.lastHdr.iSeqNum, base + c.first + 7) << c.first;
+  }
+  // With n = 12 the start 23 - 12 + 1 = 12 lies before the segment and is
+  // raised to its first pulse 13; that one refused, the start walks forward:
+  // 14 .. 23.
+  ctx.n = 12;
+  gRefused[0] = base + 13;
+  gRefused[1] = 0;
+  ASSERT_TRUE(lIntFindNextCPI_dualPRF(list, &out, false, false, base + 1, &ctx));
+  EXPECT_EQ(out.firstHdr.iSeqNum, base + 14);
+  EXPECT_EQ(out.nPulses, 10);
+  gRefused[0] = gRefused[1] = 0;
+}
+
 TEST_F(Cpi, BatchCpiIncludesTheNextStartPulse) {
   putInfo();
   for (int i = 0; i < 35; ++i) ASSERT_NE(putPulse(TS, TS, 0, i % 10), nullptr);

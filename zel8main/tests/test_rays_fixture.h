@@ -76,8 +76,8 @@ protected:
     ASSERT_EQ(lim_write_zel8tsConfig(nullptr, &cfg), TAL_SUCCESS);
     ASSERT_EQ(iMapZel8Global(true, true), TAL_SUCCESS);
     ASSERT_EQ(iMapZel8Mmproc(true, true), TAL_SUCCESS);
-    ASSERT_EQ(create_sem_set("zel8_global_cluster", 2, 9, 7), TAL_SUCCESS);
-    ASSERT_EQ(init_sem_set(7), TAL_SUCCESS);
+    ASSERT_EQ(create_sem_set("zel8_global_cluster", 2, 9, ZEL8_CLUSTER_BASE), TAL_SUCCESS);
+    ASSERT_EQ(init_sem_set(ZEL8_CLUSTER_BASE), TAL_SUCCESS);
     tal_status st = 0;
     w = zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN);
     ASSERT_NE(w, nullptr) << std::hex << st;
@@ -109,7 +109,7 @@ protected:
     zm.hostStream = nullptr;
     if (w) zel8tsDetach(w);
     if (out) fclose(out);
-    kill_sem_set(7);
+    kill_sem_set(ZEL8_CLUSTER_BASE);
     freeModeState();
     iUnmapZel8Mmproc();
     iUnmapZel8Global();

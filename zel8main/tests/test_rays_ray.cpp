@@ -21,8 +21,9 @@ protected:
   // is cleared and flag 0x70000 raised.  Command 99 ends it.
   void startChild() {
     zel8Mmproc *mm = pMmproc();
-    mm->slots[0].iPid = 1;
+    mm->slots[0].iPid = static_cast<int32_t>(getpid());   // taken until the child writes its own
     child = fork_child([mm] {
+      mm->slots[0].iPid = static_cast<int32_t>(getpid());
       for (;;) {
         int cmd = mm->slots[0].procCommand;
         if (cmd == 99) return 0;

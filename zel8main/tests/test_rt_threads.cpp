@@ -1,5 +1,5 @@
 // The Burst/AFC thread answers the mode handshake; the Chat/Plot thread
-// starts the (unavailable) set-up menus on ESC and sets the local-setup flag.
+// starts the set-up menus on ESC and holds the local-setup flag until Q.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,17 +54,25 @@ TEST_F(RtThreads, ChatThreadRunsMenusOnEscape) {
   uint32_t t0 = GetTimeMs();
   while (tty.iChatWriteFd < 0 && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
   ASSERT_GE(tty.iChatWriteFd, 0);
-  ttyChatByte('x');   // ignored
+  auto shows = [&](const char *text) {
+    uint32_t start = GetTimeMs();
+    bool seen = false;
+    while (!seen && ElapsedMsClamp(GetTimeMs() - start) < 3000) {
+      // The memory stream is flushed by the thread before every read.
+      seen = len > 0 && std::string(buf, len).find(text) != std::string::npos;
+      sched_yield();
+    }
+    return seen;
+  };
+  ttyChatByte('#');   // dropped outside the interpreter
   ttyChatByte(27);
-  t0 = GetTimeMs();
-  bool shown = false;
-  while (!shown && ElapsedMsClamp(GetTimeMs() - t0) < 3000) {
-    fflush(out);
-    shown = len > 0 && std::string(buf, len).find("not available") != std::string::npos;
-    sched_yield();
-  }
-  EXPECT_TRUE(shown);
+  EXPECT_TRUE(shows("ZEL8> "));
+  EXPECT_TRUE(waitFor(&zm.lLocalSetup, 1));
+  ttyChatByte('Q');
+  ttyChatByte('\r');
+  EXPECT_TRUE(shows("Exiting Setups...\r\n"));
   EXPECT_TRUE(waitFor(&zm.lLocalSetup, 0));
+  EXPECT_EQ(std::string(buf, len).find('#'), std::string::npos);
   zm.lThreadsExiting = true;
   ttyChatByte(0);   // wakes the read
   thread.join();

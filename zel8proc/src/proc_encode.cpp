@@ -79,6 +79,25 @@ void encodeRun(int count, const procEncodeContext *ctx, uint16_t *out, procEncod
   }
 }
 
+namespace {
+// encodeRun with the encoder known at compile time, so that it is inlined
+// into the loop (the same codes as encodeRun with that encoder).
+template <procEncoderFn Encoder>
+void encodeRunOf(int count, const procEncodeContext *ctx, uint16_t *out, const void *values, const uint8_t *gates,
+                 int recordSize) {
+  const char *v = static_cast<const char *>(values);
+  for (int i = 0; i < count; ++i) {
+    if (gates && !gates[static_cast<size_t>(i) * recordSize]) {
+      out[i] = 0;
+      continue;
+    }
+    float x;
+    memcpy(&x, v + static_cast<size_t>(i) * recordSize, sizeof x);
+    out[i] = Encoder(x, ctx);
+  }
+}
+} // namespace
+
 void encodeMoments(const int32_t *args, const procMomentRecord *moments, const dtype_conv *conversion) {
   const zel8Global *g = pZel8Global();
   zel8Mmproc *mm = pMmproc();
@@ -89,8 +108,8 @@ void encodeMoments(const int32_t *args, const procMomentRecord *moments, const d
   const uint32_t mask = g->iOutputMask;
   const procMomentRecord *m = moments + first;
   constexpr int RS = sizeof(procMomentRecord);
-  if (mask & 0x0001) encodeRun(count, &ctx, &mm->outArrays[0][first], encodePower, &m->fDbz, &m->lDbzValid, RS);
-  if (mask & 0x0002) encodeRun(count, &ctx, &mm->outArrays[1][first], encodePower, &m->fDbt, &m->lDbtValid, RS);
+  if (mask & 0x0001) encodeRunOf<encodePower>(count, &ctx, &mm->outArrays[0][first], &m->fDbz, &m->lDbzValid, RS);
+  if (mask & 0x0002) encodeRunOf<encodePower>(count, &ctx, &mm->outArrays[1][first], &m->fDbt, &m->lDbtValid, RS);
   if (mask & 0x0004) {
     // The velocity is a 16-bit phase, not a float.
     for (int i = 0; i < count; ++i)
@@ -98,8 +117,8 @@ void encodeMoments(const int32_t *args, const procMomentRecord *moments, const d
           m[i].lVelValid ? encodeVelocity(static_cast<float>(static_cast<int16_t>(m[i].iVel)), &ctx) : 0;
   }
   if (mask & 0x0008)
-    encodeRun(count, &ctx, &mm->outArrays[3][first], encodeWidth, &m->fWidth, &m->lWidthValid, RS);
-  if (mask & 0x0100) encodeRun(count, &ctx, &mm->outArrays[8][first], encodeUnit, &m->fSqi, nullptr, RS);
+    encodeRunOf<encodeWidth>(count, &ctx, &mm->outArrays[3][first], &m->fWidth, &m->lWidthValid, RS);
+  if (mask & 0x0100) encodeRunOf<encodeUnit>(count, &ctx, &mm->outArrays[8][first], &m->fSqi, nullptr, RS);
   if (mask & 0x8000) {
     for (int i = 0; i < count; ++i) {
       uint32_t f = mm->avgResults[first + i].iFlags;

@@ -1,6 +1,7 @@
 // zel8proc start-up, slot claim, command loop and command dispatcher, the
 // log printer, the signal and exit handlers.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include "tal/rt.h"
 #include "tal/sem.h"
 #include "tal/signals.h"
-#include "tal/timer.h"
 #include "tal/timerec.h"
 #include "zel8_global.h"
 #include "zel8_mmproc.h"
@@ -33,6 +33,11 @@ volatile sig_atomic_t g_exitFlag = 0;
 volatile sig_atomic_t g_signalCount = 0;
 int g_realTime = 0;
 bool g_slotClaimed = false;
+// The process that started this copy (zel8main, or the shell of a copy
+// started by hand): when it is gone, so is this copy.
+pid_t g_parentPid = 0;
+// Longest wait for a flag before the copy looks at its exit flag and parent.
+constexpr int WAIT_SLICE_MS = 40;
 
 // Build date of the program's library parts as "Wed Jul  6 23:27:35 EDT 2005".
 void buildDateText(char *out, size_t size) {
@@ -95,6 +100,17 @@ void procSignalHandler(int sig) {
   exit(1);
 }
 
+// The parent died (this copy was handed to another process) or the
+// cluster went with it.  Reported once; the loops then end.
+bool lParentGone() {
+  static bool reported = false;
+  if (getppid() == g_parentPid) return false;
+  if (!reported) tal_report_status(PROC_PARENT_GONE, 0);
+  reported = true;
+  g_exitFlag = 1;
+  return true;
+}
+
 // First free slot among the first nProcs, claimed under the slot lock.
 bool claimSlot() {
   zel8Mmproc *mm = pMmproc();
@@ -140,13 +156,16 @@ void setScheduling() {
   s.iPolicy = sched_getscheduler(0);
 }
 
+// Waits for the wake flag, at most 40 ms at a time so that the exit flag and
+// the parent are looked at: one semaphore call per wake-up, no timer signal.
 void commandLoop() {
-  while (!g_exitFlag) {
+  while (!g_exitFlag && !lParentGone()) {
     uint32_t flag = ZEL8_EF_WAKE + static_cast<uint32_t>(iProcIndex);
-    schedule_ef(flag, 40);
-    tal_waitef(flag);
-    cancel_schedule_ef();
-    tal_clref(flag);
+    if (tal_waitef_clear(flag, WAIT_SLICE_MS) < 0) {
+      // The cluster was removed: zel8main has ended.
+      tal_report_status(PROC_PARENT_GONE, 0);
+      break;
+    }
     procTableSlot &s = pMmproc()->slots[iProcIndex];
     int32_t word = s.procCommand;
     if (word != 0) {
@@ -249,6 +268,12 @@ void procDispatchCommand(int command) {
   }
 }
 
+// Every copy that takes part in the current command (its command word is
+// set: zel8main sets all words before it wakes any copy, and a copy clears
+// its own only when done) must reach the same barrier.  A copy that died is
+// left out once zel8main has cleared its word; a replacement that has not
+// been given the command is not waited for.  Waits are bounded, so an
+// exiting copy or one whose parent is gone leaves the barrier.
 void procBarrier() {
   zel8Mmproc *mm = pMmproc();
   int n = iProcCount();
@@ -262,18 +287,23 @@ void procBarrier() {
     for (int i = 0; i < n; ++i) {
       if (i == me) continue;
       int32_t other = mm->slots[i].iBarrier;
-      if (mine == other + 1) missing = true;
+      if (mine == other + 1) missing = missing || (mm->slots[i].procCommand != 0 && mm->slots[i].iPid != 0);
       else if (mine == other) tal_setef(ZEL8_EF_BARRIER + static_cast<uint32_t>(i));
     }
     unlock_sem(ZEL8_LOCK_BARRIER);
     if (!missing) return;
-    tal_waitef(ZEL8_EF_BARRIER + static_cast<uint32_t>(me));
-    tal_clref(ZEL8_EF_BARRIER + static_cast<uint32_t>(me));
+    if (tal_waitef_clear(ZEL8_EF_BARRIER + static_cast<uint32_t>(me), WAIT_SLICE_MS) < 0) return;
+    if (g_exitFlag || lParentGone()) return;
     lock_sem(ZEL8_LOCK_BARRIER);
   }
 }
 
 int zel8ProcMain(int, char *[]) {
+  // The parent first, then the kernel's word that it ends: a parent that died
+  // in between shows in getppid() at once (the copy was handed on).
+  g_parentPid = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  if (g_parentPid == 1 || getppid() != g_parentPid) return 1;
   g_realTime = tal_ok(tal_become_root()) ? 1 : 0;
   if (g_realTime) tal_become_operator();
   setlocale(LC_ALL, "");
@@ -318,6 +348,13 @@ int zel8ProcMain(int, char *[]) {
     strncpy(mm->sProcSiteDate, date, 80);
   }
   setScheduling();
+  // The segments this copy reads and writes for every ray, mapped in whole
+  // before the first command (the slot is claimed already).
+  procPrefault(pZel8Global(), ZEL8_GLOBAL_BYTES, false);
+  procPrefault(pMmproc(), ZEL8_MMPROC_BYTES, true);
+  procPrefault(pProcStream->pCtrl, ZEL8TS_CTRL_BYTES, false);
+  for (zel8tsData *ring : pProcStream->pData)
+    if (ring) procPrefault(ring, zel8tsDataBytes(pProcStream->nIQDVecs), false);
   commandLoop();
   exit(0);
 }

@@ -242,7 +242,7 @@ void pppMomentTask(const int32_t *args) {
   }
 
   // 3. Moments, thresholds, unfolding and speckle.
-  procComputeMoments(first, count, sums, work, moments, noise, noise);
+  procComputeMomentsFast(first, count, sums, work, moments, noise, noise);
   unfoldDualPrf(count, moments + first);
   filterSpeckle(count, first, moments);
 
@@ -352,7 +352,16 @@ void kdpLeastSquares(const int32_t *args) {
   if (L < 0) L = 0;
   double c = (iProcPolarization(g) == 2 ? 90.0 : 180.0) / 65536.0 / d;
   int need = L > 2 ? L : 2;
+  // Gated bins up to each bin, so that a window with too few of them is
+  // passed over at once (a ray without PHIDP costs no window sums).
+  static int gatedBefore[ZEL8_MAX_BINS + 1];
+  const int lo = first - L > 0 ? first - L : 0;
+  const int hi = first + count + L < nOut ? first + count + L : nOut;
+  gatedBefore[lo] = 0;
+  for (int j = lo; j < hi; ++j) gatedBefore[j + 1] = gatedBefore[j] + (dp[j].gate[PROC_DP_GATE_RHOHV] ? 1 : 0);
   for (int i = first; i < first + count && i < nOut; ++i) {
+    const int a = i - L > lo ? i - L : lo, b = i + L + 1 < hi ? i + L + 1 : hi;
+    if (gatedBefore[b] - gatedBefore[a] < need) continue;
     int k = 0;
     double sj = 0, sp = 0, sjp = 0, sjj = 0;
     int16_t ref = 0;

@@ -20,7 +20,82 @@ float g_trips[6][TRIP_FLOATS];
 
 int iProcDealtBin(int k, int nProcs, int index) { return k % 8 + (nProcs * (k / 8) + index) * 8; }
 
+namespace {
+
+// Result words of bin and its later trips, as step 8 of the driver.
+void writeResultWords(zel8Mmproc *mm, const zel8Global *g, int bin, int nBins, int tripStride, int nPulses,
+                      const procBinResult &result) {
+  for (int t = 0; t < 6; ++t) {
+    int bt = bin + t * tripStride;
+    if (bt >= nBins || !(result.b[4] & (1 << t))) continue;
+    if (t > 0 && tripStride <= 0) continue;
+    procResultWord &w = mm->results[bt];
+    w.lValid = 1;
+    w.iMode[0] = result.b[5];
+    w.iMode[1] = result.b[6];
+    w.nPulses = static_cast<uint16_t>(nPulses);
+    w.fRangeKm = g->binRangeTable[bt];
+  }
+}
+
+// Sample 0 of each pulse of a channel, from the run layout (as the gather reads them).
+void rowPointers(const tsIQRunLayout &L, int nPulses, const zel8Complex **rows) {
+  for (int j = 0; j < nPulses; ++j) {
+    const zel8tsIQ *p = j < L.nFirst ? L.pFirst + static_cast<ptrdiff_t>(j) * L.iStride
+                                     : L.pSecond + static_cast<ptrdiff_t>(j - L.nFirst) * L.iStride;
+    rows[j] = reinterpret_cast<const zel8Complex *>(p);
+  }
+}
+
+const zel8Complex *g_rows[2][MAX_PULSES];
+
+// The bins of this copy in runs: dealt blocks of 8 that follow each other
+// (one copy: the whole ray) are joined up to PROC_BLOCK_BINS bins.
+bool blockRay(zel8PulseHdr **, int nPulses, int c0, int c1, const tsIQRunLayout *layout, int nBins, int binLimit,
+              int binOffset, int tripStride, int nProcs, procPerBlockFn perBlock, void *user) {
+  const zel8Global *g = pZel8Global();
+  zel8Mmproc *mm = pMmproc();
+  for (int c = c0; c <= c1; ++c) {
+    if (!layout[c].pFirst || (nPulses > layout[c].nFirst && !layout[c].pSecond)) return false;
+    rowPointers(layout[c], nPulses, g_rows[c]);
+  }
+  procRowBlock blk{};
+  for (int c = 0; c < 2; ++c) blk.rows[c] = g_rows[c >= c0 && c <= c1 ? c : c0];
+  blk.nPulses = nPulses;
+  int end = binLimit - binOffset < nBins ? binLimit - binOffset : nBins;
+  static procBinResult results[PROC_BLOCK_BINS];
+  int runFirst = -1, runCount = 0;
+  auto flush = [&]() {
+    if (runCount <= 0) return;
+    blk.bin = runFirst;
+    blk.count = runCount;
+    blk.iFirstSample = runFirst + binOffset + 1;   // sample 0 is the burst sample
+    memset(results, 0, sizeof(procBinResult) * static_cast<size_t>(runCount));
+    perBlock(&blk, results, user);
+    for (int i = 0; i < runCount; ++i)
+      writeResultWords(mm, g, runFirst + i, nBins, tripStride, nPulses, results[i]);
+    runCount = 0;
+  };
+  for (int k = 0;; k += 8) {
+    int bin = iProcDealtBin(k, nProcs, iProcIndex);
+    if (bin >= nBins || bin + binOffset >= binLimit) break;
+    int count = end - bin < 8 ? end - bin : 8;
+    if (runCount > 0 && (bin != runFirst + runCount || runCount + count > PROC_BLOCK_BINS)) flush();
+    if (runCount == 0) runFirst = bin;
+    runCount += count;
+  }
+  flush();
+  return true;
+}
+
+} // namespace
+
 float procRayDriver(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin, void *user) {
+  return procRayDriverBlocks(headers, nPulses, flags, perBin, nullptr, user);
+}
+
+float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin,
+                          procPerBlockFn perBlock, void *user) {
   const zel8Global *g = pZel8Global();
   zel8Mmproc *mm = pMmproc();
   if (!g || !mm || !perBin || nPulses <= 0 || nPulses > MAX_PULSES || iProcIndex < 0) return 0.0f;
@@ -65,6 +140,11 @@ float procRayDriver(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn
                 static_cast<long long>(P) * Nc * nBins <= ZEL8_MMPROC_IQ_SAMPLES;
   bool tripAreaOk = P >= nPulses && Nc >= 1 && static_cast<long long>(P) * Nc * nBins <= ZEL8_MMPROC_WORK_FLOATS;
   int localNc = c1 + 1;
+
+  // Block path: the same bins in the same order, in runs of consecutive bins.
+  if (perBlock && pProcStream && !keepSeries && !keepTrips &&
+      blockRay(headers, nPulses, c0, c1, layout, nBins, binLimit, binOffset, tripStride, nProcs, perBlock, user))
+    return 0.0f;
 
   procChannel channels[2] = {};
   float last = 0.0f;

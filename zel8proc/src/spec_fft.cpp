@@ -67,8 +67,8 @@ int fftBinSpectrum(float *spectrum, specSums *sums, const Ipp32fc *series, int l
   return 1;
 }
 
-float procFftBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, procBinResult *result, void *user) {
-  auto *u = static_cast<fftUserRecord *>(user);
+float fftBinOf(const Ipp32fc *series, int length, int bin, float *spectrum, fftUserRecord *u,
+               procBinResult *result) {
   const zel8Global *g = pZel8Global();
   const cpiDescriptor *cpi = &pMmproc()->cpi;
   int f = iSpecBinFilter(g, cpi, bin);
@@ -76,11 +76,6 @@ float procFftBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, p
   int window = iFilterWindow(rec, iSpecDefaultWindow(g));
   int c = iProcCoPolChannel(g);
   specFilterEnv env{u->fPrf, fProcNoisePower(c), g->zel8NV.opprm.wavelength};
-
-  int length = u->nPulses > 0 ? u->nPulses : nPulses - u->iFirstPulse;
-  const auto *series = reinterpret_cast<const Ipp32fc *>(channels[c].series + u->iFirstPulse);
-  float local[DFT_MAX_POINTS];
-  float *spectrum = channels[c].trips[0] ? channels[c].trips[0] : local;
   specSums sums;
   int used = fftBinSpectrum(spectrum, &sums, series, length, window, f ? rec : nullptr, &env, u->design, u->dft);
   u->sums[bin] = sums;
@@ -91,4 +86,14 @@ float procFftBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, p
   if (!lSpecNoSaturationCheck(g) && sums.T - sums.S > 0.1f && sums.T > 16.0f * sums.S)
     result->b[6] = fMaxSamplePower(reinterpret_cast<const zel8tsIQ *>(series), length) > 0.95f ? 1 : 0;
   return sums.S;
+}
+
+float procFftBin(procChannel *channels, zel8PulseHdr **, int bin, int nPulses, procBinResult *result, void *user) {
+  auto *u = static_cast<fftUserRecord *>(user);
+  int c = iProcCoPolChannel(pZel8Global());
+  int length = u->nPulses > 0 ? u->nPulses : nPulses - u->iFirstPulse;
+  const auto *series = reinterpret_cast<const Ipp32fc *>(channels[c].series + u->iFirstPulse);
+  float local[DFT_MAX_POINTS];
+  float *spectrum = channels[c].trips[0] ? channels[c].trips[0] : local;
+  return fftBinOf(series, length, bin, spectrum, u, result);
 }

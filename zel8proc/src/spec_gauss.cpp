@@ -9,22 +9,66 @@
 #include <cstring>
 #include <iterator>
 
+#include "fast_math.h"
 #include "noise_levels.h"
 #include "tal/angle.h"
 #include "zel8proc/spectral.h"
 
 namespace {
 
-int compareItems(const void *a, const void *b) {
-  const auto *x = static_cast<const specSortItem *>(a);
-  const auto *y = static_cast<const specSortItem *>(b);
-  if (x->fDb < y->fDb) return -1;
-  if (x->fDb > y->fDb) return 1;
-  return static_cast<int>(x->iBin) - static_cast<int>(y->iBin);
+// Items order by ascending dB, ties by bin (a total order, so every sort
+// gives the same items).  The float's bits as a signed integer of the same
+// order (-0 taken as +0).
+inline int32_t dbKey(float db) {
+  float v = db + 0.0f;
+  int32_t b;
+  std::memcpy(&b, &v, 4);
+  return b ^ ((b >> 31) & 0x7FFFFFFF);
 }
 
-// Expected exponential order statistic of item i of n, in units of the mean.
-inline double orderStat(int i, int n) { return -std::log((n - i - 0.5) / n); }
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GAUSS_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define GAUSS_HOT
+#endif
+
+// Rank of every item by counting (branch-free, for short spectra): item k
+// goes to the number of items before it in the order.
+GAUSS_HOT void rankItems(const int32_t *__restrict key, int n, int16_t *__restrict rank) {
+  for (int k = 0; k < n; ++k) {
+    const int32_t kk = key[k];
+    int c = 0;
+    for (int j = 0; j < n; ++j) c += (key[j] < kk) | ((key[j] == kk) & (j < k));
+    rank[k] = static_cast<int16_t>(c);
+  }
+}
+
+// Expected exponential order statistic of item i of n, in units of the mean,
+// from a table made once per n (the same doubles as computing them each time).
+struct OrderStats {
+  int n = 0;
+  double value[DFT_MAX_POINTS];   // -ln((n - i - 0.5) / n)
+  double db[DFT_MAX_POINTS];      // 10 log10 of it
+};
+const OrderStats &orderStats(int n) {
+  static thread_local OrderStats t;
+  if (t.n != n) {
+    for (int k = 0; k < n; ++k) {
+      t.value[k] = -std::log((n - k - 0.5) / n);
+      t.db[k] = 10.0 * std::log10(t.value[k]);
+    }
+    t.n = n;
+  }
+  return t;
+}
+double orderStat(int i, int n) {
+  if (n < 1 || n > DFT_MAX_POINTS) return -std::log((n - i - 0.5) / n);
+  return orderStats(n).value[i];
+}
+double orderStatDb(int i, int n) {
+  if (n < 1 || n > DFT_MAX_POINTS) return 10.0 * std::log10(-std::log((n - i - 0.5) / n));
+  return orderStats(n).db[i];
+}
 
 bool markedNear(const uint8_t *marks, int n, int bin, int reach) {
   for (int d = 1; d <= reach; ++d)
@@ -34,9 +78,44 @@ bool markedNear(const uint8_t *marks, int n, int bin, int reach) {
 
 } // namespace
 
+namespace {
+// Items of the spectrum in order from their decibels.
+void sortItemsByDb(specSortItem *items, const float *db, int n) {
+  if (n <= 256) {
+    int32_t key[256];
+    int16_t rank[256];
+    for (int k = 0; k < 256; ++k) key[k] = k < n ? dbKey(db[k]) : 0;
+    rankItems(key, n, rank);
+    for (int k = 0; k < n; ++k) items[rank[k]] = specSortItem{db[k], static_cast<uint16_t>(k), 0};
+    return;
+  }
+  uint64_t keys[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k)
+    keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(dbKey(db[k])) ^ 0x80000000u) << 16) |
+              static_cast<uint16_t>(k);
+  std::sort(keys, keys + n);
+  for (int k = 0; k < n; ++k) {
+    int bin = static_cast<int>(keys[k] & 0xFFFF);
+    items[k] = specSortItem{db[bin], static_cast<uint16_t>(bin), 0};
+  }
+}
+} // namespace
+
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n) {
-  for (int k = 0; k < n; ++k) items[k] = specSortItem{fPowerToDb(spectrum[k]), static_cast<uint16_t>(k), 0};
-  std::qsort(items, static_cast<size_t>(n), sizeof(specSortItem), compareItems);
+  if (n <= 0 || n > DFT_MAX_POINTS) return;
+  float db[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k) db[k] = fPowerToDb(spectrum[k]);
+  sortItemsByDb(items, db, n);
+}
+
+void sortSpectrumDbFast(specSortItem *items, const float *spectrum, int n) {
+  if (n <= 0 || n > DFT_MAX_POINTS) return;
+  float db[DFT_MAX_POINTS];
+  for (int k = 0; k < n; ++k) {
+    const float x = spectrum[k];
+    db[k] = x < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(x < 1e-15f ? 1.0f : x);
+  }
+  sortItemsByDb(items, db, n);
 }
 
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
@@ -46,7 +125,7 @@ int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
   int i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
   double sum = 0;
   int count = 0;
-  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - 10.0 * std::log10(orderStat(i, n));
+  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - orderStatDb(i, n);
   double g = count ? sum / count : (n ? items[n / 2].fDb : 0.0);
   // Signal start: where the upper part's power outgrows its expected share.
   int start = -1;
@@ -54,6 +133,36 @@ int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
   for (int i = static_cast<int>(std::floor(0.33 * n + 0.5)); i < n; ++i) {
     s += std::pow(10.0, (items[i].fDb - g) / 10.0);
     e += orderStat(i, n);
+    if (s < 1.6 * e) start = -1;
+    else if (start < 0) start = i;
+  }
+  double gn = start < 0 ? g : g - (1.0 - static_cast<double>(start) / n) * 5.0;
+  *noiseOut = static_cast<float>(std::pow(10.0, gn / 10.0));
+  return start;
+}
+
+int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut) {
+  // As estimateSpectrumNoise, with the powers of the upper part by the float
+  // exponential.
+  int i0 = static_cast<int>(std::ceil(0.05 * n));
+  int i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
+  if (n < 1 || n > DFT_MAX_POINTS) return estimateSpectrumNoise(items, n, noiseOut);
+  const OrderStats &os = orderStats(n);
+  double sum = 0;
+  int count = 0;
+  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - os.db[i];
+  double g = count ? sum / count : (n ? items[n / 2].fDb : 0.0);
+  // Signal start: where the upper part's power outgrows its expected share.
+  int start = -1;
+  double s = 0, e = 0;
+  // The powers first, in a loop that vectorises; then the running sums.
+  const int from = static_cast<int>(std::floor(0.33 * n + 0.5));
+  float power[DFT_MAX_POINTS];
+  const float gf = static_cast<float>(g);
+  for (int i = from; i < n; ++i) power[i] = fastmath::expf((items[i].fDb - gf) * 0.23025850929940457f);
+  for (int i = from; i < n; ++i) {
+    s += power[i];
+    e += os.value[i];
     if (s < 1.6 * e) start = -1;
     else if (start < 0) start = i;
   }
@@ -157,14 +266,19 @@ float gaussianClutterFilter(float *x, float width, float noise, int window, zel8
   // 4. Level the clutter model must exceed.
   double g = n0;
   if (known) {
-    float low[DFT_MAX_POINTS];
-    std::memcpy(low, x, sizeof(float) * static_cast<size_t>(n));
-    float v;
-    int idx;
-    ippsMinIndx_32f(low, n, &v, &idx);
-    low[idx] = HUGE_VALF;
-    ippsMinIndx_32f(low, n, &v, &idx);
-    g = std::max<double>(n0, v);
+    // The second-smallest value (the smallest twice when it occurs twice),
+    // in one pass.
+    float lo1 = HUGE_VALF, lo2 = HUGE_VALF;
+    for (int k = 0; k < n; ++k) {
+      float v = x[k];
+      if (v < lo1) {
+        lo2 = lo1;
+        lo1 = v;
+      } else if (v < lo2) {
+        lo2 = v;
+      }
+    }
+    g = std::max<double>(n0, lo2);
   }
   // 5. Clutter half-width.
   int p = 0;

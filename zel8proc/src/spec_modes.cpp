@@ -67,7 +67,7 @@ void fftRay(zel8PulseHdr **headers) {
   const cpiDescriptor *cpi = &pMmproc()->cpi;
   if (!dftFor(&priv->dft, iDftLength(cpi->nPulses, 0))) return;
   fftUserRecord u{0, 0, cpi->part[0].fSamplePRF, priv->design, &priv->dft, at<specSums>(SUMS)};
-  procRayDriver(headers, cpi->nPulses, 0, procFftBin, &u);
+  procRayDriverBlocks(headers, cpi->nPulses, 0, procFftBin, procFftBlock, &u);
 }
 
 void fftMoments(const int32_t *args) {

@@ -93,7 +93,7 @@ float clutterFilterSpectrum(float *spectrum, const zel8SpecFilt *filter, zel8Dft
     // gives the narrowest model rather than a division by zero.
     double den = static_cast<double>(env->iWavelength) * env->fPrf * 2.5e-6;
     float width = den > 0 ? static_cast<float>(filter->fClutWidthMS / den) : 0.0f;
-    return gaussianClutterFilter(spectrum, width, env->fNoise, window, dft, design);
+    return gaussianClutterFilterFast(spectrum, width, env->fNoise, window, dft, design);
   }
   default:
     findNotchEdges(spectrum, n, filter->iMinWidth, filter->iMinWidth, &lo, &hi);

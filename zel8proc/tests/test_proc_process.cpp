@@ -349,4 +349,80 @@ TEST_F(ProcCopies, FftRaysDoNotDependOnTheCopies) {
   });
 }
 
+// A copy waits at a barrier for every other copy whose command word is set
+// (zel8main sets all words before it wakes any copy), and stops waiting for a
+// copy whose word zel8main cleared because that copy died.
+TEST_F(ProcProcess, BarrierStopsWaitingForACopyWhoseCommandWasTakenBack) {
+  const int nb = 40, M = 32;
+  std::mt19937 rng(7);
+  std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(nb));
+  for (int b = 0; b < nb; ++b) {
+    s[0][b] = proctest::gaussianSeries(rng, M, 50.0, 0.1, 0.04);
+    proctest::addNoise(rng, s[0][b], 1.0);
+  }
+  g->options.iNumProcs = 2;
+  g->iMajorMode = 0;
+  g->iOutputMask = 0x810F;
+  g->zel8NV.opprm.iflags = 0x200 | 0x2;   // speckle filter: its task meets barriers
+  putCpi(s);
+  pid_t a = spawn(0);
+  ASSERT_TRUE(claimed(1));
+  ASSERT_EQ(mm->slots[0].iPid, a);
+  mm->iTaskMask = 0;
+  ASSERT_TRUE(send({0}, PROC_CMD_INIT_MODE));
+  ASSERT_TRUE(send({0}, PROC_CMD_START));
+  ASSERT_TRUE(send({0}, PROC_CMD_RAY));
+  // Copy 1 "takes part" but never comes: a process id and a command word.
+  mm->slots[1].iPid = getpid();
+  mm->slots[1].iBarrier = mm->slots[0].iBarrier;
+  mm->iTaskArgs[0][0] = 0;
+  mm->iTaskArgs[0][1] = nb;
+  int blocked = 0;
+  for (int k = 0; k < 12; ++k) {
+    if (!(mm->iTaskMask & (1 << k))) continue;
+    mm->slots[1].procCommand = PROC_CMD_TASK;
+    mm->iTaskIndex = k;
+    mm->slots[0].procCommand = PROC_CMD_TASK;
+    tal_setef(ZEL8_EF_WAKE);
+    if (!waitFor([&] { return mm->slots[0].procCommand == 0; }, 300)) {
+      ++blocked;
+      mm->slots[1].procCommand = 0;   // what zel8main does for a copy that died
+      ASSERT_TRUE(waitFor([&] { return mm->slots[0].procCommand == 0; }, 5000)) << k;
+    }
+    mm->slots[1].procCommand = 0;
+  }
+  EXPECT_GE(blocked, 1) << "no task waited at a barrier";
+  mm->slots[1].iPid = 0;
+  EXPECT_TRUE(stop(a));
+}
+
+// A copy ends when the process that started it is gone (zel8main killed).
+TEST_F(ProcProcess, CopyEndsWhenItsParentDies) {
+  g->options.iNumProcs = 1;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string path = std::string(taltest::build_bin_dir()) + "vez/zel8proc";
+  pid_t parent = taltest::tree_fork(&tree, [&] {
+    pid_t c = fork();
+    if (c == 0) {
+      execl(path.c_str(), path.c_str(), "ZEL8_PROC-0", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (write(fds[1], &c, sizeof c) != static_cast<ssize_t>(sizeof c)) return 2;
+    for (;;) pause();
+  });
+  pid_t copy = 0;
+  ASSERT_EQ(read(fds[0], &copy, sizeof copy), static_cast<ssize_t>(sizeof copy));
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_TRUE(claimed(1));
+  ASSERT_EQ(mm->slots[0].iPid, copy);
+  ASSERT_EQ(kill(parent, SIGKILL), 0);
+  int status;
+  ASSERT_TRUE(taltest::wait_child(parent, 5000, &status));
+  // Gone, and its slot given back by its exit handler.
+  EXPECT_TRUE(waitFor([&] { return mm->slots[0].iPid == 0; }, 1000));
+  EXPECT_TRUE(waitFor([&] { return kill(copy, 0) != 0; }, 2000)) << "still there";
+}
+
 } // namespace

@@ -248,6 +248,31 @@ void tal_waitef(uint32_t id) {
   if (semop_retry(r->semId, ops, 2) == -1) report_errno(errno, "tal_waitef(%d)", id);
 }
 
+int tal_waitef_clear(uint32_t id, int ms) {
+  tal_sem_cluster *r = checked(id, FLAG);
+  if (!r) return -1;
+  unsigned short n = static_cast<unsigned short>(r->nLocks + index_of(id));
+  // Flags hold 0 or 1: taking one passes once it is set and leaves it clear.
+  sembuf op{n, -1, static_cast<short>(ms > 0 ? 0 : IPC_NOWAIT)};
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  if (semtimedop(r->semId, &op, 1, ms > 0 ? &t : nullptr) == 0) return 1;
+  int err = errno;
+  if (err == EAGAIN || err == EINTR) return 0;
+  if (err != EIDRM && err != EINVAL) report_errno(err, "tal_waitef_clear(%d)", id);
+  errno = err;
+  return -1;
+}
+
+bool tal_release_lock_of(uint32_t id, int pid) {
+  tal_sem_cluster *r = checked(id, LOCK);
+  if (!r || pid <= 0) return false;
+  int n = static_cast<int>(index_of(id));
+  if (semctl(r->semId, n, GETVAL) != 0 || semctl(r->semId, n, GETPID) != pid) return false;
+  semun_arg arg;
+  arg.val = 1;
+  return semctl(r->semId, n, SETVAL, arg) == 0;
+}
+
 uint16_t tal_setef(uint32_t id) { return write_flag(id, 1, "tal_setef(%d)"); }
 
 uint16_t tal_clref(uint32_t id) { return write_flag(id, 0, "tal_clref(%d)"); }

@@ -64,7 +64,9 @@ tal_status iTtyOpen(tty_handle *h, const tty_device *d) {
 
 tal_status iTtyOpenDevice(tty_handle *h) {
   const tty_device &d = h->device;
-  int fd = open(d.sName, O_RDWR | O_NOCTTY);
+  // A one-way line is opened one way only; nothing is created or truncated.
+  const int access = d.lWriteOnly ? O_WRONLY : d.lReadOnly ? O_RDONLY : O_RDWR;
+  int fd = open(d.sName, access | O_NOCTTY);
   if (fd < 0) {
     tal_status st = tal_errno_status_args(errno, 1, d.sName);
     memset(h, 0, sizeof *h);
@@ -137,7 +139,7 @@ tal_status iTtyOpenDevice(tty_handle *h) {
 tal_status iOpenFifoStream(FILE **stream, const char *path, const char *mode) {
   *stream = nullptr;
   // Read-write, so opening a FIFO does not wait for the other end.
-  int fd = open(path, O_RDWR);
+  int fd = open(path, O_RDWR | O_NOCTTY);
   if (fd < 0) return tal_errno_status_args(errno, 1, path);
   struct stat s;
   if (fstat(fd, &s) != 0) {

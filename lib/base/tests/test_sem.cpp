@@ -288,6 +288,60 @@ TEST_F(Sem, LockExcludesOtherProcessesAndOutlivesItsHolder) {
   EXPECT_FALSE(read_sem(ANT | 2, &pid));
 }
 
+TEST_F(Sem, TimedWaitClearsTheFlagAndEndsWithoutIt) {
+  // Not set: a look and a bounded wait both come back empty-handed.
+  EXPECT_EQ(tal_waitef_clear(ZEL | 4, 0), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(tal_waitef_clear(ZEL | 4, 30), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+  // Set (twice, still one flag): one wait passes and leaves it clear.
+  tal_setef(ZEL | 4);
+  tal_setef(ZEL | 4);
+  EXPECT_EQ(tal_waitef_clear(ZEL | 4, 1000), 1);
+  EXPECT_EQ(tal_readef(ZEL | 4), 0);
+  EXPECT_EQ(tal_waitef_clear(ZEL | 4, 0), 0);
+  // Set by another process while waiting.
+  pid_t child = fork_child([] {
+    usleep(20000);
+    tal_setef(ZEL | 4);
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(tal_waitef_clear(ZEL | 4, 5000), 1);
+  int st;
+  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  EXPECT_TRUE(g_reports.empty());
+  // A removed set ends the wait at once and is not reported.
+  ASSERT_EQ(kill_sem_set(ZEL), TAL_SUCCESS);
+  ASSERT_EQ(create_sem_set("zel8_global_cluster", 2, 9, ZEL), TAL_SUCCESS);
+  tal_sem_cluster rec{};
+  ASSERT_TRUE(tal_sem_cluster_get(ZEL, &rec));
+  semctl(rec.semId, 0, IPC_RMID);
+  EXPECT_EQ(tal_waitef_clear(ZEL | 4, 1000), -1);
+  EXPECT_TRUE(g_reports.empty());
+  kill_sem_set(ZEL);
+  ASSERT_EQ(create_sem_set("zel8_global_cluster", 2, 9, ZEL), TAL_SUCCESS);
+}
+
+TEST_F(Sem, LockOfADeadHolderIsReleasedOnlyForThatHolder) {
+  int rfd = -1;
+  pid_t child = child_with_reports([] {
+    lock_sem(ANT | 1);
+    return 0;   // dies holding it
+  }, &rfd);
+  int st;
+  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  EXPECT_EQ(drain(rfd), "");
+  EXPECT_FALSE(tal_release_lock_of(ANT | 1, child + 1)) << "another process's lock";
+  int pid = 0;
+  EXPECT_TRUE(read_sem(ANT | 1, &pid));
+  EXPECT_TRUE(tal_release_lock_of(ANT | 1, child));
+  EXPECT_FALSE(read_sem(ANT | 1, &pid));
+  EXPECT_FALSE(tal_release_lock_of(ANT | 1, child)) << "a free lock stays as it is";
+  lock_sem(ANT | 1);   // usable again
+  unlock_sem(ANT | 1);
+}
+
 TEST_F(Sem, ReadSemGivesTheLastReleaser) {
   int rfd = -1;
   pid_t child = child_with_reports([] {

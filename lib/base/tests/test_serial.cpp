@@ -286,6 +286,48 @@ TEST_F(Serial, OneWayFlagsOnDevicesAndFifoPairs) {
   }
 }
 
+// A one-way device is opened one way only, never as the controlling
+// terminal, and a missing path is not created.
+TEST_F(Serial, OneWayDeviceAccessModes) {
+  struct Case {
+    uint8_t readOnly, writeOnly;
+    int mode;
+  } cases[] = {{0, 1, O_WRONLY}, {1, 0, O_RDONLY}, {0, 0, O_RDWR}};
+  for (const Case &c : cases) {
+    tty_device d = device(name_);
+    d.lReadOnly = c.readOnly;
+    d.lWriteOnly = c.writeOnly;
+    tty_handle h;
+    ASSERT_EQ(iTtyOpen(&h, &d), TAL_SUCCESS);
+    FILE *f = h.pWrite ? h.pWrite : h.pRead;
+    ASSERT_NE(f, nullptr);
+    const int flags = fcntl(fileno(f), F_GETFL);
+    if (c.mode != O_RDWR) {
+      EXPECT_EQ(flags & O_ACCMODE, c.mode) << int(c.readOnly) << int(c.writeOnly);
+    }
+    EXPECT_EQ(iTtyClose(&h), TAL_SUCCESS);
+  }
+  // Opened in a child without a controlling terminal: the line does not become one.
+  pid_t pid = fork_child([&]() {
+    if (setsid() < 0) return 1;
+    tty_device d = device(name_);
+    d.lWriteOnly = 1;
+    tty_handle h;
+    if (iTtyOpen(&h, &d) != TAL_SUCCESS) return 2;
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+    iTtyClose(&h);
+    return fd < 0 ? 0 : 3;
+  });
+  expectChildOk(pid);
+  const std::string missing = tree.root + "/no-such-line";
+  tty_device d = device(missing);
+  d.lWriteOnly = 1;
+  tty_handle h;
+  EXPECT_NE(iTtyOpen(&h, &d), TAL_SUCCESS);
+  struct stat st;
+  EXPECT_NE(stat(missing.c_str(), &st), 0);
+}
+
 TEST_F(Serial, FailuresLeaveNothingOpen) {
   ASSERT_EQ(chdir(tree.root.c_str()), 0);
   { FILE *f = fopen("plain-x", "w"); fclose(f); }

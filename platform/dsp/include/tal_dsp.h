@@ -56,6 +56,11 @@ IppStatus ippsDFTFwd_CToC_32fc(const Ipp32fc *src, Ipp32fc *dst, const IppsDFTSp
 IppStatus ippsDFTInv_CToC_32fc(const Ipp32fc *src, Ipp32fc *dst, const IppsDFTSpec_C_32fc *spec,
                                uint8_t *buffer);
 
+// howmany forward DFTs of n points (unscaled) of the contiguous series
+// src[k*n .. k*n + n - 1] into dst likewise, with one batched plan per
+// (n, howmany) made once; src and dst 64-byte aligned, out of place.
+IppStatus dspDftFwdBatch_32fc(const Ipp32fc *src, Ipp32fc *dst, int n, int howmany);
+
 // Real forward DFT into the packed CCS form: N + 2 floats for even N
 // (Re0, 0, Re1, Im1, ..., Re(N/2), 0), N + 1 for odd N; bins 0..N/2.
 IppStatus ippsDFTInitAlloc_R_32f(IppsDFTSpec_R_32f **spec, int length, int flag,

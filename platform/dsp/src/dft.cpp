@@ -180,3 +180,35 @@ IppStatus ippsDFTFwd_RToCCS_32f(const Ipp32f *src, Ipp32f *dst, const IppsDFTSpe
   scale(dst, 2 * static_cast<size_t>(spec->n / 2 + 1), spec->fwdScale);
   return ippStsNoErr;
 }
+
+namespace {
+std::map<std::pair<int, int>, fftwf_plan> gBatchPlans;
+
+fftwf_plan batch_plan(int n, int howmany) {
+  std::lock_guard<std::mutex> lock(gPlanMutex);
+  auto key = std::make_pair(n, howmany);
+  auto it = gBatchPlans.find(key);
+  if (it != gBatchPlans.end()) return it->second;
+  size_t count = static_cast<size_t>(n) * howmany;
+  fftwf_complex *a = fftwf_alloc_complex(count);
+  fftwf_complex *b = fftwf_alloc_complex(count);
+  fftwf_plan p = nullptr;
+  if (a && b)
+    p = fftwf_plan_many_dft(1, &n, howmany, a, nullptr, 1, n, b, nullptr, 1, n, FFTW_FORWARD, FFTW_MEASURE);
+  fftwf_free(a);
+  fftwf_free(b);
+  if (p) gBatchPlans.emplace(key, p);
+  return p;
+}
+} // namespace
+
+IppStatus dspDftFwdBatch_32fc(const Ipp32fc *src, Ipp32fc *dst, int n, int howmany) {
+  if (!src || !dst) return ippStsNullPtrErr;
+  if (n < 1 || n > TAL_DSP_MAX_DFT || howmany < 1 || src == dst) return ippStsSizeErr;
+  if (!is_aligned(src) || !is_aligned(dst)) return ippStsSizeErr;
+  fftwf_plan p = batch_plan(n, howmany);
+  if (!p) return ippStsMemAllocErr;
+  fftwf_execute_dft(p, reinterpret_cast<fftwf_complex *>(const_cast<Ipp32fc *>(src)),
+                    reinterpret_cast<fftwf_complex *>(dst));
+  return ippStsNoErr;
+}

@@ -155,3 +155,32 @@ TEST(DftSpec, ConcurrentFirstUseOfManyLengthsIsSafe) {
 }
 
 } // namespace
+
+namespace {
+
+// Batched forward DFTs: each of the howmany series against the direct sum.
+TEST(DftBatch, EachSeriesMatchesTheDirectSum) {
+  struct BatchCase {
+    int n, howmany;
+  };
+  for (BatchCase c : {BatchCase{64, 8}, BatchCase{16, 3}, BatchCase{48, 8}, BatchCase{1, 5}, BatchCase{256, 2}}) {
+    size_t total = static_cast<size_t>(c.n) * c.howmany;
+    auto *in = static_cast<Ipp32fc *>(aligned_alloc(64, (total * sizeof(Ipp32fc) + 63) / 64 * 64));
+    auto *out = static_cast<Ipp32fc *>(aligned_alloc(64, (total * sizeof(Ipp32fc) + 63) / 64 * 64));
+    std::vector<Ipp32fc> x = rand_c(static_cast<int>(total), static_cast<unsigned>(c.n + c.howmany));
+    std::copy(x.begin(), x.end(), in);
+    ASSERT_EQ(dspDftFwdBatch_32fc(in, out, c.n, c.howmany), ippStsNoErr) << c.n;
+    for (int k = 0; k < c.howmany; ++k)
+      EXPECT_LT(rel_error(out + static_cast<size_t>(k) * c.n, direct(in + static_cast<size_t>(k) * c.n, c.n, -1, 1.0)),
+                1e-5)
+          << c.n << " series " << k;
+    EXPECT_EQ(dspDftFwdBatch_32fc(in, in, c.n, c.howmany), ippStsSizeErr);
+    EXPECT_EQ(dspDftFwdBatch_32fc(in, out, 0, c.howmany), ippStsSizeErr);
+    EXPECT_EQ(dspDftFwdBatch_32fc(in + 1, out, c.n, c.howmany), ippStsSizeErr);
+    EXPECT_EQ(dspDftFwdBatch_32fc(nullptr, out, c.n, c.howmany), ippStsNullPtrErr);
+    free(in);
+    free(out);
+  }
+}
+
+} // namespace

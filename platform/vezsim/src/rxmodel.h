@@ -133,6 +133,7 @@ void vezsim_rx_scenario_defaults(vezsimRxScenario *s);
 // engine's first origin.  out holds iCount x iWordsPerBin words.
 void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *out);
 uint32_t vezsim_rx_pack(double i, double q);
+uint32_t vezsim_rx_pack_plain(double i, double q);  // the reference form of vezsim_rx_pack
 int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out);
 
 // --- txphase.cpp --------------------------------------------------------------

@@ -39,7 +39,10 @@ void vezsim_rx_scenario_defaults(vezsimRxScenario *s) {
   s->iTxBits = 8;
 }
 
-uint32_t vezsim_rx_pack(double i, double q) {
+// The plain form of the word format: the largest exponent e (0..15) at
+// which the larger of |i| and |q|, scaled by 2^(2e - 18), stays within the
+// 14-bit mantissa (8191.49), and both mantissas rounded to nearest.
+uint32_t vezsim_rx_pack_plain(double i, double q) {
   double a = std::max(std::fabs(i), std::fabs(q));
   constexpr double LIMIT = 8191.49;
   int e = 15;
@@ -51,6 +54,48 @@ uint32_t vezsim_rx_pack(double i, double q) {
   }
   long mi = std::clamp(std::lround(std::ldexp(i, 2 * e - 18)), -8192L, 8191L);
   long mq = std::clamp(std::lround(std::ldexp(q, 2 * e - 18)), -8192L, 8191L);
+  return (static_cast<uint32_t>(mi & 0x3FFF) << 18) | (static_cast<uint32_t>(mq & 0x3FFF) << 4) |
+         static_cast<uint32_t>(e);
+}
+
+namespace {
+// 2^(2e - 18) and 2^(2e - 16) for e = 0..15: exact scalings by table.
+struct PackScales {
+  double lo[16], hi[16];
+  PackScales() {
+    for (int e = 0; e < 16; e++) {
+      lo[e] = std::ldexp(1.0, 2 * e - 18);
+      hi[e] = std::ldexp(1.0, 2 * e - 16);
+    }
+  }
+};
+const PackScales kScales;
+
+// lround of a value below 2^52 in magnitude: adding a signed half is exact
+// in double there, so truncation rounds halves away from zero as lround does.
+inline long round_half_away(double x) { return static_cast<long>(x + std::copysign(0.5, x)); }
+}  // namespace
+
+// The same words as vezsim_rx_pack_plain without a library call per sample:
+// the exponent from the double's exponent field, the scalings from a table.
+uint32_t vezsim_rx_pack(double i, double q) {
+  const double a = std::max(std::fabs(i), std::fabs(q));
+  constexpr double LIMIT = 8191.49;
+  int e = 15;
+  if (a > 0) {
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF) return vezsim_rx_pack_plain(i, q);  // subnormal, infinite, NaN
+    e = std::clamp((30 - (biased - 1023)) / 2, 0, 15);
+    while (e > 0 && a * kScales.lo[e] > LIMIT) e--;
+    while (e < 15 && a * kScales.hi[e] <= LIMIT) e++;
+  }
+  const double s = kScales.lo[e];
+  const double xi = i * s, xq = q * s;
+  if (!(std::fabs(xi) < 1e15 && std::fabs(xq) < 1e15)) return vezsim_rx_pack_plain(i, q);
+  const long mi = std::clamp(round_half_away(xi), -8192L, 8191L);
+  const long mq = std::clamp(round_half_away(xq), -8192L, 8191L);
   return (static_cast<uint32_t>(mi & 0x3FFF) << 18) | (static_cast<uint32_t>(mq & 0x3FFF) << 4) |
          static_cast<uint32_t>(e);
 }
@@ -109,8 +154,12 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
         vezsim_hash64((n << 1 | static_cast<uint64_t>(ch)) ^ (static_cast<uint64_t>(s.iSeed) << 48) ^ second);
     const uint32_t start = static_cast<uint32_t>(h) & NMASK, stride = (static_cast<uint32_t>(h >> 32) | 1) & NMASK;
     const float na = static_cast<float>(FULL_SCALE * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
+    // The walk jumps through a table larger than the caches: the entries of
+    // the bins a few steps ahead are fetched while this one is used.
+    constexpr int AHEAD = 16;
     for (int j = 0; j < nb; j++) {
       uint32_t idx = (start + static_cast<uint32_t>(j) * stride) & NMASK;
+      __builtin_prefetch(noise + 2 * ((start + static_cast<uint32_t>(j + AHEAD) * stride) & NMASK));
       re[j] = na * noise[2 * idx];
       im[j] = na * noise[2 * idx + 1];
     }
@@ -153,6 +202,12 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       for (int j = j0; j < j1; j++) {
         const uint32_t o = (static_cast<uint32_t>(j) * 0x9E3779B1u + salt) >> (32 - VEZSIM_PROC_BITS);
         const uint32_t i0 = static_cast<uint32_t>(tidx + o) & PMASK, i1 = (i0 + 1) & PMASK;
+        {
+          const uint32_t oa = (static_cast<uint32_t>(j + AHEAD) * 0x9E3779B1u + salt) >> (32 - VEZSIM_PROC_BITS);
+          const uint32_t ia = static_cast<uint32_t>(tidx + oa) & PMASK;
+          __builtin_prefetch(w + 2 * ia);
+          if (w2) __builtin_prefetch(w2 + 2 * ia);
+        }
         float wr = fa * w[2 * i0] + fb * w[2 * i1], wi = fa * w[2 * i0 + 1] + fb * w[2 * i1 + 1];
         re[j] += ar * wr - ai * wi;
         im[j] += ar * wi + ai * wr;

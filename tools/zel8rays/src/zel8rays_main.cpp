@@ -3,9 +3,9 @@
 // the reflectivity, velocity and width of the strongest echo, then a coarse
 // reflectivity profile.
 //
-//   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds]
+//   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]
 //
-// The range mask selects every 4th mask unit from the 4th on (count bins);
+// The range mask selects every 4th (-step) mask unit from the 4th on (count bins);
 // every ray asks for DBZ, DBT, VEL and WID (8-bit words) and comes with the
 // default ray header: azimuth and elevation of the first and last pulse.
 #include <fcntl.h>
@@ -30,7 +30,7 @@ constexpr uint16_t OP_PROC = 6;
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
 
 static int usage() {
-  fprintf(stderr, "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds]\n");
+  fprintf(stderr, "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]\n");
   return 2;
 }
 
@@ -71,21 +71,25 @@ static bool readWords(int fd, uint16_t *words, int n, int timeoutMs) {
 }
 
 int main(int argc, char **argv) {
-  int rays = 10, bins = 100, avg = 1, timeoutSec = 20;
+  int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 4;
   for (int i = 1; i < argc; i++) {
     int *target = nullptr;
     if (strcmp(argv[i], "-n") == 0) target = &rays;
     else if (strcmp(argv[i], "-bins") == 0) target = &bins;
     else if (strcmp(argv[i], "-avg") == 0) target = &avg;
     else if (strcmp(argv[i], "-timeout") == 0) target = &timeoutSec;
+    else if (strcmp(argv[i], "-step") == 0) target = &step;
     if (!target || i + 1 >= argc) return usage();
     char *end;
     long v = strtol(argv[++i], &end, 10);
     if (*end || v < 1 || v > 100000) return usage();
     *target = static_cast<int>(v);
   }
-  if (bins > 2048 || avg > 16 || bins % avg != 0) {
-    fprintf(stderr, "zel8rays: bins must be at most 2048 and a multiple of the averaging (1..16)\n");
+  // The mask has 8192 units; bin b lies at unit step * b.
+  if (step > 64 || step * bins >= 8192 || avg > 16 || bins % avg != 0) {
+    fprintf(stderr,
+            "zel8rays: bins times the step (1..64) must stay below 8192 and bins be a multiple of the averaging "
+            "(1..16)\n");
     return 2;
   }
 
@@ -99,10 +103,10 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  // Range mask: bins at mask units 4, 8, 12, ...
+  // Range mask: bins at mask units step, 2 step, 3 step, ...
   static uint16_t mask[1 + 512];
   mask[0] = static_cast<uint16_t>(OP_LRMSK | ((avg - 1) << 8));
-  for (int b = 1; b <= bins; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
+  for (int b = 1; b <= bins; b++) mask[1 + (step * b) / 16] |= static_cast<uint16_t>(1u << ((step * b) % 16));
   if (!sendWords(fd, mask, 513)) {
     fprintf(stderr, "zel8rays: cannot write the range mask: %s\n", strerror(errno));
     return 1;
@@ -110,7 +114,7 @@ int main(int argc, char **argv) {
 
   const int outBins = bins / avg;
   const int words = 4 + 4 * outBins;
-  static uint16_t ray[4 + 4 * 2048];
+  static uint16_t ray[4 + 4 * 8192];
   dtype_conv conv{};
   conv.fNyquist = 1.0f;          // velocities and widths shown as fractions of the Nyquist velocity
   conv.fUnfoldedNyquist = 1.0f;

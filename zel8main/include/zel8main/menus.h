@@ -18,12 +18,40 @@ struct zel8Pwdef;
 // ---------------------------------------------------------------------------
 // Set-up menus, burst and AFC.
 void ttySetupMenus();
+void ttyCommandList();
+void ttyMenuBurstAfc();
+void ttyMenuTopLevel();
+void ttyMenuProcOptions();
+void ttyMenuTrigTiming();
+void ttyMenuPulseWidth(int n);
+void ttyMenuTxModulation();
+void ttyMenuDebug();
+void ttyMenuClutter();
+// Status views: option 'P' the threshold page, anything else the
+// configuration page ('Z' then also restarts the IFD link error counts).
+void ttyViewStatus(int option);
+void ttyViewConfig();
+void ttyViewThresholds();
+void ttyPrintDiagBit(uint32_t bit, const char *text);
+void ttyMajorModeMenu();
+// Phase of the phase-code grid nearest to degrees, in [0, 360).
+float fPhaseCodeQuantize(float degrees);
+// Burst pulse timing tracking is held (the set-up menus that change timing).
+extern volatile bool lBptHold;
+// Virtual oscilloscope plots (P+, Pa, Pb, Pr, Ps).
+void plot_test_pattern();
+void plot_ambiguity();
+void plot_burst_timing();
+void plot_receive_data();
+void plot_burst_spectra();
 void *burstThread(void *record);
 void afcSetMode(int command, int32_t value);
 void afcRestartLock();
 void afcUpdateBurstModel(const zel8Pwdef *pw);
 void afcOutputRefresh();
 bool lAfcConfigured();
+bool lAfcAuto();       // automatic AFC running
+bool lAfcManual();     // manual frequency control
 bool lBurstTrackTiming();
 bool lBpHuntEnabled();
 bool bpHuntStep(Zel8RxUnit *card, bool doStep, bool start);   // true while a hunt runs

@@ -58,6 +58,9 @@ bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
 // Frees the synchro demodulators; the next synchro reading makes new ones
 // (lineplan configuration calls it).
 void clearSynchroDemods();
+// The synchro demodulator of an axis (0 AZ, 1 EL), null when none was made.
+struct synchroState;
+synchroState *pSynchroDemod(int axis);
 
 // Pulse info of the set-up in force.
 void buildPulseInfo(zel8PulseInfo *out);

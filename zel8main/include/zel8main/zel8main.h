@@ -181,6 +181,9 @@ void rootPrivOn();
 void rootPrivOff();
 void printThreadPriorities(FILE *stream);
 void resetProcessingState(int full);
+// Waits at most timeoutMs for the named thread to end (after the
+// threads-exiting flag is set); true when it has ended or never ran.
+bool lJoinRtThread(const char *name, int timeoutMs);
 void gateLock(rtThreadRecord *record);
 void gateUnlock(rtThreadRecord *record);
 
@@ -189,8 +192,24 @@ void gateUnlock(rtThreadRecord *record);
 tal_status iForkComputeProcess(int n);
 void printProcPriorities(FILE *stream);
 void procCmdSingle(int cmd, int n);
-void procCmdAll(int cmd);
+// Sends to every copy that takes commands; returns how many were sent.
+int procCmdAll(int cmd);
 void procWaitAll();
+// Copies that died: reaped by the main loop (slot freed, reported), started
+// again in their slot, and brought back to the major mode by the HostCmds
+// thread before its next ray.
+void procReapChildren();
+void procRestartCopies();
+void procResyncCopies();
+// Reaps finished children that are not compute processes (signal-safe);
+// returns how many.
+int iReapOtherChildren();
+// Forgets every child of the table (start-up; a test between cases).
+void procClearChildTable();
+// Copies that hold the mode and answer commands.
+int procLiveCount();
+// The process id of copy n when it is a running child of this program, else 0.
+int iProcLiveChild(int n);
 void procCmdInOrder(int cmd);
 void procCmdReverse(int cmd);
 void startMajorMode(int mode);

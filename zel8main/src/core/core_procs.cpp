@@ -3,7 +3,10 @@
 // ordered start and stop of a major mode and of a processing section.
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -12,7 +15,7 @@
 #include "tal/rt.h"
 #include "tal/sem.h"
 #include "tal/shmem.h"
-#include "tal/timer.h"
+#include "tal/signals.h"
 #include "zel8main/acquire.h"
 #include "zel8main/host.h"
 #include "zel8main/modes.h"
@@ -24,6 +27,21 @@ namespace {
 constexpr tal_status ZEL8_SLOT_BUSY = 0xC0003;
 constexpr tal_status ZEL8_NO_CLAIM = 0xC0004;
 constexpr tal_status ZEL8_PROC_VERSION = 0xC0005;
+constexpr int RESTART_RETRY_MS = 1000;
+
+// This program's own children in the slots.  gChild is the process id forked
+// for a slot (0: none), written by the main thread only, which alone reaps
+// them: a process id that is still ours cannot have been given to another
+// process, so it may be signalled.  gRestart: the slot's copy ended and waits
+// for a new one (main thread).  gFresh: a new copy that has not been given the
+// major mode yet; it takes no command but "initialise" until the HostCmds
+// thread brings every copy to the mode again (gResync).
+volatile pid_t gChild[ZEL8_MAX_PROCS];
+std::atomic<bool> gRestart[ZEL8_MAX_PROCS];
+std::atomic<bool> gFresh[ZEL8_MAX_PROCS];
+std::atomic<bool> gResync{false};
+std::atomic<bool> gModeOnCopies{false};
+int64_t gNextRestartMs = 0;
 
 int nProcs() {
   int n = zg()->options.iNumProcs;
@@ -47,7 +65,173 @@ void handshakeOff(volatile uint8_t *req, volatile uint8_t *ack) {
   while (*ack && !zm.lThreadsExiting) sched_yield();
 }
 
+// Still running, and a child of this process that nobody has reaped (a look
+// that leaves a finished child to be reaped).
+bool lLiveChild(pid_t pid) {
+  if (pid <= 0) return false;
+  siginfo_t si{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return si.si_pid == 0;
+}
+
+// A copy that can no longer answer: its slot waits for a new copy, or the
+// child forked for it has ended; a copy started by hand (-noFork) is lost
+// when its process is gone.
+bool lCopyLost(int n) {
+  if (gRestart[n]) return true;
+  pid_t child = gChild[n];
+  if (child > 0) return !lLiveChild(child);
+  int pid = pMmproc()->slots[n].iPid;
+  return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether copy n is to be given the command at all.
+bool lTakesCommand(int cmd, int n) {
+  // Stopping: the copies are being ended, nothing more is sent.
+  if (zm.lExitRequest || zm.lThreadsExiting || lCopyLost(n)) return false;
+  return !gFresh[n] || cmd == PROC_CMD_INIT_MODE;
+}
+
+// Puts the command in the slot when it is idle (reported and dropped when
+// not); the caller raises the wake flag.
+bool placeCommand(int cmd, int n) {
+  procTableSlot *slot = &pMmproc()->slots[n];
+  if (!lTakesCommand(cmd, n)) return false;
+  if (slot->procCommand != 0) {
+    tal_report_status(
+        tal_status_args(0x6B0036, 3, "procCmdSingle(): Cmd=%d sent to Proc=%d while running", cmd, n), 0);
+    return false;
+  }
+  slot->procCommand = cmd;
+  if (cmd == PROC_CMD_INIT_MODE) gFresh[n] = false;
+  return true;
+}
+
+bool lComputePid(pid_t pid) {
+  for (int n = 0; n < ZEL8_MAX_PROCS; n++)
+    if (gChild[n] == pid || (pZel8Mmproc() && pMmproc()->slots[n].iPid == pid)) return true;
+  return false;
+}
+
+// A copy has ended: its slot is free, a lock it held is free again, its
+// command is answered, and unless the program is stopping a new copy is
+// started in the slot.
+void copyEnded(int n, pid_t pid) {
+  procTableSlot *slot = &pMmproc()->slots[n];
+  if (slot->iPid == pid) slot->iPid = 0;
+  if (gChild[n] == pid) gChild[n] = 0;
+  slot->procCommand = 0;
+  if (lClusterExists(ZEL8_CLUSTER_BASE)) {
+    tal_release_lock_of(ZEL8_LOCK_SLOTS, pid);
+    tal_release_lock_of(ZEL8_LOCK_BARRIER, pid);
+  }
+  if (zm.lExitRequest) return;
+  tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+  gFresh[n] = false;
+  gRestart[n] = true;
+}
+
 } // namespace
+
+int iReapOtherChildren() {
+  int count = 0;
+  for (;;) {
+    siginfo_t si{};
+    if (waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid == 0) break;
+    if (lComputePid(si.si_pid)) break;   // the main loop's to reap
+    int status;
+    if (waitpid(si.si_pid, &status, WNOHANG) != si.si_pid) break;
+    count++;
+  }
+  return count;
+}
+
+void procReapChildren() {
+  zel8Mmproc *mm = pMmproc();
+  for (int n = 0; n < ZEL8_MAX_PROCS; n++) {
+    pid_t cand[2] = {gChild[n], mm->slots[n].iPid};
+    for (pid_t pid : cand) {
+      if (pid <= 0) continue;
+      int status;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r == -1 && errno == ECHILD && pid == gChild[n])) {
+        copyEnded(n, pid);
+        break;
+      }
+    }
+  }
+}
+
+void procRestartCopies() {
+  if (zm.lExitRequest || GetTimeMs() < gNextRestartMs) return;
+  for (int n = 0; n < nProcs(); n++) {
+    if (!gRestart[n]) continue;
+    tal_status st = iForkComputeProcess(n);
+    if (tal_ok(st)) {
+      gFresh[n] = true;
+      gRestart[n] = false;
+      gResync = true;
+      continue;
+    }
+    tal_report_status(st, 0);
+    // A child that did not come up is ended here, so that the next try
+    // does not leave it behind.
+    pid_t pid = gChild[n];
+    if (lLiveChild(pid)) kill(pid, SIGKILL);
+    if (pid > 0) {
+      int status;
+      while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+      }
+    }
+    gChild[n] = 0;
+    procTableSlot *slot = &pMmproc()->slots[n];
+    if (slot->iPid == pid) slot->iPid = 0;
+    gNextRestartMs = GetTimeMs() + RESTART_RETRY_MS;
+  }
+}
+
+void procResyncCopies() {
+  if (!gResync) return;
+  // Not while a slot still waits for its copy: copy 0 creates the mode's
+  // shared segment that the others attach.
+  for (int n = 0; n < nProcs(); n++)
+    if (gRestart[n]) return;
+  gResync = false;
+  if (!gModeOnCopies) return;   // the next startMajorMode gives every copy the mode
+  // A new copy joins copies that hold the mode (and copy 0's shared work
+  // segment): all of them leave the mode and take it again, in the order
+  // that a mode change uses, with the barrier counters even.
+  bool running = zm.lProcessingRunning;
+  if (running) procCmdReverse(PROC_CMD_STOP);
+  procCmdReverse(PROC_CMD_FREE_MODE);
+  for (procTableSlot &s : pMmproc()->slots) s.iBarrier = 0;
+  pMmproc()->iTaskMask = 0;
+  procCmdInOrder(PROC_CMD_INIT_MODE);
+  if (running) procCmdInOrder(PROC_CMD_START);
+}
+
+void procClearChildTable() {
+  for (int n = 0; n < ZEL8_MAX_PROCS; n++) {
+    gChild[n] = 0;
+    gRestart[n] = false;
+    gFresh[n] = false;
+  }
+  gResync = false;
+  gModeOnCopies = false;
+  gNextRestartMs = 0;
+}
+
+int procLiveCount() {
+  int live = 0;
+  for (int n = 0; n < nProcs(); n++) live += !lCopyLost(n) && !gFresh[n];
+  return live;
+}
+
+int iProcLiveChild(int n) {
+  if (n < 0 || n >= ZEL8_MAX_PROCS) return 0;
+  pid_t pid = gChild[n] > 0 ? gChild[n] : pMmproc()->slots[n].iPid;
+  return lLiveChild(pid) ? pid : 0;
+}
 
 tal_status iForkComputeProcess(int n) {
   // Without TAVO_BIN there is no program directory to start zel8proc from:
@@ -62,10 +246,12 @@ tal_status iForkComputeProcess(int n) {
 
   procTableSlot *slot = &pMmproc()->slots[n];
   if (slot->iPid != 0) return tal_status_args(ZEL8_SLOT_BUSY, 2, "Proc=%d", n);
+  slot->procCommand = 0;   // a command left by a copy that died
 
   int pid = 0;
   tal_status st = tal_fork_process(&pid, path.c_str(), arg);
   if (!tal_ok(st)) return st;
+  gChild[n] = pid;
 
   for (int look = 1; slot->iPid != pid; look++) {
     if (look >= 102) return tal_status_args(ZEL8_NO_CLAIM, 3, "Proc=%d PID=%d", n, pid);
@@ -77,7 +263,7 @@ tal_status iForkComputeProcess(int n) {
   if (slot->iOpenVersion != ZEL8_VERSION_WORD) st = versionStatus("Open", slot->iOpenVersion);
   if (slot->iSiteVersion != ZEL8_VERSION_WORD) st = versionStatus("Site", slot->iSiteVersion);
   if (!tal_ok(st)) {
-    kill(pid, SIGHUP);
+    if (lLiveChild(pid)) kill(pid, SIGHUP);
     sleepMs(100);
   }
   return st;
@@ -97,34 +283,35 @@ void printProcPriorities(FILE *stream) {
 }
 
 void procCmdSingle(int cmd, int n) {
-  procTableSlot *slot = &pMmproc()->slots[n];
-  if (slot->procCommand != 0) {
-    tal_report_status(
-        tal_status_args(0x6B0036, 3, "procCmdSingle(): Cmd=%d sent to Proc=%d while running", cmd, n), 0);
-    return;
-  }
-  slot->procCommand = cmd;
-  tal_setef(ZEL8_EF_WAKE + n);
+  if (placeCommand(cmd, n)) tal_setef(ZEL8_EF_WAKE + n);
 }
 
-void procCmdAll(int cmd) {
-  for (int n = 0; n < nProcs(); n++) procCmdSingle(cmd, n);
+int procCmdAll(int cmd) {
+  // Every command word before any wake flag: a copy that meets a barrier
+  // sees which others take part (zel8proc's procBarrier).
+  bool placed[ZEL8_MAX_PROCS] = {};
+  int sent = 0;
+  for (int n = 0; n < nProcs(); n++) sent += placed[n] = placeCommand(cmd, n);
+  for (int n = 0; n < nProcs(); n++)
+    if (placed[n]) tal_setef(ZEL8_EF_WAKE + n);
+  return sent;
 }
 
+// Waits until every copy has answered; a copy that died answers nothing and
+// is not waited for.  The completion flag is waited for at most 40 ms at a
+// time, in one call that also clears it.
 void procWaitAll() {
   for (;;) {
     bool busy = false;
-    for (int n = 0; n < nProcs(); n++) busy = busy || pMmproc()->slots[n].procCommand != 0;
-    if (!busy || zm.lThreadsExiting) return;
-    if (tal_timer_pending() != TAL_TIMER_NONE) {
-      // The process's one interval timer is taken: wait without it, bounded.
-      sleepMs(1);
-      continue;
+    for (int n = 0; n < nProcs(); n++) {
+      procTableSlot *slot = &pMmproc()->slots[n];
+      if (slot->procCommand == 0) continue;
+      if (lCopyLost(n)) slot->procCommand = 0;
+      else busy = true;
     }
-    schedule_ef(ZEL8_EF_DONE, 40);
-    tal_waitef(ZEL8_EF_DONE);
-    cancel_schedule_ef();
-    tal_clref(ZEL8_EF_DONE);
+    if (!busy || zm.lThreadsExiting) return;
+    // Without the cluster (a failure, reported) the words are looked at every ms.
+    if (tal_waitef_clear(ZEL8_EF_DONE, 40) < 0) sleepMs(1);
   }
 }
 
@@ -167,10 +354,12 @@ void startMajorMode(int mode) {
   handshakeOn(&zm.modeReq[HS_BURST], &zm.modeAck[HS_BURST]);
   pMmproc()->iTaskMask = 0;
   procCmdInOrder(PROC_CMD_INIT_MODE);
+  gModeOnCopies = true;
 }
 
 void stopMajorMode() {
   procCmdReverse(PROC_CMD_FREE_MODE);
+  gModeOnCopies = false;
   handshakeOff(&zm.modeReq[HS_BURST], &zm.modeAck[HS_BURST]);
   handshakeOff(&zm.modeReq[HS_ANGLES], &zm.modeAck[HS_ANGLES]);
   handshakeOff(&zm.modeReq[HS_WATCHDOG], &zm.modeAck[HS_WATCHDOG]);

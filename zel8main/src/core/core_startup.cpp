@@ -264,10 +264,12 @@ void zel8SignalHandler(int sig) {
     }
     exit(1);
   case SIGCHLD: {
+    // Compute processes are reaped by the main loop only (so that a process
+    // id in a slot is never signalled after it was given back); any other
+    // child is reaped here.
     int saved = errno;
-    if (!zm.lExitRequest) gChildDeaths = gChildDeaths + 1;
-    int status;
-    wait3(&status, WNOHANG, nullptr);
+    int ended = iReapOtherChildren();
+    if (!zm.lExitRequest) gChildDeaths = gChildDeaths + ended;
     errno = saved;
     return;
   }
@@ -324,6 +326,9 @@ void zel8ExitHandler() {
     vez_ioctl(zm.iHostFd, RDAIOC_FIFORESETIN);
   }
   iAntDetach();
+  // The HostCmds thread sends commands through the cluster: it ends first
+  // (it leaves its loop on the threads-exiting flag within one read time-out).
+  lJoinRtThread("HostCmds", 3000);
   if (lClusterExists(ZEL8_CLUSTER_BASE)) kill_sem_set(ZEL8_CLUSTER_BASE);
   bool reset = pZel8Global() && zg()->zel8NV.lPCIResetOnShutdown;
   for (Zel8RxUnit *&rx : zm.rx) {
@@ -363,10 +368,16 @@ void zel8MainLoop() {
       if (zg()->options.lExposeIO) dumpHostTrace();
       sleepMs(40);
     }
+    procReapChildren();
     while (gChildDeathsReported < gChildDeaths) {
       gChildDeathsReported++;
       tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
     }
+    // Children that ended while a compute process waited to be reaped.
+    int others = iReapOtherChildren();
+    for (int i = 0; i < others && !zm.lExitRequest; i++)
+      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+    procRestartCopies();
     if (zm.lAntAvailable && lAntShutdownRequested()) {
       tal_report_status_short(ANT_SHUTDOWN_REQUEST);
       zm.lExitRequest = true;
@@ -375,21 +386,24 @@ void zel8MainLoop() {
   if (gStopSignal) tal_report_status(ZEL8_STOP_SIGNAL, 1, static_cast<int>(gStopSignal));
 }
 
+// Only a running child of this program is signalled; it is reaped here, so
+// its process id cannot pass to another process while it is being stopped.
 void zel8Shutdown() {
   int n = zg()->options.iNumProcs;
   for (int i = 0; i < n && i < ZEL8_MAX_PROCS; i++) {
-    procTableSlot *slot = &pMmproc()->slots[i];
-    int pid = slot->iPid;
+    procReapChildren();
+    int pid = iProcLiveChild(i);
     if (pid == 0) continue;
     kill(pid, SIGHUP);
-    for (int poll = 1; slot->iPid != 0; poll++) {
+    // SIGHUP again at the 10th poll of 50 ms, SIGKILL at the 20th; a process
+    // that outlives even that (stuck in the kernel) is left after 5 s.
+    for (int poll = 1; poll <= 100 && iProcLiveChild(i) == pid; poll++) {
       sleepMs(50);
+      if (iProcLiveChild(i) != pid) break;
       if (poll == 10) kill(pid, SIGHUP);
-      if (poll == 20) {
-        kill(pid, SIGKILL);
-        slot->iPid = 0;
-      }
+      if (poll == 20) kill(pid, SIGKILL);
     }
+    procReapChildren();
   }
   zm.lThreadsExiting = true;
   sleepMs(500);
@@ -511,6 +525,7 @@ int zel8Main(int argc, char *argv[]) {
   zm.iLineplanMs = GetTimeMs();
 
   // 22-25. Compute processes.
+  procClearChildTable();
   startComputeProcesses();
   privilegeReport();
   printLibBuildDates(stderr);

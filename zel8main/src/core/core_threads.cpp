@@ -155,6 +155,27 @@ void openGates() {
   for (int i = 0; i < tt.n; i++) pthread_mutex_unlock(&tt.rec[i].gate);
 }
 
+bool lJoinRtThread(const char *name, int timeoutMs) {
+  rtThreadRecord *r = nullptr;
+  pthread_mutex_lock(&tt.mutex);
+  for (int i = 0; i < tt.n; i++)
+    if (strcmp(tt.rec[i].sName, name) == 0 && tt.rec[i].iPid != 0) r = &tt.rec[i];
+  pthread_mutex_unlock(&tt.mutex);
+  if (!r) return true;   // never created
+  if (pthread_equal(r->handle, pthread_self())) return false;
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  if (pthread_timedjoin_np(r->handle, nullptr, &deadline) != 0) return false;
+  r->iPid = 0;   // joined: not joined again
+  return true;
+}
+
 void printThreadPriorities(FILE *stream) {
   for (int i = 0; i < tt.n; i++) {
     rtThreadRecord *r = &tt.rec[i];

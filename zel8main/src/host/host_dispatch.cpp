@@ -157,6 +157,9 @@ void hostCmdsPass(rtThreadRecord *record) {
     word = static_cast<uint16_t>(pendingHostWord);
     pendingHostWord = -1;
   }
+  // Once the program stops, no new command runs: the exit handler waits for
+  // this thread before it removes what the commands use.
+  if (zm.lThreadsExiting) return;
   gateLock(record);
   hostCmdDispatch(word);
   gateUnlock(record);

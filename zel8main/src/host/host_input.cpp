@@ -54,6 +54,9 @@ uint16_t getin() {
       usleep(40000);
       continue;
     }
+    // Nothing came within the driver's time-out while the program stops:
+    // a no-operation word lets the thread leave.
+    if (n == 0 && have == 0 && zm.lThreadsExiting) return OP_NOP;
     have += static_cast<size_t>(n);
     g_inCount = static_cast<int>(have / 2);
     g_inPos = 0;

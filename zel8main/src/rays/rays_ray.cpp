@@ -226,6 +226,15 @@ void processRay(uint32_t request) {
   }
   if (cpi->lBlanked) empty = true;
 
+  if (!empty) {
+    // A copy started in place of one that died takes the mode first; a ray
+    // that no copy can compute is answered as an empty ray.
+    procResyncCopies();
+    if (zg()->options.iNumProcs > 0 && procLiveCount() == 0) {
+      empty = true;
+      g->gparmBlock[8] |= 0x8000;
+    }
+  }
   if (empty) {
     outputRayHeader(cpi, true);
     outputEmptyRay(request);

@@ -1,6 +1,5 @@
-// The set-up menus and plots as the main program sees them in this build:
-// the menus are not available and the plot state words hold their idle
-// values.  (The burst analysis, AFC and hunt live in src/signal.)
+// The plot state words and the auxiliary sample window, at their idle values
+// until a plot sets them.
 #include "zel8main/menus.h"
 #include "zel8main/zel8main.h"
 
@@ -17,10 +16,4 @@ void clearPlotState() {
   fPlotDataSpanUSec = 0;
   fAuxSampleLenUSec = 0;
   fAuxSampleStartUSec = 0;
-}
-
-void ttySetupMenus() {
-  FILE *out = tty.out ? tty.out : stderr;
-  fputs("\r\nSorry - The setup menus are not available in this build\r\n", out);
-  fflush(out);
 }

@@ -38,6 +38,9 @@ int32_t clampToInt32(double v) {
 void afcLock() { pthread_mutex_lock(&afcMutex); }
 void afcUnlock() { pthread_mutex_unlock(&afcMutex); }
 
+bool lAfcAuto() { return afcCtl.lAfcAuto; }
+bool lAfcManual() { return afcCtl.lAfcManual; }
+
 void afcSetMode(int cmd, int32_t value) {
   afcLock();
   afcControlState &a = afcCtl;

@@ -150,6 +150,8 @@ bool lSynchroAngles(uint16_t *az, uint16_t *el) {
   return ok;
 }
 
+synchroState *pSynchroDemod(int axis) { return axis == 0 || axis == 1 ? gSynchro[axis] : nullptr; }
+
 // Frees the synchro demodulators (lineplan configuration makes new ones).
 void clearSynchroDemods() {
   for (auto &s : gSynchro) {

@@ -1,5 +1,7 @@
 // Front-panel status: the two LCD lines the watchdog shows, the PRF text,
 // and the real-time monitor (RTM) serial line with its port.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -142,7 +144,14 @@ void resetRtmPort(bool full) {
   d.iParity = 0;
   d.cInterrupt = 0;
   d.lLock = 1;
+  // The path is the operator's: it is opened as the operator (root dropped
+  // for the open, raised again after when it was raised), write only,
+  // without creating or truncating anything, never as a controlling terminal.
+  d.lWriteOnly = 1;
+  const bool wasRoot = zm.lHaveRoot && geteuid() == 0;
+  rootPrivOff();
   tal_status st = iTtyOpen(&gRtm, &d);
+  if (wasRoot) rootPrivOn();
   if (!tal_ok(st)) {
     tal_report_status(st, 0);
     std::memset(&gRtm, 0, sizeof gRtm);

@@ -80,6 +80,19 @@ int fftBinSpectrum(float *spectrum, specSums *sums, const Ipp32fc *series, int l
                    zel8DftWork *dft);
 float procFftBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
                  void *user);
+// The body of procFftBin for one bin's contiguous series of length pulses
+// (from the user record's first pulse): spectrum into spectrum (N floats).
+float fftBinOf(const Ipp32fc *series, int length, int bin, float *spectrum, fftUserRecord *u,
+               procBinResult *result);
+// Block form of procFftBin: the windowed series of 8 bins at a time gathered
+// straight from the pulse rows (window and 1/N folded in), one batched DFT,
+// and the spectral sums fused in one pass.  Bins with the automatic window,
+// and rays whose length differs from the DFT length or whose spectra are
+// level-matched, go through fftBinOf.
+void procFftBlock(const procRowBlock *block, procBinResult *results, void *user);
+// The spectral sums in one pass with float lanes (same values as spectralSums
+// to float rounding).
+void spectralSumsFused(specSums *sums, const float *spectrum, const zel8DftWork *dft);
 
 // ---- notch filters ----
 
@@ -94,8 +107,16 @@ float variableNotchFilter(float *spectrum, int n, int edgePoints, int lo, int hi
 void designClutterModel(gaussClutterDesign *design, float width, int window, zel8DftWork *dft);
 float gaussianClutterFilter(float *spectrum, float width, float noise, int window, zel8DftWork *dft,
                             gaussClutterDesign *design);
+// The same filter in float (equal to gaussianClutterFilter to float
+// rounding): what clutterFilterSpectrum uses.
+float gaussianClutterFilterFast(float *spectrum, float width, float noise, int window, zel8DftWork *dft,
+                                gaussClutterDesign *design);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
+// The same with float logarithms (decibels equal to float rounding).
+void sortSpectrumDbFast(specSortItem *items, const float *spectrum, int n);
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut);
+// The same with the float exponential (what the float Gaussian filter uses).
+int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut);
 void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks, int options);
 
 // ---- random phase ----

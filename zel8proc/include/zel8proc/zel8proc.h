@@ -25,11 +25,15 @@ constexpr tal_status PROC_PULSES_GONE = 0xD0007;    // pulses missing (wanted, f
 constexpr tal_status PROC_MEM_EXISTS = 0xD0008;     // mode memory already allocated
 constexpr tal_status PROC_SIGNAL_EXIT = 0xD0009;    // exit on signal (signal)
 constexpr tal_status PROC_SIGNAL_AGAIN = 0xD000A;   // second exit signal
+constexpr tal_status PROC_PARENT_GONE = 0xD000B;    // zel8main has ended (or its cluster is gone)
 
 int zel8ProcMain(int argc, char *argv[]);
 void procDispatchCommand(int command);
 tal_status procAllocatePrvShrMem(int privateSize, int sharedSize);
 void procFreePrvShrMem();
+// Maps every page of a shared range into this process at once (write: the
+// pages will be written here too).
+void procPrefault(const void *address, size_t bytes, bool write);
 void procBarrier();
 int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]);
 
@@ -105,6 +109,25 @@ constexpr int PROC_DRV_KEEP_SERIES = 1;   // keep every bin's series in zel8_mmp
 constexpr int PROC_DRV_KEEP_TRIPS = 2;    // keep the per-trip floats in zel8_mmproc
 constexpr int PROC_DRV_BOTH_RX = 4;       // process both receiver channels
 float procRayDriver(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin, void *user);
+// Block form of a per-bin function: the bins bin .. bin + count - 1 (all of
+// them consecutive) computed straight from the pulse rows of the data ring,
+// without a gathered copy.  Sample of bin b, pulse j, channel c:
+// rows[c][j][iFirstSample + (b - bin)].  results[i] is bin + i's result,
+// cleared before the call.
+constexpr int PROC_BLOCK_BINS = 256;
+struct procRowBlock {
+  const zel8Complex *const *rows[2];   // per channel: nPulses row pointers (sample 0 of the pulse)
+  int iFirstSample;                    // sample index of the block's first bin in every row
+  int bin;
+  int count;                           // 1 .. PROC_BLOCK_BINS
+  int nPulses;
+};
+using procPerBlockFn = void (*)(const procRowBlock *block, procBinResult *results, void *user);
+// The driver with a block function as well: used for the bins of a ray when
+// neither series nor trip arrays are kept, so the per-bin function would see
+// the same samples; otherwise the per-bin function as in procRayDriver.
+float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin,
+                          procPerBlockFn perBlock, void *user);
 // The k-th bin this copy computes (blocks of 8 dealt over the copies).
 int iProcDealtBin(int k, int nProcs, int index);
 
@@ -245,6 +268,10 @@ void procMomentTask(const int32_t *args, procSumRecord *sums, procSumRecord *ave
 // noiseS are the noise powers the T and S tests use.
 void procComputeMoments(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                         procMomentRecord *moments, float noiseT, float noiseS);
+// The same step over blocks of bins with float logarithms and polar forms
+// (equal to procComputeMoments to float rounding); what the tasks use.
+void procComputeMomentsFast(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
+                            procMomentRecord *moments, float noiseT, float noiseS);
 // Output bins of an input-bin share: first = args[0] / F, count = args[1] / F.
 void procOutputShare(const int32_t *args, int *first, int *count);
 // Range-averaging factor (at least 1) and output-bin count of the ray.
@@ -268,6 +295,11 @@ void filterSpeckle(int count, int first, procMomentRecord *moments);
 // ---- pulse-pair and dual polarisation ----
 float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
               void *user);
+// Block form of pppLags (H only, V only and simultaneous modes): the same
+// lag records, summed in float over a block of bins in one pass per pulse.
+void pppLagsBlock(const procRowBlock *block, procBinResult *results, void *user);
+// Whether pppLagsBlock serves the current polarisation mode.
+bool lPppBlockMode(const zel8Global *g);
 void pppMomentTask(const int32_t *args);
 void kdpLeastSquares(const int32_t *args);
 void pppEncodeTask(const int32_t *args);

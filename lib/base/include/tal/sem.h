@@ -67,6 +67,15 @@ void tal_waitef(uint32_t id);
 uint16_t tal_setef(uint32_t id);
 uint16_t tal_clref(uint32_t id);
 uint16_t tal_readef(uint32_t id);
+// Waits at most ms milliseconds for the flag and clears it in the same step
+// (one system call, no timer; 0 or less only looks): 1 when the flag was set, 0 when the time ran
+// out or a signal came, -1 when the set is gone or the call failed (errno
+// kept; a removed set is not reported, every other failure is).
+int tal_waitef_clear(uint32_t id, int ms);
+// Frees a lock that the process pid took and can no longer give back (it
+// died holding it): true when the lock was taken and pid was the last to
+// operate on it, and it is now free.
+bool tal_release_lock_of(uint32_t id, int pid);
 
 // A copy of this process's record of a cluster, for inspection; false for a
 // cluster number above 8.

@@ -1,0 +1,362 @@
+// Speed of the compute process per CPI of 64 pulses x 3072 bins, measured in
+// one process on one core, beside its baselines in the same run: reading the
+// CPI's bytes once, a plain lag-0..2 loop over the pulse rows, and batched
+// FFTW plans of the 3072 64-point transforms (contiguous and strided as
+// acquired).  The paths are the whole ray of one copy: the ray driver with
+// the mode's per-bin function, then every task of the mode (moments,
+// thresholds, dual polarisation, KDP, encoding).  At the end the ratios of
+// each path to its baseline are printed.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <sched.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "noise_levels.h"
+#include "tal/sem.h"
+#include "taltest/tree.h"
+#include "zel8_global.h"
+#include "zel8_mmproc.h"
+#include "zel8proc/zel8proc.h"
+#include "zel8ts.h"
+#include "zel8ts_reader.h"
+
+namespace {
+
+constexpr int PULSES = 64;
+constexpr int BINS = 3072;
+
+zel8tsStream *g_writer = nullptr;
+std::vector<zel8PulseHdr *> g_hdrs;   // the CPI's pulses, two channels each
+
+// Weather of 20 dB SNR at a bin-dependent velocity plus zero-velocity
+// clutter on a third of the bins, unit noise.
+void writeCpi() {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> nd(0.0f, std::sqrt(0.5f));
+  std::vector<zel8tsIQ> x[2];
+  g_hdrs.clear();
+  for (int j = 0; j < PULSES; ++j) {
+    zel8PulseHdr h{};
+    iTsAllocPulseIQ(g_writer, &h, 2, BINS + 1);
+    h.iNumVecs = static_cast<int16_t>(BINS + 1);
+    for (int c = 0; c < 2; ++c) {
+      x[c].assign(BINS + 1, zel8tsIQ{1.0f, 0.0f});
+      for (int b = 0; b < BINS; ++b) {
+        float f = 0.003f * static_cast<float>(b % 300);
+        float a = 6.2831853f * f * static_cast<float>(j) + 0.1f * static_cast<float>(b);
+        float re = 10.0f * std::cos(a) + nd(rng), im = 10.0f * std::sin(a) + nd(rng);
+        if (b % 3 == 0) re += 100.0f;
+        x[c][b + 1] = zel8tsIQ{re * (c ? 0.7f : 1.0f), im * (c ? 0.7f : 1.0f)};
+      }
+      iTsPutPulseIQ(g_writer, &h, c, x[c].data(), BINS + 1);
+    }
+    g_hdrs.push_back(iTsPutPulseHdr(g_writer, &h));
+  }
+}
+
+const zel8tsIQ *row(int pulse, int channel) { return pTsPulseIQ(g_writer, g_hdrs[pulse], channel) + 1; }
+
+// ---- Baselines -----------------------------------------------------------
+
+void BM_ReadCpi(benchmark::State &state) {
+  int channels = static_cast<int>(state.range(0));
+  // The words are folded by XOR, which vectorises without reordering doubts.
+  for (auto _ : state) {
+    uint32_t s = 0;
+    for (int c = 0; c < channels; ++c)
+      for (int j = 0; j < PULSES; ++j) {
+        const auto *p = reinterpret_cast<const uint32_t *>(row(j, c));
+        uint32_t a = 0;
+        for (int k = 0; k < 2 * BINS; ++k) a ^= p[k];
+        s ^= a;
+      }
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+struct LagAcc {
+  std::vector<float> r0, r1r, r1i, r2r, r2i;
+  LagAcc() : r0(BINS), r1r(BINS), r1i(BINS), r2r(BINS), r2i(BINS) {}
+  void clear() {
+    for (auto *v : {&r0, &r1r, &r1i, &r2r, &r2i}) std::fill(v->begin(), v->end(), 0.0f);
+  }
+};
+
+// Lags 0..2 of every bin, pulse rows in order, bins in the inner loop (one
+// loop per lag: fused, the five accumulator rows no longer fit the L1 cache).
+void lagLoop(int c, LagAcc &a) {
+  float *__restrict r0 = a.r0.data(), *__restrict r1r = a.r1r.data(), *__restrict r1i = a.r1i.data();
+  float *__restrict r2r = a.r2r.data(), *__restrict r2i = a.r2i.data();
+  for (int j = 0; j < PULSES; ++j) {
+    const zel8tsIQ *__restrict x = row(j, c);
+    const zel8tsIQ *__restrict y = j + 1 < PULSES ? row(j + 1, c) : nullptr;
+    const zel8tsIQ *__restrict z = j + 2 < PULSES ? row(j + 2, c) : nullptr;
+    for (int b = 0; b < BINS; ++b) r0[b] += x[b].fI * x[b].fI + x[b].fQ * x[b].fQ;
+    if (y)
+      for (int b = 0; b < BINS; ++b) {
+        r1r[b] += y[b].fI * x[b].fI + y[b].fQ * x[b].fQ;
+        r1i[b] += y[b].fQ * x[b].fI - y[b].fI * x[b].fQ;
+      }
+    if (z)
+      for (int b = 0; b < BINS; ++b) {
+        r2r[b] += z[b].fI * x[b].fI + z[b].fQ * x[b].fQ;
+        r2i[b] += z[b].fQ * x[b].fI - z[b].fI * x[b].fQ;
+      }
+  }
+}
+
+void BM_LagLoop(benchmark::State &state) {
+  int channels = static_cast<int>(state.range(0));
+  LagAcc acc[2];
+  std::vector<float> xr(BINS), xi(BINS);
+  for (auto _ : state) {
+    for (int c = 0; c < channels; ++c) {
+      acc[c].clear();
+      lagLoop(c, acc[c]);
+    }
+    if (channels == 2) {
+      std::fill(xr.begin(), xr.end(), 0.0f);
+      std::fill(xi.begin(), xi.end(), 0.0f);
+      for (int j = 0; j < PULSES; ++j) {
+        const zel8tsIQ *__restrict a = row(j, 0);
+        const zel8tsIQ *__restrict b = row(j, 1);
+        for (int k = 0; k < BINS; ++k) {
+          xr[k] += a[k].fI * b[k].fI + a[k].fQ * b[k].fQ;
+          xi[k] += a[k].fI * b[k].fQ - a[k].fQ * b[k].fI;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(acc[0].r0.data());
+    benchmark::DoNotOptimize(xr.data());
+  }
+}
+
+// The 3072 64-point transforms of the CPI with one batched plan: range(0) 0
+// contiguous series (bin-major copy), 1 strided as acquired (pulse rows).
+void BM_FftwBatched(benchmark::State &state) {
+  bool strided = state.range(0) != 0;
+  auto *in = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
+  auto *out = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
+  int n = PULSES;
+  fftwf_plan p = strided ? fftwf_plan_many_dft(1, &n, BINS, in, nullptr, BINS, 1, out, nullptr, BINS, 1,
+                                               FFTW_FORWARD, FFTW_MEASURE)
+                         : fftwf_plan_many_dft(1, &n, BINS, in, nullptr, 1, PULSES, out, nullptr, 1, PULSES,
+                                               FFTW_FORWARD, FFTW_MEASURE);
+  for (int j = 0; j < PULSES; ++j)
+    for (int b = 0; b < BINS; ++b) {
+      size_t at = strided ? static_cast<size_t>(j) * BINS + b : static_cast<size_t>(b) * PULSES + j;
+      in[at][0] = row(j, 0)[b].fI;
+      in[at][1] = row(j, 0)[b].fQ;
+    }
+  for (auto _ : state) {
+    fftwf_execute(p);
+    benchmark::DoNotOptimize(out);
+  }
+  fftwf_destroy_plan(p);
+  fftwf_free(in);
+  fftwf_free(out);
+}
+
+// ---- Paths of the compute process ----------------------------------------
+
+void commonSetup() {
+  zel8Global *g = pZel8Global();
+  zel8Mmproc *mm = pMmproc();
+  g->iMaskBins = BINS;
+  g->iOutputBins = BINS;
+  for (int i = 0; i < ZEL8_MAX_BINS; ++i) g->binRangeTable[i] = 0.125f + 0.25f * i;
+  g->options.iNumProcs = 1;
+  g->iRangeAvg = 1;
+  g->zel8NV.opprm.ibin_smooth = 0;
+  g->zel8NV.opprm.wavelength = 5300;
+  g->zel8NV.fkdp_length = 2.0f;
+  for (thresholdRecord &r : g->thresholdRecords) {
+    r = thresholdRecord{};
+    r.iFlags = 0xFFFF;
+    r.fLogRatio = 2.0f;
+    r.fCsr = -100.0f;
+    r.fCsrRatio = 1e-10f;
+  }
+  initAmplitudeDbTable(g->ampDbTable);
+  clearCpiDescriptor(&mm->cpi);
+  mm->cpi.nPulses = PULSES;
+  mm->cpi.iBinOffset = 0;
+  mm->cpi.part[0] = ProcInCPI{1, 0, PULSES, BINS, BINS, static_cast<float>(BINS), BINS, 1000.0f, 1000.0f};
+  mm->cpi.firstHdr = *g_hdrs[0];
+  mm->nPulses = PULSES;
+  mm->nChannels = 2;
+}
+
+void setNoise(float h, float v) {
+  zel8Global *g = pZel8Global();
+  g->zel8NV.ipwidth = 0;
+  g->noiseRecords[0][0] = noiseRecord{0, 0, h / 2, h / 2, 0, 0};
+  g->noiseRecords[0][1] = noiseRecord{0, 0, v / 2, v / 2, 0, 0};
+}
+
+void initMode(int mode) {
+  pZel8Global()->iMajorMode = mode;
+  pMmproc()->iTaskMask = 0;
+  procDispatchCommand(PROC_CMD_INIT_MODE);
+}
+
+void freeMode() {
+  if (iProcMajorMode != -1) procDispatchCommand(PROC_CMD_FREE_MODE);
+}
+
+// The whole ray in this one copy: command 5, then every task.
+void runRay() {
+  zel8Mmproc *mm = pMmproc();
+  memset(mm->results, 0, sizeof mm->results);
+  procDispatchCommand(PROC_CMD_RAY);
+  for (int k = 0; k < 12; ++k) {
+    if (!(mm->iTaskMask & (1 << k))) continue;
+    mm->iTaskIndex = k;
+    mm->iTaskArgs[0][0] = 0;
+    mm->iTaskArgs[0][1] = BINS;
+    procDispatchCommand(PROC_CMD_TASK);
+  }
+}
+
+// range(0): 1 single channel (H only), 2 dual receiver (simultaneous H and V).
+void BM_Ppp(benchmark::State &state) {
+  zel8Global *g = pZel8Global();
+  commonSetup();
+  setNoise(1.0f, 1.0f);
+  bool dual = state.range(0) == 2;
+  g->iRxMode = dual ? 1 : 0;
+  g->zel8NV.opprm.iflags = dual ? (3 << 12) : 0;
+  g->zel8NV.iPolFlags = dual ? 0x3 : 0x5;
+  g->iOutputMask = dual ? 0x81FF : 0x810F;
+  g->zel8NV.opprm.filter = 0;
+  initMode(0);
+  for (auto _ : state) runRay();
+  freeMode();
+}
+
+// range(0): clutter filter type (0 none, 3 Gaussian model); range(1): 1 known noise.
+void BM_Fft(benchmark::State &state) {
+  zel8Global *g = pZel8Global();
+  commonSetup();
+  int type = static_cast<int>(state.range(0));
+  setNoise(state.range(1) ? 1.0f : 0.0f, state.range(1) ? 1.0f : 0.0f);
+  g->iRxMode = 0;
+  g->zel8NV.opprm.iflags = 0;
+  g->zel8NV.iPolFlags = 0x5;
+  g->iOutputMask = 0x810F;
+  g->zel8NV.opprm.filter = 4 << 9;   // Hann by default
+  zel8Mmproc *mm = pMmproc();
+  if (type) {
+    mm->cpi.iClutterMap = 1;
+    for (int b = 0; b < BINS; ++b) g->clutterSectors[1].iBinFilter[b] = 1;
+    g->zel8NV.spfilts[1] = zel8SpecFilt{type, 2, 4, 4, 0.5f, 0};
+  } else {
+    mm->cpi.iClutterMap = 1024;
+  }
+  initMode(1);
+  for (auto _ : state) runRay();
+  freeMode();
+  mm->cpi.iClutterMap = 1024;
+}
+
+BENCHMARK(BM_ReadCpi)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LagLoop)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FftwBatched)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ppp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fft)->Args({0, 1})->Args({3, 1})->Args({3, 0})->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration (ms) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime() * multiplier(r.time_unit) * 1e3;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static double multiplier(benchmark::TimeUnit u) {
+    switch (u) {
+    case benchmark::kNanosecond: return 1e-9;
+    case benchmark::kMicrosecond: return 1e-6;
+    case benchmark::kMillisecond: return 1e-3;
+    default: return 1.0;
+    }
+  }
+};
+
+void printRatio(const RatioReporter &r, const char *what, const char *path, const char *base, double limit) {
+  auto a = r.ms.find(path), b = r.ms.find(base);
+  if (a == r.ms.end() || b == r.ms.end() || !(b->second > 0)) return;
+  double q = a->second / b->second;
+  if (limit > 0)
+    printf("%-46s %8.3f ms / %8.3f ms = %6.2f  (acceptance <= %.1f: %s)\n", what, a->second, b->second, q, limit,
+           q <= limit ? "met" : "NOT met");
+  else
+    printf("%-46s %8.3f ms / %8.3f ms = %6.2f\n", what, a->second, b->second, q);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  // One core: stay on the one this run started on.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cpu = sched_getcpu();
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+
+  taltest::Tree tree;
+  std::vector<std::string> keys = {"zel8ts_mutex", "zel8ts_ctrl-0", "zel8ts_data-0", "zel8_global",
+                                   "zel8_mmproc",  "zel8_ctshare",  "zel8_global_cluster"};
+  if (!taltest::tree_create(&tree, keys)) return 1;
+  FILE *f = fopen((tree.config + "zel8ts.conf").c_str(), "w");
+  if (f) {
+    fputs("zel8tsConfig.sVersion = \"8.09\"\nzel8tsConfig.nIQDVecs = 2400000\n", f);
+    fclose(f);
+  }
+  int rc = 1;
+  tal_status st = 0;
+  g_writer = zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN);
+  bool mapped = false, sems = false;
+  if (g_writer && zel8tsSetWriterState(g_writer, true)) {
+    mapped = iMapZel8Global(true, true) == TAL_SUCCESS && iMapZel8Mmproc(true, true) == TAL_SUCCESS;
+    sems = create_sem_set("zel8_global_cluster", 2, 9, ZEL8_CLUSTER_BASE) == TAL_SUCCESS &&
+           init_sem_set(ZEL8_CLUSTER_BASE) == TAL_SUCCESS;
+  }
+  if (mapped && sems) {
+    pProcStream = g_writer;
+    iProcIndex = 0;
+    writeCpi();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\nRatios (same run, one core, per CPI of %d pulses x %d bins):\n", PULSES, BINS);
+    printRatio(reporter, "PPP whole path / -O3 lag loop, 1 channel", "BM_Ppp/1", "BM_LagLoop/1", 1.5);
+    printRatio(reporter, "PPP whole path / -O3 lag loop + cross, 2 ch", "BM_Ppp/2", "BM_LagLoop/2", 1.5);
+    printRatio(reporter, "FFT Hann / batched FFTW strided", "BM_Fft/0/1", "BM_FftwBatched/1", 1.5);
+    printRatio(reporter, "FFT + Gaussian, known noise / FFTW strided", "BM_Fft/3/1", "BM_FftwBatched/1", 3.0);
+    printRatio(reporter, "FFT + Gaussian, estimated noise / FFTW", "BM_Fft/3/0", "BM_FftwBatched/1", 6.0);
+    printRatio(reporter, "lag loop 1 ch / reading the CPI once", "BM_LagLoop/1", "BM_ReadCpi/1", 0);
+    printRatio(reporter, "lag loop + cross 2 ch / reading both channels", "BM_LagLoop/2", "BM_ReadCpi/2", 0);
+    printRatio(reporter, "FFTW strided / contiguous", "BM_FftwBatched/1", "BM_FftwBatched/0", 0);
+    rc = 0;
+  } else {
+    fprintf(stderr, "cannot set up the stream and segments: status 0x%X\n", static_cast<unsigned>(st));
+  }
+  pProcStream = nullptr;
+  iProcIndex = -1;
+  if (sems) kill_sem_set(ZEL8_CLUSTER_BASE);
+  iUnmapZel8Mmproc();
+  iUnmapZel8Global();
+  if (g_writer) zel8tsDetach(g_writer);
+  taltest::tree_destroy(&tree);
+  benchmark::Shutdown();
+  return rc;
+}

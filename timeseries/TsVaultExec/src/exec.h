@@ -1,0 +1,19 @@
+// The archive engine's steps: Record, Playback, Init and Mount, run by the
+// main loop with the archive library handle and the stream of unit 0.
+#pragma once
+
+#include "tsvaultlib.h"
+#include "zel8ts.h"
+
+struct execContext {
+  TsVaultLibHandle *vault;
+  zel8tsStream *stream;
+  bool lWasWriter;   // the engine was the stream's writer at the last look while idle
+};
+
+void execRecord(execContext *cx);
+void execPlayback(execContext *cx);
+void execInit(execContext *cx, const char *path, const char *title);
+void execMount(execContext *cx, const char *path);
+// Time text of a pulse: " 5 JAN 2004 hh:mm:ss" (UTC).
+void execPulseTimeText(uint32_t timeUtc, char *out, size_t size);

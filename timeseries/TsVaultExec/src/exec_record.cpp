@@ -1,0 +1,242 @@
+// Record: the live stream of unit 0 into archive files of the current
+// directory, one file per pulse information, in batches of up to 500 pulses.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "archive_name.h"
+#include "datatypes.h"
+#include "exec.h"
+#include "pulse_text.h"
+#include "tal/timer.h"
+#include "tal/timerec.h"
+#include "zel8ts_reader.h"
+
+namespace {
+
+constexpr int BATCH = 500;
+constexpr uint32_t MAX_FILE_PULSES = 200000;
+constexpr size_t OUT_BYTES = 4u << 20;   // output gathered per batch, written in large pieces
+
+struct recorder {
+  execContext *cx;
+  int fd = -1;
+  char path[256] = {0};
+  uint32_t bytes = 0;
+  uint32_t pulses = 0;
+  int infoSlot = -1;
+  bool gap = true;
+  uint32_t next = 0;
+  bool noData = false;
+  uint32_t noDataMark = 0;
+  tal_status error = TAL_SUCCESS;
+  uint8_t *out = nullptr;
+  size_t outLen = 0;
+  uint16_t codes[2][2 * ZEL8_MAX_PULSE_VECS];
+};
+
+bool flush_out(recorder *r) {
+  size_t done = 0;
+  while (done < r->outLen) {
+    ssize_t n = write(r->fd, r->out + done, r->outLen - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r->error = tal_errno_status_args(errno, 1, r->path);
+      r->outLen = 0;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  r->outLen = 0;
+  return true;
+}
+
+bool append(recorder *r, const void *data, size_t n) {
+  if (r->outLen + n > OUT_BYTES && !flush_out(r)) return false;
+  if (n > OUT_BYTES) {
+    r->outLen = 0;
+    ssize_t w = write(r->fd, data, n);
+    if (w != static_cast<ssize_t>(n)) {
+      r->error = tal_errno_status_args(w < 0 ? errno : ENOSPC, 1, r->path);
+      return false;
+    }
+    return true;
+  }
+  memcpy(r->out + r->outLen, data, n);
+  r->outLen += n;
+  return true;
+}
+
+void close_file(recorder *r) {
+  if (r->fd < 0) return;
+  TsVaultLibEndRecording(r->cx->vault);
+  if (close(r->fd) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, r->path));
+  r->fd = -1;
+}
+
+bool open_file(recorder *r, const zel8PulseInfo *info, const zel8PulseHdr *first) {
+  close_file(r);
+  char name[TS_FILE_NAME_BYTES];
+  sTsFileName(info, first, name, sizeof name);
+  TsVaultDirInfo dir;
+  TsVaultLibGetDirInfo(r->cx->vault, &dir);
+  snprintf(r->path, sizeof r->path, "%s/%s", dir.sDirectory, name);
+  // Group may write (the archive is shared by the operators), others never.
+  r->fd = open(r->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (r->fd < 0) {
+    r->error = tal_errno_status_args(errno, 1, r->path);
+    return false;
+  }
+  char text[40];
+  execPulseTimeText(first->iTimeUTC, text, sizeof text);
+  TsVaultLibSetState(r->cx->vault, TSV_RECORD, text);
+  int n = AsciiFromPulseInfo(info, r->fd);
+  if (n <= 0) {
+    r->error = tal_errno_status_args(errno ? errno : EIO, 1, r->path);
+    close(r->fd);
+    r->fd = -1;
+    return false;
+  }
+  r->bytes = static_cast<uint32_t>(n);
+  TsVaultInventoryEntry entry;
+  memset(&entry, 0, sizeof entry);
+  iInventoryEntryFromName(&entry, name);
+  entry.iSize = r->bytes;
+  tal_status st = TsVaultLibAddRecording(r->cx->vault, &entry);
+  if (!tal_ok(st)) {
+    r->error = st;
+    close(r->fd);
+    r->fd = -1;
+    return false;
+  }
+  return true;
+}
+
+void write_batch(recorder *r) {
+  zel8tsStream *s = r->cx->stream;
+  zel8PulseHdr *hdrs[BATCH];
+  int n = iTsCollectRun(s, hdrs, r->next, BATCH);
+  if (n <= 0) return;
+  zel8PulseHdr first = *hdrs[0];
+  if (first.iAqMode != r->infoSlot || r->pulses + static_cast<uint32_t>(n) > MAX_FILE_PULSES) {
+    r->pulses = 0;
+    r->infoSlot = first.iAqMode;
+    zel8PulseInfo info = *pTsPulseInfoOf(s, &first);
+    if (!open_file(r, &info, &first)) return;
+  } else {
+    r->pulses += static_cast<uint32_t>(n);
+  }
+  for (int i = 0; i < n; ++i) {
+    zel8PulseHdr hdr = *hdrs[i];
+    int vecs = hdr.iNumVecs;
+    if (vecs < 0) vecs = 0;
+    if (vecs > hdr.iMaxVecs) vecs = hdr.iMaxVecs;
+    if (vecs > ZEL8_MAX_PULSE_VECS) vecs = ZEL8_MAX_PULSE_VECS;
+    const int channels = hdr.iVIQPerBin > 1 ? 2 : 1;
+    bool ok = hdr.iSeqNum == r->next;
+    for (int ch = 0; ok && ch < channels && vecs > 0; ++ch) {
+      const zel8tsIQ *iq = pTsPulseIQ(s, &hdr, ch);
+      if (!iq) ok = false;
+      else packFloat16(r->codes[ch], &iq->fI, 2 * vecs, 1);
+    }
+    // Checked after the copy: a pulse overwritten meanwhile is never stored.
+    if (ok && lTsPulseValid(s, r->next)) {
+      hdr.iNumVecs = static_cast<int16_t>(vecs);
+      if (r->gap) hdr.iFlags |= 2;
+      int len = 0;
+      char *text = sPulseHdrToAscii(&hdr, &len);
+      bool good = text && append(r, text, static_cast<size_t>(len));
+      free(text);
+      if (!text) r->error = tal_errno_status_args(ENOMEM, 1, r->path);
+      const size_t data = 4 * static_cast<size_t>(vecs);
+      for (int ch = 0; good && ch < channels; ++ch) good = append(r, r->codes[ch], data);
+      if (!good) return;
+      r->bytes += static_cast<uint32_t>(len) + static_cast<uint32_t>(data * channels);
+      r->gap = false;
+    } else {
+      r->gap = true;
+    }
+    ++r->next;
+  }
+  if (!flush_out(r)) return;
+  TsVaultLibSetCurrentSize(r->cx->vault, r->bytes);
+}
+
+bool refuse(execContext *cx, const char *text) {
+  TsVaultLibClearAction(cx->vault);
+  TsVaultLibPostMessage(cx->vault, text);
+  return true;
+}
+
+} // namespace
+
+void execPulseTimeText(uint32_t timeUtc, char *out, size_t size) {
+  time_t t = static_cast<time_t>(timeUtc);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char date[TAL_DATE_BYTES];
+  sFormatDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, date);
+  snprintf(out, size, "%s %02d:%02d:%02d", date, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void execRecord(execContext *cx) {
+  TsVaultLibHandle *v = cx->vault;
+  TsVaultDirInfo dir;
+  TsVaultLibGetDirInfo(v, &dir);
+  TsVaultInventoryHeader inv;
+  TsVaultLibGetInventoryInfo(v, &inv);
+  const uint32_t f = dir.iFlags;
+  if (f & TSV_DIR_MISSING) { refuse(cx, "Cannot record to a missing directory"); return; }
+  if (f & TSV_DIR_ROOTFS) { refuse(cx, "Directory on root filesystem, cannot record"); return; }
+  if (f & TSV_DIR_CHANGING) { refuse(cx, "Directory is changing, cannot record"); return; }
+  if (f & TSV_DIR_READONLY) { refuse(cx, "Directory is read-only, cannot record"); return; }
+  if (!inv.sTitle[0]) { refuse(cx, "Cannot record to an uninitialized directory"); return; }
+  if (inv.lForeign) { refuse(cx, "Inventory contains foreign files, cannot record"); return; }
+  if (inv.lIncomplete) { refuse(cx, "Inventory is incomplete, cannot record"); return; }
+
+  auto *r = new recorder;
+  r->cx = cx;
+  r->out = static_cast<uint8_t *>(malloc(OUT_BYTES));
+  if (!r->out) {
+    tal_report_status_short(tal_errno_status_args(ENOMEM, 1, "Record"));
+    delete r;
+    TsVaultLibClearAction(v);
+    return;
+  }
+  zel8tsStream *s = cx->stream;
+  TsVaultLibSetState(v, TSV_RECORD, "NO DATA!");
+  const int selected = iTsSelectedWriter(s);
+  r->next = iTsNewestSeq(s) + 1;
+  while (TsVaultLibGetAction(v) == TSV_RECORD && tal_ok(r->error)) {
+    if (lTsPulseValid(s, r->next)) {
+      r->noData = false;
+      if (iTsRunForward(s, r->next) >= 10 || iTsPulseAgeMs(s, r->next) > 249) write_batch(r);
+      else tal_microSleepLong(20000);
+    } else if (lTsPulseValid(s, r->next - 1) || r->next == iTsNewestSeq(s) + 1) {
+      // Up to date (or nothing stored yet at all).
+      if (!r->noData) {
+        r->noData = true;
+        MarkTimeMs(&r->noDataMark);
+      } else if (r->fd >= 0 && ElapsedMsClamp(GetTimeMs() - r->noDataMark) > 5000) {
+        TsVaultLibSetState(v, TSV_RECORD, "NO DATA!");
+        close_file(r);
+        r->infoSlot = -1;
+      }
+      tal_microSleepLong(50000);
+    } else {
+      fprintf(stderr, "Expired Sequence: %8.8X -- resetting...\n", r->next);
+      r->next = iTsNewestSeq(s) + 1;
+      r->gap = true;
+    }
+    if (iTsSelectedWriter(s) != selected) TsVaultLibClearAction(v);
+  }
+  if (!tal_ok(r->error)) tal_report_status_short(r->error);
+  close_file(r);
+  free(r->out);
+  delete r;
+}

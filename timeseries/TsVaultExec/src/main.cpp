@@ -1,0 +1,107 @@
+// TsVaultExec: the archive engine.  Polls the requested action of
+// TsVaultLibMemory once a second and records, plays back, initialises or
+// mounts as asked; while idle it follows the stream's writer selection.
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "exec.h"
+#include "tal/mapfile.h"
+#include "tal/process.h"
+#include "tal/sem.h"
+#include "tal/timer.h"
+
+namespace {
+
+TsVaultLibHandle g_vault;
+zel8tsStream *g_stream = nullptr;
+
+void on_exit_hook() {
+  tal_status st = TsVaultLibDetachExec(&g_vault);
+  if (!tal_ok(st)) tal_report_status_short(st);
+  if (g_stream) zel8tsDetach(g_stream);
+  g_stream = nullptr;
+}
+
+} // namespace
+
+int main() {
+  setlocale(LC_ALL, "");
+  TsVaultLibHandleInit(&g_vault);
+  if (atexit(on_exit_hook) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, "main(atexit())"));
+  imap_setNoCache(1);
+  tal_status st = TAL_SUCCESS;
+  g_stream = zel8tsAttach(&st, 0, TS_WRITER_ARCHIVE);
+  if (!g_stream) {
+    tal_report_status_short(st);
+    exit(1);
+  }
+  st = TsVaultLibAttachExec(&g_vault);
+  if (!tal_ok(st)) {
+    tal_report_status_short(st);
+    exit(1);
+  }
+  TsVaultLibSetState(&g_vault, TSV_STOP, "");
+  execContext cx{&g_vault, g_stream, false};
+  for (;;) {
+    int action = TsVaultLibGetAction(&g_vault);
+    if (action == TSV_STOP) {
+      bool writer = zel8tsSetWriterState(g_stream, iTsSelectedWriter(g_stream) == TS_WRITER_ARCHIVE);
+      if (writer && !cx.lWasWriter) TsVaultLibRequestPlayback(&g_vault);
+      cx.lWasWriter = writer;
+    } else {
+      lock_sem(TSV_SEM_REQUEST);
+      TsVaultStatus status;
+      TsVaultLibGetStatus(&g_vault, &status);
+      status.sReqPath[80] = 0;
+      status.sReqTitle[63] = 0;
+      switch (status.iAction) {
+      case TSV_RECORD:
+        TsVaultLibSetState(&g_vault, TSV_RECORD, "");
+        unlock_sem(TSV_SEM_REQUEST);
+        zel8tsSetWriterState(g_stream, false);
+        cx.lWasWriter = false;
+        execRecord(&cx);
+        break;
+      case TSV_PLAYBACK:
+        TsVaultLibSetState(&g_vault, TSV_PLAYBACK, "");
+        unlock_sem(TSV_SEM_REQUEST);
+        execPlayback(&cx);
+        break;
+      case TSV_INIT:
+        TsVaultLibSetState(&g_vault, TSV_INIT, "");
+        unlock_sem(TSV_SEM_REQUEST);
+        zel8tsSetWriterState(g_stream, false);
+        cx.lWasWriter = false;
+        // Busy is added to the flags (not set alone): the checks of Init
+        // read the flags of the mounted directory.
+        TsVaultLibChangeDirFlags(&g_vault, TSV_DIR_BUSY, 0);
+        execInit(&cx, status.sReqPath, status.sReqTitle);
+        TsVaultLibChangeDirFlags(&g_vault, 0, TSV_DIR_BUSY);
+        break;
+      case TSV_MOUNT:
+        TsVaultLibSetState(&g_vault, TSV_MOUNT, "");
+        unlock_sem(TSV_SEM_REQUEST);
+        zel8tsSetWriterState(g_stream, false);
+        cx.lWasWriter = false;
+        TsVaultLibSetDirFlags(&g_vault, TSV_DIR_BUSY);
+        execMount(&cx, status.sReqPath);
+        TsVaultLibChangeDirFlags(&g_vault, 0, TSV_DIR_BUSY);
+        TsVaultLibClearAction(&g_vault);
+        break;
+      case TSV_EXIT:
+        unlock_sem(TSV_SEM_REQUEST);
+        zel8tsSetWriterState(g_stream, false);
+        exit(0);
+      default:
+        unlock_sem(TSV_SEM_REQUEST);
+        break;
+      }
+      TsVaultLibSetState(&g_vault, TSV_STOP, "");
+    }
+    tal_microSleepLong(1000000);
+  }
+}

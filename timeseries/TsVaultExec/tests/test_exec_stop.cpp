@@ -1,0 +1,106 @@
+// TsVaultStop and TsVaultWatch: no archive, deletion rounds, a killed
+// engine started again, and a stop that leaves no IPC object.
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include "vault_fixture.h"
+
+namespace {
+
+using namespace vaulttest;
+
+class ExecStop : public VaultTest {};
+
+TEST_F(ExecStop, StopWithoutArchiveExitsOne) {
+  taltest::ToolRun r = taltest::tool_run(&tree, "TsVaultStop", {}, 10000);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  // The watchdog and the engine are refused the same way.
+  for (const char *p : {"vez/TsVaultWatch", "vez/TsVaultExec"}) {
+    taltest::ToolRun w = taltest::tool_run(&tree, p, {}, 10000);
+    ASSERT_TRUE(w.ended) << p;
+    EXPECT_EQ(w.code(), 1) << p;
+  }
+}
+
+TEST_F(ExecStop, WatchdogRemovesThirtyTaggedFiles) {
+  for (int i = 0; i < 30; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "Site.20240101.0001%02d.000.T.1.H.10", i);
+    std::ofstream(archive + "/" + name) << std::string(1000 + i, 'x');
+  }
+  std::ofstream(archive + "/" + TS_VAULT_TITLE_FILE) << "T";
+  attach_gui();
+  ASSERT_EQ(inventory().nEntries, 30);
+  EXPECT_EQ(inventory().iKBytes * 1024 + inventory().iRemBytes, 30 * 1000 + 29 * 30 / 2);
+  TsVaultFilter all{};
+  strcpy(all.sSite, "*");
+  strcpy(all.sTask, "*");
+  all.iYear = all.iMonth = all.iDay = -1;
+  all.iFirstSec = 0xFFFFFFFFu;
+  all.nMax = 100;
+  TsVaultLibFilterTag(&vault, &all, TSV_TAGCMD_DELETE);
+  EXPECT_EQ(inventory().lDeletePending, 1);
+  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 0 && inventory().lDeletePending == 0; }, 15000));
+  EXPECT_TRUE(archive_files().empty());
+  EXPECT_EQ(inventory().iKBytes, 0);
+  EXPECT_EQ(inventory().iRemBytes, 0);
+  EXPECT_TRUE(std::filesystem::exists(archive + "/" + TS_VAULT_TITLE_FILE));
+}
+
+TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
+  attach_gui();
+  const pid_t first = vault.pMem->iExecPid;
+  // A second engine is refused while the first runs.
+  taltest::ToolRun second = taltest::tool_run(&tree, "vez/TsVaultExec", {}, 10000);
+  EXPECT_EQ(second.code(), 1);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  int st = 0;
+  ASSERT_TRUE(taltest::wait_child(first, 5000, &st));
+  std::string path = std::string(taltest::build_bin_dir()) + "vez/TsVaultExec";
+  pid_t again = taltest::tree_spawn(&tree, {path, "TSVAULTEXEC"});
+  ASSERT_TRUE(wait_for([&] { return vault.pMem->iExecPid == again; }, 5000));
+  // The new engine works: a Mount goes through.
+  TsVaultLibMountDirectory(&vault, archive.c_str());
+  usleep(100000);
+  ASSERT_TRUE(wait_mounted()) << messages();
+  TsVaultLibDetach(&vault);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  ASSERT_TRUE(stop.ended);
+  EXPECT_EQ(stop.code(), 0);
+  EXPECT_EQ(stop.out, "Stopping Executive... Done.\nStopping Watchdog... Done.\n");
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vaulttest;
+
+TEST_F(ExecStop, UnresponsiveEngineIsKilledAfterEightSeconds) {
+  attach_gui();
+  const pid_t engine = vault.pMem->iExecPid;
+  ASSERT_EQ(kill(engine, SIGSTOP), 0);   // alive, but never looks at the request
+  TsVaultLibDetach(&vault);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  ASSERT_TRUE(stop.ended);
+  EXPECT_EQ(stop.code(), 0);
+  EXPECT_EQ(stop.out, "Stopping Executive... Failed.\nStopping Watchdog... Done.\nKilling Executive, PID=" +
+                          std::to_string(engine) + ".\n");
+  int st = 0;
+  ASSERT_TRUE(taltest::wait_child(engine, 5000, &st));
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  // The archive's segment and lock set are gone; the stream's segments that
+  // the killed engine held are the stream's to recycle at its next attach.
+  EXPECT_EQ(shmget(taltest::tree_key(tree, TSV_MEMORY_NAME), 0, 0), -1);
+  EXPECT_EQ(semget(taltest::tree_key(tree, TSV_CLUSTER_NAME), 0, 0), -1);
+  tal_status ts = 0;
+  zel8tsStream *again = zel8tsAttach(&ts, 0, TS_WRITER_ZEL8MAIN);
+  ASSERT_NE(again, nullptr) << std::hex << ts;
+  zel8tsDetach(again);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
+} // namespace

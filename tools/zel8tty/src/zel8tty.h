@@ -1,0 +1,59 @@
+// zel8tty: the host side of the signal processor's terminal.  A session
+// holds the host side of the word FIFO (keystrokes and the other TTYOP
+// sub-operations go out as command words) and a reader of the processor's
+// TTY byte stream that keeps a transcript, so that a script can wait for a
+// text before it types on.  Words that the processor sends back on the host
+// side (its plot words among the rays) are not read here; a plot mode would
+// add a second reader of that stream beside the TTY reader.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Host command TTYOP (opcode 19): sub-operation in bits 5-7, the character of
+// sub-operation 0 in the high byte.
+constexpr uint16_t ZEL8TTY_OPCODE = 19;
+constexpr int ZEL8TTY_OP_CHAR = 0;         // a keystroke into the chat pipe
+constexpr int ZEL8TTY_OP_PLOT_ON = 1;      // plot words on, with a full refresh
+constexpr int ZEL8TTY_OP_PLOT_OFF = 2;     // plot words off
+
+inline uint16_t iTtyopWord(int subOp, int character) {
+  return static_cast<uint16_t>(ZEL8TTY_OPCODE | ((subOp & 7) << 5) | ((character & 0xFF) << 8));
+}
+
+struct ttySession {
+  int iUserFd = -1;          // /dev/vez/zel-user (command words out)
+  int iByteFd = -1;          // /dev/vez/zel-proc-byte (TTY bytes in)
+  FILE *echo = nullptr;      // where received bytes are copied as they arrive
+  pthread_t reader{};
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  std::string transcript;    // every byte received
+  size_t iMark = 0;          // a wait searches the transcript from here
+  bool lReaderFailed = false;
+  volatile bool lStop = false;   // the reader ends after its current read
+  bool lReaderRunning = false;
+};
+
+// Opens both nodes and starts the reader; false with a message on err.
+bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err);
+// Stops the reader and closes both nodes.  The reader is waited for (at most
+// the node's read time-out): a process must not end while one of its
+// threads waits inside the simulated driver's shared FIFO state.
+void ttySessionClose(ttySession *s);
+// Sends one TTYOP word; false when the write failed.
+bool lTtySendOp(ttySession *s, int subOp, int character);
+// Sends every byte of keys as a keystroke.
+bool lTtySendKeys(ttySession *s, const std::string &keys);
+// Waits until the transcript after the mark contains text, at most timeoutMs;
+// on success the mark moves past the text.
+bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs);
+// Waits until no byte has arrived for quietMs (at most timeoutMs in all).
+void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs);
+
+// Backslash escapes of scripts and arguments: \e ESC, \r, \n, \t, \a, \b,
+// \\ and \xHH; false for a malformed escape.
+bool lTtyUnescape(const std::string &in, std::string *out);

@@ -1,0 +1,191 @@
+// zel8tty: the host side of the signal processor's terminal.
+//
+//   zel8tty                       interactive: the local terminal in raw mode,
+//                                 every key sent as a TTYOP keystroke, the
+//                                 processor's TTY bytes printed; Ctrl-] quits
+//   zel8tty [steps...]            scripted: the steps in order, transcript on
+//                                 standard output
+//     -k TEXT                     type TEXT (escapes: \e \r \n \t \a \b \\ \xHH)
+//     -w TEXT                     wait until the output since the last wait
+//                                 holds TEXT (exit 3 after the time-out)
+//     -op N                       send TTYOP sub-operation N (1 plot words on,
+//                                 2 plot words off)
+//     -q MS                       wait until the output has been quiet for MS
+//     -script FILE                steps from a file, one a line:
+//                                 "keys TEXT", "wait TEXT", "op N", "quiet MS"
+//                                 ("#" begins a comment line)
+//     -timeout MS                 time-out of each wait (default 10000)
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zel8tty.h"
+
+namespace {
+
+struct scriptStep {
+  char kind;          // 'k' keys, 'w' wait, 'o' op, 'q' quiet
+  std::string text;   // keys or text to wait for (unescaped)
+  int number = 0;
+};
+
+int usage() {
+  fprintf(stderr,
+          "usage: zel8tty [-timeout ms] [-k keys | -w text | -op n | -q ms | -script file]...\n"
+          "       (no steps: interactive, Ctrl-] quits)\n");
+  return 2;
+}
+
+bool parseNumber(const char *s, int lo, int hi, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  const long v = strtol(s, &end, 10);
+  if (errno || !end || *end || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool addStep(std::vector<scriptStep> *steps, char kind, const std::string &arg) {
+  scriptStep st;
+  st.kind = kind;
+  if (kind == 'o') return parseNumber(arg.c_str(), 0, 7, &st.number) && (steps->push_back(st), true);
+  if (kind == 'q') return parseNumber(arg.c_str(), 0, 600000, &st.number) && (steps->push_back(st), true);
+  if (!lTtyUnescape(arg, &st.text)) return false;
+  if (kind == 'w' && st.text.empty()) return false;
+  steps->push_back(st);
+  return true;
+}
+
+bool readScript(const char *path, std::vector<scriptStep> *steps) {
+  FILE *f = fopen(path, "r");
+  if (!f) {
+    fprintf(stderr, "zel8tty: %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  char line[1024];
+  int lineNo = 0;
+  bool ok = true;
+  while (ok && fgets(line, sizeof line, f)) {
+    lineNo++;
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.empty() || l[0] == '#') continue;
+    const size_t sp = l.find(' ');
+    const std::string verb = l.substr(0, sp);
+    const std::string arg = sp == std::string::npos ? "" : l.substr(sp + 1);
+    char kind = verb == "keys" ? 'k' : verb == "wait" ? 'w' : verb == "op" ? 'o' : verb == "quiet" ? 'q' : 0;
+    if (!kind || !addStep(steps, kind, arg)) {
+      fprintf(stderr, "zel8tty: %s:%d: bad step\n", path, lineNo);
+      ok = false;
+    }
+  }
+  fclose(f);
+  return ok;
+}
+
+int runScript(ttySession *s, const std::vector<scriptStep> &steps, int timeoutMs) {
+  for (const scriptStep &st : steps) {
+    switch (st.kind) {
+      case 'k':
+        if (!lTtySendKeys(s, st.text)) {
+          fprintf(stderr, "zel8tty: cannot write a keystroke: %s\n", strerror(errno));
+          return 1;
+        }
+        break;
+      case 'o':
+        if (!lTtySendOp(s, st.number, 0)) {
+          fprintf(stderr, "zel8tty: cannot write the TTYOP word: %s\n", strerror(errno));
+          return 1;
+        }
+        break;
+      case 'q': ttyWaitQuiet(s, st.number, timeoutMs); break;
+      case 'w':
+        if (!lTtyWaitFor(s, st.text, timeoutMs)) {
+          fflush(stdout);
+          fprintf(stderr, "\nzel8tty: timed out waiting for \"%s\"\n", st.text.c_str());
+          return 3;
+        }
+        break;
+      default: break;
+    }
+  }
+  fflush(stdout);
+  return 0;
+}
+
+// Interactive: raw local terminal, restored on every way out.
+termios gSaved;
+bool gRaw = false;
+
+void restoreTerminal() {
+  if (gRaw) tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+  gRaw = false;
+}
+
+void onSignal(int) {
+  restoreTerminal();
+  _exit(1);
+}
+
+int runInteractive(ttySession *s) {
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gSaved) == 0) {
+    termios raw = gSaved;
+    cfmakeraw(&raw);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      gRaw = true;
+      atexit(restoreTerminal);
+      signal(SIGINT, onSignal);
+      signal(SIGTERM, onSignal);
+      signal(SIGHUP, onSignal);
+    }
+  }
+  fputs("zel8tty: connected (ESC enters the set-up menus, Ctrl-] quits)\r\n", stderr);
+  for (;;) {
+    unsigned char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == 0x1D) break;
+    if (!lTtySendOp(s, ZEL8TTY_OP_CHAR, c)) {
+      restoreTerminal();
+      fprintf(stderr, "zel8tty: cannot write a keystroke: %s\n", strerror(errno));
+      return 1;
+    }
+  }
+  restoreTerminal();
+  fputs("\r\n", stdout);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<scriptStep> steps;
+  int timeoutMs = 10000;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char *v = argv[++i];
+    bool ok;
+    if (a == "-k") ok = addStep(&steps, 'k', v);
+    else if (a == "-w") ok = addStep(&steps, 'w', v);
+    else if (a == "-op") ok = addStep(&steps, 'o', v);
+    else if (a == "-q") ok = addStep(&steps, 'q', v);
+    else if (a == "-script") ok = readScript(v, &steps);
+    else if (a == "-timeout") ok = parseNumber(v, 1, 600000, &timeoutMs);
+    else ok = false;
+    if (!ok) return usage();
+  }
+  ttySession session;
+  if (!lTtySessionOpen(&session, stdout, stderr)) return 1;
+  const int code = steps.empty() ? runInteractive(&session) : runScript(&session, steps, timeoutMs);
+  ttySessionClose(&session);
+  return code;
+}

@@ -1,0 +1,180 @@
+// The terminal session: the host word FIFO for TTYOP words, and the reader
+// thread that collects the processor's TTY byte stream into the transcript.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vez/vezio.h"
+#include "zel8tty.h"
+
+static const char kUserNode[] = "/dev/vez/zel-user";
+static const char kByteNode[] = "/dev/vez/zel-proc-byte";
+
+static void *readerThread(void *arg) {
+  ttySession *s = static_cast<ttySession *>(arg);
+  char buf[512];
+  while (!s->lStop) {
+    ssize_t n = vez_read(s->iByteFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      pthread_mutex_lock(&s->mutex);
+      s->lReaderFailed = true;
+      pthread_cond_broadcast(&s->cond);
+      pthread_mutex_unlock(&s->mutex);
+      return nullptr;
+    }
+    if (n == 0) continue;   // the node's read time-out: nothing arrived
+    pthread_mutex_lock(&s->mutex);
+    s->transcript.append(buf, static_cast<size_t>(n));
+    if (s->echo) {
+      fwrite(buf, 1, static_cast<size_t>(n), s->echo);
+      fflush(s->echo);
+    }
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->mutex);
+  }
+  return nullptr;
+}
+
+bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
+  s->echo = echo;
+  s->iUserFd = vez_open(kUserNode, O_RDWR);
+  if (s->iUserFd < 0) {
+    fprintf(err, "zel8tty: %s: %s\n", kUserNode, strerror(errno));
+    return false;
+  }
+  s->iByteFd = vez_open(kByteNode, O_RDONLY);
+  if (s->iByteFd < 0) {
+    fprintf(err, "zel8tty: %s: %s\n", kByteNode, strerror(errno));
+    return false;
+  }
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  pthread_cond_init(&s->cond, &ca);
+  pthread_condattr_destroy(&ca);
+  if (pthread_create(&s->reader, nullptr, readerThread, s) != 0) {
+    fprintf(err, "zel8tty: cannot start the TTY reader\n");
+    return false;
+  }
+  s->lReaderRunning = true;
+  return true;
+}
+
+void ttySessionClose(ttySession *s) {
+  if (s->lReaderRunning) {
+    s->lStop = true;
+    pthread_join(s->reader, nullptr);
+    s->lReaderRunning = false;
+  }
+  if (s->iByteFd >= 0) vez_close(s->iByteFd);
+  if (s->iUserFd >= 0) vez_close(s->iUserFd);
+  s->iByteFd = s->iUserFd = -1;
+}
+
+bool lTtySendOp(ttySession *s, int subOp, int character) {
+  const uint16_t w = iTtyopWord(subOp, character);
+  const char *p = reinterpret_cast<const char *>(&w);
+  size_t left = sizeof w;
+  while (left > 0) {
+    ssize_t k = vez_write(s->iUserFd, p, left);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    left -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool lTtySendKeys(ttySession *s, const std::string &keys) {
+  for (unsigned char c : keys)
+    if (!lTtySendOp(s, ZEL8TTY_OP_CHAR, c)) return false;
+  return true;
+}
+
+static timespec deadlineAfter(int ms) {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += ms / 1000;
+  t.tv_nsec += (ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec++;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+static bool passed(const timespec &t) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
+}
+
+bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs) {
+  const timespec deadline = deadlineAfter(timeoutMs);
+  pthread_mutex_lock(&s->mutex);
+  bool found = false;
+  for (;;) {
+    size_t at = s->transcript.find(text, s->iMark);
+    if (at != std::string::npos) {
+      s->iMark = at + text.size();
+      found = true;
+      break;
+    }
+    if (s->lReaderFailed || passed(deadline)) break;
+    pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
+  }
+  pthread_mutex_unlock(&s->mutex);
+  return found;
+}
+
+void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs) {
+  const timespec end = deadlineAfter(timeoutMs);
+  pthread_mutex_lock(&s->mutex);
+  for (;;) {
+    const size_t before = s->transcript.size();
+    timespec quiet = deadlineAfter(quietMs);
+    while (!passed(quiet) && !passed(end) && s->transcript.size() == before)
+      pthread_cond_timedwait(&s->cond, &s->mutex, &quiet);
+    if (s->transcript.size() == before || passed(end)) break;
+  }
+  s->iMark = s->transcript.size();
+  pthread_mutex_unlock(&s->mutex);
+}
+
+bool lTtyUnescape(const std::string &in, std::string *out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); i++) {
+    char c = in[i];
+    if (c != '\\') {
+      out->push_back(c);
+      continue;
+    }
+    if (++i >= in.size()) return false;
+    switch (in[i]) {
+      case 'e': out->push_back(27); break;
+      case 'r': out->push_back('\r'); break;
+      case 'n': out->push_back('\n'); break;
+      case 't': out->push_back('\t'); break;
+      case 'a': out->push_back('\a'); break;
+      case 'b': out->push_back('\b'); break;
+      case '\\': out->push_back('\\'); break;
+      case 'x': {
+        if (i + 2 >= in.size()) return false;
+        const std::string hex = in.substr(i + 1, 2);
+        char *end = nullptr;
+        const long v = strtol(hex.c_str(), &end, 16);
+        if (hex.size() != 2 || *end) return false;
+        out->push_back(static_cast<char>(v));
+        i += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,84 @@
+// zel8tty against the simulated word FIFO, with the test in the processor's
+// place: keystrokes and sub-operations arrive as TTYOP words, waits end on
+// the TTY bytes the test writes, and bad steps or a missing driver fail.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "vez/vezio.h"
+
+namespace {
+
+class Zel8tty : public taltest::TreeTest {
+protected:
+  void start() {
+    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=1024 tty=256 timeout=500\n"));
+    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
+    ASSERT_GE(proc, 0);
+    byteNode = vez_open("/dev/vez/zel-proc-byte", O_RDWR);
+    ASSERT_GE(byteNode, 0);
+  }
+  void TearDown() override {
+    if (byteNode >= 0) vez_close(byteNode);
+    if (proc >= 0) vez_close(proc);
+    TreeTest::TearDown();
+  }
+  // The command words that arrived on the processor's side.
+  std::vector<uint16_t> words(size_t n) {
+    std::vector<uint16_t> w(n);
+    size_t got = 0;
+    char *p = reinterpret_cast<char *>(w.data());
+    while (got < 2 * n) {
+      ssize_t k = vez_read(proc, p + got, 2 * n - got);
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+    }
+    w.resize(got / 2);
+    return w;
+  }
+  int proc = -1, byteNode = -1;
+};
+
+TEST_F(Zel8tty, KeysAndSubOperationsAsTtyopWords) {
+  start();
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", {"-k", "a\\e\\r\\x7f", "-op", "1", "-op", "2"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  // TTYOP is opcode 19; the sub-operation in bits 5-7, a keystroke in the high byte.
+  const std::vector<uint16_t> want = {19 | ('a' << 8), 19 | (27 << 8), 19 | (13 << 8), 19 | (127 << 8), 19 | (1 << 5),
+                                      19 | (2 << 5)};
+  EXPECT_EQ(words(want.size()), want);
+}
+
+TEST_F(Zel8tty, WaitsForTheProcessorsBytes) {
+  start();
+  const std::string text = "ZEL8> hello\r\nZEL8> ";
+  ASSERT_EQ(vez_write(byteNode, text.data(), text.size()), ssize_t(text.size()));
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", {"-w", "hello", "-w", "ZEL8> "});
+  EXPECT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, text.size()), text);
+  // Text that never comes: exit 3 after the time-out, with what did come.
+  run = taltest::tool_run(&tree, "zel8tty", {"-timeout", "300", "-w", "never"});
+  EXPECT_EQ(run.code(), 3);
+  EXPECT_NE(run.err.find("timed out waiting for \"never\""), std::string::npos) << run.err;
+}
+
+TEST_F(Zel8tty, BadStepsAndNoDriver) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-k"}, {"-k", "\\q"}, {"-k", "\\x4"}, {"-op", "9"}, {"-w", ""}, {"-bogus", "1"}}) {
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", args);
+    EXPECT_EQ(run.code(), 2) << args[0];
+    EXPECT_NE(run.err.find("usage: zel8tty"), std::string::npos) << run.err;
+  }
+  // No simulated driver in this tree: the node cannot be opened.
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", {"-k", "x"});
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_NE(run.err.find("zel8tty: /dev/vez/zel-user"), std::string::npos) << run.err;
+}
+
+} // namespace

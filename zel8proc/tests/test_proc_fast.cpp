@@ -1,0 +1,415 @@
+// The fast kernels against the plain reference kernels on one table of
+// cases.  Tolerance: both sum the same products, the reference in double and
+// the fast kernels in float over the n pulses, so they differ by float
+// rounding of the sums: at most about n * 2^-24 of the sum of the product
+// magnitudes; the checks allow 4e-7 * n of the bin's power scale.
+#include <algorithm>
+#include <cstring>
+
+#include "proc_fixture.h"
+#include "zel8proc/spectral.h"
+#include "../src/fast_math.h"
+
+namespace {
+
+using proctest::cx;
+
+class ProcFast : public proctest::Proc {
+protected:
+  // Random series of nb bins, nc channels, m pulses; powers differ by bin.
+  std::vector<std::vector<std::vector<cx>>> series(int nc, int nb, int m, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<std::vector<cx>>> s(nc, std::vector<std::vector<cx>>(nb));
+    for (int c = 0; c < nc; ++c)
+      for (int b = 0; b < nb; ++b) {
+        double S = b % 7 == 3 ? 0.0 : std::pow(10.0, (b % 11) / 3.0);
+        s[c][b] = proctest::gaussianSeries(rng, m, S, 0.05 * (b % 9) - 0.2, 0.03 + 0.01 * c, 64);
+        proctest::addNoise(rng, s[c][b], 1.0);
+      }
+    return s;
+  }
+};
+
+void expectNear(const zel8Complex &a, const zel8Complex &b, double tol, const char *what, int bin) {
+  EXPECT_NEAR(a.re, b.re, tol) << what << " bin " << bin;
+  EXPECT_NEAR(a.im, b.im, tol) << what << " bin " << bin;
+}
+
+void expectBlock(const procLagBlock &f, const procLagBlock &r, double tol, const char *what, int bin) {
+  EXPECT_NEAR(f.r0, r.r0, tol) << what << " bin " << bin;
+  EXPECT_EQ(f.r0, f.r0b) << what << " bin " << bin;
+  expectNear(f.r1, r.r1, tol, what, bin);
+  expectNear(f.r2, r.r2, tol, what, bin);
+}
+
+// pppLagsBlock through the block driver against pppLags through the per-bin
+// driver: the same lag records and the same result words.
+TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
+  struct Case {
+    int pol;        // polarisation mode
+    int rxMode;     // 0 one receiver, 1 dual
+    int assign;     // receiver-assignment byte
+    int pulses;
+    int bins;
+    int procs, index;
+    int binOffset;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 64, 300, 1, 0, 0},   {0, 1, 0, 64, 300, 1, 0, 0},  {3, 1, 0, 64, 517, 1, 0, 0},
+      {1, 1, 0, 32, 100, 1, 0, 0},   {1, 1, 1, 32, 100, 1, 0, 0},  {3, 1, 0, 1, 20, 1, 0, 0},
+      {3, 1, 0, 2, 20, 1, 0, 0},     {0, 0, 0, 3, 41, 1, 0, 0},    {3, 1, 0, 100, 77, 2, 1, 0},
+      {0, 1, 0, 17, 90, 3, 2, 0},    {0, 0, 0, 16, 60, 1, 0, 5},   {3, 1, 0, 96, 300, 4, 1, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("pol " + std::to_string(c.pol) + " rx " + std::to_string(c.rxMode) + " pulses " +
+                 std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " copy " + std::to_string(c.index) +
+                 "/" + std::to_string(c.procs));
+    const int nc = c.rxMode ? 2 : 1;
+    const int acquired = c.bins + c.binOffset;
+    auto s = series(nc, acquired, c.pulses, static_cast<unsigned>(c.pulses * 31 + c.bins));
+    setBins(c.bins);
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.pol << 12);
+    g->iRxMode = c.rxMode;
+    g->zel8NV.lCoPolOnPriRx = c.assign;
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    putCpi(s, c.binOffset);
+    mm->cpi.part[0].iMinAqBins = acquired;
+    ASSERT_TRUE(lPppBlockMode(g));
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
+    const int flags = c.rxMode ? PROC_DRV_BOTH_RX : 0;
+
+    std::vector<procLagRecord> ref(static_cast<size_t>(c.bins)), fast(static_cast<size_t>(c.bins));
+    procRayDriver(h.data(), c.pulses, flags, pppLags, ref.data());
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), c.pulses, flags, pppLags, pppLagsBlock, fast.data());
+    int computed = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      const procLagRecord &f = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      double scale = std::max(1.0, static_cast<double>(e.a.r0) + e.b.r0);
+      double tol = 4e-7 * c.pulses * scale;
+      expectBlock(f.a, e.a, tol, "A", b);
+      expectBlock(f.b, e.b, tol, "B", b);
+      expectNear(f.cross, e.cross, tol, "cross", b);
+      const auto *tf = reinterpret_cast<const float *>(&f) + 12;
+      const auto *te = reinterpret_cast<const float *>(&e) + 12;
+      for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
+    }
+    EXPECT_GT(computed, 0);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// procFftBlock through the block driver against procFftBin through the
+// per-bin driver: every window, the notch and Gaussian filters, the
+// automatic window and a ray longer than the DFT (both through the per-bin
+// body).  The spectra differ by the rounding of the float DFT and of the
+// float sums (a few N * 2^-24 of the total power), the filters see those
+// spectra: sums within 2e-5 of the bin's T, the same window codes and
+// saturation flags.
+TEST_F(ProcFast, FftBlocksMatchTheReference) {
+  struct Case {
+    int pulses;
+    int bins;
+    int defaultWindow;
+    int procs, index;
+  };
+  const Case cases[] = {{64, 200, 4, 1, 0}, {64, 133, 1, 1, 0}, {32, 90, 0, 2, 1},
+                        {16, 70, 2, 1, 0},  {80, 60, 3, 1, 0},  {64, 100, 5, 3, 0}};
+  // Filters 1..7: fixed notch with extension, variable notch, Gaussian,
+  // other (fixed), each with some window overrides (0x105 automatic).
+  const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},           {1, 2, 4, 3, 0, 0},
+                                   {2, 2, 5, 4, 0, 0x102},       {3, 0, 0, 0, 0.6f, 0},
+                                   {7, 3, 0, 2, 0, 0x100},       {3, 0, 0, 0, 1.0f, 0x101},
+                                   {1, 1, 3, 2, 0, 0x105},       {3, 0, 0, 0, 0.3f, 0x104}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " window " +
+                 std::to_string(c.defaultWindow));
+    std::mt19937 rng(static_cast<unsigned>(c.pulses + c.bins));
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int b = 0; b < c.bins; ++b) {
+      s[0][b] = proctest::gaussianSeries(rng, c.pulses, std::pow(10.0, (b % 5) * 0.7), 0.3 - 0.01 * (b % 40),
+                                         0.02 + 0.005 * (b % 3), 64);
+      if (b % 4 != 1) {   // zero-velocity clutter on most bins; near saturation on some
+        double amp = b % 13 == 0 ? 0.99 : std::pow(10.0, (b % 6) * 0.5) * 0.1;
+        for (cx &v : s[0][b]) v += cx(amp, 0.0);
+      }
+      proctest::addNoise(rng, s[0][b], 1e-3);
+    }
+    setBins(c.bins);
+    g->iRxMode = 0;
+    g->zel8NV.opprm.iflags = 0;
+    g->zel8NV.opprm.filter = static_cast<uint16_t>(c.defaultWindow << 9);
+    g->zel8NV.opprm.wavelength = 5300;
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
+    putCpi(s);
+    mm->cpi.iClutterMap = 3;
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
+
+    auto dft = std::make_unique<zel8DftWork>();
+    int n = 1;
+    while (2 * n <= c.pulses) n *= 2;
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    gaussClutterDesign designs[2][3] = {};
+    std::vector<specSums> ref(static_cast<size_t>(c.bins)), fast(static_cast<size_t>(c.bins));
+    fftUserRecord ur{0, 0, 1000.0f, designs[0], dft.get(), ref.data()};
+    fftUserRecord uf{0, 0, 1000.0f, designs[1], dft.get(), fast.data()};
+    procRayDriver(h.data(), c.pulses, 0, procFftBin, &ur);
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), c.pulses, 0, procFftBin, procFftBlock, &uf);
+    int computed = 0, saturated = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      saturated += r.iMode[1];
+      const specSums &x = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
+      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
+        EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
+      }
+    }
+    EXPECT_GT(computed, 0);
+    if (c.pulses == 64 && c.defaultWindow == 4) {
+      EXPECT_GT(saturated, 0);
+    }
+    freeDftWindows(dft.get());
+  }
+}
+
+} // namespace
+
+namespace {
+
+// procComputeMomentsFast against procComputeMoments on the same averaged
+// records: sums over the whole dynamic range, empty and invalid bins,
+// clutter (T well above S), R1 above S, window codes, saturation, the lag-2
+// width, calibration, and threshold records of every kind.  The logarithms
+// and arc tangents are float polynomials (relative error below 2e-7):
+// decibels within 2e-5 dB, widths, SQI and the work record's magnitudes and
+// phases within a few float roundings; the velocity code within 1 (a phase at
+// a rounding boundary); threshold bits and valid bytes the same except where
+// a value lies within those tolerances of its threshold (none is placed so).
+TEST_F(ProcFast, MomentStepMatchesTheReference) {
+  const int nb = 1500;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<procSumRecord> avg(nb);
+  std::vector<procWorkRecord> wr(nb), wf(nb);
+  std::vector<procMomentRecord> mr(nb), mf(nb);
+  for (int i = 0; i < nb; ++i) {
+    double S = std::pow(10.0, -1.0 + 7.0 * u(rng));
+    double T = i % 5 == 0 ? S * std::pow(10.0, 3.0 * u(rng)) : S;
+    double a = (u(rng) * 2 - 1) * M_PI, mag = S * (i % 17 == 0 ? 1.3 : u(rng));
+    double mag2 = mag * (0.2 + 0.8 * u(rng)), a2 = (u(rng) * 2 - 1) * M_PI;
+    avg[i] = procSumRecord{static_cast<float>(T), static_cast<float>(S),
+                           {static_cast<float>(mag * std::cos(a)), static_cast<float>(mag * std::sin(a))},
+                           {static_cast<float>(mag2 * std::cos(a2)), static_cast<float>(mag2 * std::sin(a2))}};
+    if (i % 23 == 0) avg[i].R1 = {0, 0};
+    if (i % 29 == 0) avg[i].T = avg[i].S = 0;
+    procResultWord &w = mm->avgResults[i];
+    w = procResultWord{};
+    w.lValid = i % 31 != 0;
+    w.iMode[0] = static_cast<uint8_t>(i % 6);
+    w.iMode[1] = i % 13 == 0;
+    w.nPulses = static_cast<uint16_t>(16 + i % 100);
+    w.fRangeKm = static_cast<float>(0.5 + 0.1 * i);
+  }
+  for (int k = 0; k < 16; ++k) {
+    thresholdRecord &r = g->thresholdRecords[k];
+    r.iFlags = static_cast<uint16_t>(0xFFFF - 0x1111 * (k % 3));
+    r.fLogRatio = static_cast<float>(std::pow(10.0, 0.1 * k));
+    r.fCsr = -3.0f * static_cast<float>(k % 5) - 0.123f;
+    r.fSig = 2.0f * static_cast<float>(k % 4) + 0.0456f;
+    r.fSqi = 0.05f * static_cast<float>(k % 7) + 0.0123f;
+  }
+  struct Setting {
+    uint16_t iflags;
+    float noise;
+  };
+  g->zel8NV.fCltSigSlope[0] = 0.5f;
+  g->zel8NV.fCltSigSlope[1] = 0.25f;
+  g->zel8NV.fCltSigBegDB[0] = 3.0f;
+  g->zel8NV.fCltSigBegDB[1] = 20.0f;
+  for (Setting st : {Setting{0, 1.0f}, Setting{0x81, 3.0f}, Setting{0x1, 0.01f}, Setting{0, 0.0f}}) {
+    SCOPED_TRACE("iflags " + std::to_string(st.iflags) + " noise " + std::to_string(st.noise));
+    g->zel8NV.opprm.iflags = st.iflags;
+    procComputeMoments(0, nb, avg.data(), wr.data(), mr.data(), st.noise, st.noise);
+    procComputeMomentsFast(0, nb, avg.data(), wf.data(), mf.data(), st.noise, st.noise);
+    int velocities = 0, widths = 0;
+    for (int i = 0; i < nb; ++i) {
+      const procMomentRecord &a = mf[i], &e = mr[i];
+      ASSERT_EQ(a.lDbtValid, e.lDbtValid) << i;
+      ASSERT_EQ(a.lDbzValid, e.lDbzValid) << i;
+      ASSERT_EQ(a.lTSnrValid, e.lTSnrValid) << i;
+      ASSERT_EQ(a.lSSnrValid, e.lSSnrValid) << i;
+      ASSERT_EQ(a.lVelValid, e.lVelValid) << i;
+      ASSERT_EQ(a.lWidthValid, e.lWidthValid) << i;
+      ASSERT_EQ(memcmp(a.iThresh, e.iThresh, 16), 0) << i;
+      auto db = [&](float x, float y, const char *what) {
+        if (std::isinf(y)) {
+          EXPECT_EQ(x, y) << what << " " << i;
+        } else {
+          EXPECT_NEAR(x, y, 2e-5 * std::max(1.0f, std::fabs(y))) << what << " " << i;
+        }
+      };
+      db(a.fDbt, e.fDbt, "dBT");
+      db(a.fDbz, e.fDbz, "dBZ");
+      db(a.fTSnr, e.fTSnr, "T SNR");
+      db(a.fSSnr, e.fSSnr, "S SNR");
+      EXPECT_NEAR(a.fSqi, e.fSqi, 1e-6) << i;
+      // width^2 pi^2 = 2 ln r - c: the float inputs' rounding (1e-7 of terms up
+      // to about 10) survives the cancellation, so compare the squares.
+      EXPECT_NEAR(a.fWidth * a.fWidth, e.fWidth * e.fWidth, 2e-7 + 5e-7 * e.fWidth * e.fWidth) << i;
+      EXPECT_LE(std::abs(static_cast<int16_t>(a.iVel - e.iVel)), 1) << i;
+      EXPECT_EQ(a.iPrevVel, e.iPrevVel) << i;
+      const procWorkRecord &x = wf[i], &y = wr[i];
+      EXPECT_EQ(x.T, y.T) << i;
+      EXPECT_EQ(x.S, y.S) << i;
+      EXPECT_NEAR(x.mag1, y.mag1, 3e-7 * y.mag1) << i;
+      EXPECT_NEAR(x.mag2, y.mag2, 3e-7 * y.mag2) << i;
+      if (y.mag1 > 0) {
+        EXPECT_NEAR(x.arg1, y.arg1, 1e-6) << i;
+      }
+      if (y.mag2 > 0) {
+        EXPECT_NEAR(x.arg2, y.arg2, 1e-6) << i;
+      }
+      velocities += e.lVelValid;
+      widths += e.lWidthValid && e.fWidth > 0;
+    }
+    EXPECT_GT(velocities, nb / 4);
+    if (st.noise > 0) {
+      EXPECT_GT(widths, nb / 10);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The spectrum sort (ranks by counting up to 256 points, a key sort above)
+// against a plain sort by (dB, bin): the same items in the same order, ties
+// included.
+TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
+  std::mt19937 rng(4);
+  std::exponential_distribution<float> ex(1.0f);
+  for (int n : {1, 2, 16, 64, 100, 255, 256, 257, 512, 1024}) {
+    std::vector<float> p(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) p[k] = k % 5 == 0 ? 2.0f : (k % 11 == 0 ? 1.0f : ex(rng) * 1e3f);   // ties at 3 dB and 0 dB
+    std::vector<specSortItem> got(static_cast<size_t>(n));
+    sortSpectrumDb(got.data(), p.data(), n);
+    std::vector<specSortItem> want(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) want[k] = specSortItem{fPowerToDb(p[k]), static_cast<uint16_t>(k), 0};
+    std::sort(want.begin(), want.end(), [](const specSortItem &a, const specSortItem &b) {
+      return a.fDb < b.fDb || (a.fDb == b.fDb && a.iBin < b.iBin);
+    });
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(got[k].iBin, want[k].iBin) << n << " item " << k;
+      ASSERT_EQ(got[k].fDb, want[k].fDb) << n << " item " << k;
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// gaussianClutterFilterFast against gaussianClutterFilter on spectra of
+// weather, clutter and noise: known and estimated noise, each window, lengths
+// 16 to 256, clutter from below the noise to 60 dB above it.  Float sums and
+// exponentials instead of double: the refilled bins and the removed power
+// agree within 1e-4 of the spectrum's total power, the other bins exactly.
+TEST(ProcFastGauss, FloatFilterMatchesThePlainFilter) {
+  std::mt19937 rng(9);
+  std::exponential_distribution<double> ex(1.0);
+  int cases = 0, removedSome = 0;
+  for (int n : {16, 32, 64, 128, 256}) {
+    auto dft = std::make_unique<zel8DftWork>();
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    for (int window : {0, 1, 2, 4})
+      for (double clutterDb : {-10.0, 10.0, 30.0, 60.0})
+        for (bool known : {true, false}) {
+          std::vector<float> x(static_cast<size_t>(n));
+          double total = 0;
+          for (int k = 0; k < n; ++k) {
+            double f = static_cast<double>(k) / n - 0.3;
+            f -= std::floor(f + 0.5);
+            double weather = 30.0 * std::exp(-f * f / (2 * 0.03 * 0.03)) / n;
+            int d = k <= n / 2 ? k : n - k;
+            double clutter = std::pow(10.0, clutterDb / 10) * std::exp(-0.5 * d * d / 0.8);
+            x[k] = static_cast<float>((1.0 / n + weather + clutter) * ex(rng));
+            total += x[k];
+          }
+          gaussClutterDesign d1{}, d2{};
+          std::vector<float> a = x, b = x;
+          float ra = gaussianClutterFilter(a.data(), 0.02f, known ? 1.0f : 0.0f, window, dft.get(), &d1);
+          float rb = gaussianClutterFilterFast(b.data(), 0.02f, known ? 1.0f : 0.0f, window, dft.get(), &d2);
+          ASSERT_EQ(d1.nModel, d2.nModel);
+          for (int k = 0; k < n; ++k) {
+            if (a[k] == x[k]) {
+              EXPECT_EQ(b[k], x[k]) << n << " " << window << " " << clutterDb << " " << known << " bin " << k;
+            } else {
+              EXPECT_NEAR(b[k], a[k], 1e-4 * total) << n << " " << window << " " << clutterDb << " " << known
+                                                    << " bin " << k;
+            }
+          }
+          EXPECT_NEAR(rb, ra, 1e-4 * total) << n << " " << window << " " << clutterDb << " " << known;
+          ++cases;
+          removedSome += ra > 0;
+        }
+    freeDftWindows(dft.get());
+  }
+  EXPECT_GT(removedSome, cases / 3);
+}
+
+} // namespace
+
+namespace {
+
+// The float polynomials of the loops over bins against the library in
+// double: logarithms within 2e-7 relative (and 2e-7 absolute near 1), the
+// arc tangent within 4e-7 rad on every quadrant and axis, the exponential
+// within 3e-7 relative over [-87, 88].
+TEST(ProcFastMath, PolynomialsMatchTheLibrary) {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int k = 0; k < 200000; ++k) {
+    float x = static_cast<float>(std::exp(u(rng) * 80.0));
+    double want = std::log(static_cast<double>(x));
+    ASSERT_NEAR(fastmath::logf(x), want, 2e-7 * std::max(1.0, std::fabs(want))) << x;
+    ASSERT_NEAR(fastmath::log10f(x), std::log10(static_cast<double>(x)), 2e-7 * std::max(1.0, std::fabs(want))) << x;
+    float y = static_cast<float>(u(rng) * 100.0), z = static_cast<float>(u(rng) * 100.0);
+    if (k % 50 == 0) z = 0.0f;
+    if (k % 70 == 0) y = 0.0f;
+    ASSERT_NEAR(fastmath::atan2f(y, z), std::atan2(static_cast<double>(y), static_cast<double>(z)), 4e-7) << y << " " << z;
+    float e = static_cast<float>(u(rng) * 87.0);
+    double we = std::exp(static_cast<double>(e));
+    ASSERT_NEAR(fastmath::expf(e), we, 3e-7 * we) << e;
+  }
+  EXPECT_EQ(fastmath::atan2f(0.0f, -1.0f), static_cast<float>(M_PI));
+  EXPECT_EQ(fastmath::atan2f(-0.0f, -1.0f), -static_cast<float>(M_PI));
+  EXPECT_EQ(fastmath::atan2f(0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(fastmath::expf(0.0f), 1.0f);
+  EXPECT_EQ(fastmath::logf(1.0f), 0.0f);
+}
+
+} // namespace
