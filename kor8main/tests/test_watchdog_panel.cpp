@@ -457,3 +457,40 @@ TEST_F(Watchdog, ShaftIndexSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Synchro inputs on a simulated panel: the demodulators that the servo task
+// starts bring the configured axis angles into the axis records.
+TEST_F(PanelOnCard, SynchroAnglesReachTheAxisRecords) {
+  open("card kx44 0\nlcd rate=1e9\npanel kx44-0 az=30 el=10\n");
+  ASSERT_EQ(iKx44DetectBackpanel(kx44Card[0]), TAL_SUCCESS);
+  kx44HasPanel[0] = 1;
+  for (kor8_aesetup *ae : {&kor8Live.azsetup, &kor8Live.elsetup}) {
+    ae->iang_source = 1;
+    ae->lpedsim = 0;
+    ae->lusetach = 0;
+    ae->fangle_offset = 0;
+    ae->iSynchroFreqHZ = 60;
+  }
+  computeRates();
+  lLocalAngles = 1;
+  lLocalServo = 1;
+  taskCount = 0;
+  iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
+  for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
+  auto near = [](uint16_t a, float deg) { return std::fabs(fBin16ToDeg180(static_cast<uint16_t>(a - iDegToBin16(deg)))) < 0.5f; };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool both = false;
+  while (std::chrono::steady_clock::now() < until && !both) {
+    pthread_mutex_lock(&angleSampleLock);
+    both = near(servo.axis[SERVO_AZ].rawAngle, 30.0f) && near(servo.axis[SERVO_EL].rawAngle, 10.0f);
+    pthread_mutex_unlock(&angleSampleLock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(both) << fBin16ToDeg(servo.axis[SERVO_AZ].rawAngle) << " " << fBin16ToDeg(servo.axis[SERVO_EL].rawAngle);
+  stopTasks();
+  taskCount = 0;
+}
+
+}  // namespace
