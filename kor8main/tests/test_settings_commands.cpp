@@ -200,9 +200,11 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
     command(l);
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
-    EXPECT_EQ(taskCount, 1) << l;
+    EXPECT_EQ(taskCount, 3) << l;  // CS-Tick, Servos and Watchdog
   }
   EXPECT_STREQ(taskTable[0].name, "CS-Tick");
+  EXPECT_STREQ(taskTable[1].name, "Servos");
+  EXPECT_STREQ(taskTable[2].name, "Watchdog");
 }
 
 } // namespace

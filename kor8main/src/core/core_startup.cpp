@@ -290,6 +290,10 @@ void zeroKor8State() {
   memset(controlFinal, 0, sizeof controlFinal);
   memset(taskTable, 0, sizeof taskTable);
   taskCount = 0;
+  servoStateClear();
+  controlTickClear();
+  watchdogClear();
+  frontPanelClear();
   loggedMessageCount = 0;
   startupWarningCount = 0;
   startupErrorsFlag = 0;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 
@@ -61,8 +63,8 @@ bool inuSim(const kor8_nv &nv) { return nv.lInuSimulate && lNamed(nv.sInuSimDevi
 // drivers that are not configured in this build: they are never created.
 const TaskRow kTaskRows[] = {
     {"CS-Tick", csTickTask, 12, always},
-    {"Servos", nullptr, 12, always},
-    {"Watchdog", nullptr, 11, always},
+    {"Servos", servosTask, 12, always},
+    {"Watchdog", watchdogTask, 11, always},
     {"Host-RCV", nullptr, 11, hostLink},
     {"Host-XMT", nullptr, 11, hostLink},
     {"Host-NET", nullptr, 11, hostNet},
@@ -109,6 +111,7 @@ void computeRates() {
   int w = roundInt(0.1 / (3.0 * servoPeriod));
   watchdogWindow = w > 2 ? w : 2;
   boolVarNamesBuild(&kor8Live);
+  servoRatesCompile();
   memset(timerOutputs, 0, sizeof timerOutputs);
   memset(timerInputs, 0, sizeof timerInputs);
   for (int k = 0; k < 16; k++) {
@@ -184,6 +187,18 @@ void iCreateTask(kor8TaskEntry entry, const char *name, int policy, int priority
   taskCount++;
   pthread_mutex_unlock(&creationLock);
   if (err != 0) tal_report_status(tal_errno_status_args(err, 2, "Problem creating thread %s", name), 0);
+}
+
+void taskPaceNoCard(int64_t *nextNs, uint32_t periodUs) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t t = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  const int64_t period = static_cast<int64_t>(periodUs) * 1000;
+  if (*nextNs == 0 || t - *nextNs > period) *nextNs = t;
+  *nextNs += period;
+  timespec until{static_cast<time_t>(*nextNs / 1000000000), static_cast<long>(*nextNs % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 void taskStartHandshake() {
