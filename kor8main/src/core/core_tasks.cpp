@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tal/signals.h"
 #include "kor8main/kor8main.h"
 #include "tal/rt.h"
 
@@ -151,13 +152,8 @@ void iCreateTask(kor8TaskEntry entry, const char *name, int policy, int priority
   pthread_mutex_lock(&t->startGate);
 
   // Stop signals belong to the main thread: a task never takes them.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGHUP);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGQUIT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  sigset_t old;
+  tal_block_stop_signals(&old);
   int err = pthread_create(&t->thread, nullptr, entry, t);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (err != 0) {
