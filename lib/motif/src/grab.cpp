@@ -8,6 +8,33 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+int silent_error(Display *, XErrorEvent *) { return 0; }
+}  // namespace
+
+// Window attributes without the X error handler ending the program when the
+// window does not exist.
+bool uxSafeAttributes(Display *d, Window w, XWindowAttributes *a) {
+  XSync(d, False);
+  XErrorHandler old = XSetErrorHandler(silent_error);
+  Status ok = XGetWindowAttributes(d, w, a);
+  XSync(d, False);
+  XSetErrorHandler(old);
+  return ok != 0;
+}
+
+bool uxSafeQueryTree(Display *d, Window w, Window *root, Window *parent) {
+  XSync(d, False);
+  XErrorHandler old = XSetErrorHandler(silent_error);
+  Window *kids = nullptr;
+  unsigned n = 0;
+  Status ok = XQueryTree(d, w, root, parent, &kids, &n);
+  XSync(d, False);
+  XSetErrorHandler(old);
+  if (ok && kids) XFree(kids);
+  return ok != 0;
+}
+
 int iLowestBit(unsigned long mask) {
   uint32_t m = static_cast<uint32_t>(mask);
   if (!m) return -1;
@@ -161,7 +188,7 @@ int convertImage(XImage *image, XColor *colors, int ncolors, XWindowAttributes *
 
 int grabWindow(Display *d, Window win, grabPicture *pic) {
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, win, &a)) {
+  if (!uxSafeAttributes(d, win, &a)) {
     printf("Unable to get window attributes for clicked-on window\n");
     return 0;
   }

@@ -74,10 +74,8 @@ void hardcopySetWindow(Window w) {
   // up): the window manager's frame, or the window itself with no manager.
   Window cur = w;
   for (int level = 0; level < 2; ++level) {
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, cur, &root, &parent, &kids, &n)) return;
-    if (kids) XFree(kids);
+    Window root = 0, parent = 0;
+    if (!uxSafeQueryTree(d, cur, &root, &parent)) return;
     if (parent == root || parent == 0) break;
     cur = parent;
   }
@@ -100,7 +98,7 @@ const char *hardcopyGetFileName() { return fileName; }
 void hardcopyStart(int mode) {
   Display *d = display();
   XWindowAttributes a;
-  if (!d || !frameWindow || !XGetWindowAttributes(d, frameWindow, &a)) frameWindow = 0;
+  if (!d || !frameWindow || !uxSafeAttributes(d, frameWindow, &a)) frameWindow = 0;
   if (!frameWindow) {
     uxMsgError("Bad Window ID", "xm_error.bm");
     return;

@@ -115,6 +115,10 @@ int getxcolors(Display *d, XWindowAttributes *attr, XColor **colors);
 int convertImage(XImage *image, XColor *colors, int ncolors, XWindowAttributes *attr, uint8_t palette[256][4],
                  uint8_t **pixels, int *width, int *height, int *depth);
 int iLowestBit(unsigned long mask);
+// Attribute and tree queries that report a missing window as false instead
+// of ending the program through the X error handler.
+bool uxSafeAttributes(Display *d, Window w, XWindowAttributes *a);
+bool uxSafeQueryTree(Display *d, Window w, Window *root, Window *parent);
 
 // ---------------------------------------------------------------- colour reduction
 uint8_t *Conv24to8(const uint8_t *pic24, int w, int h, int ncolors, uint8_t palette[256][4]);
