@@ -15,14 +15,18 @@
 
 namespace {
 
-XContext ctxUser = 0, ctxClass = 0, ctxIface = 0;
+XContext contexts[3];  // user value, class value, interface id
+enum { USER, CLASS, IFACE };
+bool contextsMade = false;
 
 void make_contexts() {
-  if (ctxUser) return;
-  ctxUser = XUniqueContext();
-  ctxClass = XUniqueContext();
-  ctxIface = XUniqueContext();
+  if (contextsMade) return;
+  for (XContext &c : contexts) c = XUniqueContext();
+  contextsMade = true;
 }
+#define ctxUser contexts[USER]
+#define ctxClass contexts[CLASS]
+#define ctxIface contexts[IFACE]
 
 void delete_entries(Widget w, XtPointer, XtPointer) {
   Display *d = XtDisplayOfObject(w);
@@ -31,9 +35,10 @@ void delete_entries(Widget w, XtPointer, XtPointer) {
   XDeleteContext(d, reinterpret_cast<XID>(w), ctxIface);
 }
 
-void save(Widget w, XContext ctx, XPointer value) {
+void save(Widget w, int which, XPointer value) {
   if (!w) return;
   make_contexts();
+  XContext ctx = contexts[which];
   Display *d = XtDisplay(uxTopLevel(w));
   XPointer old = nullptr;
   bool had = XFindContext(d, reinterpret_cast<XID>(w), ctxUser, &old) == 0 ||
@@ -43,9 +48,10 @@ void save(Widget w, XContext ctx, XPointer value) {
   if (!had) XtAddCallback(w, XtNdestroyCallback, delete_entries, nullptr);
 }
 
-bool find(Widget w, XContext ctx, XPointer *value) {
+bool find(Widget w, int which, XPointer *value) {
   if (!w) return false;
   make_contexts();
+  XContext ctx = contexts[which];
   return XFindContext(XtDisplay(uxTopLevel(w)), reinterpret_cast<XID>(w), ctx, value) == 0;
 }
 
@@ -181,23 +187,23 @@ int uxShellDestroy(Widget w) {
   return 0;
 }
 
-void uxPutUserValue(Widget w, XtPointer v) { save(w, ctxUser, static_cast<XPointer>(v)); }
+void uxPutUserValue(Widget w, XtPointer v) { save(w, USER, static_cast<XPointer>(v)); }
 XtPointer uxGetUserValue(Widget w) {
   XPointer v = nullptr;
-  return find(w, ctxUser, &v) ? v : nullptr;
+  return find(w, USER, &v) ? v : nullptr;
 }
-void uxPutClassValue(Widget w, XtPointer v) { save(w, ctxClass, static_cast<XPointer>(v)); }
+void uxPutClassValue(Widget w, XtPointer v) { save(w, CLASS, static_cast<XPointer>(v)); }
 XtPointer uxGetClassValue(Widget w) {
   XPointer v = nullptr;
-  return find(w, ctxClass, &v) ? v : nullptr;
+  return find(w, CLASS, &v) ? v : nullptr;
 }
 // The id is stored plus one so that 0 (no entry) and interface 0 differ.
 void uxPutInterfaceId(Widget w, int id) {
-  save(w, ctxIface, reinterpret_cast<XPointer>(static_cast<intptr_t>(id) + 1));
+  save(w, IFACE, reinterpret_cast<XPointer>(static_cast<intptr_t>(id) + 1));
 }
 int uxGetInterfaceId(Widget w) {
   XPointer v = nullptr;
-  if (!find(w, ctxIface, &v)) return -1;
+  if (!find(w, IFACE, &v)) return -1;
   return static_cast<int>(reinterpret_cast<intptr_t>(v) - 1);
 }
 int uxFindInterfaceId(Widget w) {
