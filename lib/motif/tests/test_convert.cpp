@@ -254,6 +254,41 @@ TEST_F(ToolkitTest, AxisLabelsX) {
   EXPECT_EQ(top2, 120 - 100 - 8);
 }
 
+TEST_F(ToolkitTest, ArgumentColoursResourcesCellsAndPixmaps) {
+  Arg args[8];
+  Cardinal n = 0;
+  XtSetArg(args[n], XmNforeground, 5);
+  ++n;
+  uxColorArgs(label, args, &n, iColorByName(label, "#808080"));
+  EXPECT_EQ(n, 5u);  // top, bottom, arm and the background; the foreground kept
+  EXPECT_EQ(args[0].value, 5);
+  EXPECT_STREQ(args[n - 1].name, XmNbackground);
+  EXPECT_EQ(static_cast<unsigned long>(args[n - 1].value) & 0xFFFFFF, 0x808080u);
+
+  const char *lines[] = {"bel.myResource: hello", nullptr};
+  uxPutResources("la", top, lines);  // "*" + prefix + line
+  char *type = nullptr;
+  XrmValue v;
+  ASSERT_TRUE(XrmGetResource(XtDatabase(display), "convtest.form.label.myResource",
+                             "ConvTest.XmForm.XmLabel.MyResource", &type,
+                             &v));
+  EXPECT_STREQ(static_cast<char *>(v.addr), "hello");
+
+  int32_t *cell = uxCellOf2(3, -4);
+  EXPECT_EQ(cell[0], 3);
+  EXPECT_EQ(cell[1], -4);
+  XtFree(reinterpret_cast<char *>(cell));
+  EXPECT_STREQ(uxToWide("wide"), L"wide");
+
+  static const char *xpm[] = {"2 2 2 1", "a c #FF0000", "b c #0000FF", "ab", "ba"};
+  Pixmap p = uxXpmPixmap(label, const_cast<char **>(xpm));
+  EXPECT_NE(p, 0u);
+  EXPECT_NE(p, static_cast<Pixmap>(XmUNSPECIFIED_PIXMAP));
+  static const char *bad[] = {"garbage"};
+  EXPECT_EQ(uxXpmPixmap(label, const_cast<char **>(bad)), static_cast<Pixmap>(XmUNSPECIFIED_PIXMAP));
+  EXPECT_EQ(uxChildSite(form), form);
+}
+
 XtArgVal return_seven(Widget, ...) { return 7; }
 
 TEST_F(ToolkitTest, DialogShellsContextsAndMethods) {

@@ -216,6 +216,22 @@ void uxFreeXmStringTable(XmString *table);
 Widget uxTopLevel(Widget w);
 Widget *uxFindWidgets(Widget w, const char *callbackName, const char *list);
 void uxSetBackground(Widget w, const char *colour);
+void uxFreeLater(Widget w, XtPointer data, XtPointer);
+void uxFreeNow(Widget w, XtPointer data, XtPointer);
+void uxMergeResourceFile(Widget w, const char *file);
+const wchar_t *uxToWide(const char *text);
+Pixmap uxGetPixmap(Widget w, const char *name, int depth);
+Pixmap uxGetBitmap(Widget w, const char *name);
+Pixmap uxGetPixmapDefault(Widget w, const char *name);
+char *uxScratchBuffer(size_t size, int hold);
+// Adds up to five arguments behind *count: the list must have room for them.
+void uxColorArgs(Widget w, Arg *args, Cardinal *count, Pixel background);
+int32_t *uxCellOf(int32_t v);
+int32_t *uxCellOf2(int32_t a, int32_t b);
+Pixmap uxXpmPixmap(Widget w, char **data);
+void uxPutResources(const char *prefix, Widget w, const char **lines);
+Widget uxChildSite(Widget w);
+Widget uxSuperChildSite(Widget w);
 
 // ---------------------------------------------------------------- test hook
 // Off unless TAVO_TEST_HOOK names a FIFO; replies go to TAVO_TEST_REPLY.
