@@ -48,6 +48,10 @@ void hardcopy_cb(Widget, XtPointer data, XtPointer) {
   hardcopyStart(static_cast<int>(reinterpret_cast<intptr_t>(data)));
   say("hardcopy started");
 }
+void bad_window_cb(Widget, XtPointer, XtPointer) {
+  hardcopySetWindow(0);
+  hardcopyStart(0);
+}
 void alert_cb(Widget, XtPointer, XtPointer) { alertboxStart("Demo Title", "Demo text"); }
 void manual_cb(Widget, XtPointer, XtPointer) {
   printf("manual %d\n", iManualOpen(3, "cprinter.pdf", 0));
@@ -80,6 +84,7 @@ int main(int argc, char *argv[]) {
   button(row, "hardcopyFilePB", hardcopy_cb, 1);
   button(row, "hardcopyPrintPB", hardcopy_cb, 0);
   button(row, "alertPB", alert_cb, 0);
+  button(row, "badWindowPB", bad_window_cb, 0);
   button(row, "manualPB", manual_cb, 0);
   gridArea = XtVaCreateManagedWidget("gridDA", xmDrawingAreaWidgetClass, form, XmNwidth, 320, XmNheight, 201,
                                      XmNresizePolicy, XmRESIZE_NONE, XtVaTypedArg, XmNbackground, XmRString, "white",

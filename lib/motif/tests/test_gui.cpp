@@ -74,6 +74,18 @@ TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.OK"), "managed"), "0");
 }
 
+TEST_F(MotifDemoTest, HardcopyWithoutAWindowShowsBadWindowId) {
+  start();
+  EXPECT_EQ(cmd("activate form.buttons.badWindowPB"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.Message"), "label"), "Bad Window ID");
+  EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox"), "mapped"), "1");
+  // A second error replaces the text; one OK closes the box.
+  EXPECT_EQ(cmd("activate form.buttons.errorPB"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.Message"), "label"), "Demo error");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox"), "mapped"), "0");
+}
+
 TEST_F(MotifDemoTest, QuestionButtonsCallTheirFunctionsAndCloseAsFlagged) {
   start();
   EXPECT_EQ(cmd("activate form.buttons.questionPB"), "ok");
