@@ -68,6 +68,11 @@ TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.Message"), "label"), "Demo error");
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.OK"), "managed"), "1");
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.Cancel"), "managed"), "0");
+  // A screenshot of the box for a person to look at, kept in the tree.
+  std::string png = tree.root + "/msgbox.png";
+  EXPECT_EQ(cmd("shot uxmsgbox_shell.uxmsgbox " + png), "ok");
+  EXPECT_EQ(run_text("/usr/bin/identify -format '%w %h' '" + png + "'"),
+            dump_field(box, "width") + " " + dump_field(box, "height"));
   EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
   box = cmd("dump uxmsgbox_shell.uxmsgbox");
   EXPECT_EQ(dump_field(box, "mapped"), "0") << box;
@@ -255,7 +260,7 @@ TEST_F(MotifDemoTest, HardcopyToFileWritesTheNamedPictureOfTheFrame) {
   std::string base = path.substr(path.rfind('/') + 1);
   EXPECT_TRUE(base == name_at(before) || base == name_at(after)) << base;
   // The frame of a shell with no window manager is the shell's window.
-  std::string size = run_text("identify -format '%w %h' '" + path + "'");
+  std::string size = run_text("/usr/bin/identify -format '%w %h' '" + path + "'");
   EXPECT_EQ(size, dump_field(shell, "width") + " " + dump_field(shell, "height"));
 }
 
