@@ -22,6 +22,11 @@ TEST(LowestBit, OfMasks) {
   EXPECT_EQ(iLowestBit(0x80000000u), 31);
 }
 
+void free_picture(grabPicture *p) {
+  free(p->pPixels);
+  p->pPixels = nullptr;
+}
+
 struct Band {
   unsigned r, g, b;  // components at the visual's own precision
 };
@@ -118,6 +123,42 @@ TEST_F(Capture16, FiveSixFiveRule) {
     EXPECT_EQ(p[2], bands[i].b << 3) << i;
   }
   free(pic.pPixels);
+}
+
+class Capture8 : public CaptureTest {
+protected:
+  int depth() override { return 8; }
+};
+
+TEST_F(Capture8, PseudoColorGivesIndicesAndTheColormap) {
+  Visual *v = DefaultVisual(d, DefaultScreen(d));
+  ASSERT_EQ(v->c_class, PseudoColor);
+  ASSERT_EQ(v->map_entries, 256);
+  Colormap cmap = DefaultColormap(d, DefaultScreen(d));
+  int cells = iFreeColorCells(d, cmap);
+  EXPECT_GT(cells, 100);
+  EXPECT_LE(cells, 256);
+  XColor c{};
+  c.red = 0x1200;
+  c.green = 0x3400;
+  c.blue = 0x5600;
+  ASSERT_TRUE(XAllocColor(d, cmap, &c));
+  EXPECT_EQ(iFreeColorCells(d, cmap), cells - 1);
+  Window w = show(0, 0, 2, {{0, 0, static_cast<unsigned>(c.pixel)}, {0, 0, 1}}, 0, 0, 0);
+  grabPicture pic{};
+  ASSERT_EQ(grabWindow(d, w, &pic), 1);
+  EXPECT_EQ(pic.iKind, 1);
+  EXPECT_EQ(pic.iWidth, 32);
+  EXPECT_EQ(pic.pPixels[3], c.pixel);
+  EXPECT_EQ(pic.pPixels[20], 1);
+  EXPECT_EQ(pic.aPalette[c.pixel][0], 0x12);
+  EXPECT_EQ(pic.aPalette[c.pixel][1], 0x34);
+  EXPECT_EQ(pic.aPalette[c.pixel][2], 0x56);
+  XColor one{};
+  one.pixel = 1;
+  XQueryColor(d, cmap, &one);
+  EXPECT_EQ(pic.aPalette[1][0], one.red >> 8);
+  free_picture(&pic);
 }
 
 // ---------------------------------------------------------------- colour reduction
