@@ -5,6 +5,7 @@
 
 #include <X11/xpm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -166,4 +167,49 @@ Widget uxSuperChildSite(Widget w) {
   Widget site = reinterpret_cast<Widget>(m(w));
   if (!site || site == w) return w;
   return uxChildSite(site);
+}
+
+void uxGetResources(Widget w, uxResourceEntry *table) {
+  Display *d = XtDisplay(w);
+  String appName = nullptr, appClass = nullptr;
+  XtGetApplicationNameAndClass(d, &appName, &appClass);
+  XrmDatabase db = XtDatabase(d);
+  for (uxResourceEntry *e = table; e && e->name; ++e) {
+    std::string full = std::string(appName ? appName : "") + "." + (e->path ? e->path : "") + "." + e->resource;
+    std::string cls = std::string(appClass ? appClass : "") + "." + (e->path ? e->path : "") + "." + e->resource;
+    char *type = nullptr;
+    XrmValue v{0, nullptr};
+    if (XrmGetResource(db, full.c_str(), cls.c_str(), &type, &v) && v.addr) {
+      XtFree(e->value);
+      e->value = XtNewString(static_cast<char *>(v.addr));
+    }
+  }
+}
+
+static bool name_matches(const char *entry, const char *name) {
+  std::string e = entry ? entry : "", n = name ? name : "";
+  std::string head = e.substr(0, e.find('.'));
+  if (head == n) return true;
+  size_t len = std::max(e.size(), n.size());
+  return e.compare(0, len, n, 0, len) == 0;
+}
+
+void uxSaveResources(Widget w, uxResourceEntry *table, const char *name, int byName) {
+  Display *d = XtDisplay(w);
+  String appName = nullptr, appClass = nullptr;
+  XtGetApplicationNameAndClass(d, &appName, &appClass);
+  XrmDatabase db = nullptr;
+  for (uxResourceEntry *e = table; e && e->name; ++e) {
+    if (!e->value) continue;
+    if (byName ? !name_matches(e->name, name) : (e->part && *e->part)) continue;
+    const char *middle = e->part && *e->part ? e->part : (name ? name : "");
+    char line[1024];
+    if (*e->name)
+      snprintf(line, sizeof line, "%s*%s*%s.%s: %s", appClass, middle, e->name, e->resource, e->value);
+    else
+      snprintf(line, sizeof line, "%s*%s.%s: %s", appClass, middle, e->resource, e->value);
+    XrmPutLineResource(&db, line);
+  }
+  XrmDatabase target = XtDatabase(d);
+  XrmCombineDatabase(db, &target, False);
 }

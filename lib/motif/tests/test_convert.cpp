@@ -289,6 +289,26 @@ TEST_F(ToolkitTest, ArgumentColoursResourcesCellsAndPixmaps) {
   EXPECT_EQ(uxChildSite(form), form);
 }
 
+TEST_F(ToolkitTest, SaveAndGetResources) {
+  uxResourceEntry save[] = {{"field", "", nullptr, "background", XtNewString("red")},
+                            {"other", "", "panel", "width", XtNewString("99")},
+                            {nullptr, nullptr, nullptr, nullptr, nullptr}};
+  uxSaveResources(top, save, "form", 0);  // entries without a part only
+  uxResourceEntry get[] = {{"field", "form.field", nullptr, "background", nullptr},
+                           {"other", "panel.other", nullptr, "width", nullptr},
+                           {nullptr, nullptr, nullptr, nullptr, nullptr}};
+  uxGetResources(top, get);
+  ASSERT_NE(get[0].value, nullptr);
+  EXPECT_STREQ(get[0].value, "red");
+  EXPECT_EQ(get[1].value, nullptr);
+  uxSaveResources(top, save, "other", 1);  // by name
+  uxGetResources(top, get);
+  ASSERT_NE(get[1].value, nullptr);
+  EXPECT_STREQ(get[1].value, "99");
+  for (auto &e : save) XtFree(e.value);
+  for (auto &e : get) XtFree(e.value);
+}
+
 XtArgVal return_seven(Widget, ...) { return 7; }
 
 TEST_F(ToolkitTest, DialogShellsContextsAndMethods) {

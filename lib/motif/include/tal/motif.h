@@ -230,6 +230,16 @@ int32_t *uxCellOf(int32_t v);
 int32_t *uxCellOf2(int32_t a, int32_t b);
 Pixmap uxXpmPixmap(Widget w, char **data);
 void uxPutResources(const char *prefix, Widget w, const char **lines);
+// Resource table entry; a table ends with an entry whose name is none.
+struct uxResourceEntry {
+  const char *name;      // entry name ("" for none)
+  const char *path;      // "." separated widget path below the application
+  const char *part;      // optional part, or none
+  const char *resource;  // resource name
+  char *value;           // value (XtMalloc'd copy), or none
+};
+void uxGetResources(Widget w, uxResourceEntry *table);
+void uxSaveResources(Widget w, uxResourceEntry *table, const char *name, int byName);
 Widget uxChildSite(Widget w);
 Widget uxSuperChildSite(Widget w);
 
