@@ -123,6 +123,7 @@ public:
     return img_ != nullptr;
   }
   bool black(int x, int y) { return (XGetPixel(img_, x, y) & 0xFFFFFF) == 0; }
+  unsigned long pixel(int x, int y) { return XGetPixel(img_, x, y) & 0xFFFFFF; }
   Display *display() { return d_; }
 
 private:
@@ -219,6 +220,36 @@ TEST_F(MotifDemoTest, PrinterSetupOkWritesTheSettingsFile) {
   EXPECT_EQ(v[4], 1);  // origin
   EXPECT_EQ(v[5], 1);  // fit
   for (int i = 6; i < 10; ++i) EXPECT_EQ(v[i], 0);
+}
+
+TEST_F(MotifDemoTest, PrinterPreviewDrawsTheImageRectangle) {
+  start();
+  std::string shell = cmd("dump motifdemo");
+  ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
+  std::string da = cmd("dump *paperSizeDA_wgt");
+  // Portrait 8.5 x 11: 24 x 11 x 8.5 / 11 = 204 by 264 preview pixels.
+  ASSERT_EQ(dump_field(da, "width"), "204");
+  ASSERT_EQ(dump_field(da, "height"), "264");
+  double wi = std::stoi(dump_field(shell, "width")) / 72.0, hi = std::stoi(dump_field(shell, "height")) / 72.0;
+  // Unscaled and centred, in preview inches (11 preview inches for 11 paper inches), 24 pixels each.
+  int x = static_cast<int>((8.5 - wi) / 2 * 24), y = static_cast<int>((11 - hi) / 2 * 24);
+  int w = static_cast<int>(wi * 24), h = static_cast<int>(hi * 24);
+  Pixels px(xvfb.name());
+  ASSERT_TRUE(px.grab(std::stoul(dump_field(da, "window")), 204, 264));
+  auto red = [&](int a, int b) { return px.pixel(a, b) == 0xFF0000u; };
+  // Within one pixel: the preview truncates each product on its own.
+  auto red_near = [&](int a, int b) {
+    for (int da = -1; da <= 1; ++da)
+      for (int db = -1; db <= 1; ++db)
+        if (red(a + da, b + db)) return true;
+    return false;
+  };
+  EXPECT_TRUE(red_near(x, y + h / 2));
+  EXPECT_TRUE(red_near(x + w, y + h / 2));
+  EXPECT_TRUE(red_near(x + w / 2, y));
+  EXPECT_TRUE(red_near(x + w / 2, y + h));
+  EXPECT_FALSE(red(x - 2, y + h / 2));
+  EXPECT_FALSE(red(x + w / 4, y + 2));
 }
 
 TEST_F(MotifDemoTest, PrinterSetupCancelSavesNothingAndHelpOpensTheManual) {
