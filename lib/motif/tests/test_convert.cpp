@@ -1,6 +1,7 @@
 // String converters with the compound-text syntax, typed conversion, label
 // helpers, axis labels and the dialog runtime, on a private display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -307,6 +308,25 @@ TEST_F(ToolkitTest, SaveAndGetResources) {
   EXPECT_STREQ(get[1].value, "99");
   for (auto &e : save) XtFree(e.value);
   for (auto &e : get) XtFree(e.value);
+}
+
+TEST_F(ToolkitTest, CursorsFromBitmapFiles) {
+  std::string dir = tree.root + "/bm/";
+  mkdir(dir.c_str(), 0755);
+  const char *xbm =
+      "#define c_width 8\n#define c_height 8\n#define c_x_hot 3\n#define c_y_hot 4\n"
+      "static unsigned char c_bits[] = {\n0xff,0x81,0x81,0x81,0x81,0x81,0x81,0xff};\n";
+  FILE *f = fopen((dir + "c.bm").c_str(), "w");
+  fputs(xbm, f);
+  fclose(f);
+  f = fopen((dir + "cm.bm").c_str(), "w");
+  fputs(xbm, f);
+  fclose(f);
+  setenv("TAVO_BITMAPS", dir.c_str(), 1);
+  EXPECT_NE(cursorFromBitmaps(display, "c.bm", "cm.bm"), 0u);
+  EXPECT_EQ(cursorFromBitmaps(display, "c.bm", "missing.bm"), 0u);
+  EXPECT_EQ(cursorFromBitmaps(display, "missing.bm", "cm.bm"), 0u);
+  unsetenv("TAVO_BITMAPS");
 }
 
 XtArgVal return_seven(Widget, ...) { return 7; }

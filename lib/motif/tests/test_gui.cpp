@@ -3,6 +3,7 @@
 // print pipe, alert box, manual viewer) and one click by real input.
 #include <gtest/gtest.h>
 #include <glob.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -77,6 +78,22 @@ TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
   box = cmd("dump uxmsgbox_shell.uxmsgbox");
   EXPECT_EQ(dump_field(box, "mapped"), "0") << box;
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.OK"), "managed"), "0");
+}
+
+const char *kXbm =
+    "#define e_width 8\n#define e_height 8\nstatic unsigned char e_bits[] = {\n"
+    "0xff, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xff};\n";
+
+TEST_F(MotifDemoTest, SymbolFromTheBitmapDirectoryShownUntilOk) {
+  std::string dir = tree.root + "/bitmaps/";
+  mkdir(dir.c_str(), 0755);
+  std::ofstream(dir + "xm_error.bm") << kXbm;
+  start({{"TAVO_BITMAPS", dir}});
+  EXPECT_EQ(cmd("activate form.buttons.errorPB"), "ok");
+  std::string sym = cmd("dump uxmsgbox_shell.uxmsgbox.Symbol");
+  EXPECT_EQ(dump_field(sym, "managed"), "1") << sym;
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.Symbol"), "managed"), "0");
 }
 
 TEST_F(MotifDemoTest, HardcopyWithoutAWindowShowsBadWindowId) {
