@@ -153,6 +153,8 @@ std::string run(const std::string &line) {
   if (a.size() < 2) return "error missing widget path";
   Widget w = resolve(a[1]);
   if (!w) return "error no widget " + a[1];
+  // A user cannot press or type into an insensitive widget: neither can the hook.
+  if (cmd != "dump" && cmd != "shot" && !XtIsSensitive(w)) return "error insensitive " + a[1];
   if (cmd == "activate") {
     if (XmIsPushButton(w) || XmIsPushButtonGadget(w)) {
       call(w, XmNarmCallback, XmCR_ARM);

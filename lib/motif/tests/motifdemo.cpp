@@ -3,6 +3,8 @@
 // callback prints one line on standard output.
 #include <Xm/DrawingA.h>
 #include <Xm/Form.h>
+#include <Xm/List.h>
+#include <Xm/ToggleB.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/TextF.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "tal/motif.h"
 
@@ -58,6 +61,28 @@ void manual_cb(Widget, XtPointer, XtPointer) {
   fflush(stdout);
 }
 
+void choice_cb(Widget w, XtPointer, XtPointer) {
+  printf("option %s\n", sLabelText(w));
+  fflush(stdout);
+}
+void text_cb(Widget w, XtPointer, XtPointer) {
+  char *t = XmTextFieldGetString(w);
+  printf("text %s\n", t);
+  fflush(stdout);
+  XtFree(t);
+}
+void list_cb(Widget, XtPointer, XtPointer data) {
+  auto *cbs = static_cast<XmListCallbackStruct *>(data);
+  printf("selected");
+  for (int i = 0; i < cbs->selected_item_count; ++i) printf(" %d", cbs->selected_item_positions[i]);
+  printf("\n");
+  fflush(stdout);
+}
+void toggle_cb(Widget, XtPointer, XtPointer data) {
+  printf("toggled %d\n", static_cast<XmToggleButtonCallbackStruct *>(data)->set);
+  fflush(stdout);
+}
+
 Widget button(Widget parent, const char *name, XtCallbackProc cb, intptr_t data) {
   Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, nullptr);
   XtAddCallback(b, XmNactivateCallback, cb, reinterpret_cast<XtPointer>(data));
@@ -86,6 +111,26 @@ int main(int argc, char *argv[]) {
   button(row, "alertPB", alert_cb, 0);
   button(row, "badWindowPB", bad_window_cb, 0);
   button(row, "manualPB", manual_cb, 0);
+  Widget pane = XmCreatePulldownMenu(row, const_cast<char *>("unitPane"), nullptr, 0);
+  for (const char *name : {"A", "B", "C"}) {
+    Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, pane, nullptr);
+    XtAddCallback(b, XmNactivateCallback, choice_cb, nullptr);
+  }
+  Arg oa[1];
+  XtSetArg(oa[0], XmNsubMenuId, pane);
+  XtManageChild(XmCreateOptionMenu(row, const_cast<char *>("unitOM"), oa, 1));
+  Widget text = XtVaCreateManagedWidget("nameTF", xmTextFieldWidgetClass, row, XmNcolumns, 8, nullptr);
+  XtAddCallback(text, XmNactivateCallback, text_cb, nullptr);
+  Widget tgl = XtVaCreateManagedWidget("flagTB", xmToggleButtonWidgetClass, row, nullptr);
+  XtAddCallback(tgl, XmNvalueChangedCallback, toggle_cb, nullptr);
+  Widget list = XtVaCreateManagedWidget("itemsLS", xmListWidgetClass, row, XmNselectionPolicy, XmMULTIPLE_SELECT,
+                                        XmNvisibleItemCount, 3, nullptr);
+  for (const char *item : {"one", "two", "three"}) {
+    XmString it = XmStringCreateSimple(const_cast<char *>(item));
+    XmListAddItem(list, it, 0);
+    XmStringFree(it);
+  }
+  XtAddCallback(list, XmNmultipleSelectionCallback, list_cb, nullptr);
   gridArea = XtVaCreateManagedWidget("gridDA", xmDrawingAreaWidgetClass, form, XmNwidth, 320, XmNheight, 201,
                                      XmNresizePolicy, XmRESIZE_NONE, XtVaTypedArg, XmNbackground, XmRString, "white",
                                      6, XtVaTypedArg, XmNforeground, XmRString, "black", 6, XmNbottomAttachment,

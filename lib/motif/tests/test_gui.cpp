@@ -198,6 +198,7 @@ TEST_F(MotifDemoTest, PrinterSetupOkWritesTheSettingsFile) {
   EXPECT_EQ(dump_field(cmd("dump *printerQueTxt_wgt"), "text"), " ");
   EXPECT_EQ(dump_field(cmd("dump *outputFormatTxtF_wgt"), "text"), "Postscript");
   EXPECT_EQ(dump_field(cmd("dump *printPB_wgt"), "sensitive"), "0");
+  EXPECT_EQ(cmd("activate *printPB_wgt"), "error insensitive *printPB_wgt");
   EXPECT_EQ(dump_field(cmd("dump *paperOrientPortTgl_wgt"), "toggle"), "1");
   EXPECT_EQ(dump_field(cmd("dump *imageColorGrayscaleTgl_wgt"), "toggle"), "1");
   // Two queues listed: two buttons with their names, the others hidden.
@@ -337,6 +338,21 @@ TEST_F(MotifDemoTest, HardcopyToPrinterRunsLprWithItsArgumentVector) {
       [&]() { return taltest::fake_stdin(binDir, "lpr").find("%%Trailer\n") != std::string::npos; }, 15000));
   EXPECT_EQ(taltest::fake_log(binDir, "lpr"), "[lpr] [-Plp1] [-l]\n");
   EXPECT_EQ(taltest::fake_stdin(binDir, "lpr").substr(0, 24), "%!PS-Adobe-2.0 EPSF-2.0\n");
+}
+
+TEST_F(MotifDemoTest, HookOptionTextToggleAndSelect) {
+  start();
+  EXPECT_EQ(cmd("option form.buttons.unitOM 1"), "ok");
+  EXPECT_EQ(cmd("text form.buttons.nameTF hello world"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.nameTF"), "text"), "hello world");
+  EXPECT_EQ(cmd("toggle form.buttons.flagTB 1"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.flagTB"), "toggle"), "1");
+  EXPECT_EQ(cmd("select *itemsLS 1 3"), "ok");
+  EXPECT_EQ(cmd("option form.buttons.unitOM 7"), "error no such choice");
+  EXPECT_EQ(cmd("activate form.no.such"), "error no widget form.no.such");
+  EXPECT_EQ(cmd("frobnicate form"), "error unknown command frobnicate");
+  std::string out = taltest::gui_app_output(app);
+  EXPECT_NE(out.find("option B\ntext hello world\ntoggled 1\nselected 1\nselected 1 3\n"), std::string::npos) << out;
 }
 
 TEST_F(MotifDemoTest, AlertBoxGetsTitleAndText) {
