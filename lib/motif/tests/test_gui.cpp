@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -268,6 +269,45 @@ TEST_F(MotifDemoTest, PrinterPreviewDrawsTheImageRectangle) {
   EXPECT_TRUE(red_near(x + w / 2, y + h));
   EXPECT_FALSE(red(x - 2, y + h / 2));
   EXPECT_FALSE(red(x + w / 4, y + 2));
+}
+
+TEST_F(MotifDemoTest, ShiftCtrlClickCountsPagesAndClicksSelectTiles) {
+  start();
+  std::string shell = cmd("dump motifdemo");
+  ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
+  Pixels px(xvfb.name());
+  ASSERT_NE(px.display(), nullptr);
+  auto root_xy = [&](const std::string &path, int dx, int dy) {
+    unsigned long win = std::stoul(dump_field(cmd("dump " + path), "window"));
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(px.display(), win, DefaultRootWindow(px.display()), dx, dy, &rx, &ry, &child);
+    return std::to_string(rx) + " " + std::to_string(ry);
+  };
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  std::string at = root_xy("*paperSize8x14Tgl_wgt", 5, 5);
+  run_text(env + "xdotool mousemove " + at + " keydown shift keydown ctrl click 1 keyup ctrl keyup shift");
+  // Page count 2: the printout size label shows floor((W - 0.5) x 2 + 0.5) by the same for H, in inches.
+  int w = std::stoi(dump_field(shell, "width")), h = std::stoi(dump_field(shell, "height"));
+  char want[64];
+  snprintf(want, sizeof want, "Printout Size %d x %d", static_cast<int>(std::floor((w / 72.0 - 0.5) * 2 + 0.5)),
+           static_cast<int>(std::floor((h / 72.0 - 0.5) * 2 + 0.5)));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *superSizeLab_wgt"), "managed") == "1"; }, 5000));
+  EXPECT_EQ(dump_field(cmd("dump *superSizeLab_wgt"), "label"), want);
+  // The paper size itself did not change.
+  EXPECT_EQ(dump_field(cmd("dump *paperSize8x11Tgl_wgt"), "toggle"), "1");
+  EXPECT_EQ(dump_field(cmd("dump *paperSize8x14Tgl_wgt"), "toggle"), "0");
+  // A click on the lower right tile (cells of 102 x 132) fills it in black.
+  run_text(env + "xdotool mousemove " + root_xy("*paperSizeDA_wgt", 150, 200) + " click 1");
+  std::string da = cmd("dump *paperSizeDA_wgt");
+  unsigned long daw = std::stoul(dump_field(da, "window"));
+  EXPECT_TRUE(wait_until(
+      [&]() {
+        px.grab(daw, 204, 264);
+        return px.black(102 + 20, 132 + 20);
+      },
+      5000));
+  EXPECT_FALSE(px.black(20, 20));
 }
 
 TEST_F(MotifDemoTest, PrinterSetupCancelSavesNothingAndHelpOpensTheManual) {
