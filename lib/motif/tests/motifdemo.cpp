@@ -135,6 +135,9 @@ int main(int argc, char *argv[]) {
                                      XmNresizePolicy, XmRESIZE_NONE, XtVaTypedArg, XmNbackground, XmRString, "white",
                                      6, XtVaTypedArg, XmNforeground, XmRString, "black", 6, XmNbottomAttachment,
                                      XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+  Widget popup = XmCreatePopupMenu(gridArea, const_cast<char *>("gridMenu"), nullptr, 0);
+  XtVaCreateManagedWidget("clearPB", xmPushButtonWidgetClass, popup, nullptr);
+  XtAddEventHandler(gridArea, ButtonPressMask, False, uxPopupMenuHandler, popup);
   XtRealizeWidget(top);
   Screen *s = XtScreen(top);
   uxMsgInit(top, DefaultColormapOfScreen(s), DefaultVisualOfScreen(s));

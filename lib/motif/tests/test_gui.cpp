@@ -395,6 +395,22 @@ TEST_F(MotifDemoTest, HookOptionTextToggleAndSelect) {
   EXPECT_NE(out.find("option B\ntext hello world\ntoggled 1\nselected 1\nselected 1 3\n"), std::string::npos) << out;
 }
 
+TEST_F(MotifDemoTest, PopupMenuOnItsButtonOnly) {
+  start();
+  std::string da = cmd("dump form.gridDA");
+  Pixels px(xvfb.name());
+  ASSERT_NE(px.display(), nullptr);
+  int rx = 0, ry = 0;
+  Window child;
+  XTranslateCoordinates(px.display(), std::stoul(dump_field(da, "window")), DefaultRootWindow(px.display()), 50, 50,
+                        &rx, &ry, &child);
+  std::string env = "DISPLAY=" + xvfb.name() + " xdotool mousemove " + std::to_string(rx) + " " + std::to_string(ry);
+  run_text(env + " click 1");
+  EXPECT_EQ(dump_field(cmd("dump *gridMenu"), "managed"), "0");
+  run_text(env + " click --delay 0 3");
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *gridMenu"), "managed") == "1"; }, 5000));
+}
+
 TEST_F(MotifDemoTest, AlertBoxGetsTitleAndText) {
   start();
   ASSERT_EQ(cmd("activate form.buttons.alertPB"), "ok");
