@@ -280,7 +280,10 @@ int uxStandardInterface() {
 }
 
 void uxAfterCreate(Widget w, XtPointer, XtPointer, int interfaceId, XtPointer classValue, XtPointer userValue) {
-  if (userValue) uxPutUserValue(w, userValue);
+  if (userValue)
+    uxPutUserValue(w, userValue);
+  else
+    uxScratchRelease();
   if (interfaceId >= 0) uxPutInterfaceId(w, interfaceId);
   if (classValue) uxPutClassValue(w, classValue);
 }

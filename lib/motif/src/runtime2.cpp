@@ -85,6 +85,8 @@ char *uxScratchBuffer(size_t size, int hold) {
   return scratch;
 }
 
+void uxScratchRelease() { scratchHeld = false; }
+
 void uxColorArgs(Widget w, Arg *args, Cardinal *count, Pixel background) {
   auto present = [&](const char *name) {
     for (Cardinal i = 0; i < *count; ++i)

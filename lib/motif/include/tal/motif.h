@@ -224,6 +224,8 @@ Pixmap uxGetPixmap(Widget w, const char *name, int depth);
 Pixmap uxGetBitmap(Widget w, const char *name);
 Pixmap uxGetPixmapDefault(Widget w, const char *name);
 char *uxScratchBuffer(size_t size, int hold);
+// Ends the holding of the scratch buffer (the builders' post-creation step).
+void uxScratchRelease();
 // Adds up to five arguments behind *count: the list must have room for them.
 void uxColorArgs(Widget w, Arg *args, Cardinal *count, Pixel background);
 int32_t *uxCellOf(int32_t v);
