@@ -130,6 +130,7 @@ FILE *pr_pipe_fopen(const char *queue, int raw) {
     char *argv[4] = {const_cast<char *>("lpr"), queueArg, raw ? const_cast<char *>("-l") : nullptr, nullptr};
     execve(program.c_str(), argv, environ);
     printf("execve failed\n");
+    fflush(stdout);
     _exit(1);
   }
   close(fds[0]);
