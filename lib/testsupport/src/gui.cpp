@@ -17,6 +17,8 @@
 
 namespace taltest {
 
+std::string file_text(const std::string &path);
+
 namespace {
 
 bool exists(const std::string &p) {
@@ -33,6 +35,11 @@ void stop_pid(pid_t *pid) {
     waitpid(*pid, &status, 0);
   }
   *pid = -1;
+}
+
+pid_t lock_owner(const std::string &lock) {
+  std::string text = file_text(lock);
+  return text.empty() ? -1 : static_cast<pid_t>(atol(text.c_str()));
 }
 
 size_t count_lines(const std::string &s) {
@@ -100,7 +107,9 @@ bool xvfb_start(Xvfb *x, int depth, std::string *error) {
             died = true;
             return true;
           }
-          return exists(sock);
+          // Ours only when the lock file names our server: another test
+          // may have taken the same number a moment earlier.
+          return exists(sock) && lock_owner(lock) == pid;
         },
         15000);
     if (up && !died) {
