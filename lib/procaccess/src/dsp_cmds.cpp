@@ -649,3 +649,8 @@ tal_status DspCheckByteOrder(DspHandle *h) {
   }
   return DSP_BYTE_ORDER_BAD;
 }
+
+void DspForgetParms() {
+  g.gparmFetched = false;
+  g.opLoaded = false;
+}

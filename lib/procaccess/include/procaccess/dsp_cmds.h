@@ -95,3 +95,7 @@ tal_status DspCheckByteOrder(DspHandle *h);
 // Request bits of a data-type set (PROC and THRESH); counts the 8-bit and
 // 16-bit members found.
 uint32_t DspTypesToBits(const dsp_data_mask *types, int *n8, int *n16);
+
+// Forgets the cached parameter block and the operating-parameter block (the
+// processor restarted).
+void DspForgetParms();
