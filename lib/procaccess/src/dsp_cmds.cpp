@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dsp_private.h"
 #include "procaccess/dsp_cmds.h"
+#include "datatypes.h"
 #include "tal/scaled16.h"
 
 namespace {
@@ -653,4 +656,309 @@ tal_status DspCheckByteOrder(DspHandle *h) {
 void DspForgetParms() {
   g.gparmFetched = false;
   g.opLoaded = false;
+}
+
+// ---- read-back, capabilities ----
+
+tal_status DspReadBack11(DspHandle *h, uint16_t out[4]) { return DspReadBack(h, 11, out, 4); }
+
+tal_status DspReadBackInfo(DspHandle *h, DspReadBackInfoRec *rec) {
+  memset(rec, 0, sizeof *rec);
+  if (h->model.iModel < DSP_MODEL_ZEL8) return DSP_NOT_ON_MODEL;
+  uint16_t w[35];
+  tal_status s = DspReadBack(h, 13, w, 35);
+  if (!tal_ok(s)) return s;
+  for (int i = 0; i < 8; i++) {
+    rec->sText[2 * i] = static_cast<char>(w[i] & 0x7F);
+    rec->sText[2 * i + 1] = static_cast<char>((w[i] >> 8) & 0x7F);
+  }
+  rec->fValue1 = static_cast<float>(w[8] + w[9] * 0.001);
+  rec->fValue2 = static_cast<float>(w[10] + w[11] * 0.001);
+  rec->fValue3 = static_cast<float>(w[26] * 0.001);
+  YmdsFromTimeT(&rec->lastPulse, static_cast<time_t>(static_cast<uint32_t>(w[14]) << 16 | w[13]), w[12], 1);
+  rec->fValue4 = static_cast<float>(w[27] * 0.002);
+  rec->fValue5 = static_cast<float>(static_cast<int16_t>(w[28]) * 0.01);
+  rec->iBytes1[0] = static_cast<uint8_t>(w[15]);
+  rec->iBytes1[1] = static_cast<uint8_t>(w[16]);
+  for (int i = 0; i < 3; i++) rec->iWords1[i] = w[17 + i];
+  for (int i = 0; i < 4; i++) rec->iBytes2[i] = static_cast<uint8_t>(w[20 + i]);
+  rec->fValue6 = static_cast<float>(w[24] + w[25] / 65536.0);
+  for (int i = 0; i < 4; i++) rec->iWords2[i] = w[29 + i];
+  rec->iWords3[0] = w[33];
+  rec->iWords3[1] = w[34];
+  return TAL_SUCCESS;
+}
+
+tal_status DspReadPending(DspHandle *h, uint16_t *buf, int n, int *got) { return readPending(h, buf, n, got); }
+
+bool lDspHwBit0(DspHandle *h) { return afcBit(h, 0); }
+
+int iDspCodeLimit(DspHandle *h, int32_t *out) {
+  const int v = h->model.iModel == DSP_MODEL_ZEL8 || (h->model.iModel == DSP_MODEL_ZEL7 && fwAtLeast(h, 23, 2)) ? 1023 : 255;
+  if (out) *out = v;
+  return v;
+}
+
+float fScaled16ToFloat(uint16_t code) {
+  return code >= 10000 ? static_cast<float>((code - 10000) * 0.0001 + 0.1) : static_cast<float>(code * 0.00001);
+}
+
+// ---- more operating parameters ----
+
+tal_status DspSetPointClutter(DspHandle *h, int flags, float x, int a) {
+  tal_status s = ensureBlock(h);
+  if (!tal_ok(s)) return s;
+  g.op[OPW_PTCLT_DETECT] = 0;
+  g.op[OPW_PTCLT_CENSOR] = 0;
+  if (flags & 1) g.op[OPW_PTCLT_DETECT] = w16(0x8000 | clampi(roundi(x), 0, 63) << 3 | clampi(a, 0, 7));
+  if (flags & 2) g.op[OPW_PTCLT_CENSOR] = (flags & 4) ? 0xC000 : 0x8000;
+  return DspSendOpParms(h, g.op, 0);
+}
+
+tal_status DspSetOpWord25(DspHandle *h, uint16_t word) {
+  if (h->model.iModel != DSP_MODEL_ZEL8) return TAL_SUCCESS;
+  tal_status s = ensureBlock(h);
+  if (!tal_ok(s)) return s;
+  g.op[25] = word;
+  return DspSendOpParms(h, g.op, 0);
+}
+
+tal_status DspSetOpWords26(DspHandle *h, const float *v) {
+  tal_status s = ensureBlock(h);
+  if (!tal_ok(s)) return s;
+  for (int i = 0; i < 2; i++)
+    g.op[26 + i] = v ? w16(0x8000 | clampi(roundi(v[2 + i]), 0, 120) << 8 | clampi(roundi(v[i] * 100.0), 0, 250)) : 0;
+  return DspSendOpParms(h, g.op, 1);
+}
+
+tal_status DspSetIflagsBit10(DspHandle *h, bool flag, bool *out) {
+  if (out) *out = false;
+  if (h->model.iModel != DSP_MODEL_ZEL8) return TAL_SUCCESS;
+  tal_status s = ensureBlock(h);
+  if (!tal_ok(s)) return s;
+  g.op[OPW_IFLAGS] = w16((g.op[OPW_IFLAGS] & ~0x0400) | (flag ? 0x0400 : 0));
+  s = DspSendOpParms(h, g.op, 0);
+  if (tal_ok(s)) s = DspGetParms(h, nullptr, 2);
+  if (tal_ok(s) && out) *out = (g.gparm[58] >> 1) & 1;
+  return s;
+}
+
+// ---- more timing and tables ----
+
+tal_status DspPwInfoFromSetup(DspHandle *h) {
+  const dsp_manual_setup &su = dspState().setup;
+  uint16_t w[6] = {DSP_OP_PWINFO, 0};
+  for (int i = 0; i < 4; i++) {
+    w[1] |= w16((su.ipwbits[i] & 15) << (4 * i));
+    w[2 + i] = w16(iPrfToPrtCount(&h->model, static_cast<uint16_t>(su.imaxprf[i])));
+  }
+  return send(h, w, 6);
+}
+
+tal_status DspSetPrfSector(DspHandle *h, float prf, const uint16_t words[5]) {
+  if (h->model.iModel < DSP_MODEL_ZEL8) return DSP_NOT_ON_MODEL;
+  const uint32_t n = prf > 0 ? static_cast<uint32_t>(std::floor(1e9 / prf + 0.5)) : 0;
+  uint16_t w[8] = {0x019F};
+  for (int i = 0; i < 5; i++) w[1 + i] = words[i];
+  w[6] = w16(n);
+  w[7] = w16(n >> 16);
+  return send(h, w, 8);
+}
+
+tal_status DspLoadSyncTable(DspHandle *h, const uint16_t *table, int n, uint16_t word) {
+  const uint16_t w[3] = {0x0111, w16(n), word};
+  tal_status s = send(h, w, 3);
+  return tal_ok(s) && n > 0 ? send(h, table, n) : s;
+}
+
+tal_status DspLstcb(DspHandle *h, const uint16_t words[8192]) {
+  const uint16_t w = DSP_OP_LSTCB;
+  tal_status s = send(h, &w, 1);
+  return tal_ok(s) ? send(h, words, 8192) : s;
+}
+
+tal_status DspLoadTrigWave(DspHandle *h, const uint16_t words[2049], int bank) {
+  const uint16_t w = w16(DSP_OP_TRIGWF | 1 << (8 + (bank & 3)));
+  tal_status s = send(h, &w, 1);
+  return tal_ok(s) ? send(h, words, 2049) : s;
+}
+
+void DspBuildTrigWave(DspHandle *h, uint16_t table[2049], const float starts[6], const float widths[6], float delay,
+                      uint16_t polarity) {
+  const double T = fModelAqClockPeriod(&h->model);
+  for (int i = 0; i < 2049; i++) table[i] = polarity & 0x3F;
+  for (int line = 0; line < 6; line++) {
+    const int s = clampi(roundi(starts[line] / T) + 1024, 2, 2047);
+    const int e = roundi((starts[line] + widths[line]) / T) + 1024;
+    int end = std::max(s + 1, e);
+    if (end > 2048) end = 2048;
+    for (int k = s; k < end; k++) {
+      if (polarity & (1u << line)) table[k] &= w16(~(1 << line));
+      else table[k] |= w16(1 << line);
+    }
+  }
+  int d = roundi(delay / T) + 1023;
+  uint16_t w0 = w16(d);
+  if (w0 > 2046) w0 = 2047;
+  if (polarity & 0x8000) w0 |= 0x8000;
+  table[0] = w0;
+}
+
+tal_status DspLoadTrigWaves(DspHandle *h, const float starts[4][6], const float widths[4][6], const float delays[4],
+                            uint16_t polarity, uint16_t buffer[2049]) {
+  if (!isZel6(h)) return TAL_SUCCESS;
+  for (int bank = 0; bank < 4; bank++) {
+    DspBuildTrigWave(h, buffer, starts[bank], widths[bank], delays[bank], polarity);
+    tal_status s = DspLoadTrigWave(h, buffer, bank);
+    if (!tal_ok(s)) return s;
+  }
+  return TAL_SUCCESS;
+}
+
+tal_status DspLoadPhaseSeq(DspHandle *h, int mode, int count, const uint16_t *words) {
+  if (((h->model.iOptionFlags >> 2) & 3) != 2 || !zel8OrZel7Fw(h, 23, 1)) return TAL_SUCCESS;
+  const int b = clampi(count, 0, 1024);
+  std::vector<uint16_t> w;
+  if (b > 0 && words) {
+    w.push_back(w16(b << 5 | DSP_OP_XARGS));
+    w.insert(w.end(), words, words + b);
+  }
+  w.push_back(w16((mode & 7) << 12 | 0x011F));
+  return send(h, w.data(), static_cast<int>(w.size()));
+}
+
+// ---- simulation ----
+
+tal_status DspLoadSimData(DspHandle *h, int n, uint16_t w1, uint16_t w2, const float *iq, bool *out) {
+  const bool fmt3 = h->model.iModel == DSP_MODEL_ZEL8 && fwAtLeast(h, 3, 5);
+  const uint16_t head[5] = {static_cast<uint16_t>(fmt3 ? 0x030A : 0x020A), w16(n), w1, w2, 0};
+  tal_status s = send(h, head, 5);
+  if (!tal_ok(s)) return s;
+  std::vector<uint16_t> w;
+  if (n > 0) {
+    w.reserve(static_cast<size_t>(n) * (fmt3 ? 2 : 4));
+    if (fmt3) {
+      const int format = (g.gparm[58] >> 4) & 1;
+      for (int i = 0; i < n; i++) {
+        w.push_back(iPackFloat16One(iq[2 * i], format));
+        w.push_back(iPackFloat16One(iq[2 * i + 1], format));
+      }
+    } else {
+      const double slope = g.op[OPW_IZ_SLOPE] > 0 && static_cast<int16_t>(g.op[OPW_IZ_SLOPE]) > 0
+                               ? static_cast<int16_t>(g.op[OPW_IZ_SLOPE]) * std::ldexp(1.0, -12)
+                               : std::ldexp(1.0, -12);
+      for (int i = 0; i < n; i++) {
+        const double I = iq[2 * i], Q = iq[2 * i + 1];
+        const double P = 10 * std::log10(std::max(I * I + Q * Q, 1e-20));
+        w.push_back(P > -80 ? w16(roundi((P + 80) * 16 / slope)) : 0);
+        w.push_back(w16(roundi(I * 2048)));
+        w.push_back(w16(roundi(Q * 2048)));
+        w.push_back(0);
+      }
+    }
+    s = send(h, w.data(), static_cast<int>(w.size()));
+    if (!tal_ok(s)) return s;
+  }
+  if (g.simCount > 0) g.simCount--;
+  if (out) *out = g.simCount <= 0;
+  return TAL_SUCCESS;
+}
+
+int DspSimCount(int *current) {
+  if (current) *current = g.simCount;
+  return g.simReload;
+}
+
+tal_status DspTargSim(DspHandle *h, bool flag) {
+  if (!lDspHasTargSim(h)) return TAL_SUCCESS;
+  const uint16_t w = flag ? 0x11BF : 0x01BF;
+  return send(h, &w, 1);
+}
+
+tal_status DspTargSimSet(DspHandle *h, int a, const DspTargSimRec *rec) {
+  if (!lDspHasTargSim(h)) return TAL_SUCCESS;
+  uint16_t w[12] = {0x21BF, w16((a & 3) | ((rec->iFlags & 1) ? 0x80 : 0) | ((rec->iFlags & 2) ? 0x40 : 0))};
+  for (int i = 0; i < 6; i++) w[2 + i] = rec->iWords[i];
+  return send(h, w, 12);
+}
+
+// ---- filters and configuration ----
+
+tal_status DspLoadFilterBins(DspHandle *h, const uint16_t *words) {
+  const uint16_t w = 0x0028;
+  tal_status s = send(h, &w, 1);
+  return tal_ok(s) ? send(h, words, iModelMaxBins(&h->model)) : s;
+}
+
+tal_status DspLoadFilterData(DspHandle *h, int a, const DspFilterDataRec *rec) {
+  if (h->model.iModel < DSP_MODEL_ZEL8) return DSP_NOT_ON_MODEL;
+  if (a > 1023) {
+    const uint16_t w = 0x0068;
+    return send(h, &w, 1);
+  }
+  const int count = rec ? clampi(rec->iCount, 0, 3072) : 0;
+  uint16_t w[9] = {0x00D8, w16(a), w16(count), 0, 0, 0, 0, 0x0048};
+  if (rec)
+    for (int i = 0; i < 4; i++) w[3 + i] = rec->iWords[i];
+  w[7] = 0x0048;
+  tal_status s = send(h, w, 8);
+  if (!tal_ok(s) || count == 0) return s;
+  std::vector<uint16_t> data(static_cast<size_t>((count + 1) / 2), 0);
+  for (int i = 0; i < count; i++) data[static_cast<size_t>(i / 2)] |= w16(rec->pBytes[i] << (8 * (i & 1)));
+  return send(h, data.data(), static_cast<int>(data.size()));
+}
+
+tal_status DspSetBurstOpts(DspHandle *h, uint16_t word) {
+  const uint16_t w[2] = {0x01DF, word};
+  return send(h, w, 2);
+}
+
+tal_status DspSetAfc(DspHandle *h, uint16_t word) {
+  if (!lDspAfcAvail(h)) return TAL_SUCCESS;
+  const uint16_t w[2] = {0x00BF, word};
+  return send(h, w, 2);
+}
+
+tal_status DspSetSlew(DspHandle *h, float value) {
+  if (!lDspAfcAvail(h)) return TAL_SUCCESS;
+  const uint16_t w[2] = {0x00DF, w16(roundi(value * 100.0))};
+  return send(h, w, 2);
+}
+
+tal_status DspBurstHunt(DspHandle *h, bool flag) {
+  if (!lDspBurstHuntAvail(h)) return TAL_SUCCESS;
+  const uint16_t w = flag ? 0x10FF : 0x00FF;
+  return send(h, &w, 1);
+}
+
+tal_status DspLoadAgc(DspHandle *h, const uint16_t words[256]) {
+  if (!isZel6(h)) return TAL_SUCCESS;
+  const uint16_t w = DSP_OP_LDAGC;
+  tal_status s = send(h, &w, 1);
+  return tal_ok(s) ? send(h, words, 256) : s;
+}
+
+tal_status DspConfigIntf(DspHandle *h, int a, float b, float c) {
+  if (!zel8OrZel7Fw(h, 22, 3)) return DSP_NOT_ON_MODEL;
+  const uint16_t w[4] = {0x0058, w16(roundi(b * 100.0)), w16(roundi(c * 100.0)), w16(a << 12 | 0x007F)};
+  return send(h, w, 4);
+}
+
+tal_status DspSetIqBits(DspHandle *h, const uint32_t *p0, const uint32_t *p1, const uint32_t *p2) {
+  uint16_t w[14] = {0x0198};
+  const uint32_t *pairs[3] = {p0, p1, p2};
+  for (int k = 0; k < 3; k++)
+    for (int j = 0; j < 2; j++) {
+      const uint32_t v = pairs[k] ? pairs[k][j] : 0;
+      w[1 + 4 * k + 2 * j] = w16(v);
+      w[2 + 4 * k + 2 * j] = w16(v >> 16);
+    }
+  w[13] = 0x013F;
+  return send(h, w, 14);
+}
+
+tal_status DspPlotOutput(DspHandle *h, bool flag) {
+  if (isZel6(h)) return TAL_SUCCESS;
+  const uint16_t w = flag ? 0x0033 : 0x0053;
+  return send(h, &w, 1);
 }

@@ -3,6 +3,7 @@
 // The expected sequences are written out by hand from those formats.
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 #include "pa_fixture.h"
 
@@ -64,7 +65,31 @@ protected:
     s.customTrig[1].iPeriods[1] = 70000;
     s.customTrig[1].iPeriods[2] = 3;
     s.customTrig[2].iNumPeriods = 0;
+    s.lXmtPhaseControl = 1;
+    s.iXmtTubeType = 2;
     return s;
+  }
+  void runTable(const Case *table, size_t n) {
+    ASSERT_TRUE(writeSetup(commandSetup()));
+    for (size_t k = 0; k < n; k++) {
+    const Case &c = table[k];
+    tal_status st = 0;
+    h = dsp_open(&st);
+    ASSERT_NE(h, nullptr) << c.name;
+    h->model.iModel = c.model;
+    if (c.prep) {
+      if (!c.prepAnswers.empty()) answer(c.prepAnswers);
+      c.prep(h);
+      sent();
+    }
+    if (!c.answers.empty()) answer(c.answers);
+    tal_status got = c.run(h);
+    EXPECT_TRUE(tal_is(got, c.want)) << c.name << ": status " << std::hex << got;
+    EXPECT_EQ(sent(), c.expect) << c.name;
+    EXPECT_EQ(waitingForHost(), 0) << c.name << ": every queued answer is taken";
+    dsp_close(h);
+    h = nullptr;
+  }
   }
 };
 
@@ -192,25 +217,73 @@ TEST_F(Commands, EachCommandSendsItsWords) {
        TAL_SUCCESS, {0x0038, 7, 0x017F, 5, 6, 0x4154, 0x4B53, 0x415F, 0, 0, 0, 0, 0}},
   };
 
-  ASSERT_TRUE(writeSetup(commandSetup()));
-  for (const Case &c : cases) {
-    tal_status st = 0;
-    h = dsp_open(&st);
-    ASSERT_NE(h, nullptr) << c.name;
-    h->model.iModel = c.model;
-    if (c.prep) {
-      if (!c.prepAnswers.empty()) answer(c.prepAnswers);
-      c.prep(h);
-      sent();
-    }
-    if (!c.answers.empty()) answer(c.answers);
-    tal_status got = c.run(h);
-    EXPECT_TRUE(tal_is(got, c.want)) << c.name << ": status " << std::hex << got;
-    EXPECT_EQ(sent(), c.expect) << c.name;
-    EXPECT_EQ(waitingForHost(), 0) << c.name << ": every queued answer is taken";
-    dsp_close(h);
-    h = nullptr;
-  }
+  runTable(cases, std::size(cases));
+}
+
+TEST_F(Commands, MoreCommandsSendTheirWords) {
+  const Words GP4 = gparm(4, 0, 0x0040);
+  const Words GP7 = gparm(22, 2, 0x0040);
+  const Case cases[] = {
+      {"PRF sector", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const uint16_t w[5] = {1, 2, 3, 4, 5};
+         return DspSetPrfSector(h, 1000, w);
+       },
+       TAL_SUCCESS, {0x019F, 1, 2, 3, 4, 5, 0x4240, 0x000F}},   // 10^6 = 0x000F4240
+      {"sync table", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const uint16_t t[3] = {7, 8, 9};
+         return DspLoadSyncTable(h, t, 3, 0x55);
+       },
+       TAL_SUCCESS, {0x0111, 3, 0x55, 7, 8, 9}},
+      {"phase sequence", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const uint16_t t[2] = {0x1111, 0x2222};
+         return DspLoadPhaseSeq(h, 3, 2, t);
+       },
+       TAL_SUCCESS, {(2 << 5) | 24, 0x1111, 0x2222, 0x311F}},
+      {"interface configuration", 8, nullptr, {}, {}, [](DspHandle *h) { return DspConfigIntf(h, 2, 1.5f, 0.25f); },
+       TAL_SUCCESS, {0x0058, 150, 25, 0x207F}},
+      {"interface configuration on an old ZEL7", 7, nullptr, {}, {GP7},
+       [](DspHandle *h) { return DspConfigIntf(h, 2, 1.5f, 0.25f); }, DSP_NOT_ON_MODEL, {0x0029}},
+      {"I/Q bits", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const uint32_t p[2] = {0x00010002, 0x00030004};
+         return DspSetIqBits(h, nullptr, p, nullptr);
+       },
+       TAL_SUCCESS, {0x0198, 0, 0, 0, 0, 2, 1, 4, 3, 0, 0, 0, 0, 0x013F}},
+      {"filter data", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         static const uint8_t bytes[3] = {0x11, 0x22, 0x33};
+         const DspFilterDataRec r = {3, {5, 6, 7, 8}, bytes};
+         return DspLoadFilterData(h, 9, &r);
+       },
+       TAL_SUCCESS, {0x00D8, 9, 3, 5, 6, 7, 8, 0x0048, 0x2211, 0x0033}},
+      {"target simulator", 8, nullptr, {}, {GP4},
+       [](DspHandle *h) {
+         const DspTargSimRec r = {3, 0, {1, 2, 3, 4, 5, 6}};
+         return DspTargSimSet(h, 2, &r);
+       },
+       TAL_SUCCESS, {0x0029, 0x21BF, 0xC2, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0}},
+      {"plot output", 8, nullptr, {}, {}, [](DspHandle *h) { return DspPlotOutput(h, false); }, TAL_SUCCESS,
+       {0x0053}},
+      {"burst options", 8, nullptr, {}, {}, [](DspHandle *h) { return DspSetBurstOpts(h, 0x1234); }, TAL_SUCCESS,
+       {0x01DF, 0x1234}},
+  };
+  runTable(cases, std::size(cases));
+}
+
+TEST_F(Commands, TriggerWaveOfOneLine) {
+  open(defaultSetup(8, DSP_KIND_FIFO));
+  // Line 0 high for ten acquisition clocks (0.13898541 us) from the pulse, no delay.
+  uint16_t t[2049];
+  const float starts[6] = {0, 0, 0, 0, 0, 0}, widths[6] = {10 * 0.13898541f, 0, 0, 0, 0, 0};
+  DspBuildTrigWave(h, t, starts, widths, 0, 0);
+  EXPECT_EQ(t[0], 1023);
+  for (int k = 1; k < 2049; k++) EXPECT_EQ(t[k] & 1, (k >= 1024 && k < 1034) ? 1 : 0) << k;
+  // Lines of zero width still get one word.
+  EXPECT_EQ(t[1024] & 0x3E, 0x3E);
+  EXPECT_EQ(t[1025] & 0x3E, 0);
 }
 
 TEST_F(Commands, UnsolicitedOutputIsClassifiedByItsHighByte) {

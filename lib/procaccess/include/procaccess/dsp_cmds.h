@@ -6,6 +6,7 @@
 // knowing the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "procaccess/dsp_lib.h"
@@ -99,3 +100,71 @@ uint32_t DspTypesToBits(const dsp_data_mask *types, int *n8, int *n16);
 // Forgets the cached parameter block and the operating-parameter block (the
 // processor restarted).
 void DspForgetParms();
+
+// Read-back record of sub-command 13 (80 bytes).
+struct DspReadBackInfoRec {
+  char sText[20];          // 16 characters, 4 bytes left zero
+  float fValue1;           // w8 + w9 x 0.001
+  float fValue2;           // w10 + w11 x 0.001
+  float fValue3;           // w26 x 0.001
+  ymds_time lastPulse;     // UTC (w14 x 65536 + w13) s, w12 ms
+  float fValue4;           // w27 x 0.002
+  float fValue5;           // w28 (signed) x 0.01
+  uint8_t iBytes1[2];      // low bytes of w15, w16
+  uint16_t iWords1[3];     // w17..w19
+  uint8_t iBytes2[4];      // low bytes of w20..w23
+  float fValue6;           // w24 + w25 / 65536
+  uint16_t iWords2[4];     // w29..w32
+  uint16_t iWords3[2];     // w33, w34
+};
+static_assert(sizeof(DspReadBackInfoRec) == 80);
+static_assert(offsetof(DspReadBackInfoRec, lastPulse) == 32 && offsetof(DspReadBackInfoRec, fValue6) == 64);
+
+// Target simulator record: a flag byte, then six words.
+struct DspTargSimRec {
+  uint8_t iFlags;
+  uint8_t pad;
+  uint16_t iWords[6];
+};
+// Filter data record: count, four words, the bytes.
+struct DspFilterDataRec {
+  int32_t iCount;
+  uint16_t iWords[4];
+  const uint8_t *pBytes;
+};
+
+tal_status DspReadBack11(DspHandle *h, uint16_t out[4]);
+tal_status DspReadBackInfo(DspHandle *h, DspReadBackInfoRec *rec);
+tal_status DspReadPending(DspHandle *h, uint16_t *buf, int n, int *got);
+bool lDspHwBit0(DspHandle *h);
+int iDspCodeLimit(DspHandle *h, int32_t *out);
+float fScaled16ToFloat(uint16_t code);
+
+tal_status DspSetPointClutter(DspHandle *h, int flags, float x, int a);
+tal_status DspSetOpWord25(DspHandle *h, uint16_t word);
+tal_status DspSetOpWords26(DspHandle *h, const float *values /* 4 or null */);
+tal_status DspSetIflagsBit10(DspHandle *h, bool flag, bool *out);
+tal_status DspPwInfoFromSetup(DspHandle *h);
+tal_status DspSetPrfSector(DspHandle *h, float prf, const uint16_t words[5]);
+tal_status DspLoadSyncTable(DspHandle *h, const uint16_t *table, int n, uint16_t word);
+tal_status DspLstcb(DspHandle *h, const uint16_t words[8192]);
+tal_status DspLoadTrigWave(DspHandle *h, const uint16_t words[2049], int bank);
+void DspBuildTrigWave(DspHandle *h, uint16_t table[2049], const float starts[6], const float widths[6], float delay,
+                      uint16_t polarity);
+tal_status DspLoadTrigWaves(DspHandle *h, const float starts[4][6], const float widths[4][6], const float delays[4],
+                            uint16_t polarity, uint16_t buffer[2049]);
+tal_status DspLoadPhaseSeq(DspHandle *h, int mode, int count, const uint16_t *words);
+tal_status DspLoadSimData(DspHandle *h, int n, uint16_t w1, uint16_t w2, const float *iq /* n pairs */, bool *out);
+int DspSimCount(int *current);
+tal_status DspTargSim(DspHandle *h, bool flag);
+tal_status DspTargSimSet(DspHandle *h, int a, const DspTargSimRec *rec);
+tal_status DspLoadFilterBins(DspHandle *h, const uint16_t *words);
+tal_status DspLoadFilterData(DspHandle *h, int a, const DspFilterDataRec *rec);
+tal_status DspSetBurstOpts(DspHandle *h, uint16_t word);
+tal_status DspSetAfc(DspHandle *h, uint16_t word);
+tal_status DspSetSlew(DspHandle *h, float value);
+tal_status DspBurstHunt(DspHandle *h, bool flag);
+tal_status DspLoadAgc(DspHandle *h, const uint16_t words[256]);
+tal_status DspConfigIntf(DspHandle *h, int a, float b, float c);
+tal_status DspSetIqBits(DspHandle *h, const uint32_t *pair0, const uint32_t *pair1, const uint32_t *pair2);
+tal_status DspPlotOutput(DspHandle *h, bool flag);
