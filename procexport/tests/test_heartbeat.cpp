@@ -58,6 +58,29 @@ TEST_F(Heartbeat, AClientThatAnswersStaysConnected) {
   EXPECT_EQ(log().find("Disconnecting due to timeout"), std::string::npos);
 }
 
+TEST_F(Heartbeat, TheAccessLibraryAnswersTheBeatsByItself) {
+  startBeating(this, port, serverConfig, true);
+  dsp_manual_setup s = setup(8, DSP_KIND_REMOTE);
+  snprintf(s.sdevice, sizeof s.sdevice, "127.0.0.1");
+  s.iPortNumber = static_cast<uint32_t>(port);
+  ASSERT_TRUE(writeSetupIn(tree.config, s));
+  tal_status st = 0;
+  DspHandle *h = nullptr;
+  for (int i = 0; i < 500 && !h; i++) {
+    h = dsp_open(&st);
+    if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(h, nullptr) << std::hex << st;
+  // Silent for several beats: the library's urgent-data handler answers each.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(8 * kBeatMs);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint16_t w = 0;
+  EXPECT_EQ(dspr_status(h, &w), TAL_SUCCESS);
+  EXPECT_TRUE(logHas("Got OOB Heartbeat", 5000)) << log();
+  EXPECT_EQ(log().find("Disconnecting due to timeout"), std::string::npos) << log();
+  dsp_close(h);
+}
+
 TEST_F(Heartbeat, SetupTextNeedsTheTemporaryDirectoryVariable) {
   startBeating(this, port, serverConfig, false);
   Client c;

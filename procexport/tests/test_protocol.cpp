@@ -2,7 +2,10 @@
 // refusal texts, the holder of the processor, compression and byte order.
 #include <zlib.h>
 
+#include <memory>
+
 #include "pe_fixture.h"
+#include "procexport/procexport.h"
 
 namespace {
 
@@ -176,6 +179,33 @@ TEST_F(Protocol, OversizedPacketsAreRefusedBeforeAnythingIsAllocated) {
   ASSERT_EQ(d.packet(), GREETING);
   ASSERT_EQ(::send(d.fd, "00000000", 8, MSG_NOSIGNAL), 8);
   EXPECT_TRUE(d.closedByPeer(10000));
+}
+
+} // namespace
+
+namespace {
+
+using namespace petest;
+using Sessions = ExportTest;
+
+TEST_F(Sessions, ClientsBeyondTheSessionLimitAreRefused) {
+  startServer({"-log:both"});
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < PE_MAX_SESSIONS; i++) {
+    held.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(held.back()->connectTo(port));
+    ASSERT_EQ(held.back()->packet(), GREETING) << i;
+  }
+  Client extra;
+  ASSERT_TRUE(extra.connectTo(port));
+  EXPECT_EQ(extra.packet(), "Nak|Too many connections");
+  EXPECT_TRUE(extra.closedByPeer(10000));
+  // A session that ends makes room again.
+  held.front()->closeIt();
+  ASSERT_TRUE(logHas("Active:0\n", 10000)) << log();
+  Client next;
+  ASSERT_TRUE(next.connectTo(port));
+  EXPECT_EQ(next.packet(), GREETING);
 }
 
 } // namespace
