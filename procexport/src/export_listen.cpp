@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "procexport/procexport.h"
+#include "tal/sem.h"
 #include "tal/timerec.h"
 
 namespace {
@@ -150,7 +152,13 @@ void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportP
         closeReported(c, "Child(close1())");
         exit(0);
       }
+      // The reaper decrements the count: keep it out of the increment.
+      sigset_t chld, old;
+      sigemptyset(&chld);
+      sigaddset(&chld, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &chld, &old);
       g_children = g_children + 1;
+      sigprocmask(SIG_SETMASK, &old, nullptr);
       if (hook) hook(pid, v);
       closeReported(c, "Parent(close2())");
     }
@@ -171,6 +179,121 @@ void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportP
   } else {
     g_inUse = false;
   }
+}
+
+// ---- event-driven form ----
+
+static uint32_t g_sigioFlag = 0;
+static bool g_efInUse = false, g_efInUseReported = false;
+static uint32_t g_efInUseSince = 0;
+
+static void SocketListenSigio(int) {
+  int saved = errno;
+  tal_setef(g_sigioFlag);
+  errno = saved;
+}
+
+// Accepted connection: filter and fork as the blocking form does.
+static void serveAccepted(int ls, int c, const sockaddr_in &peer, ExportFilter filter, ExportConnFn conn,
+                          ExportParentHook hook) {
+  int v = filter ? filter(c, &peer) : 1;
+  if (v < 0) {
+    tal_report_status(PE_FILTER_REFUSED, 1, -v);
+    closeReported(c, "Parent(close2())");
+    return;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    tal_report_status(PE_FORK_FAILED, 1, 1001);
+    tal_report_status_short(tal_errno_status(e));
+    closeReported(c, "Parent(close2())");
+    return;
+  }
+  if (pid == 0) {
+    signal(SIGIO, SIG_DFL);
+    closeReported(ls, "Child(close0())");
+    int flags = fcntl(c, F_GETFL);
+    if (flags >= 0) fcntl(c, F_SETFL, flags & ~(O_NONBLOCK | O_ASYNC));
+    conn(c, &peer);
+    closeReported(c, "Child(close1())");
+    exit(0);
+  }
+  if (hook) hook(pid, v);
+  closeReported(c, "Parent(close2())");
+}
+
+bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), ExportFilter filter,
+                    ExportConnFn conn, ExportParentHook hook) {
+  g_sigioFlag = eventFlag;
+  struct sigaction sa {};
+  sa.sa_handler = SocketListenSigio;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGIO, &sa, nullptr) != 0) reportErrno("sigaction()");
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  if (ls < 0) {
+    reportErrno("socket()");
+    g_efInUse = false;
+    return false;
+  }
+  int one = 1;
+  if (setsockopt(ls, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) reportErrno("setsockopt()");
+  if (fcntl(ls, F_SETOWN, getpid()) != 0) reportErrno("fcntl(F_SETOWN)");
+  if (fcntl(ls, F_SETFL, fcntl(ls, F_GETFL) | O_ASYNC) != 0) reportErrno("fcntl(F_SETFL)");
+  int nb = 1;
+  if (ioctl(ls, FIONBIO, &nb) != 0) reportErrno("ioctl(FIONBIO)");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  bool failedInUse = false;
+  if (bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (errno == EADDRINUSE) failedInUse = true;
+    else reportErrno("bind()");
+  } else if (listen(ls, 5) != 0) {
+    reportErrno("listen()");
+    tal_report_status(PE_FORK_FAILED, 1, 1005);
+  } else {
+    g_efInUse = false;
+    tal_waitef(eventFlag);
+    tal_clref(eventFlag);
+    while (keepRunning()) {
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      int c = accept(ls, reinterpret_cast<sockaddr *>(&peer), &len);
+      if (c < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          tal_waitef(eventFlag);
+          tal_clref(eventFlag);
+        } else if (errno != EINTR) {
+          reportErrno("accept()");
+        }
+        continue;
+      }
+      serveAccepted(ls, c, peer, filter, conn, hook);
+    }
+  }
+  if (close(ls) != 0) {
+    reportErrno("Parent(close3())");
+    tal_report_status(PE_FORK_FAILED, 1, 1007);
+  }
+  if (failedInUse) {
+    if (!g_efInUse) {
+      g_efInUse = true;
+      g_efInUseReported = false;
+      g_efInUseSince = GetTimeMs();
+    } else if (!g_efInUseReported) {
+      uint32_t minutes = (GetTimeMs() - g_efInUseSince) / 60000;
+      if (minutes > 9) {
+        tal_report_status(PE_PORT_IN_USE, 1, static_cast<int>(minutes));
+        g_efInUseReported = true;
+      }
+    }
+  } else {
+    g_efInUse = false;
+  }
+  return failedInUse;
 }
 
 void ProcExportServe() {

@@ -71,6 +71,13 @@ using ExportConnFn = int (*)(int socket, const sockaddr_in *peer);
 using ExportParentHook = void (*)(pid_t child, int filterValue);
 void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportParentHook hook);
 
+// The event-driven form for programs that must not block in accept: SIGIO
+// sets the event flag (a semaphore-cluster flag id); connections are
+// accepted while keepRunning() is non-zero.  Returns whether the last bind
+// failed because the address was in use.
+bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), ExportFilter filter,
+                    ExportConnFn conn, ExportParentHook hook);
+
 // The program: start-up and the listen loop (never returns but by exit).
 int ProcExportMain(int argc, char **argv);
 // The server's accept loop after start-up (used by the tests in-process).
