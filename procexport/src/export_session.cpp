@@ -46,15 +46,29 @@ void ProcExportUnmap() {
 
 static void report(const char *text) { tal_report_status(PE_TRACE, 1, text); }
 
-// SIGURG: the client's answer to a heartbeat.
+// SIGURG: the client's answer to a heartbeat.  The handler only takes the
+// byte and marks the connection alive; the request loop writes the log lines
+// (the log writer is not safe inside a signal handler).
+static volatile sig_atomic_t g_beats = 0, g_beatsLogged = 0, g_oobErrno = 0;
+
 static void ProcExportOobHandler(int) {
   int saved = errno;
   char c;
-  if (recv(g_conn.socket, &c, 1, MSG_OOB) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-    tal_report_status_short(tal_errno_status_args(errno, 1, "recv(OOB)"));
-  report("Got OOB Heartbeat");
+  if (recv(g_conn.socket, &c, 1, MSG_OOB) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) g_oobErrno = errno;
+  g_beats = g_beats + 1;
   g_conn.lAlive = 1;
   errno = saved;
+}
+
+static void logBeats() {
+  if (g_oobErrno) {
+    tal_report_status_short(tal_errno_status_args(g_oobErrno, 1, "recv(OOB)"));
+    g_oobErrno = 0;
+  }
+  while (g_beatsLogged != g_beats) {
+    g_beatsLogged = g_beatsLogged + 1;
+    report("Got OOB Heartbeat");
+  }
 }
 
 static const char *modelItem(int model) {
@@ -79,8 +93,11 @@ enum class Next { PACKET, TIMEOUT, END };
 static Next waitRequest(int socket, int timeoutMs) {
   pollfd p{socket, POLLIN, 0};
   int n;
-  do n = poll(&p, 1, timeoutMs);
-  while (n < 0 && errno == EINTR);
+  for (;;) {
+    n = poll(&p, 1, timeoutMs);
+    logBeats();
+    if (n >= 0 || errno != EINTR) break;
+  }
   if (n == 0) return Next::TIMEOUT;
   if (n < 0) return Next::END;
   char header[TAL_SOCKET_HEADER_SIZE + 1] = {};

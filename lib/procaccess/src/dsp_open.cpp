@@ -117,7 +117,7 @@ DspHandle *dsp_open_info(tal_status *status) {
   const dsp_manual_setup &su = st.setup;
   h->model.iModel = su.itype;
   if (su.itype < DSP_MODEL_ZEL6 || su.itype > DSP_MODEL_ZEL8) {
-    if (h->iFd >= 0) close(h->iFd);
+    if (h->iFd >= 0) DspForgetOobSocket(h->iFd), close(h->iFd);
     h->iFd = -1;
     *status = DSP_BAD_MODEL;
     return nullptr;
@@ -144,7 +144,7 @@ DspHandle *dsp_open_info(tal_status *status) {
     double ratio = fModelRangeRes(&h->model) / fModelRangeStep(&h->model, 0);
     long hundred = std::lround(std::floor(100.0 * ratio + 0.5));
     if (hundred % 100 != 0) {
-      if (h->iFd >= 0) close(h->iFd);
+      if (h->iFd >= 0) DspForgetOobSocket(h->iFd), close(h->iFd);
       h->iFd = -1;
       *status = DSP_RANGE_RES;
       return nullptr;
@@ -187,6 +187,7 @@ tal_status dsp_close(DspHandle *h) {
   tal_status s = TAL_SUCCESS;
   if ((h->iFlags & DSP_FLAG_IO) || h->model.iInterfaceType == DSP_KIND_REMOTE) {
     if (h->iFd >= 0) {
+      if (h->model.iInterfaceType == DSP_KIND_REMOTE) DspForgetOobSocket(h->iFd);
       // The FIFO node lives behind the vez access layer; the others are plain descriptors.
       int r = h->model.iInterfaceType == DSP_KIND_FIFO ? DspFifoClose(h->iFd) : close(h->iFd);
       if (r != 0) s = tal_errno_status_args(errno, 1, "dsp_close()");

@@ -23,3 +23,5 @@ int DspFifoClose(int fd);
 tal_status DspScsiRead(DspHandle *h, uint16_t *words, int n, int *got);
 tal_status DspScsiWrite(DspHandle *h, const uint16_t *words, int n);
 tal_status DspScsiStatusWord(DspHandle *h, uint16_t *word);
+// The urgent-data handler stops answering on this socket (it is closing).
+void DspForgetOobSocket(int fd);

@@ -37,6 +37,10 @@ static void DspOobHandler(int) {
   errno = saved;
 }
 
+void DspForgetOobSocket(int fd) {
+  if (g_oobSocket == fd) g_oobSocket = -1;
+}
+
 int ReadExportAck(int socket, void *buf, int capacity, tal_status *status) {
   int size = 0;
   char *p = ReadSocketPacket(socket, &size, false, nullptr, DSP_REPLY_TIMEOUT_MS, nullptr);
