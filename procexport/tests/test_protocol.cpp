@@ -209,3 +209,56 @@ TEST_F(Sessions, ClientsBeyondTheSessionLimitAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace petest;
+using Robustness = ExportTest;
+
+// Random arguments after every command name: each request gets exactly one
+// reply of the three forms and the server keeps serving.
+TEST_F(Robustness, RandomRequestsGetOneReplyEach) {
+  startServer({"-log:both"});
+  Client c;
+  ASSERT_TRUE(c.connectTo(port));
+  ASSERT_EQ(c.packet(), GREETING);
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  auto randomArgs = [&]() {
+    std::string a;
+    const int n = static_cast<int>(next() % 40);
+    for (int i = 0; i < n; i++) {
+      const char pool[] = "0123456789|=,-+ ByteOrderWillCompressBigEndian\x01\xff";
+      a.push_back(pool[next() % (sizeof pool - 1)]);
+    }
+    return a;
+  };
+  // Before OPEN every command is safe to try; after it, READ and WRIT would
+  // wait for or fill the processor, so they are left out.
+  const char *before[] = {"INFO", "OPEN", "SETU", "RCAL", "TIME", "RDAV", "READ", "WRIT", "STAT", "RKFF", "WCAL", "XYZW"};
+  const char *after[] = {"INFO", "SETU", "RCAL", "TIME", "RDAV", "STAT", "RKFF", "XYZW", "WCAL"};
+  for (int phase = 0; phase < 2; phase++) {
+    for (int i = 0; i < 150; i++) {
+      std::string req = phase == 0 ? before[next() % std::size(before)] : after[next() % std::size(after)];
+      if (phase == 0 && req == "OPEN") continue;
+      const int shape = static_cast<int>(next() % 4);
+      if (shape == 1) req += "|";
+      if (shape >= 2) req += "|" + randomArgs();
+      if (next() % 10 == 0) req = req.substr(0, next() % 4);
+      if (req.empty()) req = "I";
+      std::string r = c.ask(req);
+      const std::string head = r.substr(0, 4);
+      EXPECT_TRUE(head == "Ack|" || head == "AkC|" || head == "Nak|") << "request '" << req << "' reply '" << r << "'";
+      if (phase == 0 && head == "Ack|" && req.rfind("RDAV", 0) == 0) ADD_FAILURE() << "I/O before OPEN: " << req;
+    }
+    if (phase == 0) {
+      ASSERT_EQ(c.ask("OPEN|"), "Ack|");
+    }
+  }
+  EXPECT_EQ(c.ask("STAT|"), "Ack|0");
+}
+
+} // namespace
