@@ -256,6 +256,9 @@ bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), Exp
     tal_report_status(PE_FORK_FAILED, 1, 1005);
   } else {
     g_efInUse = false;
+    // A connection that came between listen() and here has raised SIGIO
+    // already or will be found by the first accept: look once before waiting.
+    tal_setef(eventFlag);
     tal_waitef(eventFlag);
     tal_clref(eventFlag);
     while (keepRunning()) {
