@@ -182,15 +182,14 @@ int main(int argc, char **argv) {
     g_clientConfig = tree.root + "/client/";
     for (const std::string &d : {serverConfig, temp, g_clientConfig}) mkdir(d.c_str(), 0700);
     setenv("TAVO_TEMP", temp.c_str(), 1);
-    {
+    // A free port below the ephemeral range.
+    for (int port = 20000 + getpid() % 12000, n = 0; n < 200 && !g_port; n++, port = 20000 + (port - 20000 + 61) % 12000) {
       int s = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-      g_port = ntohs(a.sin_port);
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) g_port = port;
       close(s);
     }
     writeSetup(serverConfig, DSP_KIND_FIFO);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,17 +38,24 @@ namespace petest {
 
 using Words = std::vector<uint16_t>;
 
-// A TCP port that nobody listens on right now (above 5000).
+// A TCP port that nobody uses right now, below the ephemeral range (so that
+// no client socket of a parallel test takes it as its own local port, and a
+// client retrying a port nobody listens on cannot connect to itself).
 inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  static unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
+  for (int attempt = 0; attempt < 200; attempt++) {
+    seed = seed * 1103515245u + 12345u;
+    const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return port;
+  }
+  return 0;
 }
 
 // A raw client: packets of eight decimal digits and the payload.
@@ -66,7 +74,12 @@ struct Client {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<uint16_t>(port));
-      if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return true;
+      if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len);
+        if (self.sin_port != a.sin_port) return true;   // not connected to itself
+      }
       closeIt();
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

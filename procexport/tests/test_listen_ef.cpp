@@ -38,11 +38,22 @@ TEST_F(ListenEf, AcceptsUntilTheKeepRunningTestSaysStop) {
   EXPECT_EQ(b.packet(), "Ack|ef");
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(server, 10000, &status));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   server = -1;
-  // The listening socket is closed: nobody accepts any more.
-  Client c;
-  EXPECT_FALSE(c.connectTo(port, 200));
+  // The listening socket is closed: connections are refused (once the last
+  // served child, which inherited it for a moment, has closed its copy too).
+  bool refused = false;
+  for (int i = 0; i < 250 && !refused; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    refused = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
 }
 
 } // namespace
