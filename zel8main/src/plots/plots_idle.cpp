@@ -9,7 +9,6 @@ static void plotNotAvailable() {
   fputs("Sorry - The virtual oscilloscope is not available in this build\r\n", out);
 }
 
-void plot_test_pattern() { plotNotAvailable(); }
 void plot_ambiguity() { plotNotAvailable(); }
 void plot_burst_timing() { plotNotAvailable(); }
 void plot_receive_data() { plotNotAvailable(); }
