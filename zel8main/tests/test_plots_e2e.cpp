@@ -175,3 +175,49 @@ TEST_F(PlotsEndToEnd, TestPatternWordsRefreshAndPicture) {
 }
 
 } // namespace
+
+namespace {
+
+const char kBurstCards[] =
+    "fifo tty=131072\n"
+    "card zel8rx 0 rev=3 serial=1234\n"
+    "card zel8tx 0\n"
+    "burst zel8rx-0 mhz=30.2 afc=100 start=0 len=100 dbfs=-6\n"
+    "scenario seed=11 lambda=0.053\n"
+    "noise power=-70\n";
+
+// The value after "name" in the last status line that holds it (NAN: none).
+double lastValue(const std::string &t, const std::string &name) {
+  const size_t at = t.rfind(name);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(t.c_str() + at + name.size(), nullptr);
+}
+
+TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
+  startMain(kBurstCards);
+  if (HasFatalFailure()) return;
+  // Tracking on (factory): a shift is refused; b holds tracking and L moves
+  // the transmitter-side triggers by -1 us; I lengthens the impulse response.
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Pb\\r", "-w", "Plotting Burst Pulse Samples...\r\n",
+                           "-w", "BPT:0.00", "-k", "L", "-w", "(Please use B/b", "-w", "BPT:", "-k", "b", "-w",
+                           "BPT:Hold=0", "-k", "L", "-w", "Trig#1:-6.00", "-k", "I", "-w", "(49 Taps)", "-w", "BPT:",
+                           "-k", "B", "-w", "BPT:0.00", "-k", "q", "-w", "ZEL8> ", 
+                           "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.67 usec (48 Taps)\r\n")) << t;
+  EXPECT_TRUE(has(t, "\r\nCannot shift triggers while tracking the burst.\r\n"
+                     "  (Please use B/b to Enable/Disable tracking)\a\r\n\r\nZoom:x1,"))
+      << t;
+  // The status line of the simulated burst: its frequency and a power near
+  // the burst's level.
+  const double f = lastValue(t, "Freq:");
+  EXPECT_NEAR(f, 30.2, 0.05) << t;
+  EXPECT_TRUE(has(t, " MHz, Pwr:")) << t;
+  EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.68 usec (49 Taps)\r\n")) << t;
+  // The plot words: frame, the triggers, spans, window and the samples with their mask.
+  const std::string d = readFile("plotwords.txt");
+  EXPECT_TRUE(has(d, "start\n")) << d.substr(0, 200);
+  EXPECT_TRUE(has(d, "end\n"));
+  EXPECT_TRUE(has(err, " 0 other words")) << err;
+}
+
+} // namespace

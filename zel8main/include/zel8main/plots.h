@@ -16,6 +16,7 @@
 
 struct Zel8RxUnit;
 struct firChanEnv;
+struct zel8Pwdef;
 
 constexpr int PLOT_TRACES = 16;
 constexpr int PLOT_POINTS = 500;
@@ -65,6 +66,11 @@ int iPlotReadKey();
 Zel8RxUnit *pPlotRxUnit();
 void plotPrintRxLabel(FILE *out);
 float fPlotSampleRateMHz();
+
+// Keys shared by Pb and Ps: impulse-response length (I, i) and the burst
+// analysis window (A, a, S, s).
+bool lPlotStepImpulseLength(bool up, zel8Pwdef *pw);
+void plotStepFirWindow(zel8Pwdef *pw, int startStep, int lengthStep);
 
 // The keyboard frame's common keys.  Returns 1 when the key was handled and
 // the plot goes on, 0 when the plot is to be left, -1 when the key is not a

@@ -10,6 +10,5 @@ static void plotNotAvailable() {
 }
 
 void plot_ambiguity() { plotNotAvailable(); }
-void plot_burst_timing() { plotNotAvailable(); }
 void plot_receive_data() { plotNotAvailable(); }
 void plot_burst_spectra() { plotNotAvailable(); }
