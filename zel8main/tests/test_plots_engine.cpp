@@ -3,6 +3,7 @@
 // computations, the pause key and the test pattern's words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -11,9 +12,12 @@
 
 #include "menus_rig.h"
 #include "zel8main/host.h"
+#include "zel8main/acquire.h"
 #include "zel8main/plots.h"
 
 namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 class PlotEngine : public MenuRig {
 protected:
@@ -274,6 +278,65 @@ TEST_F(PlotEngine, TestPatternEndsOnTheFirstKey) {
     ASSERT_EQ(t[5].iPoints[i], int(std::floor(2048 - x * 2047 + 0.5)));
   }
   EXPECT_EQ(plotState.iPlotTraceMask, 0x595u);
+}
+
+} // namespace
+
+namespace {
+
+// Pb without a receiver card: the title, the trigger traces and the keys
+// that need no capture.
+class PlotBurstTiming : public PlotEngine {};
+
+TEST_F(PlotBurstTiming, TwelveTriggersShowElevenNarrowZeroAndDottedLines) {
+  zel8NV *nv = nvLive();
+  nv->ipwidth = 0;
+  nv->nTrigs = 12;
+  nv->lTrigMerge = 0;
+  nv->lEnableBPT = 0;
+  nv->ibplt_tspan = 5;   // 0.01 us per point, time 0 at point 250
+  fTrigPrfHz = 1000;
+  zel8Pwdef *P = &nv->pwdefs[0];
+  for (int n = 0; n < 12; n++) P->trigs[n] = zel8Tgline{-1.005f - fTrigBurstOffset(n), 0, 0.5f, 1};
+  P->trigs[1] = zel8Tgline{0.1034f - fTrigBurstOffset(1), 0, 0.002f, 1};   // narrower than a step
+  P->trigs[2] = zel8Tgline{0.5f - fTrigBurstOffset(2), 0, 0, 1};            // width 0
+  P->trigs[3] = zel8Tgline{-1.005f - fTrigBurstOffset(3), 0.0005f, 0.49f, 0};  // 0.5 us later: active low, dotted
+  const std::string text = run(plot_burst_timing, "");
+  EXPECT_TRUE(has(text, "\r\n\r\nPlotting Burst Pulse Samples (only showing 11 of 12 triggers)...\r\n")) << text;
+  const int D = 2010 / 11;
+  auto low = [&](int n) { return D / 6 + (11 - n - 1) * D; };
+  const plotTrace *t = plotState.traces;
+  // Trigger 0: on from -1.005 to -0.505 us.
+  for (int i = 0; i < PLOT_POINTS; i++) {
+    const double tm = (i - 250) * 0.01;
+    const bool on0 = -1.005 < tm && tm < -0.505;
+    ASSERT_EQ(t[0].iPoints[i], on0 ? low(0) + D / 3 : low(0)) << i;
+    // Trigger 1: one point, the step that holds its centre 0.1044 us (point 260).
+    ASSERT_EQ(t[1].iPoints[i], i == 260 ? low(1) + D / 3 : low(1)) << i;
+    ASSERT_EQ(t[2].iPoints[i], low(2)) << i;
+    // Trigger 3 starts 0.5 us later (0.0005 of the 1000 us PRT), dotted, levels swapped.
+    const bool on3 = -0.505 < tm && tm < -0.015 && i % 2 == 0;
+    ASSERT_EQ(t[3].iPoints[i], on3 ? low(3) : low(3) + D / 3) << i;
+  }
+  // Trace 11 (the twelfth trigger) is not among them: the span traces take 11 and 12.
+  EXPECT_EQ(plotState.iPlotTraceMask >> 30 & 3, 2u);   // trace 15 = T + 4: the samples
+}
+
+TEST_F(PlotBurstTiming, SpanKeysAndBellsWithoutTracking) {
+  zel8NV *nv = nvLive();
+  nv->ipwidth = 0;
+  nv->nTrigs = 2;
+  nv->lEnableBPT = 0;
+  nv->ibplt_tspan = 5;
+  nv->pwdefs[0].implength = 48;
+  nv->fSyClk = 72.0f;
+  const std::string text = run(plot_burst_timing, "TTtttBb");
+  // The minimum span of 48 + 4 taps at 72 MHz (0.72 us) is 1 us: T halves
+  // 5 to 2 to 1 in 1-2-5 steps, t goes 2, 5, 10.
+  EXPECT_TRUE(has(text, "PlotSpan:1 usec")) << text;
+  EXPECT_FALSE(has(text, "PlotSpan:20 usec")) << text;
+  EXPECT_EQ(nv->ibplt_tspan, 10);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\a'), 2) << text;
 }
 
 } // namespace
