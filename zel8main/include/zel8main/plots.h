@@ -17,6 +17,7 @@
 struct Zel8RxUnit;
 struct firChanEnv;
 struct zel8Pwdef;
+struct zel8TxWaveSpecs;
 
 constexpr int PLOT_TRACES = 16;
 constexpr int PLOT_POINTS = 500;
@@ -71,6 +72,11 @@ float fPlotSampleRateMHz();
 // analysis window (A, a, S, s).
 bool lPlotStepImpulseLength(bool up, zel8Pwdef *pw);
 void plotStepFirWindow(zel8Pwdef *pw, int startStep, int lengthStep);
+
+// The ambiguity plot's picture, dB trace and waveform search.
+void plotAmbiguityDraw(const zel8TxWaveSpecs *specs, int dopHz, int peakDB, int pcode, bool verbose);
+void plotAmbiguityDbTrace(const float *amb, int n, float ref);
+void plotWaveformSearch(zel8TxWaveSpecs *specs);
 
 // The keyboard frame's common keys.  Returns 1 when the key was handled and
 // the plot goes on, 0 when the plot is to be left, -1 when the key is not a

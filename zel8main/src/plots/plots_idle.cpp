@@ -9,6 +9,5 @@ static void plotNotAvailable() {
   fputs("Sorry - The virtual oscilloscope is not available in this build\r\n", out);
 }
 
-void plot_ambiguity() { plotNotAvailable(); }
 void plot_receive_data() { plotNotAvailable(); }
 void plot_burst_spectra() { plotNotAvailable(); }
