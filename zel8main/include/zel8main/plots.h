@@ -78,6 +78,11 @@ void plotAmbiguityDraw(const zel8TxWaveSpecs *specs, int dopHz, int peakDB, int 
 void plotAmbiguityDbTrace(const float *amb, int n, float ref);
 void plotWaveformSearch(zel8TxWaveSpecs *specs);
 
+// The receiver filter search of the Ps plot: the $ key's questions, and
+// the search itself (false when aborted with Q, the filter unchanged).
+void plotFilterSearchKey(zel8Pwdef *pw, int sampleBits);
+bool lPlotFilterSearch(zel8Pwdef *pw, int dT, int sampleBits, float dW);
+
 // The keyboard frame's common keys.  Returns 1 when the key was handled and
 // the plot goes on, 0 when the plot is to be left, -1 when the key is not a
 // common one (the plot's own keys, else BEL).  helpText is printed for "?".

@@ -10,4 +10,3 @@ static void plotNotAvailable() {
 }
 
 void plot_receive_data() { plotNotAvailable(); }
-void plot_burst_spectra() { plotNotAvailable(); }
