@@ -221,3 +221,30 @@ TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlotsEndToEnd, BurstSpectraSpanAndAfcTestWord) {
+  // AFC on with the Normal uplink (the 16-bit DAC word).
+  std::ofstream(tree.config + "zel8.conf") << "zel8NV.ifdconf = 5\n";
+  startMain(kBurstCards);
+  if (HasFatalFailure()) return;
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Ps\\r", "-w", "Available Subcommands within 'Ps':", "-w",
+                           "Freq:", "-k", "|", "-w", "O N M L K J I H G F E D C B A 9 8 7 6 5 4 3 2 1 0", "-k", "3A",
+                           "-w", "Freq:", "-w", "Freq:", "-w", "Freq:"});
+  EXPECT_TRUE(has(t, "ZEL8> Ps\r\nFrequency span of the plot is ")) << t;
+  const double lo = lastValue(t, "Frequency span of the plot is "), hi = lastValue(t, " MHz to ");
+  EXPECT_NEAR(hi - lo, 36.0, 0.5) << t;   // half the 72 MHz sample rate
+  // The test word (bits 3 and 10) is the card's AFC output now.
+  const std::string afc = taltest::sim_tool("afc zel8rx-0");
+  EXPECT_TRUE(has(afc, "dac=on 0x0408")) << afc;
+  // Leaving the test mode gives the output back to the AFC; leaving the plot
+  // in manual frequency control asks the question.
+  t = session({"-k", "Q", "-w", "Freq:", "-k", "=", "-w", "Freq:", "-w", "Freq:", "-k", "q", "-w",
+               "Remain in Manual-Frequency-Control mode? ", "-k", "N\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w",
+               "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "\r\nRemain in Manual-Frequency-Control mode? N\r\n")) << t;
+  EXPECT_FALSE(has(taltest::sim_tool("afc zel8rx-0"), "dac=on 0x0408"));
+}
+
+} // namespace
