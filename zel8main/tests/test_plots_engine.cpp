@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "menus_rig.h"
+#include "vezsim/zel8rx_ifd_inspect.h"
 #include "zel8main/host.h"
 #include "zel8main/acquire.h"
 #include "zel8main/plots.h"
@@ -337,6 +338,36 @@ TEST_F(PlotBurstTiming, SpanKeysAndBellsWithoutTracking) {
   EXPECT_FALSE(has(text, "PlotSpan:20 usec")) << text;
   EXPECT_EQ(nv->ibplt_tspan, 10);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\a'), 2) << text;
+}
+
+TEST_F(PlotBurstTiming, ImpulseLengthKeysReachTheCardsFilter) {
+  ASSERT_NE(openRx("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
+  zel8NV *nv = nvLive();
+  nv->fSyClk = 72.0f;
+  nv->fifreq = 30;
+  nv->ipwidth = 0;
+  nv->nTrigs = 2;
+  nv->lEnableBPT = 0;
+  nv->lsimburst = 1;   // simulated burst samples: no capture waits
+  nv->txChans[0].iMode = 1;
+  nv->txChans[1].iMode = 0;
+  zel8Pwdef *P = &nv->pwdefs[0];
+  P->implength = 48;
+  P->ibfelength = 48;
+  P->ibfestart = 0;
+  P->firwidth = 1.0f;
+  setup_fir_environment();
+  const std::string text = run(plot_burst_timing, "IIi");
+  EXPECT_TRUE(has(text, "(50 Taps)")) << text;
+  EXPECT_EQ(P->implength, 49);
+  EXPECT_EQ(P->ibfelength, 49);   // a window over the whole response grows with it
+  vezsimFirView v;
+  ASSERT_TRUE(vezsim_rx_fir_view("zel8rx-0", &v));
+  EXPECT_TRUE(v.lLoaded);
+  EXPECT_LE(v.iTaps[0], 49);
+  const firChanEnv &ch = firEnv[0].chan[0];
+  const int32_t *a = nv->lifsign ? ch.iSinTaps : ch.iCosTaps;
+  for (int i = 0; i < v.iTaps[0]; i++) ASSERT_EQ(v.coef[0][i], a[i]) << i;
 }
 
 } // namespace

@@ -157,7 +157,7 @@ void pbDataPass() {
   if (nv->ibplt_pcode == 0) {
     const int N = pb.N;
     memset(pb.words, 0, sizeof(uint16_t) * (len * N + 1));
-    if (rx) {
+    if (rx && !nv->lsimburst) {
       iZel8RxCaptureBurst(rx, 1, 0xFFFFFFFFu, pb.words, len * N + 1);
       if (!lZel8RxBurstValid(pb.words[0]))
         tal_report_status(0xC0001, 2, tal_arg(uint32_t(pb.words[0])), tal_arg("plot_burst_timing()"));
