@@ -1,6 +1,8 @@
 // End to end: zel8main on simulated cards answers rays through the host word
 // FIFO; a client of the access library gets the same ray words locally (FIFO
 // kind) and from another host's view (remote kind through ProcExport).
+#include <cstdlib>
+
 #include "pe_fixture.h"
 
 namespace {
@@ -123,7 +125,10 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
   // of the noise bins varies from ray to ray by nature.)
   ASSERT_EQ(local.size(), 3u);
   ASSERT_EQ(remote.size(), 3u);
-  int stable = 0, echoBins = 0;
+  // A code that sits on a quantisation boundary may still move by one from
+  // ray to ray however steady the echo: such words may differ by one code,
+  // all others must be equal.
+  int stable = 0, echoBins = 0, equal = 0;
   for (size_t i = 0; i < 400; i++) {
     // Reflectivity words (0..199) count only in the echo bins; the noise bins vary.
     const size_t bin = i % 100;
@@ -132,10 +137,15 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
     if (local[1][i] != local[0][i] || local[2][i] != local[0][i]) continue;
     stable++;
     if (i < 100) echoBins++;
-    for (int r = 0; r < 3; r++) EXPECT_EQ(remote[static_cast<size_t>(r)][i], local[0][i]) << "ray " << r << " word " << i;
+    for (int r = 0; r < 3; r++) {
+      const int got = remote[static_cast<size_t>(r)][i], want = local[0][i];
+      EXPECT_LE(std::abs(got - want), 1) << "ray " << r << " word " << i;
+      equal += got == want;
+    }
   }
   EXPECT_GE(echoBins, 6) << "the echo from 12 to 16 km shows in the reflectivity words";
   EXPECT_GE(stable, 200 + 2 * echoBins) << "velocity and width repeat in every bin";
+  EXPECT_GE(equal, 3 * stable * 95 / 100) << "nearly every steady word comes through unchanged";
 }
 
 } // namespace
