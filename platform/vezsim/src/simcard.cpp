@@ -168,7 +168,7 @@ void vezsim_card_reset(vezsimCardState *cs) {
   memset(cs->regs, 0, sizeof cs->regs);
   vezsim_lcd_reset(&cs->lcd);
   vezsim_ribbon_publish(cs);  // the link bits went with the registers
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
 }
 
 void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
