@@ -297,12 +297,10 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
 
 // SIGKILL of zel8main while a host asks for rays: its compute processes end
 // within 1 s (they do not keep the segments), and the next zel8main in the
-// same tree gets its segments and becomes operational.
-//
-// Not asked here: rays from that second zel8main.  The simulated word FIFO
-// waits on a process-shared condition variable, and a process killed while
-// waiting on it can leave it unusable for the next one (the real driver's
-// waits end with the process).
+// same tree gets its segments, becomes operational, answers a new host
+// client with full rays and stops in order.  The killed processes (zel8main
+// and the client) may have died waiting in the word FIFO: that must not
+// stall it for the next ones.
 TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
   int outFd = -1;
@@ -334,11 +332,24 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   pid = startMain({"-procs", "2"}, &outFd);
   ASSERT_GT(pid, 0);
   log.clear();
-  EXPECT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
   EXPECT_EQ(log.find("already in use"), std::string::npos) << log;
   EXPECT_EQ(computeProcs(pid).size(), 2u);
-  kill(pid, SIGKILL);
-  taltest::wait_child(pid, 5000, &status);
+
+  RayStream again;
+  client = taltest::tool_start(&tree, "zel8rays", {"-n", "5", "-bins", "100", "-timeout", "5"}, &again.fd);
+  ASSERT_GT(client, 0);
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(again.waitRay(100, 10000)) << "ray " << k << "\n" << again.text;
+  ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << again.text;
+  close(again.fd);
+
+  kill(pid, SIGTERM);
+  std::string rest;
+  taltest::read_until(outFd, "\x01never", 10000, &rest);
+  log += rest;
+  ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << "no orderly stop\n" << log;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   close(outFd);
 }
 
