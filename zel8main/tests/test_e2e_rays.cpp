@@ -400,7 +400,7 @@ TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
   std::map<int, pid_t> copies = computeProcs(pid);
   ASSERT_EQ(copies.size(), 2u);
 
-  constexpr int kBins = 3072, kRays = 40;
+  constexpr int kBins = 3072, kRays = 600;  // about 3 s of rays
   RayStream rays;
   pid_t client = taltest::tool_start(&tree, "zel8rays",
                                      {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
