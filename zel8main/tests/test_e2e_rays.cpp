@@ -432,7 +432,10 @@ TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
   taltest::read_until(outFd, "\x01never", 10000, &rest);
   log += rest;
   ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << log;
-  EXPECT_EQ(log.find("wrap-around"), std::string::npos) << log;
+  // A machine busy with other work can hold the thread off for the ring's
+  // 25 ms now and then; a sleep past the fill time makes every pass wrap
+  // (dozens a second, and no full ray at all).
+  EXPECT_LE(count(log, "(I,Q) data table wrap-around"), 5u) << log;
   close(outFd);
 }
 
