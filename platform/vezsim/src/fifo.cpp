@@ -25,7 +25,7 @@
 
 // The FIFO's mapping is keyed like the cards' (simcard.cpp): full path and
 // file identity, the file kept open while current.  A replaced one is left
-// mapped (a waiter may still sleep on its condition variable) but no longer used.
+// mapped (a waiter may still sleep on its wake-up event) but no longer used.
 static vezsimFifoState *g_fifo;
 static char g_fifoPath[512];
 static dev_t g_fifoDev;
