@@ -508,4 +508,34 @@ TEST_F(AqData, StreamSamplesMatchTheSimulatorsTruth) {
   EXPECT_NEAR(noiseR0 / N, 1.0, 5 / std::sqrt(double(M) * Kn));
 }
 
+// The idle sleep of the IQ-Data thread against the fill time of the card's
+// 0x70000-word (I,Q) ring.  Expected values worked by hand: the words from
+// the small-group limit 0x20000 to the ring's end (327,680) over the words a
+// millisecond, halved and rounded down; 40 ms at most, 1 ms at least.
+TEST(AqIdleSleep, StaysWithinTheRingFillTime) {
+  struct Case {
+    double prf;
+    int words;     // card words of one pulse
+    int expectMs;
+  } const cases[] = {
+      {3000, 3073 * 2, 8},    // 18,438 words/ms: the ring fills in 24.9 ms
+      {2000, 3073 * 2, 13},   // 12,292 words/ms: 26.7 ms from the limit
+      {3000, 1025 * 2, 26},   // 6,150 words/ms: 53.3 ms
+      {1000, 1025 * 2, 40},   // ordinary rates keep 40 ms
+      {250, 3073 * 4, 40},
+      {10000, 3073 * 4, 1},   // 122,920 words/ms: never below 1 ms
+      {0, 3073 * 2, 40},      // no rate known yet
+      {3000, 0, 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.prf << " Hz, " << c.words << " words");
+    const int ms = iAqIdleSleepMs(c.prf, c.words);
+    EXPECT_EQ(ms, c.expectMs);
+    // What waits after a small pass plus a sleep stays inside the ring.
+    if (c.prf > 0 && c.words > 0 && ms > 1) {
+      EXPECT_LT(0x1FFFF + 2.0 * ms * c.prf * c.words / 1000.0, double(0x70000));
+    }
+  }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tal/zel8_setup.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -300,12 +301,10 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
 
 // SIGKILL of zel8main while a host asks for rays: its compute processes end
 // within 1 s (they do not keep the segments), and the next zel8main in the
-// same tree gets its segments and becomes operational.
-//
-// Not asked here: rays from that second zel8main.  The simulated word FIFO
-// waits on a process-shared condition variable, and a process killed while
-// waiting on it can leave it unusable for the next one (the real driver's
-// waits end with the process).
+// same tree gets its segments, becomes operational, answers a new host
+// client with full rays and stops in order.  The killed processes (zel8main
+// and the client) may have died waiting in the word FIFO: that must not
+// stall it for the next ones.
 TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
   int outFd = -1;
@@ -338,11 +337,109 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   pid = startMain({"-procs", "2"}, &outFd);
   ASSERT_GT(pid, 0);
   log.clear();
-  EXPECT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
   EXPECT_EQ(log.find("already in use"), std::string::npos) << log;
   EXPECT_EQ(computeProcs(pid).size(), 2u);
-  kill(pid, SIGKILL);
-  taltest::wait_child(pid, 5000, &status);
+
+  RayStream again;
+  client = taltest::tool_start(&tree, "zel8rays", {"-n", "5", "-bins", "100", "-timeout", "5"}, &again.fd);
+  ASSERT_GT(client, 0);
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(again.waitRay(100, 10000)) << "ray " << k << "\n" << again.text;
+  ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << again.text;
+  close(again.fd);
+
+  kill(pid, SIGTERM);
+  std::string rest;
+  taltest::read_until(outFd, "\x01never", 10000, &rest);
+  log += rest;
+  ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << "no orderly stop\n" << log;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  close(outFd);
+}
+
+// CPU time (user + system) of a process in seconds, 0 when it is gone.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && in >> field; ++k) {
+    if (k == 14) utime = std::stoull(field);
+    if (k == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// 3 kHz with 3,072 range bins of 2 words: the card's (I,Q) ring fills in
+// about 25 ms, less than the ordinary 40 ms idle sleep of the IQ-Data
+// thread.  Every ray has all its bins valid and no acquisition error is
+// reported; the ray rate and the compute processes' share of one core are
+// printed for the record.  The simulated bus master moves 400 MB/s (the
+// card alone produces 74 MB/s here) and the trigger runs at the PRF.
+TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "dma rate=400000000\n"
+                                "trigger prf=3000\n"
+                                "scenario seed=11 lambda=0.053\n"
+                                "noise power=-70\n"
+                                "target range=12 extent=4 power=-30 velocity=7.5 width=1\n"));
+  auto nv = std::make_unique<zel8NV>();
+  ASSERT_EQ(lim_bind_zel8("zel8NV", nv.get(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+  nv->fprf = 3000;
+  for (zel8Pwdef &pw : nv->pwdefs) pw.fmaxprf = pw.fMaxInstPrf = 3000;
+  ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
+
+  int outFd = -1;
+  pid_t pid = startMain({"-procs", "2"}, &outFd);
+  ASSERT_GT(pid, 0);
+  std::string log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  std::map<int, pid_t> copies = computeProcs(pid);
+  ASSERT_EQ(copies.size(), 2u);
+
+  constexpr int kBins = 3072, kRays = 600;  // about 3 s of rays
+  RayStream rays;
+  pid_t client = taltest::tool_start(&tree, "zel8rays",
+                                     {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
+                                      "-timeout", "10"},
+                                     &rays.fd);
+  ASSERT_GT(client, 0);
+  const bool first = rays.waitRay(kBins, 20000);  // the first full ray: the set-up has settled
+  drainLog(outFd, &log);
+  ASSERT_TRUE(first) << rays.text << log.substr(log.find("now operational"));
+  double cpu0 = 0;
+  for (const auto &[slot, copy] : copies) cpu0 += cpuSeconds(copy);
+  const auto t0 = Clock::now();
+  for (int k = 1; k < kRays; ++k) {
+    int seen = 0;
+    ASSERT_TRUE(rays.waitRay(kBins, 10000, &seen)) << "ray " << k << "\n" << rays.text;
+    ASSERT_EQ(seen, 1) << "a ray with invalid bins\n" << rays.text;
+    drainLog(outFd, &log);
+  }
+  const double wall = msSince(t0) / 1000.0;
+  double cpu = -cpu0;
+  for (const auto &[slot, copy] : copies) cpu += cpuSeconds(copy);
+  printf("3 kHz x %d bins x 2 words: %.1f rays/s, compute processes %.1f%% of one core\n", kBins,
+         (kRays - 1) / wall, 100.0 * cpu / wall);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
+  close(rays.fd);
+  kill(pid, SIGTERM);
+  std::string rest;
+  taltest::read_until(outFd, "\x01never", 10000, &rest);
+  log += rest;
+  ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << log;
+  // A machine busy with other work can hold the thread off for the ring's
+  // 25 ms now and then; a sleep past the fill time makes every pass wrap
+  // (dozens a second, and no full ray at all).
+  EXPECT_LE(count(log, "(I,Q) data table wrap-around"), 5u) << log;
   close(outFd);
 }
 

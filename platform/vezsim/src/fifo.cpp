@@ -25,7 +25,7 @@
 
 // The FIFO's mapping is keyed like the cards' (simcard.cpp): full path and
 // file identity, the file kept open while current.  A replaced one is left
-// mapped (a waiter may still sleep on its condition variable) but no longer used.
+// mapped (a waiter may still sleep on its wake-up event) but no longer used.
 static vezsimFifoState *g_fifo;
 static char g_fifoPath[512];
 static dev_t g_fifoDev;
@@ -115,7 +115,7 @@ ssize_t vezsim_fifo_read(int side, void *buf, size_t n) {
   while (r->iUsed == 0 && vezsim_now_ns() < deadline) vezsim_wait_until(&fs->cond, &fs->mutex, deadline);
   uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, r->iUsed));
   ring_take(fs, r, static_cast<uint8_t *>(buf), take);
-  pthread_cond_broadcast(&fs->cond);
+  vezsim_wake(&fs->cond);
   pthread_mutex_unlock(&fs->mutex);
   return take;
 }
@@ -158,10 +158,10 @@ ssize_t vezsim_fifo_write(int side, const void *buf, size_t n) {
       uint32_t put = static_cast<uint32_t>(std::min<size_t>(room, n - done));
       ring_put(fs, r, in + done, put);
       done += put;
-      pthread_cond_broadcast(&fs->cond);
+      vezsim_wake(&fs->cond);
     }
   }
-  pthread_cond_broadcast(&fs->cond);
+  vezsim_wake(&fs->cond);
   pthread_mutex_unlock(&fs->mutex);
   return static_cast<ssize_t>(done);
 }
@@ -266,7 +266,7 @@ int vezsim_fifo_ioctl(int side, unsigned long code, uintptr_t arg) {
       break;
     default: err = ENOTTY;
   }
-  pthread_cond_broadcast(&fs->cond);
+  vezsim_wake(&fs->cond);
   pthread_mutex_unlock(&fs->mutex);
   if (err) {
     errno = err;

@@ -58,7 +58,7 @@ static void chan_fire(vezsimCardState *cs, vezsimChannel *ch, int64_t at) {
   ch->lArmed = 0;
   ch->tDueNs = LLONG_MAX;
   cs->iPending |= 1u << ch->iBit;
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
 }
 
 void vezsim_chan_disarm(vezsimCardState *cs, vezsimChannel *ch, int64_t now) {

@@ -407,7 +407,7 @@ int vezsim_kx44_panel(const char *node, int nwords, char **words, FILE *err) {
   }
   vezsim_card_enter(cs);
   bool ok = vezsim_kx44_panel_config(cs, words, nwords, err);
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
   vezsim_card_leave(cs);
   return ok ? 0 : 1;
 }

@@ -116,7 +116,7 @@ int vezsim_inject(int argc, char **argv, FILE *err) {
   vezsim_card_enter(cs);
   bool ok = vezsim_apply_fault(cs, name, value, err);
   vezsim_ribbon_publish(cs);  // a broken ribbon (or its clearing) reaches the other cards
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
   vezsim_card_leave(cs);
   return ok ? 0 : 1;
 }
@@ -137,7 +137,7 @@ int vezsim_tty(FILE *out, int waitMs, FILE *err) {
     r->iUsed--;
     r->lRead++;
   }
-  pthread_cond_broadcast(&fs->cond);
+  vezsim_wake(&fs->cond);
   pthread_mutex_unlock(&fs->mutex);
   return 0;
 }

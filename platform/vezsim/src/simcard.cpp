@@ -170,7 +170,7 @@ void vezsim_card_reset(vezsimCardState *cs) {
   cs->lcd.iHead = cs->lcd.iCount = 0;
   cs->lcd.iCmdLen = 0;
   vezsim_ribbon_publish(cs);  // the link bits went with the registers
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
 }
 
 void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {

@@ -12,13 +12,25 @@
 
 constexpr uint32_t VEZSIM_CARD_MAGIC = 0x4452'4143;  // "CARD"
 constexpr uint32_t VEZSIM_FIFO_MAGIC = 0x4F46'4946;  // "FIFO"
-constexpr uint32_t VEZSIM_LAYOUT = 2;                // bumped when a record changes
+constexpr uint32_t VEZSIM_LAYOUT = 3;                // bumped when a record changes
 
 // Words of the register space a register node can map (2 MiB).
 constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;
 
 // Every wait inside the simulator ends within this bound.
 constexpr int64_t VEZSIM_WAIT_BOUND_NS = 1'000'000'000;
+
+// Wake-up event shared between processes: a sequence word bumped (under the
+// record's mutex) on every change, waited on through a shared futex.  A waiter
+// keeps nothing in the record while it sleeps, so a process killed while
+// waiting leaves the event as usable as before (a process-shared condition
+// variable is not: a dead waiter can block every later broadcast for ever).
+struct vezsimEvent {
+  uint32_t iSeq;         // bumped on every wake-up
+  uint32_t iWaiters;     // sleepers (a killed one leaves it high: only costs a call)
+  uint32_t iSpare[10];
+};
+static_assert(sizeof(vezsimEvent) == 48);
 
 enum vezsimKind : int32_t { VEZSIM_KX44 = 1, VEZSIM_ZEL8TX = 2, VEZSIM_ZEL8RX = 3 };
 
@@ -84,7 +96,7 @@ struct vezsimSerial {
 struct vezsimCardState {
   uint32_t iMagic, iLayout;
   pthread_mutex_t mutex;     // robust, process-shared
-  pthread_cond_t cond;       // process-shared, CLOCK_MONOTONIC; broadcast on every event
+  vezsimEvent cond;          // woken on every event
   int32_t iKind, iUnit;
   char sNode[16];            // "kx44-0"
   vezBoardInfo info;
@@ -115,7 +127,7 @@ struct vezsimCardState {
   uint8_t model[32768];
 };
 static_assert(offsetof(vezsimCardState, mutex) == 8);
-static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48);
+static_assert(sizeof(pthread_mutex_t) == 40);
 static_assert(sizeof(vezsimCardState) % 8 == 0);
 
 // Word FIFO between zel-user and zel-proc, plus the TTY byte ring.
@@ -133,8 +145,8 @@ constexpr int VEZSIM_OPENERS = 64;
 constexpr uint32_t VEZSIM_FIFO_DATA = 256 * 1024;
 struct vezsimFifoState {
   uint32_t iMagic, iLayout;
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
+  pthread_mutex_t mutex;        // robust, process-shared
+  vezsimEvent cond;             // woken on every ring or opener change
   vezsimRing ring[3];           // 0 user->proc, 1 proc->user, 2 TTY bytes
   int32_t iUserTimeoutMs;       // set by RDAIOC_FIFOOPEN
   int32_t iProcTimeoutMs;
@@ -156,9 +168,13 @@ struct vezsimGlobal {
 // --- simclock.cpp -------------------------------------------------------------
 int64_t vezsim_now_ns();
 void vezsim_lock(pthread_mutex_t *m);
-// Waits on cond until the absolute monotonic time (never beyond the bound).
-void vezsim_wait_until(pthread_cond_t *c, pthread_mutex_t *m, int64_t untilNs);
-void vezsim_init_sync(pthread_mutex_t *m, pthread_cond_t *c);
+// Waits (mutex m held; released while asleep, held again on return) until
+// the event is woken or the absolute monotonic time passes, never beyond the
+// bound.  Spurious returns happen: callers re-check their state in a loop.
+void vezsim_wait_until(vezsimEvent *e, pthread_mutex_t *m, int64_t untilNs);
+// Wakes every waiter of the event (mutex of its record held).
+void vezsim_wake(vezsimEvent *e);
+void vezsim_init_sync(pthread_mutex_t *m, vezsimEvent *e);
 
 // --- simfiles.cpp -------------------------------------------------------------
 bool vezsim_file(const char *name, char *out, size_t size);   // <dir><name>

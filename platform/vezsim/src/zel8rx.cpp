@@ -88,7 +88,7 @@ void vezsim_rx_advance(vezsimCardState *cs, int64_t now) {
   cs->lDmaBusy = 0;
   cs->tDmaDoneNs = LLONG_MAX;
   cs->iPending |= 1u;  // DMA done is interrupt bit 0
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
 }
 
 // RDAIOC_STARTDMA: errno-style result.

@@ -98,7 +98,7 @@ static void end_capture(vezsimCardState *cs, vezsimRxDiagModel *m) {
   m->lArmed = 0;
   cs->regs[R_COUNT] = 0;
   cs->iPending |= CAPTURE_BIT;
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
 }
 
 bool vezsim_rx_capture_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t) {

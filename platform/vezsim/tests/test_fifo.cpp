@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -140,6 +145,96 @@ TEST_F(VezFifo, WordsBothWaysStatusLockAndRelease) {
   vez_close(user);
   close(toChild[1]);
   close(fromChild[0]);
+}
+
+// True once a thread of `pid` sleeps in a futex call (a FIFO wait), within
+// `ms`; false when that cannot be seen (the caller then just goes on).
+bool sleeps_in_futex(pid_t pid, int ms) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code ec;
+    for (const auto &t : std::filesystem::directory_iterator(dir, ec)) {
+      std::ifstream f(t.path() / "syscall");
+      long nr = -1;
+      if (f >> nr && nr == SYS_futex) return true;
+    }
+    if (ec) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A process that dies while one of its threads waits in a FIFO read, killed
+// or by its own exit, leaves the FIFO working for everybody else: another
+// process's write and read round trip in both directions ends well within
+// the bound (and the ring it waited on still serves the next reader).
+TEST_F(VezFifo, DeadWaiterLeavesTheFifoUsable) {
+  struct Case {
+    const char *what;
+    bool killed;  // SIGKILL from outside, else the process exits by itself
+  };
+  const Case cases[] = {{"killed", true}, {"exits", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int ready[2], quit[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(quit), 0);
+    pid_t waiter = fork_child([&] {
+      close(ready[0]);
+      close(quit[1]);
+      int fd = vez_open("/dev/vez/zel-user", O_RDWR);
+      if (fd < 0) return 1;
+      std::thread reader([fd] {
+        uint16_t w;
+        vez_read(fd, &w, sizeof w);  // nothing comes: sleeps up to the 5 s time-out
+      });
+      reader.detach();
+      char go = 'r';
+      if (write(ready[1], &go, 1) != 1) return 2;
+      char q;
+      if (read(quit[0], &q, 1) != 1) return 3;
+      _exit(0);  // the reader thread dies inside its wait
+    });
+    close(ready[1]);
+    close(quit[0]);
+    char go;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    sleeps_in_futex(waiter, 2000);
+    if (c.killed) ASSERT_EQ(kill(waiter, SIGKILL), 0);
+    else ASSERT_EQ(write(quit[1], &go, 1), 1);
+    int status;
+    ASSERT_TRUE(taltest::wait_child(waiter, 5000, &status));
+    close(ready[0]);
+    close(quit[1]);
+
+    pid_t trip = fork_child([] {
+      int user = vez_open("/dev/vez/zel-user", O_RDWR);
+      int proc = vez_open("/dev/vez/zel-proc", O_RDWR);
+      if (user < 0 || proc < 0) return 1;
+      uint16_t out[3] = {0x1111, 0x2222, 0x3333}, in[3] = {};
+      if (!write_all(user, out, sizeof out) || !read_all(proc, in, sizeof in)) return 2;
+      if (memcmp(in, out, sizeof in) != 0) return 3;
+      for (uint16_t &w : in) w = static_cast<uint16_t>(~w);
+      uint16_t back[3] = {};
+      // The reader sleeps first here, so the write must wake it.
+      bool sent = false;
+      std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sent = write_all(proc, in, sizeof in);
+      });
+      bool got = read_all(user, back, sizeof back);
+      writer.join();
+      if (!sent || !got) return 4;
+      for (int k = 0; k < 3; k++)
+        if (back[k] != static_cast<uint16_t>(~out[k])) return 5;
+      vez_close(user);
+      vez_close(proc);
+      return 0;
+    });
+    ASSERT_TRUE(taltest::wait_child(trip, 4000, &status)) << "FIFO round trip hangs after a dead waiter";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST_F(VezFifo, ResetsAndTimeOuts) {

@@ -44,6 +44,10 @@ struct rxAcqState {
 };
 
 void *iqDataThread(void *record);
+// Milliseconds an idle pass of the IQ-Data thread sleeps: 40, or less when
+// the card's (I,Q) data ring would fill within twice that at prfHz pulses
+// a second of wordsPerPulse card words each (at least 1).
+int iAqIdleSleepMs(double prfHz, int wordsPerPulse);
 // Writer hold around another writer of stream unit 0 in this program: true
 // when this program is the active writer (then release with writerRelease).
 bool writerHold();

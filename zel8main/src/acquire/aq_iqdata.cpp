@@ -26,6 +26,7 @@ constexpr uint32_t P = ZEL8RX_PULSE_BASE;      // words of the card's (I,Q) data
 constexpr int kMaxPulseWords = 6146;            // longest pulse the stream can take
 constexpr int kDmaHalf = 0x4000;                // words of one DMA buffer half
 constexpr int kMaxGroup = 800;                  // pulses unpacked per pass at most
+constexpr int kSmallGroupWords = 0x20000;       // fewer words wait for the next pass (unless forced)
 
 zel8PulseInfo pulseInfo;
 
@@ -54,7 +55,44 @@ int wordsPerSample(int words, int mode) {
   return nominal;
 }
 
+// Highest pulse rate the trigger set-up can run now: the main PRF or a PRF
+// sector in use (second PRFs of unfolding are lower than the main one).
+double peakPrfHz() {
+  double prf = fTrigPrfHz > 0 ? fTrigPrfHz : nvLive()->fprf;
+  for (const zel8PrfSector &s : zg()->prfSectors)
+    if (s.lInUse && s.fPrfHz > prf) prf = s.fPrfHz;
+  return prf;
+}
+
+// Card words of one pulse of the loaded range mask: the stride seen in the
+// newest pulse of either card, or the largest a sample can take before one
+// has been seen.
+int wordsPerPulse(const rxAcqState *state) {
+  const int samples = zg()->iAcquiredBins + 1;  // the bins and at most one burst sample
+  int stride = 0;
+  for (int c = 0; c < 2; c++)
+    if (zm.rx[c]) stride = std::max(stride, static_cast<int>(state[c].iWordStride));
+  return samples * (stride > 0 ? stride : 4);
+}
+
 }  // namespace
+
+// A pass that finds fewer than kSmallGroupWords waiting leaves them for the
+// next pass, and an idle pass sleeps before looking again.  At ordinary rates
+// the sleep is 40 ms; at high rates (3 kHz of 3,073 samples of 2 words fill
+// the 0x70000-word ring in 25 ms) a 40 ms sleep would let the card overwrite
+// words not yet read, so the sleep is cut to half the time the ring takes to
+// fill from the small-group limit to its end: the other half covers the
+// pass's own work and the oversleep of the timer.
+int iAqIdleSleepMs(double prfHz, int wordsPerPulse) {
+  constexpr int kIdleMs = 40;
+  if (!(prfHz > 0) || wordsPerPulse <= 0) return kIdleMs;
+  const double wordsPerMs = prfHz * wordsPerPulse / 1000.0;
+  const double fillMs = (static_cast<double>(P) - kSmallGroupWords) / wordsPerMs;
+  const double ms = std::floor(fillMs / 2);
+  if (ms >= kIdleMs) return kIdleMs;
+  return ms < 1 ? 1 : static_cast<int>(ms);
+}
 
 // ---------------------------------------------------------------------------
 // Writer hold.
@@ -359,7 +397,7 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
     aqError("(I,Q) data table wrap-around");
     return -1;
   }
-  if (!forced && e <= kMaxGroup && words <= 0x1FFFF) return 0;
+  if (!forced && e <= kMaxGroup && words < kSmallGroupWords) return 0;
   if (zg()->options.lShowAq) {
     const uint32_t now = GetTimeMs();
     const uint32_t since = state->iLastAqMs ? ElapsedMsClamp(now - state->iLastAqMs) : 0;
@@ -480,7 +518,7 @@ void *iqDataThread(void *arg) {
       }
     } else {
       if (idle < INT_MAX) idle++;
-      sleepMs(40);
+      sleepMs(iAqIdleSleepMs(peakPrfHz(), wordsPerPulse(state)));
     }
   }
   return nullptr;
