@@ -342,7 +342,7 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   EXPECT_EQ(computeProcs(pid).size(), 2u);
 
   RayStream again;
-  client = taltest::tool_start(&tree, "zel8rays", {"-n", "5", "-bins", "100", "-timeout", "5"}, &again.fd);
+  client = taltest::tool_start(&tree, "zel8rays", {"-n", "5", "-bins", "100", "-timeout", "5", "-nonoise"}, &again.fd);
   ASSERT_GT(client, 0);
   for (int k = 0; k < 5; ++k) ASSERT_TRUE(again.waitRay(100, 10000)) << "ray " << k << "\n" << again.text;
   ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
@@ -408,7 +408,7 @@ TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
   RayStream rays;
   pid_t client = taltest::tool_start(&tree, "zel8rays",
                                      {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
-                                      "-timeout", "10"},
+                                      "-timeout", "10", "-nonoise"},
                                      &rays.fd);
   ASSERT_GT(client, 0);
   const bool first = rays.waitRay(kBins, 20000);  // the first full ray: the set-up has settled
