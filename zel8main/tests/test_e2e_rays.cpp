@@ -34,25 +34,7 @@ protected:
 
   // Starts zel8main with its standard output and error on a pipe.
   pid_t startMain(const std::vector<std::string> &args, int *outFd) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    std::vector<std::string> argv = {std::string(taltest::build_bin_dir()) + "zel8main"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork_child([&]() {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char *> v;
-      for (auto &a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      _exit(127);
-      return 127;
-    });
-    close(fds[1]);
-    *outFd = fds[0];
-    return pid;
+    return taltest::tool_start(&tree, "zel8main", args, outFd, true);
   }
 };
 

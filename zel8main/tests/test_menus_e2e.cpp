@@ -36,24 +36,7 @@ protected:
   // The processor on the cards of config, running until the test ends.
   void startMain(const char *config, const std::vector<std::string> &args = {"-procs", "1"}) {
     ASSERT_TRUE(taltest::sim_init(&tree, config));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> argv = {std::string(taltest::build_bin_dir()) + "zel8main"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid = fork_child([&]() {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char *> v;
-      for (auto &a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      _exit(127);
-      return 127;
-    });
-    close(fds[1]);
-    outFd = fds[0];
+    pid = taltest::tool_start(&tree, "zel8main", args, &outFd, true);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
   }

@@ -81,7 +81,8 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
   return r;
 }
 
-pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::string> &args, int *outFd) {
+pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::string> &args, int *outFd,
+                 bool withStderr) {
   const std::string path = std::string(build_bin_dir()) + program;
   std::vector<char *> argv = argv_of(path, args);
   int out[2];
@@ -89,6 +90,7 @@ pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::
   if (pipe(out) != 0) return -1;
   pid_t pid = tree_fork(tree, [&] {
     dup2(out[1], 1);
+    if (withStderr) dup2(out[1], 2);
     close(out[0]), close(out[1]);
     execv(argv[0], argv.data());
     return 127;

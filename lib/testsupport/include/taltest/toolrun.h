@@ -28,8 +28,10 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
                  int timeoutMs = 10000, const std::function<void()> &prepare = {});
 
 // Starts a program whose standard output is a pipe; *outFd is its read end
-// (the caller closes it).  Standard error is left as it is.
-pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::string> &args, int *outFd);
+// (the caller closes it).  Standard error goes to the same pipe when
+// withStderr is set, otherwise it is left as it is.
+pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::string> &args, int *outFd,
+                 bool withStderr = false);
 
 // Reads from fd into *text until it contains want or timeoutMs has passed;
 // true when it does.
