@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -215,6 +216,7 @@ int iPedNetRcvFork(const netRcvConfig *config, pid_t *pid, int logFlag) {
   *pid = -1;
   int ends[2];
   if (pipe(ends) != 0) return -1;
+  pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) {
     close(ends[0]);
@@ -228,6 +230,10 @@ int iPedNetRcvFork(const netRcvConfig *config, pid_t *pid, int logFlag) {
     signal(SIGHUP, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
+    // A parent that dies by SIGKILL takes its child along instead of leaving
+    // it on the group for ever.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
     close(ends[0]);
     static volatile uint8_t neverStop = 0;
     tal_status st = PedNetRcvProcess(config, ends[1], &neverStop, nullptr, logFlag);
