@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <pthread.h>
+
 #include <cstdint>
 
 // ---- framing ------------------------------------------------------------------
@@ -221,3 +223,47 @@ extern void (*hostServoCommandHook)(int axis, const hostAxisCommand *command);
 // Decodes one complete record (start byte first, no end byte); 1 when it
 // was taken, 0 when counted as bad or ignored.
 int hostRecordDecode(int length, const uint8_t *record);
+
+// ---- host link tasks ----------------------------------------------------------
+
+// What the link needs from the INU: its time and status; false while the INU
+// is stale or absent (then no time record goes out).
+struct hostInuView {
+  uint16_t year, month, day, milliseconds;
+  uint32_t secondsOfDay;
+  uint8_t status;          // inuStatus
+};
+// Hooks filled by the servo and INU code; null where the part is absent.
+extern bool (*hostInuHook)(hostInuView *out);
+// Fills the sample under angleSampleLock; false when there is none.
+extern bool (*hostAngleSampleHook)(hostAngleSample *out);
+// Waits up to ms for a new servo sample; true when one came.
+extern bool (*hostWaitSampleHook)(int ms);
+// The ten analog input voltages.
+extern void (*hostAdcVoltsHook)(float volts[HOST_ADC_CHANNELS]);
+
+// Serial I/O monitor: channel n is watch-mask bit 1 << n; an entry is the
+// byte + 256 x channel.  The host link uses channels 0 (received) and 1 (sent).
+constexpr uint32_t SIO_CHANNEL_RHOST = 1u << 0;
+constexpr uint32_t SIO_CHANNEL_XHOST = 1u << 1;
+constexpr int SIO_MONITOR_FIFO_BYTES = 8192;
+extern volatile uint32_t sioWatchMask;
+extern pthread_mutex_t sioMonitorLock;
+// The monitor FIFO (initialised on first use).
+uint16_t *sioMonitorFifo();
+void sioMonitorLog(uint32_t channelBit, const uint8_t *data, int length);
+
+void hostSend(const uint8_t *data, int length, const char *tag);
+void hostChatSend(const uint8_t *records, int count);
+bool hostStatusBuild(bool newSample);
+
+// The receive splitter: feeds bytes of the link into the record buffer and
+// hands every complete record to hostRecordDecode.
+void hostRcvReset();
+void hostRcvFeed(const uint8_t *bytes, int count);
+
+void *hostRcvTask(void *task);
+void *hostNetTask(void *task);
+void *hostXmtTask(void *task);
+// 'l' (108) locks the angle-log mutex, anything else unlocks it.
+void angleLogLock(int op);

@@ -30,7 +30,7 @@ constexpr int NETRCV_IFACE_LEN = 16;
 
 // Receive configuration: a process-private record, handed over by value.
 struct netRcvConfig {
-  char sAddress[64];                        // multicast group, dotted text
+  char sAddress[161];                       // multicast group, dotted text
   uint16_t iPort;
   uint16_t iFlags;                          // NETRCV_ACCEPT_*
   char sInterface[NETRCV_IFACE_LEN + 1];    // interface name, "eth0"
