@@ -209,9 +209,11 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   std::string view = k.command("help view");
   EXPECT_NE(view.find("Board Configuration and Status\r\n------------------------------\r\n"), std::string::npos);
   EXPECT_NE(view.find("No TALVOR PCI cards are being used\r\n"), std::string::npos);
-  EXPECT_NE(view.find("Parallel execution threads:\r\n  CS-Tick - PID:" + std::to_string(k.pid) + "   "),
+  // The names are right-aligned to the longest (the host link tasks run with the factory network link).
+  EXPECT_NE(view.find("Parallel execution threads:\r\n   CS-Tick - PID:" + std::to_string(k.pid) + "   "),
             std::string::npos)
       << view;
+  EXPECT_NE(view.find("\r\n  Host-NET - PID:" + std::to_string(k.pid) + "   "), std::string::npos) << view;
   EXPECT_EQ(k.command("sa"), "sa\r\nNo changes need to be saved\r\n");
 
   // The second instance is refused while this one holds the run lock.

@@ -64,9 +64,13 @@ protected:
     ASSERT_EQ(utimes(path.c_str(), tv), 0);
   }
   // Runs one command line as the command loop would.
+  // The host link tasks (the factory settings open a network link) drain the
+  // chat console for the host: none may run while the test reads it.
   std::string command(const char *line, const char *answers = "") {
+    stopTasks();
     type(std::string(line) + "\r" + answers);
     kor8CommandOnce();
+    stopTasks();
     return chat();
   }
 };
@@ -194,13 +198,16 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
   startTasks();
   int before = iProcessThreadCount();
   ASSERT_GT(before, 0);
+  const int tasks = taskCount;   // CS-Tick and the host link tasks of the default network link
+  ASSERT_GE(tasks, 1);
   const char *lines[] = {"status", "inu", "restore saved", "axis az", "control"};
   for (const char *l : lines) {
     std::set<std::string> old = threadIds();
-    command(l);
+    type(std::string(l) + "\r");
+    kor8CommandOnce();
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
-    EXPECT_EQ(taskCount, 1) << l;
+    EXPECT_EQ(taskCount, tasks) << l;
   }
   EXPECT_STREQ(taskTable[0].name, "CS-Tick");
 }
