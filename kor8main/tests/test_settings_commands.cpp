@@ -63,16 +63,31 @@ protected:
     timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimes(path.c_str(), tv), 0);
   }
-  // Runs one command line as the command loop would.
-  // The host link tasks (the factory settings open a network link) drain the
-  // chat console for the host: none may run while the test reads it.
-  std::string command(const char *line, const char *answers = "") {
+  // The test reads the chat console in place of the host.  The factory
+  // settings open a network host link whose transmit task drains the chat
+  // console for the host, so the console's read end is kept from it.
+  void SetUp() override {
+    Kor8State::SetUp();
+    consoleFd = chatOutReadFd;
+    chatOutReadFd = -1;
+  }
+  void TearDown() override {
     stopTasks();
+    chatOutReadFd = consoleFd;
+    Kor8State::TearDown();
+  }
+  // Runs one command line as the command loop would.
+  std::string command(const char *line, const char *answers = "") {
     type(std::string(line) + "\r" + answers);
     kor8CommandOnce();
-    stopTasks();
-    return chat();
+    fflush(chatOut);
+    std::string s;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(consoleFd, b, sizeof b)) > 0) s.append(b, static_cast<size_t>(n));
+    return s;
   }
+  int consoleFd = -1;
 };
 
 TEST_F(SettingsCommands, LoadRepairsOutOfRangeValues) {
