@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -195,6 +196,72 @@ TEST_F(HostLinkNet, LinkThatCannotOpenIdlesUntilStopped) {
   stopTasks();
   taskCount = 0;
   EXPECT_GE(kor8test::g_reports.size(), 1u);
+}
+
+bool fixedSample(hostAngleSample *out) {
+  *out = hostAngleSample{};
+  out->servoAngle[0] = 0x4000;   // 90 deg
+  out->servoAngle[1] = 0x0800;
+  out->sampleTimeMs = 0x1234;
+  return true;
+}
+
+TEST_F(HostLinkNet, AngleRecordsAtTheConfiguredRate) {
+  kor8Live.isio_xmtfmt = 2;
+  kor8Live.fsio_xmtrate = 20.0f;
+  hostAngleSampleHook = fixedSample;
+  startTasks();
+  std::string tag;
+  bytes payload;
+  int records = 0;
+  for (int i = 0; i < 100 && records < 3; i++) {
+    if (!nextFrame(&tag, &payload, 500)) continue;
+    if (tag != "RCV02") continue;
+    records++;
+    ASSERT_EQ(payload.size(), 16u);
+    EXPECT_EQ(bytes(payload.begin(), payload.begin() + 5), (bytes{0x80, 0x00, 0x20, 0x00, 0x04}));
+    EXPECT_EQ(payload[13], 0x34);
+    EXPECT_EQ(payload[14], 0x24);
+  }
+  stopTasks();
+  taskCount = 0;
+  hostAngleSampleHook = nullptr;
+  EXPECT_EQ(records, 3);
+}
+
+class SerialTag : public kor8test::Kor8State {
+protected:
+  void TearDown() override {
+    stopTasks();
+    taskCount = 0;
+    hostAngleSampleHook = nullptr;
+    if (far >= 0) close(far);
+    Kor8State::TearDown();
+  }
+  int far = -1;
+};
+
+TEST_F(SerialTag, RecordsEvenWithoutServoSamples) {
+  std::string base = tree.root + "/tag";
+  ASSERT_EQ(mkfifo((base + "-x").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((base + "-y").c_str(), 0600), 0);
+  far = open((base + "-x").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  kor8Live.isio_devType = 0;
+  kor8Live.lstag_inuse = 1;
+  snprintf(kor8Live.stag_device, sizeof kor8Live.stag_device, "%s-x", base.c_str());
+  kor8Live.istag_format = 3;   // RCV01
+  hostAngleSampleHook = fixedSample;
+  startTasks();
+  bytes got;
+  ASSERT_TRUE(waitUntil([&] {
+    uint8_t b[64];
+    ssize_t n;
+    while ((n = read(far, b, sizeof b)) > 0) got.insert(got.end(), b, b + n);
+    return got.size() >= 16;
+  }));
+  for (size_t r = 0; r + 8 <= 16; r += 8)
+    EXPECT_EQ(bytes(got.begin() + r, got.begin() + r + 5), (bytes{0x80, 0x00, 0x20, 0x00, 0x04})) << r;
 }
 
 } // namespace

@@ -267,3 +267,4 @@ void *hostNetTask(void *task);
 void *hostXmtTask(void *task);
 // 'l' (108) locks the angle-log mutex, anything else unlocks it.
 void angleLogLock(int op);
+void *serialTagTask(void *task);

@@ -67,7 +67,7 @@ const TaskRow kTaskRows[] = {
     {"Host-RCV", hostRcvTask, 11, hostLink},
     {"Host-XMT", hostXmtTask, 11, hostLink},
     {"Host-NET", hostNetTask, 11, hostNet},
-    {"Serial-TAG", nullptr, 11, serialTag},
+    {"Serial-TAG", serialTagTask, 11, serialTag},
     {"WSR-88D/DCU", nullptr, 11, dcu},
     {"88D/DCU-SIM", nullptr, 11, dcuSim},
     {"WSR-88D/DAU", nullptr, 11, dau},

@@ -166,6 +166,9 @@ void openLink() {
       close(fd);
       return;
     }
+    // Host-NET never blocks on a full pipe (a frame is dropped instead), so a
+    // stop request always reaches it.
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     xmtFd = fd;
     rcvFd = ends[0];
     netWriteFd = ends[1];
