@@ -8,6 +8,7 @@
 
 #include "kor8_fixture.h"
 #include "kor8main/host_link.h"
+#include "kor8main/servo.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(HostRecords, Xmt05Polarisation) {
   EXPECT_EQ(controlIn[50], 1);
   EXPECT_EQ(controlIn[49] + controlIn[51] + controlIn[52], 0);
   EXPECT_EQ(controlIn[53], 1);   // cPolChanged
-  EXPECT_EQ(polChangedHoldTicks, 25);
+  EXPECT_EQ(polChangeCount, 25);
   controlIn[53] = 0;
   r[14] = 5;   // no code: nothing changes
   ASSERT_EQ(decode(r), 1);

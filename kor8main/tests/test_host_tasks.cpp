@@ -14,6 +14,7 @@
 #include "ant_netrcv.h"
 #include "kor8_fixture.h"
 #include "kor8main/host_link.h"
+#include "kor8main/servo.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ bool fixedSample(hostAngleSample *out) {
 TEST_F(HostLinkNet, AngleRecordsAtTheConfiguredRate) {
   kor8Live.isio_xmtfmt = 2;
   kor8Live.fsio_xmtrate = 20.0f;
+  auto servoSource = hostAngleSampleHook;
   hostAngleSampleHook = fixedSample;
   startTasks();
   std::string tag;
@@ -225,7 +227,7 @@ TEST_F(HostLinkNet, AngleRecordsAtTheConfiguredRate) {
   }
   stopTasks();
   taskCount = 0;
-  hostAngleSampleHook = nullptr;
+  hostAngleSampleHook = servoSource;
   EXPECT_EQ(records, 3);
 }
 
@@ -234,11 +236,12 @@ protected:
   void TearDown() override {
     stopTasks();
     taskCount = 0;
-    hostAngleSampleHook = nullptr;
+    hostAngleSampleHook = servoSource;
     if (far >= 0) close(far);
     Kor8State::TearDown();
   }
   int far = -1;
+  bool (*servoSource)(hostAngleSample *) = hostAngleSampleHook;
 };
 
 TEST_F(SerialTag, RecordsEvenWithoutServoSamples) {

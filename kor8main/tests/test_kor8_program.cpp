@@ -9,15 +9,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "antenna.h"
+#include "ant_intake.h"
+#include "ant_filter.h"
 #include "kor8main/kor8main.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
@@ -209,11 +214,18 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   std::string view = k.command("help view");
   EXPECT_NE(view.find("Board Configuration and Status\r\n------------------------------\r\n"), std::string::npos);
   EXPECT_NE(view.find("No TALVOR PCI cards are being used\r\n"), std::string::npos);
-  // The names are right-aligned to the longest (the host link tasks run with the factory network link).
-  EXPECT_NE(view.find("Parallel execution threads:\r\n   CS-Tick - PID:" + std::to_string(k.pid) + "   "),
+  // Names right-aligned in the width of the longest ("Watchdog") plus 2.
+  const std::string pid = std::to_string(k.pid);
+  EXPECT_NE(view.find("Parallel execution threads:\r\n   CS-Tick - PID:" + pid + "   "), std::string::npos) << view;
+  EXPECT_NE(view.find("\r\n    Servos - PID:" + pid + "   "), std::string::npos) << view;
+  EXPECT_NE(view.find("\r\n  Watchdog - PID:" + pid + "   "), std::string::npos) << view;
+  // The axis lines: both axes at rest at 0.
+  EXPECT_NE(view.find("AZ Axis - Pos:   0.00   Off:   0.00   Vel:  0.0\r\n"
+                      "EL Axis - Pos:   0.00   Off:   0.00   Vel:  0.0\r\n"),
             std::string::npos)
       << view;
-  EXPECT_NE(view.find("\r\n  Host-NET - PID:" + std::to_string(k.pid) + "   "), std::string::npos) << view;
+  // The host link tasks run with the factory network link.
+  EXPECT_NE(view.find("\r\n  Host-NET - PID:" + pid + "   "), std::string::npos) << view;
   EXPECT_EQ(k.command("sa"), "sa\r\nNo changes need to be saved\r\n");
 
   // The second instance is refused while this one holds the run lock.
@@ -365,6 +377,110 @@ TEST_F(Kor8Program, StartsWithASimulatedCard) {
   EXPECT_EQ(k.waitExit(), 1);
   std::string lcd = taltest::sim_tool("lcd kx44-0");
   EXPECT_NE(lcd.find("---KOR8 Exited---"), std::string::npos) << lcd;
+}
+
+TEST_F(Kor8Program, FrontPanelSequenceOnASimulatedCard) {
+  // A user shutdown that rises 7 s after start: an equation holds a 7 s
+  // filter timer on an always-true status.
+  writeConf([](kor8_nv *nv) {
+    nv->lPCIResetOnShutdown = 0;
+    nv->itimer_var_modes[0] = 2;
+    nv->itimer_var_sec100[0] = 700;
+    strcpy(nv->boolist[0].equation, "t0_filter_7 = sPolOkay");
+    strcpy(nv->boolist[1].equation, "cShutdown1 = t0_filter_7");
+    nv->lbool_enab = 1;
+    nv->ifpd_template[0] = 3;
+    nv->ifpd_template[1] = 14;
+  });
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0\nlcd rate=1e9\n"));
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "0", "-nodiags"}));
+  // Screens in the order they appear, each as "line1|line2".
+  std::vector<std::string> screens;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool blinked = false;
+  while (std::chrono::steady_clock::now() < until && !blinked) {
+    std::string lcd = taltest::sim_tool("lcd kx44-0");
+    size_t nl = lcd.find('\n');
+    if (nl == std::string::npos) continue;
+    std::string s = lcd.substr(0, nl) + "|" + lcd.substr(nl + 1, lcd.find('\n', nl + 1) - nl - 1);
+    if (screens.empty() || screens.back() != s) screens.push_back(s);
+    // Blinking: the user text, a blank line, the user text again.
+    int phase = 0;
+    for (const std::string &x : screens) {
+      const std::string line2 = x.substr(x.find('|') + 1);
+      if (phase % 2 == 0 && line2 == "User-Shutdown #1") phase++;
+      else if (phase % 2 == 1 && line2.empty()) phase++;
+    }
+    blinked = phase >= 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string all;
+  for (const std::string &x : screens) all += x + "\n";
+  EXPECT_TRUE(blinked) << all;
+  auto firstWith = [&](const std::string &want) {
+    for (size_t i = 0; i < screens.size(); i++)
+      if (screens[i].find(want) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  };
+  const int diag = firstWith("|Diagnostics: Skipped");
+  const int startup = firstWith(" Startup|");
+  const int status = firstWith("|Status:");
+  const int user = firstWith("|User-Shutdown #1");
+  EXPECT_GE(startup, 0) << all;
+  EXPECT_GE(diag, startup) << all;  // line 2 joins the start-up text of line 1
+  EXPECT_GT(status, diag) << all;
+  EXPECT_GT(user, status) << all;
+  // The spinner of template 3 and the animation of template 14.
+  std::set<char> spin;
+  std::set<std::string> frames;
+  for (const std::string &x : screens) {
+    if (x.size() >= 11 && x.compare(8, 2, "AZ") == 0 && x.compare(11, 2, "EL") == 0) spin.insert(x[10]);
+    const std::string line2 = x.substr(x.find('|') + 1);
+    if (line2.compare(0, 7, "Status:") == 0 && line2.size() == 20) frames.insert(line2.substr(14));
+  }
+  EXPECT_EQ(spin, (std::set<char>{'\\', '|', '/', '-'})) << all;
+  EXPECT_GE(frames.size(), 4u) << all;
+  for (const std::string &f : frames)
+    EXPECT_TRUE(f == ">----<" || f == "->--<-" || f == "--><--" || f == "--<>--" || f == "-<-->-" || f == "<---->") << f;
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+}
+
+TEST_F(Kor8Program, ServoAnglesReachTheAntennaLibrary) {
+  // The KOR8 is the angle source; both axes rest on the internal pedestal.
+  static ant_manual_setup ant;
+  lim_read_ant_manual_setup(nullptr, &ant);
+  ant.lAntAvailable = 1;
+  ant.iInterfaceType = ANT_IF_NONE;
+  ant.iAngleSource = 1;
+  ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+  writeConf([](kor8_nv *nv) {
+    nv->azsetup.lpedsim = 1;
+    nv->elsetup.lpedsim = 1;
+  });
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  ASSERT_EQ(antAttachDefault(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  ASSERT_NE(seg, nullptr);
+  // Stamps of successive samples: each is the servo's sample time.
+  std::set<uint32_t> stamps;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until && stamps.size() < 40) {
+    stamps.insert(seg->iAngleTimeMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GE(stamps.size(), 40u);
+  // The filters hold the pedestal at rest at 0 degrees.
+  double v[ANT_ANGLE_CHANNELS];
+  ASSERT_NE(filterPredict(pAntAngleFilter(), seg->iAngleTimeMs, v), FILTER_EMPTY);
+  EXPECT_NEAR(std::remainder(v[ANT_CH_AZ], 360.0), 0.0, 0.01);
+  EXPECT_NEAR(v[ANT_CH_EL], 0.0, 0.01);
+  iAntDetach();
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
 }
 
 TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {

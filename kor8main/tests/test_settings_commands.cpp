@@ -222,9 +222,11 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
     kor8CommandOnce();
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
-    EXPECT_EQ(taskCount, tasks) << l;
+    EXPECT_EQ(taskCount, tasks) << l;  // CS-Tick, Servos, Watchdog and the host link tasks
   }
   EXPECT_STREQ(taskTable[0].name, "CS-Tick");
+  EXPECT_STREQ(taskTable[1].name, "Servos");
+  EXPECT_STREQ(taskTable[2].name, "Watchdog");
 }
 
 } // namespace

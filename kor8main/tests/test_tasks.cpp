@@ -77,11 +77,11 @@ TEST_F(Tasks, SeventeenthTaskIsRefused) {
 }
 
 TEST_F(Tasks, UserShutdownLatchesFromTheTick) {
-  strcpy(kor8Live.boolist[0].equation, "cShutdown1 = s3");
+  // sPolOkay is always on: the tick builds it in every status image.
+  strcpy(kor8Live.boolist[0].equation, "cShutdown1 = sPolOkay");
   kor8Live.lbool_enab = 1;
   parseAllEquations(kor8Live.boolist, false);
   resetShutdown(0);
-  statusIn[0] = 0x08;
   computeRates();
   startTasks();
   for (int i = 0; i < 500 && getShutdownWord() == 0; i++) usleep(10000);

@@ -91,7 +91,9 @@ TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
   std::string log;
   ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
 
-  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "3", "-bins", "100"}, 60000);
+  // No noise sample: the noise records keep the set-up's nominal level, well
+  // below the simulated noise, so that every bin passes the thresholds.
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "3", "-bins", "100", "-nonoise"}, 60000);
   EXPECT_EQ(run.code(), 0) << run.out << run.err;
   std::vector<RayLine> rays = parseRays(run.out);
   ASSERT_EQ(rays.size(), 3u) << run.out;
@@ -245,7 +247,8 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
   ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
 
   RayStream rays;
-  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "5"}, &rays.fd);
+  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "5", "-nonoise"},
+                                      &rays.fd);
   ASSERT_GT(client, 0);
   ASSERT_TRUE(rays.waitRay(100, 10000)) << rays.text;
   const int objects = taltest::tree_ipc_objects(tree);
@@ -311,7 +314,8 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   std::string log;
   ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
   RayStream rays;
-  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "5"}, &rays.fd);
+  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "5", "-nonoise"},
+                                      &rays.fd);
   ASSERT_GT(client, 0);
   ASSERT_TRUE(rays.waitRay(100, 10000)) << rays.text;
   std::map<int, pid_t> copies = computeProcs(pid);

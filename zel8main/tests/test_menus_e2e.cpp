@@ -290,7 +290,7 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   if (HasFatalFailure()) return;
   auto rays = [&](int n, int timeoutSec) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays",
-                                             {"-n", std::to_string(n), "-bins", "100", "-timeout",
+                                             {"-n", std::to_string(n), "-bins", "100", "-nonoise", "-timeout",
                                               std::to_string(timeoutSec)},
                                              60000);
     RaysRun r{run.code(), 0, {}};

@@ -479,4 +479,52 @@ TEST_F(Cpi, WaitTimeoutFollowsThePrf) {
   EXPECT_EQ(iCpiCount, 1);
 }
 
+// Processing (re)started (PROC after a set-up command): the first CPI is
+// the next whole CPI after the newest pulse at the start, found as soon as
+// its pulses are there, and the CPIs after it follow on.
+TEST_F(Cpi, RestartedProcessingFindsTheNextWholeCpi) {
+  zg()->options.lShowCPIs = 0;
+  putInfo();
+  putUniform(100);
+  resetCpiFinding();
+  const uint32_t start = newest();
+  putUniform(30);
+  cpiDescriptor c{};
+  waitForNextCPI(&c, false);
+  ASSERT_EQ(c.nPulses, 8);
+  EXPECT_GT(static_cast<int32_t>(c.firstHdr.iSeqNum - start), 0);
+  EXPECT_LE(static_cast<int32_t>(c.firstHdr.iSeqNum - start), 8);
+  EXPECT_EQ(c.lastHdr.iSeqNum, c.firstHdr.iSeqNum + 7);
+  EXPECT_TRUE(c.lFirstCpi);
+  // The ray path puts it into the history.
+  cpiHistory.iNewest = (cpiHistory.iNewest + 1) % CPI_HISTORY;
+  cpiHistory.entry[cpiHistory.iNewest] = c;
+  // The next one follows the first: hold-off 100 %, one CPI further on.
+  cpiDescriptor d{};
+  waitForNextCPI(&d, false);
+  ASSERT_EQ(d.nPulses, 8);
+  EXPECT_EQ(d.lastHdr.iSeqNum, c.lastHdr.iSeqNum + 9);
+  EXPECT_FALSE(d.lFirstCpi);
+}
+
+// A new set-up arrives just after the start: the CPI that spans both pulse
+// infos is passed over and the first CPI lies wholly in the new one.
+TEST_F(Cpi, RestartedProcessingSkipsTheSetupChange) {
+  zg()->options.lShowCPIs = 0;
+  putInfo();
+  putUniform(100);
+  resetCpiFinding();
+  const uint32_t start = newest();
+  putUniform(3);
+  putInfo();
+  const uint32_t firstNew = newest() + 1;
+  putUniform(30);
+  cpiDescriptor c{};
+  waitForNextCPI(&c, false);
+  ASSERT_EQ(c.nPulses, 8);
+  EXPECT_GE(static_cast<int32_t>(c.firstHdr.iSeqNum - firstNew), 0);
+  EXPECT_GT(static_cast<int32_t>(c.firstHdr.iSeqNum - start), 0);
+  EXPECT_TRUE(c.lFirstCpi);
+}
+
 } // namespace

@@ -88,13 +88,15 @@ TEST_F(PedRcv, BytesThatFitNoPacketAreSkippedAndSampled) {
   int32_t before = seg->Channel[0].iBadIn;
   send(0, all);
   ASSERT_TRUE(waitFor([&] { return seg->Channel[0].iBytesIn == 148; }));
-  ASSERT_TRUE(waitFor([&] { return seg->CommandRecord[ANT_ANGLE_RECORD].iLength == 16; }));
+  // The good packet reaches the angle filter (its raw post comes first).
+  double v[6];
+  ASSERT_TRUE(waitFor([&] {
+    antPredictAngles(v, seg->iPacketTimeMs);
+    return std::fabs(v[0] - 45.0) < 0.01;
+  }));
   EXPECT_EQ(seg->Channel[0].iBadIn - before, 32);   // 2 start bytes and the 30 body bytes behind them
   EXPECT_GT(seg->Channel[0].iBadPacketLen, 0);
   EXPECT_EQ(seg->Channel[0].sBadPacket[0], 0x80);
-  double v[6];
-  antPredictAngles(v, seg->iPacketTimeMs);
-  EXPECT_NEAR(v[0], 45.0, 0.01);
 }
 
 TEST_F(PedRcv, TimeChatAndCommandText) {
@@ -222,4 +224,45 @@ TEST_F(PedRcv, PacketLogFileFromStartToExit) {
   EXPECT_EQ(text.rfind("Log Started at ", 0), 0u) << text;
   EXPECT_NE(text.find("ped_rcv_exit_handler PID:" + std::to_string(pid) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("iNetPID_c:0\n"), std::string::npos) << text;
+}
+
+// CHAT commands in text packets with no ped_xmt to drain the 166-byte chat
+// queue (79 bytes): the bytes that find no room are dropped and counted as
+// bytes that could not be sent, and the angle packets behind them still
+// arrive.  (A queue that retried without limit stopped the receiver here.)
+TEST_F(PedRcv, ChatCommandsBeyondAFullChatQueueAreDroppedAndCounted) {
+  ASSERT_EQ(start(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  ASSERT_EQ(seg->Channel[0].iXmtPid, 0);
+  const int32_t badOutBefore = seg->Channel[0].iBadOut;
+  std::vector<uint8_t> all;
+  for (int i = 0; i < 200; i++) {
+    std::string text = "CHAT " + std::to_string(i);
+    all.push_back(0xF2);
+    all.push_back(static_cast<uint8_t>(text.size()));
+    all.insert(all.end(), text.begin(), text.end());
+    all.push_back(0xFF);
+  }
+  std::vector<uint8_t> angle = rcv02(0x2000, 0x0800, 0, 0, 0, 0);
+  all.insert(all.end(), angle.begin(), angle.end());
+  send(0, all);
+  // The angle packet behind the 200 commands reaches the filter.
+  double v[6];
+  ASSERT_TRUE(waitFor([&] {
+    antPredictAngles(v, seg->iPacketTimeMs);
+    return std::fabs(v[0] - 45.0) < 0.01;
+  }));
+  EXPECT_NEAR(v[1], 11.25, 0.01);
+  // The queue took the first 79 bytes in order; the other 121 were counted.
+  EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
+  EXPECT_EQ(bfifo_read(seg->ChatOutFifo), 0);
+  EXPECT_EQ(seg->Channel[0].iBadOut - badOutBefore, 121);
+  EXPECT_EQ(seg->Channel[0].iBadIn, 0);
+
+  // Later angle packets keep arriving.
+  send(0, rcv02(0x4000, 0x1000, 0, 0, 0, 0));
+  ASSERT_TRUE(waitFor([&] {
+    antPredictAngles(v, seg->iPacketTimeMs);
+    return std::fabs(v[0] - 90.0) < 0.01;
+  }));
 }

@@ -199,11 +199,9 @@ struct hostLinkCounters {
 
 extern hostAxisCommand hostAxisCommands[2];
 extern hostLinkCounters hostCounters;
-extern volatile uint32_t lastCommandMs;
-extern volatile uint8_t hostControl;
-extern volatile uint8_t hostResetRequest;
+// lastCommandMs and hostControl (watchdog), hostResetRequest and
+// polChangeCount (control tick) are declared with their owners.
 extern uint8_t hostPolCode;
-extern volatile uint16_t polChangedHoldTicks;   // cPolChanged stays set this many logic ticks
 extern volatile uint8_t hostDualModeRequest;    // 0 none, else 1..3
 extern volatile uint8_t hostDualModeNew;        // set with every new request
 
@@ -216,8 +214,8 @@ void intBiteCommand(int code, int unitId, uint32_t nowMs);
 void adcBiteCommand(int code, int unitId, uint32_t nowMs);
 void auxStsBiteCommand(int code, int unitId, uint32_t nowMs);
 
-// Applies a stored command to the servo's axis command of that axis: set by
-// the servo code; null leaves the decoded commands where they are.
+// Applies a stored command to the servo's axis command of that axis (by
+// default axisCmd[axis]); null leaves the decoded commands where they are.
 extern void (*hostServoCommandHook)(int axis, const hostAxisCommand *command);
 
 // Decodes one complete record (start byte first, no end byte); 1 when it
@@ -233,12 +231,15 @@ struct hostInuView {
   uint32_t secondsOfDay;
   uint8_t status;          // inuStatus
 };
-// Hooks filled by the servo and INU code; null where the part is absent.
+// Where the link takes the servo's and the INU's state: by default the servo
+// task's records (angleSampleLock, the axis records, inuRecord, adcVolts);
+// a test may put its own source in.
 extern bool (*hostInuHook)(hostInuView *out);
 // Fills the sample under angleSampleLock; false when there is none.
 extern bool (*hostAngleSampleHook)(hostAngleSample *out);
-// Waits up to ms for a new servo sample; true when one came.
-extern bool (*hostWaitSampleHook)(int ms);
+// Waits up to ms for angleSampleCount to differ from *seen (then updated);
+// true when a new sample came.
+extern bool (*hostWaitSampleHook)(int ms, uint32_t *seen);
 // The ten analog input voltages.
 extern void (*hostAdcVoltsHook)(float volts[HOST_ADC_CHANNELS]);
 
@@ -265,6 +266,7 @@ void hostRcvFeed(const uint8_t *bytes, int count);
 void *hostRcvTask(void *task);
 void *hostNetTask(void *task);
 void *hostXmtTask(void *task);
-// 'l' (108) locks the angle-log mutex, anything else unlocks it.
-void angleLogLock(int op);
+// The network receive loop's lock callback: 'l' (108) locks the angle-log
+// mutex (angleLogLock), anything else unlocks it.
+void angleLogLockCallback(int op);
 void *serialTagTask(void *task);

@@ -15,6 +15,7 @@
 #include "tal/timerec.h"
 #include "vez/kx44.h"
 #include "vez/lineplan.h"
+#include "kor8main/servo.h"
 
 // ---- version and statuses ---------------------------------------------------
 
@@ -196,6 +197,12 @@ bool lNamed(const char *setting);
 // Number of threads of this process (from /proc), for the swap check.
 int iProcessThreadCount();
 
+// Paces a task loop without a card: sleeps until the next multiple of the
+// period after the previous deadline (absolute monotonic deadlines, no
+// drift; a deadline already missed by a whole period starts afresh).
+// *nextNs is 0 on the first call of a run.
+void taskPaceNoCard(int64_t *nextNs, uint32_t periodUs);
+
 // The control tick task (its pacing and the equation pass).
 void *csTickTask(void *task);
 
@@ -279,6 +286,71 @@ const char *sBoolVarName(int16_t code);
 void boolVarCandidates(const char *const *const *lists, const char *word);
 void boolEqnErrorPrefix(const char *text, const char *label);
 void boolEqnCheckMulti(const kor8BoolEqn *table);
+
+// ---- logic variables (timers, ADC and antenna compares) ------------------
+
+extern uint32_t timerCounts[16];
+// An equation writes v to timer n.
+void timerVarInput(int n, uint8_t v);
+void timerVarsUpdate();
+void adcVarsUpdate();
+void antVarsUpdate();
+const char *sAdcSumText(const kor8_adcvar *a);
+void boolVarColumnStart();
+void boolVarColumnPut(const char *name);
+const char *sBoolVarNextSorted(const char *previous, const char *const *table);
+void boolEqnHelp(int flags);
+
+// ---- control tick ---------------------------------------------------------------
+
+struct kor8InputLines {
+  uint8_t aux[40];
+  uint8_t fixed[24];   // status image bytes 40..63
+  uint8_t proxAz, proxEl;
+  uint8_t pad0[2];
+};
+static_assert(sizeof(kor8InputLines) == 68);
+
+struct kor8ControlOutputs {
+  uint8_t aux[10];
+  uint8_t noiseGenOn, sigGenOn, sigGenCW, pad0;
+  int16_t sigGenLevel;
+  uint8_t pWidth0, pWidth1;
+  uint8_t radiateOn, radiateOff;
+  uint8_t servoPwr, transmitPwr, cabinetRelay, reset, trigBlank;
+  uint8_t tavo[3];
+};
+static_assert(sizeof(kor8ControlOutputs) == 28);
+
+extern kor8InputLines inputLines;
+extern kor8ControlOutputs controlOutputs;
+extern volatile uint8_t hostResetRequest;
+extern volatile uint16_t polChangeCount;
+extern int32_t radiatePulseCount;
+extern uint16_t antStopCounter;
+extern uint8_t antStoppedFlag;
+// HP-IB signal generator state (written by an HP-IB driver, when one exists).
+struct hpibSigGenState {
+  uint8_t on, cw;
+  int16_t level;
+  int32_t state;
+};
+extern hpibSigGenState hpibSigGen;
+
+void controlTick();
+void inputLinesRead(kor8InputLines *lines);
+void statusImageBuild(uint8_t *image);
+void controlOutputsUpdate();
+void controlLinesWrite(const kor8ControlOutputs *outputs);
+uint8_t resetPulseStep();
+uint8_t cabinetRelayState();
+uint8_t sectorBlankTest();
+uint8_t antennaStoppedTest();
+uint8_t overVelocityTest(const servoAxis *axis, const servoCoefs *c);
+uint8_t auxAntennaTest();
+void shaftEncoderSimTick(uint8_t *control);
+// Clears the control tick's own state (counters, pulses, simulator).
+void controlTickClear();
 
 // Status image byte of sLocal (fixed status name).
 constexpr int KOR8_SLOCAL_BYTE = 52;

@@ -429,7 +429,7 @@ void boolEqnEvaluate() {
     }
     uint8_t value = (l.truth >> row) & 1u;
     if (l.out.timer >= 0) {
-      timerInputs[l.out.timer] = value;
+      timerVarInput(l.out.timer, value);
     } else {
       uint8_t mask = static_cast<uint8_t>(1u << l.out.bit);
       *l.out.byte = static_cast<uint8_t>((*l.out.byte & ~mask) | (value ? mask : 0));

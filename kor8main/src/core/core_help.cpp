@@ -133,8 +133,7 @@ void helpView() {
 
   printBuildDates(out);
   ttyNewLine();
-  // The axis lines (angles, offsets, velocities and synchro levels) come
-  // with the servo family.
+  servoHelpLines(out);
 }
 
 void helpCommand(const char *word) {

@@ -50,8 +50,12 @@ void resetShutdown(uint32_t ms) {
   resetPulseCount = logicPeriod > 0 ? static_cast<uint16_t>(1.0f / logicPeriod) : 0;
   statusIn[KOR8_SSHAFTAZCALFAILED_BYTE] = 0;
   statusIn[KOR8_SSHAFTELCALFAILED_BYTE] = 0;
-  // The servo axes, once present, are stopped and reset with the word.
-  shutdownWord.exchange(0);
+  if (shutdownWord.exchange(0) != 0) {
+    axisCmd[SERVO_AZ].mode = 0;
+    axisCmd[SERVO_EL].mode = 0;
+    resetServoAxis(&servo.axis[SERVO_AZ], &servoCoef[SERVO_AZ]);
+    resetServoAxis(&servo.axis[SERVO_EL], &servoCoef[SERVO_EL]);
+  }
 }
 
 void shutdownBitName(int bit, char field[20]) {

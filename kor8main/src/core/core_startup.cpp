@@ -290,6 +290,10 @@ void zeroKor8State() {
   memset(controlFinal, 0, sizeof controlFinal);
   memset(taskTable, 0, sizeof taskTable);
   taskCount = 0;
+  servoStateClear();
+  controlTickClear();
+  watchdogClear();
+  frontPanelClear();
   loggedMessageCount = 0;
   startupWarningCount = 0;
   startupErrorsFlag = 0;
@@ -497,13 +501,8 @@ void kor8ExitHandler() {
 
   if (kor8Live.lRpcTavoServer) {
     pthread_t rpc;
-    sigset_t stops, old;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGHUP);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGQUIT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    sigset_t old;
+    tal_block_stop_signals(&old);
     int err = pthread_create(&rpc, nullptr, rpcTavo_main, &rpcArgs);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (err != 0) tal_report_status_short(tal_errno_status_args(err, 1, "kor8->main->pthread_create(rpcTavo)"));

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 
 #include "kor8main/host_link.h"
+#include "tal/signals.h"
 #include "kor8main/kor8main.h"
 #include "tal/rt.h"
 
@@ -62,8 +65,8 @@ bool inuSim(const kor8_nv &nv) { return nv.lInuSimulate && lNamed(nv.sInuSimDevi
 // drivers that are not configured in this build: they are never created.
 const TaskRow kTaskRows[] = {
     {"CS-Tick", csTickTask, 12, always},
-    {"Servos", nullptr, 12, always},
-    {"Watchdog", nullptr, 11, always},
+    {"Servos", servosTask, 12, always},
+    {"Watchdog", watchdogTask, 11, always},
     {"Host-RCV", hostRcvTask, 11, hostLink},
     {"Host-XMT", hostXmtTask, 11, hostLink},
     {"Host-NET", hostNetTask, 11, hostNet},
@@ -110,6 +113,7 @@ void computeRates() {
   int w = roundInt(0.1 / (3.0 * servoPeriod));
   watchdogWindow = w > 2 ? w : 2;
   boolVarNamesBuild(&kor8Live);
+  servoRatesCompile();
   memset(timerOutputs, 0, sizeof timerOutputs);
   memset(timerInputs, 0, sizeof timerInputs);
   for (int k = 0; k < 16; k++) {
@@ -149,13 +153,8 @@ void iCreateTask(kor8TaskEntry entry, const char *name, int policy, int priority
   pthread_mutex_lock(&t->startGate);
 
   // Stop signals belong to the main thread: a task never takes them.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGHUP);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGQUIT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  sigset_t old;
+  tal_block_stop_signals(&old);
   int err = pthread_create(&t->thread, nullptr, entry, t);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (err != 0) {
@@ -185,6 +184,18 @@ void iCreateTask(kor8TaskEntry entry, const char *name, int policy, int priority
   taskCount++;
   pthread_mutex_unlock(&creationLock);
   if (err != 0) tal_report_status(tal_errno_status_args(err, 2, "Problem creating thread %s", name), 0);
+}
+
+void taskPaceNoCard(int64_t *nextNs, uint32_t periodUs) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t t = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  const int64_t period = static_cast<int64_t>(periodUs) * 1000;
+  if (*nextNs == 0 || t - *nextNs > period) *nextNs = t;
+  *nextNs += period;
+  timespec until{static_cast<time_t>(*nextNs / 1000000000), static_cast<long>(*nextNs % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 void taskStartHandshake() {

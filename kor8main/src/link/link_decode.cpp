@@ -7,18 +7,26 @@
 
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
+#include "kor8main/servo.h"
 
 hostAxisCommand hostAxisCommands[2];
 hostLinkCounters hostCounters;
-volatile uint32_t lastCommandMs;
-volatile uint8_t hostControl = 1;
-volatile uint8_t hostResetRequest;
+// lastCommandMs and hostControl belong to the watchdog, hostResetRequest to
+// the control tick.
 uint8_t hostPolCode;
-volatile uint16_t polChangedHoldTicks;
 volatile uint8_t hostDualModeRequest;
 volatile uint8_t hostDualModeNew;
 volatile uint8_t intBiteForce, adcBiteForce, auxStsBiteForce;
-void (*hostServoCommandHook)(int axis, const hostAxisCommand *command);
+namespace {
+// A stored host command becomes the servo's command of that axis.
+void toServo(int axis, const hostAxisCommand *c) {
+  axisCmd[axis].mode = c->mode;
+  axisCmd[axis].velocity = c->velocity;
+  axisCmd[axis].target = c->target;
+  axisCmd[axis].driveLevel = c->driveLevel;
+}
+} // namespace
+void (*hostServoCommandHook)(int axis, const hostAxisCommand *command) = toServo;
 
 namespace {
 
@@ -115,7 +123,7 @@ void storeXmt05(const uint8_t *r) {
     if (p != hostPolCode) {
       hostPolCode = static_cast<uint8_t>(p);
       controlIn[C_POLCHANGED] = 1;
-      polChangedHoldTicks = logicPeriod > 0 ? static_cast<uint16_t>(0.25f / logicPeriod) : 0;
+      polChangeCount = logicPeriod > 0 ? static_cast<uint16_t>(0.25f / logicPeriod) : 0;   // the control tick counts it down
     }
   }
 }

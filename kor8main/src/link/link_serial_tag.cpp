@@ -4,6 +4,7 @@
 
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
+#include "kor8main/servo.h"
 #include "tal/timer.h"
 
 namespace {
@@ -23,13 +24,14 @@ void *serialTagTask(void *arg) {
   tal_status st = iTtyOpen(&port, &d);
   if (!tal_ok(st)) tal_report_status(st, 0);
   taskStartHandshake();
+  uint32_t seen = angleSampleCount;
   while (!task->stop) {
     if (!port.lOpen || !port.pWrite) {
       tal_microSleepLong(TAG_IDLE_MS * 1000u);
       continue;
     }
     // A new sample, or the 500 ms without one.
-    if (hostWaitSampleHook) hostWaitSampleHook(TAG_WAIT_MS);
+    if (hostWaitSampleHook) hostWaitSampleHook(TAG_WAIT_MS, &seen);
     else tal_microSleepLong(TAG_WAIT_MS * 1000u);
     if (task->stop) break;
     hostAngleSample s{};

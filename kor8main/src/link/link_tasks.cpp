@@ -11,14 +11,65 @@
 #include "ant_netrcv.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
+#include "kor8main/servo.h"
+#include "tal/rt.h"
 #include "tal/bytefifo.h"
 #include "tal/fdpoll.h"
 #include "tal/timer.h"
 
-bool (*hostInuHook)(hostInuView *out);
-bool (*hostAngleSampleHook)(hostAngleSample *out);
-bool (*hostWaitSampleHook)(int ms);
-void (*hostAdcVoltsHook)(float volts[HOST_ADC_CHANNELS]);
+namespace {
+
+// The servo task's state, read the way the link needs it.
+bool servoAngleSample(hostAngleSample *out) {
+  pthread_mutex_lock(&angleSampleLock);
+  for (int a = 0; a < 2; a++) {
+    const servoAxis &axis = servo.axis[a];
+    out->servoAngle[a] = static_cast<uint16_t>(axis.servoAngle);
+    out->antennaAngle[a] = static_cast<uint16_t>(axis.antennaAngle);
+    out->velocity[a] = axis.smoothedVelocity;
+  }
+  out->sampleTimeMs = servo.sampleTimeMs;
+  out->pitch = inuRecord.pitch;
+  out->roll = inuRecord.roll;
+  out->heading = inuRecord.heading;
+  out->pitchRate = inuRecord.pitchRate;
+  out->rollRate = inuRecord.rollRate;
+  out->headingRate = inuRecord.headingRate;
+  out->inuStatus = inuRecord.inuStatus;
+  out->latitude = inuRecord.latitude;
+  out->longitude = inuRecord.longitude;
+  pthread_mutex_unlock(&angleSampleLock);
+  return true;
+}
+
+bool servoWaitSample(int ms, uint32_t *seen) {
+  pthread_mutex_lock(&angleSampleLock);
+  if (angleSampleCount == *seen) lCondTimedWaitUs(&angleSampleReady, &angleSampleLock, static_cast<uint32_t>(ms) * 1000u);
+  bool fresh = angleSampleCount != *seen;
+  *seen = angleSampleCount;
+  pthread_mutex_unlock(&angleSampleLock);
+  return fresh;
+}
+
+bool inuTime(hostInuView *out) {
+  if (lInuStale || inuRecord.lNoData) return false;
+  out->year = inuRecord.time.iyear;
+  out->month = inuRecord.time.imon;
+  out->day = inuRecord.time.iday;
+  out->secondsOfDay = inuRecord.time.isec;
+  out->milliseconds = inuRecord.time.imills & YMDS_MS_MASK;
+  out->status = inuRecord.inuStatus;
+  return true;
+}
+
+void analogVolts(float volts[HOST_ADC_CHANNELS]) { memcpy(volts, adcVolts, sizeof(float) * HOST_ADC_CHANNELS); }
+
+} // namespace
+
+bool (*hostInuHook)(hostInuView *out) = inuTime;
+bool (*hostAngleSampleHook)(hostAngleSample *out) = servoAngleSample;
+bool (*hostWaitSampleHook)(int ms, uint32_t *seen) = servoWaitSample;
+void (*hostAdcVoltsHook)(float volts[HOST_ADC_CHANNELS]) = analogVolts;
 
 volatile uint32_t sioWatchMask;
 pthread_mutex_t sioMonitorLock = PTHREAD_MUTEX_INITIALIZER;
@@ -30,7 +81,6 @@ constexpr int CHAT_RECORDS_SERIAL = 4;
 constexpr int CHAT_RECORDS_NET = 20;
 constexpr uint32_t INTERROGATE_MS = 30000;
 
-pthread_mutex_t angleLogMutex = PTHREAD_MUTEX_INITIALIZER;
 
 uint16_t monitorFifo[SIO_MONITOR_FIFO_BYTES / 2];
 bool monitorReady;
@@ -197,9 +247,14 @@ void sioMonitorLog(uint32_t channelBit, const uint8_t *data, int length) {
   pthread_mutex_unlock(&sioMonitorLock);
 }
 
-void angleLogLock(int op) {
-  if (op == 'l') pthread_mutex_lock(&angleLogMutex);
-  else pthread_mutex_unlock(&angleLogMutex);
+// Serialises the remote-client note with the angle logging.  The servo
+// task's own angle-log mutex is private to its file for now; until the two
+// are one, this lock orders the network receive loop's notes only.
+pthread_mutex_t hostAngleLogLock = PTHREAD_MUTEX_INITIALIZER;
+
+void angleLogLockCallback(int op) {
+  if (op == 'l') pthread_mutex_lock(&hostAngleLogLock);
+  else pthread_mutex_unlock(&hostAngleLogLock);
 }
 
 void hostSend(const uint8_t *data, int length, const char *tag) {
@@ -348,7 +403,7 @@ void *hostNetTask(void *arg) {
     config.iFlags = NETRCV_ACCEPT_X;
     snprintf(config.sInterface, sizeof config.sInterface, "%.*s", static_cast<int>(sizeof kor8Live.sio_ipIface),
              kor8Live.sio_ipIface);
-    tal_status st = PedNetRcvProcess(&config, out, &task->stop, angleLogLock, 0);
+    tal_status st = PedNetRcvProcess(&config, out, &task->stop, angleLogLockCallback, 0);
     if (st != 1) report(st);
     if (close(out) != 0) report(tal_errno_status(errno));
     netWriteFd = -1;
@@ -364,6 +419,7 @@ void *hostXmtTask(void *arg) {
   xmtDone = 0;
   taskStartHandshake();
   bool newSample = false;
+  uint32_t seen = angleSampleCount;
   for (;;) {
     if (task->stop) break;
     if (xmtFd < 0) {
@@ -380,7 +436,7 @@ void *hostXmtTask(void *arg) {
       newSample = false;
       continue;
     }
-    newSample = hostWaitSampleHook(20);
+    newSample = hostWaitSampleHook(20, &seen);
   }
   xmtDone = 1;
   return nullptr;

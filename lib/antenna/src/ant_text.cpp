@@ -9,6 +9,7 @@
 #include "ant_process.h"
 #include "tal/angle.h"
 #include "tal/bytefifo.h"
+#include "tal/process.h"
 #include "tal/str.h"
 #include "tal/timerec.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int TEXT_INTERPRETED = 119;   // characters interpreted of a command
 constexpr int CHAT_RETRY_MS = 10;
+constexpr int CHAT_WAIT_MAX_MS = 1000;   // longest wait for ped_xmt to make room
 constexpr int WAITRAD_MAX_MS = 60000;
 
 enum Arg : uint8_t { NONE, BYTE, SHORT, INT, FLOAT, WORD };
@@ -175,6 +177,23 @@ void reportMode(ant_status_shm *seg, const char *name, int wait) {
   antSleepMs(d);
 }
 
+// CHAT: one byte into the chat queue toward the pedestal.  While the queue is
+// full and channel 1's ped_xmt runs (it empties the queue every cycle), wait
+// for room in steps of 10 ms, at most a second; with no ped_xmt nothing ever
+// drains it.  A byte that finds no room is dropped and counted with the
+// channel's bytes that could not be sent, as a full queue of the link does,
+// so that a caller (ped_rcv among them) never blocks for good.
+void chatOut(ant_status_shm *seg, int byte) {
+  for (int waited = 0; bfifo_write(seg->ChatOutFifo, byte) < 0; waited += CHAT_RETRY_MS) {
+    int32_t xmt = seg->Channel[0].iXmtPid;
+    if (waited >= CHAT_WAIT_MAX_MS || xmt <= 0 || !ltal_process_exists(xmt)) {
+      seg->Channel[0].iBadOut = seg->Channel[0].iBadOut + 1;
+      return;
+    }
+    antSleepMs(CHAT_RETRY_MS);
+  }
+}
+
 // Reports the text as a syntax error; AntSet's result for it.
 int syntaxError(const char *text) {
   tal_report_status_short(tal_status_args(ANT_SYNTAX, 1, text));
@@ -305,8 +324,7 @@ int AntSet(const char *text) {
     if (lTimePacketValid(seg)) seg->lTimeSetReq = 1;
     break;
   case K_CHAT: {
-    int b = asByte(num[0]);
-    while (bfifo_write(seg->ChatOutFifo, b) < 0) antSleepMs(CHAT_RETRY_MS);
+    chatOut(seg, asByte(num[0]));
     break;
   }
   case K_DKORMODE: seg->iDkorMode = static_cast<int16_t>(asShort(num[0])); break;

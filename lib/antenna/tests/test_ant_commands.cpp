@@ -283,23 +283,64 @@ TEST_F(AntCommands, ChatBytesGoIntoTheChatFifo) {
   EXPECT_EQ(seg->iCommandCount, count);
 }
 
-TEST_F(AntCommands, ChatWaitsWhileTheFifoIsFull) {
+TEST_F(AntCommands, ChatWaitsWhileTheFifoIsFullAndPedXmtRuns) {
   for (int i = 0; i < 79; i++) ASSERT_EQ(bfifo_write(seg->ChatOutFifo, i), 1);
   int drained[2];
   ASSERT_EQ(pipe(drained), 0);
+  // The child stands in for channel 1's ped_xmt: it takes one byte out.
   pid_t reader = fork_child([this, &drained] {
     usleep(50000);
     int b = bfifo_read(seg->ChatOutFifo);
     return write(drained[1], &b, sizeof b) == sizeof b ? 0 : 1;
   });
+  seg->Channel[0].iXmtPid = reader;
   AntSet("CHAT 200");   // returns once the reader made room
+  seg->Channel[0].iXmtPid = 0;
   int first = -1;
   ASSERT_EQ(read(drained[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
   EXPECT_EQ(first, 0);
   EXPECT_TRUE(taltest::wait_child(reader, 5000, nullptr));
   EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
+  EXPECT_EQ(seg->Channel[0].iBadOut, 0);
+  for (int i = 1; i < 79; i++) EXPECT_EQ(bfifo_read(seg->ChatOutFifo), i);
+  EXPECT_EQ(bfifo_read(seg->ChatOutFifo), 200);
   close(drained[0]);
   close(drained[1]);
+}
+
+// Nothing drains a full queue when no ped_xmt runs (or one stopped draining):
+// the byte is dropped and counted as a byte that could not be sent, and the
+// command is still posted and counted.
+TEST_F(AntCommands, ChatIntoAFullFifoIsDroppedAndCountedWhenNothingDrainsIt) {
+  for (int i = 0; i < 79; i++) ASSERT_EQ(bfifo_write(seg->ChatOutFifo, i), 1);
+  seg->Channel[0].iXmtPid = 0;
+  const int32_t before = seg->Channel[0].iBadOut;
+  for (int i = 0; i < 200; i++) {
+    int count = seg->iCommandCount;
+    EXPECT_EQ(AntSet("CHAT 7"), count + 1);
+  }
+  EXPECT_EQ(seg->Channel[0].iBadOut - before, 200);
+  EXPECT_EQ(record(21), "CHAT 7");
+  EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
+  EXPECT_EQ(bfifo_read(seg->ChatOutFifo), 0);   // the queued bytes stay as they were
+
+  // A ped_xmt that is registered but does not drain: dropped after a bounded wait.
+  ASSERT_EQ(bfifo_write(seg->ChatOutFifo, 79), 1);
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t stuck = fork_child([&hold] {
+    char c;
+    close(hold[1]);
+    return read(hold[0], &c, 1) >= 0 ? 0 : 1;   // until the test closes the pipe
+  });
+  seg->Channel[0].iXmtPid = stuck;
+  AntSet("CHAT 8");
+  seg->Channel[0].iXmtPid = 0;
+  close(hold[1]);
+  close(hold[0]);
+  EXPECT_TRUE(taltest::wait_child(stuck, 5000, nullptr));
+  EXPECT_EQ(seg->Channel[0].iBadOut - before, 201);
+  EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
 }
 
 TEST_F(AntCommands, EncodersBuildTheTexts) {

@@ -431,3 +431,10 @@ void SetFatalSignalHandlers(tal_signal_handler handler) {
                 SIGPIPE})
     SetSignalHandler(handler, s);
 }
+
+void tal_block_stop_signals(sigset_t *saved) {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&s, sig);
+  pthread_sigmask(SIG_BLOCK, &s, saved);
+}

@@ -28,7 +28,7 @@ static int ms_left(std::chrono::steady_clock::time_point end) {
 ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::string> &args, int timeoutMs,
                  const std::function<void()> &prepare) {
   ToolRun r;
-  const std::string path = std::string(build_bin_dir()) + program;
+  const std::string path = program[0] == '/' ? program : std::string(build_bin_dir()) + program;
   std::vector<char *> argv = argv_of(path, args);
   int out[2], err[2];
   if (pipe(out) != 0) return r;

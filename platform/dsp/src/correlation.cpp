@@ -1,6 +1,7 @@
 // Auto- and cross-correlation, linear convolution, sample-down and the
-// optimal Blackman window.  A long real cross-correlation goes through one
-// complex DFT pair instead of the quadratic direct sum.
+// optimal Blackman window.  A long cross-correlation goes through DFTs
+// instead of the quadratic direct sum (one complex pair for real series,
+// two forward and one inverse for complex ones).
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,42 @@ bool cross_corr_dft(const float *a, int la, const float *b, int lb, float *dst, 
   return true;
 }
 
+// The complex form, dst[m] = sum_i conj(a[i]) c[i + m]: two forward DFTs of
+// length L >= dstLen + la - 1 and the inverse of conj(A) C, without wrap for
+// m < dstLen.  False as above.
+bool cross_corr_dft_c(const Ipp32fc *a, int la, const Ipp32fc *b, int lb, Ipp32fc *dst, int dstLen, int lowLag) {
+  const long need = static_cast<long>(dstLen) + la - 1;
+  int order = 0;
+  while ((1L << order) < need) ++order;
+  if ((1L << order) > TAL_DSP_MAX_DFT) return false;
+  IppsDFTSpec_C_32fc *spec = dft_spec(order);
+  if (!spec) return false;
+  const int L = 1 << order;
+  static thread_local std::unique_ptr<Ipp32fc[]> work;
+  static thread_local int workLen = 0;
+  if (workLen < 2 * L) {
+    work.reset(new (std::nothrow) Ipp32fc[2 * static_cast<size_t>(L)]);
+    workLen = work ? 2 * L : 0;
+    if (!work) return false;
+  }
+  Ipp32fc *x = work.get(), *c = work.get() + L;
+  for (int j = 0; j < L; ++j) {
+    const long k = static_cast<long>(j) + lowLag;
+    x[j] = j < la ? a[j] : Ipp32fc{0.0f, 0.0f};
+    c[j] = j < need && k >= 0 && k < lb ? b[k] : Ipp32fc{0.0f, 0.0f};
+  }
+  ippsDFTFwd_CToC_32fc(x, x, spec, nullptr);
+  ippsDFTFwd_CToC_32fc(c, c, spec, nullptr);
+  for (int k = 0; k < L; ++k) {
+    const double ar = x[k].re, ai = -x[k].im, cr = c[k].re, ci = c[k].im;
+    c[k].re = static_cast<float>(ar * cr - ai * ci);
+    c[k].im = static_cast<float>(ar * ci + ai * cr);
+  }
+  ippsDFTInv_CToC_32fc(c, c, spec, nullptr);
+  for (int m = 0; m < dstLen; ++m) dst[m] = c[m];
+  return true;
+}
+
 }  // namespace
 
 IppStatus ippsAutoCorr_NormB_32fc(const Ipp32fc *src, int n, Ipp32fc *dst, int dstLen) {
@@ -92,6 +129,9 @@ IppStatus ippsCrossCorr_32fc(const Ipp32fc *src1, int len1, const Ipp32fc *src2,
                              int dstLen, int lowLag) {
   if (!src1 || !src2 || !dst) return ippStsNullPtrErr;
   if (len1 < 1 || len2 < 1 || dstLen < 1) return ippStsSizeErr;
+  if (static_cast<long>(len1) * dstLen > kDirectProducts &&
+      cross_corr_dft_c(src1, len1, src2, len2, dst, dstLen, lowLag))
+    return ippStsNoErr;
   for (int m = 0; m < dstLen; ++m) {
     int shift = m + lowLag;
     // Only the i with 0 <= i + shift < len2 contribute.

@@ -192,4 +192,30 @@ TEST(CrossCorrLong, MatchesTheDirectSum) {
   }
 }
 
+// Long complex cross-correlations (the DFT path) against the direct sum in
+// double precision, with the same energy-relative tolerance.
+TEST(CrossCorrLongComplex, MatchesTheDirectSum) {
+  const Sizes cases[] = {{3023, 3023, 3023, 0},  {512, 512, 512, -256}, {700, 100, 900, -650},
+                         {100, 3000, 2000, 500}, {4000, 4000, 300, 3900}, {2000, 50, 40, -5000}};
+  for (const Sizes &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n1 << " " << c.n2 << " " << c.dst << " " << c.lowLag);
+    auto a = rand_c(c.n1, 31), b = rand_c(c.n2, 32);
+    std::vector<Ipp32fc> y(static_cast<size_t>(c.dst), Ipp32fc{-7.0f, -7.0f});
+    ASSERT_EQ(ippsCrossCorr_32fc(a.data(), c.n1, b.data(), c.n2, y.data(), c.dst, c.lowLag), ippStsNoErr);
+    double ea = 0, eb = 0;
+    for (auto v : a) ea += std::norm(C(v));
+    for (auto v : b) eb += std::norm(C(v));
+    const double tol = 2e-6 * std::sqrt(ea * eb) + 1e-6;
+    for (int k = 0; k < c.dst; ++k) {
+      cd want = 0;
+      for (int i = 0; i < c.n1; ++i) {
+        const int j = i + k + c.lowLag;
+        if (j >= 0 && j < c.n2) want += std::conj(C(a[static_cast<size_t>(i)])) * C(b[static_cast<size_t>(j)]);
+      }
+      ASSERT_NEAR(y[static_cast<size_t>(k)].re, want.real(), tol) << k;
+      ASSERT_NEAR(y[static_cast<size_t>(k)].im, want.imag(), tol) << k;
+    }
+  }
+}
+
 }  // namespace

@@ -95,11 +95,14 @@ static bool parse_u32(const char *s, uint32_t *out) {
   return true;
 }
 
+// A finite number: NaN and the infinities are refused here, so that every
+// range check after it compares a real value (a NaN passes every "<" test
+// and would reach an integer conversion).
 static bool parse_f(const char *s, double *out) {
   char *end;
   errno = 0;
   double v = strtod(s, &end);
-  if (errno || end == s || *end) return false;
+  if (errno || end == s || *end || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -272,9 +275,11 @@ static bool st_settings(simPlan *plan, char **w, int n, const parseCtx *p) {
     double v;
     if (!value || !parse_f(value, &v) || v < 0) return bad(p, "expected key=number", key);
     bool ok = true;
+    // Ranges are checked on the double; only values inside them become integers.
     if (strcmp(w[0], "dma") == 0 && strcmp(key, "granule") == 0) {
+      if (v < 4 || v > 0x20000) return bad(p, "granule must be a power of two", value);
       uint32_t g = static_cast<uint32_t>(v);
-      if (g < 4 || (g & (g - 1)) || g > 0x20000) return bad(p, "granule must be a power of two", value);
+      if (g != v || (g & (g - 1))) return bad(p, "granule must be a power of two", value);
       for (int c = 0; c < plan->nCards; c++) plan->card[c]->iDmaGranule = g;
     } else if (strcmp(w[0], "dma") == 0 && strcmp(key, "rate") == 0) {
       for (int c = 0; c < plan->nCards; c++) plan->card[c]->fDmaBytesPerSec = v;
@@ -289,13 +294,13 @@ static bool st_settings(simPlan *plan, char **w, int n, const parseCtx *p) {
       for (int c = 0; c < plan->nCards; c++) plan->card[c]->lcd.fBytesPerSec = v;
     } else if (strcmp(w[0], "fifo") == 0 && strcmp(key, "size") == 0) {
       ok = v >= 2 && v <= VEZSIM_FIFO_DATA / 4;
-      plan->fifoBytes = static_cast<uint32_t>(v);
+      if (ok) plan->fifoBytes = static_cast<uint32_t>(v);
     } else if (strcmp(w[0], "fifo") == 0 && strcmp(key, "tty") == 0) {
       ok = v >= 1 && v <= VEZSIM_FIFO_DATA / 2;
-      plan->ttyBytes = static_cast<uint32_t>(v);
+      if (ok) plan->ttyBytes = static_cast<uint32_t>(v);
     } else if (strcmp(w[0], "fifo") == 0 && strcmp(key, "timeout") == 0) {
       ok = v >= 1 && v <= 60000;
-      plan->timeoutMs = static_cast<int>(v);
+      if (ok) plan->timeoutMs = static_cast<int>(v);
     } else {
       return bad(p, "unknown setting", key);
     }
@@ -420,7 +425,7 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
       double seed = s.iSeed, lambda = s.fLambdaM, tick = s.fTickUs, burst = s.fBurstDbfs;
       numKey k[] = {{"seed", &seed}, {"lambda", &lambda}, {"tick", &tick}, {"burst", &burst}};
       if (!parse_keys(w, 1, n, k, 4, p)) return false;
-      if (lambda <= 0 || tick <= 0 || seed < 0) return bad(p, "value out of range", w[0]);
+      if (lambda <= 0 || tick <= 0 || seed < 0 || seed > 4294967295.0) return bad(p, "value out of range", w[0]);
       s.iSeed = static_cast<uint32_t>(seed);
       s.fLambdaM = lambda;
       s.fTickUs = tick;
@@ -455,7 +460,7 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
         numKey k[] = {{"deg", &deg}};
         if (!parse_keys(w, 2, n, k, 1, p)) return false;
         s.iTxModel = VEZSIM_TX_FIXED;
-        s.iTxFixed = static_cast<uint16_t>(std::lround(deg / 360.0 * 65536.0) & 0xFFFF);
+        s.iTxFixed = static_cast<uint16_t>(std::lround(std::fmod(deg, 360.0) / 360.0 * 65536.0) & 0xFFFF);
       } else if (strcmp(w[1], "random") == 0) {
         double bits = 8;
         numKey k[] = {{"bits", &bits}};
@@ -473,7 +478,7 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
           double deg;
           if (!parse_f(t, &deg)) return bad(p, "bad code", t);
           if (s.nTxCodes >= VEZSIM_RX_CODES) return bad(p, "too many codes", t);
-          s.iTxCode[s.nTxCodes++] = static_cast<uint16_t>(std::lround(deg / 360.0 * 65536.0) & 0xFFFF);
+          s.iTxCode[s.nTxCodes++] = static_cast<uint16_t>(std::lround(std::fmod(deg, 360.0) / 360.0 * 65536.0) & 0xFFFF);
         }
         if (!s.nTxCodes) return bad(p, "empty code list", w[2]);
       } else {
@@ -483,7 +488,7 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
       double start = 60, spacing = 60, bins = 1000, words = m->range.iWordsPerBin, burst = 1;
       numKey k[] = {{"start", &start}, {"spacing", &spacing}, {"bins", &bins}, {"words", &words}, {"burst", &burst}};
       if (!parse_keys(w, 1, n, k, 5, p)) return false;
-      int nb = static_cast<int>(bins) + (burst != 0 ? 1 : 0);
+      const double nb = std::floor(bins) + (burst != 0 ? 1 : 0);
       if (bins < 0 || nb > VEZSIM_RX_MAX_BINS || spacing < 1 || start < (burst != 0 ? 1 : 0) || (words != 1 && words != 2) ||
           start + spacing * bins > 0x7FFFF)
         return bad(p, "range bins out of range", w[0]);

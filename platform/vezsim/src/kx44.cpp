@@ -8,8 +8,9 @@
 #include "kx44model.h"
 #include "ribbon.h"
 
+
 enum : uint32_t {
-  KX_RESET = 0, KX_LCD_STATUS = 6, KX_LCD_DATA = 7, KX_DIRECT = 11, KX_CHAN0 = 12,
+  KX_RESET = 0, KX_LCD_STATUS = 6, KX_LCD_DATA = 7, KX_ANALOG_OUT0 = 8, KX_DIRECT = 11, KX_CHAN0 = 12,
   KX_STS = 15, KX_GROUP0 = 16, KX_OUT_POS = 22, KX_OUT_NEG = 23, KX_TTL_POS = 24,
   KX_TTL_NEG = 25, KX_MIRROR = 26, KX_ANALOG = 28, KX_B2B = 29, KX_LINK = 30,
   KX_PANEL = 32, KX_FIELDS = 42, KX_CTL43 = 43,
@@ -74,6 +75,10 @@ void vezsim_kx44_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64
       vezsim_chan_write(cs, &cs->chan[word - KX_CHAN0], value, now);
       return;
     case KX_OUT_POS: case KX_OUT_NEG: cs->regs[word] = value & 0xFFFFF; return;
+    case KX_ANALOG_OUT0: case KX_ANALOG_OUT0 + 1:
+      cs->regs[word] = value;
+      vezsim_kx44_drive(cs, static_cast<int>(word - KX_ANALOG_OUT0), value, now);
+      return;
     case KX_LINK:
       cs->regs[word] = value;
       vezsim_ribbon_publish(cs);

@@ -19,6 +19,11 @@
 //     az-counts=N az-cycles=N (el-...) encoder counts per cycle, cycles per
 //                       turn; the encoder counts the axis angle (0: none)
 //     az-enc-error=0|1 el-enc-error=0|1   encoder error bit
+//     az-drive=DPS el-drive=DPS       couple the axis to its analog output
+//                       (AZ channel 0, EL channel 1): the axis turns at DPS
+//                       degrees a second per +10 V of output (0: uncoupled)
+//     az-tach-fs=DPS el-tach-fs=DPS   the rate at which a coupled axis's
+//                       tachometer reads 1 (0: the tachometer is left alone)
 //     mux0..mux9=V      multiplexer inputs; supply=V relay=V gnd=V the panel
 //                       and relay supplies and the GND channel; vf<c>=V any
 //                       channel c 0..31 not driven by an axis
@@ -263,6 +268,8 @@ static bool axis_key(vezsimKx44Panel *p, int axis, const char *key, const char *
   else if (!strcmp(key, "rate")) a->fRateDps = v;
   else if (!strcmp(key, "amp") && v >= 0 && v <= 1) a->fAmplitude = static_cast<float>(v);
   else if (!strcmp(key, "tach") && reading_ok(v)) a->fTach = static_cast<float>(v);
+  else if (!strcmp(key, "drive") && std::isfinite(v)) a->fDriveDps = v;
+  else if (!strcmp(key, "tach-fs") && std::isfinite(v) && v >= 0) a->fTachFullDps = v;
   else {
     fprintf(err, "panel: bad setting \"%s\" = \"%s\"\n", key, value);
     return false;
@@ -416,4 +423,25 @@ int vezsim_kx44_panel_line(const char *node, const char *settings, FILE *err) {
   char *save = nullptr;
   for (char *w = strtok_r(line, " \t", &save); w && n < 64; w = strtok_r(nullptr, " \t", &save)) words[n++] = w;
   return vezsim_kx44_panel(node, n, words, err);
+}
+
+// The output code is the driver's: code = round(-value x 8192) - 218, where
+// value is the fraction of 10 V asked for; the terminal voltage is
+// -value x 10 V, so a positive code gives a positive voltage.
+void vezsim_kx44_drive(vezsimCardState *cs, int channel, uint32_t code, int64_t now) {
+  vezsimKx44Panel *p = vezsim_kx44_panel_of(cs);
+  if (!p->lPresent || channel < 0 || channel > 1) return;
+  vezsimKx44Axis *a = &p->axis[channel];
+  if (a->fDriveDps == 0) return;
+  sync_all(cs, now);  // the converters integrate the old motion up to now
+  const double t = panel_time(p, now);
+  a->fAngleDeg = std::fmod(axis_angle(a, t), 360.0);
+  a->tSetSec = t;
+  const int32_t signedCode = static_cast<int32_t>(code << 18) >> 18;  // 14-bit two's complement
+  const double volts = (signedCode + 218) / 8192.0 * 10.0;
+  a->fRateDps = a->fDriveDps * volts / 10.0;
+  if (a->fTachFullDps > 0) {
+    double r = a->fRateDps / a->fTachFullDps;
+    a->fTach = static_cast<float>(r > 1 ? 1 : r < -1 ? -1 : r);
+  }
 }

@@ -30,6 +30,10 @@ struct vezsimKx44Axis {
   int64_t iEncLast;  // unwrapped count at the last read
   int32_t lEncError;
   int32_t iSpare;
+  // Drive coupling (0: the axis moves only as configured): the rate at full
+  // positive analog output (+10 V), and the rate the tachometer reads as 1.
+  double fDriveDps;
+  double fTachFullDps;
 };
 
 struct vezsimKx44Panel {
@@ -64,6 +68,9 @@ bool vezsim_kx44_is_panel_word(uint32_t word);
 uint32_t vezsim_kx44_panel_read(vezsimCardState *cs, uint32_t word, int64_t now);
 // Before a write that can start or stop the V/F counters (words 0, 16..20, 28, 32).
 void vezsim_kx44_panel_sync(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now);
+// Word 8 or 9 written (analog output of channel 0 or 1): an axis coupled to
+// its drive takes the new rate from now on, and its tachometer follows.
+void vezsim_kx44_drive(vezsimCardState *cs, int channel, uint32_t code, int64_t now);
 // Word 28 read: the analog input (offset binary, bits 0-11).
 uint32_t vezsim_kx44_adc(vezsimCardState *cs, int64_t now);
 // One "panel" statement's key=value words applied to a KX-44 card (mutex

@@ -1,5 +1,5 @@
 // Front-panel LCD and keypad model: a 60-byte output FIFO that drains at the
-// display's rate into a 4 x 20 screen, and one waiting key.
+// display's rate into a 4 x 20 screen with line wrap, and one waiting key.
 //
 // Status register: bits 0-5 bytes waiting, bit 8 a key is waiting, bit 10
 // busy (bytes still waiting).  Data register: write one display byte; read
@@ -54,7 +54,12 @@ static void display_byte(vezsimLcd *lcd, uint8_t b) {
   }
   if (lcd->iRow >= 0 && lcd->iRow < VEZSIM_LCD_ROWS && lcd->iCol >= 0 && lcd->iCol < VEZSIM_LCD_COLS)
     lcd->screen[lcd->iRow][lcd->iCol] = static_cast<char>(b);
-  lcd->iCol++;  // text past the last column is lost, as on the display
+  // The display wraps its lines: text past the last column goes on at the
+  // start of the next line, past the last line at the first.
+  if (++lcd->iCol >= VEZSIM_LCD_COLS) {
+    lcd->iCol = 0;
+    lcd->iRow = (lcd->iRow + 1) % VEZSIM_LCD_ROWS;
+  }
 }
 
 void vezsim_lcd_advance(vezsimCardState *cs, int64_t now) {

@@ -133,6 +133,9 @@ void vezsim_rx_scenario_defaults(vezsimRxScenario *s);
 // engine's first origin.  out holds iCount x iWordsPerBin words.
 void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *out);
 uint32_t vezsim_rx_pack(double i, double q);
+// Card words per unit of full scale on receive channels 0 and 1: the gain
+// of the loaded receive filter (zel8rx_fir_sim.cpp), 2^31 without one.
+void vezsim_rx_sample_scale(vezsimCardState *cs, double scale[2]);
 uint32_t vezsim_rx_pack_plain(double i, double q);  // the reference form of vezsim_rx_pack
 int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out);
 

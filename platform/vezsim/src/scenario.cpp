@@ -9,7 +9,10 @@
 // w a unit-power Gaussian process with the target's spectrum width, read
 // from a precomputed table at an offset of its own per bin; the V channel
 // is H * 10^(-ZDR/20) * exp(j phidp) with correlation rhohv.  Full scale
-// (0 dBFS) is a sample of magnitude 2^31 in the card's integer units.
+// (0 dBFS) is a sample of magnitude 2^31 in the card's integer units, or,
+// once a receive filter is loaded, the filter's gain (noise and echoes come
+// through the filter, as a real card's do; the burst sample stays against
+// 2^31).
 //
 // The table's time step follows the width (1/64 of 1/sigma_f, at most the
 // configured step), so that a table of 2^19 steps always spans 8192/sigma_f
@@ -144,6 +147,9 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
   constexpr uint32_t NMASK = (1u << VEZSIM_NOISE_BITS) - 1;
   constexpr uint32_t PMASK = (1u << VEZSIM_PROC_BITS) - 1;
   const double maxTick = s.fTickUs * 1e-6;
+  // Noise and echoes pass the receive filter: they carry its gain.
+  double scale[2];
+  vezsim_rx_sample_scale(cs, scale);
   for (int word = 0; word < W; word++) {
     const int ch = word & 1;
     // Noise: a fresh walk through the table per pulse and word (odd stride,
@@ -153,7 +159,7 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
     const uint64_t h =
         vezsim_hash64((n << 1 | static_cast<uint64_t>(ch)) ^ (static_cast<uint64_t>(s.iSeed) << 48) ^ second);
     const uint32_t start = static_cast<uint32_t>(h) & NMASK, stride = (static_cast<uint32_t>(h >> 32) | 1) & NMASK;
-    const float na = static_cast<float>(FULL_SCALE * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
+    const float na = static_cast<float>(scale[ch] * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
     // The walk jumps through a table larger than the caches: the entries of
     // the bins a few steps ahead are fetched while this one is used.
     constexpr int AHEAD = 16;
@@ -172,7 +178,7 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       const double tick = sigmaHz > 0 ? std::min(maxTick, 1 / (64 * sigmaHz)) : maxTick;
       const uint32_t seed = s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(k + 1));
       const float *w = vezsim_process_table(seed, sigmaHz, tick);
-      double amp = FULL_SCALE * std::pow(10.0, t.fPowerDbfs / 20);
+      double amp = scale[ch] * std::pow(10.0, t.fPowerDbfs / 20);
       // The echo's phase falls as its path grows: a receding target (positive
       // velocity, the processor's convention) turns its phase backwards.
       double phase = -4 * M_PI * t.fVelocity * tSec / s.fLambdaM +

@@ -161,12 +161,14 @@ void vezsim_card_enter(vezsimCardState *cs) {
 void vezsim_card_leave(vezsimCardState *cs) { pthread_mutex_unlock(&cs->mutex); }
 
 // Reset (185 to word 0): registers cleared, armed timers disarmed (which
-// fires them, so a waiter wakes), the display FIFO and screen cleared.
-// Latched interrupt bits stay for the waiters that have not yet looked.
+// fires them, so a waiter wakes), the display FIFO emptied.  The display
+// module itself keeps what it shows.  Latched interrupt bits stay for the
+// waiters that have not yet looked.
 void vezsim_card_reset(vezsimCardState *cs) {
   for (vezsimChannel &ch : cs->chan) vezsim_chan_disarm(cs, &ch, cs->tNowNs);
   memset(cs->regs, 0, sizeof cs->regs);
-  vezsim_lcd_reset(&cs->lcd);
+  cs->lcd.iHead = cs->lcd.iCount = 0;
+  cs->lcd.iCmdLen = 0;
   vezsim_ribbon_publish(cs);  // the link bits went with the registers
   pthread_cond_broadcast(&cs->cond);
 }
@@ -195,7 +197,9 @@ void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
     ch.tBaseNs = now;
     ch.tDueNs = LLONG_MAX;
     ch.tFiredNs = LLONG_MIN;
-    ch.fRateHz[0] = j == 0 ? 1e6 : 1e3;  // internal: 1 MHz on timer 0, 1 kHz on 1 and 2
+    // Internal clock: 1 MHz on timer 0, 1 kHz on 1 and 2; the KX-44's
+    // three channels all count microseconds (its task pacing deadlines).
+    ch.fRateHz[0] = (j == 0 || kind == VEZSIM_KX44) ? 1e6 : 1e3;
     ch.fRateHz[1] = 1000;                // trigger
     ch.fRateHz[2] = 0;                   // I/O share
     ch.fRateHz[3] = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -237,4 +238,70 @@ bool vezsim_rx_fir_view(const char *node, vezsimFirView *out) {
   vezsim_card_leave(cs);
   trim(out);
   return fs != nullptr;
+}
+
+// --- Gain of the loaded filter -----------------------------------------------------
+
+// Response of the complex filter a + j b at its centre frequency: the taps
+// of a filter designed around a frequency turn by that frequency from one
+// tap to the next, so the phase of the lag-1 product of the taps gives the
+// centre (exactly for a modulated symmetric envelope) in one pass.
+static double centre_response(const int32_t *a, const int32_t *b, int n) {
+  double lr = 0, li = 0;
+  for (int t = 0; t + 1 < n; t++) {
+    // c[t + 1] conj(c[t]), c = a + j b
+    lr += static_cast<double>(a[t + 1]) * a[t] + static_cast<double>(b[t + 1]) * b[t];
+    li += static_cast<double>(b[t + 1]) * a[t] - static_cast<double>(a[t + 1]) * b[t];
+  }
+  const double w = (lr == 0 && li == 0) ? 0 : std::atan2(li, lr);
+  // |sum c[t] exp(-j w t)|
+  double re = 0, im = 0, cr = 1, ci = 0;
+  const double sr = std::cos(w), si = -std::sin(w);
+  for (int t = 0; t < n; t++) {
+    re += a[t] * cr - b[t] * ci;
+    im += a[t] * ci + b[t] * cr;
+    const double nr = cr * sr - ci * si;
+    ci = cr * si + ci * sr;
+    cr = nr;
+  }
+  return std::sqrt(re * re + im * im);
+}
+
+// The factor from a sample in full-scale units (1 = full scale) to the card's
+// output words, per receive channel.  A real card's words carry the gain of
+// the filter loaded into it: a tone of full-scale amplitude at the filter's
+// centre comes out as half the complex response there (the other half of a
+// real tone falls at the mirror frequency) times 2^23 over the digitizer
+// range of 2^bits (16 bits on the newer card, 12 on the older one).  Without
+// a loaded filter the words stay in the plain full scale of 2^31.  The
+// factors change only with the FIR ports: they are worked out once per load.
+void vezsim_rx_sample_scale(vezsimCardState *cs, double scale[2]) {
+  constexpr double FULL_SCALE = 2147483648.0;
+  scale[0] = scale[1] = FULL_SCALE;
+  if (cs->iKind != VEZSIM_ZEL8RX) return;
+  const vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
+  static thread_local struct {
+    const vezsimCardState *cs;
+    uint32_t iGen, iCfg;
+    bool lValid;
+    double scale[2];
+  } cache{};
+  if (!cache.lValid || cache.cs != cs || cache.iGen != m->iFirGen || cache.iCfg != m->iLoadCfgOld) {
+    static thread_local vezsimFirView v;
+    double s[2] = {FULL_SCALE, FULL_SCALE};
+    if (vezsim_rx_fir_decode(cs, m->iLoadCfgOld, &v) && v.lLoaded) {
+      const int bits = vezsim_rx_newer(cs) ? 16 : 12;
+      double g[2] = {0, 0};
+      for (int c = 0; c < 2; c++) {
+        const int n = std::max(v.iTaps[2 * c], v.iTaps[2 * c + 1]);
+        if (n > 0) g[c] = 0.5 * centre_response(v.coef[2 * c], v.coef[2 * c + 1], n) * 8388608.0 / (1 << bits);
+      }
+      if (!(g[1] > 0)) g[1] = g[0];  // one filter for both channels
+      for (int c = 0; c < 2; c++)
+        if (g[c] > 0) s[c] = g[c];
+    }
+    cache = {cs, m->iFirGen, m->iLoadCfgOld, true, {s[0], s[1]}};
+  }
+  scale[0] = cache.scale[0];
+  scale[1] = cache.scale[1];
 }

@@ -175,6 +175,36 @@ TEST_F(VezCards, BadConfigurationsAreRefused) {
   EXPECT_EQ(memA2.open("/dev/vez/zel8rx-1-1", 0x80000), TAL_SUCCESS);
 }
 
+// Numbers are checked in floating point before they become integers: values
+// far outside a setting's range, NaN and infinities are refused, and the
+// limits themselves are taken.
+TEST_F(VezCards, NumbersOutOfRangeAreRefusedBeforeConversion) {
+  const char *bad[] = {
+      "card zel8rx 0\nscenario seed=1e20\n",
+      "card zel8rx 0\nscenario seed=-1\n",
+      "card zel8rx 0\nscenario seed=nan\n",
+      "card zel8rx 0\nrangemask bins=nan\n",
+      "card zel8rx 0\nrangemask bins=1e300\n",
+      "card zel8rx 0\nrangemask start=nan\n",
+      "card zel8rx 0\nacq pulses=nan\n",
+      "card zel8rx 0\ntarget range=5 power=-40 trip=nan\n",
+      "card zel8rx 0\ntxphase random bits=inf\n",
+      "card zel8rx 0\nnoise power=inf\n",
+      "card zel8rx 0\ndma granule=1e300\n",
+      "card zel8rx 0\ndma granule=4.5\n",
+      "card zel8rx 0\nfifo size=1e300\n",
+      "card zel8rx 0\nfifo timeout=1e19\n",
+  };
+  for (const char *c : bad) EXPECT_EQ(run_init(&tree, c), 1) << c;
+  const char *good[] = {
+      "card zel8rx 0\nscenario seed=4294967295\n",
+      "card zel8rx 0\ndma granule=0x20000\n",
+      "card zel8rx 0\nfifo timeout=60000\n",
+      "card zel8rx 0\ntxphase fixed deg=1e300\n",
+  };
+  for (const char *c : good) EXPECT_EQ(run_init(&tree, c), 0) << c;
+}
+
 }  // namespace
 
 // The link registers share one ribbon across processes: the backplane order

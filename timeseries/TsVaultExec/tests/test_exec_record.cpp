@@ -83,6 +83,27 @@ protected:
     EXPECT_EQ(iTsFileNextPulse(f.data(), f.size(), &pos, &p), 0) << "pulses beyond the stored ones";
   }
 
+  // Number of pulses a file holds now (0 while it has no complete info block).
+  size_t pulses_in(const std::string &name) {
+    std::vector<uint8_t> f = read_file(archive + "/" + name);
+    zel8PulseInfo info{};
+    int n = iPulseInfoFromAscii(&info, reinterpret_cast<const char *>(f.data()), f.size());
+    if (n <= 0) return 0;
+    size_t pos = static_cast<size_t>(n), count = 0;
+    tsFilePulse p;
+    while (iTsFileNextPulse(f.data(), f.size(), &pos, &p) == 1) count++;
+    return count;
+  }
+
+  // True once the files hold the given numbers of pulses, in name order.
+  bool files_hold(const std::vector<size_t> &counts) {
+    std::vector<std::string> files = archive_files();
+    if (files.size() != counts.size()) return false;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (pulses_in(files[i]) != counts[i]) return false;
+    return true;
+  }
+
   bool file_sizes_settled(size_t files) {
     TsVaultInventoryHeader inv = inventory();
     if (inv.nEntries != static_cast<int>(files)) return false;
@@ -119,6 +140,9 @@ TEST_F(ExecRecord, FilesHoldTheStreamsPulsesAndANewInfoStartsANewFile) {
   iTsPutPulseInfo(writer, &b);
   b = *pTsNewestPulseInfo(writer);
   put_run(&runB, 1000, 120, 1700000100, 1, 40);
+  // The recorder may still be writing when the inventory and the files agree
+  // for a moment: wait for every pulse, then for the sizes.
+  ASSERT_TRUE(wait_for([&] { return files_hold({runA.size(), runB.size()}); }, 8000)) << messages();
   ASSERT_TRUE(wait_for([&] { return file_sizes_settled(2); }, 8000)) << messages();
   TsVaultLibRequestAction(&vault, TSV_STOP);
   ASSERT_TRUE(wait_idle()) << messages();

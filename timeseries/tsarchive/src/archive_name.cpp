@@ -2,7 +2,9 @@
 // parsed back into an inventory entry.
 #include "archive_name.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +49,17 @@ bool read_number(const char *field, long *out) {
 
 } // namespace
 
+// The resolution comes from the pulse information of a file or of the
+// stream: one that is not a number gives 0, and the kilometres are kept
+// within the inventory's signed 16-bit field (converting a larger double to
+// int is undefined).
 int iTsRangeKm(const zel8PulseInfo *info) {
-  for (int b = 8191; b >= 0; --b)
-    if (info->iRangeMask[b / 16] & (1u << (b % 16)))
-      return static_cast<int>(std::floor(b * static_cast<double>(info->fRangeMaskRes) * 0.001 + 0.5));
+  for (int b = 8191; b >= 0; --b) {
+    if (!(info->iRangeMask[b / 16] & (1u << (b % 16)))) continue;
+    double km = std::floor(b * static_cast<double>(info->fRangeMaskRes) * 0.001 + 0.5);
+    if (std::isnan(km)) return 0;
+    return static_cast<int>(std::clamp(km, static_cast<double>(INT16_MIN), static_cast<double>(INT16_MAX)));
+  }
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +60,24 @@ TEST(ArchiveName, RangeField) {
   q.fRangeMaskRes = 1000.f;
   q.iRangeMask[0] = 1 << 5;
   EXPECT_EQ(iTsRangeKm(&q), 5);
+
+  // A resolution from a damaged file: no number gives 0, the rest stays
+  // within the inventory's signed 16-bit range field.
+  const struct {
+    float res;
+    int km;
+  } odd[] = {{NAN, 0},         {INFINITY, 32767}, {-INFINITY, -32768}, {1e30f, 32767},
+             {-1e30f, -32768}, {1e7f, 32767},     {-1000.f, -5}};
+  for (const auto &c : odd) {
+    q.fRangeMaskRes = c.res;
+    EXPECT_EQ(iTsRangeKm(&q), c.km) << c.res;
+  }
+  // The file name carries the same field.
+  q.fRangeMaskRes = INFINITY;
+  zel8PulseHdr h{};
+  char name[TS_FILE_NAME_BYTES];
+  sTsFileName(&q, &h, name, sizeof name);
+  EXPECT_EQ(std::string(name).substr(std::string(name).rfind('.')), ".32767");
 }
 
 TEST(ArchiveName, ParsedEntries) {

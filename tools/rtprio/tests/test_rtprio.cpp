@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,59 @@ bool has_sys_nice() {
     if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> 23) & 1;
   return false;
 }
+
+constexpr uid_t NOBODY = 65534;
+
+// Becomes user nobody with no supplementary groups (in a child); false when refused.
+bool become_nobody() {
+  setgroups(0, nullptr);
+  return setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+}
+
+// Whether user nobody may execute path (probed in a child that becomes nobody).
+bool nobody_can_run(const std::string &path) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(become_nobody() && access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  int ws = 0;
+  return waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
+// A copy of a built program that user nobody can reach whatever the
+// permissions of the directories above the build tree (a checkout inside a
+// 0700 directory, as some CI systems make): a fresh 0755 directory below the
+// first of $TMPDIR, /tmp, /var/tmp and /dev/shm where nobody gets through.
+// Removed by its destructor; path empty when no such place exists.
+struct ReachableCopy {
+  std::string dir, path;
+  explicit ReachableCopy(const std::string &program) {
+    if (program.empty()) return;
+    std::ifstream in(std::string(taltest::build_bin_dir()) + program, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return;
+    const char *tmp = getenv("TMPDIR");
+    for (const char *base : {tmp, "/tmp", "/var/tmp", "/dev/shm"}) {
+      if (!base || !*base) continue;
+      std::string d = std::string(base) + "/tal_nobody.XXXXXX";
+      if (!mkdtemp(d.data())) continue;
+      dir = d;
+      path = d + "/" + program;
+      std::ofstream out(path, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (out && chmod(dir.c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0 && nobody_can_run(path)) return;
+      remove();
+    }
+  }
+  ~ReachableCopy() { remove(); }
+  void remove() {
+    if (!path.empty()) unlink(path.c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
+    dir.clear();
+    path.clear();
+  }
+};
 
 class Rtprio : public taltest::TreeTest {
 protected:
@@ -161,16 +216,17 @@ TEST_F(Rtprio, RefusedRealTimePriorityIsReported) {
   // rtprio runs without the right to real-time priority: no real-time
   // limit, and as an ordinary user when the test runs as root.
   if (geteuid() != 0 && has_sys_nice()) GTEST_SKIP() << "cannot give up CAP_SYS_NICE";
-  auto unprivileged = [] {
+  const bool root = geteuid() == 0;
+  auto unprivileged = [root] {
     rlimit none{0, 0};
     setrlimit(RLIMIT_RTPRIO, &none);
-    if (geteuid() == 0) {
-      setgroups(0, nullptr);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    }
+    if (root && !become_nobody()) _exit(126);
   };
+  // As nobody the tool is run from a copy that nobody can reach.
+  ReachableCopy copy(root ? "rtprio" : "");
+  if (root && copy.path.empty()) GTEST_SKIP() << "no directory that user nobody can enter for a copy of rtprio";
   const std::string value = std::to_string(lo);
-  taltest::ToolRun r = taltest::tool_run(&tree, "rtprio", {value, "0"}, 10000, unprivileged);
+  taltest::ToolRun r = taltest::tool_run(&tree, root ? copy.path : "rtprio", {value, "0"}, 10000, unprivileged);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.out, "rtPrioValue: " + value + ",  pid: 0\n");

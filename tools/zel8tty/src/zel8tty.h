@@ -3,8 +3,8 @@
 // sub-operations go out as command words) and a reader of the processor's
 // TTY byte stream that keeps a transcript, so that a script can wait for a
 // text before it types on.  Words that the processor sends back on the host
-// side (its plot words among the rays) are not read here; a plot mode would
-// add a second reader of that stream beside the TTY reader.
+// side are read only in plot mode, by a second reader that decodes the plot
+// words among them.
 #pragma once
 
 #include <pthread.h>
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "zel8tty_plot.h"
 
 // Host command TTYOP (opcode 19): sub-operation in bits 5-7, the character of
 // sub-operation 0 in the high byte.
@@ -36,10 +38,22 @@ struct ttySession {
   bool lReaderFailed = false;
   volatile bool lStop = false;   // the reader ends after its current read
   bool lReaderRunning = false;
+  // Plot mode: the reader of the processor's words and their decoder.
+  plotDecoder *plot = nullptr;
+  pthread_t wordReader{};
+  bool lWordReaderRunning = false;
+  volatile bool lWordStop = false;
+  volatile int64_t iLastWordMs = 0;   // monotonic time of the last word read
 };
 
 // Opens both nodes and starts the reader; false with a message on err.
 bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err);
+// Plot mode: starts the reader of the processor's words into the decoder
+// (before any step runs); false with a message on err.
+bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err);
+// Waits until no word has arrived for quietMs (at most timeoutMs), then stops
+// the word reader.
+void ttyPlotReaderStop(ttySession *s, int quietMs, int timeoutMs);
 // Stops the reader and closes both nodes.  The reader is waited for (at most
 // the node's read time-out): a process must not end while one of its
 // threads waits inside the simulated driver's shared FIFO state.

@@ -15,6 +15,13 @@
 //                                 "keys TEXT", "wait TEXT", "op N", "quiet MS"
 //                                 ("#" begins a comment line)
 //     -timeout MS                 time-out of each wait (default 10000)
+//   -plot DIR                     plot mode: sends TTYOP sub-operation 1 (plot
+//                                 words on) before the steps and 2 after them,
+//                                 reads the processor's words, and writes the
+//                                 decoded plot words to DIR/plotwords.txt and
+//                                 each completed picture to DIR/picture-NNN.svg
+//   -words DIR                    the same reader and files without sending
+//                                 the sub-operations
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -39,7 +46,7 @@ struct scriptStep {
 
 int usage() {
   fprintf(stderr,
-          "usage: zel8tty [-timeout ms] [-k keys | -w text | -op n | -q ms | -script file]...\n"
+          "usage: zel8tty [-timeout ms] [-plot dir | -words dir] [-k keys | -w text | -op n | -q ms | -script file]...\n"
           "       (no steps: interactive, Ctrl-] quits)\n");
   return 2;
 }
@@ -169,6 +176,8 @@ int runInteractive(ttySession *s) {
 int main(int argc, char **argv) {
   std::vector<scriptStep> steps;
   int timeoutMs = 10000;
+  std::string plotDir;
+  bool plotOps = false;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -180,12 +189,46 @@ int main(int argc, char **argv) {
     else if (a == "-q") ok = addStep(&steps, 'q', v);
     else if (a == "-script") ok = readScript(v, &steps);
     else if (a == "-timeout") ok = parseNumber(v, 1, 600000, &timeoutMs);
+    else if (a == "-plot" || a == "-words") {
+      plotDir = v;
+      plotOps = a == "-plot";
+      ok = !plotDir.empty();
+    }
     else ok = false;
     if (!ok) return usage();
   }
   ttySession session;
   if (!lTtySessionOpen(&session, stdout, stderr)) return 1;
-  const int code = steps.empty() ? runInteractive(&session) : runScript(&session, steps, timeoutMs);
+  plotDecoder *plot = nullptr;
+  if (!plotDir.empty()) {
+    plot = new plotDecoder;
+    plot->dir = plotDir;
+    const std::string dumpPath = plotDir + "/plotwords.txt";
+    plot->dump = fopen(dumpPath.c_str(), "w");
+    if (!plot->dump) {
+      fprintf(stderr, "zel8tty: %s: %s\n", dumpPath.c_str(), strerror(errno));
+      ttySessionClose(&session);
+      delete plot;
+      return 1;
+    }
+    if (!lTtyPlotReaderStart(&session, plot, stderr) ||
+        (plotOps && !lTtySendOp(&session, ZEL8TTY_OP_PLOT_ON, 0))) {
+      ttySessionClose(&session);
+      fclose(plot->dump);
+      delete plot;
+      return 1;
+    }
+  }
+  int code = steps.empty() ? runInteractive(&session) : runScript(&session, steps, timeoutMs);
+  if (plot) {
+    if (plotOps && !lTtySendOp(&session, ZEL8TTY_OP_PLOT_OFF, 0) && code == 0) code = 1;
+    // The last words can trail the TTY bytes: read until the words pause.
+    ttyPlotReaderStop(&session, 300, 5000);
+    fprintf(stderr, "zel8tty: plot words: %d frames, %d traces, %d masks, %d ends, %d pictures, %d other words\n",
+            plot->nFrames, plot->nTraces, plot->nMasks, plot->nEnds, plot->nPictures, plot->nOther);
+    if (fclose(plot->dump) != 0 && code == 0) code = 1;
+    delete plot;
+  }
   ttySessionClose(&session);
   return code;
 }

@@ -40,6 +40,57 @@ static void *readerThread(void *arg) {
   return nullptr;
 }
 
+static int64_t nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Words arrive as bytes: an odd byte waits for its partner.
+static void *wordReaderThread(void *arg) {
+  ttySession *s = static_cast<ttySession *>(arg);
+  unsigned char buf[4096 + 1];
+  size_t held = 0;
+  while (!s->lWordStop) {
+    ssize_t n = vez_read(s->iUserFd, buf + held, 4096);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) continue;
+    s->iLastWordMs = nowMs();
+    const size_t have = held + static_cast<size_t>(n);
+    pthread_mutex_lock(&s->mutex);
+    for (size_t i = 0; i + 1 < have; i += 2) {
+      uint16_t w;
+      memcpy(&w, buf + i, 2);
+      plotDecodeWord(s->plot, w);
+    }
+    pthread_mutex_unlock(&s->mutex);
+    held = have & 1;
+    if (held) buf[0] = buf[have - 1];
+  }
+  return nullptr;
+}
+
+bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err) {
+  s->plot = d;
+  s->iLastWordMs = nowMs();
+  if (pthread_create(&s->wordReader, nullptr, wordReaderThread, s) != 0) {
+    fprintf(err, "zel8tty: cannot start the plot word reader\n");
+    return false;
+  }
+  s->lWordReaderRunning = true;
+  return true;
+}
+
+void ttyPlotReaderStop(ttySession *s, int quietMs, int timeoutMs) {
+  if (!s->lWordReaderRunning) return;
+  const int64_t end = nowMs() + timeoutMs;
+  while (nowMs() < end && nowMs() - s->iLastWordMs < quietMs) usleep(10000);
+  s->lWordStop = true;
+  pthread_join(s->wordReader, nullptr);
+  s->lWordReaderRunning = false;
+}
+
 bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
   s->echo = echo;
   s->iUserFd = vez_open(kUserNode, O_RDWR);
@@ -66,6 +117,7 @@ bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
 }
 
 void ttySessionClose(ttySession *s) {
+  ttyPlotReaderStop(s, 0, 0);
   if (s->lReaderRunning) {
     s->lStop = true;
     pthread_join(s->reader, nullptr);

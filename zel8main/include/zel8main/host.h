@@ -2,6 +2,8 @@
 // commands, the extended commands (opcode 31), read-back and the noise sample.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -47,6 +49,16 @@ uint16_t iHostOutputMask(uint32_t request);
 void resetHostInput();
 // The descriptor of the host word device under zm.hostStream (-1 without one).
 int iHostWordFd();
+
+// Where host words come from instead of the word FIFO (a test or fuzzing
+// harness): read takes at most n bytes as vez_read does, waiting gives the
+// bytes a read would find without waiting.  Null members (the program
+// itself): the word FIFO under zm.hostStream.
+struct hostInputCalls {
+  ssize_t (*read)(void *buffer, size_t n);
+  int (*waiting)();
+};
+extern hostInputCalls hostInput;
 
 // One pass of the HostCmds loop: flush, take a word, dispatch it under the
 // thread's gate, turn a RESET into a reset request.

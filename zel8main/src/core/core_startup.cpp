@@ -74,16 +74,6 @@ void printVersionLine(const char *part, uint32_t w) {
           static_cast<int>((w >> 8) & 0xFF), static_cast<int>(w >> 16));
 }
 
-// The signals that stop the program are handled by the main thread: every
-// other thread is created with them blocked, so a signal sent to the process
-// is never lost on a thread that would ignore it.
-void blockStopSignals(sigset_t *saved) {
-  sigset_t s;
-  sigemptyset(&s);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&s, sig);
-  pthread_sigmask(SIG_BLOCK, &s, saved);
-}
-
 void loadSetupFiles() {
   zel8Global *g = zg();
   fprintf(stderr, "Loading setup files...\n");
@@ -154,7 +144,7 @@ void privilegeReport() {
 void startRpcThread() {
   if (!nvLive()->lRpcTavoServer) return;
   sigset_t saved;
-  blockStopSignals(&saved);
+  tal_block_stop_signals(&saved);
   pthread_t t;
   int err = pthread_create(&t, nullptr, rpcTavo_main, &gRpcArgs);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "tal/signals.h"
 #include "tal/process.h"
 #include "tal/rt.h"
 #include "tal/timer.h"
@@ -85,10 +86,8 @@ rtThreadRecord *createRtThread(rtThreadBody body, const char *name, int policy, 
   pthread_mutex_lock(&r->gate);   // held by the creator until openGates
 
   // Created with the stop signals blocked, so that they reach the main thread.
-  sigset_t stop, saved;
-  sigemptyset(&stop);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stop, sig);
-  pthread_sigmask(SIG_BLOCK, &stop, &saved);
+  sigset_t saved;
+  tal_block_stop_signals(&saved);
   int err = pthread_create(&r->handle, nullptr, body, r);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (err == 0) {

@@ -31,6 +31,8 @@ int nHostXargs;
 int iHostXargsPos;
 bool lHostXargsKept;
 
+hostInputCalls hostInput = {nullptr, nullptr};
+
 int iHostWordFd() { return vez_stream_fd(zm.hostStream); }
 
 uint16_t getin() {
@@ -48,7 +50,9 @@ uint16_t getin() {
     if (g_haveOddByte) raw[have++] = g_oddByte;
     size_t ask = 2 * static_cast<size_t>(words) - have;
     int fd = iHostWordFd();
-    ssize_t n = fd >= 0 ? vez_read(fd, raw + have, ask) : (errno = EBADF, -1);
+    ssize_t n = hostInput.read ? hostInput.read(raw + have, ask)
+                : fd >= 0      ? vez_read(fd, raw + have, ask)
+                               : (errno = EBADF, -1);
     if (n < 0 || static_cast<size_t>(n) > ask) {
       tal_report_status_short(tal_errno_status_args(n < 0 ? errno : EIO, 1, "getin()"));
       usleep(40000);
@@ -71,6 +75,7 @@ uint16_t getin() {
 void getinExpect(int n) { g_announced = n > 0 ? n : 0; }
 
 int getinNumAvail() {
+  if (hostInput.waiting) return (hostInput.waiting() + (g_haveOddByte ? 1 : 0)) / 2 + (g_inCount - g_inPos);
   vezFifoStatus st{};
   int fd = iHostWordFd();
   if (fd < 0 || vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) {

@@ -1,16 +1,10 @@
-// The virtual oscilloscope plots as the set-up menus see them in this build:
-// each one says that it is not available and returns to the prompt.
+// The receive data plot Pr as the set-up menus see it in this build: it says
+// that it is not available and returns to the prompt.
 #include <cstdio>
 
 #include "zel8main/menus.h"
 
-static void plotNotAvailable() {
+void plot_receive_data() {
   FILE *out = tty.out ? tty.out : stdout;
   fputs("Sorry - The virtual oscilloscope is not available in this build\r\n", out);
 }
-
-void plot_test_pattern() { plotNotAvailable(); }
-void plot_ambiguity() { plotNotAvailable(); }
-void plot_burst_timing() { plotNotAvailable(); }
-void plot_receive_data() { plotNotAvailable(); }
-void plot_burst_spectra() { plotNotAvailable(); }

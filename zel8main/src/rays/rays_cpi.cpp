@@ -110,6 +110,25 @@ void waitForSimulatedCpi(cpiDescriptor *cpi, bool firstCpi) {
   if (zg()->iUnfoldCode != 0) zg()->lSimLowPrf = !zg()->lSimLowPrf;
 }
 
+// A stand-in for the previous CPI when the search (re)starts: one pulse, the
+// newest one when processing started (or when the last wait timed out), so
+// that the search goes on contiguously after it.  False when that pulse has
+// left the stream.
+bool startMark(cpiDescriptor *out) {
+  zel8PulseHdr *h = validAt(iLastCpiStart) ? hdrAt(iLastCpiStart) : nullptr;
+  if (!h) return false;
+  clearCpiDescriptor(out);
+  out->nPulses = 1;
+  out->firstHdr = *h;
+  out->lastHdr = *h;
+  out->iRayIndex = lAngleSync() ? iNearestRayIndex(syncAngle(h)) : 0;
+  return true;
+}
+
+// Candidates that begin before the start are passed without a poll's sleep,
+// at most this many in a row (each one lies further on in the stream).
+constexpr int QUICK_STEPS = 4096;
+
 void showCpi(const cpiDescriptor *c) {
   if (c->nPulses == 0) {
     std::fprintf(stderr, "CPI %3d: ---None Found---\n", iCpiCount);
@@ -155,24 +174,42 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
     cpiDescriptor candidate;
     auto find = modeHooks.onFindNextCpi ? modeHooks.onFindNextCpi : lFindNextCPI;
     auto check = modeHooks.onCheckCpi ? modeHooks.onCheckCpi : lRejectCpi;
+    // The CPIs wanted begin after iLastCpiStart.  Searched afresh (the first
+    // CPI, or after a wait that timed out), the finder starts at the oldest
+    // pulse of the newest pulse-info run, and every candidate from there
+    // begins before the start: the search would never get past it.  So a
+    // fresh search goes on contiguously after the start pulse, and a
+    // candidate that begins before the start is followed by the next one at
+    // once: the first CPI is the next whole CPI after the start.
+    bool searchFirst = firstCpi;
+    if ((firstCpi || list[1]->nPulses == 0) && ts() && startMark(&lastRejected)) {
+      from = 0;
+      searchFirst = false;
+    }
+    int quick = 0;
     for (double elapsed = 0;;) {
       clearCpiDescriptor(&candidate);
-      if (ts() && find(list + from, &candidate, firstCpi, notContinuous) && candidate.nPulses > 0 &&
+      bool again = false;
+      if (ts() && find(list + from, &candidate, searchFirst, notContinuous) && candidate.nPulses > 0 &&
           candidate.nPulses <= RAY_MAX_HDRS) {
         iTsPulseHdrs(ts(), waitHdrs, candidate.firstHdr.iSeqNum, candidate.nPulses);
         bool after = static_cast<int32_t>(candidate.firstHdr.iSeqNum - iLastCpiStart) > 0;
         if (after && !check(&candidate, waitHdrs)) {
           for (int i = 0; i < candidate.nPulses; ++i)
             if (waitHdrs[i]->iFlags & ZEL8_PHDR_RX_BIT19) candidate.lBlanked = 1;
+          candidate.lFirstCpi = firstCpi;
           *cpi = candidate;
           iLastCpiStart = candidate.firstHdr.iSeqNum;
           break;
         }
-        if (!firstCpi) {
+        if (!firstCpi || !searchFirst) {
           lastRejected = candidate;
           from = 0;
+          searchFirst = false;
+          again = !after && ++quick < QUICK_STEPS;
         }
       }
+      if (again) continue;
       elapsed += POLL_US;
       if (elapsed > t) {
         clearCpiDescriptor(cpi);

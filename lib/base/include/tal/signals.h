@@ -2,6 +2,8 @@
 // responses to terminating and fault signals, and the library's handler.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "tal/status.h"
@@ -29,6 +31,11 @@ using tal_signal_handler = void (*)(int);
 // standard error stream), keeps the first 31 characters of the program name
 // and prepares the catalogue cache.  With install, puts tal_unexpected_signal
 // on the signals of the default table and on SIGCHLD.
+// Blocks the signals that stop a program (HUP, INT, QUIT, TERM) in the calling
+// thread, the old mask in *saved.  A thread created in between inherits the
+// block, so a stop signal sent to the process always reaches the main thread.
+void tal_block_stop_signals(sigset_t *saved);
+
 void tal_signals_setup(tal_report_hook hook, const char *programName, bool install);
 void tal_signals_init(tal_report_hook hook, const char *programName);
 

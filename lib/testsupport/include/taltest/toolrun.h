@@ -20,8 +20,8 @@ struct ToolRun {
   int code() const;
 };
 
-// Runs build_bin_dir() + program with the arguments (argv[0] is the full
-// path) and collects both streams until it ends or timeoutMs has passed (a
+// Runs build_bin_dir() + program (or program itself when it is an absolute
+// path) with the arguments (argv[0] is the full path) and collects both streams until it ends or timeoutMs has passed (a
 // program still running then is killed).  prepare, when given, runs in the
 // child just before the exec.
 ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::string> &args,

@@ -1,5 +1,5 @@
-// The plot state words and the auxiliary sample window, at their idle values
-// until a plot sets them.
+// The plot state words that the host's TTYOP sets (plot words on, refresh)
+// and the data windows of the receive data plot and the auxiliary samples.
 #include "zel8main/menus.h"
 #include "zel8main/zel8main.h"
 

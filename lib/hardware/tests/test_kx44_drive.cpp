@@ -1,0 +1,71 @@
+// A simulated KX-44 axis coupled to its analog output: the drive sets the
+// axis rate, the encoder and the synchro follow the moving axis and the
+// tachometer reads the rate.
+#include <time.h>
+
+#include <cmath>
+
+#include "test_kx44_rig.h"
+
+using kx44test::Kx44Test;
+
+namespace {
+
+double monoSec() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+class Kx44Drive : public Kx44Test {
+protected:
+  const char *config() override {
+    return "card kx44 0\n"
+           "panel kx44-0 az-drive=36 az-tach-fs=40 az-counts=1000 az-cycles=4 el-drive=-20\n";
+  }
+};
+
+TEST_F(Kx44Drive, OutputTurnsTheAxisAndTheTachReadsItsRate) {
+  ASSERT_EQ(iKx44DetectBackpanel(u), TAL_SUCCESS);
+  kx44Encoder enc{1000, 4, 0, 0, 0, 0, 0};
+  iKx44ReadEncoder(u, true, &enc, nullptr);
+  const int start = enc.iPosition;
+  // -0.5 asks for +5 V at the terminal: 18 deg/s, a tach reading of 0.45.
+  const double t0 = monoSec();
+  Kx44SetAnalogOut(u, 0, -0.5f);
+  const double t1 = monoSec();
+  Kx44SelectMonitorChannel(u, false, 0);
+  Kx44SynchroReset(u);
+  Kx44SetSynchroEnable(u, true, 7);
+  Kx44IntChannelMode(u, 0, 0);
+  uint32_t target = iKx44IntChannelValue(u, 0);
+  int updated = 0;
+  for (int i = 0; i < 3000 && updated < 40; i++) {
+    updated += iKx44ReadSynchro(u, 800, true, true);
+    target = (target + 1600) & 0xFFFFF;
+    iKx44WaitOneInt(u, 0, target);
+  }
+  ASSERT_GE(updated, 40);
+  EXPECT_NEAR(pKx44SynchroState(u)->fVal[KX44_AN_AZ_TACH], 0.45f, 2e-3);
+  const double r0 = monoSec();
+  iKx44ReadEncoder(u, true, &enc, nullptr);
+  const double r1 = monoSec();
+  // 4000 counts a turn: 18 deg/s is 200 counts a second; the read lies
+  // between r0 and r1, the write between t0 and t1.
+  const int moved = enc.iPosition - start;
+  EXPECT_GE(moved, static_cast<int>(std::floor(200 * (r0 - t1))) - 2);
+  EXPECT_LE(moved, static_cast<int>(std::ceil(200 * (r1 - t0))) + 2);
+  EXPECT_GT(moved, 0);
+  // Zero output: the axis stops where it is.
+  Kx44SetAnalogOut(u, 0, 0.0f);  // code -218: 0 V at the terminal
+  iKx44ReadEncoder(u, true, &enc, nullptr);
+  const int held = enc.iPosition;
+  for (int i = 0; i < 50; i++) {
+    target = (target + 1600) & 0xFFFFF;
+    iKx44WaitOneInt(u, 0, target);
+  }
+  iKx44ReadEncoder(u, true, &enc, nullptr);
+  EXPECT_EQ(enc.iPosition, held);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Test hook: off unless TAVO_TEST_HOOK names a FIFO.  Commands arrive one a
+// line and call the same callbacks a user's click would; each command gets
+// one reply line in the file TAVO_TEST_REPLY.
+//
+//   activate <path>            push button (or a message box button)
+//   text <path> <string>       set a text field and call its activate callbacks
+//   toggle <path> 0|1          arm, set with notification, disarm
+//   option <path> <index>      choose the index-th button of an option menu
+//   select <list> <n>...       select list positions (1 = first) with notification
+//   dump <path>                label, sensitivity, managed, mapped, text, toggle, pixmap, geometry
+//   shot <path> <file>         PNG of the widget's window
+//
+// Paths are widget names from a shell separated by "." (XtNameToWidget
+// syntax); a first name that names a registered shell starts there.
+#include "tal/motif.h"
+
+#include <Xm/List.h>
+#include <Xm/Label.h>
+#include <Xm/LabelG.h>
+#include <Xm/PushBG.h>
+#include <Xm/ToggleBG.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<Widget> shells;
+int hookFd = -1;
+std::string pending;
+std::string replyPath;
+
+void reply(const std::string &line) {
+  FILE *f = fopen(replyPath.c_str(), "a");
+  if (!f) return;
+  fprintf(f, "%s\n", line.c_str());
+  fclose(f);
+}
+
+Widget resolve(const std::string &path) {
+  if (shells.empty()) return nullptr;
+  std::string first = path.substr(0, path.find('.'));
+  std::string rest = path.find('.') == std::string::npos ? "" : path.substr(path.find('.') + 1);
+  for (Widget s : shells) {
+    if (first == XtName(s)) return rest.empty() ? s : XtNameToWidget(s, rest.c_str());
+  }
+  for (Widget s : shells) {
+    Widget w = XtNameToWidget(s, path.c_str());
+    if (w) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> split(const std::string &line, int maxParts) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    if (static_cast<int>(parts.size()) == maxParts - 1) {
+      parts.push_back(line.substr(i));
+      break;
+    }
+    size_t j = line.find(' ', i);
+    if (j == std::string::npos) j = line.size();
+    parts.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+void call(Widget w, const char *name, int reason) {
+  XmAnyCallbackStruct cbs{};
+  cbs.reason = reason;
+  cbs.event = nullptr;
+  XtCallCallbacks(w, name, &cbs);
+}
+
+std::string escape(const char *s) {
+  std::string out;
+  for (; s && *s; ++s) {
+    if (*s == '\n')
+      out += "\\n";
+    else if (*s == '|')
+      out += "\\|";
+    else
+      out += *s;
+  }
+  return out;
+}
+
+std::string dump(Widget w) {
+  char buf[256];
+  std::string out = "ok";
+  if (XtIsSubclass(w, xmLabelWidgetClass) || XmIsLabelGadget(w)) out += " label=" + escape(sLabelText(w)) + "|";
+  out += std::string(" sensitive=") + (XtIsSensitive(w) ? "1" : "0");
+  out += std::string(" managed=") + (XtIsManaged(w) ? "1" : "0");
+  int mapped = 0;
+  if (XtIsWidget(w) && XtIsRealized(w)) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(XtDisplayOfObject(w), XtWindow(w), &a)) mapped = a.map_state == IsViewable;
+  }
+  out += std::string(" mapped=") + (mapped ? "1" : "0");
+  if (XmIsTextField(w)) {
+    char *t = XmTextFieldGetString(w);
+    out += " text=" + escape(t) + "|";
+    XtFree(t);
+  } else if (XmIsText(w)) {
+    char *t = XmTextGetString(w);
+    out += " text=" + escape(t) + "|";
+    XtFree(t);
+  }
+  if (XmIsToggleButton(w) || XmIsToggleButtonGadget(w))
+    out += std::string(" toggle=") + (XmToggleButtonGetState(w) ? "1" : "0");
+  if (XtIsSubclass(w, xmLabelWidgetClass)) {
+    Pixmap p = 0;
+    XtVaGetValues(w, XmNlabelPixmap, &p, nullptr);
+    snprintf(buf, sizeof buf, " pixmap=%lu", static_cast<unsigned long>(p));
+    out += buf;
+  }
+  if (XtIsWidget(w)) {
+    Position x = 0, y = 0;
+    Dimension wd = 0, ht = 0;
+    XtVaGetValues(w, XmNx, &x, XmNy, &y, XmNwidth, &wd, XmNheight, &ht, nullptr);
+    Window win = XtIsRealized(w) ? XtWindow(w) : 0;
+    snprintf(buf, sizeof buf, " x=%d y=%d width=%u height=%u window=%lu", x, y, wd, ht,
+             static_cast<unsigned long>(win));
+    out += buf;
+  }
+  return out;
+}
+
+std::string run(const std::string &line) {
+  std::vector<std::string> p = split(line, 2);
+  if (p.empty()) return "error empty command";
+  const std::string &cmd = p[0];
+  std::vector<std::string> a;
+  if (cmd == "text" || cmd == "shot")
+    a = split(line, 3);
+  else
+    a = split(line, 64);
+  if (a.size() < 2) return "error missing widget path";
+  Widget w = resolve(a[1]);
+  if (!w) return "error no widget " + a[1];
+  // A user cannot press or type into an insensitive widget: neither can the hook.
+  if (cmd != "dump" && cmd != "shot" && !XtIsSensitive(w)) return "error insensitive " + a[1];
+  if (cmd == "activate") {
+    if (XmIsPushButton(w) || XmIsPushButtonGadget(w)) {
+      call(w, XmNarmCallback, XmCR_ARM);
+      call(w, XmNactivateCallback, XmCR_ACTIVATE);
+      call(w, XmNdisarmCallback, XmCR_DISARM);
+    } else {
+      call(w, XmNactivateCallback, XmCR_ACTIVATE);
+    }
+  } else if (cmd == "text") {
+    std::string s = a.size() > 2 ? a[2] : "";
+    if (XmIsTextField(w))
+      XmTextFieldSetString(w, const_cast<char *>(s.c_str()));
+    else if (XmIsText(w))
+      XmTextSetString(w, const_cast<char *>(s.c_str()));
+    else
+      return "error not a text widget";
+    call(w, XmNactivateCallback, XmCR_ACTIVATE);
+  } else if (cmd == "toggle") {
+    if (a.size() < 3) return "error missing state";
+    call(w, XmNarmCallback, XmCR_ARM);
+    XmToggleButtonSetState(w, a[2] == "1", True);
+    call(w, XmNdisarmCallback, XmCR_DISARM);
+  } else if (cmd == "option") {
+    if (a.size() < 3) return "error missing index";
+    Widget menu = nullptr;
+    XtVaGetValues(w, XmNsubMenuId, &menu, nullptr);
+    if (!menu) return "error not an option menu";
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(menu, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    int want = atoi(a[2].c_str()), k = 0;
+    for (Cardinal i = 0; i < n; ++i) {
+      if (!XtIsManaged(kids[i]) || !(XmIsPushButton(kids[i]) || XmIsPushButtonGadget(kids[i]))) continue;
+      if (k++ == want) {
+        XtVaSetValues(w, XmNmenuHistory, kids[i], nullptr);
+        call(kids[i], XmNactivateCallback, XmCR_ACTIVATE);
+        return "ok";
+      }
+    }
+    return "error no such choice";
+  } else if (cmd == "select") {
+    if (!XmIsList(w)) return "error not a list";
+    XmListDeselectAllItems(w);
+    for (size_t i = 2; i < a.size(); ++i) XmListSelectPos(w, atoi(a[i].c_str()), True);
+  } else if (cmd == "dump") {
+    return dump(w);
+  } else if (cmd == "shot") {
+    if (a.size() < 3) return "error missing file";
+    if (!XtIsWidget(w) || !XtIsRealized(w)) return "error widget has no window";
+    XSync(XtDisplayOfObject(w), False);
+    if (!uxWritePng(XtDisplayOfObject(w), XtWindow(w), a[2].c_str())) return "error cannot write " + a[2];
+  } else {
+    return "error unknown command " + cmd;
+  }
+  XSync(XtDisplayOfObject(w), False);
+  return "ok";
+}
+
+void input_cb(XtPointer, int *fd, XtInputId *) {
+  char buf[4096];
+  ssize_t n = read(*fd, buf, sizeof buf);
+  if (n <= 0) return;
+  pending.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while ((nl = pending.find('\n')) != std::string::npos) {
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    reply(run(line));
+  }
+}
+
+void put32(std::string &s, uint32_t v) {
+  s += static_cast<char>(v >> 24);
+  s += static_cast<char>(v >> 16);
+  s += static_cast<char>(v >> 8);
+  s += static_cast<char>(v);
+}
+
+void chunk(FILE *f, const char *type, const std::string &data) {
+  std::string c;
+  put32(c, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  c += body;
+  put32(c, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), body.size())));
+  fwrite(c.data(), 1, c.size(), f);
+}
+
+}  // namespace
+
+bool uxWritePng(Display *d, Window w, const char *path) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+  XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  XColor *colors = nullptr;
+  int nc = getxcolors(d, &a, &colors);
+  uint8_t pal[256][4] = {};
+  uint8_t *pix = nullptr;
+  int iw = 0, ih = 0, depth = 0;
+  int ok = convertImage(img, colors, nc, &a, pal, &pix, &iw, &ih, &depth);
+  XDestroyImage(img);
+  free(colors);
+  if (!ok) return false;
+  std::string raw;
+  raw.reserve(static_cast<size_t>(iw) * ih * 3 + ih);
+  for (int y = 0; y < ih; ++y) {
+    raw += '\0';
+    for (int x = 0; x < iw; ++x) {
+      if (depth == 24) {
+        raw.append(reinterpret_cast<char *>(pix + (static_cast<size_t>(y) * iw + x) * 3), 3);
+      } else {
+        uint8_t v = pix[static_cast<size_t>(y) * iw + x];
+        raw.append(reinterpret_cast<char *>(pal[v]), 3);
+      }
+    }
+  }
+  free(pix);
+  uLongf zlen = compressBound(raw.size());
+  std::string z(zlen, '\0');
+  if (compress(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(raw.data()), raw.size()) !=
+      Z_OK)
+    return false;
+  z.resize(zlen);
+  FILE *f = fopen(path, "wb");
+  if (!f) return false;
+  fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+  std::string ihdr;
+  put32(ihdr, static_cast<uint32_t>(iw));
+  put32(ihdr, static_cast<uint32_t>(ih));
+  ihdr += '\x08';  // 8 bits a sample
+  ihdr += '\x02';  // RGB
+  ihdr += std::string(3, '\0');
+  chunk(f, "IHDR", ihdr);
+  chunk(f, "IDAT", z);
+  chunk(f, "IEND", "");
+  return fclose(f) == 0;
+}
+
+void uxTestHookAddShell(Widget shell) {
+  for (Widget s : shells)
+    if (s == shell) return;
+  shells.push_back(shell);
+}
+
+void uxTestHookInit(Widget shell) {
+  const char *fifo = getenv("TAVO_TEST_HOOK");
+  if (!fifo || !*fifo) return;
+  uxTestHookAddShell(uxTopLevel(shell));
+  if (hookFd >= 0) return;
+  const char *r = getenv("TAVO_TEST_REPLY");
+  replyPath = r && *r ? r : std::string(fifo) + ".reply";
+  // Opened for reading and writing so that the FIFO never reports end of file.
+  hookFd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (hookFd < 0) return;
+  XtAppAddInput(XtWidgetToApplicationContext(shell), hookFd, reinterpret_cast<XtPointer>(XtInputReadMask), input_cb,
+                nullptr);
+}

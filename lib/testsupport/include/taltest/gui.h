@@ -1,0 +1,83 @@
+// Test support for GUI programs: a private Xvfb display per test, a program
+// driven through the Motif library's test hook (commands on a FIFO, replies
+// in a file), and fakes of outside programs that log their argument vector
+// (and, when asked, their standard input) in the tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "taltest/tree.h"
+
+namespace taltest {
+
+struct Xvfb {
+  int number = -1;  // display number, -1 when not running
+  pid_t pid = -1;
+  std::string name() const { return ":" + std::to_string(number); }
+};
+
+// Starts "Xvfb :N -screen 0 1600x1200x<depth> -nolisten tcp" on a free
+// display number; waits until it accepts connections.  The server dies with
+// the test process even when the test is killed.
+bool xvfb_start(Xvfb *x, int depth = 24, std::string *error = nullptr);
+// Terminates and reaps the server (SIGKILL after 3 s); safe to call twice.
+void xvfb_stop(Xvfb *x);
+
+struct GuiApp {
+  pid_t pid = -1;
+  std::string fifo, replyFile, outFile;
+  int fifoFd = -1;
+  size_t repliesSeen = 0;
+};
+
+// Starts program (full path) with args on the display, the hook FIFO and the
+// reply file in the tree (plus extra environment), standard output and error
+// to a file.  Waits until the hook answers (at most timeoutMs).
+bool gui_app_start(Tree *t, const Xvfb &x, GuiApp *app, const std::string &program,
+                   const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {},
+                   int timeoutMs = 15000);
+// Sends one hook command and returns its reply line ("timeout" when none came).
+std::string gui_send(GuiApp *app, const std::string &command, int timeoutMs = 10000);
+// Terminates the program (SIGKILL after 3 s) and closes the FIFO.
+void gui_app_stop(GuiApp *app);
+// Everything the program printed so far.
+std::string gui_app_output(const GuiApp &app);
+
+// A field of a dump reply ("label=OK|" gives "OK"), empty when absent.
+std::string dump_field(const std::string &reply, const std::string &name);
+
+// Installs a fake of an outside program in the tree's private program
+// directory (TAVO_BIN): every run appends a line "[argv0] [argv1] ..." to
+// <dir>/<name>.log, prints output on its standard output and, with
+// readStdin, appends its standard input to <dir>/<name>.stdin.
+bool fake_install(const std::string &binDir, const std::string &name, const std::string &output = "",
+                  bool readStdin = false);
+std::string fake_log(const std::string &binDir, const std::string &name);
+std::string fake_stdin(const std::string &binDir, const std::string &name);
+
+// Whole file as text; empty when missing.
+std::string file_text(const std::string &path);
+// Polls cond every 20 ms until it holds or timeoutMs has passed.
+bool wait_until(const std::function<bool()> &cond, int timeoutMs);
+
+// Fixture: tree, private TAVO_BIN (<root>/bin/) and HOME (<root>/home), and
+// an Xvfb display of depth(); everything is stopped in TearDown.
+class GuiTest : public TreeTest {
+protected:
+  virtual int depth() { return 24; }
+  void SetUp() override;
+  void TearDown() override;
+  bool start_app(GuiApp *app, const std::string &program, const std::vector<std::string> &args = {},
+                 const std::map<std::string, std::string> &env = {});
+  std::string send(GuiApp *app, const std::string &command) { return gui_send(app, command); }
+  Xvfb xvfb;
+  std::string binDir, home;
+  std::vector<GuiApp *> apps;
+};
+
+} // namespace taltest

@@ -1,0 +1,318 @@
+// The listening parent of ProcExport: accept, filter, fork one child per
+// connection; the reaper that frees the processor when its holder ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "procexport/procexport.h"
+#include "tal/sem.h"
+#include "tal/timerec.h"
+
+namespace {
+
+// Ended children travel from the SIGCHLD handler to the accept loop through
+// a pipe, so that the log line is written outside the handler.
+int g_reapPipe[2] = {-1, -1};
+volatile sig_atomic_t g_children = 0;
+
+struct Reaped {
+  int32_t pid;
+  int32_t active;
+};
+
+// Address-in-use reporting state.
+bool g_inUse = false, g_inUseReported = false;
+uint32_t g_inUseSince = 0;
+
+void ProcExportReaper(int) {
+  int saved = errno;
+  pid_t pid;
+  int status;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    volatile int32_t *holder = ProcExportHolder();
+    Reaped r{static_cast<int32_t>(pid), 0};
+    if (holder && *holder == pid) {
+      r.active = 1;
+      *holder = 0;
+    }
+    if (g_children > 0) g_children = g_children - 1;
+    if (g_reapPipe[1] >= 0) (void)!write(g_reapPipe[1], &r, sizeof r);
+  }
+  errno = saved;
+}
+
+void logReaped() {
+  Reaped r;
+  while (read(g_reapPipe[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+    char line[80];
+    snprintf(line, sizeof line, "Disconnecting pid=%d, Active:%d\n", r.pid, r.active);
+    ExportLogLine(ProcExportOpts(), line);
+  }
+}
+
+void reportErrno(const char *label) { tal_report_status_short(tal_errno_status_args(errno, 1, label)); }
+
+// Accept filter: no filtering by address; beyond the session limit the
+// client gets a Nak and the connection is refused.
+int ProcExportAcceptFilter(int socket, const sockaddr_in *) {
+  if (g_children >= PE_MAX_SESSIONS) {
+    static const char text[] = "Nak|Too many connections";
+    char packet[64];
+    int n = snprintf(packet, sizeof packet, "%08d%s", static_cast<int>(sizeof text - 1), text);
+    (void)!send(socket, packet, static_cast<size_t>(n), MSG_NOSIGNAL);
+    return -1;
+  }
+  return 1;
+}
+
+void ProcExportParentHook(pid_t, int) {}
+
+} // namespace
+
+static void closeReported(int fd, const char *label) {
+  if (close(fd) != 0) reportErrno(label);
+}
+
+void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportParentHook hook) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  if (ls < 0) {
+    reportErrno("socket()");
+    g_inUse = false;
+    return;
+  }
+  fcntl(ls, F_SETFD, FD_CLOEXEC);
+  int one = 1;
+  if (setsockopt(ls, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) reportErrno("setsockopt()");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  bool failedInUse = false;
+  if (bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (errno == EADDRINUSE) failedInUse = true;
+    else reportErrno("SocketListen(bind())");
+  } else if (listen(ls, 5) != 0) {
+    reportErrno("SocketListen()");
+  } else {
+    g_inUse = false;
+    for (;;) {
+      pollfd p[2] = {{ls, POLLIN, 0}, {g_reapPipe[0], POLLIN, 0}};
+      int n = poll(p, g_reapPipe[0] >= 0 ? 2 : 1, -1);
+      if (n < 0) {
+        if (errno == EINTR) {
+          if (g_reapPipe[0] >= 0) logReaped();
+          continue;
+        }
+        reportErrno("SocketListen()");
+        continue;
+      }
+      if (g_reapPipe[0] >= 0 && (p[1].revents & POLLIN)) logReaped();
+      if (!(p[0].revents & POLLIN)) continue;
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      int c = accept(ls, reinterpret_cast<sockaddr *>(&peer), &len);
+      if (c < 0) {
+        if (errno != EINTR) reportErrno("SocketListen()");
+        continue;
+      }
+      int v = filter ? filter(c, &peer) : 1;
+      if (v < 0) {
+        tal_report_status(PE_FILTER_REFUSED, 1, -v);
+        closeReported(c, "Parent(close2())");
+        continue;
+      }
+      pid_t pid = fork();
+      if (pid < 0) {
+        int e = errno;
+        tal_report_status(PE_FORK_FAILED, 1, 1001);
+        tal_report_status_short(tal_errno_status(e));
+        closeReported(c, "Parent(close2())");
+        continue;
+      }
+      if (pid == 0) {
+        signal(SIGCHLD, SIG_DFL);
+        closeReported(ls, "Child(close0())");
+        if (g_reapPipe[0] >= 0) {
+          close(g_reapPipe[0]);
+          close(g_reapPipe[1]);
+          g_reapPipe[0] = g_reapPipe[1] = -1;
+        }
+        conn(c, &peer);
+        closeReported(c, "Child(close1())");
+        exit(0);
+      }
+      // The reaper decrements the count: keep it out of the increment.
+      sigset_t chld, old;
+      sigemptyset(&chld);
+      sigaddset(&chld, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &chld, &old);
+      g_children = g_children + 1;
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      if (hook) hook(pid, v);
+      closeReported(c, "Parent(close2())");
+    }
+  }
+  closeReported(ls, "SocketListen(close())");
+  if (failedInUse) {
+    if (!g_inUse) {
+      g_inUse = true;
+      g_inUseReported = false;
+      g_inUseSince = GetTimeMs();
+    } else if (!g_inUseReported) {
+      uint32_t minutes = (GetTimeMs() - g_inUseSince) / 60000;
+      if (minutes > 9) {
+        tal_report_status(PE_PORT_IN_USE, 1, static_cast<int>(minutes));
+        g_inUseReported = true;
+      }
+    }
+  } else {
+    g_inUse = false;
+  }
+}
+
+// ---- event-driven form ----
+
+static uint32_t g_sigioFlag = 0;
+static bool g_efInUse = false, g_efInUseReported = false;
+static uint32_t g_efInUseSince = 0;
+
+static void SocketListenSigio(int) {
+  int saved = errno;
+  tal_setef(g_sigioFlag);
+  errno = saved;
+}
+
+// Accepted connection: filter and fork as the blocking form does.
+static void serveAccepted(int ls, int c, const sockaddr_in &peer, ExportFilter filter, ExportConnFn conn,
+                          ExportParentHook hook) {
+  int v = filter ? filter(c, &peer) : 1;
+  if (v < 0) {
+    tal_report_status(PE_FILTER_REFUSED, 1, -v);
+    closeReported(c, "Parent(close2())");
+    return;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    tal_report_status(PE_FORK_FAILED, 1, 1001);
+    tal_report_status_short(tal_errno_status(e));
+    closeReported(c, "Parent(close2())");
+    return;
+  }
+  if (pid == 0) {
+    signal(SIGIO, SIG_DFL);
+    closeReported(ls, "Child(close0())");
+    int flags = fcntl(c, F_GETFL);
+    if (flags >= 0) fcntl(c, F_SETFL, flags & ~(O_NONBLOCK | O_ASYNC));
+    conn(c, &peer);
+    closeReported(c, "Child(close1())");
+    exit(0);
+  }
+  if (hook) hook(pid, v);
+  closeReported(c, "Parent(close2())");
+}
+
+bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), ExportFilter filter,
+                    ExportConnFn conn, ExportParentHook hook) {
+  g_sigioFlag = eventFlag;
+  struct sigaction sa {};
+  sa.sa_handler = SocketListenSigio;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGIO, &sa, nullptr) != 0) reportErrno("sigaction()");
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  if (ls < 0) {
+    reportErrno("socket()");
+    g_efInUse = false;
+    return false;
+  }
+  int one = 1;
+  if (setsockopt(ls, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) reportErrno("setsockopt()");
+  if (fcntl(ls, F_SETOWN, getpid()) != 0) reportErrno("fcntl(F_SETOWN)");
+  if (fcntl(ls, F_SETFL, fcntl(ls, F_GETFL) | O_ASYNC) != 0) reportErrno("fcntl(F_SETFL)");
+  int nb = 1;
+  if (ioctl(ls, FIONBIO, &nb) != 0) reportErrno("ioctl(FIONBIO)");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  bool failedInUse = false;
+  if (bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (errno == EADDRINUSE) failedInUse = true;
+    else reportErrno("bind()");
+  } else if (listen(ls, 5) != 0) {
+    reportErrno("listen()");
+    tal_report_status(PE_FORK_FAILED, 1, 1005);
+  } else {
+    g_efInUse = false;
+    // A connection that came between listen() and here has raised SIGIO
+    // already or will be found by the first accept: look once before waiting.
+    tal_setef(eventFlag);
+    tal_waitef(eventFlag);
+    tal_clref(eventFlag);
+    while (keepRunning()) {
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      int c = accept(ls, reinterpret_cast<sockaddr *>(&peer), &len);
+      if (c < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          tal_waitef(eventFlag);
+          tal_clref(eventFlag);
+        } else if (errno != EINTR) {
+          reportErrno("accept()");
+        }
+        continue;
+      }
+      serveAccepted(ls, c, peer, filter, conn, hook);
+    }
+  }
+  if (close(ls) != 0) {
+    reportErrno("Parent(close3())");
+    tal_report_status(PE_FORK_FAILED, 1, 1007);
+  }
+  if (failedInUse) {
+    if (!g_efInUse) {
+      g_efInUse = true;
+      g_efInUseReported = false;
+      g_efInUseSince = GetTimeMs();
+    } else if (!g_efInUseReported) {
+      uint32_t minutes = (GetTimeMs() - g_efInUseSince) / 60000;
+      if (minutes > 9) {
+        tal_report_status(PE_PORT_IN_USE, 1, static_cast<int>(minutes));
+        g_efInUseReported = true;
+      }
+    }
+  } else {
+    g_efInUse = false;
+  }
+  return failedInUse;
+}
+
+void ProcExportServe() {
+  if (g_reapPipe[0] < 0 && pipe(g_reapPipe) == 0) {
+    for (int fd : g_reapPipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = ProcExportReaper;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGCHLD, &sa, nullptr) != 0) reportErrno("sigaction()");
+  for (;;) {
+    SocketListen(ProcExportOpts()->iPort, ProcExportAcceptFilter, iProcExportSession, ProcExportParentHook);
+    usleep(60000000);
+  }
+}

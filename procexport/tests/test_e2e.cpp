@@ -1,0 +1,141 @@
+// End to end: zel8main on simulated cards answers rays through the host word
+// FIFO; a client of the access library gets the same ray words locally (FIFO
+// kind) and from another host's view (remote kind through ProcExport).
+#include "pe_fixture.h"
+
+namespace {
+
+using namespace petest;
+
+class RemoteRays : public ExportTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"ProcExportMemory", "zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster",
+            "tavo_rtq_buffer",  "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",
+            "zel8ts_ctrl-0",    "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",
+            "zel8ts_data-2"};
+  }
+  void SetUp() override {
+    // The processor's FIFO comes from the card configuration below, not the default one.
+    taltest::TreeTest::SetUp();
+    ASSERT_TRUE(taltest::sim_init(&tree,
+                                  "card zel8rx 0 rev=3\n"
+                                  "card zel8tx 0\n"
+                                  "scenario seed=11 lambda=0.053\n"
+                                  "noise power=-110\n"
+                                  "target range=12 extent=4 power=-30 velocity=7.5 width=0\n"));
+    temp = tree.root + "/temp/";
+    serverConfig = tree.root + "/server/";
+    clientConfig = tree.root + "/client/";
+    for (const std::string &d : {temp, serverConfig, clientConfig}) mkdir(d.c_str(), 0700);
+    setenv("TAVO_TEMP", temp.c_str(), 1);
+    ASSERT_TRUE(writeSetupIn(serverConfig, setup(8, DSP_KIND_FIFO)));
+    port = freePort();
+  }
+  void TearDown() override {
+    if (h) dsp_close(h);
+    h = nullptr;
+    stopServer();
+    if (mainPid > 0) {
+      kill(mainPid, SIGTERM);
+      int status = 0;
+      std::string rest;
+      taltest::read_until(mainOut, "\x01never", 10000, &rest);
+      taltest::wait_child(mainPid, 15000, &status);
+    }
+    if (mainOut >= 0) close(mainOut);
+    setenv("TAVO_CONFIG", tree.config.c_str(), 1);
+    ExportTest::TearDown();
+  }
+  void startMain() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string bin = std::string(taltest::build_bin_dir()) + "zel8main";
+    mainPid = fork_child([&]() {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      execl(bin.c_str(), bin.c_str(), "-procs", "2", static_cast<char *>(nullptr));
+      _exit(127);
+      return 127;
+    });
+    close(fds[1]);
+    mainOut = fds[0];
+    std::string log;
+    ASSERT_TRUE(taltest::read_until(mainOut, "now operational", 30000, &log)) << log;
+  }
+  // Opens the processor with a client setup of the given kind.
+  void openAs(int kind) {
+    dsp_manual_setup s = setup(8, kind);
+    snprintf(s.sdevice, sizeof s.sdevice, "127.0.0.1");
+    s.iPortNumber = static_cast<uint32_t>(port);
+    ASSERT_TRUE(writeSetupIn(clientConfig, s));
+    setenv("TAVO_CONFIG", clientConfig.c_str(), 1);
+    tal_status st = 0;
+    for (int i = 0; i < 500 && !h; i++) {
+      h = dsp_open(&st);
+      if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("TAVO_CONFIG", tree.config.c_str(), 1);
+    ASSERT_NE(h, nullptr) << std::hex << st;
+  }
+  // Range mask of 100 bins (every 4th mask unit from the 4th), then n rays of
+  // DBZ, DBT, VEL and WID: their words after the 4 header words.
+  std::vector<Words> rays(int n) {
+    Words mask(513, 0);
+    mask[0] = 0x0001;
+    for (int b = 1; b <= 100; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
+    EXPECT_EQ(dsp_write(h, mask.data(), 513), TAL_SUCCESS);
+    std::vector<Words> out;
+    for (int r = 0; r < n; r++) {
+      const uint16_t proc = 0x7806;
+      EXPECT_EQ(dsp_write(h, &proc, 1), TAL_SUCCESS);
+      Words ray(404);
+      int got = 0;
+      EXPECT_EQ(dsp_read(h, ray.data(), 404, &got), TAL_SUCCESS);
+      EXPECT_EQ(got, 404);
+      out.emplace_back(ray.begin() + 4, ray.end());
+    }
+    return out;
+  }
+
+  DspHandle *h = nullptr;
+  pid_t mainPid = -1;
+  int mainOut = -1;
+  std::string clientConfig;
+};
+
+TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
+  startMain();
+  openAs(DSP_KIND_FIFO);
+  std::vector<Words> local = rays(3);
+  ASSERT_EQ(dsp_close(h), TAL_SUCCESS);
+  h = nullptr;
+
+  startServer({"-log:both"});
+  openAs(DSP_KIND_REMOTE);
+  std::vector<Words> remote = rays(3);
+
+  // The echo is constant and the noise far below it: the words of the echo
+  // bins, and the velocity and width words everywhere, repeat from ray to
+  // ray; the remote rays must carry exactly those words.  (The reflectivity
+  // of the noise bins varies from ray to ray by nature.)
+  ASSERT_EQ(local.size(), 3u);
+  ASSERT_EQ(remote.size(), 3u);
+  int stable = 0, echoBins = 0;
+  for (size_t i = 0; i < 400; i++) {
+    // Reflectivity words (0..199) count only in the echo bins; the noise bins vary.
+    const size_t bin = i % 100;
+    const bool echo = (local[0][bin] & 0xFF) > 0x80;
+    if (i < 200 && !echo) continue;
+    if (local[1][i] != local[0][i] || local[2][i] != local[0][i]) continue;
+    stable++;
+    if (i < 100) echoBins++;
+    for (int r = 0; r < 3; r++) EXPECT_EQ(remote[static_cast<size_t>(r)][i], local[0][i]) << "ray " << r << " word " << i;
+  }
+  EXPECT_GE(echoBins, 6) << "the echo from 12 to 16 km shows in the reflectivity words";
+  EXPECT_GE(stable, 200 + 2 * echoBins) << "velocity and width repeat in every bin";
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// zel8rays against the simulated word FIFO with the test as the processor
+// side: the range mask it sends for the largest bin count, and the counts
+// and options it refuses before sending anything.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "vez/vez.h"
+#include "vez/vezio.h"
+
+namespace {
+
+class Zel8Rays : public taltest::TreeTest {
+protected:
+  int proc = -1;
+  void SetUp() override {
+    TreeTest::SetUp();
+    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=8192 timeout=2000\n"));
+    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
+    ASSERT_GE(proc, 0);
+  }
+  void TearDown() override {
+    if (proc >= 0) vez_close(proc);
+    TreeTest::TearDown();
+  }
+  // Words the client has sent so far.
+  std::vector<uint16_t> received() {
+    std::vector<uint16_t> words;
+    vezFifoStatus st{};
+    if (vez_ioctl(proc, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0 || st.in.iUsed <= 0) return words;
+    words.resize(static_cast<size_t>(st.in.iUsed) / 2);
+    ssize_t k = vez_read(proc, words.data(), words.size() * 2);
+    words.resize(k > 0 ? static_cast<size_t>(k) / 2 : 0);
+    return words;
+  }
+};
+
+// 2047 bins take mask units 4, 8, ... 8188: the last word holds bits
+// 0, 4, 8 and 12 (the last, unit 8188); the PROC follows the 513 words of LRMSK.
+TEST_F(Zel8Rays, LargestMaskFillsTheMaskToItsLastWord) {
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "2047", "-nonoise", "-timeout", "1"},
+                                           20000);
+  EXPECT_EQ(run.code(), 1) << run.err;   // no processor answers
+  std::vector<uint16_t> w = received();
+  ASSERT_EQ(w.size(), 514u);
+  EXPECT_EQ(w[0], 1);   // LRMSK, no averaging
+  int bits = 0;
+  for (int unit = 0; unit < 8192; unit++) {
+    const bool set = (w[1 + unit / 16] >> (unit % 16)) & 1;
+    EXPECT_EQ(set, unit >= 4 && unit % 4 == 0) << "unit " << unit;
+    bits += set;
+  }
+  EXPECT_EQ(bits, 2047);
+  EXPECT_EQ(w[1 + 511], 0x1111);   // units 8176, 8180, 8184, 8188
+  EXPECT_EQ(w[513] & 0x1F, 6);   // PROC
+}
+
+TEST_F(Zel8Rays, BadCountsAndOptionsAreRefusedBeforeAnyWord) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"-bins", "2048"}, {"-bins", "100", "-avg", "3"}, {"-avg", "17", "-bins", "34"},
+      {"-p", "dbz,rain"}, {"-p", "vel,vel"},           {"-step", "0"}, {"-every", "0"}, {"-step", "65"},
+  };
+  for (const auto &args : bad) {
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, 10000);
+    EXPECT_EQ(run.code(), 2) << args[0] << " " << args[1] << run.err;
+  }
+  EXPECT_TRUE(received().empty());
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// zel8setup: writes the set-up files that zel8main and the libraries it
+// starts read, into the directory TAVO_CONFIG names, so that a new runtime
+// tree starts without configuration errors:
+//
+//   zel8setup [-lambda cm] [-log dB] [-calib dBZ]
+//
+//   zel8.conf, setup_dsp.conf   the processor's factory set-up (the values
+//                               zel8main takes when it finds no file), with
+//                               the operating wavelength (-lambda, cm), the
+//                               LOG noise threshold (-log, dB above noise)
+//                               and the reflectivity calibration (-calib,
+//                               dBZ at 1 km and 0 dB SNR) given; written by
+//                               the processor's own set-up writer;
+//   setup_rtdisp.conf, bitemon.conf, lineplan.conf
+//                               the setup engine's defaults;
+//   setup_ant.conf              the defaults, with no antenna on this node.
+//
+// Existing files are replaced.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tal/ant_setup.h"
+#include "tal/bitemon_setup.h"
+#include "tal/dsp_setup.h"
+#include "tal/lineplan_conf.h"
+#include "tal/rtdisp_setup.h"
+#include "tal/tavo_desc.h"
+#include "tal/zel8_setup.h"
+#include "zel8main/zel8main.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ]\n");
+  return 2;
+}
+
+bool number(const char *text, double lo, double hi, double *out) {
+  char *end;
+  double v = strtod(text, &end);
+  if (end == text || *end || !std::isfinite(v) || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool done(const char *file, tal_status st) {
+  if (tal_ok(st)) return true;
+  fprintf(stderr, "zel8setup: %s not written\n", file);
+  tal_report_status_short(st);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Defaults: those of the set-up descriptors.
+  double lambdaCm = -1, logDb = -1, calibDbz = 1e9;
+  for (int i = 1; i < argc; i++) {
+    if (i + 1 >= argc) return usage();
+    const char *v = argv[++i];
+    bool ok = false;
+    if (strcmp(argv[i - 1], "-lambda") == 0) ok = number(v, 0.1, 65.5, &lambdaCm);
+    else if (strcmp(argv[i - 1], "-log") == 0) ok = number(v, 0, 100, &logDb);
+    else if (strcmp(argv[i - 1], "-calib") == 0) ok = number(v, -2047, 2047, &calibDbz);
+    if (!ok) return usage();
+  }
+  const char *dir = getenv("TAVO_CONFIG");
+  if (!dir || !*dir) {
+    fprintf(stderr, "zel8setup: TAVO_CONFIG names no directory\n");
+    return 1;
+  }
+
+  bool ok = true;
+  // The processor's set-up: setup_dsp.conf from the descriptor defaults
+  // first (the factory defaults read it), zel8.conf from the factory
+  // defaults; the writer then takes the pulse-width values the two files
+  // share from zel8NV.
+  static dsp_manual_setup dsp;
+  ok = done("setup_dsp.conf", lim_bind_tavo("dsp_manual_setup", &dsp, LIM_MODE_DEFAULT, nullptr)) &&
+       done("setup_dsp.conf", lim_write_dsp_manual_setup(nullptr, &dsp)) && ok;
+  static zel8NV nv;
+  ok = done("zel8.conf", nvFactoryDefaults(&nv, false)) && ok;
+  if (lambdaCm > 0) nv.opprm.wavelength = static_cast<uint16_t>(std::lround(lambdaCm * 1000));
+  if (logDb >= 0) nv.opprm.izns_thr = static_cast<int16_t>(std::lround(logDb * 16));
+  if (calibDbz < 1e9) nv.opprm.iz_calib = static_cast<int16_t>(std::lround(calibDbz * 16));
+  ok = done("zel8.conf", nvSaveSetup(&nv)) && ok;
+
+  static rtdisp_setup rtdisp;
+  ok = done("setup_rtdisp.conf", lim_bind_tavo("rtdisp_setup", &rtdisp, LIM_MODE_DEFAULT, nullptr)) &&
+       done("setup_rtdisp.conf", lim_write_rtdisp_setup(nullptr, &rtdisp)) && ok;
+  static bitemon_setup bitemon;
+  ok = done("bitemon.conf", lim_bind_bitemon("bitemon_setup", &bitemon, LIM_MODE_DEFAULT, nullptr)) &&
+       done("bitemon.conf", lim_write_bitemon_setup(nullptr, &bitemon)) && ok;
+  static lplConfig lineplan;
+  ok = done("lineplan.conf", lim_bind_lpl("lplConfig", &lineplan, LIM_MODE_DEFAULT, nullptr)) &&
+       done("lineplan.conf", lim_write_lplConfig(nullptr, &lineplan)) && ok;
+  static ant_manual_setup ant;
+  ok = done("setup_ant.conf", lim_bind_tavo("ant_manual_setup", &ant, LIM_MODE_DEFAULT, nullptr)) && ok;
+  ant.lAntAvailable = 0;
+  ok = done("setup_ant.conf", lim_write_ant_manual_setup(nullptr, &ant)) && ok;
+  return ok ? 0 : 1;
+}

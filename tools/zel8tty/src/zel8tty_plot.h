@@ -1,0 +1,35 @@
+// zel8tty's plot mode: a decoder of the processor's plot words (frames, trace
+// headers with their 500 points, mask bytes, end of plotting) that keeps the
+// picture the host display would show, a text dump of what arrived, and an
+// SVG drawing of each completed picture.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr int PLOTDEC_TRACES = 16;
+constexpr int PLOTDEC_POINTS = 500;
+
+struct plotDecoder {
+  // The picture as drawn: last points of every trace and the trace mask.
+  int16_t points[PLOTDEC_TRACES][PLOTDEC_POINTS] = {};
+  bool lHaveTrace[PLOTDEC_TRACES] = {};
+  uint32_t iMask = 0;
+  // Word parser state.
+  int iTrace = -1;           // trace whose points arrive (-1 none)
+  int iPoint = 0;
+  int iMaskBytes = 0;        // mask bytes seen of the current four (bit per byte)
+  bool lDirty = false;       // something changed since the last picture written
+  // Counters.
+  int nFrames = 0, nEnds = 0, nTraces = 0, nMasks = 0, nOther = 0, nCut = 0, nPictures = 0;
+  // Where the results go (any may be empty / null).
+  std::string dir;           // pictures: dir/picture-NNN.svg
+  FILE *dump = nullptr;      // one line per decoded item
+};
+
+// Feeds one word; writes a picture when the four mask words complete a frame
+// or when the plot ends with pending changes.
+void plotDecodeWord(plotDecoder *d, uint16_t w);
+// Writes the current picture as an SVG file; false when it cannot be written.
+bool lPlotWriteSvg(const plotDecoder *d, const std::string &path, const std::string &title);

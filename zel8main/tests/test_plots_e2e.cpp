@@ -1,0 +1,250 @@
+// The virtual oscilloscope on simulated cards, seen through the terminal
+// client's plot mode: the plot words it decoded (its text dump) and the
+// pictures it drew.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+
+namespace {
+
+class PlotsEndToEnd : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
+            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
+            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
+  }
+  void TearDown() override {
+    stopMain();
+    TreeTest::TearDown();
+  }
+  void startMain(const char *config) {
+    ASSERT_TRUE(taltest::sim_init(&tree, config));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> argv = {std::string(taltest::build_bin_dir()) + "zel8main", "-procs", "1"};
+    pid = fork_child([&]() {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char *> v;
+      for (auto &a : argv) v.push_back(a.data());
+      v.push_back(nullptr);
+      execv(v[0], v.data());
+      _exit(127);
+      return 127;
+    });
+    close(fds[1]);
+    outFd = fds[0];
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  }
+  void stopMain() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    std::string rest;
+    taltest::read_until(outFd, "\x01never", 5000, &rest);
+    int status = 0;
+    if (!taltest::wait_child(pid, 5000, &status)) {
+      kill(pid, SIGTERM);
+      EXPECT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
+    }
+    close(outFd);
+    pid = -1;
+  }
+  // One terminal session in plot mode (or only reading words); the
+  // transcript is returned, the client's files are in plotDir().
+  std::string session(const std::vector<std::string> &steps, bool plotOp = true) {
+    std::vector<std::string> all = {plotOp ? "-plot" : "-words", plotDir()};
+    all.insert(all.end(), steps.begin(), steps.end());
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", all, 60000);
+    EXPECT_EQ(run.code(), 0) << run.out << run.err;
+    err = run.err;
+    return run.out;
+  }
+  std::string plotDir() { return tree.root; }
+  std::string readFile(const std::string &name) {
+    std::ifstream f(plotDir() + "/" + name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  pid_t pid = -1;
+  int outFd = -1;
+  std::string log, err;
+};
+
+const char kCards[] =
+    "fifo tty=131072\n"
+    "card zel8rx 0 rev=3 serial=1234\n"
+    "card zel8tx 0\n"
+    "scenario seed=11 lambda=0.053\n"
+    "noise power=-70\n";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+int count(const std::string &s, const std::string &part) {
+  int n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
+  return n;
+}
+
+// The dump's lines.
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> v;
+  std::stringstream ss(text);
+  std::string l;
+  while (std::getline(ss, l)) v.push_back(l);
+  return v;
+}
+
+// "trace i: v0 v1 ... v499" as the test pattern draws trace i (3: at phase 0).
+std::string patternLine(int i) {
+  std::string s = "trace " + std::to_string(i) + ":";
+  float x = 0;
+  for (int k = 0; k < 500; k++, x += 1.0f / 499) {
+    int v = 0;
+    switch (i) {
+      case 0: v = 0; break;
+      case 1: v = 2048; break;
+      case 2: v = 4095; break;
+      case 3: v = int(std::floor(std::sin(x * 62.8318530717958) * 2047 * x + 2048 + 0.5)); break;
+      case 4: v = int(std::floor(x * 2047 + 2048 + 0.5)); break;
+      default: v = int(std::floor(2048 - x * 2047 + 0.5)); break;
+    }
+    s += " " + std::to_string(v & 0xFFF);
+  }
+  return s;
+}
+
+TEST_F(PlotsEndToEnd, TestPatternWordsRefreshAndPicture) {
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  // Without the plot sub-operation the plot runs on the TTY but sends no word.
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "P+\\r", "-w", "Plotting Test Pattern...", "-q", "300",
+                           "-k", "x", "-w", " DONE\r\n", "-w", "ZEL8> "},
+                          false);
+  EXPECT_TRUE(has(t, "ZEL8> P+\r\nPlotting Test Pattern... DONE\r\n")) << t;
+  EXPECT_EQ(readFile("plotwords.txt"), "");
+  EXPECT_TRUE(has(err, "0 frames, 0 traces, 0 masks, 0 ends, 0 pictures, 0 other words")) << err;
+  // With it: frame, six traces, mask; a refresh mid-plot; end and DONE.
+  t = session({"-k", "P+\\r", "-w", "Plotting Test Pattern...", "-q", "300", "-op", "1", "-q", "300", "-k", "x", "-w",
+               " DONE\r\n", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "Plotting Test Pattern... DONE\r\n")) << t;
+  const std::vector<std::string> d = lines(readFile("plotwords.txt"));
+  ASSERT_GE(d.size(), 20u);
+  // The plot-on sub-operation itself asks for a refresh, so the first flush
+  // also starts with a frame word: start (plotBegin), start (refresh), traces 0..5, mask.
+  size_t i = 0;
+  while (i < d.size() && d[i] == "start") i++;
+  ASSERT_GE(i, 1u);
+  for (int tr = 0; tr < 6; tr++) ASSERT_EQ(d[i + tr], patternLine(tr)) << "trace " << tr;
+  EXPECT_EQ(d[i + 6], "mask 0x00000595");
+  EXPECT_EQ(d[i + 7], "picture picture-001.svg");
+  // Later flushes carry trace 3 alone, until the refresh: start, the six
+  // enabled traces and the mask in a row.
+  size_t r = i + 8;
+  while (r < d.size() && d[r] != "start") r++;
+  ASSERT_LT(r + 7, d.size()) << "no refresh";
+  EXPECT_GT(r, i + 8) << "no redraw of the sine before the refresh";
+  for (size_t k = i + 8; k < r; k++) EXPECT_EQ(d[k].substr(0, 8), "trace 3:") << k;
+  for (int tr = 0; tr < 6; tr++) EXPECT_EQ(d[r + 1 + tr].substr(0, 8), "trace " + std::to_string(tr) + ":");
+  EXPECT_EQ(d[r + 1], patternLine(0));
+  EXPECT_EQ(d[r + 5], patternLine(4));
+  EXPECT_EQ(d[r + 7], "mask 0x00000595");
+  // The plot ends with the end word (and the picture it completes).
+  ASSERT_GE(d.size(), 2u);
+  EXPECT_TRUE(d[d.size() - 2] == "end" || d.back() == "end") << d.back();
+  const std::string svg = readFile("picture-001.svg");
+  EXPECT_EQ(count(svg, "<polyline class=\"trace\""), 6) << svg;
+  for (int tr = 0; tr < 6; tr++) EXPECT_TRUE(has(svg, "id=\"trace-" + std::to_string(tr) + "\"")) << tr;
+  EXPECT_TRUE(has(err, " 0 other words")) << err;
+}
+
+} // namespace
+
+namespace {
+
+const char kBurstCards[] =
+    "fifo tty=131072\n"
+    "card zel8rx 0 rev=3 serial=1234\n"
+    "card zel8tx 0\n"
+    "burst zel8rx-0 mhz=30.2 afc=100 start=0 len=100 dbfs=-6\n"
+    "scenario seed=11 lambda=0.053\n"
+    "noise power=-70\n";
+
+// The value after "name" in the last status line that holds it (NAN: none).
+double lastValue(const std::string &t, const std::string &name) {
+  const size_t at = t.rfind(name);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(t.c_str() + at + name.size(), nullptr);
+}
+
+TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
+  startMain(kBurstCards);
+  if (HasFatalFailure()) return;
+  // Tracking on (factory): a shift is refused; b holds tracking and L moves
+  // the transmitter-side triggers by -1 us; I lengthens the impulse response.
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Pb\\r", "-w", "Plotting Burst Pulse Samples...\r\n",
+                           "-w", "BPT:0.00", "-k", "L", "-w", "(Please use B/b", "-w", "BPT:", "-k", "b", "-w",
+                           "BPT:Hold=0", "-k", "L", "-w", "Trig#1:-6.00", "-k", "I", "-w", "(49 Taps)", "-w", "BPT:",
+                           "-k", "B", "-w", "BPT:0.00", "-k", "q", "-w", "ZEL8> ", 
+                           "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.67 usec (48 Taps)\r\n")) << t;
+  EXPECT_TRUE(has(t, "\r\nCannot shift triggers while tracking the burst.\r\n"
+                     "  (Please use B/b to Enable/Disable tracking)\a\r\n\r\nZoom:x1,"))
+      << t;
+  // The status line of the simulated burst: its frequency and a power near
+  // the burst's level.
+  const double f = lastValue(t, "Freq:");
+  EXPECT_NEAR(f, 30.2, 0.05) << t;
+  EXPECT_TRUE(has(t, " MHz, Pwr:")) << t;
+  EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.68 usec (49 Taps)\r\n")) << t;
+  // The plot words: frame, the triggers, spans, window and the samples with their mask.
+  const std::string d = readFile("plotwords.txt");
+  EXPECT_TRUE(has(d, "start\n")) << d.substr(0, 200);
+  EXPECT_TRUE(has(d, "end\n"));
+  EXPECT_TRUE(has(err, " 0 other words")) << err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlotsEndToEnd, BurstSpectraSpanAndAfcTestWord) {
+  // AFC on with the Normal uplink (the 16-bit DAC word).
+  std::ofstream(tree.config + "zel8.conf") << "zel8NV.ifdconf = 5\n";
+  startMain(kBurstCards);
+  if (HasFatalFailure()) return;
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Ps\\r", "-w", "Available Subcommands within 'Ps':", "-w",
+                           "Freq:", "-k", "|", "-w", "O N M L K J I H G F E D C B A 9 8 7 6 5 4 3 2 1 0", "-k", "3A",
+                           "-w", "Freq:", "-w", "Freq:", "-w", "Freq:"});
+  EXPECT_TRUE(has(t, "ZEL8> Ps\r\nFrequency span of the plot is ")) << t;
+  const double lo = lastValue(t, "Frequency span of the plot is "), hi = lastValue(t, " MHz to ");
+  EXPECT_NEAR(hi - lo, 36.0, 0.5) << t;   // half the 72 MHz sample rate
+  // The test word (bits 3 and 10) is the card's AFC output now.
+  const std::string afc = taltest::sim_tool("afc zel8rx-0");
+  EXPECT_TRUE(has(afc, "dac=on 0x0408")) << afc;
+  // Leaving the test mode gives the output back to the AFC; leaving the plot
+  // in manual frequency control asks the question.
+  t = session({"-k", "Q", "-w", "Freq:", "-k", "=", "-w", "Freq:", "-w", "Freq:", "-k", "q", "-w",
+               "Remain in Manual-Frequency-Control mode? ", "-k", "N\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w",
+               "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "\r\nRemain in Manual-Frequency-Control mode? N\r\n")) << t;
+  EXPECT_FALSE(has(taltest::sim_tool("afc zel8rx-0"), "dac=on 0x0408"));
+}
+
+} // namespace
