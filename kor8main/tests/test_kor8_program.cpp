@@ -3,7 +3,10 @@
 // console, equations across a save and a restart.
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "antenna.h"
 #include "ant_intake.h"
 #include "ant_filter.h"
+#include "ant_netrcv.h"
 #include "kor8main/kor8main.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
@@ -224,6 +228,8 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
                       "EL Axis - Pos:   0.00   Off:   0.00   Vel:  0.0\r\n"),
             std::string::npos)
       << view;
+  // The host link tasks run with the factory network link.
+  EXPECT_NE(view.find("\r\n  Host-NET - PID:" + pid + "   "), std::string::npos) << view;
   EXPECT_EQ(k.command("sa"), "sa\r\nNo changes need to be saved\r\n");
 
   // The second instance is refused while this one holds the run lock.
@@ -521,6 +527,131 @@ TEST_F(Kor8Program, RepairedSettingsAreReportedAtStartUp) {
       << k.text;
   kill(k.pid, SIGINT);
   EXPECT_EQ(k.waitExit(), 1);
+}
+
+// The host link over UDP on loopback: a host client in the test takes the
+// processor's frames off the group and sends its own.
+int gHostPort;
+
+int freeHostPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool nextHostFrame(int fd, std::string *tag, std::vector<uint8_t> *payload, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (poll(&p, 1, 20) <= 0) continue;
+    uint8_t d[1472];
+    ssize_t n = recv(fd, d, sizeof d, 0);
+    if (n <= 16 || d[4] != 'R') continue;
+    *tag = std::string(reinterpret_cast<char *>(d) + 4, strnlen(reinterpret_cast<char *>(d) + 4, 8));
+    payload->assign(d + 16, d + n);
+    return true;
+  }
+  return false;
+}
+
+TEST_F(Kor8Program, HostLinkOverUdpAnglesBiteCommandsAndChat) {
+  gHostPort = freeHostPort();
+  writeConf([](kor8_nv *nv) {
+    nv->isio_devType = 2;
+    snprintf(nv->sio_ipAddr, sizeof nv->sio_ipAddr, "224.0.0.3");
+    snprintf(nv->sio_ipIface, sizeof nv->sio_ipIface, "lo");
+    nv->isio_ipPort = gHostPort;
+    nv->lsio_chat_dflt = 0;
+    nv->lsio_control_okay = 1;
+    nv->isio_rcvfmt = 2;
+    nv->isio_xmtfmt = 2;
+    nv->fsio_xmtrate = 10.0f;
+    nv->lsio_send_intbite = 1;
+    nv->isio_intbite_id = 0x21;
+    // Both axes on the internal pedestal model, which is no real axis: its
+    // tach and response checks are no part of this test.
+    for (kor8_aesetup *ae : {&nv->azsetup, &nv->elsetup}) {
+      ae->lpedsim = 1;
+      ae->ltcal_shdn_check = 0;
+      ae->luant_shdn_check = 0;
+    }
+  });
+  uint32_t own = 0;
+  int host = OpenUdpReader(gHostPort, "224.0.0.3", "lo", &own, UDP_READ_JOIN);
+  ASSERT_GE(host, 0);
+  int hostOut = OpenUdpWriter(gHostPort, "224.0.0.3", "lo", UDP_WRITE_MULTICAST);
+  ASSERT_GE(hostOut, 0);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+
+  std::string tag;
+  std::vector<uint8_t> p;
+  int bites = 0, angles = 0;
+  std::string biteText;
+  for (int i = 0; i < 200 && (bites < 1 || angles < 3); i++) {
+    if (!nextHostFrame(host, &tag, &p, 500)) continue;
+    if (tag == "RBITES" && p.size() == 13 && p[1] == 0x21) {
+      bites++;
+      char t[64];
+      snprintf(t, sizeof t, "BITE %02X %02X %02X %02X %02X ", p[2], p[3], p[4], p[5], p[6]);
+      biteText = t;
+    }
+    if (tag == "RCV02" && p.size() == 16) angles++;
+  }
+  EXPECT_EQ(bites, 1);
+  EXPECT_EQ(angles, 3);
+
+  // A start without a card notes start-up warnings in the shutdown word,
+  // which holds the axes: the operator resets it first.
+  k.command("reset 1");
+  // Position commands (sent until the receiver has joined) move the reported
+  // angles to the targets, with the velocities back at 0.  The position loop
+  // of the pedestal model settles within a few 14-bit steps of its target.
+  const uint8_t command[] = {0x80, 0x00, 0x10, 0x00, 0x04, 0x00, 0x06, 0x00, 0x00, 0, 0, 0, 0, 0xFF};
+  bool there = false;
+  std::string last;
+  for (int i = 0; i < 300 && !there; i++) {
+    if (i % 5 == 0) iAntNetWrite(hostOut, command, sizeof command, "XMT02", 0);
+    if (!nextHostFrame(host, &tag, &p, 200) || tag != "RCV02") continue;
+    uint16_t az = static_cast<uint16_t>(p[2] * 512 + p[1] * 4), el = static_cast<uint16_t>(p[4] * 512 + p[3] * 4);
+    auto near = [](uint16_t got, uint16_t want) { return std::abs(static_cast<int16_t>(got - want)) <= 16; };
+    there = near(az, 0x2000) && near(el, 0x0800) && p[5] == 0 && p[6] == 0 && p[7] == 0 && p[8] == 0;
+    char text[96];
+    snprintf(text, sizeof text, "az %04X el %04X velocity bytes %02X %02X %02X %02X flags %02X %02X", az, el, p[5], p[6],
+             p[7], p[8], p[9], p[10]);
+    last = text;
+  }
+  EXPECT_TRUE(there) << last << biteText;
+
+  // An interrogation makes the unchanged BITE record go out again.
+  const uint8_t introg[] = {0xC0, 'M', 0xFF};
+  iAntNetWrite(hostOut, introg, sizeof introg, "XBINTROG", 0);
+  bool again = false;
+  for (int i = 0; i < 100 && !again; i++)
+    again = nextHostFrame(host, &tag, &p, 100) && tag == "RBITES";
+  EXPECT_TRUE(again);
+
+
+  // A console command in chat records comes back as chat records.
+  const uint8_t chat[] = {0xF1, 's', 'a', '\r', 0, 0, 0, 0xFF};
+  iAntNetWrite(hostOut, chat, sizeof chat, "XCHAT", 0);
+  std::string said;
+  for (int i = 0; i < 100 && said.find("No changes need to be saved") == std::string::npos; i++) {
+    if (!nextHostFrame(host, &tag, &p, 100) || tag != "RCHAT") continue;
+    for (size_t r = 0; r + 8 <= p.size(); r += 8)
+      for (size_t c = 1; c < 7 && p[r + c]; c++) said += static_cast<char>(p[r + c]);
+  }
+  EXPECT_NE(said.find("No changes need to be saved"), std::string::npos) << said;
+
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  close(host);
+  close(hostOut);
 }
 
 } // namespace

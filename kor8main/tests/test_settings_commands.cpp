@@ -63,12 +63,31 @@ protected:
     timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimes(path.c_str(), tv), 0);
   }
+  // The test reads the chat console in place of the host.  The factory
+  // settings open a network host link whose transmit task drains the chat
+  // console for the host, so the console's read end is kept from it.
+  void SetUp() override {
+    Kor8State::SetUp();
+    consoleFd = chatOutReadFd;
+    chatOutReadFd = -1;
+  }
+  void TearDown() override {
+    stopTasks();
+    chatOutReadFd = consoleFd;
+    Kor8State::TearDown();
+  }
   // Runs one command line as the command loop would.
   std::string command(const char *line, const char *answers = "") {
     type(std::string(line) + "\r" + answers);
     kor8CommandOnce();
-    return chat();
+    fflush(chatOut);
+    std::string s;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(consoleFd, b, sizeof b)) > 0) s.append(b, static_cast<size_t>(n));
+    return s;
   }
+  int consoleFd = -1;
 };
 
 TEST_F(SettingsCommands, LoadRepairsOutOfRangeValues) {
@@ -194,13 +213,16 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
   startTasks();
   int before = iProcessThreadCount();
   ASSERT_GT(before, 0);
+  const int tasks = taskCount;   // CS-Tick and the host link tasks of the default network link
+  ASSERT_GE(tasks, 1);
   const char *lines[] = {"status", "inu", "restore saved", "axis az", "control"};
   for (const char *l : lines) {
     std::set<std::string> old = threadIds();
-    command(l);
+    type(std::string(l) + "\r");
+    kor8CommandOnce();
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
-    EXPECT_EQ(taskCount, 3) << l;  // CS-Tick, Servos and Watchdog
+    EXPECT_EQ(taskCount, tasks) << l;  // CS-Tick, Servos, Watchdog and the host link tasks
   }
   EXPECT_STREQ(taskTable[0].name, "CS-Tick");
   EXPECT_STREQ(taskTable[1].name, "Servos");

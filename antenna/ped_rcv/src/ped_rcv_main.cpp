@@ -1,5 +1,6 @@
 // ped_rcv [PED_RCV2]: attaches to tavo_antenna as the receive daemon of one
 // channel, opens the channel's input and runs the packet parser for ever.
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "ant_link.h"
+#include "ant_netrcv.h"
 #include "ped_rcv.h"
 #include "tal/process.h"
 #include "tal/serial.h"
@@ -19,7 +21,7 @@
 namespace {
 
 FILE *pLog = nullptr;
-int iNetPID_c = 0;   // network child; none in this build (see the network case in main)
+int iNetPID_c = 0;   // network receive child (interface 3); 0 when none
 
 // Message printer: "dd-MON hh:mm:ss.mmm text" to the log file, else stderr.
 int printMessage(tal_status status, uint32_t countWord, const tal_arg args[4]) {
@@ -93,9 +95,18 @@ int main(int argc, char *argv[]) {
       exit(1);
     }
   } else if (setup.iInterfaceType == ANT_IF_NETWORK && !second) {
-    // The multicast reader child belongs to the control program core, which
-    // this build does not hold; without a child the daemon cannot read.
-    fail(channel, ANT_BAD_CHANNEL);
+    // A child takes the 'R' frames off the multicast group and feeds their
+    // payload into a pipe, which the parser reads like a serial line.
+    netRcvConfig net{};
+    memcpy(net.sAddress, setup.schannel1, std::min(sizeof net.sAddress - 1, strnlen(setup.schannel1, sizeof setup.schannel1)));
+    net.iPort = static_cast<uint16_t>(setup.iBaudRate1 & 0xFFFF);
+    net.iFlags = NETRCV_ACCEPT_R;
+    memcpy(net.sInterface, setup.sNetInterface1, strnlen(setup.sNetInterface1, sizeof setup.sNetInterface1));
+    pid_t child = -1;
+    fd = iPedNetRcvFork(&net, &child, setup.iPacketLogging);
+    iNetPID_c = child > 0 ? child : 0;
+    if (pLog) fprintf(pLog, "Network FD:%d, Child PID:%d\n", fd, static_cast<int>(child));
+    if (fd < 0) exit(1);
   } else {
     const char *name = second ? setup.schannel2 : setup.schannel1;
     if (name[0] != '\0') {

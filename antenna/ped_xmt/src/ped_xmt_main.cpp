@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ant_netrcv.h"
 #include "ped_xmt.h"
 #include "tal/process.h"
 #include "tal/serial.h"
@@ -53,9 +54,15 @@ int main(int argc, char *argv[]) {
       nanosleep(&ts, nullptr);
     }
   } else if (setup.iInterfaceType == ANT_IF_NETWORK && !second) {
-    // The multicast writer belongs to the control program core, which this
-    // build does not hold; without it the daemon has no output.
-    fail(channel, ANT_BAD_CHANNEL);
+    // Commands go out as frames on the multicast group (iAntWritePacket frames them).
+    char group[sizeof setup.schannel1];
+    memcpy(group, setup.schannel1, sizeof group);
+    group[sizeof group - 1] = 0;
+    char iface[sizeof setup.sNetInterface1 + 1];
+    memcpy(iface, setup.sNetInterface1, sizeof setup.sNetInterface1);
+    iface[sizeof iface - 1] = 0;
+    fd = OpenUdpWriter(setup.iBaudRate1 & 0xFFFF, group, iface, UDP_WRITE_MULTICAST);
+    if (fd < 0) exit(1);
   } else {
     const char *device = second ? setup.schannel2 : setup.schannel1;
     if (device[0] != '\0') {

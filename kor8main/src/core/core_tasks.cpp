@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kor8main/host_link.h"
 #include "tal/signals.h"
 #include "kor8main/kor8main.h"
 #include "tal/rt.h"
@@ -66,10 +67,10 @@ const TaskRow kTaskRows[] = {
     {"CS-Tick", csTickTask, 12, always},
     {"Servos", servosTask, 12, always},
     {"Watchdog", watchdogTask, 11, always},
-    {"Host-RCV", nullptr, 11, hostLink},
-    {"Host-XMT", nullptr, 11, hostLink},
-    {"Host-NET", nullptr, 11, hostNet},
-    {"Serial-TAG", nullptr, 11, serialTag},
+    {"Host-RCV", hostRcvTask, 11, hostLink},
+    {"Host-XMT", hostXmtTask, 11, hostLink},
+    {"Host-NET", hostNetTask, 11, hostNet},
+    {"Serial-TAG", serialTagTask, 11, serialTag},
     {"WSR-88D/DCU", nullptr, 11, dcu},
     {"88D/DCU-SIM", nullptr, 11, dcuSim},
     {"WSR-88D/DAU", nullptr, 11, dau},
