@@ -267,6 +267,6 @@ void *hostRcvTask(void *task);
 void *hostNetTask(void *task);
 void *hostXmtTask(void *task);
 // The network receive loop's lock callback: 'l' (108) locks the angle-log
-// mutex (angleLogLock), anything else unlocks it.
-void angleLogLockCallback(int op);
+// mutex of the servo task (angleLogMutex), anything else unlocks it.
+void angleLogLock(int op);
 void *serialTagTask(void *task);

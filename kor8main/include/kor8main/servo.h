@@ -198,6 +198,9 @@ void servoReadAxes(int16_t indexShift[2]);
 // work, law, stepper), for a caller that paces the ticks itself.
 void servoTick();
 // Prepares the per-start state of the task (status masks, synchros).
+// The angle-log mutex of the servo task's angle logging.
+extern pthread_mutex_t angleLogMutex;
+
 void servoTaskStart();
 void servoTaskEnd();
 void stepperOutputs(int phase);

@@ -247,14 +247,11 @@ void sioMonitorLog(uint32_t channelBit, const uint8_t *data, int length) {
   pthread_mutex_unlock(&sioMonitorLock);
 }
 
-// Serialises the remote-client note with the angle logging.  The servo
-// task's own angle-log mutex is private to its file for now; until the two
-// are one, this lock orders the network receive loop's notes only.
-pthread_mutex_t hostAngleLogLock = PTHREAD_MUTEX_INITIALIZER;
-
-void angleLogLockCallback(int op) {
-  if (op == 'l') pthread_mutex_lock(&hostAngleLogLock);
-  else pthread_mutex_unlock(&hostAngleLogLock);
+// The network receive loop's lock callback: 'l' locks the servo task's
+// angle-log mutex, anything else unlocks it.
+void angleLogLock(int op) {
+  if (op == 'l') pthread_mutex_lock(&angleLogMutex);
+  else pthread_mutex_unlock(&angleLogMutex);
 }
 
 void hostSend(const uint8_t *data, int length, const char *tag) {
@@ -403,7 +400,7 @@ void *hostNetTask(void *arg) {
     config.iFlags = NETRCV_ACCEPT_X;
     snprintf(config.sInterface, sizeof config.sInterface, "%.*s", static_cast<int>(sizeof kor8Live.sio_ipIface),
              kor8Live.sio_ipIface);
-    tal_status st = PedNetRcvProcess(&config, out, &task->stop, angleLogLockCallback, 0);
+    tal_status st = PedNetRcvProcess(&config, out, &task->stop, angleLogLock, 0);
     if (st != 1) report(st);
     if (close(out) != 0) report(tal_errno_status(errno));
     netWriteFd = -1;

@@ -28,6 +28,10 @@ inuAttitude inuRecord = {0, 0, 0, 0, 0, 0, 0, 1, {0, 0}, 0, 0, {}};
 volatile uint8_t lInuStale = 1;
 synchroState *servoSynchro[2];
 
+// Angle-log mutex: orders the antenna library's angle logging of the servo
+// task with the network receive loop's notes (angleLogLock).
+pthread_mutex_t angleLogMutex = PTHREAD_MUTEX_INITIALIZER;
+
 namespace {
 
 kx44Encoder shaftEncoder[2];
@@ -35,9 +39,6 @@ bool wantSynchro, wantTach;
 int muxChannel;
 bool deadlineRead;
 uint32_t deadline;
-// Angle-log mutex: the antenna library's angle logging.
-pthread_mutex_t angleLogLock = PTHREAD_MUTEX_INITIALIZER;
-
 // Lineplan signals of the servo (bit numbers of the signal tables).
 enum : int { SIG_PED_AZ = 0, SIG_PED_EL = 16, SIG_EARTH_AZ = 32, SIG_EARTH_EL = 48, SIG_STEP_CNT_AZ = 256,
              SIG_STEP_UP_AZ = 264, SIG_STEP_CNT_EL = 272, SIG_STEP_UP_EL = 280 };
@@ -228,7 +229,7 @@ void servoTick() {
     }
     if (lLocalAngles) {
       const servoAxis &az = servo.axis[SERVO_AZ], &el = servo.axis[SERVO_EL];
-      pthread_mutex_lock(&angleLogLock);
+      pthread_mutex_lock(&angleLogMutex);
       if (lLocalServo)
         logAnglesRates(static_cast<uint16_t>(az.servoAngle), static_cast<uint16_t>(el.servoAngle),
                        static_cast<uint16_t>(az.antennaAngle), static_cast<uint16_t>(el.antennaAngle),
@@ -239,7 +240,7 @@ void servoTick() {
         logAngles16(static_cast<uint16_t>(az.servoAngle), static_cast<uint16_t>(el.servoAngle),
                     static_cast<uint16_t>(az.antennaAngle), static_cast<uint16_t>(el.antennaAngle),
                     static_cast<uint16_t>(shift[0]), static_cast<uint16_t>(shift[1]), servo.sampleTimeMs, nullptr);
-      pthread_mutex_unlock(&angleLogLock);
+      pthread_mutex_unlock(&angleLogMutex);
     }
   }
   stepperOutputs(0);
