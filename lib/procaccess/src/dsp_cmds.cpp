@@ -10,6 +10,7 @@
 #include "dsp_private.h"
 #include "procaccess/dsp_cmds.h"
 #include "datatypes.h"
+#include "hostwords.h"
 #include "tal/scaled16.h"
 
 namespace {
@@ -689,6 +690,16 @@ tal_status DspReadBackInfo(DspHandle *h, DspReadBackInfoRec *rec) {
   return TAL_SUCCESS;
 }
 
+tal_status DspReadFilterSpecs(DspHandle *h, zel8SpecFilt slots[8]) {
+  memset(slots, 0, 8 * sizeof *slots);
+  if (h->model.iModel < DSP_MODEL_ZEL8) return DSP_NOT_ON_MODEL;
+  uint16_t w[7 * FILTER_SPEC_WORDS];
+  tal_status s = DspReadBack(h, 15, w, 7 * FILTER_SPEC_WORDS);
+  if (!tal_ok(s)) return s;
+  for (int i = 0; i < 7; i++) decodeFilterSpecWords(&slots[i + 1], &w[FILTER_SPEC_WORDS * i]);
+  return TAL_SUCCESS;
+}
+
 tal_status DspReadPending(DspHandle *h, uint16_t *buf, int n, int *got) { return readPending(h, buf, n, got); }
 
 bool lDspHwBit0(DspHandle *h) { return afcBit(h, 0); }
@@ -906,6 +917,16 @@ tal_status DspLoadFilterData(DspHandle *h, int a, const DspFilterDataRec *rec) {
   std::vector<uint16_t> data(static_cast<size_t>((count + 1) / 2), 0);
   for (int i = 0; i < count; i++) data[static_cast<size_t>(i / 2)] |= w16(rec->pBytes[i] << (8 * (i & 1)));
   return send(h, data.data(), static_cast<int>(data.size()));
+}
+
+tal_status DspLoadFilterSpec(DspHandle *h, int slot, const zel8SpecFilt *spec) {
+  if (h->model.iModel < DSP_MODEL_ZEL8) return DSP_NOT_ON_MODEL;
+  // XARGS with 6, the record's six words, LFSPECS (opcode 31, sub-opcode 0), the slot.
+  uint16_t w[3 + FILTER_SPEC_WORDS] = {w16(FILTER_SPEC_WORDS << 5 | DSP_OP_XARGS)};
+  encodeFilterSpecWords(&w[1], spec);
+  w[1 + FILTER_SPEC_WORDS] = DSP_OP_EXT;
+  w[2 + FILTER_SPEC_WORDS] = w16(slot);
+  return send(h, w, 3 + FILTER_SPEC_WORDS);
 }
 
 tal_status DspSetBurstOpts(DspHandle *h, uint16_t word) {

@@ -259,6 +259,24 @@ TEST_F(Commands, MoreCommandsSendTheirWords) {
          return DspLoadFilterData(h, 9, &r);
        },
        TAL_SUCCESS, {0x00D8, 9, 3, 5, 6, 7, 8, 0x0048, 0x2211, 0x0033}},
+      {"filter specification", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
+         return DspLoadFilterSpec(h, 5, &f);
+       },
+       TAL_SUCCESS, {0x00D8, 2, 3, 0xFFFE, 4, 1250, 0x0103, 0x001F, 5}},
+      {"filter specification on a ZEL7", 7, nullptr, {}, {},
+       [](DspHandle *h) {
+         const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
+         return DspLoadFilterSpec(h, 5, &f);
+       },
+       DSP_NOT_ON_MODEL, {}},
+      {"filter specifications read back on a ZEL7", 7, nullptr, {}, {},
+       [](DspHandle *h) {
+         zel8SpecFilt slots[8];
+         return DspReadFilterSpecs(h, slots);
+       },
+       DSP_NOT_ON_MODEL, {}},
       {"target simulator", 8, nullptr, {}, {GP4},
        [](DspHandle *h) {
          const DspTargSimRec r = {3, 0, {1, 2, 3, 4, 5, 6}};
@@ -271,6 +289,56 @@ TEST_F(Commands, MoreCommandsSendTheirWords) {
        {0x01DF, 0x1234}},
   };
   runTable(cases, std::size(cases));
+}
+
+// Read-back 15: RBACK with sub-command 15 and 42 words; seven six-word records
+// go to slots 1..7 and slot 0 is cleared.
+TEST_F(Commands, FilterSpecificationsAreReadBackIntoSlotsOneToSeven) {
+  open(defaultSetup(8, DSP_KIND_FIFO));
+  Words ans = {0, 1, 2, 3, 300, 0,                          // slot 1
+               3, 0xFFFF, 0x8000, 7, 65535, 0x0105};        // slot 2
+  for (uint16_t i = 3; i <= 7; i++) {
+    const Words rec = {1, i, 2, 4, static_cast<uint16_t>(1000 * i), static_cast<uint16_t>(0x100 + i)};
+    ans.insert(ans.end(), rec.begin(), rec.end());
+  }
+  ASSERT_EQ(ans.size(), 42u);
+  answer(ans);
+  zel8SpecFilt slots[8];
+  std::memset(slots, 0x5A, sizeof slots);
+  ASSERT_TRUE(tal_ok(DspReadFilterSpecs(h, slots)));
+  EXPECT_EQ(sent(), (Words{0x0F16, 42}));
+  EXPECT_EQ(waitingForHost(), 0);
+
+  const zel8SpecFilt zero{};
+  EXPECT_EQ(std::memcmp(&slots[0], &zero, sizeof zero), 0);
+  const zel8SpecFilt want[8] = {
+      {},
+      {0, 1, 2, 3, 0.3f, 0},
+      {3, -1, -32768, 7, 65.535f, 0x105},
+      {1, 3, 2, 4, 3.0f, 0x103},
+      {1, 4, 2, 4, 4.0f, 0x104},
+      {1, 5, 2, 4, 5.0f, 0x105},
+      {1, 6, 2, 4, 6.0f, 0x106},
+      {1, 7, 2, 4, 7.0f, 0x107},
+  };
+  for (int i = 1; i < 8; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots[i].iType, want[i].iType);
+    EXPECT_EQ(slots[i].iMinWidth, want[i].iMinWidth);
+    EXPECT_EQ(slots[i].iSlopePts, want[i].iSlopePts);
+    EXPECT_EQ(slots[i].iEdgePts, want[i].iEdgePts);
+    EXPECT_FLOAT_EQ(slots[i].fClutWidthMS, want[i].fClutWidthMS);
+    EXPECT_EQ(slots[i].iWinType, want[i].iWinType);
+  }
+}
+
+// A short answer is a failure, not a half-filled table.
+TEST_F(Commands, FilterSpecificationsShortAnswerFails) {
+  open(defaultSetup(8, DSP_KIND_FIFO));
+  answer(Words(12, 1));
+  zel8SpecFilt slots[8];
+  EXPECT_FALSE(tal_ok(DspReadFilterSpecs(h, slots)));
+  EXPECT_EQ(sent(), (Words{0x0F16, 42}));
 }
 
 TEST_F(Commands, TriggerWaveOfOneLine) {

@@ -77,6 +77,57 @@ TEST(FilterWords, SignsAndScales) {
   EXPECT_EQ(g.iWinType, 0x9000u);
 }
 
+// Records and their six words, worked out from the word formats: integers as
+// their low 16 bits, the clutter width in thousandths.
+TEST(FilterWords, RoundTripTable) {
+  struct Row {
+    zel8SpecFilt rec;
+    uint16_t words[6];
+  };
+  const Row rows[] = {
+      {{0, 0, 0, 0, 0.0f, 0}, {0, 0, 0, 0, 0, 0}},
+      {{3, 5, -1, -32768, 0.3f, 0x102}, {3, 5, 0xFFFF, 0x8000, 300, 0x102}},
+      {{1, 32767, 2, 10, 65.535f, 0x1FF}, {1, 0x7FFF, 2, 10, 65535, 0x1FF}},
+      {{2, -2, 7, 1, 1.25f, 0x100}, {2, 0xFFFE, 7, 1, 1250, 0x100}},
+      {{-1, 4, 0, -300, 0.001f, 0xFFFF}, {0xFFFF, 4, 0, 0xFED4, 1, 0xFFFF}},
+  };
+  for (const Row &r : rows) {
+    uint16_t w[6];
+    encodeFilterSpecWords(w, &r.rec);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(w[i], r.words[i]) << "word " << i;
+    zel8SpecFilt back;
+    std::memset(&back, 0xA5, sizeof back);
+    decodeFilterSpecWords(&back, r.words);
+    EXPECT_EQ(back.iType, r.rec.iType);
+    EXPECT_EQ(back.iMinWidth, r.rec.iMinWidth);
+    EXPECT_EQ(back.iSlopePts, r.rec.iSlopePts);
+    EXPECT_EQ(back.iEdgePts, r.rec.iEdgePts);
+    EXPECT_FLOAT_EQ(back.fClutWidthMS, r.rec.fClutWidthMS);
+    EXPECT_EQ(back.iWinType, r.rec.iWinType);
+  }
+}
+
+// Every width word decodes to a value that encodes back to the same word, and
+// widths between thousandths round to the nearest.
+TEST(FilterWords, WidthWordsSurviveDecodeAndEncode) {
+  for (uint32_t v = 0; v <= 0xFFFF; v++) {
+    const uint16_t in[6] = {0, 0, 0, 0, static_cast<uint16_t>(v), 0};
+    zel8SpecFilt f;
+    decodeFilterSpecWords(&f, in);
+    uint16_t out[6];
+    encodeFilterSpecWords(out, &f);
+    ASSERT_EQ(out[4], v);
+  }
+  zel8SpecFilt f{};
+  uint16_t w[6];
+  f.fClutWidthMS = 1.2344f;
+  encodeFilterSpecWords(w, &f);
+  EXPECT_EQ(w[4], 1234);
+  f.fClutWidthMS = 1.2346f;
+  encodeFilterSpecWords(w, &f);
+  EXPECT_EQ(w[4], 1235);
+}
+
 TEST(LayerNames, CpuTypesAndStatuses) {
   EXPECT_STREQ(sCpuTypeName(0), "Unknown CPU");
   EXPECT_STREQ(sCpuTypeName(7), "Pentium(R) 4 Hyperthreaded");
