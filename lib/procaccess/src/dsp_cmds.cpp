@@ -1,5 +1,6 @@
 // Processor commands: parameter block, operating parameters, processing,
 // noise, timing, range mask and the small one-word commands.
+#include <cerrno>
 #include <unistd.h>
 
 #include <cmath>
@@ -921,6 +922,9 @@ tal_status DspLoadFilterData(DspHandle *h, int a, const DspFilterDataRec *rec) {
 
 tal_status DspLoadFilterSpec(DspHandle *h, int slot, const zel8SpecFilt *spec) {
   if (h->model.iModel < DSP_MODEL_ZEL8) return DSP_NOT_ON_MODEL;
+  // The processor ignores a slot outside 1..7 or a type outside 0..3 without
+  // a word of answer: refuse them here rather than report a load that never was.
+  if (slot < 1 || slot > 7 || !spec || spec->iType < 0 || spec->iType > 3) return tal_errno_status(EINVAL);
   // XARGS with 6, the record's six words, LFSPECS (opcode 31, sub-opcode 0), the slot.
   uint16_t w[3 + FILTER_SPEC_WORDS] = {w16(FILTER_SPEC_WORDS << 5 | DSP_OP_XARGS)};
   encodeFilterSpecWords(&w[1], spec);

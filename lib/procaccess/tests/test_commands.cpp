@@ -1,6 +1,7 @@
 // Processor commands: each sends exactly the host words of the processor's
 // command formats, captured on the processor side of the simulated FIFO.
 // The expected sequences are written out by hand from those formats.
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -265,6 +266,24 @@ TEST_F(Commands, MoreCommandsSendTheirWords) {
          return DspLoadFilterSpec(h, 5, &f);
        },
        TAL_SUCCESS, {0x00D8, 2, 3, 0xFFFE, 4, 1250, 0x0103, 0x001F, 5}},
+      {"filter specification into slot 0 (ignored by the processor)", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
+         return DspLoadFilterSpec(h, 0, &f);
+       },
+       tal_errno_status(EINVAL), {}},
+      {"filter specification into slot 8", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
+         return DspLoadFilterSpec(h, 8, &f);
+       },
+       tal_errno_status(EINVAL), {}},
+      {"filter specification of type 4", 8, nullptr, {}, {},
+       [](DspHandle *h) {
+         const zel8SpecFilt f = {4, 3, -2, 4, 1.25f, 0x103};
+         return DspLoadFilterSpec(h, 7, &f);
+       },
+       tal_errno_status(EINVAL), {}},
       {"filter specification on a ZEL7", 7, nullptr, {}, {},
        [](DspHandle *h) {
          const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
