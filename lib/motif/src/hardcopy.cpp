@@ -36,8 +36,11 @@ void capture(XtPointer data, XtIntervalId *) {
     if (pic8) {
       const tavo_print_setup *s = hardcopySavedSetup();
       if (mode == 0) {
-        imagePrint(pic8, pic.iWidth, pic.iHeight, pic.aPalette, s->sQueue, s->iFormat, s->iOrientation,
-                   s->iPaperSize, s->iColor, s->iPosition, s->iImageSize);
+        // The tiles chosen in the printer setup dialog, else the whole picture.
+        bool chosen[36];
+        for (int k = 0; k < 36; ++k) chosen[k] = hardcopyTileSelected(k);
+        imagePrintTiles(pic8, pic.iWidth, pic.iHeight, pic.aPalette, s->sQueue, s->iFormat, s->iOrientation,
+                        s->iPaperSize, s->iColor, s->iPosition, s->iImageSize, hardcopyGetPages(), chosen);
       } else {
         const char *home = getenv("HOME");
         std::string path = std::string(home ? home : ".") + "/" + fileName + hardcopyFormatEnding(s->iFormat);

@@ -38,6 +38,9 @@ Widget shellW = nullptr, boxW = nullptr, paperDA = nullptr, queueMenu = nullptr,
 Widget queueText = nullptr, formatText = nullptr, superLabel = nullptr, optionsForm = nullptr, printButton = nullptr;
 Widget orientTgl[2], colorTgl[2], positionTgl[2], imageSizeTgl[2], paperTgl[5];
 char dlgQueue[64];
+// The working copy's format when the dialog opened: Cancel puts it back, as
+// choosing a format from the menu writes the working copy at once.
+int formatAtOpen = 5;
 int dlgFormat = 5, dlgPaper = 0, dlgOrient = 0, dlgPosition = 0, dlgImageSize = 0, dlgColor = 1;
 float paperW = 8.5f, paperH = 11.0f;
 int drawnPaperWidth = 0;
@@ -163,7 +166,10 @@ void ok_cb(Widget, XtPointer, XtPointer) {
   uxPrinterCommit();
   popdown();
 }
-void cancel_cb(Widget, XtPointer, XtPointer) { popdown(); }
+void cancel_cb(Widget, XtPointer, XtPointer) {
+  hardcopySetFormat(formatAtOpen);
+  popdown();
+}
 void help_cb(Widget, XtPointer, XtPointer) { iManualOpen(3, "cprinter.pdf", 0); }
 void print_cb(Widget, XtPointer, XtPointer) {
   uxPrinterCommit();
@@ -563,6 +569,7 @@ void uxPrinterInit(Widget shell, Colormap, Visual *) {
 
 void uxPrinterOpen() {
   hardcopySetPages(1);
+  formatAtOpen = working.iFormat;
   uxShellPopup(boxW, XtGrabNone);
   if (gcPending && XtIsRealized(paperDA)) {
     XGCValues v;

@@ -1,6 +1,7 @@
 // String converters with the compound-text syntax, typed conversion, label
 // helpers, axis labels and the dialog runtime, on a private display.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -327,6 +328,93 @@ TEST_F(ToolkitTest, CursorsFromBitmapFiles) {
   EXPECT_EQ(cursorFromBitmaps(display, "c.bm", "missing.bm"), 0u);
   EXPECT_EQ(cursorFromBitmaps(display, "missing.bm", "cm.bm"), 0u);
   unsetenv("TAVO_BITMAPS");
+}
+
+TEST_F(ToolkitTest, FreeLaterFreesOnlyWhenItsTimerRuns) {
+  // A block large enough to be mapped on its own: its release shows in the
+  // allocator's count of mapped bytes.
+  const size_t big = 64u << 20;
+  char *data = XtMalloc(big);
+  ASSERT_NE(data, nullptr);
+  memset(data, 1, big);
+  size_t mapped = mallinfo2().hblkhd;
+  uxFreeLater(label, data, nullptr);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped);  // not yet
+  EXPECT_NE(XtAppPending(app) & XtIMTimer, 0u);
+  // Run the due timers (the toolkit may hold others of its own).
+  for (int i = 0; i < 20 && mallinfo2().hblkhd + big > mapped && (XtAppPending(app) & XtIMTimer); ++i)
+    XtAppProcessEvent(app, XtIMTimer);
+  EXPECT_LE(mallinfo2().hblkhd + big, mapped);
+}
+
+TEST_F(ToolkitTest, MergeResourceFileOverridesTheDatabase) {
+  XrmDatabase db = XtDatabase(display);
+  XrmPutStringResource(&db, "convtest*label.merged", "old");
+  XrmPutStringResource(&db, "convtest*label.kept", "stays");
+  std::string file = tree.root + "/merge.res";
+  FILE *f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("convtest*label.merged: fromfile\nconvtest*label.added: new\n", f);
+  fclose(f);
+  uxMergeResourceFile(label, file.c_str());
+  auto get = [&](const char *name, const char *cls) -> std::string {
+    char *type = nullptr;
+    XrmValue v{};
+    if (!XrmGetResource(XtDatabase(display), name, cls, &type, &v)) return "(none)";
+    return static_cast<char *>(v.addr);
+  };
+  EXPECT_EQ(get("convtest.form.label.merged", "ConvTest.XmForm.XmLabel.Merged"), "fromfile");
+  EXPECT_EQ(get("convtest.form.label.added", "ConvTest.XmForm.XmLabel.Added"), "new");
+  EXPECT_EQ(get("convtest.form.label.kept", "ConvTest.XmForm.XmLabel.Kept"), "stays");
+  // A missing file leaves the database as it was.
+  uxMergeResourceFile(label, (tree.root + "/missing.res").c_str());
+  EXPECT_EQ(get("convtest.form.label.merged", "ConvTest.XmForm.XmLabel.Merged"), "fromfile");
+}
+
+TEST_F(ToolkitTest, PixmapsByDepthFromABitmapFile) {
+  // 8 x 8: the top row set, the rest clear.
+  std::string file = tree.root + "/top.xbm";
+  FILE *f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("#define t_width 8\n#define t_height 8\nstatic unsigned char t_bits[] = {\n"
+        "0xff,0x00,0x00,0x00,0x00,0x00,0x00,0x00};\n",
+        f);
+  fclose(f);
+  struct Case {
+    int depth;
+    unsigned wantDepth;
+  };
+  const Case cases[] = {{0, static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display)))}, {1, 1u}};
+  for (const Case &c : cases) {
+    Pixmap p = c.depth == 0 ? uxGetPixmapDefault(label, file.c_str()) : uxGetPixmap(label, file.c_str(), c.depth);
+    ASSERT_NE(p, static_cast<Pixmap>(XmUNSPECIFIED_PIXMAP)) << c.depth;
+    Window root;
+    int x, y;
+    unsigned w, h, bw, depth;
+    ASSERT_TRUE(XGetGeometry(display, p, &root, &x, &y, &w, &h, &bw, &depth));
+    EXPECT_EQ(w, 8u);
+    EXPECT_EQ(h, 8u);
+    EXPECT_EQ(depth, c.wantDepth) << c.depth;
+    XImage *img = XGetImage(display, p, 0, 0, 8, 8, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    if (c.depth == 0) {
+      // Set bits in the default foreground (black), clear ones in the default background (white).
+      EXPECT_EQ(XGetPixel(img, 3, 0) & 0xFFFFFF, 0x000000u);
+      EXPECT_EQ(XGetPixel(img, 3, 5) & 0xFFFFFF, 0xFFFFFFu);
+    } else {
+      EXPECT_NE(XGetPixel(img, 3, 0), XGetPixel(img, 3, 5));
+    }
+    XDestroyImage(img);
+  }
+  {
+    Pixmap b = uxGetBitmap(label, file.c_str());
+    Window root;
+    int x, y;
+    unsigned w, h, bw, depth = 0;
+    ASSERT_TRUE(XGetGeometry(display, b, &root, &x, &y, &w, &h, &bw, &depth));
+    EXPECT_EQ(depth, 1u);
+  }
+  EXPECT_EQ(uxGetPixmap(label, (tree.root + "/missing.xbm").c_str(), 0), static_cast<Pixmap>(XmUNSPECIFIED_PIXMAP));
 }
 
 XtArgVal return_seven(Widget, ...) { return 7; }

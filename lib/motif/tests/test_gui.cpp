@@ -322,6 +322,83 @@ TEST_F(MotifDemoTest, PrinterSetupCancelSavesNothingAndHelpOpensTheManual) {
   EXPECT_TRUE(file_text(home + "/.tavo_print_setup").empty());
 }
 
+TEST_F(MotifDemoTest, PrinterSetupCancelTakesBackTheChosenFormat) {
+  start();
+  ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
+  EXPECT_EQ(cmd("activate *outputFormatGIFPB_wgt"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *outputFormatTxtF_wgt"), "text"), "GIF");
+  EXPECT_EQ(cmd("activate uxprinter_setup_shell.uxprinter_setup.Cancel"), "ok");
+  EXPECT_TRUE(file_text(home + "/.tavo_print_setup").empty());
+  // Reopened and committed with OK: PostScript (5) as before the Cancel.
+  ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *outputFormatTxtF_wgt"), "text"), "Postscript");
+  EXPECT_EQ(cmd("activate uxprinter_setup_shell.uxprinter_setup.OK"), "ok");
+  std::string file = file_text(home + "/.tavo_print_setup");
+  ASSERT_EQ(file.size(), 160u);
+  int32_t format = 0;
+  memcpy(&format, file.data() + 120, 4);
+  EXPECT_EQ(format, 5);
+  // A format chosen and kept with OK is saved.
+  ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
+  EXPECT_EQ(cmd("activate *outputFormatJPEGPB_wgt"), "ok");
+  EXPECT_EQ(cmd("activate uxprinter_setup_shell.uxprinter_setup.OK"), "ok");
+  file = file_text(home + "/.tavo_print_setup");
+  ASSERT_EQ(file.size(), 160u);
+  memcpy(&format, file.data() + 120, 4);
+  EXPECT_EQ(format, 3);
+}
+
+TEST_F(MotifDemoTest, OkPrintSendsTheChosenTilesAsPages) {
+  write_setup(home, "lp1", 5);  // PostScript, portrait 8.5 x 11, greyscale, centred, unscaled
+  start();
+  std::string shell = cmd("dump motifdemo");
+  ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
+  Pixels px(xvfb.name());
+  ASSERT_NE(px.display(), nullptr);
+  auto root_xy = [&](const std::string &path, int dx, int dy) {
+    unsigned long win = std::stoul(dump_field(cmd("dump " + path), "window"));
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(px.display(), win, DefaultRootWindow(px.display()), dx, dy, &rx, &ry, &child);
+    return std::to_string(rx) + " " + std::to_string(ry);
+  };
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  run_text(env + "xdotool mousemove " + root_xy("*paperSize8x14Tgl_wgt", 5, 5) +
+           " keydown shift keydown ctrl click 1 keyup ctrl keyup shift");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *superSizeLab_wgt"), "managed") == "1"; }, 5000));
+  // Page count 2 on a 204 x 264 preview: cells of 102 x 132. Tiles 3 and 0.
+  run_text(env + "xdotool mousemove " + root_xy("*paperSizeDA_wgt", 150, 200) + " click 1");
+  run_text(env + "xdotool mousemove " + root_xy("*paperSizeDA_wgt", 30, 30) + " click 1");
+  unsigned long daw = std::stoul(dump_field(cmd("dump *paperSizeDA_wgt"), "window"));
+  ASSERT_TRUE(wait_until(
+      [&]() {
+        px.grab(daw, 204, 264);
+        return px.black(102 + 20, 132 + 20) && px.black(20, 20);
+      },
+      5000));
+  EXPECT_FALSE(px.black(102 + 20, 20));
+  ASSERT_EQ(cmd("activate *printPB_wgt"), "ok");
+  ASSERT_TRUE(wait_until(
+      [&]() { return taltest::fake_stdin(binDir, "lpr").find("%%Trailer\n") != std::string::npos; }, 15000));
+  EXPECT_EQ(taltest::fake_log(binDir, "lpr"), "[lpr] [-Plp1] [-l]\n");
+  std::string in = taltest::fake_stdin(binDir, "lpr");
+  EXPECT_EQ(in.substr(0, 15), "%!PS-Adobe-2.0\n");
+  EXPECT_NE(in.find("%%Pages: 2\n"), std::string::npos);
+  // The frame is the shell's window; tiles of floor(w / 2 + 0.5) x floor(h / 2 + 0.5),
+  // the second (tile 3) reaching the edge: page 1 is tile 0, page 2 tile 3.
+  int w = std::stoi(dump_field(shell, "width")), h = std::stoi(dump_field(shell, "height"));
+  int tw = static_cast<int>(std::floor(w / 2.0 + 0.5)), th = static_cast<int>(std::floor(h / 2.0 + 0.5));
+  size_t p1 = in.find("%%Page: 1 1\n"), p2 = in.find("%%Page: 2 2\n");
+  ASSERT_NE(p1, std::string::npos);
+  ASSERT_NE(p2, std::string::npos);
+  char dims[64];
+  snprintf(dims, sizeof dims, "\n%d %d 8\t\t\t%% dimensions of data\n", tw, th);
+  EXPECT_NE(in.substr(p1, p2 - p1).find(dims), std::string::npos) << dims;
+  snprintf(dims, sizeof dims, "\n%d %d 8\t\t\t%% dimensions of data\n", w - tw, h - th);
+  EXPECT_NE(in.substr(p2).find(dims), std::string::npos) << dims;
+  EXPECT_EQ(in.find("%%Page: 3"), std::string::npos);
+}
+
 TEST_F(MotifDemoTest, HardcopyToFileWritesTheNamedPictureOfTheFrame) {
   write_setup(home, " ", 2);  // GIF
   start();

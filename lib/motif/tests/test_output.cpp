@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,126 @@ TEST_F(PrintPipe, ArgumentVectorsAndDataForEachFormat) {
   EXPECT_NE(in.find("%!PS-Adobe-2.0 EPSF-2.0\n"), std::string::npos);
   EXPECT_NE(in.find("GIF89a"), std::string::npos);
   EXPECT_EQ(in.substr(0, 2), "\xFF\xD8");
+}
+
+struct TileCase {
+  int w, h, n, k;
+  int x, y, tw, th;
+};
+
+TEST(Tiles, RectanglesOfTheNByNDivision) {
+  // Tile size floor(w / n + 0.5) x floor(h / n + 0.5), k = row x n + column;
+  // the last column and row reach the picture's edge.
+  const TileCase cases[] = {
+      {420, 360, 2, 1, 210, 0, 210, 180},  // top right
+      {420, 360, 2, 2, 0, 180, 210, 180},  // bottom left
+      {10, 10, 3, 2, 6, 0, 4, 3},          // 3.33 rounds to 3: last column 10 - 6
+      {10, 10, 3, 8, 6, 6, 4, 4},
+      {11, 11, 2, 0, 0, 0, 6, 6},          // 5.5 rounds to 6
+      {11, 11, 2, 3, 6, 6, 5, 5},
+      {7, 7, 6, 5, 5, 0, 2, 1},            // 1.17 rounds to 1: last column 7 - 5
+      {5, 5, 6, 5, 0, 0, 0, 0},            // 0.83 rounds to 1: column 5 is past the edge
+      {10, 10, 2, 4, 0, 0, 0, 0},          // no tile 4 in 2 x 2
+  };
+  for (const TileCase &c : cases) {
+    int x = -1, y = -1, tw = -1, th = -1;
+    hardcopyTileRect(c.w, c.h, c.n, c.k, &x, &y, &tw, &th);
+    EXPECT_EQ(tw, c.tw) << c.w << "x" << c.h << " n " << c.n << " k " << c.k;
+    EXPECT_EQ(th, c.th) << c.w << "x" << c.h << " n " << c.n << " k " << c.k;
+    if (c.tw > 0) {
+      EXPECT_EQ(x, c.x) << c.w << "x" << c.h << " n " << c.n << " k " << c.k;
+      EXPECT_EQ(y, c.y) << c.w << "x" << c.h << " n " << c.n << " k " << c.k;
+    }
+  }
+}
+
+// A picture of four quadrants, 432 x 288 pixels each, quadrant q (row x 2 +
+// column) of palette index q, whose grey is 0x10 x (q + 1) (red = green = blue,
+// so the greyscale rule (11r + 16g + 5b) >> 5 gives the grey itself).
+std::vector<uint8_t> quadrants(uint8_t pal[256][4]) {
+  std::vector<uint8_t> pix(864 * 576);
+  for (int y = 0; y < 576; ++y)
+    for (int x = 0; x < 864; ++x) pix[static_cast<size_t>(y) * 864 + x] = static_cast<uint8_t>((y / 288) * 2 + x / 432);
+  for (int q = 0; q < 4; ++q) pal[q][0] = pal[q][1] = pal[q][2] = static_cast<uint8_t>(0x10 * (q + 1));
+  return pix;
+}
+
+std::string hex_digits(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    if (isxdigit(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+TEST_F(PrintPipe, SelectedTilesArePagesOfOnePostScriptJob) {
+  uint8_t pal[256][4] = {};
+  std::vector<uint8_t> pix = quadrants(pal);
+  bool chosen[36] = {};
+  chosen[1] = chosen[2] = true;  // top right, bottom left
+  // Greyscale, portrait 8.5 x 11, centred, unscaled: each 432 x 288 tile is
+  // 6 x 4 in at 1.25, 3.5 in: box 90 252 522 540.
+  EXPECT_EQ(imagePrintTiles(pix.data(), 864, 576, pal, "q1", HC_EPS, 0, 0, 1, 0, 0, 2, chosen), 1);
+  ASSERT_TRUE(taltest::wait_until(
+      [&]() { return taltest::fake_stdin(bin, "lpr").find("%%Trailer\n") != std::string::npos; }, 10000));
+  EXPECT_EQ(taltest::fake_log(bin, "lpr"), "[lpr] [-Pq1] [-l]\n");
+  std::string in = taltest::fake_stdin(bin, "lpr");
+  EXPECT_EQ(in.rfind("%!PS-Adobe-2.0\n%%Title: OUTPUT\n%%Creator: TALVOR INC\n%%BoundingBox: 90 252 522 540\n"
+                     "%%Pages: 2\n",
+                     0),
+            0u)
+      << in.substr(0, 200);
+  size_t p1 = in.find("%%Page: 1 1\n%%PageBoundingBox: 90 252 522 540\n");
+  size_t p2 = in.find("%%Page: 2 2\n%%PageBoundingBox: 90 252 522 540\n");
+  ASSERT_NE(p1, std::string::npos);
+  ASSERT_NE(p2, std::string::npos);
+  ASSERT_LT(p1, p2);
+  // Each page: the tile's own dimensions and placement, then its pixels only.
+  for (size_t at : {p1, p2}) {
+    size_t end = in.find("showpage", at);
+    std::string page = in.substr(at, end - at);
+    EXPECT_NE(page.find("432 288 8\t\t\t% dimensions of data\n"), std::string::npos);
+    EXPECT_NE(page.find("\n90 252 translate\n"), std::string::npos);
+    EXPECT_NE(page.find("432.00000 288.00000 scale\n"), std::string::npos);
+    size_t data = page.find("image\n");
+    ASSERT_NE(data, std::string::npos);
+    std::string digits = hex_digits(page.substr(data + 6));
+    ASSERT_EQ(digits.size(), 432u * 288u * 2u);
+    std::string want = at == p1 ? "20" : "30";  // quadrant 1, then quadrant 2
+    bool all = true;
+    for (size_t i = 0; i < digits.size() && all; i += 2) all = digits.compare(i, 2, want) == 0;
+    EXPECT_TRUE(all) << "page at " << at;
+  }
+  EXPECT_EQ(in.find("%%Page: 3"), std::string::npos);
+  EXPECT_EQ(in.substr(in.size() - 10), "%%Trailer\n");
+}
+
+TEST_F(PrintPipe, RasterTileIsAJobOfItsOwnAndNoTileSendsTheWholePicture) {
+  uint8_t pal[256][4] = {};
+  std::vector<uint8_t> pix(865 * 577, 0);
+  bool chosen[36] = {};
+  chosen[3] = true;  // bottom right of 2 x 2: from 433, 289 to the edge, 432 x 288
+  EXPECT_EQ(imagePrintTiles(pix.data(), 865, 577, pal, "q1", HC_GIF, 0, 0, 1, 0, 0, 2, chosen), 1);
+  auto done = [&]() {
+    std::string s = taltest::fake_stdin(bin, "lpr");
+    return s.size() > 13 && s.back() == 0x3B;
+  };
+  ASSERT_TRUE(taltest::wait_until(done, 10000));
+  EXPECT_EQ(taltest::fake_log(bin, "lpr"), "[lpr] [-Pq1]\n");
+  std::string in = taltest::fake_stdin(bin, "lpr");
+  ASSERT_EQ(in.substr(0, 6), "GIF89a");
+  auto u16 = [&](size_t at) { return static_cast<uint8_t>(in[at]) | static_cast<uint8_t>(in[at + 1]) << 8; };
+  EXPECT_EQ(u16(6), 432);
+  EXPECT_EQ(u16(8), 288);
+  // Page count 2 with no tile chosen: the whole picture.
+  unlink((bin + "lpr.log").c_str());
+  unlink((bin + "lpr.stdin").c_str());
+  chosen[3] = false;
+  EXPECT_EQ(imagePrintTiles(pix.data(), 865, 577, pal, "q1", HC_GIF, 0, 0, 1, 0, 0, 2, chosen), 1);
+  ASSERT_TRUE(taltest::wait_until(done, 10000));
+  in = taltest::fake_stdin(bin, "lpr");
+  ASSERT_EQ(in.substr(0, 6), "GIF89a");
+  EXPECT_EQ(u16(6), 865);
+  EXPECT_EQ(u16(8), 577);
 }
 
 class MessageQueues : public taltest::TreeTest {

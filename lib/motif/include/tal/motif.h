@@ -135,6 +135,17 @@ int imageWriteFile(const uint8_t *pic, int w, int h, const uint8_t palette[256][
                    const char *comment, const char *date, int tiffCompression, int quality, int format,
                    int orientation, int paper, int color, int position, int imageSize);
 FILE *pr_pipe_fopen(const char *queue, int raw);
+// Tile k (row x n + column) of a w x h picture cut into n x n tiles of
+// floor(w / n + 0.5) x floor(h / n + 0.5) pixels; the last column and row
+// reach the picture's edge. Width and height 0 when the tile is empty.
+void hardcopyTileRect(int w, int h, int n, int k, int *x, int *y, int *tw, int *th);
+// Prints the selected tiles of an n x n division (n 2 to 6), each as a page
+// of its own placed by the page settings: PostScript as one job of that many
+// pages, GIF and JPEG as one job a tile. With no tile selected (or n outside
+// 2..6) the whole picture, as imagePrint. Returns 1 or the failed status.
+int imagePrintTiles(const uint8_t *pic, int w, int h, const uint8_t palette[256][4], const char *queue, int format,
+                    int orientation, int paper, int color, int position, int imageSize, int n,
+                    const bool selected[36]);
 void epsWrite(FILE *f, const uint8_t *pic, int w, int h, const uint8_t palette[256][4], const char *title,
               int orientation, int paper, int color, int position, int imageSize);
 // Print spooler started by the print pipe: TAVO_BIN + "lpr" when that program
