@@ -13,6 +13,7 @@
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/TextF.h>
+#include <Xm/Protocols.h>
 #include <Xm/ToggleB.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -265,6 +266,10 @@ void uxPrinterBuild(Widget parent) {
   XmStringFree(help);
   XtAddCallback(boxW, XmNokCallback, ok_cb, nullptr);
   XtAddCallback(boxW, XmNcancelCallback, cancel_cb, nullptr);
+  // The window manager's close is Cancel (the format chosen is taken back).
+  XtVaSetValues(shellW, XmNdeleteResponse, XmDO_NOTHING, nullptr);
+  XmAddWMProtocolCallback(shellW, XmInternAtom(XtDisplay(shellW), const_cast<char *>("WM_DELETE_WINDOW"), False),
+                          cancel_cb, nullptr);
   XtAddCallback(boxW, XmNhelpCallback, help_cb, nullptr);
   Widget form = XtVaCreateManagedWidget("printerForm", xmFormWidgetClass, boxW, XmNwidth, 560, nullptr);
 
