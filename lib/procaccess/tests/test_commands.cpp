@@ -260,37 +260,37 @@ TEST_F(Commands, MoreCommandsSendTheirWords) {
          return DspLoadFilterData(h, 9, &r);
        },
        TAL_SUCCESS, {0x00D8, 9, 3, 5, 6, 7, 8, 0x0048, 0x2211, 0x0033}},
-      {"filter specification", 8, nullptr, {}, {},
+      {"filter spec", 8, nullptr, {}, {},
        [](DspHandle *h) {
          const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
          return DspLoadFilterSpec(h, 5, &f);
        },
        TAL_SUCCESS, {0x00D8, 2, 3, 0xFFFE, 4, 1250, 0x0103, 0x001F, 5}},
-      {"filter specification into slot 0 (ignored by the processor)", 8, nullptr, {}, {},
+      {"filter spec into slot 0 (ignored by the processor)", 8, nullptr, {}, {},
        [](DspHandle *h) {
          const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
          return DspLoadFilterSpec(h, 0, &f);
        },
        tal_errno_status(EINVAL), {}},
-      {"filter specification into slot 8", 8, nullptr, {}, {},
+      {"filter spec into slot 8", 8, nullptr, {}, {},
        [](DspHandle *h) {
          const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
          return DspLoadFilterSpec(h, 8, &f);
        },
        tal_errno_status(EINVAL), {}},
-      {"filter specification of type 4", 8, nullptr, {}, {},
+      {"filter spec of type 4", 8, nullptr, {}, {},
        [](DspHandle *h) {
          const zel8SpecFilt f = {4, 3, -2, 4, 1.25f, 0x103};
          return DspLoadFilterSpec(h, 7, &f);
        },
        tal_errno_status(EINVAL), {}},
-      {"filter specification on a ZEL7", 7, nullptr, {}, {},
+      {"filter spec on a ZEL7", 7, nullptr, {}, {},
        [](DspHandle *h) {
          const zel8SpecFilt f = {2, 3, -2, 4, 1.25f, 0x103};
          return DspLoadFilterSpec(h, 5, &f);
        },
        DSP_NOT_ON_MODEL, {}},
-      {"filter specifications read back on a ZEL7", 7, nullptr, {}, {},
+      {"filter specs read back on a ZEL7", 7, nullptr, {}, {},
        [](DspHandle *h) {
          zel8SpecFilt slots[8];
          return DspReadFilterSpecs(h, slots);
@@ -312,7 +312,7 @@ TEST_F(Commands, MoreCommandsSendTheirWords) {
 
 // Read-back 15: RBACK with sub-command 15 and 42 words; seven six-word records
 // go to slots 1..7 and slot 0 is cleared.
-TEST_F(Commands, FilterSpecificationsAreReadBackIntoSlotsOneToSeven) {
+TEST_F(Commands, FilterSpecsAreReadBackIntoSlotsOneToSeven) {
   open(defaultSetup(8, DSP_KIND_FIFO));
   Words ans = {0, 1, 2, 3, 300, 0,                          // slot 1
                3, 0xFFFF, 0x8000, 7, 65535, 0x0105};        // slot 2
@@ -352,7 +352,7 @@ TEST_F(Commands, FilterSpecificationsAreReadBackIntoSlotsOneToSeven) {
 }
 
 // A short answer is a failure, not a half-filled table.
-TEST_F(Commands, FilterSpecificationsShortAnswerFails) {
+TEST_F(Commands, FilterSpecsShortAnswerFails) {
   open(defaultSetup(8, DSP_KIND_FIFO));
   answer(Words(12, 1));
   zel8SpecFilt slots[8];

@@ -1,7 +1,7 @@
 // The ambiguity plot Pa: the zero-Doppler ambiguity of the synthesized Tx
 // waveform in dB (with Doppler-shifted copies), or its phase, magnitude and
 // instantaneous frequency; the waveform figures line; the keys that change
-// the waveform specification; and the grid search for the lowest sidelobes.
+// the waveform definition; and the grid search for the lowest sidelobes.
 #include <cctype>
 #include <cmath>
 #include <cstring>

@@ -136,7 +136,7 @@ struct DspFilterDataRec {
 
 tal_status DspReadBack11(DspHandle *h, uint16_t out[4]);
 tal_status DspReadBackInfo(DspHandle *h, DspReadBackInfoRec *rec);
-// The processor's clutter-filter specifications 1..7 (read-back 15, six LFSPECS
+// The processor's clutter-filter specs 1..7 (read-back 15, six LFSPECS
 // words each) into slots 1..7; slot 0, which the host cannot load, stays zero.
 tal_status DspReadFilterSpecs(DspHandle *h, zel8SpecFilt slots[8]);
 tal_status DspReadPending(DspHandle *h, uint16_t *buf, int n, int *got);
@@ -164,7 +164,7 @@ tal_status DspTargSim(DspHandle *h, bool flag);
 tal_status DspTargSimSet(DspHandle *h, int a, const DspTargSimRec *rec);
 tal_status DspLoadFilterBins(DspHandle *h, const uint16_t *words);
 tal_status DspLoadFilterData(DspHandle *h, int a, const DspFilterDataRec *rec);
-// Loads one clutter-filter specification: XARGS with the six LFSPECS words, then
+// Loads one clutter-filter spec: XARGS with the six LFSPECS words, then
 // LFSPECS with the slot (the processor takes slots 1..7 and types 0..3 only).
 tal_status DspLoadFilterSpec(DspHandle *h, int slot, const zel8SpecFilt *spec);
 tal_status DspSetBurstOpts(DspHandle *h, uint16_t word);
