@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kor8main/kor8main.h"
+#include "kor8main/menus.h"
 
 const char *const commandKeywords[] = {"help",  "?",      "axis",    "control", "inu",  "monitor",
                                        "pservo", "quit",  "reboot",  "reset",   "restore", "save",
@@ -72,7 +73,7 @@ void kor8CommandOnce() {
     menuNotBuilt("INU");
     settingsChanged = true;
     break;
-  case CMD_MONITOR: menuNotBuilt("monitor"); break;
+  case CMD_MONITOR: monitorCommand(); break;
   case CMD_PSERVO:
     iNextWord(word, sizeof word);
     menuNotBuilt("position servo");
