@@ -60,7 +60,7 @@ void announceShutdowns(uint32_t *prev) {
       if (!(show >> bit & 1)) continue;
       char name[20];
       shutdownBitName(bit, name);
-      fprintf(out, "\r\nShutdown: %s", name);
+      fprintf(out, "\r\nShutdown: %.20s", name);
     }
     fputs("\r\n", out);
   } else if (cur == 0 && *prev != 0) {
@@ -233,7 +233,8 @@ void monitorAngles() {
         fputc('\a', out);
       }
     }
-    fputc('\r', out);
+    // The next status line overwrites this one; a new header starts afresh.
+    if (!header) fputc('\r', out);
   }
 }
 

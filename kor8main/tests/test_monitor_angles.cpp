@@ -1,0 +1,134 @@
+// The monitor command and the angle monitor, run in-process on the chat
+// console while a reader thread carries the console's output away (the
+// monitor waits for its console to drain every cycle).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kor8_fixture.h"
+#include "kor8main/menus.h"
+
+namespace {
+
+using kor8test::Kor8State;
+
+class MonitorAngles : public Kor8State {
+protected:
+  void TearDown() override {
+    kor8StopFlag = 0;
+    anglePresentation = 0;
+    hostControl = 0;
+    Kor8State::TearDown();
+  }
+  // Types the text, runs the monitor command with the given word and stops
+  // it (stop flag) once done() holds or 10 s have passed, unless the
+  // monitor ends by itself.  Returns the transcript.
+  std::string run(const std::string &typed, const char *word, std::function<bool(const std::string &)> done) {
+    type(typed);
+    std::atomic<bool> finished{false};
+    std::string text;
+    std::mutex m;
+    std::thread reader([&] {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!finished) {
+        char b[4096];
+        ssize_t n = read(chatOutReadFd, b, sizeof b);
+        std::lock_guard<std::mutex> g(m);
+        if (n > 0) text.append(b, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done && (done(text) || std::chrono::steady_clock::now() > end)) kor8StopFlag = 1;
+      }
+    });
+    ttySetLine(word);
+    monitorCommand();
+    fflush(chatOut);
+    finished = true;
+    reader.join();
+    kor8StopFlag = 0;
+    return text + chat();
+  }
+};
+
+const char kHeader0[] = "AZ-Pos AzTach Az-Vel AzDrv   EL-Pos ElTach El-Vel ElDrv   Time\r\n"
+                        "------ ------ ------ -----   ------ ------ ------ -----   ----\r\n";
+
+TEST_F(MonitorAngles, AmbiguousOrUnknownScreenAsksToChoose) {
+  for (const char *w : {"s", "xyz"}) {
+    ttySetLine(w);
+    monitorCommand();
+    EXPECT_EQ(chat(), "Please choose: Angles, INU, SIO, Status, Control, or ADC.\a\r\n") << w;
+  }
+}
+
+TEST_F(MonitorAngles, PositionAndTachCommandsAndQuit) {
+  hostControl = 1;
+  axisCmd[SERVO_AZ].target = 1234;
+  const std::string out =
+      run("azt 150\relp 359.99\razp\rAP 360\ret -3.3\rbogus\r\rquit\r", "", nullptr);
+  EXPECT_EQ(out.rfind(kHeader0, 0), 0u) << out;
+  EXPECT_EQ(axisCmd[SERVO_AZ].velLevel, 2048);          // clamped to 100 T-Units
+  EXPECT_EQ(axisCmd[SERVO_EL].target, 65534);           // floor(359.99 x 65536/360 + 0.5)
+  EXPECT_EQ(axisCmd[SERVO_AZ].target, 0);               // 360 is the angle 0; 'azp' alone changed nothing
+  EXPECT_EQ(axisCmd[SERVO_EL].velLevel, -68);           // floor(-3.3 x 20.48 + 0.5)
+  // Quit: drive and velocity zero, kind drive, host control back.
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(axisCmd[k].mode, 4);
+    EXPECT_EQ(axisCmd[k].driveLevel, 0);
+    EXPECT_EQ(axisCmd[k].velocity, 0);
+  }
+  EXPECT_EQ(hostControl, 1);
+  EXPECT_EQ(out.substr(out.size() - 7), "quit\r\n\n") << out;
+  // Two bells: 'azp' without a number and the unknown word.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2) << out;
+}
+
+TEST_F(MonitorAngles, DriveAndVelocityClampAndClearHostControl) {
+  hostControl = 1;
+  const std::string out = run("azv 200\reld -150\r", "ang", [](const std::string &) {
+    return axisCmd[SERVO_AZ].velocity == 16384 && axisCmd[SERVO_EL].driveLevel == -2048;
+  });
+  EXPECT_EQ(axisCmd[SERVO_AZ].velocity, 16384);  // 90 deg/s
+  EXPECT_EQ(axisCmd[SERVO_AZ].mode, 2);
+  EXPECT_EQ(axisCmd[SERVO_EL].driveLevel, -2048);
+  EXPECT_EQ(axisCmd[SERVO_EL].mode, 4);
+  EXPECT_EQ(hostControl, 0);  // left by the stop flag: stays cleared
+}
+
+TEST_F(MonitorAngles, AltCyclesPresentationsAndHelpShowsTheCommands) {
+  const std::string out = run("alt\ralt\ralt\rhelp\rquit\r", "", nullptr);
+  EXPECT_NE(out.find("\r\n\nAZ-Pos AzTach AzDrv     T-Cal/Vel/Ratio     T-Dot T-Err I-Mom  Time\r\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n\nEL-Pos ElTach ElDrv     T-Cal/Vel/Ratio"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n\n" + std::string(kHeader0)), std::string::npos) << out;
+  EXPECT_EQ(anglePresentation, 0);
+  EXPECT_NE(out.find("\r\nAngle Monitor Commands:\r\n   azd / eld <#>  Set AZ/EL drive (D-Units)\r\n"
+                     "   azp / elp  #   Set AZ/EL position (degrees)\r\n"
+                     "   azt / elt <#>  Set AZ/EL velocity (Tach-Units)\r\n"
+                     "   azv / elv <#>  Set AZ/EL velocity (deg/sec)\r\n"
+                     "         Alt      Switch among alternate presentations\r\n"
+                     "        Main      Back to primary presentation\r\n"
+                     "       Reset <#>  Reset from Shutdown (Unsafe sec)\r\n"
+                     "           .      Reprint header labels\r\n\n" + std::string(kHeader0)),
+            std::string::npos) << out;
+}
+
+TEST_F(MonitorAngles, UserShutdownIsAnnouncedAndResetReported) {
+  char name[20];
+  shutdownBitName(31, name);
+  const std::string want = std::string("\r\nShutdown: ") + std::string(name, 20) + "\r\n";
+  const std::string out = run("shutdown 2\r", "", [&](const std::string &t) { return t.find(want) != std::string::npos; });
+  EXPECT_NE(out.find(want), std::string::npos) << out;
+  EXPECT_EQ(getShutdownWord() & (1u << 31), 1u << 31);
+  // Entering again with the bit set announces it once; a reset reports the end.
+  const std::string again = run("reset 0\r", "", [](const std::string &t) {
+    return t.find("\r\nReset from shutdown state\r\n") != std::string::npos;
+  });
+  EXPECT_EQ(again.find(want), again.rfind(want)) << again;
+  EXPECT_NE(again.find(want), std::string::npos) << again;
+  EXPECT_NE(again.find("\r\nReset from shutdown state\r\n"), std::string::npos) << again;
+}
+
+} // namespace
