@@ -61,7 +61,7 @@ void kor8CommandOnce() {
     break;
   case CMD_AXIS:
     iNextWord(word, sizeof word);
-    menuNotBuilt("axis");
+    axisMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_CONTROL:

@@ -51,7 +51,13 @@ void firstWord(char word[40]) {
 
 } // namespace
 
-int menuEditNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert) {
+namespace {
+
+// The number editor with the accepted range apart from the bounds the
+// refusal shows: a scaled integer field accepts what rounds to a unit
+// within its range, while the message shows the range itself.
+int editNumber(double *value, const char *format, double minimum, double maximum, double shownMin,
+               double shownMax, menuConversion convert) {
   FILE *out = ttyOut();
   bool asInt = integerDisplay(format);
   int result = 0;
@@ -71,7 +77,7 @@ int menuEditNumber(double *value, const char *format, double minimum, double max
         *value = v;
         result |= MENU_CHANGED;
       } else {
-        fprintf(out, "Value must be between %g and %g\a\r\n", minimum, maximum);
+        fprintf(out, "Value must be between %g and %g\a\r\n", shownMin, shownMax);
       }
       continue;
     }
@@ -81,6 +87,12 @@ int menuEditNumber(double *value, const char *format, double minimum, double max
     if (r >= 0) return result | r;
     fputs("Unknown response.\a\r\n", out);
   }
+}
+
+} // namespace
+
+int menuEditNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert) {
+  return editNumber(value, format, minimum, maximum, minimum, maximum, convert);
 }
 
 int menuEditValue(double *value, const char *format, double minimum, double maximum) {
@@ -243,7 +255,10 @@ int menuAsk(const menuItem *item, const menuCursors *c) {
     menuState.number = readNumber(field, item->field) * s;
     double lo = readNumber(c->min + item->offset, item->field) * s;
     double hi = readNumber(c->max + item->offset, item->field) * s;
-    answer = menuEditNumber(&menuState.number, item->format, lo, hi, item->convert);
+    // A scaled integer field holds whole units: a value that rounds to a
+    // unit inside the field's range is accepted.
+    const double slack = s != 1.0 && !isFloatKind(item->field) ? std::fabs(s) * 0.4999 : 0.0;
+    answer = editNumber(&menuState.number, item->format, lo - slack, hi + slack, lo, hi, item->convert);
     if (answer & MENU_CHANGED) {
       // A scaled integer field takes the nearest unit, any other integer
       // field the value truncated toward zero.
