@@ -85,6 +85,8 @@ void monitorCommand();
 void monitorAngles();
 void monitorEchoLine(bool show);
 void axisMenuCommand(const char *word);
+void vservoMenuCommand(const char *word);
+void pservoMenuCommand(const char *word);
 
 // Monitor selectors (kept between monitor commands).
 extern int32_t anglePresentation;

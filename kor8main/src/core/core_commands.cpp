@@ -76,7 +76,7 @@ void kor8CommandOnce() {
   case CMD_MONITOR: monitorCommand(); break;
   case CMD_PSERVO:
     iNextWord(word, sizeof word);
-    menuNotBuilt("position servo");
+    pservoMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_QUIT:
@@ -98,7 +98,7 @@ void kor8CommandOnce() {
     break;
   case CMD_VSERVO:
     iNextWord(word, sizeof word);
-    menuNotBuilt("velocity servo");
+    vservoMenuCommand(word);
     settingsChanged = true;
     break;
   case -3: fputs("Unknown Command\a\r\n", ttyOut()); break;
