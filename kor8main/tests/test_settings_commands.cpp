@@ -194,10 +194,12 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
   startTasks();
   int before = iProcessThreadCount();
   ASSERT_GT(before, 0);
-  const char *lines[] = {"status", "inu", "restore saved", "axis az", "control"};
-  for (const char *l : lines) {
+  // The menus are left at their first question with 'q'.
+  const std::pair<const char *, const char *> lines[] = {
+      {"status", "q\r"}, {"inu", ""}, {"restore saved", ""}, {"axis az", "q\r"}, {"control", ""}};
+  for (const auto &[l, answers] : lines) {
     std::set<std::string> old = threadIds();
-    command(l);
+    command(l, answers);
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;
     EXPECT_EQ(taskCount, 3) << l;  // CS-Tick, Servos and Watchdog

@@ -87,6 +87,8 @@ void monitorEchoLine(bool show);
 void axisMenuCommand(const char *word);
 void vservoMenuCommand(const char *word);
 void pservoMenuCommand(const char *word);
+void statusMenuCommand();
+void listallMenus();
 
 // Monitor selectors (kept between monitor commands).
 extern int32_t anglePresentation;

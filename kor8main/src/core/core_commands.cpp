@@ -93,7 +93,7 @@ void kor8CommandOnce() {
     settingsChanged = true;
     break;
   case CMD_STATUS:
-    menuNotBuilt("status");
+    statusMenuCommand();
     settingsChanged = true;
     break;
   case CMD_VSERVO:
