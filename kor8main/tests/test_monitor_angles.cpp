@@ -131,4 +131,19 @@ TEST_F(MonitorAngles, UserShutdownIsAnnouncedAndResetReported) {
   EXPECT_NE(again.find("\r\nReset from shutdown state\r\n"), std::string::npos) << again;
 }
 
+TEST_F(MonitorAngles, AnalogInputMonitor) {
+  for (int i = 0; i < 10; i++) adcVolts[i] = static_cast<float>(i) - 2.75f;
+  const std::string out = run("help\rbogus\rquit\r", "adc", nullptr);
+  const std::string header =
+      " ----- Analog Input Lines (Differential Input Voltage) -----\r\n"
+      "   0     1     2     3     4     5     6     7     8     9  \r\n"
+      " ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\r\n";
+  EXPECT_EQ(out.rfind(header + " -2.75 -1.75 -0.75  0.25  1.25  2.25  3.25  4.25  5.25  6.25 ", 0), 0u) << out;
+  EXPECT_NE(out.find("help\r\nA/D Converter Monitor Commands:\r\n      .    Reprint header labels\r\n\n" + header),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << out;
+  EXPECT_EQ(out.substr(out.size() - 7), "quit\r\n\n");
+}
+
 } // namespace

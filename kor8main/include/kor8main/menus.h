@@ -83,6 +83,7 @@ menuCursors menuWholeRecord();
 // ---- console commands ------------------------------------------------------
 void monitorCommand();
 void monitorAngles();
+void monitorAnalogInputs();
 void monitorEchoLine(bool show);
 void axisMenuCommand(const char *word);
 void vservoMenuCommand(const char *word);
