@@ -89,6 +89,7 @@ void axisMenuCommand(const char *word);
 void vservoMenuCommand(const char *word);
 void pservoMenuCommand(const char *word);
 void statusMenuCommand();
+void inuMenuCommand();
 void listallMenus();
 
 // Monitor selectors (kept between monitor commands).

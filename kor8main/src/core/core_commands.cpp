@@ -70,7 +70,7 @@ void kor8CommandOnce() {
     settingsChanged = true;
     break;
   case CMD_INU:
-    menuNotBuilt("INU");
+    inuMenuCommand();
     settingsChanged = true;
     break;
   case CMD_MONITOR: monitorCommand(); break;

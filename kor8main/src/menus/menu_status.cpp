@@ -55,4 +55,5 @@ void listallMenus() {
   axisMenuCommand("el");
   vservoMenuCommand("el");
   pservoMenuCommand("el");
+  inuMenuCommand();
 }
