@@ -90,6 +90,7 @@ void vservoMenuCommand(const char *word);
 void pservoMenuCommand(const char *word);
 void statusMenuCommand();
 void inuMenuCommand();
+void siteMenuCommand(const char *word);
 void listallMenus();
 
 // Monitor selectors (kept between monitor commands).

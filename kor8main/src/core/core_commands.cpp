@@ -89,7 +89,7 @@ void kor8CommandOnce() {
   case CMD_SAVE: saveCommand(); break;
   case CMD_SITE:
     iNextWord(word, sizeof word);
-    menuNotBuilt("site");
+    siteMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_STATUS:
