@@ -1,4 +1,5 @@
 // The site menu's choice of sub-menu and its front panel display sub-menu.
+#include <cstring>
 #include <string>
 
 #include "kor8_fixture.h"
@@ -53,6 +54,57 @@ TEST_F(SiteMenu, WordsPickTheSubMenu) {
   type("q\r");
   siteMenuCommand("disp");
   EXPECT_EQ(chat().rfind("Front Panel Display Setups\r\n", 0), 0u);
+}
+
+TEST_F(SiteMenu, HostNoneEndsAfterTheFirstItem) {
+  kor8Edit.isio_devType = 2;
+  kor8Edit.isio_rcvfmt = 5;
+  type("none\r\r");
+  siteMenuCommand("host");
+  const std::string out = chat();
+  EXPECT_EQ(kor8Edit.isio_devType, 0);
+  EXPECT_EQ(kor8Edit.isio_rcvfmt, 5);
+  EXPECT_EQ(out.rfind("Host Computer Setups\r\n--------------------\r\nChoose: None Serial Network\r\n", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(out.find("Data format"), std::string::npos) << out;
+}
+
+TEST_F(SiteMenu, HostSerialAsksPortAndBaudThenFormats) {
+  kor8Edit.isio_devType = 2;
+  kor8Edit.isio_rcvfmt = 5;  // no keyword: shown as ***
+  strcpy(kor8Edit.sio_ipIface, "eth1");
+  // 1: serial; 2: port; 3: 9600.9; 7: u -> 3: Return; 7: xmt02; 8: 0.5
+  // refused, 2.5; then q.
+  type("serial\r\r/dev/ttyS1\r\r9600.9\r\ru\r\rxmt02\r\r0.5\r2.5\r\rq\r");
+  siteMenuCommand("HOST");
+  const std::string out = chat();
+  EXPECT_EQ(kor8Edit.isio_devType, 1);
+  EXPECT_STREQ(kor8Edit.sio_device, "/dev/ttyS1");
+  EXPECT_EQ(kor8Edit.isio_baudrate, 9600);
+  EXPECT_EQ(kor8Edit.isio_rcvfmt, 2);
+  EXPECT_EQ(kor8Edit.isio_deadtime, 2500u);
+  EXPECT_STREQ(kor8Edit.sio_ipIface, "eth1");
+  EXPECT_NE(out.find("Data format transmitted by host computer: ***   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Value must be between 1 and 120\a\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Multicast"), std::string::npos) << out;
+  const size_t up = out.find("u\r\n");
+  ASSERT_NE(up, std::string::npos);
+  EXPECT_EQ(out.find("  Baud rate for host computer I/O:", up), up + 3) << out;
+}
+
+TEST_F(SiteMenu, MiscWithoutCardSkipsToItemSeven) {
+  kor8Edit.iKx44Cards[0] = 0;
+  kor8Edit.lAuxAnt_inuse = 0;
+  // 1..3: Return; 4: -1; 7: u -> 4: Return; 7: q.
+  type("\r\r\r-1\r\ru\r\rq\r");
+  siteMenuCommand("m");
+  const std::string out = chat();
+  EXPECT_EQ(kor8Edit.iKx44Cards[0], -1);
+  EXPECT_EQ(out.find("Secondary KX-44"), std::string::npos) << out;
+  const size_t up = out.find("u\r\n");
+  ASSERT_NE(up, std::string::npos);
+  EXPECT_EQ(out.find("Primary   KX-44 PCI card (-1:None) : -1", up), up + 3) << out;
+  EXPECT_EQ(out.rfind("Miscellaneous Setups\r\n--------------------\r\n", 0), 0u) << out;
 }
 
 } // namespace

@@ -48,6 +48,8 @@ void statusMenuCommand() {
 // The listing of every menu's settings (help listall): the menus print
 // their titles with tags and every question whose condition holds.
 void listallMenus() {
+  siteMenuCommand("host");
+  siteMenuCommand("misc");
   statusMenuCommand();
   axisMenuCommand("az");
   vservoMenuCommand("az");
