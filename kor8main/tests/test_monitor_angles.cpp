@@ -20,6 +20,8 @@ protected:
   void TearDown() override {
     kor8StopFlag = 0;
     anglePresentation = 0;
+    statusPresentation = 0;
+    statusShift = 0;
     hostControl = 0;
     Kor8State::TearDown();
   }
@@ -144,6 +146,36 @@ TEST_F(MonitorAngles, AnalogInputMonitor) {
       << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << out;
   EXPECT_EQ(out.substr(out.size() - 7), "quit\r\n\n");
+}
+
+TEST_F(MonitorAngles, StatusMonitorPresentationsAndShift) {
+  statusPresentation = 2;
+  statusShift = 0;
+  std::string out = run("alt\r", "status", [](const std::string &) { return statusPresentation == 3; });
+  EXPECT_EQ(out.rfind("Requested Primary Status Bits\r\nLocl Pw1", 0), 0u) << out;
+  EXPECT_EQ(statusPresentation, 3);
+  // Three shifts on one line: the first label covers bits 87..80.
+  statusIn[10] = 0x81;
+  statusFinal[10] = 0x81;
+  out = run("< < <\r", "sta", [](const std::string &) { return statusShift == 3; });
+  EXPECT_NE(out.find("\nQualified Auxiliary Status Bits\r\n S[87:80]   S[79:72]  "), std::string::npos) << out;
+  // From a shift of 5 on, labels above bit 91 take three digits.
+  statusShift = 5;
+  out = run(">\r", "status", [](const std::string &) { return statusShift == 4; });
+  EXPECT_EQ(out.rfind("Qualified Auxiliary Status Bits\r\nS[103:96 ]  S[95:88]   S[87:80]  ", 0), 0u) << out;
+  EXPECT_NE(out.find("\n ........   ........   1......1   ........   "), std::string::npos) << out;
+  // The shift stays within 0..32.
+  statusShift = 32;
+  run("< quit\r", "status", nullptr);
+  EXPECT_EQ(statusShift, 32);
+  statusShift = 0;
+  run("> quit\r", "status", nullptr);
+  EXPECT_EQ(statusShift, 0);
+  // '/' in presentation 0 keeps it and writes the header again.
+  statusPresentation = 0;
+  out = run("/\rquit\r", "status", nullptr);
+  EXPECT_EQ(statusPresentation, 0);
+  EXPECT_NE(out.find("/\r\nHardware Electrical Inputs\r\n"), std::string::npos) << out;
 }
 
 } // namespace

@@ -84,6 +84,11 @@ menuCursors menuWholeRecord();
 void monitorCommand();
 void monitorAngles();
 void monitorAnalogInputs();
+void monitorStatusInputs();
+// Bit rows of the status and control monitors: labels of count bytes from
+// the highest down (kind 1 labels, kind 2 underlines) and their bits.
+void monitorBitLabels(char letter, int first, int count, int kind);
+void monitorBitRow(const uint8_t *bytes, int first, int count);
 void monitorEchoLine(bool show);
 void axisMenuCommand(const char *word);
 void vservoMenuCommand(const char *word);
@@ -98,3 +103,5 @@ extern int32_t anglePresentation;
 extern int32_t sioPresentation;
 extern uint32_t rawWatchMask;
 extern int16_t monitorEchoLength;
+extern int32_t statusPresentation;
+extern int32_t statusShift;

@@ -244,6 +244,7 @@ void monitorCommand() {
   int w = word[0] ? iKeywordLookup(kMonitorWords, word) : 0;
   switch (w) {
   case 0: monitorAngles(); break;
+  case 3: monitorStatusInputs(); break;
   case 5: monitorAnalogInputs(); break;
   default:
     if (w < 0) fputs("Please choose: Angles, INU, SIO, Status, Control, or ADC.\a\r\n", ttyOut());
