@@ -178,4 +178,28 @@ TEST_F(MonitorAngles, StatusMonitorPresentationsAndShift) {
   EXPECT_NE(out.find("/\r\nHardware Electrical Inputs\r\n"), std::string::npos) << out;
 }
 
+TEST_F(MonitorAngles, ControlMonitorPresentations) {
+  controlPresentation = 0;
+  controlFinal[18] = 1;  // Rad
+  controlFinal[24] = 1;  // TAVO mode bit 2
+  std::string out = run("\r", "control", [](const std::string &t) { return t.find("\n\r") != std::string::npos; });
+  char line[80];
+  snprintf(line, sizeof line, " %s  %s  %s  %s  %s  %s  %s%s%s ", "  ", "  ", "ON", "  ", "  ", "  ", "1", "0", "0");
+  EXPECT_EQ(out.rfind(std::string("Qualified Primary Control Bits\r\nPw1 Pw0 Rad Srv T/R Res TAVO\r\n"
+                                  "--- --- --- --- --- --- ----\r\n") + line,
+                      0),
+            0u)
+      << out;
+  // alt: 0 -> 2 -> 4 -> 0; '/' leaves 4 alone.
+  out = run("alt\ralt\r/\r< < <\rquit\r", "con", nullptr);
+  EXPECT_NE(out.find("\r\n\nQualified Auxiliary Control Bits\r\n C[63:56]   C[55:48]  "), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n\nTimers and Local Variables\r\n T[15:8 ]   T[ 7:0 ]    V[31:24]   V[23:16]  "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(controlPresentation, 4);
+  EXPECT_EQ(controlShift, 2);
+  controlPresentation = 0;
+  controlShift = 0;
+}
+
 } // namespace

@@ -85,6 +85,7 @@ void monitorCommand();
 void monitorAngles();
 void monitorAnalogInputs();
 void monitorStatusInputs();
+void monitorControlBits();
 // Bit rows of the status and control monitors: labels of count bytes from
 // the highest down (kind 1 labels, kind 2 underlines) and their bits.
 void monitorBitLabels(char letter, int first, int count, int kind);
@@ -105,3 +106,5 @@ extern uint32_t rawWatchMask;
 extern int16_t monitorEchoLength;
 extern int32_t statusPresentation;
 extern int32_t statusShift;
+extern int32_t controlPresentation;
+extern int32_t controlShift;

@@ -245,6 +245,7 @@ void monitorCommand() {
   switch (w) {
   case 0: monitorAngles(); break;
   case 3: monitorStatusInputs(); break;
+  case 4: monitorControlBits(); break;
   case 5: monitorAnalogInputs(); break;
   default:
     if (w < 0) fputs("Please choose: Angles, INU, SIO, Status, Control, or ADC.\a\r\n", ttyOut());
