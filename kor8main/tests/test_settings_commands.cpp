@@ -196,7 +196,7 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
   ASSERT_GT(before, 0);
   // The menus are left at their first question with 'q'.
   const std::pair<const char *, const char *> lines[] = {
-      {"status", "q\r"}, {"inu", "q\r"}, {"restore saved", ""}, {"axis az", "q\r"}, {"control", ""}};
+      {"status", "q\r"}, {"inu", "q\r"}, {"restore saved", ""}, {"axis az", "q\r"}, {"control", "q\r"}};
   for (const auto &[l, answers] : lines) {
     std::set<std::string> old = threadIds();
     command(l, answers);

@@ -96,6 +96,7 @@ void vservoMenuCommand(const char *word);
 void pservoMenuCommand(const char *word);
 void statusMenuCommand();
 void inuMenuCommand();
+void controlMenuCommand(const char *word);
 void siteMenuCommand(const char *word);
 void listallMenus();
 

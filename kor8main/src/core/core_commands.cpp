@@ -18,10 +18,6 @@ enum {
   CMD_REBOOT, CMD_RESET, CMD_RESTORE, CMD_SAVE, CMD_SITE, CMD_STATUS, CMD_VSERVO,
 };
 
-// The setup menus and monitors of these commands come with the menu
-// family; until then the command says so and changes nothing.
-void menuNotBuilt(const char *what) { fprintf(ttyOut(), "The %s menu is not available\r\n", what); }
-
 } // namespace
 
 int iKeywordLookupList(const char *const *const *tables, const char *word) {
@@ -66,7 +62,7 @@ void kor8CommandOnce() {
     break;
   case CMD_CONTROL:
     iNextWord(word, sizeof word);
-    menuNotBuilt("control");
+    controlMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_INU:

@@ -51,6 +51,9 @@ void listallMenus() {
   siteMenuCommand("host");
   siteMenuCommand("misc");
   statusMenuCommand();
+  // The control menu takes "lines" and "logic"; the two other words of
+  // the listing get its choice message.
+  for (const char *w : {"adc", "lines", "logic", "variables"}) controlMenuCommand(w);
   axisMenuCommand("az");
   vservoMenuCommand("az");
   pservoMenuCommand("az");
