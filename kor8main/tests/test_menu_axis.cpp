@@ -45,9 +45,9 @@ TEST_F(AxisMenu, SourceChangeAsksTheShaftGroupAndProximityIsABinaryAngle) {
   el.lpedsim = 0;
   el.iang_source = 0;
   el.iShaftIndxsPerRevol = 1;
-  // 1: Return; 3: A/B/Index; 6: Return; 7: 2; 8: 180 refused, 179.995
-  // accepted, 90; 9: q.
-  type("\ra/b\r\r\r2\r\r180\r179.995\r90\r\rq\r");
+  // 1: Return; 3: A/B/Index; 6: Return; 7: 2; 8: 180 and 179.995 refused
+  // (the bound is 32767 counts, 179.9945 deg), 179.99 accepted, 90; 9: q.
+  type("\ra/b\r\r\r2\r\r180\r179.995\r179.99\r90\r\rq\r");
   axisMenuCommand("EL");
   const std::string out = chat();
   EXPECT_EQ(el.iang_source, 2);

@@ -255,14 +255,11 @@ int menuAsk(const menuItem *item, const menuCursors *c) {
     menuState.number = readNumber(field, item->field) * s;
     double lo = readNumber(c->min + item->offset, item->field) * s;
     double hi = readNumber(c->max + item->offset, item->field) * s;
-    // A scaled integer field holds whole units: a value that rounds to a
-    // unit inside the field's range is accepted.
-    const double slack = s != 1.0 && !isFloatKind(item->field) ? std::fabs(s) * 0.4999 : 0.0;
     // An integer field keeps only the whole part: the editor shows the
     // value that took effect, not the typed fraction.
     menuConversion convert = item->convert;
     if (!convert && s == 1.0 && !isFloatKind(item->field)) convert = [](double v) { return std::trunc(v); };
-    answer = editNumber(&menuState.number, item->format, lo - slack, hi + slack, lo, hi, convert);
+    answer = editNumber(&menuState.number, item->format, lo, hi, lo, hi, convert);
     if (answer & MENU_CHANGED) {
       // A scaled integer field takes the nearest unit, any other integer
       // field the value truncated toward zero.
