@@ -33,7 +33,9 @@ enum menuFieldKind : uint8_t {
 };
 
 // Editor of an item.
-enum menuEditorKind : uint8_t { ME_NUMBER, ME_YESNO, ME_CHOICE, ME_TEXT };
+// ME_NEWLINE is no question: it writes a line feed when its condition
+// holds and takes no step.
+enum menuEditorKind : uint8_t { ME_NUMBER, ME_YESNO, ME_CHOICE, ME_TEXT, ME_NEWLINE };
 
 // Cursors of the member a menu edits: the same member in the edit copy,
 // the minimum record and the maximum record.
@@ -97,6 +99,8 @@ void pservoMenuCommand(const char *word);
 void statusMenuCommand();
 void inuMenuCommand();
 void controlMenuCommand(const char *word);
+void varMiscMenu();
+void varAntMenu();
 void siteMenuCommand(const char *word);
 void listallMenus();
 

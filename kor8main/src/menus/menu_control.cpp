@@ -201,9 +201,9 @@ void controlMenuCommand(const char *word) {
     menuTitle("Boolean Control Equations", "Control Logic");
     equationEditor(&c);
     break;
-  case 2:
-  case 3:
-  case 4: fprintf(out, "The %s control menu is not available\r\n", kControlWords[which]); break;
+  case 2: varMiscMenu(); break;
+  case 4: varAntMenu(); break;
+  case 3: fprintf(out, "The %s control menu is not available\r\n", kControlWords[which]); break;
   default:
     fputs("Please choose 'Lines', 'Logic', 'VarMisc', 'VarADC' or 'VarAnt'.\a\r\n", out);
     fputs("\r\n", out);

@@ -280,6 +280,7 @@ int menuAsk(const menuItem *item, const menuCursors *c) {
         writeNumber(field, item->field, menuState.integer, false);
     }
     break;
+  case ME_NEWLINE: break;
   case ME_TEXT:
     if (item->textMode == 2 || item->field == MF_CHAR)
       answer = menuEditText(reinterpret_cast<char *>(field), item->format, 1, 2);
@@ -298,6 +299,11 @@ int menuRun(const menuItem *items, int count, const menuCursors *cursors) {
   while (i < count) {
     const menuItem *item = &items[i];
     if (item->condition && !item->condition(cursors)) {
+      i++;
+      continue;
+    }
+    if (item->editor == ME_NEWLINE) {
+      fputs("\r\n", ttyOut());
       i++;
       continue;
     }
