@@ -56,4 +56,28 @@ TEST_F(VarMenus, AntennaTestValueIsABinaryAngle) {
   EXPECT_NE(out.find("Antenna Logic Variable #1  is defined: NO       New Value: q\r\n\r\n"), std::string::npos) << out;
 }
 
+TEST_F(VarMenus, AdcTestLineShowsTheSum) {
+  for (auto &a : kor8Edit.adcvars) a.linuse = 0;
+  kor8_adcvar &a = kor8Edit.adcvars[0];
+  for (auto &t : a.iSumChans) t = 20;
+  // Variable 0: yes; name; terms A1, -A2, Zero, Zero; test 2.5; then q.
+  type("y\r\rpump\r\ra1\r\r-a2\r\r\r\r2.5\r\rq\r");
+  controlMenuCommand("varadc");
+  const std::string out = chat();
+  EXPECT_STREQ(a.name, "pump");
+  EXPECT_EQ(a.iSumChans[0], 1);
+  EXPECT_EQ(a.iSumChans[1], 12);
+  EXPECT_FLOAT_EQ(a.fCmpVolts, 2.5f);
+  char line[100];
+  snprintf(line, sizeof line, "%-46s", "  Test for ( A1-A2  > %6.2f Volts ) :");
+  char shown[100];
+  snprintf(shown, sizeof shown, line, 2.5);
+  EXPECT_NE(out.find(std::string(shown) + " New Value: \r\n"), std::string::npos) << out;
+  // All terms Zero: the sum text is 0.
+  for (auto &t : a.iSumChans) t = 20;
+  type("\r\r\r\r\r\r\rq\r");
+  controlMenuCommand("varadc");
+  EXPECT_NE(chat().find("  Test for ( 0  > "), std::string::npos);
+}
+
 } // namespace

@@ -101,6 +101,7 @@ void inuMenuCommand();
 void controlMenuCommand(const char *word);
 void varMiscMenu();
 void varAntMenu();
+void varAdcMenu();
 void siteMenuCommand(const char *word);
 void listallMenus();
 

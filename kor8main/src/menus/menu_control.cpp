@@ -203,7 +203,7 @@ void controlMenuCommand(const char *word) {
     break;
   case 2: varMiscMenu(); break;
   case 4: varAntMenu(); break;
-  case 3: fprintf(out, "The %s control menu is not available\r\n", kControlWords[which]); break;
+  case 3: varAdcMenu(); break;
   default:
     fputs("Please choose 'Lines', 'Logic', 'VarMisc', 'VarADC' or 'VarAnt'.\a\r\n", out);
     fputs("\r\n", out);
