@@ -53,11 +53,7 @@ void firstWord(char word[40]) {
 
 namespace {
 
-// The number editor with the accepted range apart from the bounds the
-// refusal shows: a scaled integer field accepts what rounds to a unit
-// within its range, while the message shows the range itself.
-int editNumber(double *value, const char *format, double minimum, double maximum, double shownMin,
-               double shownMax, menuConversion convert) {
+int editNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert) {
   FILE *out = ttyOut();
   bool asInt = integerDisplay(format);
   int result = 0;
@@ -77,7 +73,7 @@ int editNumber(double *value, const char *format, double minimum, double maximum
         *value = v;
         result |= MENU_CHANGED;
       } else {
-        fprintf(out, "Value must be between %g and %g\a\r\n", shownMin, shownMax);
+        fprintf(out, "Value must be between %g and %g\a\r\n", minimum, maximum);
       }
       continue;
     }
@@ -92,7 +88,7 @@ int editNumber(double *value, const char *format, double minimum, double maximum
 } // namespace
 
 int menuEditNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert) {
-  return editNumber(value, format, minimum, maximum, minimum, maximum, convert);
+  return editNumber(value, format, minimum, maximum, convert);
 }
 
 int menuEditValue(double *value, const char *format, double minimum, double maximum) {
@@ -259,7 +255,7 @@ int menuAsk(const menuItem *item, const menuCursors *c) {
     // value that took effect, not the typed fraction.
     menuConversion convert = item->convert;
     if (!convert && s == 1.0 && !isFloatKind(item->field)) convert = [](double v) { return std::trunc(v); };
-    answer = editNumber(&menuState.number, item->format, lo, hi, lo, hi, convert);
+    answer = editNumber(&menuState.number, item->format, lo, hi, convert);
     if (answer & MENU_CHANGED) {
       // A scaled integer field takes the nearest unit, any other integer
       // field the value truncated toward zero.
