@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <set>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -652,6 +653,40 @@ TEST_F(Kor8Program, HostLinkOverUdpAnglesBiteCommandsAndChat) {
   EXPECT_EQ(k.waitExit(), 1);
   close(host);
   close(hostOut);
+}
+
+TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {
+  // The watchdog's tach checks are off: this test is about the console's
+  // command reaching the servo, not about the model's tach agreement.
+  writeConf([](kor8_nv *nv) {
+    nv->azsetup.lpedsim = 1;
+    nv->elsetup.lpedsim = 1;
+    nv->azsetup.ltcal_shdn_check = 0;
+    nv->azsetup.luant_shdn_check = 0;
+  });
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  size_t mark = k.text.size();
+  k.send("monitor\r");
+  ASSERT_TRUE(k.waitFor("AZ-Pos AzTach Az-Vel AzDrv", 15000, mark)) << k.text;
+  mark = k.text.size();
+  k.send("azp 90\r");
+  // The status line's azimuth column (%6.2f) comes to rest at 90 degrees,
+  // within the position servo's hysteresis (0.1 deg), tach and velocity 0.
+  const std::regex atRest("\r (90\\.0\\d|89\\.9\\d)    0\\.0   0\\.00");
+  bool rest = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+       !rest && std::chrono::steady_clock::now() < end;) {
+    k.waitFor("\x01", 200, mark);  // gathers output for 200 ms
+    rest = std::regex_search(k.text.begin() + static_cast<std::ptrdiff_t>(mark), k.text.end(), atRest);
+  }
+  ASSERT_TRUE(rest) << k.text.substr(k.text.size() - 500);
+  mark = k.text.size();
+  k.send("quit\r");
+  ASSERT_TRUE(k.waitFor(kPrompt, 15000, mark)) << k.text.substr(mark);
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
 }
 
 } // namespace

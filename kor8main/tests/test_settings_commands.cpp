@@ -215,10 +215,12 @@ TEST_F(SettingsCommands, SwapRestartsTasksWithTheSameThreadCount) {
   ASSERT_GT(before, 0);
   const int tasks = taskCount;   // CS-Tick and the host link tasks of the default network link
   ASSERT_GE(tasks, 1);
-  const char *lines[] = {"status", "inu", "restore saved", "axis az", "control"};
-  for (const char *l : lines) {
+  // The menus are left at their first question with 'q'.
+  const std::pair<const char *, const char *> lines[] = {
+      {"status", "q\r"}, {"inu", "q\r"}, {"restore saved", ""}, {"axis az", "q\r"}, {"control", "q\r"}};
+  for (const auto &[l, answers] : lines) {
     std::set<std::string> old = threadIds();
-    type(std::string(l) + "\r");
+    type(std::string(l) + "\r" + answers);
     kor8CommandOnce();
     EXPECT_NE(threadIds(), old) << l;  // the task was stopped and started again
     EXPECT_EQ(iProcessThreadCount(), before) << l;

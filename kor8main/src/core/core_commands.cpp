@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kor8main/kor8main.h"
+#include "kor8main/menus.h"
 
 const char *const commandKeywords[] = {"help",  "?",      "axis",    "control", "inu",  "monitor",
                                        "pservo", "quit",  "reboot",  "reset",   "restore", "save",
@@ -16,10 +17,6 @@ enum {
   CMD_HELP, CMD_QUESTION, CMD_AXIS, CMD_CONTROL, CMD_INU, CMD_MONITOR, CMD_PSERVO, CMD_QUIT,
   CMD_REBOOT, CMD_RESET, CMD_RESTORE, CMD_SAVE, CMD_SITE, CMD_STATUS, CMD_VSERVO,
 };
-
-// The setup menus and monitors of these commands come with the menu
-// family; until then the command says so and changes nothing.
-void menuNotBuilt(const char *what) { fprintf(ttyOut(), "The %s menu is not available\r\n", what); }
 
 } // namespace
 
@@ -60,22 +57,22 @@ void kor8CommandOnce() {
     break;
   case CMD_AXIS:
     iNextWord(word, sizeof word);
-    menuNotBuilt("axis");
+    axisMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_CONTROL:
     iNextWord(word, sizeof word);
-    menuNotBuilt("control");
+    controlMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_INU:
-    menuNotBuilt("INU");
+    inuMenuCommand();
     settingsChanged = true;
     break;
-  case CMD_MONITOR: menuNotBuilt("monitor"); break;
+  case CMD_MONITOR: monitorCommand(); break;
   case CMD_PSERVO:
     iNextWord(word, sizeof word);
-    menuNotBuilt("position servo");
+    pservoMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_QUIT:
@@ -88,16 +85,16 @@ void kor8CommandOnce() {
   case CMD_SAVE: saveCommand(); break;
   case CMD_SITE:
     iNextWord(word, sizeof word);
-    menuNotBuilt("site");
+    siteMenuCommand(word);
     settingsChanged = true;
     break;
   case CMD_STATUS:
-    menuNotBuilt("status");
+    statusMenuCommand();
     settingsChanged = true;
     break;
   case CMD_VSERVO:
     iNextWord(word, sizeof word);
-    menuNotBuilt("velocity servo");
+    vservoMenuCommand(word);
     settingsChanged = true;
     break;
   case -3: fputs("Unknown Command\a\r\n", ttyOut()); break;

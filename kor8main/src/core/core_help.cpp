@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kor8main/kor8main.h"
+#include "kor8main/menus.h"
 #include "tal/rt.h"
 #include "vez/kx44_panel.h"
 
@@ -140,9 +141,9 @@ void helpCommand(const char *word) {
   switch (iKeywordLookup(kHelpKeywords, word)) {
   case 0: printSupportScreen(); break;
   case 1:
-    // The setup menus join this listing with the menu family.
     listallFlag = 1;
     helpView();
+    listallMenus();
     listallFlag = 0;
     break;
   case 2:

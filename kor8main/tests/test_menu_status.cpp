@@ -1,0 +1,80 @@
+// The status lines menu and the menus' part of help listall.
+#include <string>
+
+#include "kor8_fixture.h"
+#include "kor8main/menus.h"
+
+namespace {
+
+using kor8test::Kor8State;
+
+class StatusMenu : public Kor8State {
+protected:
+  void SetUp() override {
+    Kor8State::SetUp();
+    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Min, LIM_MODE_MIN, nullptr), TAL_SUCCESS);
+    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Max, LIM_MODE_MAX, nullptr), TAL_SUCCESS);
+  }
+  void TearDown() override {
+    listallFlag = 0;
+    Kor8State::TearDown();
+  }
+};
+
+TEST_F(StatusMenu, OrderUpAndQuit) {
+  kor8Edit.llocal_sts = 0;
+  kor8Edit.lstandby_sts = 0;
+  kor8Edit.lairflow_sts = 1;
+  // 1: u (asked again), y; 2: y, u -> back to 1: n; 2: Return; 3, 4: Return; 5: q.
+  type("u\ry\r\ry\ru\rn\r\r\r\r\rq\r");
+  statusMenuCommand();
+  const std::string out = chat();
+  EXPECT_EQ(kor8Edit.llocal_sts, 0);
+  EXPECT_EQ(kor8Edit.lstandby_sts, 1);
+  EXPECT_EQ(kor8Edit.lairflow_sts, 1);
+  EXPECT_EQ(out.rfind("Antenna/Transmitter/Receiver Status Input Lines\r\n"
+                      "-----------------------------------------------\r\n"
+                      "LOCAL input is enabled:  NO                 New Value: u\r\n"
+                      "LOCAL input is enabled:  NO                 New Value: y\r\n"
+                      "LOCAL input is enabled:  YES                New Value: \r\n"
+                      "STANDBY input is enabled:  NO               New Value: y\r\n"
+                      "STANDBY input is enabled:  YES              New Value: u\r\n"
+                      "LOCAL input is enabled:  YES                New Value: n\r\n",
+                      0),
+            0u)
+      << out;
+  char last[100];
+  snprintf(last, sizeof last, "AIRFLOW input is enabled:  %s             ", "YES");
+  const std::string tail = std::string(last) + " New Value: q\r\n\r\n";
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+}
+
+TEST_F(StatusMenu, HelpListallListsTheMenusInOrder) {
+  helpCommand("listall");
+  const std::string out = chat();
+  EXPECT_EQ(out.find("New Value"), std::string::npos);
+  const char *titles[] = {
+      "(Help View) - Board Configuration and Status\r\n",
+      "(Status) - Antenna/Transmitter/Receiver Status Input Lines\r\n",
+      "(Axis AZ) - AZIMUTH Axis Parameters\r\n",
+      "(Vservo AZ) - AZIMUTH Velocity Servo parameters\r\n",
+      "(Pservo AZ) - AZIMUTH Position Servo parameters\r\n",
+      "(Axis EL) - Elevation Axis Parameters\r\n",
+      "(Vservo EL) - Elevation Velocity Servo parameters\r\n",
+      "(Pservo EL) - Elevation Position Servo parameters\r\n",
+  };
+  size_t at = 0;
+  for (const char *t : titles) {
+    const size_t p = out.find(t, at);
+    ASSERT_NE(p, std::string::npos) << t << out;
+    at = p;
+  }
+  // All 23 status lines, each ending its line.
+  size_t n = 0;
+  for (size_t p = out.find(" input is enabled:  "); p != std::string::npos; p = out.find(" input is enabled:  ", p + 1)) n++;
+  EXPECT_EQ(n, 23u);
+  EXPECT_NE(out.find("SIGGEN-LEVEL input is enabled:  "), std::string::npos);
+  EXPECT_EQ(listallFlag, 0);
+}
+
+} // namespace
