@@ -180,7 +180,7 @@ uint32_t iTestOrdaPanel(bool *resetRequested) {
     char text[64];
     snprintf(text, sizeof text, "P:%-4d F:%-4d %.1fV", gOrdaPass, gOrdaFail, static_cast<double>(volts));
     lcd_row(units[0], 1, text);
-    text[0] = '\0';
+    snprintf(text, sizeof text, "ORDA Panel: All Pass");
     if (result) {
       size_t len = 0;
       text[len++] = 'J';
