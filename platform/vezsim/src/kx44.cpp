@@ -6,6 +6,7 @@
 // undriven pair reads (1, 1) when its group has the pull option (bit 15),
 // else (0, 0).  The TTL readback words 24 and 25 show the same lines.
 #include "kx44model.h"
+#include "orda_panel.h"
 #include "ribbon.h"
 
 
@@ -42,6 +43,7 @@ static uint32_t kx44_lines(const vezsimCardState *cs, int which) {
 uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
   uint32_t forced;
   if (vezsim_kx44_forced(cs, word, &forced)) return forced;
+  if (vezsim_orda_read(cs, word, &forced)) return forced;  // inputs an ORDA panel drives
   switch (word) {
     case KX_LCD_STATUS: return vezsim_lcd_status(cs);
     case KX_LCD_DATA: return vezsim_lcd_key(cs);
@@ -66,6 +68,7 @@ void vezsim_kx44_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64
   // bring the counters up to now first.
   if (word == KX_RESET || (word >= KX_GROUP0 && word < KX_GROUP0 + 5) || word == KX_ANALOG || word == KX_PANEL)
     vezsim_kx44_panel_sync(cs, word, value, now);
+  vezsim_orda_publish(cs, word, value);  // what the card drives on an ORDA panel
   switch (word) {
     case KX_RESET:
       if (value == KX_RESET_CODE) vezsim_card_reset(cs);

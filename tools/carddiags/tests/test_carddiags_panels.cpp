@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -93,6 +94,55 @@ TEST_F(CarddiagsPanels, OrdaTwoRolesOnOneCardLeaveTheOtherUnused) {
   ASSERT_TRUE(r.ended);
   EXPECT_NE(r.out.find("==== Using  kx44-0   Rev.A:1   SN:4401   Code:29   Hookup:ExtB ====\n"), std::string::npos);
   EXPECT_NE(r.out.find("==== Using  kx44-3   Rev.D:1   SN:4404   Code:29   Hookup:???? ====\n"), std::string::npos);
+}
+
+// The ORDA panel wired between the four cards: all paths good gives a pass
+// with the comparator's switching voltage; each injected fault flags the
+// connectors on its path (bits counted in the verdict, listed on row 2).
+TEST_F(CarddiagsPanels, OrdaPanelFaultsFlagTheirConnectors) {
+  struct Case {
+    const char *fault;
+    int code;
+    const char *verdict, *row1, *row2;
+  };
+  const Case cases[] = {
+      {"", 0, "\n***** All Tests Ran Successfully *****\n\n", "P:1    F:0    5.0V", "ORDA Panel: All Pass"},
+      {"threshold=7.25", 0, "\n***** All Tests Ran Successfully *****\n\n", "P:1    F:0    7.2V", "ORDA Panel: All Pass"},
+      {"stuck=0:0", 1, "\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n", "P:0    F:1    5.0V", "J3/11"},
+      {"stuck=7:1", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J3"},
+      {"oneway=20", 1, "\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n", "P:0    F:1    5.0V", "J1/2"},
+      {"stuck=33:0", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J7"},
+      {"quiet=0", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J15"},
+      {"analog=bad", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J26"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+    taltest::sim_tool(std::string("orda ") + c.fault);
+    taltest::ToolRun r = run({"ordacp"});
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), c.code) << c.fault;
+    ASSERT_GE(r.out.size(), strlen(c.verdict));
+    EXPECT_EQ(r.out.substr(r.out.size() - strlen(c.verdict)), c.verdict) << c.fault;
+    std::vector<std::string> rows = lcd_rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], c.row1) << c.fault;
+    EXPECT_EQ(rows[1], c.row2) << c.fault;
+  }
+}
+
+// Key N on unit 0 restarts the ORDA counts, but a single pass still ends
+// with the failures of the other cards in it.
+TEST_F(CarddiagsPanels, OrdaResetKeyKeepsOtherFailuresOfASinglePass) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+  taltest::sim_tool("orda");
+  taltest::sim_tool("key kx44-0 78");
+  taltest::ToolRun r = run({"ordacp", "zel8tx-0"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.out.find("\n!!!!! WARNING: One Failure Was Found !!!!!\n\n"), std::string::npos) << r.out;
+  std::vector<std::string> rows = lcd_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "P:1    F:0    5.0V");
 }
 
 // Runs a live display until it has printed enough, then stops it.
