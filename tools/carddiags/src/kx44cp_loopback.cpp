@@ -1,7 +1,11 @@
 // KX44CP connector-panel patch tests: operator-guided loopbacks through
 // patch cables, each repeated until the cable shows up, the operator skips
 // it with an empty line, or a fault persists for eleven cycles in a row.
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +17,8 @@
 #include "tal/timer.h"
 #include "vez/kx44_aliases.h"
 #include "vez/kx44_panel.h"
+
+extern volatile sig_atomic_t gStopSignal;
 
 namespace {
 
@@ -71,22 +77,27 @@ void poll_operator() {
     tal_microSleepLong(100000);
     return;
   }
-  if (!lReadReadyFD(gInputFd, 95)) return;
+  // A closed or broken keyboard shows as ready at once; its read then ends
+  // the input rather than letting the wait spin.
+  if (!lReadAvailFD(gInputFd, 95, POLLIN | POLLHUP | POLLERR | POLLNVAL)) return;
   char buf[40];
   ssize_t n = read(gInputFd, buf, 39);
-  if (n == 0) {
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
     // End of input: this test stops as if skipped.
     gInputEnded = true;
     gSkip = true;
     return;
   }
-  if (n < 0) return;
   buf[n] = '\0';
   int pos = 0;
   if (!sNextWord(buf, &pos)) gSkip = true;
 }
 
 template <typename Rec> int iCpRepeatStep(int (*step)(Rec *, Kx44Unit *), Rec *rec, Kx44Unit *u, FILE *) {
+  // A stopping signal ends the run: no test waits any more, and the caller
+  // powers the panel down before the process ends.
+  if (gStopSignal) gInputEnded = true;
   if (gSkip) return V_NOINFO;
   int fails = 0, unattended = 0;
   for (;;) {
@@ -97,6 +108,7 @@ template <typename Rec> int iCpRepeatStep(int (*step)(Rec *, Kx44Unit *), Rec *r
       fails = 0;
     }
     poll_operator();
+    if (gStopSignal) gInputEnded = true;
     // Once the keyboard has ended nobody can plug a cable or skip by hand:
     // every later test takes its one cycle's result.
     if (gSkip || gInputEnded) return r;
