@@ -567,7 +567,7 @@ int vezsim_destroy(FILE *err) {
     closedir(d);
     rmdir(dev);
   }
-  for (const char *name : {"vezsim.state", "fifo.state", "ribbon.state", "version"}) {
+  for (const char *name : {"vezsim.state", "fifo.state", "ribbon.state", "orda.state", "version"}) {
     snprintf(path, sizeof path, "%s%s", dir, name);
     unlink(path);
   }

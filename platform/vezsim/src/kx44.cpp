@@ -6,6 +6,8 @@
 // undriven pair reads (1, 1) when its group has the pull option (bit 15),
 // else (0, 0).  The TTL readback words 24 and 25 show the same lines.
 #include "kx44model.h"
+#include "kx44cp_patch.h"
+#include "orda_panel.h"
 #include "ribbon.h"
 
 
@@ -42,6 +44,8 @@ static uint32_t kx44_lines(const vezsimCardState *cs, int which) {
 uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
   uint32_t forced;
   if (vezsim_kx44_forced(cs, word, &forced)) return forced;
+  if (vezsim_orda_read(cs, word, &forced)) return forced;  // inputs an ORDA panel drives
+  if (vezsim_kx44cp_patch_read(cs, word, &forced)) return forced;  // a KX44CP patch cable
   switch (word) {
     case KX_LCD_STATUS: return vezsim_lcd_status(cs);
     case KX_LCD_DATA: return vezsim_lcd_key(cs);
@@ -51,7 +55,8 @@ uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
     case KX_OUT_POS: case KX_TTL_POS: return kx44_lines(cs, 0);
     case KX_OUT_NEG: case KX_TTL_NEG: return kx44_lines(cs, 1);
     case KX_ANALOG: return vezsim_kx44_adc(cs, now);  // the card's input or the panel monitor
-    case KX_DIRECT: case KX_STS: case KX_B2B: case KX_FIELDS: case KX_CTL43: return 0;
+    case KX_DIRECT: return vezsim_kx44cp_direct_inputs(cs);
+    case KX_STS: case KX_B2B: case KX_FIELDS: case KX_CTL43: return 0;
     case KX_LINK: return vezsim_ribbon_read(cs, cs->regs[word]);  // bits 4..9 from the ribbon
     default:
       // Connector-panel words come from the panel model (kx44_panel.cpp);
@@ -66,6 +71,8 @@ void vezsim_kx44_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64
   // bring the counters up to now first.
   if (word == KX_RESET || (word >= KX_GROUP0 && word < KX_GROUP0 + 5) || word == KX_ANALOG || word == KX_PANEL)
     vezsim_kx44_panel_sync(cs, word, value, now);
+  vezsim_orda_publish(cs, word, value);  // what the card drives on an ORDA panel
+  vezsim_kx44cp_patch_write(cs, word, value);
   switch (word) {
     case KX_RESET:
       if (value == KX_RESET_CODE) vezsim_card_reset(cs);

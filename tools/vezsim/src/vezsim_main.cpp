@@ -10,6 +10,8 @@
 //   vezsim fifo recv [count]        read words from zel-user (all waiting by default)
 //   vezsim inject <node> <fault> [value]
 //   vezsim panel <node> key=value...  change a KX-44's connector panel (synchro angles, inputs)
+//   vezsim orda key=value...          wire the four KX-44 cards through an ORDA panel (faults)
+//   vezsim patch <node> A B|none ...  plug a patch cable on a KX44CP panel (faults)
 //   vezsim afc [node]               AFC DAC and pin-mapped words a receiver took, its burst frequency
 //   vezsim truth [node] [prt-us]    per range, what the processor should report
 //                                   (PRT of the newest pulse when not given)
@@ -24,6 +26,8 @@
 
 #include "vez/vezio.h"
 #include "vezsim/kx44_panel_sim.h"
+#include "vezsim/kx44cp_patch_sim.h"
+#include "vezsim/orda_panel_sim.h"
 #include "vezsim/vezsim.h"
 #include "vezsim/zel8rx_diag_inspect.h"
 
@@ -31,8 +35,8 @@ static int usage() {
   fprintf(stderr,
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
-          "              inject <node> <fault> [value] | panel <node> key=value... |\n"
-          "              afc [node] | truth [node] [prt-us]\n");
+          "              inject <node> <fault> [value] | panel <node> key=value... | orda key=value... |\n"
+          "              patch <node> <settings> | afc [node] | truth [node] [prt-us]\n");
   return 2;
 }
 
@@ -140,6 +144,8 @@ int main(int argc, char **argv) {
     return usage();
   }
   if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
+  if (strcmp(verb, "patch") == 0) return argc >= 4 ? vezsim_kx44cp_patch(argv[2], argc - 3, argv + 3, stderr) : usage();
+  if (strcmp(verb, "orda") == 0) return argc >= 2 ? vezsim_orda(argc - 2, argv + 2, stderr) : usage();
   if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, stderr) : usage();
   if (strcmp(verb, "afc") == 0) return argc <= 3 ? vezsim_afc_report(argc == 3 ? argv[2] : nullptr, stdout, stderr) : usage();
   if (strcmp(verb, "truth") == 0) {

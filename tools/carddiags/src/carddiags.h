@@ -1,0 +1,43 @@
+// carddiags: options, device selection, and the tests it runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vez/kx44.h"
+
+// Process-wide options, fixed once the command line has been read.
+struct carddiagsOptions {
+  bool noDiags, force, perpetual, analog, synchro;
+  const char *display;  // front-panel text, or null
+};
+extern carddiagsOptions gOpt;
+
+// Units selected on the command line (bit n = unit n).
+struct carddiagsDevices {
+  uint32_t zel8rx, zel8tx, kx44, kx44cp;
+  bool orda;
+};
+
+// Result word of one test: bits 0-30 failed checks, bit 31 not brought to test.
+constexpr uint32_t CD_NOT_TESTED = 0x80000000u;
+
+uint32_t iTestZel8Rx(int unit);
+uint32_t iTestZel8Tx(int unit);
+uint32_t iTestKx44(int unit);
+uint32_t iTestKx44Panel(int unit);
+// resetRequested, when given, receives whether key N asked for a counter reset.
+uint32_t iTestOrdaPanel(bool *resetRequested);
+
+// Revision letter of a revision index ("?" outside 1..10).
+char cdRevLetter(int index);
+
+// ORDA connector panel loopback: units indexed by unit number, all open.
+uint32_t iOrdaPanelLoopback(Kx44Unit *units[4], FILE *out, float *volts);
+
+// KX44CP patch tests: connector failure word (bit n = Jn).
+uint32_t iKx44CpLoopback(Kx44Unit *unit, FILE *out, int inputFd);
+
+// KX44CP live displays; they return only when stopped (see kx44_monitor.cpp).
+void Kx44AnalogMonitor(Kx44Unit *unit);
+void Kx44SynchroTest(Kx44Unit *unit);

@@ -1,0 +1,198 @@
+// carddiags: the test of one card, one KX44CP panel, and the ORDA panel
+// with its pass and fail counts on the front-panel display of unit 0.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "carddiags.h"
+#include "tal/status.h"
+#include "vez/kx44_panel.h"
+#include "vez/zel8rx.h"
+#include "vez/zel8rx_diag.h"
+#include "vez/zel8tx.h"
+
+extern volatile sig_atomic_t gStopSignal;
+
+char cdRevLetter(int index) {
+  static const char kLetters[] = "?ABCDEFGHIJ?";
+  if (index < 0) index = 0;
+  if (index > 11) index = 11;
+  return kLetters[index];
+}
+
+static void print_banner(const char *format, int unit, const vezBoardInfo &bi) {
+  printf(format, unit, cdRevLetter(static_cast<int32_t>(bi.iRevIndex)), static_cast<int>(bi.iRevNumber),
+         static_cast<int>(bi.iSerial), static_cast<int>(bi.iCodeVersion));
+  fflush(stdout);
+}
+
+// Firmware check result after -force.
+static tal_status checked(tal_status st) {
+  if (st != TAL_SUCCESS) {
+    tal_report_status_short(st);
+    if (gOpt.force) st = TAL_SUCCESS;
+  }
+  return st;
+}
+
+static uint32_t with_status(uint32_t result, tal_status st) {
+  return st == TAL_SUCCESS ? result : result | CD_NOT_TESTED;
+}
+
+uint32_t iTestZel8Rx(int unit) {
+  tal_status st = 0;
+  Zel8RxUnit *u = Zel8RxOpen(static_cast<uint32_t>(unit), 1, &st);
+  if (!u) {
+    tal_report_status_short(st);
+    return with_status(0, st);
+  }
+  vezBoardInfo bi{};
+  Zel8RxGetBoardInfo(u, &bi);
+  uint32_t result = 0;
+  if (!gOpt.noDiags) {
+    print_banner("======== Testing  zel8rx-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
+    st = checked(iZel8RxCheckFirmware(u));
+    if (st == TAL_SUCCESS) result = Zel8RxRunDiags(u, stdout, 0);
+  }
+  if (gOpt.display) Zel8RxLcdWrite(u, -1, true, gOpt.display);
+  Zel8RxClose(u);
+  return with_status(result, st);
+}
+
+uint32_t iTestZel8Tx(int unit) {
+  tal_status st = 0;
+  Zel8TxUnit *u = Zel8TxOpen(unit, 1, &st);
+  if (!u) {
+    tal_report_status_short(st);
+    return with_status(0, st);
+  }
+  vezBoardInfo bi{};
+  Zel8TxGetBoardInfo(u, &bi);
+  uint32_t result = 0;
+  if (!gOpt.noDiags) {
+    print_banner("======== Testing  zel8tx-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
+    st = checked(iZel8TxCheckFirmware(u));
+    if (st == TAL_SUCCESS) result = static_cast<uint32_t>(iZel8TxRunDiags(u, stdout));
+  }
+  Zel8TxClose(u);
+  return with_status(result, st);
+}
+
+uint32_t iTestKx44(int unit) {
+  tal_status st = 0;
+  Kx44Unit *u = Kx44Open(unit, 1, &st);
+  if (!u) {
+    tal_report_status_short(st);
+    return with_status(0, st);
+  }
+  vezBoardInfo bi{};
+  Kx44GetBoardInfo(u, &bi);
+  uint32_t result = 0;
+  if (!gOpt.noDiags) {
+    print_banner("======== Testing  kx44-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
+    st = checked(iKx44CheckFirmware(u));
+    if (st == TAL_SUCCESS) result = static_cast<uint32_t>(iKx44RunDiags(u, stdout, true));
+  }
+  if (gOpt.display) Kx44LcdWrite(u, -1, true, gOpt.display);
+  Kx44Close(u);
+  return with_status(result, st);
+}
+
+uint32_t iTestKx44Panel(int unit) {
+  tal_status st = 0;
+  Kx44Unit *u = Kx44Open(unit, 1, &st);
+  if (!u) {
+    tal_report_status_short(st);
+    return with_status(0, st);
+  }
+  vezBoardInfo bi{};
+  Kx44GetBoardInfo(u, &bi);
+  st = iKx44DetectBackpanel(u);
+  if (st != TAL_SUCCESS) {
+    tal_report_status_short(st);
+    Kx44Close(u);
+    return CD_NOT_TESTED;
+  }
+  printf("======== Testing  kx44cp-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit,
+         cdRevLetter(iKx44GetPanelRevision(u)), iKx44GetPanelRevNum(u), static_cast<int>(iKx44GetPanelSerial(u)),
+         iKx44GetPanelCode(u));
+  print_banner("    ==( Driven from kx44-%d   Rev.%c:%d   SN:%-5d  Code:%d )==\n\n", unit, bi);
+  st = checked(iKx44CheckPanelFirmware(u));
+  uint32_t result = 0;
+  if (st == TAL_SUCCESS) {
+    // The live displays run until a stopping signal; the panel is then
+    // powered down and the card closed below, before the process ends.
+    if (gOpt.synchro) Kx44SynchroTest(u);
+    else if (gOpt.analog) Kx44AnalogMonitor(u);
+    else result = iKx44CpLoopback(u, stdout, STDIN_FILENO);
+  }
+  Kx44PowerDown(u);
+  Kx44Close(u);
+  if (gOpt.synchro || gOpt.analog) {
+    if (st == TAL_SUCCESS) {
+      signal(gStopSignal ? gStopSignal : SIGTERM, SIG_DFL);
+      raise(gStopSignal ? gStopSignal : SIGTERM);
+    }
+  }
+  return with_status(result, st);
+}
+
+// ORDA counts live as long as the process; key N on unit 0 resets them.
+static int gOrdaPass = 0, gOrdaFail = 0;
+
+static void lcd_row(Kx44Unit *u, int row, const char *text) {
+  char line[21];
+  snprintf(line, sizeof line, "%-20.20s", text);
+  Kx44LcdWrite(u, row, true, line);
+}
+
+uint32_t iTestOrdaPanel(bool *resetRequested) {
+  Kx44Unit *units[4] = {};
+  tal_status st = 0;
+  for (int n = 0; n < 4; n++) {
+    units[n] = Kx44Open(n, 1, &st);
+    if (!units[n]) {
+      tal_report_status_short(st);
+      break;
+    }
+    st = iKx44CheckFirmware(units[n]);
+    if (st != TAL_SUCCESS) {
+      tal_report_status_short(st);
+      if (!gOpt.force) break;
+      st = TAL_SUCCESS;
+    }
+  }
+  bool reset = false;
+  uint32_t result = CD_NOT_TESTED;
+  if (st == TAL_SUCCESS) {
+    float volts = 0.0f;
+    result = 0;
+    if (!gOpt.noDiags)
+      result = iOrdaPanelLoopback(units, (gOrdaPass == 0 && gOrdaFail == 0) ? stdout : nullptr, &volts);
+    if (iKx44LcdKey(units[0]) == 78) {
+      reset = true;
+      gOrdaPass = gOrdaFail = 0;
+    }
+    if (result) gOrdaFail++;
+    else gOrdaPass++;
+    char text[64];
+    snprintf(text, sizeof text, "P:%-4d F:%-4d %.1fV", gOrdaPass, gOrdaFail, static_cast<double>(volts));
+    lcd_row(units[0], 1, text);
+    snprintf(text, sizeof text, "ORDA Panel: All Pass");
+    if (result) {
+      size_t len = 0;
+      text[len++] = 'J';
+      text[len] = '\0';
+      for (int b = 1; b <= 27; b++)
+        if (result & (1u << b)) len += static_cast<size_t>(snprintf(text + len, sizeof text - len, "%d/", b));
+      text[len - 1] = '\0';
+    }
+    lcd_row(units[0], 2, text);
+  }
+  for (Kx44Unit *u : units)
+    if (u) Kx44Close(u);
+  if (resetRequested) *resetRequested = reset;
+  return result;
+}

@@ -1,0 +1,213 @@
+// carddiags on simulated KX-44 cards and their panels: the ORDA hookup
+// lines and display rows, and the KX44CP live displays (synchro angles
+// against the simulated synchros, the analog monitor's block).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tal/lineplan_conf.h"
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char kFourCards[] =
+    "card kx44 0 serial=4401 rev=1 revnum=1 firmware=29\n"
+    "card kx44 1 serial=4402 rev=2 revnum=1 firmware=29\n"
+    "card kx44 2 serial=4403 rev=3 revnum=1 firmware=29\n"
+    "card kx44 3 serial=4404 rev=4 revnum=1 firmware=29\n"
+    "lcd rate=1e9\n";
+
+class CarddiagsPanels : public taltest::TreeTest {
+protected:
+  taltest::ToolRun run(const Args &args, int timeoutMs = 30000) {
+    return taltest::tool_run(&tree, "carddiags", args, timeoutMs, [] {
+      int fd = open("/dev/null", O_RDONLY);
+      dup2(fd, 0);
+    });
+  }
+  // The display of kx44-0 as rows.
+  std::vector<std::string> lcd_rows() {
+    std::istringstream in(taltest::sim_tool("lcd kx44-0"));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+  }
+};
+
+TEST_F(CarddiagsPanels, OrdaDefaultHookupLabelsTheFourCards) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+  taltest::ToolRun r = run({"ordacp"});
+  ASSERT_TRUE(r.ended);
+  const char *hookup =
+      "==== Using  kx44-0   Rev.A:1   SN:4401   Code:29   Hookup:ExtA ====\n"
+      "==== Using  kx44-1   Rev.B:1   SN:4402   Code:29   Hookup:KOR8 ====\n"
+      "==== Using  kx44-2   Rev.C:1   SN:4403   Code:29   Hookup:ZEL8 ====\n"
+      "==== Using  kx44-3   Rev.D:1   SN:4404   Code:29   Hookup:ExtB ====\n";
+  EXPECT_EQ(r.out.rfind(hookup, 0), 0u) << r.out;
+  // The first display row counts this run and shows the threshold.
+  std::vector<std::string> rows = lcd_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("P:[01]    F:[01]    [0-9]+\\.[0-9]V *"))) << rows[0];
+}
+
+TEST_F(CarddiagsPanels, OrdaNoDiagsCountsAPassWithoutTouchingThePanel) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+  taltest::ToolRun r = run({"-noDiags", "ordacp"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_EQ(r.out, "\n***** All Tests Ran Successfully *****\n\n");
+  std::vector<std::string> rows = lcd_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "P:1    F:0    0.0V");  // the tool drops trailing blanks
+  EXPECT_EQ(rows[1], "ORDA Panel: All Pass");
+}
+
+TEST_F(CarddiagsPanels, OrdaWithoutAllFourCardsIsNotTested) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\ncard kx44 1 firmware=29\nlcd rate=1e9\n"));
+  taltest::ToolRun r = run({"ordacp"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n");
+  EXPECT_NE(r.err, "");
+}
+
+TEST_F(CarddiagsPanels, OrdaTwoRolesOnOneCardLeaveTheOtherUnused) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+  static lplConfig cfg;
+  lim_read_lplConfig(nullptr, &cfg);  // defaults when there is no file yet
+  cfg.OrdaPanelTest.iKx44UnitExtB = 0;  // ExtA and ExtB both on kx44-0
+  ASSERT_EQ(lim_write_lplConfig(nullptr, &cfg), TAL_SUCCESS);
+  taltest::ToolRun r = run({"ordacp"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_NE(r.out.find("==== Using  kx44-0   Rev.A:1   SN:4401   Code:29   Hookup:ExtB ====\n"), std::string::npos);
+  EXPECT_NE(r.out.find("==== Using  kx44-3   Rev.D:1   SN:4404   Code:29   Hookup:???? ====\n"), std::string::npos);
+}
+
+// The ORDA panel wired between the four cards: all paths good gives a pass
+// with the comparator's switching voltage; each injected fault flags the
+// connectors on its path (bits counted in the verdict, listed on row 2).
+TEST_F(CarddiagsPanels, OrdaPanelFaultsFlagTheirConnectors) {
+  struct Case {
+    const char *fault;
+    int code;
+    const char *verdict, *row1, *row2;
+  };
+  const Case cases[] = {
+      {"", 0, "\n***** All Tests Ran Successfully *****\n\n", "P:1    F:0    5.0V", "ORDA Panel: All Pass"},
+      {"threshold=7.25", 0, "\n***** All Tests Ran Successfully *****\n\n", "P:1    F:0    7.2V", "ORDA Panel: All Pass"},
+      {"stuck=0:0", 1, "\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n", "P:0    F:1    5.0V", "J3/11"},
+      {"stuck=7:1", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J3"},
+      {"oneway=20", 1, "\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n", "P:0    F:1    5.0V", "J1/2"},
+      {"stuck=33:0", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J7"},
+      {"quiet=0", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J15"},
+      {"analog=bad", 1, "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n", "P:0    F:1    5.0V", "J26"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+    taltest::sim_tool(std::string("orda ") + c.fault);
+    taltest::ToolRun r = run({"ordacp"});
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), c.code) << c.fault;
+    ASSERT_GE(r.out.size(), strlen(c.verdict));
+    EXPECT_EQ(r.out.substr(r.out.size() - strlen(c.verdict)), c.verdict) << c.fault;
+    std::vector<std::string> rows = lcd_rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], c.row1) << c.fault;
+    EXPECT_EQ(rows[1], c.row2) << c.fault;
+  }
+}
+
+// Key N on unit 0 restarts the ORDA counts, but a single pass still ends
+// with the failures of the other cards in it.
+TEST_F(CarddiagsPanels, OrdaResetKeyKeepsOtherFailuresOfASinglePass) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+  taltest::sim_tool("orda");
+  taltest::sim_tool("key kx44-0 78");
+  taltest::ToolRun r = run({"ordacp", "zel8tx-0"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.out.find("\n!!!!! WARNING: One Failure Was Found !!!!!\n\n"), std::string::npos) << r.out;
+  std::vector<std::string> rows = lcd_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "P:1    F:0    5.0V");
+}
+
+// Runs a live display until it has printed enough, then stops it.
+std::string live_output(taltest::Tree *tree, const Args &args, const std::string &want, int lines) {
+  int fd = -1;
+  pid_t pid = taltest::tool_start(tree, "carddiags", args, &fd);
+  std::string text;
+  for (int k = 0; k < lines; k++) {
+    size_t from = text.size();
+    std::string rest;
+    if (!taltest::read_until(fd, want, 20000, &rest)) break;
+    text += rest;
+    (void)from;
+  }
+  kill(pid, SIGINT);
+  int st = 0;
+  taltest::wait_child(pid, 10000, &st);
+  close(fd);
+  return text;
+}
+
+TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\npanel kx44-0 az=123.4 el=-21.5\n"));
+  int fd = -1;
+  pid_t pid = taltest::tool_start(&tree, "carddiags", {"kx44cp-0", "-synchro", "-analog"}, &fd);
+  std::string text;
+  // The demodulators settle within their first second; take the lines after that.
+  bool got = taltest::read_until(fd, "\n", 20000, &text);
+  for (int k = 0; got && k < 12; k++) {
+    std::string more;
+    got = taltest::read_until(fd, "Bad:", 20000, &more) && taltest::read_until(fd, "\n", 20000, &more);
+    text += more;
+  }
+  kill(pid, SIGINT);
+  int st = 0;
+  EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+  close(fd);
+  ASSERT_TRUE(got) << text;
+  std::regex line("AZ - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  EL - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  "
+                  "([0-9]+) usec, Bad:([0-9]+)\n");
+  std::vector<std::smatch> found;
+  std::string last;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) last = it->str();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(last, m, line)) << text;
+  // One quantum of the 16-bit angle is 0.0055 degrees; the demodulator
+  // follows a still synchro to well within a tenth of a degree.
+  EXPECT_NEAR(std::stod(m[1]), 123.4, 0.1) << last;
+  EXPECT_NEAR(std::stod(m[3]), -21.5, 0.1) << last;
+  EXPECT_NEAR(std::stod(m[2]), 0.0, 0.5);
+  EXPECT_GT(std::stoi(m[5]), 0);  // the sample interval (its value depends on load)
+}
+
+TEST_F(CarddiagsPanels, AnalogMonitorPrintsItsBlock) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\npanel kx44-0 supply=0.5 relay=0.25 mux3=0.75\n"));
+  std::string text = live_output(&tree, {"kx44cp-0", "-analog"}, "EL - Tach:", 2);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("    Panel: *([0-9.-]+)  Relay: *([0-9.-]+)   GND: *([0-9.-]+)\n"
+                                                    "     Mux0:[ 0-9.-]{7}   Mux1:[ 0-9.-]{7}  Mux2:[ 0-9.-]{7}"
+                                                    "  Mux3: *([0-9.-]+)  Mux4:[ 0-9.-]{7}\n")))
+      << text;
+  EXPECT_NEAR(std::stod(m[1]), 0.5, 0.01);
+  EXPECT_NEAR(std::stod(m[2]), 0.25, 0.01);
+  EXPECT_NEAR(std::stod(m[4]), 0.75, 0.01);
+  EXPECT_NE(text.find("\n\n    Panel:"), std::string::npos) << "an empty line between blocks";
+}
+
+} // namespace
