@@ -176,7 +176,7 @@ int vezsim_kx44cp_patch(const char *node, int n, char **w, FILE *err) {
     }
     if (rc) fprintf(err, "patch: bad setting '%s'\n", w[k]);
   }
-  pthread_cond_broadcast(&cs->cond);
+  vezsim_wake(&cs->cond);
   vezsim_card_leave(cs);
   return rc;
 }
