@@ -20,6 +20,12 @@ function(tal_library name)
   tal_warnings(${name})
 endfunction()
 
+# Test sources are compiled without optimisation: most of the suite's build
+# time is spent on them, and the code they test is built as in the programs.
+function(tal_test_flags target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # One GoogleTest program per test source, registered with CTest.
 #   tal_add_test(<source.cpp> [LIBS <libs...>] [PROPERTIES <ctest props...>])
 function(tal_add_test src)
@@ -32,6 +38,7 @@ function(tal_add_test src)
   target_link_libraries(${target} PRIVATE ${A_LIBS} tal_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAL_TEST_OUTPUT_DIRECTORY})
   tal_warnings(${target})
+  tal_test_flags(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 ${A_PROPERTIES})
 endfunction()
@@ -64,6 +71,7 @@ function(tal_add_tests)
   target_link_libraries(${target} PRIVATE ${A_LIBS} tal_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAL_TEST_OUTPUT_DIRECTORY})
   tal_warnings(${target})
+  tal_test_flags(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 ${A_PROPERTIES})
 endfunction()
