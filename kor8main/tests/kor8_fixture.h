@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kor8main/kor8main.h"
+#include "kor8main/menus.h"
 #include "taltest/tree.h"
 #include "tal/signals.h"
 
@@ -70,6 +71,21 @@ protected:
   // Types text on the chat console.
   void type(const std::string &text) {
     ASSERT_EQ(write(chatInWriteFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+};
+
+// The setup menus on the chat console, with the descriptor's bounds in
+// kor8Min and kor8Max; listall mode is left off after each test.
+class MenuState : public Kor8State {
+protected:
+  void SetUp() override {
+    Kor8State::SetUp();
+    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Min, LIM_MODE_MIN, nullptr), TAL_SUCCESS);
+    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Max, LIM_MODE_MAX, nullptr), TAL_SUCCESS);
+  }
+  void TearDown() override {
+    listallFlag = 0;
+    Kor8State::TearDown();
   }
 };
 

@@ -9,17 +9,8 @@ namespace {
 
 using kor8test::Kor8State;
 
-class AxisMenu : public Kor8State {
+class AxisMenu : public kor8test::MenuState {
 protected:
-  void SetUp() override {
-    Kor8State::SetUp();
-    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Min, LIM_MODE_MIN, nullptr), TAL_SUCCESS);
-    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Max, LIM_MODE_MAX, nullptr), TAL_SUCCESS);
-  }
-  void TearDown() override {
-    listallFlag = 0;
-    Kor8State::TearDown();
-  }
   // Positions of the given question texts in the transcript, in order of
   // first appearance; npos for a question never asked.
   static std::vector<size_t> where(const std::string &out, const std::vector<const char *> &texts) {

@@ -8,17 +8,8 @@ namespace {
 
 using kor8test::Kor8State;
 
-class ServoMenus : public Kor8State {
+class ServoMenus : public kor8test::MenuState {
 protected:
-  void SetUp() override {
-    Kor8State::SetUp();
-    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Min, LIM_MODE_MIN, nullptr), TAL_SUCCESS);
-    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Max, LIM_MODE_MAX, nullptr), TAL_SUCCESS);
-  }
-  void TearDown() override {
-    listallFlag = 0;
-    Kor8State::TearDown();
-  }
   static int count(const std::string &s, const std::string &what) {
     int n = 0;
     for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;

@@ -8,18 +8,7 @@ namespace {
 
 using kor8test::Kor8State;
 
-class StatusMenu : public Kor8State {
-protected:
-  void SetUp() override {
-    Kor8State::SetUp();
-    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Min, LIM_MODE_MIN, nullptr), TAL_SUCCESS);
-    ASSERT_EQ(lim_bind_kor8("kor8_nv", &kor8Max, LIM_MODE_MAX, nullptr), TAL_SUCCESS);
-  }
-  void TearDown() override {
-    listallFlag = 0;
-    Kor8State::TearDown();
-  }
-};
+class StatusMenu : public kor8test::MenuState {};
 
 TEST_F(StatusMenu, OrderUpAndQuit) {
   kor8Edit.llocal_sts = 0;
