@@ -187,17 +187,7 @@ float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPe
     procBinResult result{};
     last = perBin(channels, headers, bin, nPulses, &result, user);
     // 8. Result words of the trips computed.
-    for (int t = 0; t < 6; ++t) {
-      int bt = bin + t * tripStride;
-      if (bt >= nBins || !(result.b[4] & (1 << t))) continue;
-      if (t > 0 && tripStride <= 0) continue;
-      procResultWord &w = mm->results[bt];
-      w.lValid = 1;
-      w.iMode[0] = result.b[5];
-      w.iMode[1] = result.b[6];
-      w.nPulses = static_cast<uint16_t>(nPulses);
-      w.fRangeKm = g->binRangeTable[bt];
-    }
+    writeResultWords(mm, g, bin, nBins, tripStride, nPulses, result);
   }
   return last;
 }

@@ -110,8 +110,7 @@ struct bpHuntState {
   int iFound;
   int32_t iSavedAfc;
 };
-extern bpHuntState bpHunt;
-extern volatile bool lBptHold;
+extern bpHuntState bpHunt;   // the hold flag lBptHold is declared in menus.h
 
 void burstTimingTrack();
 void bpHuntPulse(Zel8RxUnit *card, float *posUsec, float *pwrDbm, const zel8Pwdef *pw);
