@@ -24,6 +24,37 @@ IppsDFTSpec_C_32fc *dft_spec(int order) {
   return specs[order];
 }
 
+// The DFT of a correlation of dstLen lags over la terms: its length L (a
+// power of two of at least need = dstLen + la - 1), plan and two work arrays
+// of L points that grow once per thread to the longest length used.  False
+// when the length is beyond the DFT or a set-up fails.
+struct corrDft {
+  long need;
+  int L;
+  IppsDFTSpec_C_32fc *spec;
+  Ipp32fc *x, *y;
+};
+
+bool corr_dft_setup(int la, int dstLen, corrDft *d) {
+  d->need = static_cast<long>(dstLen) + la - 1;
+  int order = 0;
+  while ((1L << order) < d->need) ++order;
+  if ((1L << order) > TAL_DSP_MAX_DFT) return false;
+  d->spec = dft_spec(order);
+  if (!d->spec) return false;
+  d->L = 1 << order;
+  static thread_local std::unique_ptr<Ipp32fc[]> work;
+  static thread_local int workLen = 0;
+  if (workLen < 2 * d->L) {
+    work.reset(new (std::nothrow) Ipp32fc[2 * static_cast<size_t>(d->L)]);
+    workLen = work ? 2 * d->L : 0;
+    if (!work) return false;
+  }
+  d->x = work.get();
+  d->y = work.get() + d->L;
+  return true;
+}
+
 // dst[m] = sum_i a[i] c[i + m], c[j] = b[j + lowLag] (0 outside b): both real
 // series packed into one complex one, x = a + i c, so that one forward DFT
 // gives both spectra; the product conj(A) C back through the inverse DFT is
@@ -31,21 +62,12 @@ IppsDFTSpec_C_32fc *dft_spec(int order) {
 // thread to the longest length used.  False when the length is beyond the
 // DFT or a set-up fails (the caller sums directly then).
 bool cross_corr_dft(const float *a, int la, const float *b, int lb, float *dst, int dstLen, int lowLag) {
-  const long need = static_cast<long>(dstLen) + la - 1;
-  int order = 0;
-  while ((1L << order) < need) ++order;
-  if ((1L << order) > TAL_DSP_MAX_DFT) return false;
-  IppsDFTSpec_C_32fc *spec = dft_spec(order);
-  if (!spec) return false;
-  const int L = 1 << order;
-  static thread_local std::unique_ptr<Ipp32fc[]> work;
-  static thread_local int workLen = 0;
-  if (workLen < 2 * L) {
-    work.reset(new (std::nothrow) Ipp32fc[2 * static_cast<size_t>(L)]);
-    workLen = work ? 2 * L : 0;
-    if (!work) return false;
-  }
-  Ipp32fc *x = work.get(), *r = work.get() + L;
+  corrDft d;
+  if (!corr_dft_setup(la, dstLen, &d)) return false;
+  const long need = d.need;
+  const int L = d.L;
+  IppsDFTSpec_C_32fc *spec = d.spec;
+  Ipp32fc *x = d.x, *r = d.y;
   for (int j = 0; j < L; ++j) {
     const long k = static_cast<long>(j) + lowLag;
     x[j].re = j < la ? a[j] : 0.0f;
@@ -69,21 +91,12 @@ bool cross_corr_dft(const float *a, int la, const float *b, int lb, float *dst, 
 // length L >= dstLen + la - 1 and the inverse of conj(A) C, without wrap for
 // m < dstLen.  False as above.
 bool cross_corr_dft_c(const Ipp32fc *a, int la, const Ipp32fc *b, int lb, Ipp32fc *dst, int dstLen, int lowLag) {
-  const long need = static_cast<long>(dstLen) + la - 1;
-  int order = 0;
-  while ((1L << order) < need) ++order;
-  if ((1L << order) > TAL_DSP_MAX_DFT) return false;
-  IppsDFTSpec_C_32fc *spec = dft_spec(order);
-  if (!spec) return false;
-  const int L = 1 << order;
-  static thread_local std::unique_ptr<Ipp32fc[]> work;
-  static thread_local int workLen = 0;
-  if (workLen < 2 * L) {
-    work.reset(new (std::nothrow) Ipp32fc[2 * static_cast<size_t>(L)]);
-    workLen = work ? 2 * L : 0;
-    if (!work) return false;
-  }
-  Ipp32fc *x = work.get(), *c = work.get() + L;
+  corrDft d;
+  if (!corr_dft_setup(la, dstLen, &d)) return false;
+  const long need = d.need;
+  const int L = d.L;
+  IppsDFTSpec_C_32fc *spec = d.spec;
+  Ipp32fc *x = d.x, *c = d.y;
   for (int j = 0; j < L; ++j) {
     const long k = static_cast<long>(j) + lowLag;
     x[j] = j < la ? a[j] : Ipp32fc{0.0f, 0.0f};
