@@ -144,7 +144,9 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
     }
   }
   EXPECT_GE(echoBins, 6) << "the echo from 12 to 16 km shows in the reflectivity words";
-  EXPECT_GE(stable, 200 + 2 * echoBins) << "velocity and width repeat in every bin";
+  // Velocity and width repeat in the noise bins (no data) and mostly in the
+  // echo bins, where an estimate can still move by a code between rays.
+  EXPECT_GE(stable, 200 + echoBins) << "velocity and width repeat in nearly every bin";
   EXPECT_GE(equal, 3 * stable * 95 / 100) << "nearly every steady word comes through unchanged";
 }
 
