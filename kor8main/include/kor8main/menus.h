@@ -103,6 +103,10 @@ void varMiscMenu();
 void varAntMenu();
 void varAdcMenu();
 void siteMenuCommand(const char *word);
+// The site menu's Custom sub-menu (device interfaces, dual units, sectors,
+// shaft encoder).
+void siteCustomMenu();
+void monitorSerialIO();
 void listallMenus();
 
 // Monitor selectors (kept between monitor commands).

@@ -166,8 +166,8 @@ void siteMenuCommand(const char *word) {
     menuRun(kMiscItems, static_cast<int>(sizeof kMiscItems / sizeof kMiscItems[0]), &c);
     return;
   }
-  if (which != 0) {
-    fprintf(out, "The %s site menu is not available\r\n", kSiteWords[which]);
+  if (which == 2) {
+    siteCustomMenu();
     return;
   }
   menuTitle("Front Panel Display Setups", "Site Display");

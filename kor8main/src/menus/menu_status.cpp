@@ -50,6 +50,7 @@ void statusMenuCommand() {
 void listallMenus() {
   siteMenuCommand("host");
   siteMenuCommand("misc");
+  siteMenuCommand("custom");
   statusMenuCommand();
   // The control menu takes "lines" and "logic"; the two other words of
   // the listing get its choice message.
