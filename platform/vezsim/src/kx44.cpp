@@ -41,11 +41,19 @@ static uint32_t kx44_lines(const vezsimCardState *cs, int which) {
   return out;
 }
 
+uint32_t vezsim_kx44_line_states(const vezsimCardState *cs, int which) { return kx44_lines(cs, which); }
+
+static uint32_t kx44_read_plain(vezsimCardState *cs, uint32_t word, int64_t now);
+
 uint32_t vezsim_kx44_read(vezsimCardState *cs, uint32_t word, int64_t now) {
   uint32_t forced;
   if (vezsim_kx44_forced(cs, word, &forced)) return forced;
   if (vezsim_orda_read(cs, word, &forced)) return forced;  // inputs an ORDA panel drives
   if (vezsim_kx44cp_patch_read(cs, word, &forced)) return forced;  // a KX44CP patch cable
+  return vezsim_kx44cp_patch_after(cs, word, kx44_read_plain(cs, word, now));
+}
+
+static uint32_t kx44_read_plain(vezsimCardState *cs, uint32_t word, int64_t now) {
   switch (word) {
     case KX_LCD_STATUS: return vezsim_lcd_status(cs);
     case KX_LCD_DATA: return vezsim_lcd_key(cs);

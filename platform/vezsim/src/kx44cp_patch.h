@@ -12,3 +12,9 @@ bool vezsim_kx44cp_patch_read(vezsimCardState *cs, uint32_t word, uint32_t *valu
 void vezsim_kx44cp_patch_write(vezsimCardState *cs, uint32_t word, uint32_t value);
 // Direct-input bits 18 and 19 that a cable from a source drives.
 uint32_t vezsim_kx44cp_direct_inputs(vezsimCardState *cs);
+// A read value after the cables that change what the card computed: the
+// J3-J9 cable's input pairs (words 22..25) and comparator (word 33 bit 9).
+uint32_t vezsim_kx44cp_patch_after(vezsimCardState *cs, uint32_t word, uint32_t value);
+// The 20 line pairs' positive (which = 0) or negative (1) line states
+// (kx44.cpp).
+uint32_t vezsim_kx44_line_states(const vezsimCardState *cs, int which);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,10 @@ const char *const kLines[] = {
     "  J10-2 to  J10-3  patch test... ", "  J11-2 to  J11-3  patch test... ",
 };
 
-// The cable a test line names ("J6-14 J12-1"), empty for the J3 tests.
+// The cable a test line names ("J6-14 J12-1", "J3 J8").
 std::string cable_of(const std::string &label) {
   char a[16] = "", b[16] = "";
   int x = 0, y = 0;
-  if (label.find("J3-") != std::string::npos) return "";
   if (sscanf(label.c_str(), " J%d-J%d patch", &x, &y) == 2) return "J" + std::to_string(x) + " J" + std::to_string(y);
   if (sscanf(label.c_str(), " %15s to %15s", a, b) == 2) return std::string(a) + " " + b;
   return "";
@@ -120,30 +120,121 @@ protected:
   void plug(const std::string &settings) { taltest::sim_tool("patch kx44-0 " + settings); }
 };
 
+// Plugs the cable of every line but the last, which the operator skips
+// (a line with a word does not skip, an empty one does); every plugged
+// line passes.
+void plugEveryLine(Operator *op, const std::vector<std::string> &lines,
+                   const std::function<void(const std::string &)> &plug) {
+  for (size_t k = 0; k < lines.size(); k++) {
+    ASSERT_TRUE(op->next(lines[k])) << lines[k] << "\n" << op->text;
+    if (k + 1 < lines.size()) {
+      plug(cable_of(lines[k]));
+      continue;
+    }
+    op->type("later\n");
+    usleep(300000);
+    op->type("\n");
+  }
+  // The last line's bells, before the keyboard is closed.
+  ASSERT_TRUE(op->next(kSkip)) << op->text;
+  EXPECT_EQ(op->finish(), 0) << op->text;
+  for (size_t k = 0; k < lines.size(); k++) {
+    std::string nextMark = k + 1 < lines.size() ? lines[k + 1] : "\n*****";
+    EXPECT_EQ(op->after(lines[k], nextMark), k + 1 < lines.size() ? kPass : kSkip) << lines[k];
+  }
+  EXPECT_NE(op->text.find("\n***** All Tests Ran Successfully *****\n\n"), std::string::npos);
+}
+
 TEST_F(CarddiagsPatch, EveryCablePluggedPassesAndAnEmptyLineSkips) {
   Operator op;
   op.start(&tree);
-  for (const char *label : kLines) {
-    ASSERT_TRUE(op.next(label)) << label << "\n" << op.text;
-    std::string cable = cable_of(label);
-    if (cable.empty()) {
-      // A line that holds a word does not skip; an empty line does.
-      op.type("later\n");
-      usleep(300000);
-      op.type("\n");
-    } else {
-      plug(cable);
-    }
+  plugEveryLine(&op, std::vector<std::string>(std::begin(kLines), std::end(kLines)),
+                [this](const std::string &c) { plug(c); });
+  EXPECT_NE(op.text.find("======== Testing  kx44cp-0   Rev.B:1"), std::string::npos) << op.text;
+}
+
+// A revision A panel: the J3-J8 step has eight sources and the nine tests
+// from J18 to the J12 pins 2..11 do not run.
+TEST_F(CarddiagsPatch, RevisionAPanelRunsItsShorterSequence) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\npanel kx44-0 rev=1\n"));
+  std::vector<std::string> lines;
+  for (const char *l : kLines)
+    if (std::string(l).find("J18   to  J12-") == std::string::npos || std::string(l).find("J12-1 ") != std::string::npos)
+      lines.push_back(l);
+  ASSERT_EQ(lines.size(), std::size(kLines) - 9);
+  Operator op;
+  op.start(&tree);
+  plugEveryLine(&op, lines, [this](const std::string &c) { plug(c); });
+  EXPECT_NE(op.text.find("======== Testing  kx44cp-0   Rev.A:1"), std::string::npos) << op.text;
+  EXPECT_EQ(op.text.find("J12-2 "), std::string::npos) << op.text;
+}
+
+// Faults on the J3 cables: the J3-J8 or J3-J9 line's FAIL text with the
+// step's mismatch (worked out from the sources and the bits they reach),
+// and J3 with J8 or J9 in the failure count.  The keyboard is closed at the
+// first analog test, which then ends without information.
+struct J3Case {
+  const char *j8, *j9;  // cable settings
+  const char *v8, *v9;  // verdicts
+};
+const J3Case kJ3Cases[] = {
+    {"J3 J8 open=2", "clear J3 J9", "FAIL (004)\n\n\a\a", nullptr},     // source 2 never arrives
+    {"J3 J8 stuck=3:1", "clear J3 J9", "FAIL (008)\n\n\a\a", nullptr},  // channel 3 always on
+    {"J3 J8", "J3 J9 open=1", nullptr, "FAIL (002)\n\n\a\a"},           // pair 5 -> pair 13 broken
+    {"J3 J8", "J3 J9 open=9", nullptr, "FAIL (200)\n\n\a\a"},           // no comparator
+    {"J3 J8", "J3 J9 stuck=7:0", nullptr, "FAIL (080)\n\n\a\a"},        // pair 11 -> channel 8 low
+};
+
+class CarddiagsJ3 : public CarddiagsPatch, public testing::WithParamInterface<J3Case> {};
+
+TEST_P(CarddiagsJ3, CableFaultsGiveTheirMismatch) {
+  const J3Case &c = GetParam();
+  Operator op;
+  op.start(&tree);
+  for (int k = 0; k < 3; k++) {
+    ASSERT_TRUE(op.next(kLines[k])) << op.text;
+    plug(cable_of(kLines[k]));
   }
-  // The last line's bell, before the keyboard is closed.
-  ASSERT_TRUE(op.next("\a")) << op.text;
-  EXPECT_EQ(op.finish(), 0) << op.text;
-  for (size_t k = 0; k < std::size(kLines); k++) {
-    std::string nextMark = k + 1 < std::size(kLines) ? kLines[k + 1] : "\n*****";
-    std::string want = cable_of(kLines[k]).empty() ? kSkip : kPass;
-    EXPECT_EQ(op.after(kLines[k], nextMark), want) << kLines[k];
+  ASSERT_TRUE(op.next(kLines[3])) << op.text;
+  plug(c.j8);
+  ASSERT_TRUE(op.next(kLines[4])) << op.text;
+  plug(c.j9);
+  ASSERT_TRUE(op.next(kLines[5])) << op.text;
+  EXPECT_EQ(op.finish(), 1) << c.j8 << c.j9 << op.text;
+  EXPECT_EQ(op.after(kLines[3], kLines[4]), c.v8 ? c.v8 : kPass) << c.j8;
+  EXPECT_EQ(op.after(kLines[4], kLines[5]), c.v9 ? c.v9 : kPass) << c.j9;
+  EXPECT_NE(op.text.find("\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n"), std::string::npos) << op.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CarddiagsJ3, testing::ValuesIn(kJ3Cases));
+
+// Faults on an analog cable: a source that also reaches another channel
+// fails with that channel's bit; a sense pin that does not follow waits
+// for the cable until the operator skips it.
+TEST_F(CarddiagsPatch, AnalogCableFaults) {
+  Operator op;
+  op.start(&tree);
+  for (int k = 0; k < 5; k++) {
+    ASSERT_TRUE(op.next(kLines[k])) << op.text;
+    plug(cable_of(kLines[k]));
   }
-  EXPECT_NE(op.text.find("\n***** All Tests Ran Successfully *****\n\n"), std::string::npos);
+  ASSERT_TRUE(op.next(kLines[5])) << op.text;
+  plug("J6-14 J12-1 leak=5");
+  ASSERT_TRUE(op.next(kLines[6])) << op.text;
+  plug("clear J6-15 J12-1 open=0");
+  usleep(500000);
+  op.type("\n");
+  ASSERT_TRUE(op.next(kLines[7])) << op.text;
+  plug("clear J6-16 J12-1 stuck=0:1");
+  usleep(500000);
+  op.type("\n");
+  ASSERT_TRUE(op.next(kLines[8])) << op.text;
+  EXPECT_EQ(op.finish(), 1) << op.text;
+  EXPECT_EQ(op.after(kLines[5], kLines[6]), "FAIL (020)\n\n\a\a");
+  EXPECT_EQ(op.after(kLines[6], kLines[7]), kSkip);
+  EXPECT_EQ(op.after(kLines[7], kLines[8]), kSkip);
+  // J6 and J12.
+  EXPECT_NE(op.text.find("\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n"), std::string::npos) << op.text;
 }
 
 // Faults on the first parallel cable: the verdict of the J1-J2 line, and the
