@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using Result = taltest::ToolRun;
 
 const char kUsage[] =
     "carddiags [options] [zel8rx-N] [zel8tx-N] [kx44-N] [kx44cp-N] [ordacp]\n"
@@ -176,6 +178,57 @@ TEST_F(Carddiags, PerpetualRunStopsAfterAPassWithAnUnopenableCard) {
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.out, "\n  ***** Iterations:1   Failures:1   (0x80000000) *****\n\n");
+}
+
+// KX44CP panels that are not brought to test: not detected, or a panel
+// firmware that differs from the required one (with and without -force),
+// and a synchro test whose demodulator cannot be made.
+const char kOneFailure[] = "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n";
+const char kPanelBanners[] = "======== Testing  kx44cp-0   Rev.B:1   SN:4400   Code:3 ========\n"
+                             "    ==( Driven from kx44-0   Rev.A:2   SN:4401   Code:29 )==\n\n";
+
+TEST_F(Carddiags, UndetectedPanelIsOneFailureWithoutBanner) {
+  // Card 0 has no panel behind it.
+  Result r = run({"kx44cp-0"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out, kOneFailure);
+  EXPECT_NE(r.err.find("No KX-44 connector panel answers"), std::string::npos) << r.err;
+}
+
+TEST_F(Carddiags, PanelFirmwareMismatch) {
+  ASSERT_TRUE(taltest::sim_init(&tree, (std::string(kCards) + "panel kx44-0 code=3\n").c_str()));
+  Result r = run({"kx44cp-0"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out, std::string(kPanelBanners) + kOneFailure);
+  EXPECT_NE(r.err.find("kx44cp-0 is V.3, but V.4 is required"), std::string::npos) << r.err;
+  // With -force the mismatch is only reported and the patch tests run; the
+  // keyboard is at its end, so each ends without information.
+  r = run({"-force", "kx44cp-0"}, 60000);
+  EXPECT_EQ(r.code(), 0) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string(kPanelBanners) + "  J1-J2 patch test...     Skipped (No Information)\n\n\a\a", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.err.find("kx44cp-0 is V.3, but V.4 is required"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - (sizeof kSuccess - 1)), kSuccess);
+}
+
+TEST_F(Carddiags, SynchroDemodulatorThatCannotBeMade) {
+  ASSERT_TRUE(taltest::sim_init(&tree, (std::string(kCards) + "panel kx44-0\n").c_str()));
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::string preload = std::string(self);
+  preload = preload.substr(0, preload.rfind('/') + 1) + "libcarddiags_nomem.so";
+  Result r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0", "-synchro"}, 30000, [preload] {
+    int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, 0);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+  });
+  EXPECT_EQ(r.code(), 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("AZ - Pos:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(strerror(ENOMEM)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("synchroInit"), std::string::npos) << r.err;
 }
 
 } // namespace
