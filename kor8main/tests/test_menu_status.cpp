@@ -1,4 +1,6 @@
 // The status lines menu and the menus' part of help listall.
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "kor8_fixture.h"
@@ -64,6 +66,28 @@ TEST_F(StatusMenu, HelpListallListsTheMenusInOrder) {
   EXPECT_EQ(n, 23u);
   EXPECT_NE(out.find("SIGGEN-LEVEL input is enabled:  "), std::string::npos);
   EXPECT_EQ(listallFlag, 0);
+}
+
+// help listall with factory settings against the golden transcript of the
+// menus (written by hand from the menus' item tables, titles, tags and the
+// conditions that hold for the factory values); the help view before it
+// carries times and versions and is only checked for its title.
+TEST_F(StatusMenu, HelpListallMatchesTheGoldenTranscript) {
+  std::ifstream in(std::string(KOR8_TEST_GOLDEN) + "/listall_menus.txt", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream golden;
+  golden << in.rdbuf();
+  const std::string want = golden.str();
+  helpCommand("listall");
+  const std::string out = chat();
+  ASSERT_EQ(out.rfind("(Help View) - Board Configuration and Status\r\n", 0), 0u) << out;
+  const size_t menus = out.find("(Site Host) - ");
+  ASSERT_NE(menus, std::string::npos) << out;
+  const std::string got = out.substr(menus);
+  size_t diff = 0;
+  while (diff < got.size() && diff < want.size() && got[diff] == want[diff]) diff++;
+  EXPECT_EQ(got, want) << "first difference at byte " << diff << ": ..."
+                       << want.substr(diff > 80 ? diff - 80 : 0, 160);
 }
 
 } // namespace
