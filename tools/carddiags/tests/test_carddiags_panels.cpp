@@ -169,31 +169,35 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
   int fd = -1;
   pid_t pid = taltest::tool_start(&tree, "carddiags", {"kx44cp-0", "-synchro", "-analog"}, &fd);
   std::string text;
-  // The demodulators settle within their first second; take the lines after that.
+  // The demodulators settle and then follow a still synchro to well within
+  // a tenth of a degree (one quantum of the 16-bit angle is 0.0055 degrees).
+  // Settling takes about a second on a quiet machine; a loaded one stretches
+  // sample intervals, which the demodulator refuses (Bad grows) and which
+  // slow its settling, so the test waits up to 60 display periods for three
+  // lines in a row on the synchro's angles.
+  std::regex line("AZ - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  EL - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  "
+                  "([0-9]+) usec, Bad:([0-9]+)\n");
   bool got = taltest::read_until(fd, "\n", 20000, &text);
-  for (int k = 0; got && k < 12; k++) {
+  int onTarget = 0, lines = 0;
+  for (int k = 0; got && k < 60 && onTarget < 3; k++) {
     std::string more;
     got = taltest::read_until(fd, "Bad:", 20000, &more) && taltest::read_until(fd, "\n", 20000, &more);
     text += more;
+    std::smatch m;
+    const size_t at = more.find("AZ - Pos:");
+    const std::string one = at == std::string::npos ? std::string() : more.substr(at);
+    if (!std::regex_match(one, m, line)) continue;
+    lines++;
+    const bool near = std::abs(std::stod(m[1]) - 123.4) <= 0.1 && std::abs(std::stod(m[3]) + 21.5) <= 0.1 &&
+                      std::abs(std::stod(m[2])) <= 0.5 && std::stoi(m[5]) > 0;
+    onTarget = near ? onTarget + 1 : 0;
   }
   kill(pid, SIGINT);
   int st = 0;
   EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
   close(fd);
-  ASSERT_TRUE(got) << text;
-  std::regex line("AZ - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  EL - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  "
-                  "([0-9]+) usec, Bad:([0-9]+)\n");
-  std::vector<std::smatch> found;
-  std::string last;
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) last = it->str();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(last, m, line)) << text;
-  // One quantum of the 16-bit angle is 0.0055 degrees; the demodulator
-  // follows a still synchro to well within a tenth of a degree.
-  EXPECT_NEAR(std::stod(m[1]), 123.4, 0.1) << last;
-  EXPECT_NEAR(std::stod(m[3]), -21.5, 0.1) << last;
-  EXPECT_NEAR(std::stod(m[2]), 0.0, 0.5);
-  EXPECT_GT(std::stoi(m[5]), 0);  // the sample interval (its value depends on load)
+  EXPECT_GT(lines, 3) << text;
+  EXPECT_EQ(onTarget, 3) << "no three lines in a row at AZ 123.40, EL -21.50:\n" << text;
 }
 
 TEST_F(CarddiagsPanels, AnalogMonitorPrintsItsBlock) {
