@@ -15,6 +15,7 @@
 
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
+#include "plots_direct.h"
 #include "taltest/tree.h"
 
 namespace {
@@ -364,6 +365,101 @@ TEST_F(PlotsEndToEnd, ReceiveDataNoiseWindowAndLeaving) {
   EXPECT_TRUE(has(d, "end\n"));
   EXPECT_TRUE(has(err, " 0 other words")) << err;
   session({"-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+}
+
+} // namespace
+
+namespace {
+
+// The figures line's value after "name" (NAN: none), in its last showing.
+double figure(const std::string &t, const std::string &name) {
+  const size_t at = t.rfind(name);
+  return at == std::string::npos ? NAN : std::strtod(t.c_str() + at + name.size(), nullptr);
+}
+
+// The transmit waveform of pulse width 0 on channel A (synthesis), as the
+// set-up file gives it.
+void writeWaveSetup(const std::string &file, int waveType) {
+  std::ofstream(file) << "zel8NV.txChans[0].iMode = 2\n"
+                         "zel8NV.pwdefs[0].txSpecs.iWaveType = " << waveType << "\n"
+                         "zel8NV.pwdefs[0].txSpecs.fPulseLenUSec = 10\n"
+                         "zel8NV.pwdefs[0].txSpecs.fBandWidthMHz = 2\n"
+                         "zel8NV.pwdefs[0].txSpecs.fTunes[0] = 0.3\n"
+                         "zel8NV.pwdefs[0].txSpecs.fTunes[1] = 0.8\n"
+                         "zel8NV.pwdefs[0].txSpecs.fTunes[2] = 0.1\n";
+}
+
+// The waveform as the processor holds it: the pulse length follows the odd
+// number of taps at the 72 MHz sample rate (the figures line shows it).
+zel8TxWaveSpecs waveSpecs(int waveType, float tune0, double pwUSec) {
+  zel8TxWaveSpecs s{};
+  s.iWaveType = waveType;
+  s.fPulseLenUSec = float(std::floor(pwUSec * 72.0 + 0.5) / 72.0);
+  s.fBandWidthMHz = 2.0f;
+  s.fTunes[0] = tune0;
+  s.fTunes[1] = 0.8f;
+  s.fTunes[2] = 0.1f;
+  for (int k = 0; k < 3; k++) s.fMaxTunes[k] = 1.0f;
+  return s;
+}
+
+TEST_F(PlotsEndToEnd, AmbiguityWithoutSynthesisOnlyApologises) {
+  // No synthesis on either channel: only the apology, no plot word.
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Pa\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w",
+                           "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "ZEL8> Pa\r\nSorry, ambiguity plots require Tx waveform synthesis\r\n\r\nZEL8> ")) << t;
+  EXPECT_EQ(readFile("plotwords.txt"), "");
+}
+
+TEST_F(PlotsEndToEnd, AmbiguityOfAnLfmShowsItsFigures) {
+  // An LFM on channel A: bandwidth, pulse width and sidelobe figures.
+  writeWaveSetup(tree.config + "zel8.conf", 1);
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  const std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Pa\\r", "-w", "RxLoss:", "-q", "200", "-k", "q", "-w", "ZEL8> ",
+               "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  EXPECT_TRUE(has(t, "Available Subcommands within 'Pa':\r\n")) << t;
+  EXPECT_TRUE(has(t, "\r\nBW:2.00MHz  PW:9.99usec  PSL:")) << t;   // 719 taps
+  double psl = 0, isl = 0;
+  directPslIsl(waveSpecs(1, 0.3f, figure(t, "PW:")), 72.0f, &psl, &isl);
+  EXPECT_NEAR(figure(t, "PSL:"), psl, 0.051) << t;
+  EXPECT_NEAR(figure(t, "ISL:"), isl, 0.051) << t;
+  EXPECT_TRUE(has(readFile("plotwords.txt"), "end")) << readFile("plotwords.txt");
+}
+
+TEST_F(PlotsEndToEnd, WaveformSearchKeepsTheBestOrAborts) {
+  writeWaveSetup(tree.config + "zel8.conf", 2);
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  // Three values of the first tuning parameter, the others kept; the best
+  // (least PSL + ISL, worked out here) is kept on Y.
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Pa\\r", "-w", "RxLoss:", "-k", "$", "-w",
+                           "Grid Points from 0.3000 to 0.3000 ", "-k", "3 0.2 0.6\\r", "-w",
+                           "3 Grid Points from 0.2000 to 0.6000 ", "-k", "\\r", "-w", "TuningParam #2", "-k",
+                           "\\r", "-w", "TuningParam #3", "-k", "\\r", "-w", "Keep this waveform ? [Y] ", "-k", "\\r",
+                           "-w", "RxLoss:", "-k", "1", "-w", "Tuning parameters:", "-w", "\r\n"});
+  EXPECT_TRUE(has(t, "TuningParam #1 (0.3000) --   3 Grid Points from 0.2000 to 0.6000 ")) << t;
+  double best = 1e9, bestTune = -1;
+  for (float v : {0.2f, 0.4f, 0.6f}) {
+    double psl = 0, isl = 0;
+    directPslIsl(waveSpecs(2, v, figure(t, "PW:")), 72.0f, &psl, &isl);
+    if (psl + isl < best - 1e-6) best = psl + isl, bestTune = v;
+  }
+  const size_t at = t.rfind("Tuning parameters:");
+  ASSERT_NE(at, std::string::npos) << t;
+  EXPECT_NEAR(std::strtod(t.c_str() + at + 18, nullptr), bestTune, 1e-4) << t.substr(at);
+  const std::string kept = t.substr(at, t.find("\r\n", at) - at);
+  // A long search ended by Q keeps the waveform as it was.
+  t = session({"-k", "$", "-w", "Grid Points from", "-k", "500 0 0.9\\r", "-w",
+               "500 Grid Points from 0.0000 to 0.9000 ", "-k", "\\r", "-w", "TuningParam #2", "-k", "\\r", "-w",
+               "TuningParam #3", "-k", "\\r", "-k", "Q", "-w", "Keep this waveform ? [Y] ", "-k", "N\\r", "-w",
+               "RxLoss:", "-k", "1", "-w", "Tuning parameters:", "-w", "\r\n", "-k", "q", "-w", "ZEL8> ", "-k", "Q\\r",
+               "-w", "Exiting Setups...\r\n"});
+  const size_t again = t.rfind("Tuning parameters:");
+  ASSERT_NE(again, std::string::npos) << t;
+  EXPECT_EQ(t.substr(again, t.find("\r\n", again) - again), kept) << t;
 }
 
 } // namespace
