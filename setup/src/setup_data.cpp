@@ -124,9 +124,9 @@ void auxsetUpdate(int derive) {
       a.lstatus_product_gen = m.istatus_product_gen != 0;
       a.lstatus_product_timeout = m.istatus_product_timeout != 0;
       a.lnoise_az = m.inoise_az != -1;
-      if (a.lnoise_az && m.inoise_az < 0) m.inoise_az = 0;
+      if (m.inoise_az < 0) m.inoise_az = 0;
       a.lnoise_el = m.inoise_el != -1;
-      if (a.lnoise_el && m.inoise_el < 0) m.inoise_el = 0;
+      if (m.inoise_el < 0) m.inoise_el = 0;
       a.lingsim_radar = (m.ingsim_flags >> 0) & 1;
       a.lingsim_shearline = (m.ingsim_flags >> 1) & 1;
       a.lingsim_fallspeed = (m.ingsim_flags >> 2) & 1;
