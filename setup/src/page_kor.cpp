@@ -288,6 +288,9 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
                     "%.1f sec", h, 1);
   }
   setupWalkEnd(w);
+  // The conditions above were taken before the change was stored: a second
+  // pass without a row shows and hides the sections and groups by the new value.
+  if (op == SETUP_OP_CHANGE && row) return setupPageKor(SETUP_OP_CHANGE, nullptr, nullptr);
   return 0;
 }
 

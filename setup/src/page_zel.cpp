@@ -278,6 +278,9 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
 
   setupZelPrfLimits();
   setupWalkEnd(w);
+  // The conditions above were taken before the change was stored: a second
+  // pass without a row shows and hides the sections and groups by the new value.
+  if (op == SETUP_OP_CHANGE && row) return setupPageZel(SETUP_OP_CHANGE, nullptr, nullptr);
   return 0;
 }
 

@@ -29,6 +29,7 @@ setupPageDialog *setupPageDialogs[SETUP_PAGES];
 namespace {
 
 std::vector<setupFieldRow *> pageRows[SETUP_PAGES];
+Widget oldDialogs[SETUP_PAGES];  // reset dialogs waiting for their destruction
 
 void resizeHandler(Widget shell, XtPointer client, XEvent *, Boolean *) {
   auto *d = static_cast<setupPageDialog *>(client);
@@ -61,7 +62,8 @@ void setupRowsAdd(int page, setupFieldRow *row) {
 }
 
 // Test-hook paths of rows: "<page>.<row id in hex>.<part>", part "v" the
-// value widget, "l" the label, "h<n>" hint button n, "t" a section's Help.
+// value widget, "l" the label, "o" an option menu's button (its shown
+// choice), "h<n>" hint button n, "t" a section's Help, "f" its frame.
 Widget setupRowWidget(const char *path) {
   char *end = nullptr;
   long page = strtol(path, &end, 10);
@@ -76,6 +78,7 @@ Widget setupRowWidget(const char *path) {
     if (row->iKind == SETUP_KIND_SECTION) return strcmp(part, "t") == 0 ? w[2] : strcmp(part, "f") == 0 ? w[0] : nullptr;
     if (strcmp(part, "v") == 0) return w[1];
     if (strcmp(part, "l") == 0) return w[0];
+    if (strcmp(part, "o") == 0 && row->iKind == SETUP_KIND_OPTION) return XmOptionButtonGadget(w[1]);
     if (part[0] == 'h' && w[3]) {
       WidgetList kids = nullptr;
       Cardinal n = 0;
@@ -138,6 +141,11 @@ setupPageDialog *setupPageDialogCreate(int page) {
 
 void setupPageReopen(XtPointer client, XtIntervalId *) {
   auto page = static_cast<int>(reinterpret_cast<intptr_t>(client));
+  // The old dialog goes here, outside the callback of its own menu entry.
+  if (page >= 0 && page < SETUP_PAGES && oldDialogs[page]) {
+    XtDestroyWidget(oldDialogs[page]);
+    oldDialogs[page] = nullptr;
+  }
   if (page == 0 || page == 1) setupPageOpen(nullptr, client, nullptr);
 }
 
@@ -168,7 +176,8 @@ void setupPageFileCallback(Widget w, XtPointer client, XtPointer) {
       fflush(stdout);
       return;
     }
-    XtDestroyWidget(setupPageDialogs[page]->formDialog);
+    XtUnmanageChild(setupPageDialogs[page]->formDialog);
+    oldDialogs[page] = setupPageDialogs[page]->formDialog;
     setupPageDialogs[page] = nullptr;
     setupRowsReset(page);
     XtAppAddTimeOut(XtWidgetToApplicationContext(setupTopLevel), 100, setupPageReopen,

@@ -168,6 +168,10 @@ TEST_F(SetupData, KorCheckAndRepairLinesAfterLoading) {
   // The conversion of 4 follows the reference checksums: the structure counts as changed.
   auxsetUpdate(0);
   EXPECT_EQ(lSetupUnchanged(), 0);
+  EXPECT_STREQ(setupSavePrompt(), "Save SETUP data for the following?\nKOR ");
+  setupImageCur.Rtdisp.iPriority = 3;
+  EXPECT_EQ(lSetupUnchanged(), 0);
+  EXPECT_STREQ(setupSavePrompt(), "Save SETUP data for the following?\nKOR RTDISP ");
 }
 
 TEST_F(SetupData, AuxsetNoiseAndFormatsAgainstTheExitCheck) {
