@@ -191,8 +191,8 @@ setupFieldRow *setupSectionCreate(Widget parent, const char *title, XtCallbackPr
   XmStringFree(help);
   XtAddCallback(pb, XmNactivateCallback, cb, nullptr);
   XmString t = XmStringCreateLocalized(const_cast<char *>(title));
-  Widget lab = XtVaCreateWidget("setupframelab", xmLabelWidgetClass, frame, XmNchildType, XmFRAME_TITLE_CHILD,
-                                XmNlabelString, t, XmNx, 10, XmNchildHorizontalAlignment, XmALIGNMENT_BEGINNING,
+  Widget lab = XtVaCreateWidget("setupframelab", xmLabelWidgetClass, frame, XmNchildType, XmFRAME_GENERIC_CHILD,
+                                XmNlabelString, t, XmNx, 10, XmNy, 0,
                                 nullptr);
   XmStringFree(t);
   Widget rc = XtVaCreateWidget("", xmRowColumnWidgetClass, frame, XmNspacing, 0, XmNmarginWidth, 0, XmNmarginHeight,

@@ -168,6 +168,12 @@ TEST_F(SetupGui, ModesMapTheirShellsAndSizes) {
     EXPECT_EQ(dump_field(zel, "x"), c.zelX) << n;
     EXPECT_EQ(dump_field(zel, "label").substr(0, 3), "ZEL") << n;
     EXPECT_EQ(cmd("dump setupmain*tavogeneralpb").rfind("ok", 0) == 0, c.tavoFrame) << n;
+    // The missing setup files are listed in the error status dialog; it
+    // goes before the picture.
+    EXPECT_EQ(dump_field(cmd("dump *errstatdiag"), "managed"), "1") << n;
+    cmd("activate *errstatdiag.Cancel");
+    wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, 3000);
+    usleep(300000);
     if (n == 0) shot("setupmain", "main_panel_processor");
     if (n == 4) shot("setupmain", "main_panel_tavo");
     gui_app_stop(&app);
