@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tal/ant_setup.h"
 #include "tal/dsp_setup.h"
@@ -301,4 +302,39 @@ void setupBoundsClear();
 
 // ---------------------------------------------------------------- widget helpers
 
+struct setupLabelTextRow {
+  Widget label, text;
+};
+struct setupLabelHintRow {
+  Widget label, menuBar, cascade, pulldown, text;
+};
+struct setupLabelButtonRow {
+  Widget label, button, text;
+};
+struct setupLabelToggleRow {
+  Widget label, toggle;
+};
+
 Widget setupSimplePulldown(Widget menuBar, const char *name, int postFrom, int count, XtCallbackProc cb);
+Widget setupSimplePopup(Widget parent, const char *name, int count, XtCallbackProc cb);
+void setupPushButtons(Widget parent, Widget *buttons, const char *base, int count, XtCallbackProc cb);
+Widget setupOptionMenu(Widget parent, const char *base, Widget *buttons, int count, XtCallbackProc cb);
+// The last menu bar, cascade and pulldown made by the two helpers below.
+extern Widget setupLastMenuBar, setupLastCascade, setupLastPulldown;
+Widget setupMenuBarButton(Widget parent, const char *base);
+Widget setupMenuPulldown(Widget parent, const char *base, int count, XtCallbackProc cb);
+Widget setupPushButton(Widget parent, const char *name, XtCallbackProc cb);
+Widget setupReadOnlyTextField(Widget parent, const char *name);
+Widget setupReadOnlyText(Widget parent, const char *name);
+void setupLabelText(Widget parent, setupLabelTextRow *row, const char *base, XtCallbackProc cb);
+void setupLabelHintText(Widget parent, setupLabelHintRow *row, const char *base, int count, XtCallbackProc buttonCb,
+                        XtCallbackProc textCb);
+void setupLabelHintTextSized(Widget parent, setupLabelHintRow *row, const char *base, int count,
+                             XtCallbackProc buttonCb, XtCallbackProc textCb, int barWidth, int barHeight);
+void setupLabelButtonText(Widget parent, setupLabelButtonRow *row, const char *base, XtCallbackProc buttonCb,
+                          XtCallbackProc textCb);
+void setupLabelButtonReadOnlyText(Widget parent, setupLabelButtonRow *row, const char *base,
+                                  XtCallbackProc buttonCb);
+void setupLabelToggle(Widget parent, setupLabelToggleRow *row, const char *base, XtCallbackProc cb);
+// One list item per blank-separated word (the text is cut up in place).
+int iSetupListFromWords(Widget list, char *text);
