@@ -100,6 +100,8 @@ const char *setupTitleHost();  // the -host name, else the local host
 int setupMain(int argc, char *argv[]);
 void setupDisableSave();
 void setupBusy(int on);
+void setupIconPixmap(int kind, int which, Widget w, const char *file);
+Cursor setupBusyCursor(Display *d, const char *shape, const char *mask);
 
 // ---------------------------------------------------------------- page protocol
 

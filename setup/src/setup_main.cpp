@@ -181,6 +181,51 @@ Widget frame(Widget form, const char *labelName, const char *title, int w, bool 
 
 } // namespace
 
+void setupIconPixmap(int kind, int which, Widget w, const char *file) {
+  const char *dir = getenv("TAVO_BITMAPS");
+  char path[200];
+  snprintf(path, sizeof path, "%.80s%s", dir ? dir : "", file);
+  Pixel bg = 0, fg = 0;
+  Colormap cmap = 0;
+  XtVaGetValues(w, XmNbackground, &bg, XmNforeground, &fg, XmNcolormap, &cmap, nullptr);
+  Screen *screen = XtScreen(w);
+  Display *d = XtDisplay(w);
+  Pixmap pixmap = XmUNSPECIFIED_PIXMAP;
+  unsigned int bw, bh;
+  int hx, hy;
+  Pixmap bits = 0;
+  if (XReadBitmapFile(d, RootWindowOfScreen(screen), path, &bw, &bh, &bits, &hx, &hy) == BitmapSuccess) {
+    XFreePixmap(d, bits);
+    pixmap = XmGetPixmap(screen, path, fg, bg);
+  } else {
+    XColor c;
+    c.pixel = bg;
+    XQueryColor(d, cmap, &c);
+    char colour[32];
+    snprintf(colour, sizeof colour, "#%x%x%x", c.red, c.green, c.blue);
+    XpmColorSymbol none = {nullptr, const_cast<char *>("none"), 0};
+    none.value = colour;
+    XpmAttributes attr;
+    memset(&attr, 0, sizeof attr);
+    attr.valuemask = XpmColorSymbols | XpmColormap | XpmDepth | XpmVisual;
+    attr.colorsymbols = &none;
+    attr.numsymbols = 1;
+    attr.colormap = cmap;
+    attr.depth = DefaultDepthOfScreen(screen);
+    attr.visual = DefaultVisualOfScreen(screen);
+    Pixmap p = 0, mask = 0;
+    if (XpmReadFileToPixmap(d, RootWindowOfScreen(screen), path, &p, &mask, &attr) == XpmSuccess) pixmap = p;
+  }
+  if (pixmap == XmUNSPECIFIED_PIXMAP || pixmap == 0) return;
+  if (kind == 1)
+    XtVaSetValues(w, XmNiconPixmap, pixmap, nullptr);
+  else if (kind == 2)
+    XtVaSetValues(w, XmNlabelType, XmPIXMAP, which == 2 ? XmNlabelInsensitivePixmap : XmNlabelPixmap, pixmap,
+                  nullptr);
+}
+
+Cursor setupBusyCursor(Display *d, const char *shape, const char *mask) { return cursorFromBitmaps(d, shape, mask); }
+
 const char *setupTitleHost() { return sRemoteHost[0] ? sRemoteHost : sLocalHost; }
 
 void setupDisableSave() {
@@ -291,6 +336,7 @@ int setupMain(int argc, char *argv[]) {
   XtVaSetValues(setupTopLevel, XmNwidth, lTavoMode ? 620 : 240, XmNheight, 215, XmNmwmFunctions,
                 MWM_FUNC_RESIZE | MWM_FUNC_MOVE | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE, nullptr);
   setupMainWindow = XtVaCreateWidget("setupmain", xmMainWindowWidgetClass, setupTopLevel, nullptr);
+  setupIconPixmap(1, 1, setupTopLevel, "util_setup.pm");
   Widget form = XtVaCreateWidget("", xmFormWidgetClass, setupMainWindow, nullptr);
 
   Widget bar = XmCreateMenuBar(setupMainWindow, const_cast<char *>("setupmainbar"), nullptr, 0);
@@ -313,7 +359,7 @@ int setupMain(int argc, char *argv[]) {
   uxMsgInit(setupTopLevel, DefaultColormapOfScreen(s), DefaultVisualOfScreen(s));
   uxTestHookInit(setupTopLevel);
   uxTestHookSetResolver(setupRowWidget);
-  busyCursor = cursorFromBitmaps(XtDisplay(setupTopLevel), "xm_hour32.bm", "xm_hour32m.bm");
+  busyCursor = setupBusyCursor(XtDisplay(setupTopLevel), "xm_hour32.bm", "xm_hour32m.bm");
 
   lSetupOperator = lIsOperator(tal_username()) ? 1 : 0;
   if (lSetupOperator) {

@@ -200,7 +200,8 @@ TEST_F(SetupGui, ExitWithoutEditsTouchesNoFile) {
 }
 
 TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
-  start({"-zel8"});
+  ASSERT_TRUE(taltest::fake_install(binDir, "acroread"));
+  start({"-zel8"}, {{"TAVO_BIN_ACROBAT", binDir}, {"TAVO_MANUALS_UTIL", "/man/"}});
   ASSERT_TRUE(loaded());
   ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
   std::string dlg = cmd("dump *mainmenusform");
@@ -213,6 +214,19 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
   EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 1, 0, "l")), "label"), "System has an antenna");
   EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 1, 0)), "label"), "Yes");
   shot("*mainmenusform", "page_kor");
+  // Section Help and the page's Help menu open the page's manual; the main
+  // Help menu the program's.
+  EXPECT_EQ(cmd("activate " + rowPath(1, 2, 11, 1, "t")), "ok");
+  EXPECT_EQ(cmd("activate *mainmenushelppdw.button_0"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setuphelppdw.button_0"), "ok");
+  auto runs = [&](const std::string &line) {
+    std::string log = taltest::fake_log(binDir, "acroread");
+    int n = 0;
+    for (size_t i = log.find(line); i != std::string::npos; i = log.find(line, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/83kor.pdf]\n") == 2; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/8setup.pdf]\n") == 1; }, 5000));
   // Latitude and longitude: clamped to just under +-90 and to -180 degrees.
   const std::string lat = rowPath(1, 3, 17, 2), lon = rowPath(1, 3, 17, 3);
   EXPECT_EQ(cmd("text " + lat + " 95"), "ok");

@@ -239,18 +239,27 @@ TEST_F(SetupData, ZelPrfLimitsFollowTheProcessorType) {
 
 TEST_F(SetupData, ZelListingFollowsInterfaceAndPolarization) {
   spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.interface = 4\n");
+  spit(tree.config + "setup_rtdisp.conf", "rtdisp_setup.lEnabled = 0\n");
   load(0);
-  std::string l = listing(setupPageZel);
-  EXPECT_NE(l.find("ProcExport Port Number"), std::string::npos);
-  EXPECT_EQ(l.find("Processor Type"), std::string::npos);
-  EXPECT_EQ(l.find("System Parameters"), std::string::npos);
-  EXPECT_NE(l.find("Real Time Display"), std::string::npos);
+  // Through the export server only the system type and the display remain.
+  std::string rule(55, '=');
+  auto row = [](const char *label, const char *value) {
+    char line[200];
+    snprintf(line, sizeof line, "  %-35s: %s\n", label, value);
+    return std::string(line);
+  };
+  std::string want = "\n\n" + rule + "\nRadar Video Processor Setups, " + localHost() + "\n" + rule +
+                     "\n\nSystem Type\n" + row("System has a signal processor", "Yes") +
+                     row("Interface to ZEL", "ProcExport") + row("ProcExport hostname/IP-Address", "") +
+                     row("ProcExport Port Number", "30740") + "\nReal Time Display\n" +
+                     row("System transmits RTD", "   No    ");
+  EXPECT_EQ(listing(setupPageZel), want);
   reset();
   spit(tree.config + "setup_dsp.conf",
        "dsp_manual_setup.itype = 5\ndsp_manual_setup.lPolarAvailable = 1\ndsp_manual_setup.izdr_bias = 20\n"
        "dsp_manual_setup.isync_fuzz = 182\ndsp_manual_setup.iwidcnt = 1\n");
   load(0);
-  l = listing(setupPageZel);
+  std::string l = listing(setupPageZel);
   EXPECT_NE(l.find("ZDR Tx/Rx gain offset"), std::string::npos);
   EXPECT_NE(l.find(": 1.25 dB\n"), std::string::npos);
   EXPECT_NE(l.find(": 1.00 deg\n"), std::string::npos);
