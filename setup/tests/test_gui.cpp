@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,25 @@ std::string program() { return std::string(taltest::build_bin_dir()) + "setup"; 
 std::string user() {
   struct passwd *pw = getpwuid(getuid());
   return pw ? pw->pw_name : "";
+}
+
+std::string localHost() {
+  char h[64] = "";
+  gethostname(h, sizeof h);
+  h[sizeof h - 1] = 0;
+  h[strcspn(h, ".")] = 0;
+  return h;
+}
+
+std::string run_text(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
@@ -227,6 +247,20 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
   };
   EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/83kor.pdf]\n") == 2; }, 5000));
   EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/8setup.pdf]\n") == 1; }, 5000));
+  // The title clock writes the page's title with host, time and zone.
+  std::string win = dump_field(cmd("dump *mainmenusform_popup"), "window");
+  ASSERT_FALSE(win.empty());
+  std::string title;
+  EXPECT_TRUE(wait_until(
+      [&]() {
+        title = run_text("DISPLAY=" + xvfb.name() + " xprop -id " + win + " WM_NAME");
+        return title.find("Radar Control Processor Setups, " + localHost() + "     ") != std::string::npos;
+      },
+      5000))
+      << title;
+  EXPECT_TRUE(std::regex_search(title, std::regex("Setups, [^ ]+     [0-9]{2}:[0-9]{2}:[0-9]{2} [ 0-9][0-9] "
+                                                  "[A-Z]{3} [0-9]{4} [A-Za-z+0-9-]+\"")))
+      << title;
   // Latitude and longitude: clamped to just under +-90 and to -180 degrees.
   const std::string lat = rowPath(1, 3, 17, 2), lon = rowPath(1, 3, 17, 3);
   EXPECT_EQ(cmd("text " + lat + " 95"), "ok");

@@ -269,6 +269,69 @@ TEST_F(SetupData, ZelListingFollowsInterfaceAndPolarization) {
   EXPECT_EQ(l.find("Custom Trigger"), std::string::npos);
 }
 
+TEST_F(SetupData, ZelTriggerSequencesAndDisplayChannels) {
+  spit(tree.config + "setup_dsp.conf",
+       "dsp_manual_setup.itype = 8\ndsp_manual_setup.customTrig[0].iNumPeriods = 3\n"
+       "dsp_manual_setup.customTrig[0].iPeriods[0] = 1000000\ndsp_manual_setup.customTrig[2].iNumPeriods = 5\n");
+  spit(tree.config + "setup_rtdisp.conf",
+       "rtdisp_setup.lEnabled = 2\nrtdisp_setup.Channel[1].sXmtName = \"\"\n");
+  load(0);
+  std::string l = listing(setupPageZel);
+  auto row = [](const char *label, const char *value) {
+    char line[200];
+    snprintf(line, sizeof line, "  %-35s: %s\n", label, value);
+    return std::string(line);
+  };
+  EXPECT_NE(l.find(row("=== Length of Sequence #1 ===", "3 Pulses") + row("Seq #1, Pulse #1", "1000.000 usec")),
+            std::string::npos);
+  EXPECT_NE(l.find(row("Seq #1, Pulse #3", "1000.000 usec") + row("=== Length of Sequence #2 ===", "0 Pulses") +
+                   row("=== Length of Sequence #3 ===", "5 Pulses") + row("=== Length of Sequence #4 ===", "0 Pulses")),
+            std::string::npos);
+  EXPECT_EQ(l.find("Seq #1, Pulse #4"), std::string::npos);
+  EXPECT_EQ(l.find("Seq #3"), std::string::npos);
+  EXPECT_NE(l.find(row("Name of RTD transmitter #1", "dispfeed") + row("Broadcast IP address #1", "192.168.0.255") +
+                   row("UDP port #1", "30730") + row("Name of RTD transmitter #2", "") +
+                   row("Name of RTD transmitter #3", "dispfeed")),
+            std::string::npos)
+      << l;
+  EXPECT_NE(l.find(row("System transmits RTD", "From ZEL8")), std::string::npos);
+}
+
+TEST_F(SetupData, ZelGainTableInTavoMode) {
+  spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.itype = 6\ndsp_manual_setup.ldigital_gain = 1\n");
+  std::string gain;
+  char line[64];
+  for (int i = 0; i <= 100; ++i) {
+    snprintf(line, sizeof line, "%8d%8.3f\n", i, 0.0);
+    gain += line;
+  }
+  for (int i = 0; i < 64; ++i) {
+    snprintf(line, sizeof line, "%8d%8d%8.3f%8.3f\n", i, i == 10 ? 2 : (i == 11 ? 1 : 0), i * 0.5, 0.0);
+    gain += line;
+  }
+  spit(tree.config + "COGAIN1.DAT", gain);
+  load(1);
+  // A flags word of 2: "Enabled", no gain row, a range line; the actual
+  // gains were made equal to the nominal ones.
+  std::vector<std::string> b = bounds();
+  EXPECT_TRUE(has(b, "Attenuator code #10 (0x0a):  2   (range 0 and 1)"));
+  EXPECT_FLOAT_EQ(setupImageCur.gain.fdigital_actual_gain[10], 5.0f);
+  std::string l = listing(setupPageZel);
+  auto row = [](const char *label, const char *value) {
+    char text[200];
+    snprintf(text, sizeof text, "  %-35s: %s\n", label, value);
+    return std::string(text);
+  };
+  EXPECT_NE(l.find(row("Attenuator code #10 (0x0a)", "Enabled") + row("Attenuator code #11 (0x0b)", "Enabled") +
+                   row("", "5.5 dB Gain") + row("Attenuator code #12 (0x0c)", "Unused")),
+            std::string::npos)
+      << l;
+  setupBoundsClear();
+  setupPagesRun(SETUP_ORDER_REPAIR, SETUP_OP_REPAIR, nullptr);
+  EXPECT_TRUE(has(bounds(), "Attenuator code #10 (0x0a):  1  was 2"));
+  EXPECT_EQ(setupImageCur.gain.idigital_flags[10], 1);
+}
+
 // ---------------------------------------------------------------- calibration files
 
 std::string agcText(int first) {
