@@ -38,8 +38,10 @@ void manageIf(Widget w, bool shown) {
     XtUnmanageChild(w);
 }
 
+// The row (or the hint row pair) of a text field; format: a number row's
+// value format, given to both rows of a pair.
 setupFieldRow *firstRow(setupWalk *w, const char *label, int32_t id, int kind, int hintKind,
-                        const char *const *hints, int hintCount) {
+                        const char *const *hints, int hintCount, const char *format) {
   setupFieldRow *row;
   if (hints && hintCount > 0) {
     setupFieldRow **pair = setupFldHintCreate(label, w->page->iLabelWidth, w->page->fieldCallback, hints, hintCount);
@@ -48,13 +50,16 @@ setupFieldRow *firstRow(setupWalk *w, const char *label, int32_t id, int kind, i
     pair[0]->iRowId = pair[1]->iRowId = id;
     setupRowsAdd(w->page->iPage, pair[0]);
     setupRowsAdd(w->page->iPage, pair[1]);
-    row = pair[0];
-    memcpy(pair[1]->sText, row->sText, sizeof row->sText);
-    return row;
+    if (format) {
+      snprintf(pair[0]->sText, sizeof pair[0]->sText, "%s", format);
+      snprintf(pair[1]->sText, sizeof pair[1]->sText, "%s", format);
+    }
+    return pair[0];
   }
   row = setupFldTextCreate(label, w->page->iLabelWidth, w->page->fieldCallback);
   row->iKind = kind;
   row->iRowId = id;
+  if (format) snprintf(row->sText, sizeof row->sText, "%s", format);
   setupRowsAdd(w->page->iPage, row);
   return row;
 }
@@ -157,8 +162,7 @@ void setupWalkNumber(setupWalk *w, const char *label, const char *path, setupNum
   double mx = setupNumGet(type, setupImageAt(&setupImageMax, static_cast<char *>(field)));
   switch (w->op) {
   case SETUP_OP_BUILD: {
-    setupFieldRow *row = firstRow(w, label, id, SETUP_KIND_NUMBER, SETUP_KIND_HINT_NUMBER, hints, hintCount);
-    snprintf(row->sText, sizeof row->sText, "%s", format);
+    setupFieldRow *row = firstRow(w, label, id, SETUP_KIND_NUMBER, SETUP_KIND_HINT_NUMBER, hints, hintCount, format);
     setupFldTextShow(row->pWidgets->w[1], v / scale);
     break;
   }
@@ -202,7 +206,8 @@ void setupWalkString(setupWalk *w, const char *label, char *field, int len, int 
   bool terminated = !(flags & SETUP_STR_PADDED);
   switch (w->op) {
   case SETUP_OP_BUILD: {
-    setupFieldRow *row = firstRow(w, label, id, SETUP_KIND_STRING, SETUP_KIND_HINT_STRING, hints, hintCount);
+    setupFieldRow *row =
+        firstRow(w, label, id, SETUP_KIND_STRING, SETUP_KIND_HINT_STRING, hints, hintCount, nullptr);
     setupFldStringShow(row->pWidgets->w[1], field, len, flags);
     break;
   }
