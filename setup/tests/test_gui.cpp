@@ -526,3 +526,32 @@ TEST_F(SetupGui, NonOperatorIsWarnedAndCannotSave) {
 }
 
 } // namespace
+
+namespace {
+
+// Real input: a click on the KOR button and typing into a field go through
+// the X server's event path, not the hook.
+TEST_F(SetupGui, RealClicksAndKeysReachThePage) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  // The error status dialog (no setup files) stands over the panel: away with it.
+  cmd("activate *errstatdiag.Cancel");
+  wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, 3000);
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  std::string kor = dump_field(cmd("dump setupmain*radarkorpb"), "window");
+  ASSERT_FALSE(kor.empty());
+  run_text(env + "xdotool mousemove --window " + kor + " 20 20 click 1");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, 5000));
+  const std::string prio = rowPath(1, 2, 15, 1);
+  std::string field = dump_field(cmd("dump " + prio), "window");
+  ASSERT_FALSE(field.empty());
+  std::string shell = dump_field(cmd("dump *mainmenusform_popup"), "window");
+  run_text(env + "xdotool windowfocus " + shell);
+  run_text(env + "xdotool mousemove --window " + field + " 200 10 click 1");
+  run_text(env + "xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace type -- -30");
+  run_text(env + "xdotool key Return");
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + prio), "text") == "-20"; }, 5000))
+      << cmd("dump " + prio);
+}
+
+} // namespace
