@@ -1,6 +1,9 @@
 // The information-system pages (General, INGEST, PRODUCT, Output Device,
 // Input Device, Web): until their rows exist each page function runs the
-// common frame only (title, banners, label format).
+// common frame only (title, banners, label format).  A page written out in
+// full goes into a file of its own (as page_kor.cpp: a setupPageState, one
+// walk over setupWalkSection / setupWalkGroup / setupWalk<kind> rows, and
+// its field callback) and its line here goes away.
 #include "setup.h"
 
 namespace {
