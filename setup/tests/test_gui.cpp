@@ -555,3 +555,47 @@ TEST_F(SetupGui, RealClicksAndKeysReachThePage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SetupGui, ExitPromptCancelLeavesWithoutSaving) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  EXPECT_EQ(cmd("text " + rowPath(0, 3, 18, 0) + " 1000"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_2"), "ok");
+  ASSERT_TRUE(warned("Save SETUP data for the following?"));
+  last("activate *warndiag.Cancel");
+  EXPECT_EQ(exited(), 0);
+  EXPECT_FALSE(exists(tree.config + "setup_dsp.conf"));
+}
+
+TEST_F(SetupGui, InformationSystemPagesAndListingFailures) {
+  start({"-tavo"});
+  ASSERT_TRUE(loaded());
+  // The information-system pages open with their titles; their reset is not offered.
+  ASSERT_EQ(cmd("activate setupmain*tavogeneralpb"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "1");
+  shot("*mainmenusform", "page_general");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_1"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return taltest::gui_app_output(app).find("Not implemented yet!\n") != std::string::npos; },
+                         3000));
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "1");
+  // The whole listing: the processor pages first, the information-system banners after them.
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
+  std::string l = listing();
+  size_t zel = l.find("Radar Video Processor Setups"), kor = l.find("Radar Control Processor Setups"),
+         input = l.find("TAVO Input Device Setups"), web = l.find("TAVO Web Setups");
+  EXPECT_LT(zel, kor);
+  EXPECT_LT(kor, input);
+  EXPECT_LT(input, web);
+  EXPECT_NE(web, std::string::npos);
+  // A listing directory that cannot be written: the reason, then OPEN LIST ERROR.
+  ASSERT_EQ(system(("rm -r '" + listings + "'").c_str()), 0);
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return taltest::gui_app_output(app).find("OPEN LIST ERROR\n") != std::string::npos; },
+                         3000))
+      << taltest::gui_app_output(app);
+}
+
+} // namespace
