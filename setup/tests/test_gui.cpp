@@ -599,3 +599,44 @@ TEST_F(SetupGui, InformationSystemPagesAndListingFailures) {
 }
 
 } // namespace
+
+// X headers last: their macros clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// The window manager's close (WM_DELETE_WINDOW) sent to a window.
+void wmClose(const std::string &display, unsigned long window) {
+  Display *d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+TEST_F(SetupGui, WindowManagerCloseActsAsCancel) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  unsigned long win = std::stoul(dump_field(cmd("dump *mainmenusform_popup"), "window"));
+  wmClose(xvfb.name(), win);
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "0"; }, 5000));
+  // Open again: the page comes back.
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, 5000));
+  // The error status dialog (missing files) closes the same way.
+  unsigned long err = std::stoul(dump_field(cmd("dump *errstatdiag_popup"), "window"));
+  wmClose(xvfb.name(), err);
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "managed") == "0"; }, 5000));
+}
+
+} // namespace
