@@ -17,7 +17,9 @@ struct tavo_setup {
   site_setup Site;        // setup_site.conf
   input_setup Input;      // setup_input.conf
   web_setup Web;          // setup_web.conf
+  uint8_t spare[100];     // room the set keeps for growth; in no file
 };
+static_assert(sizeof(tavo_setup) == 10132);
 
 // Members of the set, in order.
 enum tavo_member : int {
