@@ -2,6 +2,9 @@
 // unit's protocol turn, the BITE record rules and builders, the hand-over
 // of antenna angles to the servo, and the empty trace operation.
 #include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +30,14 @@ bool onCard(const devPort *p) { return p->lViaCard && lVezCardTTYName(p->tty.dev
 
 } // namespace
 
-void devSleepMs(int ms) { tal_microSleepLong(static_cast<uint32_t>(ms) * 1000u); }
+// A real pause of ms milliseconds (the library's microsecond sleep counts
+// in whole clock ticks less one, which halves a 20 ms pause).
+void devSleepMs(int ms) {
+  if (ms <= 0) return;
+  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
 
 // ---- ports ----------------------------------------------------------------------
 

@@ -17,7 +17,7 @@ const devUnit *const devUnits[DEV_UNITS] = {
     &devNoUnit,    // DEV_ANDREW  Andrew ACU
     &devNoUnit,    // DEV_APPSYS  Appsys transmitter
     &devNoUnit,    // DEV_ORBIT   Orbit ACU
-    &devNoUnit,    // DEV_INU     Seapath INU
+    &inuUnit,      // DEV_INU     Seapath INU
 };
 
 namespace {

@@ -39,6 +39,10 @@ bool servoAngleSample(hostAngleSample *out) {
   out->inuStatus = inuRecord.inuStatus;
   out->latitude = inuRecord.latitude;
   out->longitude = inuRecord.longitude;
+  out->height = inuRecord.height;
+  out->eastVelocity = inuRecord.eastVelocity;
+  out->northVelocity = inuRecord.northVelocity;
+  out->verticalVelocity = inuRecord.verticalVelocity;
   pthread_mutex_unlock(&angleSampleLock);
   return true;
 }
@@ -53,13 +57,17 @@ bool servoWaitSample(int ms, uint32_t *seen) {
 }
 
 bool inuTime(hostInuView *out) {
-  if (lInuStale || inuRecord.lNoData) return false;
-  out->year = inuRecord.time.iyear;
-  out->month = inuRecord.time.imon;
-  out->day = inuRecord.time.iday;
-  out->secondsOfDay = inuRecord.time.isec;
-  out->milliseconds = inuRecord.time.imills & YMDS_MS_MASK;
+  pthread_mutex_lock(&angleSampleLock);
+  const bool fresh = !lInuStale && !inuRecord.lNoData;
+  const ymds_time t = inuRecord.inuTime;
   out->status = inuRecord.inuStatus;
+  pthread_mutex_unlock(&angleSampleLock);
+  if (!fresh) return false;
+  out->year = t.iyear;
+  out->month = t.imon;
+  out->day = t.iday;
+  out->secondsOfDay = t.isec;
+  out->milliseconds = t.imills & YMDS_MS_MASK;
   return true;
 }
 
