@@ -14,7 +14,7 @@ const devUnit *const devUnits[DEV_UNITS] = {
     &devNoUnit,    // DEV_DCU     WSR-88D DCU
     &devNoUnit,    // DEV_DAU     WSR-88D DAU
     &devNoUnit,    // DEV_KAVTCU  Kavouras TCU
-    &devNoUnit,    // DEV_ANDREW  Andrew ACU
+    &andrewUnit,   // DEV_ANDREW  Andrew ACU
     &devNoUnit,    // DEV_APPSYS  Appsys transmitter
     &devNoUnit,    // DEV_ORBIT   Orbit ACU
     &inuUnit,      // DEV_INU     Seapath INU
