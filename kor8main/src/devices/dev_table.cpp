@@ -16,7 +16,7 @@ const devUnit *const devUnits[DEV_UNITS] = {
     &devNoUnit,    // DEV_KAVTCU  Kavouras TCU
     &andrewUnit,   // DEV_ANDREW  Andrew ACU
     &devNoUnit,    // DEV_APPSYS  Appsys transmitter
-    &devNoUnit,    // DEV_ORBIT   Orbit ACU
+    &orbitUnit,    // DEV_ORBIT   Orbit ACU
     &inuUnit,      // DEV_INU     Seapath INU
 };
 
