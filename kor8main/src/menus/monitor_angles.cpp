@@ -244,6 +244,7 @@ void monitorCommand() {
   int w = word[0] ? iKeywordLookup(kMonitorWords, word) : 0;
   switch (w) {
   case 0: monitorAngles(); break;
+  case 2: monitorInu(); break;
   case 3: monitorStatusInputs(); break;
   case 4: monitorControlBits(); break;
   case 5: monitorAnalogInputs(); break;
