@@ -184,6 +184,30 @@ TEST_F(Andrew, StatusBitsOfTheStatusImage) {
   EXPECT_EQ(image[52], 0);
 }
 
+TEST_F(Andrew, TaskTableCreatesTheUnitsTasksOnlyWhenInUseAndNamed) {
+  const struct {
+    uint32_t inUse;
+    const char *device, *sim;
+    bool driver, simulator;
+  } cases[] = {{1, "/dev/null", "/dev/null", true, true}, {0, "/dev/null", "/dev/null", false, false},
+               {1, " /dev/null", "/dev/null", false, true}, {1, "/dev/null", "", true, false}};
+  for (const auto &c : cases) {
+    kor8Live.landrew_inuse = c.inUse;
+    snprintf(kor8Live.andrew_device, sizeof kor8Live.andrew_device, "%s", c.device);
+    snprintf(kor8Live.andrew_deviceSim, sizeof kor8Live.andrew_deviceSim, "%s", c.sim);
+    computeRates();
+    startTasks();
+    bool driver = false, simulator = false;
+    for (int i = 0; i < taskCount; i++) {
+      driver |= strcmp(taskTable[i].name, "Andrew/ACU") == 0;
+      simulator |= strcmp(taskTable[i].name, "Andrew/ACU-SIM") == 0;
+    }
+    stopTasks();
+    EXPECT_EQ(driver, c.driver) << c.inUse << c.device;
+    EXPECT_EQ(simulator, c.simulator) << c.inUse << c.sim;
+  }
+}
+
 class AndrewLinked : public Andrew {
 protected:
   void start(bool withSim) {
