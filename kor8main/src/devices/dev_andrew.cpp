@@ -41,8 +41,11 @@ void andrewReset() {
   andrew.lNoReply = 1;
   for (int axis = 0; axis < 2; axis++) {
     const kor8_aesetup &ae = setupOf(axis);
-    const double limit = std::floor(fTachScale(&ae) * ae.fvel_max * 182.0444 + 0.5);
-    andrew.rateLimit[axis] = static_cast<uint16_t>(static_cast<int32_t>(limit));
+    double limit = std::floor(fTachScale(&ae) * ae.fvel_max * 182.0444 + 0.5);
+    // A tach calibration of zero level gives no number: no rate then.
+    if (!(limit >= 0.0)) limit = 0.0;
+    if (limit > 65535.0) limit = 65535.0;
+    andrew.rateLimit[axis] = static_cast<uint16_t>(limit);
   }
   const uint8_t local = kor8Live.landrew_useposvel ? 0 : 1;
   lLocalAngles = local;
