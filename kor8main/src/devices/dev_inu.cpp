@@ -24,7 +24,7 @@ int64_t validMs;       // ... of the latest good one
 bool validSet;
 int32_t lastReported;  // status word reported last, -1 none
 
-int64_t specMs(const full_time_spec *t) { return static_cast<int64_t>(t->tv_sec) * 1000 + t->tv_usec / 1000; }
+int64_t fullTimeMs(const full_time_spec *t) { return static_cast<int64_t>(t->tv_sec) * 1000 + t->tv_usec / 1000; }
 
 uint16_t word(const uint8_t *r, int at) {
   uint16_t w;
@@ -61,7 +61,7 @@ void inuTurn(devPort *port) {
     inuSwapWords(collected);
     inuRecordDecode(collected, &now);
     collectedCount = 0;
-  } else if (!lInuStale && specMs(&now) - receivedMs > INU_STALE_MS) {
+  } else if (!lInuStale && fullTimeMs(&now) - receivedMs > INU_STALE_MS) {
     pthread_mutex_lock(&angleSampleLock);
     lInuStale = 1;
     inuRecord.inuStatus = 0xFF;
@@ -122,7 +122,7 @@ bool lInuReadRecord(devPort *port, uint8_t *buffer, int *count) {
 void inuRecordDecode(const uint8_t *r, const full_time_spec *receiveTime) {
   const uint16_t status = word(r, INU_STATUS);
   const bool good = (status & INU_STATUS_INVALID) == 0;
-  const int64_t nowMs = specMs(receiveTime);
+  const int64_t nowMs = fullTimeMs(receiveTime);
   if (good || !validSet || nowMs - validMs > INVALID_HOLD_MS) {
     const uint32_t seconds = static_cast<uint32_t>(r[1]) << 24 | r[2] << 16 | r[3] << 8 | r[4];
     ymds_time unitTime;
