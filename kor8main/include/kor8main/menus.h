@@ -88,6 +88,7 @@ void monitorAngles();
 void monitorAnalogInputs();
 void monitorStatusInputs();
 void monitorControlBits();
+void monitorInu();
 // Bit rows of the status and control monitors: labels of count bytes from
 // the highest down (kind 1 labels, kind 2 underlines) and their bits.
 void monitorBitLabels(char letter, int first, int count, int kind);
@@ -118,3 +119,4 @@ extern int32_t statusPresentation;
 extern int32_t statusShift;
 extern int32_t controlPresentation;
 extern int32_t controlShift;
+extern int32_t inuPresentation;

@@ -139,16 +139,25 @@ struct platformTransform {
   float sinPedAz, cosPedAz, sinPedEl, cosPedEl;
 };
 
-// INU attitude as the inertial unit driver keeps it (only these fields are
-// read by the transform).
+// The INU record: what the inertial unit driver keeps of the unit's latest
+// stored record (the platform transform reads only the attitude and rates).
+// Written under angleSampleLock; readers in other threads copy it under the
+// same lock.
 struct inuAttitude {
-  uint16_t roll, pitch, heading;
-  int16_t rollRate, pitchRate, headingRate;
-  uint8_t inuStatus;
-  uint8_t lNoData;       // no attitude, position or time from the unit yet
+  uint16_t roll, pitch, heading;              // binary angles, corrected
+  int16_t rollRate, pitchRate, headingRate;   // bin/s, corrected
+  uint8_t inuStatus;     // low byte of the unit's status word; 0xFF while stale
+  uint8_t lNoData;       // no record stored since the driver started
   uint8_t pad0[2];
   uint32_t latitude, longitude;  // 32-bit binary angles
-  ymds_time time;
+  ymds_time inuTime;     // the unit's own time of the latest stored record
+  ymds_time receiveTime; // system time (UTC) at which it was read
+  ymds_time validTime;   // receive time of the latest stored record with a good status
+  int32_t bytesReceived, bytesDiscarded;   // kept below 1,000,000
+  int32_t crcErrors, goodRecords;
+  int32_t height;        // hundredths of a metre
+  int16_t eastVelocity, northVelocity, verticalVelocity;   // hundredths of m/s, upward positive
+  int16_t pad1;
 };
 
 extern servoState servo;

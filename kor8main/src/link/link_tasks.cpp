@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ant_netrcv.h"
+#include "kor8main/devices.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
 #include "kor8main/servo.h"
@@ -38,6 +39,10 @@ bool servoAngleSample(hostAngleSample *out) {
   out->inuStatus = inuRecord.inuStatus;
   out->latitude = inuRecord.latitude;
   out->longitude = inuRecord.longitude;
+  out->height = inuRecord.height;
+  out->eastVelocity = inuRecord.eastVelocity;
+  out->northVelocity = inuRecord.northVelocity;
+  out->verticalVelocity = inuRecord.verticalVelocity;
   pthread_mutex_unlock(&angleSampleLock);
   return true;
 }
@@ -52,13 +57,17 @@ bool servoWaitSample(int ms, uint32_t *seen) {
 }
 
 bool inuTime(hostInuView *out) {
-  if (lInuStale || inuRecord.lNoData) return false;
-  out->year = inuRecord.time.iyear;
-  out->month = inuRecord.time.imon;
-  out->day = inuRecord.time.iday;
-  out->secondsOfDay = inuRecord.time.isec;
-  out->milliseconds = inuRecord.time.imills & YMDS_MS_MASK;
+  pthread_mutex_lock(&angleSampleLock);
+  const bool fresh = !lInuStale && !inuRecord.lNoData;
+  const ymds_time t = inuRecord.inuTime;
   out->status = inuRecord.inuStatus;
+  pthread_mutex_unlock(&angleSampleLock);
+  if (!fresh) return false;
+  out->year = t.iyear;
+  out->month = t.imon;
+  out->day = t.iday;
+  out->secondsOfDay = t.isec;
+  out->milliseconds = t.imills & YMDS_MS_MASK;
   return true;
 }
 
@@ -153,6 +162,8 @@ bool ownBiteUnits(uint32_t now) {
   }
   return sent;
 }
+
+void sendUnitBite(const uint8_t *record, int length) { hostSend(record, length, "RBITES"); }
 
 bool chatPass() {
   if (chatOutReadFd < 0) return false;
@@ -313,8 +324,9 @@ bool hostStatusBuild(bool newSample) {
       sent = true;
     }
   }
-  // 3. BITE units.
+  // 3. BITE units: the own three, then the serial units'.
   if (ownBiteUnits(now)) sent = true;
+  if (devBiteStatusPass(now, sendUnitBite)) sent = true;
   // 4. Interrogation of the host's auxiliary control unit.
   if (kor8Live.lsio_recv_auxcntbite && now - lastIntrogMs > INTERROGATE_MS) {
     const uint8_t r[3] = {0xC0, 'M', HOST_END};

@@ -24,7 +24,11 @@ volatile uint32_t angleSampleCount;
 volatile uint32_t servoTickCount;
 float adcVolts[10];
 platformTransform platform;
-inuAttitude inuRecord = {0, 0, 0, 0, 0, 0, 0, 1, {0, 0}, 0, 0, {}};
+inuAttitude inuRecord = [] {
+  inuAttitude r{};
+  r.lNoData = 1;
+  return r;
+}();
 volatile uint8_t lInuStale = 1;
 synchroState *servoSynchro[2];
 

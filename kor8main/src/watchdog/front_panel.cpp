@@ -268,7 +268,7 @@ void frontPanelTemplate(char *line, int t) {
       put(line, 0, "**No INU Time Data**");
     } else {
       char text[64];
-      sFormatYmdsHms(&inuRecord.time, text);
+      sFormatYmdsHms(&inuRecord.inuTime, text);
       put(line, 0, text);
     }
     break;
