@@ -88,7 +88,17 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_EQ(peek.pMem->iExecPid, exec);
   EXPECT_EQ(peek.pMem->iWatchPid, watch);
 
-  // File/Exit ends the first window with code 0; the archive keeps running.
+  // Recording started from the first window...
+  std::ofstream(archive + "/" + TS_VAULT_TITLE_FILE) << "Exit test\n";
+  EXPECT_EQ(cmd(&first, "activate *pushButton"), "ok");
+  EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Exit test"), "ok");
+  EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
+  ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", 10000));
+  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  start_writer();
+  EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
+  ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, 8000));
+  // ...goes on after File/Exit has ended it with code 0.
   std::string line = "activate *exitPB_wgt\n";
   ASSERT_EQ(write(first.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   int status = 0;
@@ -98,6 +108,10 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_TRUE(lTsVaultPidIsProgram(exec, "TsVaultExec"));
   EXPECT_TRUE(lTsVaultPidIsProgram(watch, "TsVaultWatch"));
   EXPECT_EQ(peek.pMem->iExecPid, exec);
+  EXPECT_EQ(peek.pMem->status.iState, static_cast<uint32_t>(TSV_RECORD));
+  EXPECT_EQ(text(&second, "archActionTxtF_wgt"), "Record");
+  const uint32_t size = TsVaultLibInventoryEntry(&peek, 1)->iSize;
+  EXPECT_TRUE(wait_until([&] { return TsVaultLibInventoryEntry(&peek, 1)->iSize > size; }, 5000));
   EXPECT_EQ(cmd(&second, "activate *stopPB_wgt"), "ok");
   EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop, "));
 }
