@@ -171,7 +171,6 @@ void tsvaultSetSpeed(float factor, int16_t setScale, int16_t setField, int16_t s
     int v = static_cast<int>(std::floor(factor * 100.f + 0.5f));
     if (v > 200) v = 200;
     if (v == 0) v = 1;
-    if (v < 10) v = 10;   // the scale's own minimum
     XmScaleSetValue(W.paceScl, v);
   }
   if (setField) {

@@ -61,13 +61,27 @@ void tsvaultAtExit() {
   tsvaultStream = nullptr;
 }
 
+// The children reaped last, so that a tsselect that ends before its pid is
+// stored is not taken for a running one.
+volatile pid_t reapedPids[8];
+volatile sig_atomic_t reapedNext = 0;
+
 void tsvaultChildReaper(int) {
   int saved = errno;
   int status;
   pid_t pid;
-  while ((pid = wait3(&status, WNOHANG, nullptr)) > 0)
+  while ((pid = wait3(&status, WNOHANG, nullptr)) > 0) {
     if (pid == tsvaultSelectPid) tsvaultSelectPid = 0;
+    reapedPids[reapedNext] = pid;
+    reapedNext = (reapedNext + 1) % 8;
+  }
   errno = saved;
+}
+
+bool reapedAlready(pid_t pid) {
+  for (pid_t p : reapedPids)
+    if (p == pid) return true;
+  return false;
 }
 
 Pixmap readPixmap(const char *prefix, const char *name) {
@@ -146,16 +160,9 @@ void tsselectLaunch_cb(Widget, XtPointer, XtPointer) {
   snprintf(path, sizeof path, "%.80svez/tsselect", bin);
   char *argv[2] = {path, nullptr};
   tal_status st = 0;
-  // The pid is stored with SIGCHLD held, so that the reaper cannot miss a
-  // child that ends at once.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &block, &old);
   int pid = tal_fork_execv(path, argv, &st);
-  tsvaultSelectPid = pid > 0 ? pid : 0;
-  if (!tal_ok(st)) tsvaultSelectPid = 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  tsvaultSelectPid = pid > 0 && tal_ok(st) ? pid : 0;
+  if (tsvaultSelectPid && reapedAlready(tsvaultSelectPid)) tsvaultSelectPid = 0;
   if (!tal_ok(st)) tal_report_status_short(st);
 }
 

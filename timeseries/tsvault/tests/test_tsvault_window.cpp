@@ -89,8 +89,12 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_EQ(peek.pMem->iWatchPid, watch);
 
   // Recording started from the first window...
-  std::ofstream(archive + "/" + TS_VAULT_TITLE_FILE) << "Exit test\n";
+  // (after the Mount that the second window's attach asked for)
+  ASSERT_TRUE(wait_until([&] { return peek.pMem->status.iAction == 0 && peek.pMem->status.iState == 0; }, 8000));
+  ASSERT_TRUE(wait_text(&first, "archDirTxtF_wgt", archive));
+  ASSERT_TRUE(wait_text(&first, "archStatTxtF_wgt", "OK "));
   EXPECT_EQ(cmd(&first, "activate *pushButton"), "ok");
+  EXPECT_EQ(dump_field(cmd(&first, "dump *initDirDiag"), "managed"), "1");
   EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Exit test"), "ok");
   EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
   ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", 10000));
