@@ -152,3 +152,54 @@ TEST_F(TsVaultGui, SelectWithoutTavoBinReportsAndStartsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace tsvgui;
+
+// Colour of the source lamp's middle pixel, "RRGGBB".
+std::string lamp(TsVaultGui *t, taltest::GuiApp *app, const std::string &png) {
+  unlink(png.c_str());
+  if (t->gui(app, "shot *tsSourcePmLab_wgt " + png) != "ok") return "no shot";
+  return run_text("/usr/bin/identify -format '%[hex:p{15,19}]' '" + png + "'").substr(0, 6);
+}
+
+TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
+  taltest::GuiApp app;
+  start(&app);
+  ASSERT_NE(stream(), nullptr);
+  std::string png = tree.root + "/lamp.png";
+  struct Case {
+    int writer;
+    const char *name, *button, *buttonSensitive, *options;
+  } cases[] = {{TS_WRITER_VOID, "Unknown", "N/A", "0", "0"},
+               {TS_WRITER_TSCATCH, "Network", "Record", "1", "0"},
+               {TS_WRITER_APP0, "Unknown", "N/A", "0", "0"},
+               {TS_WRITER_ZEL8MAIN, "Local ZEL8", "Record", "1", "0"}};
+  for (const Case &c : cases) {
+    iTsSelectWriter(stream(), c.writer);
+    EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", c.name, 3000)) << c.writer;
+    EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), c.button) << c.writer;
+    EXPECT_EQ(dump_field(cmd(&app, "dump *recordPlaybackPB_wgt"), "sensitive"), c.buttonSensitive) << c.writer;
+    EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), c.options) << c.writer;
+    // None of these writers is attached: the lamp is red.
+    EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "FF0000"; }, 3000)) << c.writer;
+  }
+  // Writer 1 attached and active: green.
+  start_writer();
+  EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "00FF00"; }, 5000)) << lamp(this, &app, png);
+  // The archive selected: the engine is attached as writer 2; green once it
+  // is the active writer, yellow while writer 1 still is.
+  ASSERT_TRUE(attach_peek());
+  TsVaultLibSetRepeat(&peek, 0);
+  iTsSelectWriter(stream(), TS_WRITER_ARCHIVE);
+  EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", "Local Archive", 3000));
+  EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), "Playback");
+  EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), "1");
+  EXPECT_TRUE(wait_until([&] {
+    std::string l = lamp(this, &app, png);
+    return l == (iTsActiveWriter(stream()) == TS_WRITER_ARCHIVE ? "00FF00" : "FFFF00");
+  }, 5000));
+}
+
+} // namespace

@@ -168,6 +168,10 @@ protected:
     return reader;
   }
 
+public:
+  std::string gui(taltest::GuiApp *app, const std::string &c) { return send(app, c); }
+
+protected:
   std::string cmd(taltest::GuiApp *app, const std::string &c) { return send(app, c); }
   std::string text(taltest::GuiApp *app, const std::string &w) { return dump_field(send(app, "dump *" + w), "text"); }
   std::string label(taltest::GuiApp *app, const std::string &w) {
