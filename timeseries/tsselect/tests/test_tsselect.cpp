@@ -2,12 +2,14 @@
 // lamps and toggles from the control header of unit 0, the desired-writer
 // word written by a toggle and seen by a second window, and the pulse rate
 // of a test writer.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -212,6 +214,28 @@ TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {
                     " 20 20 click 1";
   ASSERT_EQ(system(cmd.c_str()), 0);
   EXPECT_TRUE(wait_until([&] { return iTsSelectedWriter(probe) == TS_WRITER_ARCHIVE; }, 3000));
+}
+
+TEST_F(TsSelectTest, PrintToFileWritesThePictureOfTheWindowUnderItsPrefix) {
+  // Print settings with the GIF format (the record as the print library keeps it).
+  char rec[160] = {};
+  strcpy(rec, "tavo_print_setup_file_format_2_13_98");
+  strcpy(rec + 100, " ");
+  int32_t v[6] = {2, 0, 0, 1, 0, 0};
+  memcpy(rec + 120, v, sizeof v);
+  std::ofstream(home + "/.tavo_print_setup", std::ios::binary).write(rec, sizeof rec);
+  taltest::GuiApp app;
+  start(&app);
+  EXPECT_EQ(send(&app, "activate *printToFilePB_wgt"), "ok");
+  std::string path;
+  ASSERT_TRUE(wait_until([&] {
+    glob_t g;
+    bool found = glob((home + "/tsselect*.gif").c_str(), 0, nullptr, &g) == 0 && g.gl_pathc == 1;
+    if (found) path = g.gl_pathv[0];
+    globfree(&g);
+    return found && taltest::file_text(path).size() > 13 && taltest::file_text(path).back() == 0x3B;
+  }, 15000));
+  EXPECT_EQ(run_text("/usr/bin/identify -format '%w %h' '" + path + "'"), "260 288");
 }
 
 } // namespace
