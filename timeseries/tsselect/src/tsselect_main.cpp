@@ -70,8 +70,11 @@ void tsselectExit() {
   stream = nullptr;
 }
 
-// The raise is done by the event loop: the handler only marks it.
-void usr1Handler(int) { raiseWanted = 1; }
+// The raise is done by the event loop: the handler only marks it.  A signal
+// that comes before the shell exists is ignored.
+void usr1Handler(int) {
+  if (applShell) raiseWanted = 1;
+}
 
 void raiseCheck(XtPointer, XtIntervalId *);
 void raiseArm() { XtAppAddTimeOut(appContext, 100, raiseCheck, nullptr); }

@@ -17,6 +17,8 @@
 #include "taltest/gui.h"
 #include "taltest/toolrun.h"
 #include "zel8ts.h"
+// X headers last: their macros clash with the test framework's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -214,6 +216,34 @@ TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {
                     " 20 20 click 1";
   ASSERT_EQ(system(cmd.c_str()), 0);
   EXPECT_TRUE(wait_until([&] { return iTsSelectedWriter(probe) == TS_WRITER_ARCHIVE; }, 3000));
+}
+
+// Position of a top-level window in the root's stacking order (bottom first), -1 when absent.
+int stack_position(const std::string &display, unsigned long window) {
+  Display *d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  int pos = -1;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n))
+    for (unsigned i = 0; i < n; ++i)
+      if (kids[i] == window) pos = static_cast<int>(i);
+  if (kids) XFree(kids);
+  XCloseDisplay(d);
+  return pos;
+}
+
+TEST_F(TsSelectTest, SigusrOneRaisesTheWindow) {
+  taltest::GuiApp one, two;
+  start(&one);
+  start(&two);
+  unsigned long w1 = std::stoul(dump_field(send(&one, "dump applShell"), "window"));
+  unsigned long w2 = std::stoul(dump_field(send(&two, "dump applShell"), "window"));
+  ASSERT_LT(stack_position(xvfb.name(), w1), stack_position(xvfb.name(), w2));
+  ASSERT_EQ(kill(one.pid, SIGUSR1), 0);
+  EXPECT_TRUE(wait_until([&] { return stack_position(xvfb.name(), w1) > stack_position(xvfb.name(), w2); }, 3000));
+  // Still running and answering.
+  EXPECT_EQ(send(&one, "dump *ioCountTxtF_wgt").substr(0, 2), "ok");
 }
 
 TEST_F(TsSelectTest, PrintToFileWritesThePictureOfTheWindowUnderItsPrefix) {
