@@ -105,6 +105,13 @@ bool checkArguments(int argc, char **argv) {
   return true;
 }
 
+// Unit 0 as writer 6, which may be attached any number of times.
+tal_status tsselectAttach() {
+  tal_status st = TAL_SUCCESS;
+  stream = zel8tsAttach(&st, 0, TS_WRITER_SWITCHER);
+  return stream ? TAL_SUCCESS : st;
+}
+
 // A lamp is redrawn only when its picture changes.
 void setLamp(Widget lamp, Pixmap p) {
   Pixmap old = 0;
@@ -288,9 +295,8 @@ int main(int argc, char **argv) {
     printf("%s", kUsage);
     exit(1);
   }
-  tal_status st = 0;
-  stream = zel8tsAttach(&st, 0, TS_WRITER_SWITCHER);
-  if (!stream) {
+  tal_status st = tsselectAttach();
+  if (!tal_ok(st)) {
     tal_report_status(st, 0);
     exit(1);
   }

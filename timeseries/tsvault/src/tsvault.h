@@ -123,4 +123,9 @@ void tsvaultSetSpeed(float factor, int16_t setScale, int16_t setField, int16_t s
 void loadPB_cb(Widget w, XtPointer client, XtPointer call);
 void savePB_cb(Widget w, XtPointer client, XtPointer call);
 void exitPB_cb(Widget w, XtPointer client, XtPointer call);
+void printToPrinterPB_cb(Widget w, XtPointer client, XtPointer call);
+void printToFilePB_cb(Widget w, XtPointer client, XtPointer call);
+void printSetupPB_cb(Widget w, XtPointer client, XtPointer call);
+void printPullDownMap_cb(Widget w, XtPointer client, XtPointer call);
+void helpPB_cb(Widget w, XtPointer client, XtPointer call);
 void tsselectLaunch_cb(Widget w, XtPointer client, XtPointer call);

@@ -92,6 +92,13 @@ Pixmap readPixmap(const char *prefix, const char *name) {
   return p;
 }
 
+// The stream of unit 0 as a plain reader (writer id 0).
+tal_status tsvaultTsAttach() {
+  tal_status st = TAL_SUCCESS;
+  tsvaultStream = zel8tsAttach(&st, 0, TS_WRITER_READER);
+  return tsvaultStream ? TAL_SUCCESS : st;
+}
+
 void tsvaultWindowSetup() {
   char host[65] = {};
   gethostname(host, 64);
@@ -166,7 +173,15 @@ void tsselectLaunch_cb(Widget, XtPointer, XtPointer) {
   if (!tal_ok(st)) tal_report_status_short(st);
 }
 
-int main(int argc, char **argv) {
+void printToPrinterPB_cb(Widget w, XtPointer, XtPointer call) { tsvaultPrint(w, reinterpret_cast<XtPointer>(0), call); }
+void printToFilePB_cb(Widget w, XtPointer, XtPointer call) { tsvaultPrint(w, reinterpret_cast<XtPointer>(1), call); }
+void printSetupPB_cb(Widget w, XtPointer, XtPointer call) { tsvaultPrint(w, reinterpret_cast<XtPointer>(2), call); }
+void printPullDownMap_cb(Widget w, XtPointer client, XtPointer call) { tsvaultPrintMenuMap(w, client, call); }
+void helpPB_cb(Widget w, XtPointer client, XtPointer call) { tsvaultHelp(w, client, call); }
+
+namespace {
+
+void tsvaultMain(int argc, char **argv) {
   tal_signals_init(tsvault_statusReport_cb, "tsvault");
   TsVaultLibHandleInit(&tsvaultLib);
   if (atexit(tsvaultAtExit) != 0) {
@@ -184,9 +199,8 @@ int main(int argc, char **argv) {
     tal_report_status_short(st);
     exit(1);
   }
-  st = 0;
-  tsvaultStream = zel8tsAttach(&st, 0, TS_WRITER_READER);
-  if (!tsvaultStream) {
+  st = tsvaultTsAttach();
+  if (!tal_ok(st)) {
     tal_report_status_short(st);
     exit(1);
   }
@@ -208,5 +222,11 @@ int main(int argc, char **argv) {
   uxMsgInit(applShell, DefaultColormapOfScreen(scr), DefaultVisualOfScreen(scr));
   tsvaultWindowSetup();
   XtAppMainLoop(tsvaultApp);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  tsvaultMain(argc, argv);
   return 0;
 }

@@ -114,14 +114,14 @@ void menuBar(Widget main) {
   XtVaSetValues(mkPB(filePd, "savePB_wgt", "Save", savePB_cb, 0), XmNmnemonic, 'S', nullptr);
   mkSep(filePd, "fileSep1_wgt");
   Widget printPd = XmCreatePulldownMenu(filePd, const_cast<char *>("printPullDown_wgt"), nullptr, 0);
-  XtAddCallback(printPd, XmNmapCallback, tsvaultPrintMenuMap, nullptr);
+  XtAddCallback(printPd, XmNmapCallback, printPullDownMap_cb, nullptr);
   s = XmStringCreateLocalized(const_cast<char *>("Print"));
   XtVaCreateManagedWidget("printCas_wgt", xmCascadeButtonWidgetClass, filePd, XmNlabelString, s, XmNsubMenuId,
                           printPd, nullptr);
   XmStringFree(s);
-  W.printToPrinterPB = mkPB(printPd, "printToPrinterPB_wgt", "To Printer", tsvaultPrint, 0);
-  mkPB(printPd, "printToFilePB_wgt", "To File", tsvaultPrint, 1);
-  mkPB(printPd, "printSetupPB_wgt", "Setup...", tsvaultPrint, 2);
+  W.printToPrinterPB = mkPB(printPd, "printToPrinterPB_wgt", "To Printer", printToPrinterPB_cb, 0);
+  mkPB(printPd, "printToFilePB_wgt", "To File", printToFilePB_cb, 0);
+  mkPB(printPd, "printSetupPB_wgt", "Setup...", printSetupPB_cb, 0);
   mkSep(filePd, "fileSep2_wgt");
   XtVaSetValues(mkPB(filePd, "exitPB_wgt", "Exit", exitPB_cb, 0), XmNmnemonic, 'E', nullptr);
   Widget helpPd = XmCreatePulldownMenu(bar, const_cast<char *>("helpPullDown_wgt"), nullptr, 0);
@@ -130,7 +130,7 @@ void menuBar(Widget main) {
                                            XmNsubMenuId, helpPd, nullptr);
   XmStringFree(s);
   XtVaSetValues(bar, XmNmenuHelpWidget, helpCas, nullptr);
-  mkPB(helpPd, "helpPB_wgt", "Help", tsvaultHelp, 0);
+  mkPB(helpPd, "helpPB_wgt", "Help", helpPB_cb, 0);
   XtVaSetValues(main, XmNmenuBar, bar, nullptr);
 }
 
