@@ -7,8 +7,9 @@
 //   toggle <path> 0|1          arm, set with notification, disarm
 //   option <path> <index>      choose the index-th button of an option menu
 //   select <list> <n>...       select list positions (1 = first) with notification
-//   dump <path>                label, sensitivity, managed, mapped, text, toggle, pixmap, geometry
+//   dump <path>                label, sensitivity, managed, mapped, text, toggle, scale value, pixmap, geometry
 //   shot <path> <file>         PNG of the widget's window
+//   items <list>               item count, selected positions and the items' texts
 //
 // A path that begins with "@" goes to the program's own resolver, if any.
 //
@@ -23,6 +24,7 @@
 #include <Xm/ToggleBG.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
+#include <Xm/Scale.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -42,6 +44,7 @@ std::vector<Widget> shells;
 int hookFd = -1;
 std::string pending;
 std::string replyPath;
+std::string hookPath;
 
 void reply(const std::string &line) {
   FILE *f = fopen(replyPath.c_str(), "a");
@@ -126,6 +129,11 @@ std::string dump(Widget w) {
     out += " text=" + escape(t) + "|";
     XtFree(t);
   }
+  if (XmIsScale(w)) {
+    int v = 0;
+    XmScaleGetValue(w, &v);
+    out += " value=" + std::to_string(v);
+  }
   if (XmIsToggleButton(w) || XmIsToggleButtonGadget(w))
     out += std::string(" toggle=") + (XmToggleButtonGetState(w) ? "1" : "0");
   if (XtIsSubclass(w, xmLabelWidgetClass)) {
@@ -144,6 +152,27 @@ std::string dump(Widget w) {
     out += buf;
   }
   return out;
+}
+
+// "ok count=N selected=p,q text=<the lines, escaped as in dump>|" of a list.
+std::string list_items(Widget w) {
+  XmStringTable items = nullptr;
+  int count = 0;
+  XtVaGetValues(w, XmNitems, &items, XmNitemCount, &count, nullptr);
+  std::string out = "ok count=" + std::to_string(count) + " selected=";
+  int *pos = nullptr, npos = 0;
+  if (XmListGetSelectedPos(w, &pos, &npos)) {
+    for (int i = 0; i < npos; ++i) out += (i ? "," : "") + std::to_string(pos[i]);
+    XtFree(reinterpret_cast<char *>(pos));
+  }
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    char *t = nullptr;
+    XmStringGetLtoR(items[i], const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+    text += (i ? "\n" : "") + std::string(t ? t : "");
+    XtFree(t);
+  }
+  return out + " text=" + escape(text.c_str()) + "|";
 }
 
 std::string run(const std::string &line) {
@@ -206,6 +235,9 @@ std::string run(const std::string &line) {
     for (size_t i = 2; i < a.size(); ++i) XmListSelectPos(w, atoi(a[i].c_str()), True);
   } else if (cmd == "dump") {
     return dump(w);
+  } else if (cmd == "items") {
+    if (!XmIsList(w)) return "error not a list";
+    return list_items(w);
   } else if (cmd == "shot") {
     if (a.size() < 3) return "error missing file";
     if (!XtIsWidget(w) || !XtIsRealized(w)) return "error widget has no window";
@@ -309,14 +341,20 @@ void uxTestHookAddShell(Widget shell) {
 void uxTestHookSetResolver(uxTestHookResolver resolver) { ownResolver = resolver; }
 
 void uxTestHookInit(Widget shell) {
-  const char *fifo = getenv("TAVO_TEST_HOOK");
-  if (!fifo || !*fifo) return;
+  if (hookPath.empty()) {
+    const char *fifo = getenv("TAVO_TEST_HOOK");
+    if (!fifo || !*fifo) return;
+    hookPath = fifo;
+    const char *r = getenv("TAVO_TEST_REPLY");
+    replyPath = r && *r ? r : hookPath + ".reply";
+    // The hook belongs to this process: programs it starts do not read its commands.
+    unsetenv("TAVO_TEST_HOOK");
+    unsetenv("TAVO_TEST_REPLY");
+  }
   uxTestHookAddShell(uxTopLevel(shell));
   if (hookFd >= 0) return;
-  const char *r = getenv("TAVO_TEST_REPLY");
-  replyPath = r && *r ? r : std::string(fifo) + ".reply";
   // Opened for reading and writing so that the FIFO never reports end of file.
-  hookFd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  hookFd = open(hookPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (hookFd < 0) return;
   XtAppAddInput(XtWidgetToApplicationContext(shell), hookFd, reinterpret_cast<XtPointer>(XtInputReadMask), input_cb,
                 nullptr);

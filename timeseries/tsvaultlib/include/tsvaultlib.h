@@ -245,6 +245,9 @@ bool TsVaultLibFilterMatch(const TsVaultInventoryEntry *entry, const TsVaultFilt
 int TsVaultLibFilterList(TsVaultLibHandle *h, TsVaultInventoryHeader *header, const TsVaultFilter *filter,
                          TsVaultListTotals *totals, TsVaultInventoryEntry *out);
 void TsVaultLibFilterTag(TsVaultLibHandle *h, const TsVaultFilter *filter, int command);
+// As TsVaultLibFilterTag, but files that are not archive files (TS_INV_FOREIGN)
+// are never tagged.
+void TsVaultLibFilterTagArchive(TsVaultLibHandle *h, const TsVaultFilter *filter, int command);
 uint32_t TsVaultLibInventoryTime(TsVaultLibHandle *h);
 uint32_t TsVaultLibCurrentTime(TsVaultLibHandle *h);
 int TsVaultLibGetCurrentEntry(TsVaultLibHandle *h, uint32_t *time, TsVaultInventoryEntry *out);

@@ -164,6 +164,30 @@ TEST_F(TsvInventory, FilterByDateTimeAndPatterns) {
   EXPECT_EQ(last_message(), "Invalid filter tag command");
 }
 
+TEST_F(TsvInventory, ArchiveFilterTaggingLeavesForeignFilesAlone) {
+  ASSERT_EQ(add(entry(archive_name("North", 3, 100, "PPI", 12))), TAL_SUCCESS);
+  ASSERT_EQ(add(entry(archive_name("South", 4, 200, "RHI", 11))), TAL_SUCCESS);
+  ASSERT_EQ(add(entry("readme")), TAL_SUCCESS);
+  TsVaultFilter all = match_all();
+  TsVaultFilter dec = match_all();
+  dec.iMonth = 12;
+  auto flags = [&](uint16_t bit) {
+    std::string s;
+    for (int p = 1; p <= 3; ++p) s += (TsVaultLibInventoryEntry(&h, p)->iFlags & bit) ? "1" : "0";
+    return s;
+  };
+  // Sort order: the foreign file first, then the newest archive file.
+  TsVaultLibFilterTagArchive(&h, &dec, TSV_TAGCMD_DELETE);
+  EXPECT_EQ(flags(TSV_TAG_DELETE), "010");
+  EXPECT_EQ(h.pMem->inv.lDeletePending, 1);
+  TsVaultLibFilterTagArchive(&h, &all, TSV_TAGCMD_PLAY);
+  EXPECT_EQ(flags(TSV_TAG_PLAY), "011");
+  TsVaultLibFilterTagArchive(&h, &all, TSV_TAGCMD_UNTAG);
+  EXPECT_EQ(flags(TSV_TAG_PLAY | TSV_TAG_DELETE), "000");
+  TsVaultLibFilterTagArchive(&h, &all, TSV_TAGCMD_CURRENT);
+  EXPECT_EQ(last_message(), "Invalid filter tag command");
+}
+
 TEST_F(TsvInventory, TaggingStopsAtAMissingKey) {
   TsVaultInventoryEntry keys[3] = {entry(archive_name("A", 1, 1)), entry(archive_name("B", 1, 2)),
                                    entry(archive_name("C", 1, 3))};

@@ -1,0 +1,271 @@
+// The writer switch under a real X server: argument errors before X opens,
+// lamps and toggles from the control header of unit 0, the desired-writer
+// word written by a toggle and seen by a second window, and the pulse rate
+// of a test writer.
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "../../tscast/tests/cast_fixture.h"
+#include "taltest/gui.h"
+#include "taltest/toolrun.h"
+#include "zel8ts.h"
+// X headers last: their macros clash with the test framework's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+using taltest::dump_field;
+using taltest::wait_until;
+
+std::string tsselect() { return std::string(taltest::build_bin_dir()) + "vez/tsselect"; }
+
+std::string run_text(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A solid 30 x 38 lamp picture of one colour.
+void write_lamp(const std::string &path, const char *colour) {
+  std::ofstream f(path);
+  f << "/* XPM */\nstatic char *lamp[] = {\n\"30 38 1 1\",\n\"a c " << colour << "\",\n";
+  for (int y = 0; y < 38; ++y) f << "\"" << std::string(30, 'a') << "\"" << (y < 37 ? ",\n" : "\n");
+  f << "};\n";
+}
+
+class TsSelectTest : public taltest::GuiTest {
+protected:
+  std::vector<std::string> keyNames() override { return casttest::stream_keys(); }
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    casttest::write_config(TS_WRITER_ZEL8MAIN);
+    bitmaps = tree.root + "/bitmaps/";
+    mkdir(bitmaps.c_str(), 0755);
+    write_lamp(bitmaps + "ascope_lampoff.pm", "#404040");
+    write_lamp(bitmaps + "ascope_lampred.pm", "#FF0000");
+    write_lamp(bitmaps + "ascope_lampgrn.pm", "#00FF00");
+    write_lamp(bitmaps + "ascope_lampyel.pm", "#FFFF00");
+    tal_status st = 0;
+    probe = zel8tsAttach(&st, 0, TS_WRITER_SWITCHER);
+    ASSERT_NE(probe, nullptr);
+  }
+  void TearDown() override {
+    if (writerPid > 0) kill(writerPid, SIGKILL);
+    if (probe) zel8tsDetach(probe);
+    GuiTest::TearDown();
+  }
+  void start(taltest::GuiApp *app, const std::vector<std::string> &args = {}) {
+    ASSERT_TRUE(start_app(app, tsselect(), args, {{"TAVO_BITMAPS", bitmaps}})) << taltest::gui_app_output(*app);
+  }
+  // Colour of a lamp's middle pixel, "RRGGBB".
+  std::string lamp(taltest::GuiApp *app, const std::string &name) {
+    std::string png = tree.root + "/" + name + ".png";
+    unlink(png.c_str());
+    if (send(app, "shot *" + name + " " + png) != "ok") return "no shot";
+    std::string hex = run_text("/usr/bin/identify -format '%[hex:p{15,19}]' '" + png + "'");
+    return hex.substr(0, 6);
+  }
+  bool lamps_are(taltest::GuiApp *app, const std::string &zel8, const std::string &net, const std::string &arch) {
+    return wait_until([&] {
+      return lamp(app, "tsRealTimePmLab_wgt") == zel8 && lamp(app, "tsFromNetworkPmLab_wgt") == net &&
+             lamp(app, "tsFromArchivePmLab_wgt") == arch;
+    }, 5000) || (ADD_FAILURE() << lamp(app, "tsRealTimePmLab_wgt") << " " << lamp(app, "tsFromNetworkPmLab_wgt")
+                               << " " << lamp(app, "tsFromArchivePmLab_wgt"), false);
+  }
+  std::string toggles(taltest::GuiApp *app) {
+    std::string t;
+    for (const char *n : {"tsRealTimeTgl_wgt", "tsFromNetworkTgl_wgt", "tsFromArchTgl_wgt"})
+      t += dump_field(send(app, std::string("dump *") + n), "toggle");
+    return t;
+  }
+  std::string rate(taltest::GuiApp *app) { return dump_field(send(app, "dump *ioCountTxtF_wgt"), "text"); }
+  // A child that attaches as writer id and, with pulses, puts one pulse every 2 ms.
+  void start_writer(int id, bool pulses) {
+    std::string stop = tree.root + "/writer.stop";
+    unlink(stop.c_str());
+    writerPid = fork_child([id, pulses, stop] {
+      tal_status st = 0;
+      zel8tsStream *w = zel8tsAttach(&st, 0, id);
+      if (!w || !zel8tsSetWriterState(w, true)) return 1;
+      for (uint32_t tag = 1; access(stop.c_str(), F_OK) != 0; ++tag) {
+        if (pulses) {
+          zel8PulseHdr h = casttest::known_hdr(tag);
+          if (tal_ok(iTsAllocPulseIQ(w, &h, 1, 16))) {
+            h.iNumVecs = 16;
+            zel8tsIQ x[16] = {};
+            iTsPutPulseIQ(w, &h, 0, x, 16);
+            iTsPutPulseHdr(w, &h);
+          }
+        }
+        usleep(2000);
+      }
+      zel8tsDetach(w);
+      return 0;
+    });
+  }
+  // The writer detaches and ends.
+  void stop_writer() {
+    std::ofstream(tree.root + "/writer.stop") << "";
+    int st;
+    EXPECT_TRUE(taltest::wait_child(writerPid, 5000, &st));
+    writerPid = -1;
+  }
+  std::string bitmaps;
+  zel8tsStream *probe = nullptr;
+  pid_t writerPid = -1;
+};
+
+TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"-debug", "extra"}}, {{"-display"}}, {{"debug"}}, {{"-debugx"}}, {{"-Debug"}}};
+  for (const Case &c : cases) {
+    taltest::ToolRun r = taltest::tool_run(&tree, tsselect(), c.args, 10000, [] { unsetenv("DISPLAY"); });
+    EXPECT_EQ(r.code(), 1) << c.args[0];
+    EXPECT_EQ(r.out, "Usage: tsselect [-debug] [-display display_name] \n") << c.args[0];
+  }
+}
+
+TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
+  taltest::GuiApp app;
+  start(&app, {"/debug"});
+  EXPECT_TRUE(lamps_are(&app, "FF0000", "FF0000", "FF0000"));
+  EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, 3000)) << rate(&app);
+  // Window as the operator sees it: title, sizes, labels.
+  std::string main = send(&app, "dump applShell.tsselectMainWinWgt");
+  EXPECT_EQ(dump_field(main, "width"), "260") << main;
+  EXPECT_EQ(dump_field(main, "height"), "288") << main;
+  EXPECT_EQ(dump_field(send(&app, "dump *tsFromArchLab_wgt"), "label"), "Local Playback");
+  EXPECT_EQ(dump_field(send(&app, "dump *tsRealTimeLab_wgt1"), "label"), "Pulses per sec");
+  EXPECT_EQ(dump_field(send(&app, "dump *frame1.label1"), "label"), "Data Rate From Source");
+  std::string art = std::string(TAL_ARTEFACT_DIR);
+  mkdir(art.c_str(), 0755);
+  EXPECT_EQ(send(&app, "shot applShell " + art + "tsselect_main.png"), "ok");
+  EXPECT_EQ(toggles(&app), "100");   // desired writer 1 from zel8ts.conf
+  // With -debug the writers and the desired writer are printed on each refresh.
+  EXPECT_TRUE(wait_until([&] {
+    return taltest::gui_app_output(app).find("  Desired Writer active now: ZEL8/Main\n") != std::string::npos;
+  }, 3000)) << taltest::gui_app_output(app);
+}
+
+TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWindowFollows) {
+  taltest::GuiApp one, two;
+  start(&one);
+  start(&two);
+  EXPECT_EQ(send(&one, "toggle *tsFromArchTgl_wgt 1"), "ok");
+  EXPECT_EQ(iTsSelectedWriter(probe), TS_WRITER_ARCHIVE);
+  EXPECT_EQ(toggles(&one), "001");
+  EXPECT_TRUE(wait_until([&] { return toggles(&two) == "001"; }, 3000)) << toggles(&two);
+  // A second click on the desired writer clears the choice.
+  EXPECT_EQ(send(&one, "toggle *tsFromArchTgl_wgt 0"), "ok");
+  EXPECT_EQ(iTsSelectedWriter(probe), TS_WRITER_VOID);
+  EXPECT_EQ(toggles(&one), "000");
+  EXPECT_TRUE(wait_until([&] { return toggles(&two) == "000"; }, 3000));
+  // Network stands for writer 3; a desired writer 4 set elsewhere clears all toggles.
+  EXPECT_EQ(send(&two, "toggle *tsFromNetworkTgl_wgt 1"), "ok");
+  EXPECT_EQ(iTsSelectedWriter(probe), TS_WRITER_TSCATCH);
+  EXPECT_TRUE(wait_until([&] { return toggles(&one) == "010"; }, 3000));
+  tal_status st = 0;
+  zel8tsStream *app0 = zel8tsAttach(&st, 0, TS_WRITER_APP0);
+  ASSERT_NE(app0, nullptr);
+  iTsSelectWriter(app0, TS_WRITER_APP0);
+  zel8tsDetach(app0);
+  EXPECT_TRUE(wait_until([&] { return toggles(&one) == "000" && toggles(&two) == "000"; }, 3000));
+}
+
+TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
+  taltest::GuiApp app;
+  start(&app);
+  start_writer(TS_WRITER_ZEL8MAIN, true);
+  EXPECT_TRUE(lamps_are(&app, "00FF00", "FF0000", "FF0000"));
+  EXPECT_TRUE(wait_until([&] { return atoi(rate(&app).c_str()) > 0; }, 5000)) << rate(&app);
+  stop_writer();
+  EXPECT_FALSE(lTsWriterAttached(probe, TS_WRITER_ZEL8MAIN));
+  EXPECT_EQ(iTsActiveWriter(probe), TS_WRITER_VOID);
+  EXPECT_TRUE(lamps_are(&app, "FF0000", "FF0000", "FF0000"));
+  EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, 5000)) << rate(&app);
+  // Attached but not active: yellow.
+  tal_status st = 0;
+  zel8tsStream *net = zel8tsAttach(&st, 0, TS_WRITER_TSCATCH);
+  ASSERT_NE(net, nullptr);
+  EXPECT_TRUE(lamps_are(&app, "FF0000", "FFFF00", "FF0000"));
+  zel8tsDetach(net);
+}
+
+TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {
+  taltest::GuiApp app;
+  start(&app);
+  std::string d = send(&app, "dump *tsFromArchTgl_wgt");
+  unsigned long win = std::stoul(dump_field(d, "window"));
+  // Real input through the server: a click in the middle of the toggle.
+  std::string cmd = "DISPLAY=" + xvfb.name() + " xdotool mousemove --window " + std::to_string(win) +
+                    " 20 20 click 1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(wait_until([&] { return iTsSelectedWriter(probe) == TS_WRITER_ARCHIVE; }, 3000));
+}
+
+// Position of a top-level window in the root's stacking order (bottom first), -1 when absent.
+int stack_position(const std::string &display, unsigned long window) {
+  Display *d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  int pos = -1;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n))
+    for (unsigned i = 0; i < n; ++i)
+      if (kids[i] == window) pos = static_cast<int>(i);
+  if (kids) XFree(kids);
+  XCloseDisplay(d);
+  return pos;
+}
+
+TEST_F(TsSelectTest, SigusrOneRaisesTheWindow) {
+  taltest::GuiApp one, two;
+  start(&one);
+  start(&two);
+  unsigned long w1 = std::stoul(dump_field(send(&one, "dump applShell"), "window"));
+  unsigned long w2 = std::stoul(dump_field(send(&two, "dump applShell"), "window"));
+  ASSERT_LT(stack_position(xvfb.name(), w1), stack_position(xvfb.name(), w2));
+  ASSERT_EQ(kill(one.pid, SIGUSR1), 0);
+  EXPECT_TRUE(wait_until([&] { return stack_position(xvfb.name(), w1) > stack_position(xvfb.name(), w2); }, 3000));
+  // Still running and answering.
+  EXPECT_EQ(send(&one, "dump *ioCountTxtF_wgt").substr(0, 2), "ok");
+}
+
+TEST_F(TsSelectTest, PrintToFileWritesThePictureOfTheWindowUnderItsPrefix) {
+  // Print settings with the GIF format (the record as the print library keeps it).
+  char rec[160] = {};
+  strcpy(rec, "tavo_print_setup_file_format_2_13_98");
+  strcpy(rec + 100, " ");
+  int32_t v[6] = {2, 0, 0, 1, 0, 0};
+  memcpy(rec + 120, v, sizeof v);
+  std::ofstream(home + "/.tavo_print_setup", std::ios::binary).write(rec, sizeof rec);
+  taltest::GuiApp app;
+  start(&app);
+  EXPECT_EQ(send(&app, "activate *printToFilePB_wgt"), "ok");
+  std::string path;
+  ASSERT_TRUE(wait_until([&] {
+    glob_t g;
+    bool found = glob((home + "/tsselect*.gif").c_str(), 0, nullptr, &g) == 0 && g.gl_pathc == 1;
+    if (found) path = g.gl_pathv[0];
+    globfree(&g);
+    return found && taltest::file_text(path).size() > 13 && taltest::file_text(path).back() == 0x3B;
+  }, 15000));
+  EXPECT_EQ(run_text("/usr/bin/identify -format '%w %h' '" + path + "'"), "260 288");
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The controls of tsvault that change what the archive engine does or which
+// directory it works on: the Directory menu (Mount), Edit Directories, Init
+// with its dialog, Stop and Record/Playback, and the Playback Options.  Each
+// only writes a request or a setting into the archive's shared memory.
+#include <Xm/MessageB.h>
+#include <Xm/Scale.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tal/motif.h"
+#include "tal/timerec.h"
+#include "tsvault.h"
+
+namespace {
+
+char dirBuffer[8][81];
+char initPath[81];
+
+int clientValue(XtPointer client) { return static_cast<int>(reinterpret_cast<intptr_t>(client)); }
+
+void hideDialog(Widget box) {
+  XtUnmanageChild(box);
+  Widget shell = XtParent(box);
+  if (XtIsShell(shell)) XtPopdown(shell);
+}
+
+void showDialog(Widget box) {
+  XtManageChild(box);
+  Widget shell = XtParent(box);
+  if (XtIsShell(shell)) XtPopup(shell, XtGrabNone);
+}
+
+void warning(const char *reason) {
+  uxMsgSetText(reason, "xm_warning.bm");
+  uxMsgSetOk("OK", nullptr, 1);
+  uxMsgPopup();
+}
+
+}  // namespace
+
+void archDirPB_cb(Widget w, XtPointer, XtPointer) {
+  char path[81];
+  snprintf(path, sizeof path, "%s", sLabelText(w));
+  TsVaultLibMountDirectory(&tsvaultLib, path);
+  tsvaultStatusView();
+}
+
+void archDirPopupPB_cb(Widget, XtPointer, XtPointer) { archDirDiagOpen(); }
+
+void archDirDiagOpen() {
+  TsVaultLibGetDirList(&tsvaultLib, dirBuffer);
+  for (int i = 0; i < 8; ++i) {
+    dirBuffer[i][80] = '\0';
+    XmTextFieldSetString(W.archDirFieldTxtF[i], dirBuffer[i]);
+  }
+  showDialog(W.archDirDiag);
+}
+
+void archDirTxtF_cb(Widget w, XtPointer client, XtPointer) {
+  int i = clientValue(client);
+  if (i < 0 || i > 7) return;
+  char text[256];
+  tsvaultFieldText(w, text, sizeof text);
+  snprintf(dirBuffer[i], sizeof dirBuffer[i], "%.80s", text);
+}
+
+void archDirDiagOk_cb(Widget, XtPointer, XtPointer) {
+  TsVaultLibSetDirList(&tsvaultLib, dirBuffer);
+  TsVaultLibSaveSetup(&tsvaultLib);
+  hideDialog(W.archDirDiag);
+}
+
+void archDirDiagCancel_cb(Widget, XtPointer, XtPointer) { hideDialog(W.archDirDiag); }
+
+void initPB_cb(Widget, XtPointer, XtPointer) {
+  char dir[128];
+  tsvaultFieldText(W.archDirTxtF, dir, sizeof dir);
+  if (!dir[0]) {
+    uxMsgError("Directory name not entered", "xm_error.bm");
+    return;
+  }
+  TsVaultDirInfo d;
+  TsVaultLibGetDirInfo(&tsvaultLib, &d);
+  const char *reason = nullptr;
+  if (d.iFlags & TSV_DIR_MISSING)
+    reason = "Directory missing";
+  else if (d.iFlags & TSV_DIR_NOT_OWNED)
+    reason = "Not the owner";
+  else if (d.iFlags & TSV_DIR_CHANGING)
+    reason = "Changing";
+  else if (d.iFlags & TSV_DIR_READONLY)
+    reason = "Read Only";
+  if (reason) {
+    warning(reason);
+    return;
+  }
+  initDirDiagOpen(dir);
+}
+
+void initDirDiagOpen(const char *path) {
+  snprintf(initPath, sizeof initPath, "%.80s", path);
+  tsvaultSetLabel(W.initDirLab, initPath);
+  ymds_time now;
+  GetTimeYmds(&now, 1);
+  char date[TAL_DATE_BYTES];
+  XmTextFieldSetString(W.initIDTxtF, sFormatDate(now.iyear, now.imon, now.iday, date));
+  showDialog(W.initDirDiag);
+}
+
+void initDirDiagOk_cb(Widget, XtPointer, XtPointer) {
+  char title[256];
+  tsvaultFieldText(W.initIDTxtF, title, sizeof title);
+  TsVaultLibInitDirectory(&tsvaultLib, initPath, title);
+  tsvaultBusyOn();
+  hideDialog(W.initDirDiag);
+}
+
+void initDirDiagCancel_cb(Widget, XtPointer, XtPointer) { hideDialog(W.initDirDiag); }
+
+void stopPB_cb(Widget, XtPointer, XtPointer) {
+  TsVaultLibRequestAction(&tsvaultLib, TSV_STOP);
+  tsvaultActionView();
+}
+
+void recordPlaybackPB_cb(Widget, XtPointer, XtPointer) {
+  int sel = iTsSelectedWriter(tsvaultStream);
+  if (sel == TS_WRITER_ZEL8MAIN || sel == TS_WRITER_TSCATCH)
+    TsVaultLibRequestAction(&tsvaultLib, TSV_RECORD);
+  else if (sel == TS_WRITER_ARCHIVE)
+    TsVaultLibRequestAction(&tsvaultLib, TSV_PLAYBACK);
+  tsvaultActionView();
+}
+
+void repeatTgl_cb(Widget w, XtPointer, XtPointer) { TsVaultLibSetRepeat(&tsvaultLib, XmToggleButtonGetState(w) ? 1 : 0); }
+
+void versionTxtF_cb(Widget w, XtPointer, XtPointer) {
+  char text[64];
+  tsvaultFieldText(w, text, sizeof text);
+  int16_t v = static_cast<int16_t>(atoi(text));
+  TsVaultLibSetPlayVersion(&tsvaultLib, v);
+  snprintf(text, sizeof text, "%5d", TsVaultLibGetPlayVersion(&tsvaultLib));
+  XmTextFieldSetString(w, text);
+}
+
+void tsvaultSetPause(float seconds, int16_t setScale, int16_t setField, int16_t store) {
+  if (!(seconds >= 0.f)) seconds = 0.f;   // NaN counts as 0
+  if (seconds > 10.f) seconds = 10.f;
+  if (setScale) {
+    int v = static_cast<int>(std::floor(seconds * 10.f + 0.5f));
+    if (v > 100) v = 100;
+    XmScaleSetValue(W.delayScl, v);
+  }
+  if (setField) {
+    char text[32];
+    snprintf(text, sizeof text, "%5.1f", seconds);
+    XmTextFieldSetString(W.delayTxtF, text);
+  }
+  if (store) TsVaultLibSetPause(&tsvaultLib, seconds);
+}
+
+void tsvaultSetSpeed(float factor, int16_t setScale, int16_t setField, int16_t store) {
+  if (!(factor >= 0.1f)) factor = 0.1f;   // NaN counts as the lowest speed
+  if (factor > 2.f) factor = 2.f;
+  if (setScale) {
+    int v = static_cast<int>(std::floor(factor * 100.f + 0.5f));
+    if (v > 200) v = 200;
+    if (v == 0) v = 1;
+    XmScaleSetValue(W.paceScl, v);
+  }
+  if (setField) {
+    char text[32];
+    snprintf(text, sizeof text, "%5.2f", factor);
+    XmTextFieldSetString(W.paceTxtF, text);
+  }
+  if (store) TsVaultLibSetSpeed(&tsvaultLib, factor);
+}
+
+void delayTxtF_cb(Widget w, XtPointer, XtPointer) {
+  char text[64];
+  tsvaultFieldText(w, text, sizeof text);
+  tsvaultSetPause(static_cast<float>(atof(text)), 1, 1, 1);
+}
+
+void delayScl_cb(Widget, XtPointer, XtPointer call) {
+  auto *cbs = static_cast<XmScaleCallbackStruct *>(call);
+  tsvaultSetPause(static_cast<float>(cbs->value) / 10.f, 0, 1, cbs->reason != XmCR_DRAG);
+}
+
+void paceTxtF_cb(Widget w, XtPointer, XtPointer) {
+  char text[64];
+  tsvaultFieldText(w, text, sizeof text);
+  tsvaultSetSpeed(static_cast<float>(atof(text)), 1, 1, 1);
+}
+
+void paceScl_cb(Widget, XtPointer, XtPointer call) {
+  auto *cbs = static_cast<XmScaleCallbackStruct *>(call);
+  tsvaultSetSpeed(static_cast<float>(cbs->value) / 100.f, 0, 1, cbs->reason != XmCR_DRAG);
+}

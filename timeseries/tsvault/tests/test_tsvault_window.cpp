@@ -1,0 +1,205 @@
+// tsvault start-up: the first window starts the archive engine and watchdog,
+// a second starts none; title, sizes, directory fields and year buttons;
+// File/Exit leaves the archive running; the TS Source "Select" button starts
+// tsselect once and raises it after.
+#include <ctime>
+
+#include "tsvault_fixture.h"
+
+namespace {
+
+using namespace tsvgui;
+
+// Children of a process whose command name is comm.
+int children_named(pid_t parent, const std::string &comm) {
+  int n = 0;
+  DIR *d = opendir("/proc");
+  if (!d) return 0;
+  while (dirent *e = readdir(d)) {
+    if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    int ppid = 0;
+    sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+    if (ppid == parent && name == comm && state != 'Z') ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
+  EXPECT_FALSE(ltal_shmem_exists(TSV_MEMORY_NAME, false));
+  taltest::GuiApp first, second;
+  start(&first);
+  ASSERT_TRUE(attach_peek());
+  const int32_t exec = peek.pMem->iExecPid, watch = peek.pMem->iWatchPid;
+  EXPECT_TRUE(lTsVaultPidIsProgram(exec, "TsVaultExec"));
+  EXPECT_TRUE(lTsVaultPidIsProgram(watch, "TsVaultWatch"));
+  EXPECT_EQ(children_named(first.pid, "TsVaultExec"), 1);
+  EXPECT_EQ(children_named(first.pid, "TsVaultWatch"), 1);
+
+  // Title, window size, the directory strip once the first Mount has scanned.
+  char host[65] = {};
+  gethostname(host, 64);
+  if (char *dot = strchr(host, '.')) *dot = '\0';
+  EXPECT_EQ(run_text("DISPLAY=" + xvfb.name() + " xdotool search --name 'TS Vault: " + std::string(host) + "$' | wc -l"),
+            "1\n");
+  std::string main = cmd(&first, "dump applShell.tsvaultMainWinWgt");
+  EXPECT_EQ(dump_field(main, "width"), "894") << main;
+  EXPECT_EQ(dump_field(main, "height"), "742") << main;
+  EXPECT_TRUE(wait_text(&first, "archDirTxtF_wgt", archive));
+  EXPECT_TRUE(wait_text(&first, "archStatTxtF_wgt", "OK "));
+  EXPECT_TRUE(wait_text(&first, "titleTxtF_wgt", "Uninitialized Dir"));
+  std::string use = text(&first, "archUseTxtF_wgt");
+  EXPECT_TRUE(use.find("M/") == 5 || use.find("G/") == 5) << use;
+  EXPECT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  EXPECT_EQ(text(&first, "archActionTxtF_wgt"), "Stop");
+  EXPECT_EQ(text(&first, "tsSourceTxtF_wgt"), "Local ZEL8");
+  EXPECT_EQ(label(&first, "recordPlaybackPB_wgt"), "Record");
+  EXPECT_EQ(dump_field(cmd(&first, "dump *playbackOptFrame_wgt"), "sensitive"), "0");
+  // Filter fields all "*" and the heading by columns.
+  for (const char *f : {"yearTxtF_wgt", "monthTxtF_wgt", "dayTxtF_wgt", "timeFromTxtF_wgt", "timeToTxtF_wgt",
+                        "siteTxtF_wgt", "taskTxtF_wgt", "showFilesTxtF_wgt"})
+    EXPECT_EQ(text(&first, f), "*") << f;
+  Line head;
+  head.add("Tag").pad(4).add("Site").pad(23).add("Time UTC").pad(39).add("Date").pad(49).add("TASK/VCP").pad(67);
+  head.add("Sweep").pad(73).add("Range").pad(79).add("Polar").pad(86).add("Size");
+  EXPECT_EQ(label(&first, "archListLab_wgt"), head.s.substr(0, 79));
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(label(&first, "year" + std::to_string(i) + "PB_wgt"), std::to_string(utc.tm_year + 1900 - i));
+  // A screenshot of the main window for a person to look at.
+  std::string art = TAL_ARTEFACT_DIR;
+  mkdir(art.c_str(), 0755);
+  EXPECT_EQ(cmd(&first, "shot applShell " + art + "tsvault_main.png"), "ok");
+
+  // A second window attaches to the same archive and starts nothing.
+  start(&second);
+  EXPECT_TRUE(wait_text(&second, "archDirTxtF_wgt", archive));
+  EXPECT_EQ(children_named(second.pid, "TsVaultExec"), 0);
+  EXPECT_EQ(children_named(second.pid, "TsVaultWatch"), 0);
+  EXPECT_EQ(peek.pMem->iExecPid, exec);
+  EXPECT_EQ(peek.pMem->iWatchPid, watch);
+
+  // Recording started from the first window...
+  // (after the Mount that the second window's attach asked for)
+  ASSERT_TRUE(wait_until([&] { return peek.pMem->status.iAction == 0 && peek.pMem->status.iState == 0; }, 8000));
+  ASSERT_TRUE(wait_text(&first, "archDirTxtF_wgt", archive));
+  ASSERT_TRUE(wait_text(&first, "archStatTxtF_wgt", "OK "));
+  EXPECT_EQ(cmd(&first, "activate *pushButton"), "ok");
+  EXPECT_EQ(dump_field(cmd(&first, "dump *initDirDiag"), "managed"), "1");
+  EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Exit test"), "ok");
+  EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
+  ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", 10000));
+  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  start_writer();
+  EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
+  ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, 8000));
+  // ...goes on after File/Exit has ended it with code 0.
+  std::string line = "activate *exitPB_wgt\n";
+  ASSERT_EQ(write(first.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(first.pid, 5000, &status));
+  first.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(lTsVaultPidIsProgram(exec, "TsVaultExec"));
+  EXPECT_TRUE(lTsVaultPidIsProgram(watch, "TsVaultWatch"));
+  EXPECT_EQ(peek.pMem->iExecPid, exec);
+  EXPECT_EQ(peek.pMem->status.iState, static_cast<uint32_t>(TSV_RECORD));
+  EXPECT_EQ(text(&second, "archActionTxtF_wgt"), "Record");
+  const uint32_t size = TsVaultLibInventoryEntry(&peek, 1)->iSize;
+  EXPECT_TRUE(wait_until([&] { return TsVaultLibInventoryEntry(&peek, 1)->iSize > size; }, 5000));
+  EXPECT_EQ(cmd(&second, "activate *stopPB_wgt"), "ok");
+  EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop, "));
+}
+
+TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
+  taltest::GuiApp app;
+  start(&app);
+  EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
+  EXPECT_TRUE(wait_until([&] { return children_named(app.pid, "tsselect") == 1; }, 5000));
+  // The running one is raised (SIGUSR1), not started again.
+  EXPECT_TRUE(wait_until([&] {
+    return run_text("DISPLAY=" + xvfb.name() + " xdotool search --name '^TS Select: ' | wc -l") == "1\n";
+  }, 5000));
+  EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
+  usleep(300000);
+  EXPECT_EQ(children_named(app.pid, "tsselect"), 1);
+  EXPECT_EQ(run_text("DISPLAY=" + xvfb.name() + " xdotool search --name '^TS Select: ' | wc -l"), "1\n");
+}
+
+TEST_F(TsVaultGui, SelectWithoutTavoBinReportsAndStartsNothing) {
+  taltest::GuiApp app;
+  std::map<std::string, std::string> e = env();
+  ASSERT_TRUE(start_app(&app, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
+  // The archive runs; the window loses TAVO_BIN only for its own Select.
+  unsetenv("TAVO_BIN");
+  taltest::GuiApp other;
+  ASSERT_TRUE(start_app(&other, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
+  setenv("TAVO_BIN", binDir.c_str(), 1);
+  EXPECT_EQ(cmd(&other, "activate *tsSourcePB_wgt"), "ok");
+  usleep(300000);
+  EXPECT_EQ(children_named(other.pid, "tsselect"), 0);
+  EXPECT_NE(taltest::gui_app_output(other).find("TAVO_BIN"), std::string::npos) << taltest::gui_app_output(other);
+  EXPECT_EQ(cmd(&other, "dump *stopPB_wgt").substr(0, 2), "ok");
+}
+
+} // namespace
+
+namespace {
+
+using namespace tsvgui;
+
+// Colour of the source lamp's middle pixel, "RRGGBB".
+std::string lamp(TsVaultGui *t, taltest::GuiApp *app, const std::string &png) {
+  unlink(png.c_str());
+  if (t->gui(app, "shot *tsSourcePmLab_wgt " + png) != "ok") return "no shot";
+  return run_text("/usr/bin/identify -format '%[hex:p{15,19}]' '" + png + "'").substr(0, 6);
+}
+
+TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
+  taltest::GuiApp app;
+  start(&app);
+  ASSERT_NE(stream(), nullptr);
+  std::string png = tree.root + "/lamp.png";
+  struct Case {
+    int writer;
+    const char *name, *button, *buttonSensitive, *options;
+  } cases[] = {{TS_WRITER_VOID, "Unknown", "N/A", "0", "0"},
+               {TS_WRITER_TSCATCH, "Network", "Record", "1", "0"},
+               {TS_WRITER_APP0, "Unknown", "N/A", "0", "0"},
+               {TS_WRITER_ZEL8MAIN, "Local ZEL8", "Record", "1", "0"}};
+  for (const Case &c : cases) {
+    iTsSelectWriter(stream(), c.writer);
+    EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", c.name, 3000)) << c.writer;
+    EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), c.button) << c.writer;
+    EXPECT_EQ(dump_field(cmd(&app, "dump *recordPlaybackPB_wgt"), "sensitive"), c.buttonSensitive) << c.writer;
+    EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), c.options) << c.writer;
+    // None of these writers is attached: the lamp is red.
+    EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "FF0000"; }, 3000)) << c.writer;
+  }
+  // Writer 1 attached and active: green.
+  start_writer();
+  EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "00FF00"; }, 5000)) << lamp(this, &app, png);
+  // The archive selected: the engine is attached as writer 2; green once it
+  // is the active writer, yellow while writer 1 still is.
+  ASSERT_TRUE(attach_peek());
+  TsVaultLibSetRepeat(&peek, 0);
+  iTsSelectWriter(stream(), TS_WRITER_ARCHIVE);
+  EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", "Local Archive", 3000));
+  EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), "Playback");
+  EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), "1");
+  EXPECT_TRUE(wait_until([&] {
+    std::string l = lamp(this, &app, png);
+    return l == (iTsActiveWriter(stream()) == TS_WRITER_ARCHIVE ? "00FF00" : "FFFF00");
+  }, 5000));
+}
+
+} // namespace
