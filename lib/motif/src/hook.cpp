@@ -9,6 +9,8 @@
 //   select <list> <n>...       select list positions (1 = first) with notification
 //   dump <path>                label, sensitivity, managed, mapped, text, toggle, pixmap, geometry
 //   shot <path> <file>         PNG of the widget's window
+//   press <path> <button> <x> <y>, release <path> <button> <x> <y>, motion <path> <x> <y>
+//                              pointer events at a position within the widget
 //
 // Paths are widget names from a shell separated by "." (XtNameToWidget
 // syntax); a first name that names a registered shell starts there.
@@ -206,6 +208,12 @@ std::string run(const std::string &line) {
     if (!XtIsWidget(w) || !XtIsRealized(w)) return "error widget has no window";
     XSync(XtDisplayOfObject(w), False);
     if (!uxWritePng(XtDisplayOfObject(w), XtWindow(w), a[2].c_str())) return "error cannot write " + a[2];
+  } else if (cmd == "press" || cmd == "release") {
+    if (a.size() < 5) return "error missing button or position";
+    return uxHookPointerEvent(w, cmd.c_str(), atoi(a[2].c_str()), atoi(a[3].c_str()), atoi(a[4].c_str()));
+  } else if (cmd == "motion") {
+    if (a.size() < 4) return "error missing position";
+    return uxHookPointerEvent(w, cmd.c_str(), 1, atoi(a[2].c_str()), atoi(a[3].c_str()));
   } else {
     return "error unknown command " + cmd;
   }

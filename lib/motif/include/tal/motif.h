@@ -262,5 +262,7 @@ Widget uxSuperChildSite(Widget w);
 void uxTestHookInit(Widget shell);
 // Another top-level shell whose name may start a path.
 void uxTestHookAddShell(Widget shell);
+// Pointer event of the hook's press, release and motion commands: "ok" or an error text.
+const char *uxHookPointerEvent(Widget w, const char *kind, int button, int x, int y);
 // Writes a PNG of a window (the `shot` command); true on success.
 bool uxWritePng(Display *d, Window w, const char *path);
