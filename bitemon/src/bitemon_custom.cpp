@@ -169,7 +169,7 @@ void biteConfigDiagCreate(Widget parent) {
   XmStringFree(title);
   XmStringFree(ok);
   XmStringFree(cancel);
-  XtUnmanageChild(XmMessageBoxGetChild(g_diag, XmDIALOG_HELP_BUTTON));
+  if (Widget c = XmMessageBoxGetChild(g_diag, XmDIALOG_HELP_BUTTON)) XtUnmanageChild(c);
   XtAddCallback(g_diag, XmNokCallback, okCb, nullptr);
   XtAddCallback(g_diag, XmNcancelCallback, cancelCb, nullptr);
   XmString ap = xms("Apply");

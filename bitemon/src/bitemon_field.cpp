@@ -714,7 +714,7 @@ void fieldConfigDiagCreate(Widget parent) {
   XmStringFree(ok);
   XmStringFree(cancel);
   XmStringFree(title);
-  XtUnmanageChild(XmMessageBoxGetChild(g_diag, XmDIALOG_HELP_BUTTON));
+  if (Widget c = XmMessageBoxGetChild(g_diag, XmDIALOG_HELP_BUTTON)) XtUnmanageChild(c);
   XtAddCallback(g_diag, XmNokCallback, applyAllCb, nullptr);
   XtAddCallback(g_diag, XmNcancelCallback, cancelCb, nullptr);
   XmString u = xms("Undo");

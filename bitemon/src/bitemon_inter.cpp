@@ -126,8 +126,8 @@ void interDiagCreate(Widget parent) {
                              XmNmarginHeight, 5, XmNshadowThickness, 2, XmNshadowType, XmSHADOW_OUT, nullptr);
   XmStringFree(title);
   XmStringFree(close);
-  XtUnmanageChild(XmMessageBoxGetChild(g_inter, XmDIALOG_CANCEL_BUTTON));
-  XtUnmanageChild(XmMessageBoxGetChild(g_inter, XmDIALOG_HELP_BUTTON));
+  if (Widget c = XmMessageBoxGetChild(g_inter, XmDIALOG_CANCEL_BUTTON)) XtUnmanageChild(c);
+  if (Widget c = XmMessageBoxGetChild(g_inter, XmDIALOG_HELP_BUTTON)) XtUnmanageChild(c);
   XtAddCallback(g_inter, XmNokCallback, interCloseCb, nullptr);
   Widget form = XtVaCreateManagedWidget("form1", xmFormWidgetClass, g_inter, XmNx, 7, XmNy, 7, XmNwidth, 516,
                                         XmNheight, 373, nullptr);

@@ -43,6 +43,15 @@ void setTitle(Widget form, const char *text) {
   XmStringFree(s);
 }
 
+// A new lamp picture; the label's window is cleared so that it is drawn again.
+void setPixmap(Widget w, Pixmap p) {
+  Pixmap old = 0;
+  XtVaGetValues(w, XmNlabelPixmap, &old, nullptr);
+  if (old == p) return;
+  XtVaSetValues(w, XmNlabelPixmap, p, nullptr);
+  if (XtIsRealized(w)) XClearArea(XtDisplay(w), XtWindow(w), 0, 0, 0, 0, True);
+}
+
 void takeColours(Widget w) {
   XtVaGetValues(w, XmNbackground, &g_defaultBg, XmNforeground, &g_defaultFg, nullptr);
   g_red = iColorByName(w, "red");
@@ -368,7 +377,7 @@ void paneldiagStatusShow(bitemonPanel *p, bitemonFieldRecord *rec, const bite_it
       default: slot = LAMP_STAT_OFF; break;
       }
     }
-    XtVaSetValues(rec->lamp, XmNlabelPixmap, biteLamps[slot], nullptr);
+    setPixmap(rec->lamp, biteLamps[slot]);
   }
   char name[21];
   snprintf(name, sizeof name, "%.20s", rec->def.name_text);
@@ -382,7 +391,7 @@ void paneldiagFieldUpdate(bitemonPanel *p, bitemonFieldRecord *rec, const bite_i
 void paneldiagLinkShow(bitemonPanel *, bitemonPanelDef *def, int state) {
   if (!def->p.lAlloced || def->p.iNewPanelNum == 0 || !def->button) return;
   int slot = state == 3 ? LAMP_PANEL_RED : state == 2 ? LAMP_PANEL_YEL : LAMP_PANEL_GRN;
-  XtVaSetValues(def->button, XmNlabelPixmap, biteLamps[slot], nullptr);
+  setPixmap(def->button, biteLamps[slot]);
 }
 
 void paneldiagLinkUpdate(bitemonPanel *p, bitemonPanelDef *def, int state) {

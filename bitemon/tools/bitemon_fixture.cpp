@@ -7,6 +7,7 @@
 //   packet <unit> <byte> <value>   store a byte of a unit's packet and evaluate the unit
 //   io <unit> <in> <out> <ageMs>   set a unit's byte counters and its report age
 //   count                   the BITE setup change count
+//   unit <n>                lcontrol_unit lQBite iunit_id iunit_length name of unit n (and the unit count)
 //   field <n>               ldisabled iunit ibyte ibit name of field n
 //   view <n>                value state critical fault colour code text of field n
 //   commands                the text commands posted since the last call, "|" between
@@ -91,6 +92,11 @@ int main() {
       answer("ok");
     } else if (w == "count") {
       answer("ok " + std::to_string(seg->iBiteSetupCount));
+    } else if (w == "unit" && n == 2 && a >= 0 && a < ANT_BITE_UNITS) {
+      const bitemon_unit_info &u = seg->BiteSetup.units[a];
+      snprintf(out, sizeof out, "ok %d %d %d %d %d %.20s", seg->BiteSetup.iunit_cnt, u.lcontrol_unit, u.lQBite,
+               u.iunit_id, u.iunit_length, u.sName);
+      answer(out);
     } else if (w == "field" && n == 2) {
       bitemon_field_def f;
       getBiteItem(&f, a);

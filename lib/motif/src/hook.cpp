@@ -303,10 +303,17 @@ bool uxWritePng(Display *d, Window w, const char *path) {
   return fclose(f) == 0;
 }
 
+// A destroyed shell leaves the list: its name can no longer start a path.
+static void shellGone(Widget w, XtPointer, XtPointer) {
+  for (size_t i = 0; i < shells.size(); ++i)
+    if (shells[i] == w) shells.erase(shells.begin() + static_cast<long>(i));
+}
+
 void uxTestHookAddShell(Widget shell) {
   for (Widget s : shells)
     if (s == shell) return;
   shells.push_back(shell);
+  XtAddCallback(shell, XtNdestroyCallback, shellGone, nullptr);
 }
 
 void uxTestHookInit(Widget shell) {

@@ -1,0 +1,600 @@
+// bitemon under Xvfb, driven through the test hook: start-up and usage, the
+// layout file, lamps and panel states from the fixture writer's BITE state,
+// alarms at the stand-in audio server, the dialogs, the BITE commands in the
+// antenna command path and the editing tools.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tal/bitemon_setup.h"
+#include "taltest/gui.h"
+
+namespace {
+
+using taltest::dump_field;
+using taltest::file_text;
+using taltest::wait_until;
+
+std::string bin(const char *name) { return std::string(taltest::build_bin_dir()) + name; }
+
+std::string run_text(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Lamp pictures: slot k a solid 24 x 24 square of its own colour.
+std::string lampColour(int slot) {
+  char c[8];
+  snprintf(c, sizeof c, "%02X%02X%02X", 10 + 15 * slot, 250 - 15 * slot, 40 + 7 * slot);
+  return c;
+}
+
+const char *kLampFiles[16] = {
+    "bitemon_stat_grn.pm",     "bitemon_stat_red.pm",     "bitemon_stat_yel.pm",     "bitemon_stat_off.pm",
+    "bitemon_cont_out_grn.pm", "bitemon_cont_out_red.pm", "bitemon_cont_out_yel.pm", "bitemon_cont_out_off.pm",
+    "bitemon_cont_in_grn.pm",  "bitemon_cont_in_red.pm",  "bitemon_cont_in_yel.pm",  "bitemon_cont_in_off.pm",
+    "bitemon_panel_grn.pm",    "bitemon_panel_red.pm",    "bitemon_panel_yel.pm",    "bitemon_panel_off.pm"};
+
+void writeLamps(const std::string &dir) {
+  for (int k = 0; k < 16; k++) {
+    std::ofstream f(dir + kLampFiles[k]);
+    f << "/* XPM */\nstatic char *lamp[] = {\n\"24 24 1 1\",\n\". c #" << lampColour(k) << "\",\n";
+    for (int r = 0; r < 24; r++) f << "\"" << std::string(24, '.') << "\"" << (r < 23 ? ",\n" : "\n");
+    f << "};\n";
+  }
+}
+
+// The fixture writer, driven over two pipes.
+struct Fixture {
+  pid_t pid = -1;
+  FILE *to = nullptr, *from = nullptr;
+  bool start(taltest::Tree *tree) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(bin("bitemon_fixture").c_str(), "bitemon_fixture", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    tree->children.push_back(pid);
+    close(in[0]);
+    close(out[1]);
+    to = fdopen(in[1], "w");
+    from = fdopen(out[0], "r");
+    return reply() == "ready";
+  }
+  std::string reply() {
+    char line[1024];
+    if (!from || !fgets(line, sizeof line, from)) return "eof";
+    std::string s = line;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  std::string cmd(const std::string &c) {
+    fprintf(to, "%s\n", c.c_str());
+    fflush(to);
+    return reply();
+  }
+  void stop() {
+    if (to) {
+      fprintf(to, "quit\n");
+      fclose(to);
+      to = nullptr;
+    }
+    if (from) fclose(from);
+    from = nullptr;
+    if (pid > 0) taltest::wait_child(pid, 3000, nullptr);
+    pid = -1;
+  }
+};
+
+void statusField(bitemon_setup &b, int i, int unit, int byte, int bit, const char *name, int flagState, bool critical) {
+  bitemon_field_def &f = b.fields[i];
+  f.ldisabled = 0;
+  f.iunit = static_cast<uint8_t>(unit);
+  f.ibyte = static_cast<uint8_t>(byte);
+  f.ibit = static_cast<uint8_t>(bit);
+  snprintf(f.name_text, sizeof f.name_text, "%s", name);
+  snprintf(f.cs.sts.low_text, sizeof f.cs.sts.low_text, "Off");
+  snprintf(f.cs.sts.high_text, sizeof f.cs.sts.high_text, "On");
+  f.cs.sts.flag_state = static_cast<uint8_t>(flagState);
+  f.cs.sts.iFlags = critical ? 1 : 0;
+  f.cs.sts.disable_state = 3;
+}
+
+// Units: 0 status bits (id 0x10, 20 bytes), 1 control (0x12, 16 bytes), 2 QBITE (0x11, 20 bytes).
+std::unique_ptr<bitemon_setup> baseSetup() {
+  std::unique_ptr<bitemon_setup> b(new bitemon_setup);
+  memset(b.get(), 0, sizeof *b);
+  b->ifield_cnt = 256;
+  b->iunit_cnt = 3;
+  b->units[0] = {0, 20, 0x10, 0, "Receiver"};
+  b->units[1] = {1, 16, 0x12, 0, "Buttons"};
+  b->units[2] = {0, 20, 0x11, 1, "Analog"};
+  for (bitemon_field_def &f : b->fields) f.ldisabled = 1;
+  return b;
+}
+
+class BitemonGui : public taltest::GuiTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"tavo_antenna", "libs_antenna_cluster", "tavo_pedsim", "TAVO_AUDIO"};
+  }
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    bitmaps = tree.root + "/bitmaps/";
+    mkdir(bitmaps.c_str(), 0755);
+    writeLamps(bitmaps);
+    ASSERT_TRUE(taltest::fake_install(binDir, "alertbox"));
+    ASSERT_EQ(symlink(bin("bitemon_fakeaudio").c_str(), (binDir + "audio").c_str()), 0);
+    audioLog = tree.root + "/audio.log";
+    user = run_text("id -un");
+    if (!user.empty() && user.back() == '\n') user.pop_back();
+    // The speech setup: a beep for red and yellow at volume 50.
+    unsigned char rec[260] = {};
+    memcpy(rec, "say_server_file_format_9_2_98", 29);
+    rec[154] = 1;
+    rec[155] = 1;
+    rec[156] = 50;
+    std::ofstream(tree.config + "TAVOSPEECHSETUP.DAT", std::ios::binary).write(reinterpret_cast<char *>(rec), 260);
+  }
+  void TearDown() override {
+    fixture.stop();
+    GuiTest::TearDown();
+  }
+  void writeBite(const bitemon_setup &b) { ASSERT_EQ(lim_write_bitemon_setup(nullptr, &b), TAL_SUCCESS); }
+  void writeLayout(const bitemonWgt_setup &w) { ASSERT_EQ(lim_write_bitemonWgt_setup(nullptr, &w), TAL_SUCCESS); }
+  std::map<std::string, std::string> env(bool operatorUser = true) {
+    return {{"TAVO_BITMAPS", bitmaps},
+            {"TAVO_OPERATORS", operatorUser ? "someone " + user : "someone"},
+            {"BITEMON_AUDIO_LOG", audioLog},
+            {"TAVO_IMAGES", tree.root + "/images/"}};
+  }
+  void start(const std::vector<std::string> &args, bool operatorUser = true) {
+    ASSERT_TRUE(fixture.start(&tree));
+    ASSERT_TRUE(start_app(&app, bin("bitemon"), args, env(operatorUser))) << taltest::gui_app_output(app);
+  }
+  std::string cmd(const std::string &c) { return send(&app, c); }
+  // A command after which the program ends: no reply comes.
+  void lastCmd(const std::string &c) {
+    std::string line = c + "\n";
+    ASSERT_EQ(write(app.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  int waitExit() {
+    int status = -1;
+    if (!taltest::wait_child(app.pid, 5000, &status)) return -1;
+    app.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  std::string field(const std::string &path, const std::string &name) { return dump_field(cmd("dump " + path), name); }
+  // Colour in the middle of a widget's window.
+  std::string colourOf(const std::string &path) {
+    std::string png = tree.root + "/probe.png";
+    unlink(png.c_str());
+    if (cmd("shot " + path + " " + png) != "ok") return "no shot";
+    std::string d = cmd("dump " + path);
+    int w = std::stoi(dump_field(d, "width")), h = std::stoi(dump_field(d, "height"));
+    std::string hex = run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{" + std::to_string(w / 2) + "," +
+                               std::to_string(h / 2) + "}]' info:");
+    return hex.substr(0, 6);
+  }
+  bool waitColour(const std::string &path, int slot) {
+    return wait_until([&] { return colourOf(path) == lampColour(slot); }, 6000);
+  }
+  // Last text command of the antenna command path.
+  std::string commands() { return fixture.cmd("commands"); }
+  void keepArtefact(const std::string &path, const std::string &name) {
+    std::string dir = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
+    mkdir(dir.c_str(), 0755);
+    EXPECT_EQ(cmd("shot " + path + " " + dir + name), "ok");
+  }
+
+  std::string bitmaps, audioLog, user;
+  Fixture fixture;
+  taltest::GuiApp app;
+};
+
+// Layout: main panel (definition 49) -> panel 1 -> panel 2 -> panel 3 through
+// definitions 0, 1, 2, all buttons at (100, 60), the windows side by side.
+std::unique_ptr<bitemonWgt_setup> chainLayout() {
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  auto def = [&](int k, int on, int opens, const char *title) {
+    bitemonWgt_Panel &d = w->panels[k];
+    d.lAlloced = 1;
+    d.iPanelNum = static_cast<uint16_t>(on);
+    d.iX = 100;
+    d.iY = 60;
+    d.iNewPanelNum = static_cast<uint32_t>(opens);
+    d.iNewPanelX = 400 * static_cast<uint32_t>(opens);   // side by side: nothing hides another panel
+    d.iNewPanelY = 50;
+    d.iNewPanelWidth = 360;
+    d.iNewPanelHeight = 300;
+    snprintf(d.sNewPanelTitle, sizeof d.sNewPanelTitle, "%s", title);
+  };
+  def(49, 0, 0, "Main Panel");
+  def(0, 0, 1, "Panel One");
+  def(1, 1, 2, "Panel Two");
+  def(2, 2, 3, "Panel Three");
+  return w;
+}
+
+TEST_F(BitemonGui, UsageErrorsPrintTheUsageAndEndWithOne) {
+  for (const char *args : {"foo", "-display", "-setup -bogus", "-upgrade foo -setup"}) {
+    SCOPED_TRACE(args);
+    std::string out = run_text(bin("bitemon") + " " + args + "; echo rc=$?");
+    EXPECT_EQ(out, "Usage: bitemon [-setup] [-upgrade] [-display display_name] \nrc=1\n");
+  }
+}
+
+TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExitIsOne) {
+  writeBite(*baseSetup());
+  ASSERT_TRUE(fixture.start(&tree));
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto &kv : env()) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execl(bin("bitemon").c_str(), "bitemon", "/setup", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  tree.children.push_back(pid);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return taltest::fake_log(binDir, "alertbox") ==
+               "[alertbox] [Error] [Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup']\n";
+      },
+      5000))
+      << taltest::fake_log(binDir, "alertbox");
+}
+
+TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
+  auto b = baseSetup();
+  b->units[0].iunit_length = 128;
+  for (int i = 0; i < 40; i++) {
+    char name[20];
+    snprintf(name, sizeof name, "Field %d", i);
+    statusField(*b, i, 0, 2 + i / 7, i % 7, name, 3, false);
+  }
+  b->fields[41].ldisabled = 0;   // enabled but nameless: becomes disabled
+  b->fields[41].ibyte = 3;
+  writeBite(*b);
+  start({"-upgrade", "-setup"});
+  EXPECT_EQ(field("paneldiag0.paneldiag", "managed"), "1");
+  EXPECT_EQ(field("paneldiag1.paneldiag", "managed"), "0");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link0", "x"), "100");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link1", "x"), "200");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link1", "y"), "200");
+  EXPECT_EQ(fixture.cmd("field 41").substr(0, 4), "ok 1");
+  EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Do you really want to save to disk?");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS);
+  for (int i = 0; i < 40; i++) {
+    SCOPED_TRACE(i);
+    int slot = i < 32 ? i : i - 32;
+    EXPECT_EQ(w->statCont[i].iPanelNum, i < 32 ? 1u : 2u);
+    EXPECT_EQ(w->statCont[i].iX, slot % 2 ? 330u : 10u);
+    EXPECT_EQ(w->statCont[i].iY, 70u + 40u * static_cast<uint32_t>(slot / 2));
+  }
+  EXPECT_EQ(w->statCont[41].iPanelNum, 0u);
+  EXPECT_EQ(w->panels[0].iNewPanelNum, 1u);
+  EXPECT_EQ(w->panels[1].iNewPanelNum, 2u);
+  EXPECT_EQ(w->panels[1].iNewPanelX, 100u);
+  EXPECT_STREQ(w->panels[1].sNewPanelTitle, "Panel 2");
+  EXPECT_EQ(w->panels[2].lAlloced, 0u);
+  EXPECT_STREQ(w->panels[49].sNewPanelTitle, "Main Panel");
+  std::string text = file_text(tree.config + "bitemon_wgt.conf");
+  size_t lines = 0;
+  for (size_t p = text.find("statCont["); p != std::string::npos; p = text.find("statCont[", p + 1)) lines++;
+  EXPECT_EQ(lines, 120u);
+  // The BITE setup went to bitemon.conf too, field 41 disabled.
+  std::unique_ptr<bitemon_setup> saved(new bitemon_setup);
+  ASSERT_EQ(lim_read_bitemon_setup(nullptr, saved.get()), TAL_SUCCESS);
+  EXPECT_EQ(saved->fields[41].ldisabled, 1);
+  EXPECT_EQ(saved->fields[39].ldisabled, 0);
+}
+
+TEST_F(BitemonGui, NonOperatorWithSetupRunsWithoutEditing) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({"-setup"}, false);
+  EXPECT_EQ(cmd("dump paneldiag0.*savePB"), "error no widget paneldiag0.*savePB");
+  EXPECT_EQ(field("paneldiag0.*generalPB", "sensitive"), "0");
+  EXPECT_EQ(field("paneldiag0.*toolsPB", "sensitive"), "0");
+  // Commands stay: Interrogate All reaches the antenna command path.
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogateAllPB"), "ok");
+  EXPECT_EQ(commands(), "ok BITESCMD 77");
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogatePB"), "ok");
+  EXPECT_EQ(field("*interDiag*resetAllPB_wgt", "sensitive"), "0");
+  EXPECT_EQ(field("*interDiag*reset1PB_wgt", "sensitive"), "0");
+  EXPECT_EQ(field("*interDiag*samp1PB_wgt", "sensitive"), "1");
+  // Exit with nothing to ask.
+  lastCmd("activate paneldiag0.*exitPB");
+  EXPECT_EQ(waitExit(), 0);
+}
+
+TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Deep Critical", 2, true);   // on panel 3
+  statusField(*b, 1, 0, 4, 0, "Main Fault", 2, false);     // on panel 0
+  statusField(*b, 2, 0, 4, 1, "Off Field", 2, true);       // disabled, on panel 0
+  b->fields[2].ldisabled = 1;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {3, 10, 100};
+  w->statCont[1] = {0, 10, 120};
+  w->statCont[2] = {0, 330, 120};
+  writeLayout(*w);
+  start({});
+  std::string mainLink = "paneldiag0.paneldiag.link0.linkPB";
+  EXPECT_TRUE(waitColour(mainLink, 12));
+  EXPECT_TRUE(waitColour("paneldiag0.paneldiag.field1.lamp", 0));
+  EXPECT_EQ(cmd("dump paneldiag0.paneldiag.field2"), "error no widget paneldiag0.paneldiag.field2");
+  keepArtefact("paneldiag0.paneldiag", "bitemon_main_panel.png");
+
+  // A fault on the main panel: yellow lamp, its text, one yellow beep.
+  ASSERT_EQ(fixture.cmd("packet 0 4 1"), "ok");
+  EXPECT_TRUE(waitColour("paneldiag0.paneldiag.field1.lamp", 2));
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1.value", "label"), "On");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1.name", "label"), "Main Fault");
+  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n") != std::string::npos; }, 5000))
+      << file_text(audioLog);
+
+  // Critical three panels down reaches the main panel's button; the disabled
+  // field's bit changes nothing.
+  ASSERT_EQ(fixture.cmd("packet 0 4 3"), "ok");
+  ASSERT_EQ(fixture.cmd("packet 0 3 4"), "ok");
+  EXPECT_TRUE(waitColour(mainLink, 13));
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field1.lamp"), lampColour(2));
+  // The chain opens from the buttons, each panel showing its state.
+  EXPECT_EQ(cmd("activate " + mainLink), "ok");
+  EXPECT_EQ(cmd("activate paneldiag1.paneldiag.link1.linkPB"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag2.paneldiag.link2.linkPB"), "ok");
+  EXPECT_TRUE(waitColour("paneldiag3.paneldiag.field0.lamp", 1));
+  EXPECT_TRUE(waitColour("paneldiag2.paneldiag.link2.linkPB", 13));
+  keepArtefact("paneldiag3.paneldiag", "bitemon_sub_panel.png");
+  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n4 1 8 50\n") != std::string::npos; }, 5000));
+  std::string log = file_text(audioLog);
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "argv " + binDir + "audio tavo_audio\n");
+  // The critical field cleared: the main panel's button goes back to green.
+  ASSERT_EQ(fixture.cmd("packet 0 3 0"), "ok");
+  EXPECT_TRUE(waitColour(mainLink, 12));
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field1.lamp"), lampColour(2));
+}
+
+TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({});
+  ASSERT_EQ(fixture.cmd("io 0 40 2 1234"), "ok");
+  ASSERT_EQ(fixture.cmd("io 1 1 0 500"), "ok");
+  ASSERT_EQ(fixture.cmd("io 2 1 0 0"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.*displayIOPB"), "ok");
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*inputTxt", "text") == "00000042"; }, 5000));
+  EXPECT_EQ(field("paneldiag0.*outputTxt", "text"), "00000002");
+  std::string age = field("paneldiag0.*ageTxt", "text");
+  EXPECT_EQ(age.size(), 7u);
+  EXPECT_EQ(age.substr(0, 5), "   1.") << age;
+}
+
+TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({"-setup"});
+  std::string before = fixture.cmd("count");
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag", "managed"), "1");
+  EXPECT_EQ(field("*biteConfigDiag*unitAliasTxt1_wgt", "text"), "Receiver");
+  EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), " 10");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt2_wgt", "text"), " 16");
+  EXPECT_EQ(field("*biteConfigDiag*unitActionLab4_wgt", "managed"), "0");
+  EXPECT_EQ(field("*biteConfigDiag*custMenuForm_wgt", "height"), std::to_string(50 + 135 * 3));
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 2"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt1_wgt", "text"), "  4");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 500"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt1_wgt", "text"), "128");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitIDNumTxt1_wgt 1ff"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), "1FF");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitAliasTxt1_wgt ABCDEFGHIJKLMNOPQRST"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitAliasTxt1_wgt", "text"), "ABCDEFGHIJKLMNOP");
+  // Fewer units hide rows without clearing them; more show them again.
+  EXPECT_EQ(cmd("option *biteConfigDiag*numBiteUnitsOM_wgt 1"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitActionLab2_wgt", "managed"), "0");
+  EXPECT_EQ(cmd("option *biteConfigDiag*numBiteUnitsOM_wgt 3"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt2_wgt", "text"), " 16");
+  // Control unit 2 becomes a QBITE unit.
+  EXPECT_EQ(cmd("option *biteConfigDiag*unitActionOM2_wgt 1"), "ok");
+  EXPECT_EQ(cmd("activate *biteConfigDiag.OK"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag", "managed"), "0");
+  std::string after = fixture.cmd("count");
+  EXPECT_GT(std::stoi(after.substr(3)), std::stoi(before.substr(3)));
+  EXPECT_EQ(fixture.cmd("unit 0"), "ok 3 0 0 255 128 ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(fixture.cmd("unit 1"), "ok 3 0 1 18 16 Buttons");
+  // Reopened: the applied ID shows as FF.
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), " FF");
+}
+
+TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Status One", 2, false);
+  statusField(*b, 1, 2, 4, 2, "Analog One", 3, false);   // QBITE unit: ibit is a byte count
+  b->fields[1].cs.Q_Sts.iFormatLeft = 3;
+  b->fields[1].cs.Q_Sts.iFormatRight = 0;
+  snprintf(b->fields[1].cs.Q_Sts.sUnitsText, 8, "V");
+  b->fields[1].cs.Q_Sts.iFaultMask = 2;
+  b->fields[1].cs.Q_Sts.fCriticalThreshold = 12.6f;
+  b->fields[1].cs.Q_Sts.fCalSlope = 1;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 10, 120};
+  w->statCont[1] = {0, 10, 170};
+  writeLayout(*w);
+  start({"-setup"});
+  // Mouse button 3 on the name label opens the dialog on the field.
+  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 3 5 5"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*statusFieldForm_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*fieldNameTxt_wgt", "text"), "Status One");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 1"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), "  3");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 40"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), " 19");
+  EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "sensitive"), "0");   // disable state "None"
+  EXPECT_EQ(cmd("option *fieldConfigDiag*disWarnFlagOM_wgt 1"), "ok");          // "Low"
+  EXPECT_EQ(cmd("text *fieldConfigDiag*disWarnFieldTxt_wgt 300"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "text"), "256");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*condIfHighTxt_wgt ABCDEFGHIJKL"), "ok");
+  // Undo brings back the applied definition.
+  EXPECT_EQ(cmd("text *fieldConfigDiag*fieldNameTxt_wgt Edited Name"), "ok");
+  EXPECT_EQ(cmd("activate *fieldConfigDiag*pushButton1"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*fieldNameTxt_wgt", "text"), "Status One");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), "  4");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 7"), "ok");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*condIfHighTxt_wgt ABCDEFGHIJKL"), "ok");
+  // The QBITE field: the example and the critical threshold in its format.
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field1.name 3 5 5"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*statusQBITEForm_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*qbiteExampTxtF_wgt", "text"), "xxx V");
+  EXPECT_EQ(field("*fieldConfigDiag*qbiteCriticalTxtF_wgt", "text"), "  13 V");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB5_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB0_wgt", "managed"), "0");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 18"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB2_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB3_wgt", "managed"), "0");
+  // Apply All installs the pending edits of both fields.
+  std::string before = fixture.cmd("count");
+  EXPECT_EQ(cmd("activate *fieldConfigDiag.OK"), "ok");
+  EXPECT_GT(std::stoi(fixture.cmd("count").substr(3)), std::stoi(before.substr(3)));
+  EXPECT_EQ(fixture.cmd("field 0"), "ok 0 0 6 2 Status One");
+  EXPECT_EQ(fixture.cmd("field 1"), "ok 0 2 17 2 Analog One");
+}
+
+TEST_F(BitemonGui, InterrogateAndControlButtonsReachTheCommandPath) {
+  auto b = baseSetup();
+  bitemon_field_def &c = b->fields[5];
+  c.ldisabled = 0;
+  c.iunit = 1;
+  c.ibyte = 3;
+  c.ibit = 1;
+  snprintf(c.name_text, sizeof c.name_text, "Radiate");
+  snprintf(c.cs.cnt.in_text, 10, "In");
+  snprintf(c.cs.cnt.out_text, 10, "Out");
+  c.cs.cnt.lbutton_in_high = 1;
+  c.cs.cnt.button_flags = 1;   // momentary
+  c.cs.cnt.button_in_color = 3;
+  c.cs.cnt.fcolor_state = 3;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[5] = {0, 10, 120};
+  writeLayout(*w);
+  start({});
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogatePB"), "ok");
+  EXPECT_EQ(field("*interDiag*inter1Lab_wgt", "label"), "Receiver");
+  EXPECT_EQ(field("*interDiag*inter2Frm_wgt", "managed"), "0");   // a control unit
+  EXPECT_EQ(field("*interDiag*inter3Frm_wgt", "managed"), "1");
+  EXPECT_EQ(field("*interDiag*inter4Frm_wgt", "managed"), "0");
+  EXPECT_EQ(field("*interDiag*reset1PB_wgt", "sensitive"), "1");
+  EXPECT_EQ(cmd("activate *interDiag*setValues3PB_wgt"), "ok");
+  EXPECT_NE(commands().find("BITEUCMD 70 17"), std::string::npos);
+  EXPECT_EQ(cmd("activate *interDiag*reset1PB_wgt"), "ok");
+  EXPECT_NE(commands().find("BITEUCMD 67 16"), std::string::npos);
+  EXPECT_EQ(cmd("activate *interDiag*interAllPB_wgt"), "ok");
+  EXPECT_NE(commands().find("BITESCMD 77"), std::string::npos);
+  EXPECT_EQ(fixture.cmd("requests").substr(0, 14), "ok 1 0 0 0 000");
+
+  // The momentary control lamp: press sends state 1, release state 0.
+  EXPECT_EQ(cmd("activate *interDiag.OK"), "ok");   // "Close": the menu may stand over the panel
+  EXPECT_EQ(field("*interDiag", "managed"), "0");
+  ASSERT_TRUE(waitColour("paneldiag0.paneldiag.field5.lamp", 7));
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field5.lamp 1 5 5"), "ok");
+  EXPECT_NE(commands().find("BITEBUTN 1 5"), std::string::npos);
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field5.lamp"), lampColour(8));   // in, green, at once
+  EXPECT_EQ(field("paneldiag0.paneldiag.field5.value", "label"), "In");
+  EXPECT_EQ(cmd("release paneldiag0.paneldiag.field5.lamp 1 5 5"), "ok");
+  EXPECT_NE(commands().find("BITEBUTN 0 5"), std::string::npos);
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field5.lamp"), lampColour(7));
+}
+
+TEST_F(BitemonGui, EditingToolsMoveDeleteAndTheExitQuestion) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Movable", 3, false);
+  statusField(*b, 1, 0, 3, 3, "On Panel One", 3, false);
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 12, 147};
+  w->statCont[1] = {1, 10, 120};
+  writeLayout(*w);
+  std::string wgtBefore = file_text(tree.config + "bitemon_wgt.conf");
+  std::string confBefore = file_text(tree.config + "bitemon.conf");
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*toolsPB"), "ok");
+  EXPECT_EQ(field("*toolsDiag", "managed"), "1");
+  EXPECT_EQ(cmd("activate *toolsDiag.movePB_wgt"), "ok");
+  // A press puts the frame on the 5-pixel grid.
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), "10");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "y"), "145");
+  // A drag far to the left stops at the edge.
+  EXPECT_EQ(cmd("motion paneldiag0.paneldiag.field0.name -200 5"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), "0");
+  EXPECT_EQ(cmd("release paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
+  // Deleting the button of a panel that still holds a field is refused.
+  EXPECT_EQ(cmd("activate *toolsDiag.deletePB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.link0.linkPB 1 5 5"), "ok");
+  // The dump shows the first line of the two.
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Error:  Can't delete panel button.");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link0", "managed"), "1");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  // The deepest panel is empty: its button goes, with its window.
+  EXPECT_EQ(cmd("activate *toolsDiag.pointerPB_wgt"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link0.linkPB"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag1.paneldiag.link1.linkPB"), "ok");
+  EXPECT_EQ(cmd("activate *toolsDiag.deletePB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag2.paneldiag.link2.linkPB 1 5 5"), "ok");
+  EXPECT_EQ(cmd("dump paneldiag3.paneldiag"), "error no widget paneldiag3.paneldiag") << taltest::gui_app_output(app) << taltest::fake_log(binDir, "alertbox");
+  // Exit with unsaved edits asks; Revert and Exit leaves the files alone.
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Changes have been made but not saved to disk.");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.OK", "label"), "Save and Exit");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Cancel", "label"), "Don't Exit");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.Cancel"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  lastCmd("activate uxmsgbox_shell.uxmsgbox.uxMsgApplyPB");
+  EXPECT_EQ(waitExit(), 0);
+  EXPECT_EQ(file_text(tree.config + "bitemon_wgt.conf"), wgtBefore);
+  EXPECT_EQ(file_text(tree.config + "bitemon.conf"), confBefore);
+}
+
+}  // namespace
