@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "tal/bitemon_setup.h"
+#include "bitemon/gif.h"
 #include "taltest/gui.h"
+// X headers last: their macros clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -569,6 +573,10 @@ TEST_F(BitemonGui, EditingToolsMoveDeleteAndTheExitQuestion) {
   // A drag far to the left stops at the edge.
   EXPECT_EQ(cmd("motion paneldiag0.paneldiag.field0.name -200 5"), "ok");
   EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), "0");
+  // ... and at the right edge the frame's width from the panel's.
+  int W = std::stoi(field("paneldiag0.paneldiag", "width"));
+  EXPECT_EQ(cmd("motion paneldiag0.paneldiag.field0.name 2000 5"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), std::to_string(W - 312));
   EXPECT_EQ(cmd("release paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
   // Deleting the button of a panel that still holds a field is refused.
   EXPECT_EQ(cmd("activate *toolsDiag.deletePB_wgt"), "ok");
@@ -595,6 +603,66 @@ TEST_F(BitemonGui, EditingToolsMoveDeleteAndTheExitQuestion) {
   EXPECT_EQ(waitExit(), 0);
   EXPECT_EQ(file_text(tree.config + "bitemon_wgt.conf"), wgtBefore);
   EXPECT_EQ(file_text(tree.config + "bitemon.conf"), confBefore);
+}
+
+TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  std::string images = tree.root + "/images/";
+  mkdir(images.c_str(), 0755);
+  ASSERT_EQ(run_text("/usr/bin/convert -size 20x20 xc:'#0000FF' '" + images + "a.gif' && /usr/bin/convert -size 360x300 "
+                     "xc:'#FF0000' '" + images + "b.gif' && echo done"),
+            "done\n");
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*panelOptionsPB"), "ok");
+  EXPECT_EQ(field("*panelOptionsDiag*panelTitleTxtF_wgt", "text"), "Main Panel");
+  EXPECT_EQ(field("*panelOptionsDiag*overlayFile0PB_wgt", "label"), "a.gif");
+  EXPECT_EQ(field("*panelOptionsDiag*overlayFile1PB_wgt", "label"), "b.gif");
+  EXPECT_EQ(field("*panelOptionsDiag*overlayFile2PB_wgt", "managed"), "0");
+  EXPECT_EQ(cmd("activate *panelOptionsDiag*overlayFile1PB_wgt"), "ok");
+  EXPECT_EQ(field("*panelOptionsDiag*gifFileTxtF_wgt", "text"), "b.gif");
+  EXPECT_EQ(cmd("text *panelOptionsDiag*panelTitleTxtF_wgt 0123456789012345678901234567890123456789"), "ok");
+  EXPECT_EQ(cmd("activate *panelOptionsDiag.OK"), "ok");
+  EXPECT_EQ(field("*panelOptionsDiag", "managed"), "0");
+  // The picture is drawn where no field or button stands.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::string png = tree.root + "/area.png";
+        if (cmd("shot paneldiag0.paneldiag.drawingArea " + png) != "ok") return false;
+        return run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{250,200}]' info:").substr(0, 6) == "FF0000";
+      },
+      5000));
+  EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS);
+  EXPECT_STREQ(w->panels[49].sNewPanelTitle, "0123456789012345678901234567890");
+  EXPECT_STREQ(w->panels[49].sNewPanelGIFFile, "b.gif");
+}
+
+TEST_F(BitemonGui, PictureImageOnATrueColorDisplayHasFourBytesAPixel) {
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  gifPicture pic{};
+  pic.width = 3;
+  pic.height = 2;
+  uint8_t pixels[6] = {0, 1, 2, 2, 1, 0};
+  pic.pixels = pixels;
+  pic.colourMap[0][0] = 255;   // red
+  pic.colourMap[1][1] = 255;   // green
+  pic.colourMap[2][2] = 255;   // blue
+  XImage *image = nullptr;
+  gifToXImage(d, &pic, &image);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->bytes_per_line, 12);
+  EXPECT_EQ(image->bits_per_pixel, 32);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(XGetPixel(image, 1, 0) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(XGetPixel(image, 0, 1) & 0xFFFFFF, 0x0000FFu);
+  gifToXImage(d, &pic, &image);   // replaces the image
+  XDestroyImage(image);
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ int bitemonMessageHook(tal_status status, uint32_t countWord, const tal_arg args
 void bitemonStartup();
 void bitemonPoll(XtPointer clientData, int force);
 void bitemonPollTimer(XtPointer clientData, XtIntervalId *id);
+// Compares a field's status record and definition with the copies the
+// previous pass kept; true (and the copies renewed) when either differs.
+bool bitemonPollChanged(int field, const bite_item_view *status, const bitemon_field_def *def);
 void bitemonResetPanels();
 bool bitemonIsOperator();
 
