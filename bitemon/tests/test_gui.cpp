@@ -641,6 +641,55 @@ TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
   EXPECT_STREQ(w->panels[49].sNewPanelGIFFile, "b.gif");
 }
 
+TEST_F(BitemonGui, RealClicksOpenAPanelAndWorkAControlLamp) {
+  auto b = baseSetup();
+  bitemon_field_def &c = b->fields[5];
+  c.ldisabled = 0;
+  c.iunit = 1;
+  c.ibyte = 3;
+  c.ibit = 1;
+  snprintf(c.name_text, sizeof c.name_text, "Radiate");
+  c.cs.cnt.lbutton_in_high = 1;
+  c.cs.cnt.button_flags = 1;
+  c.cs.cnt.fcolor_state = 3;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[5] = {0, 10, 120};
+  writeLayout(*w);
+  start({});
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  // The main panel found by its title, which the poll writes.
+  std::string id;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        id = run_text(env + "xdotool search --name 'Main Panel'");
+        return !id.empty();
+      },
+      5000));
+  id = id.substr(0, id.find('\n'));
+  std::string host = run_text("hostname");
+  host = host.substr(0, host.find_first_of(".\n"));
+  std::string title = run_text(env + "xdotool getwindowname " + id);
+  EXPECT_EQ(title.substr(0, 11 + host.size()), "BITEMON, " + host + ": ") << title;
+  EXPECT_NE(title.find("      Main Panel"), std::string::npos) << title;
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  auto rootXY = [&](const std::string &path, int dx, int dy) {
+    unsigned long win = std::stoul(field(path, "window"));
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), dx, dy, &rx, &ry, &child);
+    return std::to_string(rx) + " " + std::to_string(ry);
+  };
+  run_text(env + "xdotool mousemove " + rootXY("paneldiag0.paneldiag.field5.lamp", 10, 10) + " mousedown 1");
+  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 1 5") != std::string::npos; }, 5000));
+  run_text(env + "xdotool mouseup 1");
+  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 0 5") != std::string::npos; }, 5000));
+  run_text(env + "xdotool mousemove " + rootXY("paneldiag0.paneldiag.link0.linkPB", 27, 18) + " click 1");
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag1.paneldiag", "managed") == "1"; }, 5000));
+  XCloseDisplay(d);
+}
+
 TEST_F(BitemonGui, PictureImageOnATrueColorDisplayHasFourBytesAPixel) {
   Display *d = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(d, nullptr);
