@@ -605,6 +605,55 @@ TEST_F(BitemonGui, EditingToolsMoveDeleteAndTheExitQuestion) {
   EXPECT_EQ(file_text(tree.config + "bitemon.conf"), confBefore);
 }
 
+TEST_F(BitemonGui, PlacingToolsAddFieldsCopiesAndPanels) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Original", 3, false);
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 10, 120};
+  writeLayout(*w);
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*toolsPB"), "ok");
+  // A new status field: the first free field, at the press position.
+  EXPECT_EQ(cmd("activate *toolsDiag.statusControlPB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 20 200"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1", "x"), "20");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1", "y"), "200");
+  EXPECT_EQ(fixture.cmd("field 1").substr(0, 4), "ok 0");
+  // Cut and paste: a copy of the marked field's definition in the next free field.
+  EXPECT_EQ(cmd("activate *toolsDiag.cutPastePB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 0 10"), "ok");   // y raised to 35
+  EXPECT_EQ(field("paneldiag0.paneldiag.field2", "y"), "35");
+  EXPECT_EQ(fixture.cmd("field 2"), "ok 0 0 3 2 Original");
+  // A second paste finds no mark: nothing more.
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 0 250"), "ok");
+  EXPECT_EQ(cmd("dump paneldiag0.paneldiag.field3"), "error no widget paneldiag0.paneldiag.field3");
+  // A new panel: the first free definition and the lowest free panel number.
+  EXPECT_EQ(cmd("activate *toolsDiag.panelPB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 250 250"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link3", "x"), "250");
+  EXPECT_EQ(field("paneldiag4.paneldiag", "managed"), "0");
+  EXPECT_EQ(cmd("activate *toolsDiag.pointerPB_wgt"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link3.linkPB"), "ok");
+  EXPECT_EQ(field("paneldiag4.paneldiag", "managed"), "1");
+  // Save and Exit writes both files.
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.OK", "label"), "Save and Exit");
+  lastCmd("activate uxmsgbox_shell.uxmsgbox.OK");
+  EXPECT_EQ(waitExit(), 0);
+  std::unique_ptr<bitemonWgt_setup> saved(new bitemonWgt_setup);
+  memset(saved.get(), 0, sizeof *saved);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, saved.get()), TAL_SUCCESS);
+  EXPECT_EQ(saved->statCont[1].iY, 200u);
+  EXPECT_EQ(saved->panels[3].iNewPanelNum, 4u);
+  EXPECT_STREQ(saved->panels[3].sNewPanelTitle, "New Diag Panel 4");
+  std::unique_ptr<bitemon_setup> conf(new bitemon_setup);
+  ASSERT_EQ(lim_read_bitemon_setup(nullptr, conf.get()), TAL_SUCCESS);
+  EXPECT_STREQ(conf->fields[2].name_text, "Original");
+  EXPECT_EQ(conf->fields[2].ldisabled, 0);
+}
+
 TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
   writeBite(*baseSetup());
   writeLayout(*chainLayout());
