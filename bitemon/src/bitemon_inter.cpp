@@ -122,7 +122,7 @@ void interDiagCreate(Widget parent) {
                                       MWM_DECOR_BORDER | MWM_DECOR_RESIZEH | MWM_DECOR_TITLE, nullptr);
   XmString title = xms("Interrogate Menu"), close = xms("Close");
   g_inter = XtVaCreateWidget("interDiag", xmMessageBoxWidgetClass, shell, XmNdialogType, XmDIALOG_TEMPLATE,
-                             XmNdialogTitle, title, XmNokLabelString, close, XmNautoUnmanage, False, XmNmarginWidth, 5,
+                             XmNdialogTitle, title, XmNokLabelString, close, XmNautoUnmanage, False, XmNdefaultPosition, False, XmNmarginWidth, 5,
                              XmNmarginHeight, 5, XmNshadowThickness, 2, XmNshadowType, XmSHADOW_OUT, nullptr);
   XmStringFree(title);
   XmStringFree(close);
@@ -222,8 +222,8 @@ void panelOptionsDiagCreate(Widget parent) {
                                       MWM_DECOR_BORDER | MWM_DECOR_RESIZEH | MWM_DECOR_TITLE, nullptr);
   XmString title = xms("Panel Options"), ok = xms("OK"), apply = xms("Apply"), cancel = xms("Cancel");
   g_options = XtVaCreateWidget("panelOptionsDiag", xmMessageBoxWidgetClass, shell, XmNdialogType, XmDIALOG_TEMPLATE,
-                               XmNdialogTitle, title, XmNautoUnmanage, False, XmNmarginWidth, 5, XmNmarginHeight, 5,
-                               XmNokLabelString, ok, XmNcancelLabelString, apply, XmNhelpLabelString, cancel, nullptr);
+                               XmNdialogTitle, title, XmNautoUnmanage, False, XmNdefaultPosition, False, XmNmarginWidth, 5,
+                               XmNmarginHeight, 5, XmNokLabelString, ok, XmNcancelLabelString, apply, XmNhelpLabelString, cancel, nullptr);
   XmStringFree(title);
   XmStringFree(ok);
   XmStringFree(apply);

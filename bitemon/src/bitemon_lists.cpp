@@ -16,21 +16,32 @@ struct PopupData {
   Variant variant;
 };
 
+void destroyNow(XtPointer data, XtIntervalId *) {
+  auto *p = static_cast<PopupData *>(data);
+  XtDestroyWidget(p->rec.form);
+  XtFree(reinterpret_cast<char *>(p));
+}
+
+// The popup goes at once from the screen; the widgets, whose callback is
+// still running, are destroyed from the event loop.
+void destroyPopup(PopupData *p) {
+  XtUnmanageChild(p->rec.form);
+  XtAppAddTimeOut(XtWidgetToApplicationContext(p->rec.form), 0, destroyNow, p);
+}
+
 void selected(Widget w, XtPointer data, XtPointer call) {
   auto *p = static_cast<PopupData *>(data);
   p->rec.callback(w, "lst", call);
   if (p->variant != ONCE) return;
   p->rec.callback(w, "end", call);
-  XtDestroyWidget(p->rec.form);
-  XtFree(reinterpret_cast<char *>(p));
+  destroyPopup(p);
 }
 
 void ended(Widget w, XtPointer data, XtPointer call) {
   auto *p = static_cast<PopupData *>(data);
   p->rec.callback(w, "end", call);
   if (p->variant == KEEP) return;
-  XtDestroyWidget(p->rec.form);
-  XtFree(reinterpret_cast<char *>(p));
+  destroyPopup(p);
 }
 
 listPopup *build(Widget parent, const char *base, listPopupCallback cb, Variant v, bool dialog) {

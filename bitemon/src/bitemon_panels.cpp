@@ -160,7 +160,7 @@ void paneldiagCreate(bitemonPanel *p, int defIndex) {
   XmString t = xms(title);
   Widget form = XtVaCreateWidget("paneldiag", xmFormWidgetClass, shell, XmNuserData,
                                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(defIndex)), XmNresizePolicy,
-                                 XmRESIZE_NONE, XmNdialogTitle, t, XmNautoUnmanage, False, XmNx, p->x, XmNy, p->y,
+                                 XmRESIZE_NONE, XmNdialogTitle, t, XmNautoUnmanage, False, XmNdefaultPosition, False, XmNx, p->x, XmNy, p->y,
                                  XmNwidth, p->width, XmNheight, p->height, nullptr);
   XmStringFree(t);
   p->window = form;

@@ -61,7 +61,8 @@ void toolsDiagCreate(Widget parent) {
   Widget shell = XtVaCreatePopupShell("dialogShell", xmDialogShellWidgetClass, parent, XmNmwmDecorations, 14, nullptr);
   XmString title = XmStringCreateLocalized(const_cast<char *>("Tools"));
   g_form = XtVaCreateWidget("toolsDiag", xmFormWidgetClass, shell, XmNx, 765, XmNy, 406, XmNwidth, 84, XmNheight, 430,
-                            XmNdialogTitle, title, XmNresizePolicy, XmRESIZE_NONE, XmNautoUnmanage, False, nullptr);
+                            XmNdialogTitle, title, XmNresizePolicy, XmRESIZE_NONE, XmNautoUnmanage, False,
+                            XmNdefaultPosition, False, nullptr);
   XmStringFree(title);
   Widget close = button("pushButton2", "X", 60, 5, 15, 20);
   XtAddCallback(close, XmNactivateCallback, closeCb, nullptr);

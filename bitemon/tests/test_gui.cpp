@@ -384,6 +384,8 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   EXPECT_EQ(cmd("activate " + mainLink), "ok");
   EXPECT_EQ(cmd("activate paneldiag1.paneldiag.link1.linkPB"), "ok");
   EXPECT_EQ(cmd("activate paneldiag2.paneldiag.link2.linkPB"), "ok");
+  EXPECT_EQ(field("paneldiag2", "x"), "800");   // where its definition puts it
+  EXPECT_EQ(field("paneldiag2", "y"), "50");
   EXPECT_TRUE(waitColour("paneldiag3.paneldiag.field0.lamp", 1));
   EXPECT_TRUE(waitColour("paneldiag2.paneldiag.link2.linkPB", 13));
   keepArtefact("paneldiag3.paneldiag", "bitemon_sub_panel.png");
@@ -487,6 +489,16 @@ TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
   EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), "  4");
   EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 7"), "ok");
   EXPECT_EQ(cmd("text *fieldConfigDiag*condIfHighTxt_wgt ABCDEFGHIJKL"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*condIfHighTxt_wgt", "text"), "ABCDEFGHIJKL");
+  // The field-name picker: the enabled fields; a choice fills the disable
+  // field and the picker goes.
+  EXPECT_EQ(cmd("activate *fieldConfigDiag*fieldNamesListPB_wgt"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*allFieldNamesfrm", "managed"), "1");
+  EXPECT_EQ(cmd("select *fieldConfigDiag*allFieldNameslst 2"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "text"), "Analog One");
+  EXPECT_TRUE(wait_until(
+      [&] { return cmd("dump *fieldConfigDiag*allFieldNameslst") == "error no widget *fieldConfigDiag*allFieldNameslst"; },
+      3000));
   // The QBITE field: the example and the critical threshold in its format.
   EXPECT_EQ(cmd("press paneldiag0.paneldiag.field1.name 3 5 5"), "ok");
   EXPECT_EQ(field("*fieldConfigDiag*statusQBITEForm_wgt", "managed"), "1");
