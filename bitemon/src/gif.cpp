@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tal/dirlist.h"
+
 namespace {
 
 constexpr int kCodes = 4096;
@@ -382,11 +384,11 @@ void gifToXImage(Display *d, const gifPicture *pic, XImage **image) {
       at[0] = static_cast<char>(v & 0xFF);
     } else if (bpp == 2) {
       uint16_t s = static_cast<uint16_t>(v);
-      if (img->byte_order == MSBFirst) s = static_cast<uint16_t>((s >> 8) | (s << 8));
+      if (img->byte_order == MSBFirst) swap2Bytes(&s);
       memcpy(at, &s, 2);
     } else {
       uint32_t s = static_cast<uint32_t>(v);
-      if (img->byte_order == MSBFirst) s = __builtin_bswap32(s);
+      if (img->byte_order == MSBFirst) swap4Bytes(&s);
       memcpy(at, &s, 4);
     }
   }

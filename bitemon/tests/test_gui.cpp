@@ -775,4 +775,107 @@ TEST_F(BitemonGui, PictureImageOnATrueColorDisplayHasFourBytesAPixel) {
   XCloseDisplay(d);
 }
 
+// 84 palette colours: entry k has red 3k, green 255 - 3k and blue k.
+void palette84(uint8_t p[GIF_PALETTE_SIZE][3]) {
+  for (int k = 0; k < GIF_PALETTE_SIZE; k++) {
+    p[k][0] = static_cast<uint8_t>(3 * k);
+    p[k][1] = static_cast<uint8_t>(255 - 3 * k);
+    p[k][2] = static_cast<uint8_t>(k);
+  }
+}
+
+TEST_F(BitemonGui, PaletteOnATrueColorDisplay) {
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  gifVisual v{};
+  gifChooseVisual(d, 24, &v);
+  EXPECT_EQ(v.depth, 24);
+  EXPECT_EQ(v.visual->c_class, TrueColor);
+  EXPECT_TRUE(gifVisualReadOnly(&v));
+  uint8_t pal[GIF_PALETTE_SIZE][3];
+  palette84(pal);
+  unsigned long pixels[GIF_PALETTE_SIZE];
+  ASSERT_EQ(gifAllocPalette(d, &v, pal, pixels), TAL_SUCCESS);
+  EXPECT_EQ(pixels[10], (30ul << 16) | (225ul << 8) | 10ul);
+  pal[13][0] = pal[4][0];
+  pal[13][1] = pal[4][1];
+  pal[13][2] = pal[4][2];
+  EXPECT_EQ(gifAllocPalette(d, &v, pal, pixels), GIF_PALETTE_EQUAL);
+  // A read-only visual allocates every picture colour as it is.
+  uint8_t map[256][4] = {};
+  map[7][0] = 1;
+  map[7][1] = 2;
+  map[7][2] = 3;
+  unsigned long out[256];
+  gifMapColours(d, &v, map, pal, pixels, out);
+  EXPECT_EQ(out[7], 0x010203ul);
+  unsigned long white = 0, black = 1;
+  gifWhiteBlack(d, &v, &white, &black);
+  EXPECT_EQ(white, 0xFFFFFFul);
+  EXPECT_EQ(black, 0ul);
+  // Pixel lists of images stored most significant byte first are swapped.
+  char data[16] = {};
+  XImage *img = XCreateImage(d, v.visual, 24, ZPixmap, 0, data, 2, 2, 32, 0);
+  ASSERT_NE(img, nullptr);
+  unsigned long list[2] = {0x11223344ul, 0x55ul};
+  img->byte_order = LSBFirst;
+  gifSwapPixels(img, list, 2);
+  EXPECT_EQ(list[0], 0x11223344ul);
+  img->byte_order = MSBFirst;
+  gifSwapPixels(img, list, 2);
+  EXPECT_EQ(list[0], 0x44332211ul);
+  EXPECT_EQ(list[1], 0x55000000ul);
+  img->data = nullptr;
+  XDestroyImage(img);
+  XCloseDisplay(d);
+}
+
+class BitemonGui8 : public BitemonGui {
+protected:
+  int depth() override { return 8; }
+};
+
+TEST_F(BitemonGui8, PaletteOnAnEightBitDisplayMapsToTheNearestColour) {
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  gifVisual v{};
+  gifChooseVisual(d, 0, &v);
+  ASSERT_EQ(v.depth, 8);
+  EXPECT_FALSE(gifVisualReadOnly(&v));
+  uint8_t pal[GIF_PALETTE_SIZE][3];
+  palette84(pal);
+  unsigned long pixels[GIF_PALETTE_SIZE];
+  ASSERT_EQ(gifAllocPalette(d, &v, pal, pixels), TAL_SUCCESS);
+  uint8_t map[256][4] = {};
+  map[0][0] = 30;   // exactly entry 10
+  map[0][1] = 225;
+  map[0][2] = 10;
+  map[1][0] = 31;   // entry 10 at 3 + 4 + 2 = 9, entry 11 at 12 + 16 + 0 = 28
+  map[1][1] = 224;
+  map[1][2] = 11;
+  map[2][0] = 255;  // magenta: the nearest by the weighted distance, found by brute force below
+  map[2][1] = 0;
+  map[2][2] = 255;
+  unsigned long out[256];
+  gifMapColours(d, &v, map, pal, pixels, out);
+  EXPECT_EQ(out[0], pixels[10]);
+  EXPECT_EQ(out[1], pixels[10]);
+  long bestDist = -1;
+  int bestK = -1;
+  for (int k = 0; k < GIF_PALETTE_SIZE; k++) {
+    long dr = 255 - pal[k][0], dg = 0 - pal[k][1], db = 255 - pal[k][2];
+    long dist = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+    if (bestK < 0 || dist < bestDist) {
+      bestDist = dist;
+      bestK = k;
+    }
+  }
+  EXPECT_EQ(out[2], pixels[bestK]);
+  unsigned long white = 0, black = 0;
+  gifWhiteBlack(d, &v, &white, &black);
+  EXPECT_EQ(white, WhitePixel(d, DefaultScreen(d)));
+  EXPECT_EQ(black, BlackPixel(d, DefaultScreen(d)));
+  XCloseDisplay(d);
+}
+
 }  // namespace
