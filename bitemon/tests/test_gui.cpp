@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "tal/bitemon_setup.h"
+#include "bitemon/bitemon.h"
 #include "bitemon/gif.h"
 #include "taltest/gui.h"
 // X headers last: their macros clash with the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <Xm/Form.h>
+#include <Xm/List.h>
 
 namespace {
 
@@ -876,6 +879,63 @@ TEST_F(BitemonGui8, PaletteOnAnEightBitDisplayMapsToTheNearestColour) {
   EXPECT_EQ(white, WhitePixel(d, DefaultScreen(d)));
   EXPECT_EQ(black, BlackPixel(d, DefaultScreen(d)));
   XCloseDisplay(d);
+}
+
+std::vector<std::string> g_popupEvents;
+void popupClient(Widget w, const char *event, XtPointer) { g_popupEvents.push_back(std::string(XtName(w)) + " " + event); }
+
+TEST_F(BitemonGui, ListPopupsReportTheirEventsAndGoOrStayByKind) {
+  XtToolkitInitialize();
+  XtAppContext app = XtCreateApplicationContext();
+  int argc = 0;
+  Display *d = XtOpenDisplay(app, xvfb.name().c_str(), "popuptest", "PopupTest", nullptr, 0, &argc, nullptr);
+  ASSERT_NE(d, nullptr);
+  Widget top = XtVaAppCreateShell("popuptest", "PopupTest", applicationShellWidgetClass, d, XmNwidth, 200, XmNheight,
+                                  200, nullptr);
+  Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, top, nullptr);
+  XtRealizeWidget(top);
+  auto drain = [&] {
+    for (int i = 0; i < 20; i++) {
+      while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+      usleep(5000);
+    }
+  };
+  // A selection: "lst", then "end", then the popup is gone.
+  listPopup *once = listPopupCreate(form, "pick", popupClient);
+  EXPECT_STREQ(XtName(once->form), "pickfrm");
+  EXPECT_STREQ(XtName(once->list), "picklst");
+  EXPECT_STREQ(XtName(once->button), "pickebt");
+  XmString item = XmStringCreateLocalized(const_cast<char *>("one"));
+  XmListAddItem(once->list, item, 0);
+  XtManageChild(once->form);
+  XmListSelectPos(once->list, 1, True);
+  drain();
+  EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"picklst lst", "picklst end"}));
+  EXPECT_EQ(XtNameToWidget(form, "pickfrm"), nullptr);
+  // Keep: the button reports "end" and the popup stays.
+  g_popupEvents.clear();
+  listPopup *keep = listPopupCreateKeep(form, "keep", popupClient);
+  XmListAddItem(keep->list, item, 0);
+  XtManageChild(keep->form);
+  XtCallCallbacks(keep->button, XmNactivateCallback, nullptr);
+  XmListSelectPos(keep->list, 1, True);
+  drain();
+  EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"keepebt end", "keeplst lst"}));
+  EXPECT_NE(XtNameToWidget(form, "keepfrm"), nullptr);
+  // Stay: a selection reports only "lst"; the button ends it.
+  g_popupEvents.clear();
+  listPopup *stay = listPopupCreateStay(form, "stay", popupClient);
+  XmListAddItem(stay->list, item, 0);
+  XtManageChild(stay->form);
+  XmListSelectPos(stay->list, 1, True);
+  drain();
+  EXPECT_NE(XtNameToWidget(form, "stayfrm"), nullptr);
+  XtCallCallbacks(stay->button, XmNactivateCallback, nullptr);
+  drain();
+  EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"staylst lst", "stayebt end"}));
+  EXPECT_EQ(XtNameToWidget(form, "stayfrm"), nullptr);
+  XmStringFree(item);
+  XtDestroyApplicationContext(app);
 }
 
 }  // namespace
