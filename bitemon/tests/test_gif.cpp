@@ -3,6 +3,10 @@
 // colour map, unknown blocks) with the pictures and messages they give.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -306,6 +310,45 @@ TEST(GifTable, CutsAtEveryLengthNeverReadBeyondTheFile) {
       EXPECT_EQ(r.pixels.size(), 8u) << n;
     }
   }
+}
+
+// Pictures written by another encoder (ImageMagick, with code sizes up to
+// 12 bits and table resets) decode to the colours that its decoder gives.
+TEST(GifTable, PicturesOfAnotherEncoderDecodeToItsColours) {
+  char dir[] = "/tmp/bitemon_gif_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string base = dir;
+  for (const char *interlace : {"None", "GIF"}) {
+    SCOPED_TRACE(interlace);
+    std::string gifPath = base + "/p.gif", rgbPath = base + "/p.rgb";
+    std::string make = std::string("/usr/bin/convert -size 64x48 plasma:red-blue -colors 200 -interlace ") +
+                       interlace + " '" + gifPath + "' && /usr/bin/convert '" + gifPath + "' rgb:'" + rgbPath + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    gifPicture pic{};
+    testing::internal::CaptureStderr();
+    int ok = gifReadFile(gifPath.c_str(), &pic);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(pic.width, 64);
+    ASSERT_EQ(pic.height, 48);
+    FILE *f = fopen(rgbPath.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> rgb(64 * 48 * 3);
+    ASSERT_EQ(fread(rgb.data(), 1, rgb.size(), f), rgb.size());
+    fclose(f);
+    int wrong = 0;
+    for (size_t i = 0; i < 64 * 48; i++)
+      for (int c = 0; c < 3; c++) wrong += pic.colourMap[pic.pixels[i]][c] != rgb[3 * i + c];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NE(std::string(pic.fullInfo).find(std::string(interlace) == "GIF" ? ", interlaced." : "non-interlaced."),
+              std::string::npos)
+        << pic.fullInfo;
+    free(pic.pixels);
+    unlink(gifPath.c_str());
+    unlink(rgbPath.c_str());
+  }
+  rmdir(dir);
 }
 
 TEST(GifTable, MissingFileFailsQuietly) {
