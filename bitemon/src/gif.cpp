@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kCodes = 4096;
 constexpr int kStack = 4097;
+constexpr long kMaxPixels = 64L * 1024 * 1024;
 
 const uint8_t kEga[16][3] = {{0, 0, 0},       {0, 0, 128},     {0, 128, 0},     {0, 128, 128},
                              {128, 0, 0},     {128, 0, 128},   {128, 128, 0},   {200, 200, 200},
@@ -145,7 +146,10 @@ int readImage(gifPicture *pic, const char **failure) {
   }
 
   long maxPixels = static_cast<long>(g.width) * g.height;
-  g.pic8 = static_cast<uint8_t *>(calloc(maxPixels > 0 ? static_cast<size_t>(maxPixels) : 1, 1));
+  // A picture beyond 64 M pixels (a screen is far smaller) is refused as
+  // the allocation it would need.
+  g.pic8 = maxPixels > kMaxPixels ? nullptr
+                                  : static_cast<uint8_t *>(calloc(maxPixels > 0 ? static_cast<size_t>(maxPixels) : 1, 1));
   if (!g.pic8) {
     *failure = "couldn't malloc 'pic8'";
     return 0;

@@ -351,6 +351,16 @@ TEST(GifTable, PicturesOfAnotherEncoderDecodeToItsColours) {
   rmdir(dir);
 }
 
+TEST(GifTable, APictureBeyondSixtyFourMegapixelsIsRefused) {
+  Spec s;
+  s.w = 65535;
+  s.h = 65535;
+  s.pixels = kEight;
+  Result r = decode(gif(s));
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.out, "couldn't malloc 'pic8'\n");
+}
+
 TEST(GifTable, MissingFileFailsQuietly) {
   gifPicture pic{};
   testing::internal::CaptureStdout();
