@@ -394,7 +394,11 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   keepArtefact("paneldiag3.paneldiag", "bitemon_sub_panel.png");
   EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n4 1 8 50\n") != std::string::npos; }, 5000));
   std::string log = file_text(audioLog);
-  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "argv " + binDir + "audio tavo_audio\n");
+  // The server was started with its path and "tavo_audio"; the first message
+  // is command 1 with that path (size: command byte, path, zero byte).
+  std::string path = binDir + "audio";
+  std::string start = "argv " + path + " tavo_audio\n" + std::to_string(path.size() + 2) + " 1 1 " + path + "\n";
+  EXPECT_EQ(log.substr(0, start.size()), start);
   // The critical field cleared: the main panel's button goes back to green.
   ASSERT_EQ(fixture.cmd("packet 0 3 0"), "ok");
   EXPECT_TRUE(waitColour(mainLink, 12));
