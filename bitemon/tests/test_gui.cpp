@@ -405,6 +405,27 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   EXPECT_EQ(colourOf("paneldiag0.paneldiag.field1.lamp"), lampColour(2));
 }
 
+TEST_F(BitemonGui, StartUpShowsTheFindingsOfTheSetupCheck) {
+  auto b = baseSetup();
+  for (int i : {5, 6}) {
+    bitemon_field_def &c = b->fields[i];
+    c.ldisabled = 0;
+    c.iunit = 1;
+    c.ibyte = 3;
+    c.ibit = 1;
+    snprintf(c.name_text, sizeof c.name_text, "Button %d", i);
+    c.cs.cnt.fcolor_state = 3;
+  }
+  writeBite(*b);
+  writeLayout(*chainLayout());
+  start({});
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "1");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Unit:2 Byte:4 Bit:1 is multiply set by fields 6, 7");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.OK", "label"), "OK - I am aware of these errors.");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "0");
+}
+
 TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   writeBite(*baseSetup());
   writeLayout(*chainLayout());
