@@ -453,6 +453,13 @@ TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
   EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt2_wgt", "text"), " 16");
   EXPECT_EQ(field("*biteConfigDiag*unitActionLab4_wgt", "managed"), "0");
   EXPECT_EQ(field("*biteConfigDiag*custMenuForm_wgt", "height"), std::to_string(50 + 135 * 3));
+  // The I/O counts and ages of the shown units follow the poll.
+  ASSERT_EQ(fixture.cmd("io 0 5 6 20000000"), "ok");
+  ASSERT_EQ(fixture.cmd("io 1 9999999 2 2500"), "ok");
+  EXPECT_TRUE(wait_until([&] { return field("*biteConfigDiag*ioTxt2_wgt", "text") == "00000001"; }, 5000));
+  EXPECT_EQ(field("*biteConfigDiag*ioTxt1_wgt", "text"), "00000011");
+  EXPECT_EQ(field("*biteConfigDiag*ageTxt1_wgt", "text"), " 9999.99");
+  EXPECT_EQ(field("*biteConfigDiag*ageTxt2_wgt", "text").substr(0, 6), "    2.");
   EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 2"), "ok");
   EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt1_wgt", "text"), "  4");
   EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 500"), "ok");
