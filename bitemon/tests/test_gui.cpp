@@ -46,11 +46,13 @@ std::string run_text(const std::string &cmd) {
   return out;
 }
 
-// Lamp pictures: slot k a solid 24 x 24 square of its own colour.
+// Lamp pictures: each slot a solid 24 x 24 square of a colour of its own,
+// green, red, yellow or grey by its meaning (the screenshots show them).
 std::string lampColour(int slot) {
-  char c[8];
-  snprintf(c, sizeof c, "%02X%02X%02X", 10 + 15 * slot, 250 - 15 * slot, 40 + 7 * slot);
-  return c;
+  static const char *const colours[16] = {"00C800", "C80000", "C8C800", "808080", "00C810", "C80010",
+                                          "C8C810", "808090", "00FF00", "FF0000", "FFFF00", "A0A0A0",
+                                          "10C800", "C81000", "D0D000", "707070"};
+  return colours[slot];
 }
 
 const char *kLampFiles[16] = {
@@ -367,7 +369,6 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   EXPECT_TRUE(waitColour(mainLink, 12));
   EXPECT_TRUE(waitColour("paneldiag0.paneldiag.field1.lamp", 0));
   EXPECT_EQ(cmd("dump paneldiag0.paneldiag.field2"), "error no widget paneldiag0.paneldiag.field2");
-  keepArtefact("paneldiag0.paneldiag", "bitemon_main_panel.png");
 
   // A fault on the main panel: yellow lamp, its text, one yellow beep.
   ASSERT_EQ(fixture.cmd("packet 0 4 1"), "ok");
@@ -383,6 +384,7 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   ASSERT_EQ(fixture.cmd("packet 0 3 4"), "ok");
   EXPECT_TRUE(waitColour(mainLink, 13));
   EXPECT_EQ(colourOf("paneldiag0.paneldiag.field1.lamp"), lampColour(2));
+  keepArtefact("paneldiag0.paneldiag", "bitemon_main_panel.png");
   // The chain opens from the buttons, each panel showing its state.
   EXPECT_EQ(cmd("activate " + mainLink), "ok");
   EXPECT_EQ(cmd("activate paneldiag1.paneldiag.link1.linkPB"), "ok");
