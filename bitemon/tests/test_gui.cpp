@@ -326,6 +326,11 @@ TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
   size_t lines = 0;
   for (size_t p = text.find("statCont["); p != std::string::npos; p = text.find("statCont[", p + 1)) lines++;
   EXPECT_EQ(lines, 120u);
+  // A definition not in use writes its lAlloced line only.
+  size_t unused = 0;
+  for (size_t p = text.find("panels[2]."); p != std::string::npos; p = text.find("panels[2].", p + 1)) unused++;
+  EXPECT_EQ(unused, 1u);
+  EXPECT_NE(text.find("bitemonWgt_setup.panels[2].lAlloced"), std::string::npos);
   // The BITE setup went to bitemon.conf too, field 41 disabled.
   std::unique_ptr<bitemon_setup> saved(new bitemon_setup);
   ASSERT_EQ(lim_read_bitemon_setup(nullptr, saved.get()), TAL_SUCCESS);
