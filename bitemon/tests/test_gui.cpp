@@ -339,9 +339,23 @@ TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
 }
 
 TEST_F(BitemonGui, NonOperatorWithSetupRunsWithoutEditing) {
-  writeBite(*baseSetup());
-  writeLayout(*chainLayout());
+  auto b = baseSetup();
+  statusField(*b, 9, 0, 3, 2, "At The Origin", 3, false);
+  writeBite(*b);
+  auto w = chainLayout();
+  w->panels[3] = w->panels[0];
+  w->panels[3].iNewPanelNum = 49;   // no button, no window
+  w->panels[4] = w->panels[0];
+  w->panels[4].iPanelNum = 49;
+  w->panels[4].iNewPanelNum = 7;
+  writeLayout(*w);
   start({"-setup"}, false);
+  // A field stored at (0, 0) stands at (0, 30).
+  EXPECT_EQ(field("paneldiag0.paneldiag.field9", "x"), "0");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field9", "y"), "30");
+  EXPECT_EQ(cmd("dump paneldiag0.paneldiag.link3"), "error no widget paneldiag0.paneldiag.link3");
+  EXPECT_EQ(cmd("dump paneldiag49"), "error no widget paneldiag49");
+  EXPECT_EQ(cmd("dump paneldiag7"), "error no widget paneldiag7");
   EXPECT_EQ(cmd("dump paneldiag0.*savePB"), "error no widget paneldiag0.*savePB");
   EXPECT_EQ(field("paneldiag0.*generalPB", "sensitive"), "0");
   EXPECT_EQ(field("paneldiag0.*toolsPB", "sensitive"), "0");
