@@ -128,13 +128,14 @@ void bitemonPoll(XtPointer, int force) {
     if (f.place.iPanelNum <= 49) paneldiagFieldUpdate(&bitemonPanels[f.place.iPanelNum], &f, &v);
   }
 
+  // The critical and fault flags of the fields' status records.
+  uint32_t values[8], faults[8], criticals[8];
+  antGetBiteBits(values, faults, criticals);
   for (int j = 0; j < BM_PANELS; j++) {
     bitemonPanel &p = bitemonPanels[j];
     if (paneldiagIsShown(&p)) paneldiagTitle(&p);
     int n = p.panelNum;
     if (!p.window || n < 0 || n > 49) continue;
-    uint32_t values[8], faults[8], criticals[8];
-    antGetBiteBits(values, faults, criticals);
     int own = 1;
     for (int i = 0; i < BM_FIELDS; i++) {
       const bitemonFieldRecord &f = bitemonFields[i];
