@@ -128,9 +128,8 @@ void bitemonPoll(XtPointer, int force) {
     if (f.place.iPanelNum <= 49) paneldiagFieldUpdate(&bitemonPanels[f.place.iPanelNum], &f, &v);
   }
 
-  // The critical and fault flags of the fields' status records.
-  uint32_t values[8], faults[8], criticals[8];
-  antGetBiteBits(values, faults, criticals);
+  // Panel states from the critical and fault flags of the status records of
+  // this pass (the cache holds each field's record as read above).
   for (int j = 0; j < BM_PANELS; j++) {
     bitemonPanel &p = bitemonPanels[j];
     if (paneldiagIsShown(&p)) paneldiagTitle(&p);
@@ -140,9 +139,9 @@ void bitemonPoll(XtPointer, int force) {
     for (int i = 0; i < BM_FIELDS; i++) {
       const bitemonFieldRecord &f = bitemonFields[i];
       if (f.def.ldisabled || static_cast<int>(f.place.iPanelNum) != n) continue;
-      if ((criticals[i / 32] >> (i % 32)) & 1)
+      if (g_statusCache[i].lItemCritical)
         own = 3;
-      else if (((faults[i / 32] >> (i % 32)) & 1) && own < 2)
+      else if (g_statusCache[i].lFault && own < 2)
         own = 2;
     }
     int linked = 1;
