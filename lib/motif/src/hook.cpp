@@ -10,6 +10,8 @@
 //   dump <path>                label, sensitivity, managed, mapped, text, toggle, scale value, pixmap, geometry
 //   shot <path> <file>         PNG of the widget's window
 //   items <list>               item count, selected positions and the items' texts
+//   press <path> <button> <x> <y>, release <path> <button> <x> <y>, motion <path> <x> <y>
+//                              pointer events at a position within the widget
 //
 // A path that begins with "@" goes to the program's own resolver, if any.
 //
@@ -243,6 +245,12 @@ std::string run(const std::string &line) {
     if (!XtIsWidget(w) || !XtIsRealized(w)) return "error widget has no window";
     XSync(XtDisplayOfObject(w), False);
     if (!uxWritePng(XtDisplayOfObject(w), XtWindow(w), a[2].c_str())) return "error cannot write " + a[2];
+  } else if (cmd == "press" || cmd == "release") {
+    if (a.size() < 5) return "error missing button or position";
+    return uxHookPointerEvent(w, cmd.c_str(), atoi(a[2].c_str()), atoi(a[3].c_str()), atoi(a[4].c_str()));
+  } else if (cmd == "motion") {
+    if (a.size() < 4) return "error missing position";
+    return uxHookPointerEvent(w, cmd.c_str(), 1, atoi(a[2].c_str()), atoi(a[3].c_str()));
   } else {
     return "error unknown command " + cmd;
   }
@@ -332,10 +340,17 @@ bool uxWritePng(Display *d, Window w, const char *path) {
   return fclose(f) == 0;
 }
 
+// A destroyed shell leaves the list: its name can no longer start a path.
+static void shellGone(Widget w, XtPointer, XtPointer) {
+  for (size_t i = 0; i < shells.size(); ++i)
+    if (shells[i] == w) shells.erase(shells.begin() + static_cast<long>(i));
+}
+
 void uxTestHookAddShell(Widget shell) {
   for (Widget s : shells)
     if (s == shell) return;
   shells.push_back(shell);
+  XtAddCallback(shell, XtNdestroyCallback, shellGone, nullptr);
 }
 
 void uxTestHookSetResolver(uxTestHookResolver resolver) { ownResolver = resolver; }

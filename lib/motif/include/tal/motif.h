@@ -266,5 +266,7 @@ void uxTestHookAddShell(Widget shell);
 // is passed), for widgets that have no names of their own.
 using uxTestHookResolver = Widget (*)(const char *path);
 void uxTestHookSetResolver(uxTestHookResolver resolver);
+// Pointer event of the hook's press, release and motion commands: "ok" or an error text.
+const char *uxHookPointerEvent(Widget w, const char *kind, int button, int x, int y);
 // Writes a PNG of a window (the `shot` command); true on success.
 bool uxWritePng(Display *d, Window w, const char *path);

@@ -1,0 +1,994 @@
+// bitemon under Xvfb, driven through the test hook: start-up and usage, the
+// layout file, lamps and panel states from the fixture writer's BITE state,
+// alarms at the stand-in audio server, the dialogs, the BITE commands in the
+// antenna command path and the editing tools.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tal/bitemon_setup.h"
+#include "bitemon/bitemon.h"
+#include "bitemon/gif.h"
+#include "taltest/gui.h"
+// X headers last: their macros clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <Xm/Form.h>
+#include <Xm/List.h>
+
+namespace {
+
+using taltest::dump_field;
+using taltest::file_text;
+using taltest::wait_until;
+
+std::string bin(const char *name) { return std::string(taltest::build_bin_dir()) + name; }
+
+std::string run_text(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Lamp pictures: each slot a solid 24 x 24 square of a colour of its own,
+// green, red, yellow or grey by its meaning (the screenshots show them).
+std::string lampColour(int slot) {
+  static const char *const colours[16] = {"00C800", "C80000", "C8C800", "808080", "00C810", "C80010",
+                                          "C8C810", "808090", "00FF00", "FF0000", "FFFF00", "A0A0A0",
+                                          "10C800", "C81000", "D0D000", "707070"};
+  return colours[slot];
+}
+
+const char *kLampFiles[16] = {
+    "bitemon_stat_grn.pm",     "bitemon_stat_red.pm",     "bitemon_stat_yel.pm",     "bitemon_stat_off.pm",
+    "bitemon_cont_out_grn.pm", "bitemon_cont_out_red.pm", "bitemon_cont_out_yel.pm", "bitemon_cont_out_off.pm",
+    "bitemon_cont_in_grn.pm",  "bitemon_cont_in_red.pm",  "bitemon_cont_in_yel.pm",  "bitemon_cont_in_off.pm",
+    "bitemon_panel_grn.pm",    "bitemon_panel_red.pm",    "bitemon_panel_yel.pm",    "bitemon_panel_off.pm"};
+
+void writeLamps(const std::string &dir) {
+  for (int k = 0; k < 16; k++) {
+    std::ofstream f(dir + kLampFiles[k]);
+    f << "/* XPM */\nstatic char *lamp[] = {\n\"24 24 1 1\",\n\". c #" << lampColour(k) << "\",\n";
+    for (int r = 0; r < 24; r++) f << "\"" << std::string(24, '.') << "\"" << (r < 23 ? ",\n" : "\n");
+    f << "};\n";
+  }
+}
+
+// The fixture writer, driven over two pipes.
+struct Fixture {
+  pid_t pid = -1;
+  FILE *to = nullptr, *from = nullptr;
+  bool start(taltest::Tree *tree) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(bin("bitemon_fixture").c_str(), "bitemon_fixture", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    tree->children.push_back(pid);
+    close(in[0]);
+    close(out[1]);
+    to = fdopen(in[1], "w");
+    from = fdopen(out[0], "r");
+    return reply() == "ready";
+  }
+  std::string reply() {
+    char line[1024];
+    if (!from || !fgets(line, sizeof line, from)) return "eof";
+    std::string s = line;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  std::string cmd(const std::string &c) {
+    fprintf(to, "%s\n", c.c_str());
+    fflush(to);
+    return reply();
+  }
+  void stop() {
+    if (to) {
+      fprintf(to, "quit\n");
+      fclose(to);
+      to = nullptr;
+    }
+    if (from) fclose(from);
+    from = nullptr;
+    if (pid > 0) taltest::wait_child(pid, 3000, nullptr);
+    pid = -1;
+  }
+};
+
+void statusField(bitemon_setup &b, int i, int unit, int byte, int bit, const char *name, int flagState, bool critical) {
+  bitemon_field_def &f = b.fields[i];
+  f.ldisabled = 0;
+  f.iunit = static_cast<uint8_t>(unit);
+  f.ibyte = static_cast<uint8_t>(byte);
+  f.ibit = static_cast<uint8_t>(bit);
+  snprintf(f.name_text, sizeof f.name_text, "%s", name);
+  snprintf(f.cs.sts.low_text, sizeof f.cs.sts.low_text, "Off");
+  snprintf(f.cs.sts.high_text, sizeof f.cs.sts.high_text, "On");
+  f.cs.sts.flag_state = static_cast<uint8_t>(flagState);
+  f.cs.sts.iFlags = critical ? 1 : 0;
+  f.cs.sts.disable_state = 3;
+}
+
+// Units: 0 status bits (id 0x10, 20 bytes), 1 control (0x12, 16 bytes), 2 QBITE (0x11, 20 bytes).
+std::unique_ptr<bitemon_setup> baseSetup() {
+  std::unique_ptr<bitemon_setup> b(new bitemon_setup);
+  memset(b.get(), 0, sizeof *b);
+  b->ifield_cnt = 256;
+  b->iunit_cnt = 3;
+  b->units[0] = {0, 20, 0x10, 0, "Receiver"};
+  b->units[1] = {1, 16, 0x12, 0, "Buttons"};
+  b->units[2] = {0, 20, 0x11, 1, "Analog"};
+  for (bitemon_field_def &f : b->fields) f.ldisabled = 1;
+  return b;
+}
+
+class BitemonGui : public taltest::GuiTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"tavo_antenna", "libs_antenna_cluster", "tavo_pedsim", "TAVO_AUDIO"};
+  }
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    bitmaps = tree.root + "/bitmaps/";
+    mkdir(bitmaps.c_str(), 0755);
+    writeLamps(bitmaps);
+    ASSERT_TRUE(taltest::fake_install(binDir, "alertbox"));
+    ASSERT_EQ(symlink(bin("bitemon_fakeaudio").c_str(), (binDir + "audio").c_str()), 0);
+    audioLog = tree.root + "/audio.log";
+    user = run_text("id -un");
+    if (!user.empty() && user.back() == '\n') user.pop_back();
+    // The speech setup: a beep for red and yellow at volume 50.
+    unsigned char rec[260] = {};
+    memcpy(rec, "say_server_file_format_9_2_98", 29);
+    rec[154] = 1;
+    rec[155] = 1;
+    rec[156] = 50;
+    std::ofstream(tree.config + "TAVOSPEECHSETUP.DAT", std::ios::binary).write(reinterpret_cast<char *>(rec), 260);
+  }
+  void TearDown() override {
+    fixture.stop();
+    GuiTest::TearDown();
+  }
+  void writeBite(const bitemon_setup &b) { ASSERT_EQ(lim_write_bitemon_setup(nullptr, &b), TAL_SUCCESS); }
+  void writeLayout(const bitemonWgt_setup &w) { ASSERT_EQ(lim_write_bitemonWgt_setup(nullptr, &w), TAL_SUCCESS); }
+  std::map<std::string, std::string> env(bool operatorUser = true) {
+    return {{"TAVO_BITMAPS", bitmaps},
+            {"TAVO_OPERATORS", operatorUser ? "someone " + user : "someone"},
+            {"BITEMON_AUDIO_LOG", audioLog},
+            {"TAVO_IMAGES", tree.root + "/images/"}};
+  }
+  void start(const std::vector<std::string> &args, bool operatorUser = true) {
+    ASSERT_TRUE(fixture.start(&tree));
+    ASSERT_TRUE(start_app(&app, bin("bitemon"), args, env(operatorUser))) << taltest::gui_app_output(app);
+  }
+  std::string cmd(const std::string &c) { return send(&app, c); }
+  // A command after which the program ends: no reply comes.
+  void lastCmd(const std::string &c) {
+    std::string line = c + "\n";
+    ASSERT_EQ(write(app.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  int waitExit() {
+    int status = -1;
+    if (!taltest::wait_child(app.pid, 5000, &status)) return -1;
+    app.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  std::string field(const std::string &path, const std::string &name) { return dump_field(cmd("dump " + path), name); }
+  // Colour in the middle of a widget's window.
+  std::string colourOf(const std::string &path) {
+    std::string png = tree.root + "/probe.png";
+    unlink(png.c_str());
+    if (cmd("shot " + path + " " + png) != "ok") return "no shot";
+    std::string d = cmd("dump " + path);
+    int w = std::stoi(dump_field(d, "width")), h = std::stoi(dump_field(d, "height"));
+    std::string hex = run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{" + std::to_string(w / 2) + "," +
+                               std::to_string(h / 2) + "}]' info:");
+    return hex.substr(0, 6);
+  }
+  bool waitColour(const std::string &path, int slot) {
+    return wait_until([&] { return colourOf(path) == lampColour(slot); }, 6000);
+  }
+  // Last text command of the antenna command path.
+  std::string commands() { return fixture.cmd("commands"); }
+  void keepArtefact(const std::string &path, const std::string &name) {
+    std::string dir = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
+    mkdir(dir.c_str(), 0755);
+    EXPECT_EQ(cmd("shot " + path + " " + dir + name), "ok");
+  }
+
+  std::string bitmaps, audioLog, user;
+  Fixture fixture;
+  taltest::GuiApp app;
+};
+
+// Layout: main panel (definition 49) -> panel 1 -> panel 2 -> panel 3 through
+// definitions 0, 1, 2, all buttons at (100, 60), the windows side by side.
+std::unique_ptr<bitemonWgt_setup> chainLayout() {
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  auto def = [&](int k, int on, int opens, const char *title) {
+    bitemonWgt_Panel &d = w->panels[k];
+    d.lAlloced = 1;
+    d.iPanelNum = static_cast<uint16_t>(on);
+    d.iX = 100;
+    d.iY = 60;
+    d.iNewPanelNum = static_cast<uint32_t>(opens);
+    d.iNewPanelX = 400 * static_cast<uint32_t>(opens);   // side by side: nothing hides another panel
+    d.iNewPanelY = 50;
+    d.iNewPanelWidth = 360;
+    d.iNewPanelHeight = 300;
+    snprintf(d.sNewPanelTitle, sizeof d.sNewPanelTitle, "%s", title);
+  };
+  def(49, 0, 0, "Main Panel");
+  def(0, 0, 1, "Panel One");
+  def(1, 1, 2, "Panel Two");
+  def(2, 2, 3, "Panel Three");
+  return w;
+}
+
+TEST_F(BitemonGui, UsageErrorsPrintTheUsageAndEndWithOne) {
+  for (const char *args : {"foo", "-display", "-setup -bogus", "-upgrade foo -setup"}) {
+    SCOPED_TRACE(args);
+    std::string out = run_text(bin("bitemon") + " " + args + "; echo rc=$?");
+    EXPECT_EQ(out, "Usage: bitemon [-setup] [-upgrade] [-display display_name] \nrc=1\n");
+  }
+}
+
+TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExitIsOne) {
+  writeBite(*baseSetup());
+  ASSERT_TRUE(fixture.start(&tree));
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto &kv : env()) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execl(bin("bitemon").c_str(), "bitemon", "/setup", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  tree.children.push_back(pid);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return taltest::fake_log(binDir, "alertbox") ==
+               "[alertbox] [Error] [Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup']\n";
+      },
+      5000))
+      << taltest::fake_log(binDir, "alertbox");
+}
+
+TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
+  auto b = baseSetup();
+  b->units[0].iunit_length = 128;
+  for (int i = 0; i < 40; i++) {
+    char name[20];
+    snprintf(name, sizeof name, "Field %d", i);
+    statusField(*b, i, 0, 2 + i / 7, i % 7, name, 3, false);
+  }
+  b->fields[41].ldisabled = 0;   // enabled but nameless: becomes disabled
+  b->fields[41].ibyte = 3;
+  writeBite(*b);
+  start({"-upgrade", "-setup"});
+  EXPECT_EQ(field("paneldiag0.paneldiag", "managed"), "1");
+  EXPECT_EQ(field("paneldiag1.paneldiag", "managed"), "0");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link0", "x"), "100");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link1", "x"), "200");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link1", "y"), "200");
+  EXPECT_EQ(fixture.cmd("field 41").substr(0, 4), "ok 1");
+  EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Do you really want to save to disk?");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS);
+  for (int i = 0; i < 40; i++) {
+    SCOPED_TRACE(i);
+    int slot = i < 32 ? i : i - 32;
+    EXPECT_EQ(w->statCont[i].iPanelNum, i < 32 ? 1u : 2u);
+    EXPECT_EQ(w->statCont[i].iX, slot % 2 ? 330u : 10u);
+    EXPECT_EQ(w->statCont[i].iY, 70u + 40u * static_cast<uint32_t>(slot / 2));
+  }
+  EXPECT_EQ(w->statCont[41].iPanelNum, 0u);
+  EXPECT_EQ(w->panels[0].iNewPanelNum, 1u);
+  EXPECT_EQ(w->panels[1].iNewPanelNum, 2u);
+  EXPECT_EQ(w->panels[1].iNewPanelX, 100u);
+  EXPECT_STREQ(w->panels[1].sNewPanelTitle, "Panel 2");
+  EXPECT_EQ(w->panels[2].lAlloced, 0u);
+  EXPECT_STREQ(w->panels[49].sNewPanelTitle, "Main Panel");
+  std::string text = file_text(tree.config + "bitemon_wgt.conf");
+  size_t lines = 0;
+  for (size_t p = text.find("statCont["); p != std::string::npos; p = text.find("statCont[", p + 1)) lines++;
+  EXPECT_EQ(lines, 120u);
+  // A definition not in use writes its lAlloced line only.
+  size_t unused = 0;
+  for (size_t p = text.find("panels[2]."); p != std::string::npos; p = text.find("panels[2].", p + 1)) unused++;
+  EXPECT_EQ(unused, 1u);
+  EXPECT_NE(text.find("bitemonWgt_setup.panels[2].lAlloced"), std::string::npos);
+  // The BITE setup went to bitemon.conf too, field 41 disabled.
+  std::unique_ptr<bitemon_setup> saved(new bitemon_setup);
+  ASSERT_EQ(lim_read_bitemon_setup(nullptr, saved.get()), TAL_SUCCESS);
+  EXPECT_EQ(saved->fields[41].ldisabled, 1);
+  EXPECT_EQ(saved->fields[39].ldisabled, 0);
+}
+
+TEST_F(BitemonGui, NonOperatorWithSetupRunsWithoutEditing) {
+  auto b = baseSetup();
+  statusField(*b, 9, 0, 3, 2, "At The Origin", 3, false);
+  writeBite(*b);
+  auto w = chainLayout();
+  w->panels[3] = w->panels[0];
+  w->panels[3].iNewPanelNum = 49;   // no button, no window
+  w->panels[4] = w->panels[0];
+  w->panels[4].iPanelNum = 49;
+  w->panels[4].iNewPanelNum = 7;
+  writeLayout(*w);
+  start({"-setup"}, false);
+  // A field stored at (0, 0) stands at (0, 30).
+  EXPECT_EQ(field("paneldiag0.paneldiag.field9", "x"), "0");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field9", "y"), "30");
+  EXPECT_EQ(cmd("dump paneldiag0.paneldiag.link3"), "error no widget paneldiag0.paneldiag.link3");
+  EXPECT_EQ(cmd("dump paneldiag49"), "error no widget paneldiag49");
+  EXPECT_EQ(cmd("dump paneldiag7"), "error no widget paneldiag7");
+  EXPECT_EQ(cmd("dump paneldiag0.*savePB"), "error no widget paneldiag0.*savePB");
+  EXPECT_EQ(field("paneldiag0.*generalPB", "sensitive"), "0");
+  EXPECT_EQ(field("paneldiag0.*toolsPB", "sensitive"), "0");
+  // Commands stay: Interrogate All reaches the antenna command path.
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogateAllPB"), "ok");
+  EXPECT_EQ(commands(), "ok BITESCMD 77");
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogatePB"), "ok");
+  EXPECT_EQ(field("*interDiag*resetAllPB_wgt", "sensitive"), "0");
+  EXPECT_EQ(field("*interDiag*reset1PB_wgt", "sensitive"), "0");
+  EXPECT_EQ(field("*interDiag*samp1PB_wgt", "sensitive"), "1");
+  // Exit with nothing to ask.
+  lastCmd("activate paneldiag0.*exitPB");
+  EXPECT_EQ(waitExit(), 0);
+}
+
+TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Deep Critical", 2, true);   // on panel 3
+  statusField(*b, 1, 0, 4, 0, "Main Fault", 2, false);     // on panel 0
+  statusField(*b, 2, 0, 4, 1, "Off Field", 2, true);       // disabled, on panel 0
+  b->fields[2].ldisabled = 1;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {3, 10, 100};
+  w->statCont[1] = {0, 10, 120};
+  w->statCont[2] = {0, 330, 120};
+  writeLayout(*w);
+  start({});
+  std::string mainLink = "paneldiag0.paneldiag.link0.linkPB";
+  EXPECT_TRUE(waitColour(mainLink, 12));
+  EXPECT_TRUE(waitColour("paneldiag0.paneldiag.field1.lamp", 0));
+  EXPECT_EQ(cmd("dump paneldiag0.paneldiag.field2"), "error no widget paneldiag0.paneldiag.field2");
+
+  // A fault on the main panel: yellow lamp, its text, one yellow beep.
+  ASSERT_EQ(fixture.cmd("packet 0 4 1"), "ok");
+  EXPECT_TRUE(waitColour("paneldiag0.paneldiag.field1.lamp", 2));
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1.value", "label"), "On");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1.name", "label"), "Main Fault");
+  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n") != std::string::npos; }, 5000))
+      << file_text(audioLog);
+
+  // Critical three panels down reaches the main panel's button; the disabled
+  // field's bit changes nothing.
+  ASSERT_EQ(fixture.cmd("packet 0 4 3"), "ok");
+  ASSERT_EQ(fixture.cmd("packet 0 3 4"), "ok");
+  EXPECT_TRUE(waitColour(mainLink, 13));
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field1.lamp"), lampColour(2));
+  keepArtefact("paneldiag0.paneldiag", "bitemon_main_panel.png");
+  // The chain opens from the buttons, each panel showing its state.
+  EXPECT_EQ(cmd("activate " + mainLink), "ok");
+  EXPECT_EQ(cmd("activate paneldiag1.paneldiag.link1.linkPB"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag2.paneldiag.link2.linkPB"), "ok");
+  EXPECT_EQ(field("paneldiag2", "x"), "800");   // where its definition puts it
+  EXPECT_EQ(field("paneldiag2", "y"), "50");
+  EXPECT_TRUE(waitColour("paneldiag3.paneldiag.field0.lamp", 1));
+  EXPECT_TRUE(waitColour("paneldiag2.paneldiag.link2.linkPB", 13));
+  keepArtefact("paneldiag3.paneldiag", "bitemon_sub_panel.png");
+  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n4 1 8 50\n") != std::string::npos; }, 5000));
+  std::string log = file_text(audioLog);
+  // The server was started with its path and "tavo_audio"; the first message
+  // is command 1 with that path (size: command byte, path, zero byte).
+  std::string path = binDir + "audio";
+  std::string start = "argv " + path + " tavo_audio\n" + std::to_string(path.size() + 2) + " 1 1 " + path + "\n";
+  EXPECT_EQ(log.substr(0, start.size()), start);
+  // The critical field cleared: the main panel's button goes back to green.
+  ASSERT_EQ(fixture.cmd("packet 0 3 0"), "ok");
+  EXPECT_TRUE(waitColour(mainLink, 12));
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field1.lamp"), lampColour(2));
+}
+
+TEST_F(BitemonGui, StartUpShowsTheFindingsOfTheSetupCheck) {
+  auto b = baseSetup();
+  for (int i : {5, 6}) {
+    bitemon_field_def &c = b->fields[i];
+    c.ldisabled = 0;
+    c.iunit = 1;
+    c.ibyte = 3;
+    c.ibit = 1;
+    snprintf(c.name_text, sizeof c.name_text, "Button %d", i);
+    c.cs.cnt.fcolor_state = 3;
+  }
+  writeBite(*b);
+  writeLayout(*chainLayout());
+  start({});
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "1");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Unit:2 Byte:4 Bit:1 is multiply set by fields 6, 7");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.OK", "label"), "OK - I am aware of these errors.");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "0");
+}
+
+TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({});
+  ASSERT_EQ(fixture.cmd("io 0 40 2 1234"), "ok");
+  ASSERT_EQ(fixture.cmd("io 1 1 0 500"), "ok");
+  ASSERT_EQ(fixture.cmd("io 2 1 0 0"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.*displayIOPB"), "ok");
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*inputTxt", "text") == "00000042"; }, 5000));
+  EXPECT_EQ(field("paneldiag0.*outputTxt", "text"), "00000002");
+  std::string age = field("paneldiag0.*ageTxt", "text");
+  EXPECT_EQ(age.size(), 7u);
+  EXPECT_EQ(age.substr(0, 5), "   1.") << age;
+}
+
+TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({"-setup"});
+  std::string before = fixture.cmd("count");
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag", "managed"), "1");
+  EXPECT_EQ(field("*biteConfigDiag*unitAliasTxt1_wgt", "text"), "Receiver");
+  EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), " 10");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt2_wgt", "text"), " 16");
+  EXPECT_EQ(field("*biteConfigDiag*unitActionLab4_wgt", "managed"), "0");
+  EXPECT_EQ(field("*biteConfigDiag*custMenuForm_wgt", "height"), std::to_string(50 + 135 * 3));
+  // The I/O counts and ages of the shown units follow the poll.
+  ASSERT_EQ(fixture.cmd("io 0 5 6 20000000"), "ok");
+  ASSERT_EQ(fixture.cmd("io 1 9999999 2 2500"), "ok");
+  EXPECT_TRUE(wait_until([&] { return field("*biteConfigDiag*ioTxt2_wgt", "text") == "00000001"; }, 5000));
+  EXPECT_EQ(field("*biteConfigDiag*ioTxt1_wgt", "text"), "00000011");
+  EXPECT_EQ(field("*biteConfigDiag*ageTxt1_wgt", "text"), " 9999.99");
+  EXPECT_EQ(field("*biteConfigDiag*ageTxt2_wgt", "text").substr(0, 6), "    2.");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 2"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt1_wgt", "text"), "  4");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 500"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt1_wgt", "text"), "128");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitIDNumTxt1_wgt 1ff"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), "1FF");
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitAliasTxt1_wgt ABCDEFGHIJKLMNOPQRST"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitAliasTxt1_wgt", "text"), "ABCDEFGHIJKLMNOP");
+  // Fewer units hide rows without clearing them; more show them again.
+  EXPECT_EQ(cmd("option *biteConfigDiag*numBiteUnitsOM_wgt 1"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitActionLab2_wgt", "managed"), "0");
+  EXPECT_EQ(cmd("option *biteConfigDiag*numBiteUnitsOM_wgt 3"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt2_wgt", "text"), " 16");
+  // Control unit 2 becomes a QBITE unit.
+  EXPECT_EQ(cmd("option *biteConfigDiag*unitActionOM2_wgt 1"), "ok");
+  EXPECT_EQ(cmd("activate *biteConfigDiag.OK"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag", "managed"), "0");
+  std::string after = fixture.cmd("count");
+  EXPECT_GT(std::stoi(after.substr(3)), std::stoi(before.substr(3)));
+  EXPECT_EQ(fixture.cmd("unit 0"), "ok 3 0 0 255 128 ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(fixture.cmd("unit 1"), "ok 3 0 1 18 16 Buttons");
+  // Reopened: the applied ID shows as FF.
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), " FF");
+}
+
+TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Status One", 2, false);
+  statusField(*b, 1, 2, 4, 2, "Analog One", 3, false);   // QBITE unit: ibit is a byte count
+  b->fields[1].cs.Q_Sts.iFormatLeft = 3;
+  b->fields[1].cs.Q_Sts.iFormatRight = 0;
+  snprintf(b->fields[1].cs.Q_Sts.sUnitsText, 8, "V");
+  b->fields[1].cs.Q_Sts.iFaultMask = 2;
+  b->fields[1].cs.Q_Sts.fCriticalThreshold = 12.6f;
+  b->fields[1].cs.Q_Sts.fCalSlope = 1;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 10, 120};
+  w->statCont[1] = {0, 10, 170};
+  writeLayout(*w);
+  start({"-setup"});
+  // Mouse button 3 on the name label opens the dialog on the field.
+  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 3 5 5"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*statusFieldForm_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*fieldNameTxt_wgt", "text"), "Status One");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 1"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), "  3");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 40"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), " 19");
+  EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "sensitive"), "0");   // disable state "None"
+  EXPECT_EQ(cmd("option *fieldConfigDiag*disWarnFlagOM_wgt 1"), "ok");          // "Low"
+  EXPECT_EQ(cmd("text *fieldConfigDiag*disWarnFieldTxt_wgt 300"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "text"), "256");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*condIfHighTxt_wgt ABCDEFGHIJKL"), "ok");
+  // Undo brings back the applied definition.
+  EXPECT_EQ(cmd("text *fieldConfigDiag*fieldNameTxt_wgt Edited Name"), "ok");
+  EXPECT_EQ(cmd("activate *fieldConfigDiag*pushButton1"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*fieldNameTxt_wgt", "text"), "Status One");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddByteTxtF_wgt", "text"), "  4");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 7"), "ok");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*condIfHighTxt_wgt ABCDEFGHIJKL"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*condIfHighTxt_wgt", "text"), "ABCDEFGHIJKL");
+  // The field-name picker: the enabled fields; a choice fills the disable
+  // field and the picker goes.
+  EXPECT_EQ(cmd("activate *fieldConfigDiag*fieldNamesListPB_wgt"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*allFieldNamesfrm", "managed"), "1");
+  EXPECT_EQ(cmd("select *fieldConfigDiag*allFieldNameslst 2"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "text"), "Analog One");
+  EXPECT_TRUE(wait_until(
+      [&] { return cmd("dump *fieldConfigDiag*allFieldNameslst") == "error no widget *fieldConfigDiag*allFieldNameslst"; },
+      3000));
+  // The QBITE field: the example and the critical threshold in its format.
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field1.name 3 5 5"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*statusQBITEForm_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*qbiteExampTxtF_wgt", "text"), "xxx V");
+  EXPECT_EQ(field("*fieldConfigDiag*qbiteCriticalTxtF_wgt", "text"), "  13 V");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB5_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB0_wgt", "managed"), "0");
+  EXPECT_EQ(cmd("text *fieldConfigDiag*biteAddByteTxtF_wgt 18"), "ok");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB2_wgt", "managed"), "1");
+  EXPECT_EQ(field("*fieldConfigDiag*biteAddBitPB3_wgt", "managed"), "0");
+  // Apply All installs the pending edits of both fields.
+  std::string before = fixture.cmd("count");
+  EXPECT_EQ(cmd("activate *fieldConfigDiag.OK"), "ok");
+  EXPECT_GT(std::stoi(fixture.cmd("count").substr(3)), std::stoi(before.substr(3)));
+  EXPECT_EQ(fixture.cmd("field 0"), "ok 0 0 6 2 Status One");
+  EXPECT_EQ(fixture.cmd("field 1"), "ok 0 2 17 2 Analog One");
+}
+
+TEST_F(BitemonGui, InterrogateAndControlButtonsReachTheCommandPath) {
+  auto b = baseSetup();
+  bitemon_field_def &c = b->fields[5];
+  c.ldisabled = 0;
+  c.iunit = 1;
+  c.ibyte = 3;
+  c.ibit = 1;
+  snprintf(c.name_text, sizeof c.name_text, "Radiate");
+  snprintf(c.cs.cnt.in_text, 10, "In");
+  snprintf(c.cs.cnt.out_text, 10, "Out");
+  c.cs.cnt.lbutton_in_high = 1;
+  c.cs.cnt.button_flags = 1;   // momentary
+  c.cs.cnt.button_in_color = 3;
+  c.cs.cnt.fcolor_state = 3;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[5] = {0, 10, 120};
+  writeLayout(*w);
+  start({});
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogatePB"), "ok");
+  EXPECT_EQ(field("*interDiag*inter1Lab_wgt", "label"), "Receiver");
+  EXPECT_EQ(field("*interDiag*inter2Frm_wgt", "managed"), "0");   // a control unit
+  EXPECT_EQ(field("*interDiag*inter3Frm_wgt", "managed"), "1");
+  EXPECT_EQ(field("*interDiag*inter4Frm_wgt", "managed"), "0");
+  EXPECT_EQ(field("*interDiag*reset1PB_wgt", "sensitive"), "1");
+  EXPECT_EQ(cmd("activate *interDiag*setValues3PB_wgt"), "ok");
+  EXPECT_NE(commands().find("BITEUCMD 70 17"), std::string::npos);
+  EXPECT_EQ(cmd("activate *interDiag*reset1PB_wgt"), "ok");
+  EXPECT_NE(commands().find("BITEUCMD 67 16"), std::string::npos);
+  EXPECT_EQ(cmd("activate *interDiag*interAllPB_wgt"), "ok");
+  EXPECT_NE(commands().find("BITESCMD 77"), std::string::npos);
+  EXPECT_EQ(fixture.cmd("requests").substr(0, 14), "ok 1 0 0 0 000");
+
+  // The momentary control lamp: press sends state 1, release state 0.
+  EXPECT_EQ(cmd("activate *interDiag.OK"), "ok");   // "Close": the menu may stand over the panel
+  EXPECT_EQ(field("*interDiag", "managed"), "0");
+  ASSERT_TRUE(waitColour("paneldiag0.paneldiag.field5.lamp", 7));
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field5.lamp 1 5 5"), "ok");
+  EXPECT_NE(commands().find("BITEBUTN 1 5"), std::string::npos);
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field5.lamp"), lampColour(8));   // in, green, at once
+  EXPECT_EQ(field("paneldiag0.paneldiag.field5.value", "label"), "In");
+  EXPECT_EQ(cmd("release paneldiag0.paneldiag.field5.lamp 1 5 5"), "ok");
+  EXPECT_NE(commands().find("BITEBUTN 0 5"), std::string::npos);
+  EXPECT_EQ(colourOf("paneldiag0.paneldiag.field5.lamp"), lampColour(7));
+}
+
+TEST_F(BitemonGui, EditingToolsMoveDeleteAndTheExitQuestion) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Movable", 3, false);
+  statusField(*b, 1, 0, 3, 3, "On Panel One", 3, false);
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 12, 147};
+  w->statCont[1] = {1, 10, 120};
+  writeLayout(*w);
+  std::string wgtBefore = file_text(tree.config + "bitemon_wgt.conf");
+  std::string confBefore = file_text(tree.config + "bitemon.conf");
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*toolsPB"), "ok");
+  EXPECT_EQ(field("*toolsDiag", "managed"), "1");
+  EXPECT_EQ(cmd("activate *toolsDiag.movePB_wgt"), "ok");
+  // A press puts the frame on the 5-pixel grid.
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), "10");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "y"), "145");
+  // A drag far to the left stops at the edge.
+  EXPECT_EQ(cmd("motion paneldiag0.paneldiag.field0.name -200 5"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), "0");
+  // ... and at the right edge the frame's width from the panel's.
+  int W = std::stoi(field("paneldiag0.paneldiag", "width"));
+  EXPECT_EQ(cmd("motion paneldiag0.paneldiag.field0.name 2000 5"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field0", "x"), std::to_string(W - 312));
+  EXPECT_EQ(cmd("release paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
+  // Deleting the button of a panel that still holds a field is refused.
+  EXPECT_EQ(cmd("activate *toolsDiag.deletePB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.link0.linkPB 1 5 5"), "ok");
+  // The dump shows the first line of the two.
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Error:  Can't delete panel button.");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link0", "managed"), "1");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  // The deepest panel is empty: its button goes, with its window.
+  EXPECT_EQ(cmd("activate *toolsDiag.pointerPB_wgt"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link0.linkPB"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag1.paneldiag.link1.linkPB"), "ok");
+  EXPECT_EQ(cmd("activate *toolsDiag.deletePB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag2.paneldiag.link2.linkPB 1 5 5"), "ok");
+  EXPECT_EQ(cmd("dump paneldiag3.paneldiag"), "error no widget paneldiag3.paneldiag") << taltest::gui_app_output(app) << taltest::fake_log(binDir, "alertbox");
+  // Exit with unsaved edits asks; Revert and Exit leaves the files alone.
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Changes have been made but not saved to disk.");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.OK", "label"), "Save and Exit");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Cancel", "label"), "Don't Exit");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.Cancel"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  lastCmd("activate uxmsgbox_shell.uxmsgbox.uxMsgApplyPB");
+  EXPECT_EQ(waitExit(), 0);
+  EXPECT_EQ(file_text(tree.config + "bitemon_wgt.conf"), wgtBefore);
+  EXPECT_EQ(file_text(tree.config + "bitemon.conf"), confBefore);
+}
+
+TEST_F(BitemonGui, PlacingToolsAddFieldsCopiesAndPanels) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Original", 3, false);
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 10, 120};
+  writeLayout(*w);
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*toolsPB"), "ok");
+  // A new status field: the first free field, at the press position.
+  EXPECT_EQ(cmd("activate *toolsDiag.statusControlPB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 20 200"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1", "x"), "20");
+  EXPECT_EQ(field("paneldiag0.paneldiag.field1", "y"), "200");
+  EXPECT_EQ(fixture.cmd("field 1").substr(0, 4), "ok 0");
+  // Cut and paste: a copy of the marked field's definition in the next free field.
+  EXPECT_EQ(cmd("activate *toolsDiag.cutPastePB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 1 5 5"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 0 10"), "ok");   // y raised to 35
+  EXPECT_EQ(field("paneldiag0.paneldiag.field2", "y"), "35");
+  EXPECT_EQ(fixture.cmd("field 2"), "ok 0 0 3 2 Original");
+  // A second paste finds no mark: nothing more.
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 0 250"), "ok");
+  EXPECT_EQ(cmd("dump paneldiag0.paneldiag.field3"), "error no widget paneldiag0.paneldiag.field3");
+  // A new panel: the first free definition and the lowest free panel number.
+  EXPECT_EQ(cmd("activate *toolsDiag.panelPB_wgt"), "ok");
+  EXPECT_EQ(cmd("press paneldiag0.paneldiag.drawingArea 1 250 250"), "ok");
+  EXPECT_EQ(field("paneldiag0.paneldiag.link3", "x"), "250");
+  EXPECT_EQ(field("paneldiag4.paneldiag", "managed"), "0");
+  EXPECT_EQ(cmd("activate *toolsDiag.pointerPB_wgt"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link3.linkPB"), "ok");
+  EXPECT_EQ(field("paneldiag4.paneldiag", "managed"), "1");
+  // Save and Exit writes both files.
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.OK", "label"), "Save and Exit");
+  lastCmd("activate uxmsgbox_shell.uxmsgbox.OK");
+  EXPECT_EQ(waitExit(), 0);
+  std::unique_ptr<bitemonWgt_setup> saved(new bitemonWgt_setup);
+  memset(saved.get(), 0, sizeof *saved);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, saved.get()), TAL_SUCCESS);
+  EXPECT_EQ(saved->statCont[1].iY, 200u);
+  EXPECT_EQ(saved->panels[3].iNewPanelNum, 4u);
+  EXPECT_STREQ(saved->panels[3].sNewPanelTitle, "New Diag Panel 4");
+  std::unique_ptr<bitemon_setup> conf(new bitemon_setup);
+  ASSERT_EQ(lim_read_bitemon_setup(nullptr, conf.get()), TAL_SUCCESS);
+  EXPECT_STREQ(conf->fields[2].name_text, "Original");
+  EXPECT_EQ(conf->fields[2].ldisabled, 0);
+}
+
+TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  std::string images = tree.root + "/images/";
+  mkdir(images.c_str(), 0755);
+  ASSERT_EQ(run_text("/usr/bin/convert -size 20x20 xc:'#0000FF' '" + images + "a.gif' && /usr/bin/convert -size 360x300 "
+                     "xc:'#FF0000' '" + images + "b.gif' && echo done"),
+            "done\n");
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*panelOptionsPB"), "ok");
+  EXPECT_EQ(field("*panelOptionsDiag*panelTitleTxtF_wgt", "text"), "Main Panel");
+  EXPECT_EQ(field("*panelOptionsDiag*overlayFile0PB_wgt", "label"), "a.gif");
+  EXPECT_EQ(field("*panelOptionsDiag*overlayFile1PB_wgt", "label"), "b.gif");
+  EXPECT_EQ(field("*panelOptionsDiag*overlayFile2PB_wgt", "managed"), "0");
+  EXPECT_EQ(cmd("activate *panelOptionsDiag*overlayFile1PB_wgt"), "ok");
+  EXPECT_EQ(field("*panelOptionsDiag*gifFileTxtF_wgt", "text"), "b.gif");
+  EXPECT_EQ(cmd("text *panelOptionsDiag*panelTitleTxtF_wgt 0123456789012345678901234567890123456789"), "ok");
+  EXPECT_EQ(cmd("activate *panelOptionsDiag.OK"), "ok");
+  EXPECT_EQ(field("*panelOptionsDiag", "managed"), "0");
+  // The picture is drawn where no field or button stands.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::string png = tree.root + "/area.png";
+        if (cmd("shot paneldiag0.paneldiag.drawingArea " + png) != "ok") return false;
+        return run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{250,200}]' info:").substr(0, 6) == "FF0000";
+      },
+      5000));
+  EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
+  EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS);
+  EXPECT_STREQ(w->panels[49].sNewPanelTitle, "0123456789012345678901234567890");
+  EXPECT_STREQ(w->panels[49].sNewPanelGIFFile, "b.gif");
+}
+
+TEST_F(BitemonGui, RealClicksOpenAPanelAndWorkAControlLamp) {
+  auto b = baseSetup();
+  bitemon_field_def &c = b->fields[5];
+  c.ldisabled = 0;
+  c.iunit = 1;
+  c.ibyte = 3;
+  c.ibit = 1;
+  snprintf(c.name_text, sizeof c.name_text, "Radiate");
+  c.cs.cnt.lbutton_in_high = 1;
+  c.cs.cnt.button_flags = 1;
+  c.cs.cnt.fcolor_state = 3;
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[5] = {0, 10, 120};
+  writeLayout(*w);
+  start({});
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  // The main panel found by its title, which the poll writes.
+  std::string id;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        id = run_text(env + "xdotool search --name 'Main Panel'");
+        return !id.empty();
+      },
+      5000));
+  id = id.substr(0, id.find('\n'));
+  std::string host = run_text("hostname");
+  host = host.substr(0, host.find_first_of(".\n"));
+  std::string title = run_text(env + "xdotool getwindowname " + id);
+  EXPECT_EQ(title.substr(0, 11 + host.size()), "BITEMON, " + host + ": ") << title;
+  EXPECT_NE(title.find("      Main Panel"), std::string::npos) << title;
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  auto rootXY = [&](const std::string &path, int dx, int dy) {
+    unsigned long win = std::stoul(field(path, "window"));
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), dx, dy, &rx, &ry, &child);
+    return std::to_string(rx) + " " + std::to_string(ry);
+  };
+  run_text(env + "xdotool mousemove " + rootXY("paneldiag0.paneldiag.field5.lamp", 10, 10) + " mousedown 1");
+  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 1 5") != std::string::npos; }, 5000));
+  run_text(env + "xdotool mouseup 1");
+  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 0 5") != std::string::npos; }, 5000));
+  run_text(env + "xdotool mousemove " + rootXY("paneldiag0.paneldiag.link0.linkPB", 27, 18) + " click 1");
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag1.paneldiag", "managed") == "1"; }, 5000));
+  XCloseDisplay(d);
+}
+
+TEST_F(BitemonGui, PictureImageOnATrueColorDisplayHasFourBytesAPixel) {
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  gifPicture pic{};
+  pic.width = 3;
+  pic.height = 2;
+  uint8_t pixels[6] = {0, 1, 2, 2, 1, 0};
+  pic.pixels = pixels;
+  pic.colourMap[0][0] = 255;   // red
+  pic.colourMap[1][1] = 255;   // green
+  pic.colourMap[2][2] = 255;   // blue
+  XImage *image = nullptr;
+  gifToXImage(d, &pic, &image);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->bytes_per_line, 12);
+  EXPECT_EQ(image->bits_per_pixel, 32);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(XGetPixel(image, 1, 0) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(XGetPixel(image, 0, 1) & 0xFFFFFF, 0x0000FFu);
+  gifToXImage(d, &pic, &image);   // replaces the image
+  XDestroyImage(image);
+  XCloseDisplay(d);
+}
+
+// 84 palette colours: entry k has red 3k, green 255 - 3k and blue k.
+void palette84(uint8_t p[GIF_PALETTE_SIZE][3]) {
+  for (int k = 0; k < GIF_PALETTE_SIZE; k++) {
+    p[k][0] = static_cast<uint8_t>(3 * k);
+    p[k][1] = static_cast<uint8_t>(255 - 3 * k);
+    p[k][2] = static_cast<uint8_t>(k);
+  }
+}
+
+TEST_F(BitemonGui, PaletteOnATrueColorDisplay) {
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  gifVisual v{};
+  gifChooseVisual(d, 24, &v);
+  EXPECT_EQ(v.depth, 24);
+  EXPECT_EQ(v.visual->c_class, TrueColor);
+  EXPECT_TRUE(gifVisualReadOnly(&v));
+  uint8_t pal[GIF_PALETTE_SIZE][3];
+  palette84(pal);
+  unsigned long pixels[GIF_PALETTE_SIZE];
+  ASSERT_EQ(gifAllocPalette(d, &v, pal, pixels), TAL_SUCCESS);
+  EXPECT_EQ(pixels[10], (30ul << 16) | (225ul << 8) | 10ul);
+  pal[13][0] = pal[4][0];
+  pal[13][1] = pal[4][1];
+  pal[13][2] = pal[4][2];
+  EXPECT_EQ(gifAllocPalette(d, &v, pal, pixels), GIF_PALETTE_EQUAL);
+  // A read-only visual allocates every picture colour as it is.
+  uint8_t map[256][4] = {};
+  map[7][0] = 1;
+  map[7][1] = 2;
+  map[7][2] = 3;
+  unsigned long out[256];
+  gifMapColours(d, &v, map, pal, pixels, out);
+  EXPECT_EQ(out[7], 0x010203ul);
+  unsigned long white = 0, black = 1;
+  gifWhiteBlack(d, &v, &white, &black);
+  EXPECT_EQ(white, 0xFFFFFFul);
+  EXPECT_EQ(black, 0ul);
+  // Pixel lists of images stored most significant byte first are swapped.
+  char data[16] = {};
+  XImage *img = XCreateImage(d, v.visual, 24, ZPixmap, 0, data, 2, 2, 32, 0);
+  ASSERT_NE(img, nullptr);
+  unsigned long list[2] = {0x11223344ul, 0x55ul};
+  img->byte_order = LSBFirst;
+  gifSwapPixels(img, list, 2);
+  EXPECT_EQ(list[0], 0x11223344ul);
+  img->byte_order = MSBFirst;
+  gifSwapPixels(img, list, 2);
+  EXPECT_EQ(list[0], 0x44332211ul);
+  EXPECT_EQ(list[1], 0x55000000ul);
+  img->data = nullptr;
+  XDestroyImage(img);
+  XCloseDisplay(d);
+}
+
+class BitemonGui8 : public BitemonGui {
+protected:
+  int depth() override { return 8; }
+};
+
+TEST_F(BitemonGui8, PaletteOnAnEightBitDisplayMapsToTheNearestColour) {
+  Display *d = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(d, nullptr);
+  gifVisual v{};
+  gifChooseVisual(d, 0, &v);
+  ASSERT_EQ(v.depth, 8);
+  EXPECT_FALSE(gifVisualReadOnly(&v));
+  uint8_t pal[GIF_PALETTE_SIZE][3];
+  palette84(pal);
+  unsigned long pixels[GIF_PALETTE_SIZE];
+  ASSERT_EQ(gifAllocPalette(d, &v, pal, pixels), TAL_SUCCESS);
+  uint8_t map[256][4] = {};
+  map[0][0] = 30;   // exactly entry 10
+  map[0][1] = 225;
+  map[0][2] = 10;
+  map[1][0] = 31;   // entry 10 at 3 + 4 + 2 = 9, entry 11 at 12 + 16 + 0 = 28
+  map[1][1] = 224;
+  map[1][2] = 11;
+  map[2][0] = 255;  // magenta: the nearest by the weighted distance, found by brute force below
+  map[2][1] = 0;
+  map[2][2] = 255;
+  unsigned long out[256];
+  gifMapColours(d, &v, map, pal, pixels, out);
+  EXPECT_EQ(out[0], pixels[10]);
+  EXPECT_EQ(out[1], pixels[10]);
+  long bestDist = -1;
+  int bestK = -1;
+  for (int k = 0; k < GIF_PALETTE_SIZE; k++) {
+    long dr = 255 - pal[k][0], dg = 0 - pal[k][1], db = 255 - pal[k][2];
+    long dist = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+    if (bestK < 0 || dist < bestDist) {
+      bestDist = dist;
+      bestK = k;
+    }
+  }
+  EXPECT_EQ(out[2], pixels[bestK]);
+  unsigned long white = 0, black = 0;
+  gifWhiteBlack(d, &v, &white, &black);
+  EXPECT_EQ(white, WhitePixel(d, DefaultScreen(d)));
+  EXPECT_EQ(black, BlackPixel(d, DefaultScreen(d)));
+  XCloseDisplay(d);
+}
+
+std::vector<std::string> g_popupEvents;
+void popupClient(Widget w, const char *event, XtPointer) { g_popupEvents.push_back(std::string(XtName(w)) + " " + event); }
+
+TEST_F(BitemonGui, ListPopupsReportTheirEventsAndGoOrStayByKind) {
+  XtToolkitInitialize();
+  XtAppContext app = XtCreateApplicationContext();
+  int argc = 0;
+  Display *d = XtOpenDisplay(app, xvfb.name().c_str(), "popuptest", "PopupTest", nullptr, 0, &argc, nullptr);
+  ASSERT_NE(d, nullptr);
+  Widget top = XtVaAppCreateShell("popuptest", "PopupTest", applicationShellWidgetClass, d, XmNwidth, 200, XmNheight,
+                                  200, nullptr);
+  Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, top, nullptr);
+  XtRealizeWidget(top);
+  auto drain = [&] {
+    for (int i = 0; i < 20; i++) {
+      while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+      usleep(5000);
+    }
+  };
+  // A selection: "lst", then "end", then the popup is gone.
+  listPopup *once = listPopupCreate(form, "pick", popupClient);
+  EXPECT_STREQ(XtName(once->form), "pickfrm");
+  EXPECT_STREQ(XtName(once->list), "picklst");
+  EXPECT_STREQ(XtName(once->button), "pickebt");
+  XmString item = XmStringCreateLocalized(const_cast<char *>("one"));
+  XmListAddItem(once->list, item, 0);
+  XtManageChild(once->form);
+  XmListSelectPos(once->list, 1, True);
+  drain();
+  EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"picklst lst", "picklst end"}));
+  EXPECT_EQ(XtNameToWidget(form, "pickfrm"), nullptr);
+  // Keep: the button reports "end" and the popup stays.
+  g_popupEvents.clear();
+  listPopup *keep = listPopupCreateKeep(form, "keep", popupClient);
+  XmListAddItem(keep->list, item, 0);
+  XtManageChild(keep->form);
+  XtCallCallbacks(keep->button, XmNactivateCallback, nullptr);
+  XmListSelectPos(keep->list, 1, True);
+  drain();
+  EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"keepebt end", "keeplst lst"}));
+  EXPECT_NE(XtNameToWidget(form, "keepfrm"), nullptr);
+  // Stay: a selection reports only "lst"; the button ends it.
+  g_popupEvents.clear();
+  listPopup *stay = listPopupCreateStay(form, "stay", popupClient);
+  XmListAddItem(stay->list, item, 0);
+  XtManageChild(stay->form);
+  XmListSelectPos(stay->list, 1, True);
+  drain();
+  EXPECT_NE(XtNameToWidget(form, "stayfrm"), nullptr);
+  XtCallCallbacks(stay->button, XmNactivateCallback, nullptr);
+  drain();
+  EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"staylst lst", "stayebt end"}));
+  EXPECT_EQ(XtNameToWidget(form, "stayfrm"), nullptr);
+  XmStringFree(item);
+  XtDestroyApplicationContext(app);
+}
+
+}  // namespace
