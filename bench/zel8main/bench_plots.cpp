@@ -1,8 +1,10 @@
 // The plots' heavy sums: the ambiguity of a 3023-sample waveform (the
 // correlation through DFTs beside the direct quadratic sum), the receive
 // filter pass of one receive-data picture (15000 samples through 3024 taps,
-// DFT against direct), and the burst spectra of 998 and 15000 samples
-// (beside a direct DFT of 998).
+// DFT against direct), one whole receive-data (Pr) picture of one capture at
+// 15000 samples and 3024 taps (its sums and spectrum, beside the same with
+// direct sums), and the burst spectra of 998 and 15000 samples (beside a
+// direct DFT of 998).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -100,6 +102,73 @@ void BM_ReceiveFilterDirect(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ReceiveFilterDirect)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One Pr picture of one capture (Navg 1), spectrum plot: two channels of
+// 15000 samples through 3024 taps with the channel separation, the AC
+// power, and the windowed power spectrum of the shown channel.
+struct prBench {
+  std::vector<float> x0, x1, I, Q, p, z, acc;
+  prBench() : x0(15000), x1(15000), I(3024), Q(3024), p(15000), z(15000), acc(PLOT_POINTS) {
+    std::mt19937 g(11);
+    std::normal_distribution<float> u(0, 1000);
+    for (auto &v : x0) v = u(g);
+    for (auto &v : x1) v = u(g);
+    for (size_t t = 0; t < I.size(); t++) {
+      I[t] = std::sin(0.3f * float(t)) * 100;
+      Q[t] = std::cos(0.3f * float(t)) * 100;
+    }
+  }
+  void spectrum() {
+    for (size_t i = 0; i < x0.size(); i++) z[i] = x0[i] / 32768.0f;
+    plotAddPowerSpectrum(z.data(), int(z.size()), acc.data());
+  }
+};
+
+void BM_ReceivePicture(benchmark::State &state) {
+  prBench b;
+  static plotReceiveWork work;
+  for (auto _ : state) {
+    double re = 0, im = 0, ac = 0;
+    plotReceiveSums(&work, b.x0.data(), b.x1.data(), 15000, b.I.data(), b.Q.data(), 3024, 0, true, b.p.data(), &re,
+                    &im, &ac);
+    b.spectrum();
+    benchmark::DoNotOptimize(b.p.data());
+    benchmark::DoNotOptimize(re);
+  }
+}
+BENCHMARK(BM_ReceivePicture)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same picture with the filter sums taken directly.
+void BM_ReceivePictureDirect(benchmark::State &state) {
+  prBench b;
+  const int n = 15000, taps = 3024, m = n - taps + 1;
+  for (auto _ : state) {
+    double sum = 0, sq = 0, re = 0, im = 0;
+    for (int i = taps / 2; i < taps / 2 + m; i++) {
+      sum += b.x0[size_t(i)];
+      sq += double(b.x0[size_t(i)]) * b.x0[size_t(i)];
+    }
+    for (int i = 0; i < m; i++) {
+      float a[4] = {0, 0, 0, 0};
+      for (int t = 0; t < taps; t++) {
+        a[0] += b.x0[size_t(i + t)] * b.I[size_t(t)];
+        a[1] += b.x0[size_t(i + t)] * b.Q[size_t(t)];
+        a[2] += b.x1[size_t(i + t)] * b.I[size_t(t)];
+        a[3] += b.x1[size_t(i + t)] * b.Q[size_t(t)];
+      }
+      b.p[size_t(i)] += a[0] * a[0] + a[1] * a[1];
+      const double d = double(a[2]) * a[2] + double(a[3]) * a[3];
+      if (d > 0) {
+        re += (double(a[0]) * a[2] + double(a[1]) * a[3]) / d;
+        im += (double(a[1]) * a[2] - double(a[0]) * a[3]) / d;
+      }
+    }
+    b.spectrum();
+    benchmark::DoNotOptimize(b.p.data());
+    benchmark::DoNotOptimize(re + im + sq - sum * sum / m);
+  }
+}
+BENCHMARK(BM_ReceivePictureDirect)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_BurstSpectrum(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "aq_rig.h"
+#include "vez/zel8rx_burst.h"
+#include "zel8main/menus.h"
 #include "zel8main/rtctrl.h"
 
 namespace {
@@ -136,6 +138,50 @@ TEST_F(AqTrig, ExternalTriggerGivesReferencePrts) {
   EXPECT_FLOAT_EQ(bankPrt(1), 5000);
 }
 
+// The receive-data window of the Pr plot (entry 25): whole samples per IF
+// input, at most 15000 words, never before the burst filter window ends nor
+// after 667.1281 us; the card then captures it after the burst window.
+TEST_F(AqTrig, ReceiveDataWindow) {
+  const double aq = zm.rx[0]->fAqClkMHz, T = 1.0 / aq;
+  const int n = iZel8RxNumIfd(zm.rx[0]);
+  const int G = iZel8RxIfdPerChannel(zm.rx[0]);
+  const int L = (pw()->implength + G - 1) / G;
+  const double earliest = L * T - (L / 2) * T;
+  struct Case {
+    float start, span;
+  } cases[] = {{10, 5}, {0, 5}, {0.2f, 5}, {0, 1000}, {700, 5}, {10, 0.01f}, {0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " " << c.span);
+    fPlotDataStartUSec = c.start;
+    fPlotDataSpanUSec = c.span;
+    setupTrigTiming();
+    int words = n * static_cast<int>(std::floor(c.span * aq + 0.5));
+    if (words < n) words = 0;
+    words = std::min(words, 15000);
+    double start = 0;
+    if (words / n) start = std::min(std::max(std::floor(c.start * aq + 0.5) * T, earliest), 667.1281);
+    EXPECT_EQ(iPlotDataWords, words);
+    EXPECT_NEAR(fPlotDataActualUSec, start, 1e-4);
+    zel8RxTrigger t[ZEL8RX_TRIGGERS];
+    getTrigTemplate(t);
+    EXPECT_NEAR(t[25].fStartUs, start, 1e-4);
+    EXPECT_NEAR(t[25].fWidthUs, (words / n) * T, 1e-4);
+    EXPECT_EQ(t[25].iFlags, 0);
+  }
+  // On the card: the capture holds the burst filter window's samples and the window's.
+  fPlotDataStartUSec = 20;
+  fPlotDataSpanUSec = 10;
+  setupTrigTiming();
+  selectPulseBank(0);
+  const int N = iZel8RxNumChannels(zm.rx[0]);
+  const int want = 1 + L * G * N + iPlotDataWords;
+  std::vector<uint16_t> v(static_cast<size_t>(want + 2));
+  int got = 0;
+  for (int i = 0; i < 3; i++) got = iZel8RxCaptureBurst(zm.rx[0], 1, 0xFFFFFFFFu, v.data(), want);
+  EXPECT_EQ(got, (want + 1) / 2 * 2);
+  fPlotDataStartUSec = fPlotDataSpanUSec = 0;
+}
+
 TEST_F(AqTrig, BurstWindowsAndBankSelection) {
   setupTrigTiming();
   zel8RxTrigger t[ZEL8RX_TRIGGERS];
@@ -148,7 +194,7 @@ TEST_F(AqTrig, BurstWindowsAndBankSelection) {
   EXPECT_NEAR(t[19].fWidthUs, W, 1e-5);
   EXPECT_NEAR(t[18].fStartUs, -(zm.rx[0]->ifd.fDelayUs + H + 0.4), 1e-5);
   EXPECT_NEAR(t[18].fWidthUs, W + 0.8, 1e-5);
-  EXPECT_EQ(t[25].fWidthUs, 0);  // no auxiliary window
+  EXPECT_EQ(t[25].fWidthUs, 0);  // no receive-data window
   selectPulseBank(4);
   EXPECT_EQ(iZel8RxCurrentBank(zm.rx[0]), 4);
   selectPulseBank(0);

@@ -193,6 +193,31 @@ double lastValue(const std::string &t, const std::string &name) {
   return std::strtod(t.c_str() + at + name.size(), nullptr);
 }
 
+// From the simulator's "lines" print: the AQ clock, the clock of the first
+// change of a line (-1: it never changes), the on intervals of a line.
+double lineClockMHz(const std::string &lines) {
+  const size_t at = lines.find(" aq ");
+  return at == std::string::npos ? 0 : std::strtod(lines.c_str() + at + 4, nullptr);
+}
+std::vector<std::pair<long, long>> onIntervals(const std::string &lines, int line) {
+  std::vector<std::pair<long, long>> v;
+  const std::string key = "line " + std::to_string(line) + ":";
+  const size_t at = lines.find(key);
+  if (at == std::string::npos) return v;
+  std::stringstream ss(lines.substr(at + key.size(), lines.find('\n', at) - at - key.size()));
+  std::string iv;
+  while (ss >> iv) {
+    const size_t dash = iv.find('-');
+    v.emplace_back(std::stol(iv.substr(0, dash)), std::stol(iv.substr(dash + 1)));
+  }
+  return v;
+}
+long firstEdge(const std::string &lines, int line) {
+  const auto v = onIntervals(lines, line);
+  if (v.empty()) return -1;
+  return v[0].first > 0 ? v[0].first : v[0].second;
+}
+
 TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
   startMain(kBurstCards);
   if (HasFatalFailure()) return;
@@ -200,9 +225,18 @@ TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
   // the transmitter-side triggers by -1 us; I lengthens the impulse response.
   std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Pb\\r", "-w", "Plotting Burst Pulse Samples...\r\n",
                            "-w", "BPT:0.00", "-k", "L", "-w", "(Please use B/b", "-w", "BPT:", "-k", "b", "-w",
-                           "BPT:Hold=0", "-k", "L", "-w", "Trig#1:-6.00", "-k", "I", "-w", "(49 Taps)", "-w", "BPT:",
-                           "-k", "B", "-w", "BPT:0.00", "-k", "q", "-w", "ZEL8> ", 
-                           "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+                           "BPT:Hold=0", "-w", "BPT:"});
+  // On the card: trigger 0 against the burst filter window (line 19), which
+  // stays where it is, before and after the shift.
+  const std::string before = taltest::sim_tool("lines zel8rx-0");
+  t += session({"-k", "L", "-w", "Trig#1:-6.00", "-w", "BPT:"});
+  const std::string after = taltest::sim_tool("lines zel8rx-0");
+  const double aq = lineClockMHz(before);
+  ASSERT_GT(aq, 0) << before;
+  const long d0 = firstEdge(before, 0) - firstEdge(before, 19), d1 = firstEdge(after, 0) - firstEdge(after, 19);
+  EXPECT_NEAR(double(d1 - d0), -aq, 1.0) << before << after;   // 1 us earlier, within a clock
+  t += session({"-k", "I", "-w", "(49 Taps)", "-w", "BPT:", "-k", "B", "-w", "BPT:0.00", "-k", "q", "-w", "ZEL8> ",
+                "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
   EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.67 usec (48 Taps)\r\n")) << t;
   EXPECT_TRUE(has(t, "\r\nCannot shift triggers while tracking the burst.\r\n"
                      "  (Please use B/b to Enable/Disable tracking)\a\r\n\r\nZoom:x1,"))
@@ -245,6 +279,91 @@ TEST_F(PlotsEndToEnd, BurstSpectraSpanAndAfcTestWord) {
                "Exiting Setups...\r\n"});
   EXPECT_TRUE(has(t, "\r\nRemain in Manual-Frequency-Control mode? N\r\n")) << t;
   EXPECT_FALSE(has(taltest::sim_tool("afc zel8rx-0"), "dac=on 0x0408"));
+}
+
+} // namespace
+
+namespace {
+
+// Filter taps as the Ps plot prints them (normalised), one set.
+std::vector<double> printedTaps(const std::string &t, char set) {
+  std::vector<double> v;
+  const std::string key = std::string("'") + set + "' Filter Coefficients:";
+  size_t at = t.find(key);
+  if (at == std::string::npos) return v;
+  at += key.size();
+  const size_t end = t.find("\r\n\r\n", at) == std::string::npos ? t.size() : t.find("\r\n\r\n", at);
+  const size_t next = t.find("Filter Coefficients:", at);
+  const std::string part = t.substr(at, std::min(end, next == std::string::npos ? t.size() : next) - at);
+  for (size_t c = part.find(':'); c != std::string::npos; c = part.find(':', c + 1))
+    v.push_back(std::strtod(part.c_str() + c + 1, nullptr));
+  return v;
+}
+
+TEST_F(PlotsEndToEnd, ReceiveDataNoiseWindowAndLeaving) {
+  // PRT 500 us; a 50 us window from 400 us, 100 captures a picture.
+  std::ofstream(tree.config + "zel8.conf") << "zel8NV.fprf = 2000\n"
+                                              "zel8NV.pwdefs[0].fmaxprf = 2000\n"
+                                              "zel8NV.pwdefs[0].fMaxInstPrf = 2000\n"
+                                              "zel8NV.fifreq = 30\n"
+                                              "zel8NV.irplt_navg = 100\n"
+                                              "zel8NV.irplt_tspan = 50\n"
+                                              "zel8NV.frplt_start = 400\n";
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  const std::string idle = taltest::sim_tool("lines zel8rx-0");
+  // The receiver filter's taps as Ps prints them, then Pr.
+  std::string t = session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Ps\\r", "-w", "Freq:", "-k", "#", "-w",
+                           "'Q' Filter Coefficients:", "-w", "Freq:", "-k", "q", "-w", "ZEL8> ", "-k", "Pr\\r", "-w",
+                           "Plotting Received Samples...\r\n", "-w", "MidSamp:", "-w", "MidSamp:", "-w", "MidSamp:",
+                           "-w", "MidSamp:", "-w", "MidSamp:", "-w", "MidSamp:", "-w", "MidSamp:"});
+  EXPECT_TRUE(has(t, "Zoom:x1,  Navg:100,  Start:400.00 usec (59.96 km),  Span:50 usec\r\n")) << t;
+  // While the plot runs, line 19 also samples the window: 50 us of AQ clocks.
+  const std::string running = taltest::sim_tool("lines zel8rx-0");
+  const double aq = lineClockMHz(running);
+  const auto win = onIntervals(running, 19);
+  ASSERT_EQ(win.size(), 2u) << running;
+  // (The driver's AQ clock is fitted to the IF and may differ from the simulator's by 0.1 %.)
+  EXPECT_NEAR(double(win[1].second - win[1].first), 50 * aq, 0.001 * 50 * aq + 1) << running;
+  ASSERT_EQ(onIntervals(idle, 19).size(), 1u) << idle;
+  // Noise of -70 dBFS against the IF digitizer's 6 dBm full scale; the
+  // filtered power that noise through the filter, from its printed taps.
+  const std::vector<double> I = printedTaps(t, 'I'), Q = printedTaps(t, 'Q');
+  ASSERT_EQ(I.size(), 48u) << t;
+  ASSERT_EQ(Q.size(), 48u) << t;
+  double noise = 0, re = 0, im = 0;
+  const double w = 2 * M_PI * 30.0 / 72.0;
+  for (size_t k = 0; k < I.size(); k++) {
+    noise += I[k] * I[k] + Q[k] * Q[k];
+    re += I[k] * std::cos(w * double(k));
+    im += I[k] * std::sin(w * double(k));
+  }
+  const double total = -70 + 6, filtered = total + 10 * std::log10(noise / (2 * (re * re + im * im)));
+  double mid = 0;
+  int n = 0;
+  for (size_t at = t.find("Total:"); at != std::string::npos; at = t.find("Total:", at + 1)) {
+    double a = 0, b = 0, c = 0;
+    ASSERT_EQ(sscanf(t.c_str() + at, "Total:%lf dBm,  Filtered:%lf dBm,  MidSamp:%lf dBm", &a, &b, &c), 3);
+    EXPECT_NEAR(a, total, 1.0) << t.substr(at, 80);
+    EXPECT_NEAR(b, filtered, 1.0) << t.substr(at, 80);
+    mid += std::pow(10.0, c / 10);
+    n++;
+  }
+  ASSERT_GE(n, 6);
+  EXPECT_NEAR(10 * std::log10(mid / n), filtered, 1.0) << t;
+  // The window moved past the pulse's end; leaving removes it from the card.
+  t = session({"-k", "RRRRR", "-w", "Data interval does not fit within PRT", "-k", "q", "-w", "ZEL8> "});
+  EXPECT_TRUE(has(t, "Start:450.0")) << t;
+  const std::string left = taltest::sim_tool("lines zel8rx-0");
+  EXPECT_EQ(onIntervals(left, 19), onIntervals(idle, 19)) << left;
+  // The plot words of that session: the samples trace (9) with its mask
+  // (the session's refresh resends both), the end word.
+  const std::string d = readFile("plotwords.txt");
+  EXPECT_TRUE(has(d, "mask 0x00040000\n")) << d.substr(0, 300);
+  EXPECT_TRUE(has(d, "trace 9:")) << d.substr(0, 300);
+  EXPECT_TRUE(has(d, "end\n"));
+  EXPECT_TRUE(has(err, " 0 other words")) << err;
+  session({"-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
 }
 
 } // namespace

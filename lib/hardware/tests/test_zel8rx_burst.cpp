@@ -1,6 +1,7 @@
 // Burst sample capture against the simulated receiver: the samples of the
-// captured transmitter pulse, the mode and count words a capture arms, the
-// window reads at its edges, the header checks and a capture that never ends.
+// captured transmitter pulse, the receive-data window after them, the mode
+// and count words a capture arms, the window reads at its edges, the header
+// checks and a capture that never ends.
 #include <cerrno>
 #include <cmath>
 #include <vector>
@@ -26,14 +27,17 @@ protected:
            "clock zel8rx-0 sy hz=72e6\n"
            "clock zel8rx-1 sy hz=72e6\n"
            "scenario burst=-6\n"
+           "noise power=-20\n"
            "txphase codes 0,90,200,315\n";
   }
-  // Opens the unit and starts a bank of one looping 100 us pulse.
-  Zel8RxUnit *running(int unit) {
-    Zel8RxUnit *u = open(unit);
+  // Opens the unit and starts a bank of one looping 100 us pulse (with a
+  // receive-data window from dataStart for dataWidth microseconds).
+  Zel8RxUnit *running(int unit, float dataStart = 0, float dataWidth = 0) {
+    Zel8RxUnit *u = units[unit] ? units[unit] : open(unit);
     if (!u) return nullptr;
     zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
     rig_template(tmpl);
+    tmpl[25] = zel8RxTrigger{dataStart, 0, dataWidth, 0};
     const zel8RxPulseDesc desc = rig_desc();
     Zel8RxStartPulseQueue(u, &desc);
     int32_t flags = 0;
@@ -98,6 +102,77 @@ TEST_F(RxBurst, CaptureReturnsTheTransmittedPulseExactly) {
     EXPECT_EQ((zel8rxRd(u, 34) >> 4) & 63, bankBefore);
   }
   EXPECT_TRUE(reported().empty());
+}
+
+// A receive-data window (entry 25, on line 19 after the burst filter
+// window): the burst sample of the filter window's length, then the window's
+// noise at the configured power; a window that reaches the pulse-end mark
+// (10 us before the PRT ends) comes short.
+TEST_F(RxBurst, CaptureTakesTheReceiveDataWindowAfterTheBurstWindow) {
+  struct Case {
+    int unit;
+    float start, width;
+    bool cut;   // the window reaches the pulse-end mark
+  } cases[] = {{0, 2.0f, 10.0f, false}, {1, 2.0f, 10.0f, false}, {0, 85.0f, 10.0f, true}, {1, 85.0f, 10.0f, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << c.unit << " start " << c.start);
+    Zel8RxUnit *u = running(c.unit, c.start, c.width);
+    ASSERT_NE(u, nullptr);
+    const bool newer = lZel8RxIsDualIfd(u);
+    // The queue counts the driver's AQ clocks; the newer card takes two
+    // samples of its one receive channel a clock.
+    const double aq = fZel8RxAqClkMHz(u);
+    const int perClock = newer ? 2 : 1;
+    const int burst = static_cast<int>(std::floor(1.0 * aq + 0.5)) * perClock;   // entry 19: 1 us
+    const int data = static_cast<int>(std::floor(c.width * aq + 0.5)) * perClock;
+    const int full = burst + data;
+    std::vector<uint16_t> got(1 + full + 2);
+    double sq = 0;
+    int count = 0;
+    for (int n = 0; n < 8; n++) {
+      // The first capture may still take a pulse of the bank set up before.
+      int values = 0;
+      for (int tries = 0; tries < 5; tries++) {
+        std::fill(got.begin(), got.end(), 0xDEAD);
+        values = iZel8RxCaptureBurst(u, 1, 0xFFFFFFFFu, got.data(), 1 + full);
+        if (values != 2 + VEZSIM_BURST_SAMPLES) break;
+      }
+      ASSERT_TRUE(lZel8RxBurstValid(got[0]));
+      if (c.cut) {
+        EXPECT_GT(values, 1 + burst);
+        EXPECT_LT(values, 1 + full);
+        continue;
+      }
+      ASSERT_EQ(values, (1 + full + 1) / 2 * 2);   // whole words
+      const std::vector<uint16_t> want = expected_burst(got[0], newer, kSyHz);
+      for (int k = 0; k <= burst; k++) ASSERT_EQ(got[size_t(k)], want[size_t(k)]) << k;
+      for (int k = 0; k < data; k++) {
+        const double x = static_cast<int16_t>(got[size_t(1 + burst + k)]);
+        sq += x * x;
+        count++;
+      }
+    }
+    if (c.cut) continue;
+    // The tool's view of the pulse: line 19 on for the burst filter window,
+    // then again for the receive-data window.
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    ASSERT_EQ(vezsim_rx_lines(c.unit ? "zel8rx-1" : "zel8rx-0", f, stderr), 0);
+    fclose(f);
+    const std::string lines(text, size);
+    free(text);
+    const size_t at = lines.find("line 19: ");
+    ASSERT_NE(at, std::string::npos) << lines;
+    long a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    ASSERT_EQ(sscanf(lines.c_str() + at, "line 19: %ld-%ld %ld-%ld", &a0, &a1, &b0, &b1), 4) << lines;
+    EXPECT_EQ(a1 - a0, burst / perClock);
+    EXPECT_EQ(b1 - b0, data / perClock);
+    // Mean square of a full-scale sine 20 dB down; 8 x 720 samples: 1.9 % spread.
+    const double fullScale = newer ? 32767 : 2047;
+    const double expect = fullScale * fullScale / 2 * 0.01;
+    EXPECT_NEAR(sq / count / expect, 1.0, 0.1);
+  }
 }
 
 TEST_F(RxBurst, SuccessiveCapturesTakeSuccessivePulses) {

@@ -10,6 +10,8 @@
 //   dump <path>                label, sensitivity, managed, mapped, text, toggle, pixmap, geometry
 //   shot <path> <file>         PNG of the widget's window
 //
+// A path that begins with "@" goes to the program's own resolver, if any.
+//
 // Paths are widget names from a shell separated by "." (XtNameToWidget
 // syntax); a first name that names a registered shell starts there.
 #include "tal/motif.h"
@@ -48,7 +50,10 @@ void reply(const std::string &line) {
   fclose(f);
 }
 
+uxTestHookResolver ownResolver;
+
 Widget resolve(const std::string &path) {
+  if (!path.empty() && path[0] == '@') return ownResolver ? ownResolver(path.c_str() + 1) : nullptr;
   if (shells.empty()) return nullptr;
   std::string first = path.substr(0, path.find('.'));
   std::string rest = path.find('.') == std::string::npos ? "" : path.substr(path.find('.') + 1);
@@ -300,6 +305,8 @@ void uxTestHookAddShell(Widget shell) {
     if (s == shell) return;
   shells.push_back(shell);
 }
+
+void uxTestHookSetResolver(uxTestHookResolver resolver) { ownResolver = resolver; }
 
 void uxTestHookInit(Widget shell) {
   const char *fifo = getenv("TAVO_TEST_HOOK");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rxmodel.h"
+#include "vezsim/zel8rx_diag_inspect.h"
 
 static vezsimCardState *rx_card(const char *node) {
   vezsimCardState *cs = vezsim_card_state(node);
@@ -87,4 +88,48 @@ int vezsim_rx_regenerate(const char *node, int index, uint32_t *out, int max) {
   }
   vezsim_card_leave(cs);
   return result;
+}
+
+int vezsim_rx_lines(const char *node, FILE *out, FILE *err) {
+  vezsimCardState *cs = node ? rx_card(node) : nullptr;
+  if (!cs) {
+    fprintf(err, "no ZEL8/Rx card %s\n", node ? node : "");
+    return 1;
+  }
+  static vezsimRxRun runs[4096];
+  vezsim_card_enter(cs);
+  const vezsimRxEngine &e = vezsim_rx_model(cs)->engine;
+  const int half = e.lRunning ? e.iHalf : static_cast<int>((e.iReg34 >> 2) & 1);
+  const int bank = e.lRunning ? e.iBank : static_cast<int>((e.iReg34 >> 4) & 63);
+  uint32_t words = 0;
+  const uint32_t *q = vezsim_rx_queue_half(cs, half, &words);
+  const int n = q ? vezsim_rx_pulse_runs(q, words, q[bank], runs, 4096) : -1;
+  const double aq = cs->fSyHz / vezsim_rx_inputs(cs) * 1e-6;
+  vezsim_card_leave(cs);
+  if (n < 0) {
+    fprintf(err, "%s: bad pulse queue\n", node);
+    return 1;
+  }
+  int64_t total = 0;
+  for (int i = 0; i < n; i++) total += runs[i].iClocks;
+  fprintf(out, "%s half %d bank %d aq %.6f MHz clocks %lld\n", node, half, bank, aq, static_cast<long long>(total));
+  for (int bit = 0; bit < 25; bit++) {
+    bool any = false, on = false;
+    int64_t pos = 0;
+    for (int i = 0; i < n; i++) {
+      const bool v = (runs[i].iState >> bit) & 1;
+      if (v && !on) {
+        if (!any) fprintf(out, "line %d:", bit);
+        any = true;
+        fprintf(out, " %lld-", static_cast<long long>(pos));
+      } else if (!v && on) {
+        fprintf(out, "%lld", static_cast<long long>(pos));
+      }
+      on = v;
+      pos += runs[i].iClocks;
+    }
+    if (on) fprintf(out, "%lld", static_cast<long long>(pos));
+    if (any) fputs("\n", out);
+  }
+  return 0;
 }

@@ -124,6 +124,14 @@ struct vezsimRxQueuePulse {
 };
 // Decodes the run list of a pulse word of a queue half of `words` words.
 vezsimRxQueuePulse vezsim_rx_decode_pulse(const uint32_t *half, uint32_t words, uint32_t pulseWord);
+// The runs of a pulse word's list in order: the state word the card drives
+// (line bits 0 to 24 as written) and the AQ clocks it lasts.  Returns the
+// run count (at most max; the rest is left out), -1 for a malformed list.
+struct vezsimRxRun {
+  uint32_t iState;
+  int32_t iClocks;
+};
+int vezsim_rx_pulse_runs(const uint32_t *half, uint32_t words, uint32_t pulseWord, vezsimRxRun *runs, int max);
 uint32_t vezsim_rx_queue_cont(const vezsimCardState *cs);
 uint32_t *vezsim_rx_queue_half(vezsimCardState *cs, int half, uint32_t *words);
 

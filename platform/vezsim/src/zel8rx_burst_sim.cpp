@@ -32,21 +32,92 @@ static double shaped_hz(vezsimCardState *cs, const vezsimBurstShape &b) {
   return static_cast<double>(b.fMHz) * 1e6 + static_cast<double>(b.fAfcHzPerCount) * count;
 }
 
-static uint32_t shaped_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window, const vezsimBurstShape &b) {
+// Where the captured pulse's sampling line is on.  Line 19 carries the burst
+// filter window and, ORed into it, the receive-data window (template entry
+// 25).  The burst filter window ends 2 AQ clocks after the start of its end
+// mark, line 20 (3 on the older card); what line 19 holds after that is the
+// receive-data window.  The capture ends at the pulse-end mark, line 24, 10
+// microseconds before the pulse's PRT runs out: a receive-data window that
+// reaches past it is cut short there.
+struct captureLayout {
+  int64_t iBurstClocks;   // line 19 on, burst filter window
+  int64_t iDataClocks;    // line 19 on after it, before the pulse-end mark
+  bool lCut;              // line 19 still on at or after the pulse-end mark
+};
+
+static bool capture_layout(vezsimCardState *cs, captureLayout *out) {
+  *out = captureLayout{0, 0, false};
+  const vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
+  if (!m->lCapKnown) return false;
+  uint32_t words = 0;
+  const uint32_t *half = vezsim_rx_queue_half(cs, m->iCapHalf, &words);
+  if (!half) return false;
+  static thread_local vezsimRxRun runs[1024];
+  const int n = vezsim_rx_pulse_runs(half, words, m->iCapWord, runs, 1024);
+  if (n <= 0) return false;
+  constexpr uint32_t SAMPLE = 1u << 19, BURST_END = 1u << 20, PULSE_END = 1u << 24;
+  int64_t burstEnd = -1, pulseEnd = INT64_MAX, firstOff = -1, pos = 0;
+  bool sampling = false;
+  for (int i = 0; i < n; i++) {
+    if (burstEnd < 0 && (runs[i].iState & BURST_END)) burstEnd = pos + (vezsim_rx_newer(cs) ? 2 : 3);
+    if (pulseEnd == INT64_MAX && (runs[i].iState & PULSE_END)) pulseEnd = pos;
+    if (runs[i].iState & SAMPLE) sampling = true;
+    else if (sampling && firstOff < 0) firstOff = pos;
+    pos += runs[i].iClocks;
+  }
+  // Without an end mark the first stretch of line 19 is the burst window.
+  if (burstEnd < 0) burstEnd = firstOff >= 0 ? firstOff : pos;
+  pos = 0;
+  for (int i = 0; i < n; i++) {
+    const int64_t a = pos, b = pos + runs[i].iClocks;
+    pos = b;
+    if (!(runs[i].iState & SAMPLE)) continue;
+    out->iBurstClocks += std::max<int64_t>(0, std::min(b, burstEnd) - a);
+    out->iDataClocks += std::max<int64_t>(0, std::min(b, pulseEnd) - std::max(a, burstEnd));
+    if (b > std::max(pulseEnd, burstEnd)) out->lCut = true;
+  }
+  return true;
+}
+
+// Burst sample k of the capture of `pulse` (before packing).
+static long burst_sample(vezsimCardState *cs, uint64_t pulse, int k) {
   const int nch = channels(cs);
   const double fs = cs->fSyHz / nch;
   const double full = vezsim_rx_newer(cs) ? 32767 : 2047;
-  const double a = full * std::pow(10.0, b.fDbfs / 20);
-  const double phase = vezsim_rx_tx_phase(&vezsim_rx_model(cs)->scen, pulse) * (2 * M_PI / 65536.0);
-  const double w = 2 * M_PI * shaped_hz(cs, b) / fs;
-  const double k0 = b.fStartUs * 1e-6 * fs, k1 = (b.fStartUs + b.fLenUs) * 1e-6 * fs;
-  put(window, 0, 0x3BF | static_cast<uint32_t>(pulse & 63) << 10);
-  for (int k = 0; k < VEZSIM_SHAPED_BURST_SAMPLES; k++) {
-    long x = k >= k0 && k < k1 ? std::lround(a * std::cos(w * k + phase)) : 0;
-    for (int c = 0; c < nch; c++) put(window, static_cast<uint32_t>(1 + k * nch + c), static_cast<uint32_t>(x) & 0xFFFF);
+  const vezsimBurstShape &b = vezsim_rx_diag_model(cs)->burst;
+  if (b.lShaped) {
+    const double a = full * std::pow(10.0, b.fDbfs / 20);
+    const double phase = vezsim_rx_tx_phase(&vezsim_rx_model(cs)->scen, pulse) * (2 * M_PI / 65536.0);
+    const double w = 2 * M_PI * shaped_hz(cs, b) / fs;
+    const double k0 = b.fStartUs * 1e-6 * fs, k1 = (b.fStartUs + b.fLenUs) * 1e-6 * fs;
+    return k >= k0 && k < k1 ? std::lround(a * std::cos(w * k + phase)) : 0;
   }
-  const uint32_t values = 1 + static_cast<uint32_t>(VEZSIM_SHAPED_BURST_SAMPLES * nch);
-  return (values + 1) / 2;
+  const vezsimRxScenario &s = vezsim_rx_model(cs)->scen;
+  const double a = full * std::pow(10.0, s.fBurstDbfs / 20);
+  const double phase = vezsim_rx_tx_phase(&s, pulse) * (2 * M_PI / 65536.0);
+  const double length = fs * VEZSIM_BURST_US * 1e-6;
+  return k < length ? std::lround(a * std::cos(2 * M_PI * VEZSIM_BURST_IF_HZ * k / fs + phase)) : 0;
+}
+
+// The receive-data samples: per channel c, white real Gaussian noise whose
+// mean square is that of a full-scale sine times 10^(noise dBFS of c / 10),
+// rounded and limited to the sample range.
+static void data_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window, uint32_t first, int samples) {
+  const int nch = channels(cs);
+  const vezsimRxScenario &s = vezsim_rx_model(cs)->scen;
+  const float *noise = vezsim_noise_table(s.iSeed);
+  const double full = vezsim_rx_newer(cs) ? 32767 : 2047;
+  constexpr uint32_t MASK = (1u << (VEZSIM_NOISE_BITS + 1)) - 1;  // real values of the table
+  for (int c = 0; c < nch; c++) {
+    // A table value has variance 1/2; the mean square wanted is full^2 / 2 x 10^(dB / 10).
+    const double g = full * std::sqrt(std::pow(10.0, s.fNoiseDbfs[c] / 10));
+    const uint32_t base = static_cast<uint32_t>(vezsim_hash64(pulse * 2 + static_cast<uint64_t>(c) + 0x5EED0000ULL));
+    for (int k = 0; k < samples; k++) {
+      const double v = noise ? g * noise[(base + static_cast<uint32_t>(k)) & MASK] : 0.0;
+      const long x = std::clamp(std::lround(v), static_cast<long>(-full - 1), static_cast<long>(full));
+      put(window, first + static_cast<uint32_t>(k * nch + c), static_cast<uint32_t>(x) & 0xFFFF);
+    }
+  }
 }
 
 uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *window) {
@@ -66,19 +137,25 @@ uint32_t vezsim_rx_burst_fill(vezsimCardState *cs, uint64_t pulse, uint32_t *win
     }
     return n / 2;
   }
-  const vezsimBurstShape &shape = vezsim_rx_diag_model(cs)->burst;
-  if (shape.lShaped) return shaped_fill(cs, pulse, window, shape);
-  const vezsimRxScenario &s = vezsim_rx_model(cs)->scen;
-  const double full = vezsim_rx_newer(cs) ? 32767 : 2047;
-  const double a = full * std::pow(10.0, s.fBurstDbfs / 20);
-  const double phase = vezsim_rx_tx_phase(&s, pulse) * (2 * M_PI / 65536.0);
-  const double length = fs * VEZSIM_BURST_US * 1e-6;
+  // Without a receive-data window the capture is the burst sample of its
+  // fixed length; with one, the burst filter window's samples come first,
+  // then the window's.
+  const bool shaped = vezsim_rx_diag_model(cs)->burst.lShaped != 0;
+  int burst = shaped ? VEZSIM_SHAPED_BURST_SAMPLES : VEZSIM_BURST_SAMPLES, data = 0;
+  captureLayout lay;
+  if (capture_layout(cs, &lay) && (lay.iDataClocks > 0 || lay.lCut)) {
+    const int perClock = vezsim_rx_inputs(cs) / nch;
+    constexpr int64_t CAPACITY = 2 * 0x10000 - 1;  // values after the header
+    burst = static_cast<int>(std::min<int64_t>(lay.iBurstClocks * perClock, CAPACITY / nch));
+    data = static_cast<int>(std::min<int64_t>(lay.iDataClocks * perClock, CAPACITY / nch - burst));
+  }
   put(window, 0, 0x3BF | static_cast<uint32_t>(pulse & 63) << 10);
-  for (int k = 0; k < VEZSIM_BURST_SAMPLES; k++) {
-    long x = k < length ? std::lround(a * std::cos(2 * M_PI * VEZSIM_BURST_IF_HZ * k / fs + phase)) : 0;
+  for (int k = 0; k < burst; k++) {
+    const long x = burst_sample(cs, pulse, k);
     for (int c = 0; c < nch; c++) put(window, static_cast<uint32_t>(1 + k * nch + c), static_cast<uint32_t>(x) & 0xFFFF);
   }
-  const uint32_t values = 1 + static_cast<uint32_t>(VEZSIM_BURST_SAMPLES * nch);
+  if (data > 0) data_fill(cs, pulse, window, static_cast<uint32_t>(1 + burst * nch), data);
+  const uint32_t values = 1 + static_cast<uint32_t>((burst + data) * nch);
   return (values + 1) / 2;
 }
 

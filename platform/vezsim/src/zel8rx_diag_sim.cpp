@@ -119,8 +119,17 @@ bool vezsim_rx_capture_write(vezsimCardState *cs, uint32_t word, uint32_t value,
     return true;
   }
   m->lArmed = 1;
+  m->lCapKnown = 0;
   m->iTargetPulse = vezsim_rx_model(cs)->engine.iPulseNumber;
   return true;
+}
+
+void vezsim_rx_capture_note(vezsimCardState *cs, uint64_t number, int half, uint32_t word) {
+  vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
+  if (!m->lArmed || number != m->iTargetPulse) return;
+  m->lCapKnown = 1;
+  m->iCapHalf = half;
+  m->iCapWord = word;
 }
 
 void vezsim_rx_capture_advance(vezsimCardState *cs, int64_t) {

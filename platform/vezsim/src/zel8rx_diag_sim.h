@@ -25,6 +25,12 @@ struct vezsimRxDiagModel {
   uint32_t iLastFirPort, iLoadCfgOld, iTestBitsOld;
   uint32_t iFirGen;         // hash of the FIR port writes (21, 22, 41 to 43) and resets
   vezsimBurstShape burst;   // burst sample shape ("burst <node> ..."); lShaped 0: the plain pulse
+  // The queue pulse the armed capture took, noted when the engine played it
+  // (lCapKnown 0: not seen; a capture then has the burst sample alone).
+  int32_t lCapKnown;
+  int32_t iCapHalf;
+  uint32_t iCapWord;
+  int32_t iSpare;
 };
 
 vezsimRxDiagModel *vezsim_rx_diag_model(vezsimCardState *cs);
@@ -34,6 +40,9 @@ bool vezsim_rx_capture_read(vezsimCardState *cs, uint32_t word, uint32_t *value)
 bool vezsim_rx_capture_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now);
 void vezsim_rx_capture_advance(vezsimCardState *cs, int64_t now);
 void vezsim_rx_capture_reset(vezsimCardState *cs);
+// The engine plays pulse `number` from pulse word `word` of queue half
+// `half`: an armed capture that waits for it notes where its lines are.
+void vezsim_rx_capture_note(vezsimCardState *cs, uint64_t number, int half, uint32_t word);
 // Time the capture interrupt (bit 2) may come, for the wait ioctl.
 int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits);
 // Burst and round trip captures (zel8rx_burst_sim.cpp): the values of the

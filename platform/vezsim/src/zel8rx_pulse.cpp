@@ -195,6 +195,7 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
       return;
     }
     const uint64_t number = e->iPulseNumber++;
+    vezsim_rx_capture_note(cs, number, e->iHalf, pw);
     if (e->lAcq) {
       // Pulses that later pulses of this catch-up overwrite anyway are only counted.
       double behindSec = static_cast<double>(now - tp) * 1e-9;

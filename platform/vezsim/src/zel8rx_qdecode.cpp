@@ -62,3 +62,40 @@ vezsimRxQueuePulse vezsim_rx_decode_pulse(const uint32_t *half, uint32_t words, 
   }
   return bad();
 }
+
+// The same walk as vezsim_rx_decode_pulse, keeping each run's state word;
+// neighbouring runs of one state are joined.
+int vezsim_rx_pulse_runs(const uint32_t *half, uint32_t words, uint32_t pulseWord, vezsimRxRun *runs, int max) {
+  uint32_t i = pulseWord & (words - 1);
+  int n = 0;
+  auto add = [&](uint32_t state, int64_t clocks) {
+    if (clocks <= 0) return;
+    if (n > 0 && runs[n - 1].iState == state && runs[n - 1].iClocks + clocks <= 0x7FFFFFFF) {
+      runs[n - 1].iClocks += static_cast<int32_t>(clocks);
+      return;
+    }
+    if (n < max) runs[n++] = vezsimRxRun{state, static_cast<int32_t>(clocks)};
+  };
+  while (i < words) {
+    uint32_t w = half[i];
+    if ((w & 0xFFFF0000u) == 0x30000) {
+      const uint32_t k = w & 0xFFFF;
+      if (i + 1 + k >= words) return -1;
+      for (uint32_t j = 1; j <= k; j++) add(half[i + j], 1);
+      i += 1 + k;
+      w = half[i];
+      if (w == 0 && !(i + 1 < words && is_hold(half[i + 1]))) return n;
+      if (i + 1 >= words || !is_hold(half[i + 1])) return -1;
+      int64_t clocks = 2;
+      const uint32_t state = w;
+      i++;
+      while (i < words && is_hold(half[i])) clocks += half[i++] - 0x1FFFE + 1;
+      if (clocks > 0x7FFFFFFF) return -1;
+      add(state, clocks);
+      continue;
+    }
+    if (w == 0) return n;
+    return -1;
+  }
+  return -1;
+}

@@ -13,6 +13,7 @@
 //   vezsim orda key=value...          wire the four KX-44 cards through an ORDA panel (faults)
 //   vezsim patch <node> A B|none ...  plug a patch cable on a KX44CP panel (faults)
 //   vezsim afc [node]               AFC DAC and pin-mapped words a receiver took, its burst frequency
+//   vezsim lines <node>             the line states of the first pulse of the bank in play
 //   vezsim truth [node] [prt-us]    per range, what the processor should report
 //                                   (PRT of the newest pulse when not given)
 //
@@ -36,7 +37,7 @@ static int usage() {
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
           "              inject <node> <fault> [value] | panel <node> key=value... | orda key=value... |\n"
-          "              patch <node> <settings> | afc [node] | truth [node] [prt-us]\n");
+          "              patch <node> <settings> | afc [node] | lines <node> | truth [node] [prt-us]\n");
   return 2;
 }
 
@@ -148,6 +149,7 @@ int main(int argc, char **argv) {
   if (strcmp(verb, "orda") == 0) return argc >= 2 ? vezsim_orda(argc - 2, argv + 2, stderr) : usage();
   if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, stderr) : usage();
   if (strcmp(verb, "afc") == 0) return argc <= 3 ? vezsim_afc_report(argc == 3 ? argv[2] : nullptr, stdout, stderr) : usage();
+  if (strcmp(verb, "lines") == 0) return argc == 3 ? vezsim_rx_lines(argv[2], stdout, stderr) : usage();
   if (strcmp(verb, "truth") == 0) {
     if (argc > 4) return usage();
     const char *node = nullptr;

@@ -145,13 +145,16 @@ tal_status iApplyRxSettings();
 extern volatile float fIfdDbmOffset;
 
 // ---------------------------------------------------------------------------
-// Plots and auxiliary window.
+// Plots and the receive-data window (trigger entry 25): the Pr plot asks
+// for a start and span (both 0: none); the trigger set-up places it and
+// publishes the start it could give and the words per pulse (IF inputs x
+// samples, at most 15000; 0 without a window).
 extern volatile bool lPlotOutputOn;
 extern volatile bool lPlotRefresh;
 extern volatile float fPlotDataStartUSec;
 extern volatile float fPlotDataSpanUSec;
-extern volatile float fAuxSampleLenUSec;
-extern volatile float fAuxSampleStartUSec;
+extern volatile float fPlotDataActualUSec;
+extern volatile int32_t iPlotDataWords;
 void clearPlotState();
 
 // ---------------------------------------------------------------------------

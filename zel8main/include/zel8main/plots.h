@@ -78,6 +78,20 @@ void plotAmbiguityDraw(const zel8TxWaveSpecs *specs, int dopHz, int peakDB, int 
 void plotAmbiguityDbTrace(const float *amb, int n, float ref);
 void plotWaveformSearch(zel8TxWaveSpecs *specs);
 
+// The receive data plot's sums over one capture of n samples per channel
+// (x0, x1) through the filter I + jQ of `taps` taps, M = n - taps + 1
+// outputs y_k[i] = sum_t x_k[i + t] (I[t] + jQ[t]): |y_shown|^2 is added into
+// p[0..M-1]; with `ratio`, the mean over the outputs of y0 / y1 (where y1 is
+// not 0) into (sepRe, sepIm); the AC power of the shown sequence over the M
+// samples from taps / 2 (sum of squares less the squared sum over M) into
+// acPower.  Nothing when M < 1.  The work record holds the filter outputs.
+struct plotReceiveWork {
+  float re[2][15000];
+  float im[2][15000];
+};
+void plotReceiveSums(plotReceiveWork *work, const float *x0, const float *x1, int n, const float *I, const float *Q,
+                     int taps, int shown, bool ratio, float *p, double *sepRe, double *sepIm, double *acPower);
+
 // The receiver filter search of the Ps plot: the $ key's questions, and
 // the search itself (false when aborted with Q, the filter unchanged).
 void plotFilterSearchKey(zel8Pwdef *pw, int sampleBits);

@@ -62,7 +62,8 @@ double prfFactor(int unfold) {
 }
 
 // The template of a pulse width (entries of the table in the order above).
-void buildTemplate(zel8RxTrigger *t, const zel8Pwdef *pw) {
+// dataWords: the receive-data window's words per pulse.
+void buildTemplate(zel8RxTrigger *t, const zel8Pwdef *pw, int *dataWords) {
   const zel8NV *nv = nvLive();
   Zel8RxUnit *rx = zm.rx[0];
   const double aq = aqClockMHz();
@@ -113,18 +114,20 @@ void buildTemplate(zel8RxTrigger *t, const zel8Pwdef *pw) {
   const double d = (mode >= 3 && mode <= 5 && syMHz > 0) ? 4.0 / syMHz : 0.0;
   t[18] = zel8RxTrigger{static_cast<float>(-(x + H + 0.4 + d)), 0, static_cast<float>(W + 0.8), 1};
   t[19] = zel8RxTrigger{static_cast<float>(-H), 0, static_cast<float>(W), 1};
-  // Entry 25: the auxiliary sample window.
+  // Entry 25: the receive-data window of the Pr plot, sampled on line 19
+  // after the burst filter window (never earlier than its end, W - H).
   const int n = rx ? std::max(1, iZel8RxNumIfd(rx)) : 1;
-  int m = n * static_cast<int>(std::floor(fAuxSampleLenUSec * aq + 0.5));
+  int m = n * static_cast<int>(std::floor(fPlotDataSpanUSec * aq + 0.5));
   if (m < n) m = 0;
   m = std::min(m, 15000);
   Zel8RxClearTrigger(&t[25]);
   t[25].iFlags = 0;
   if (m / n != 0) {
-    double start = std::max(std::floor(fAuxSampleStartUSec * aq + 0.5) * T, W - H);
+    double start = std::max(std::floor(fPlotDataStartUSec * aq + 0.5) * T, W - H);
     t[25].fStartUs = static_cast<float>(std::min(start, 667.1281));
   }
   t[25].fWidthUs = static_cast<float>((m / n) * T);
+  *dataWords = m;
 }
 
 // The burst-hunt template: burst offsets taken out again, windows widened.
@@ -230,8 +233,11 @@ void setupTrigTiming() {
   afcUpdateBurstModel(pw);
 
   zel8RxTrigger tmpl[ZEL8RX_TRIGGERS];
-  buildTemplate(tmpl, pw);
+  int dataWords = 0;
+  buildTemplate(tmpl, pw, &dataWords);
   memcpy(lastTemplate, tmpl, sizeof tmpl);
+  fPlotDataActualUSec = tmpl[25].fStartUs;
+  iPlotDataWords = dataWords;
   iTrigWarnFlags = 0;
 
   float prf = nv->fprf;

@@ -262,5 +262,9 @@ Widget uxSuperChildSite(Widget w);
 void uxTestHookInit(Widget shell);
 // Another top-level shell whose name may start a path.
 void uxTestHookAddShell(Widget shell);
+// A program's own resolver of paths that begin with "@" (the rest of the path
+// is passed), for widgets that have no names of their own.
+using uxTestHookResolver = Widget (*)(const char *path);
+void uxTestHookSetResolver(uxTestHookResolver resolver);
 // Writes a PNG of a window (the `shot` command); true on success.
 bool uxWritePng(Display *d, Window w, const char *path);

@@ -36,6 +36,27 @@ bool vezsim_rx_burst_shape(const char *node, vezsimBurstShape *get, const vezsim
 // Frequency in Hz the shaped burst of a receiver has now (the AFC DAC word applied).
 bool vezsim_rx_burst_hz(const char *node, double *hz);
 
+// Receive-data window: when the captured pulse's line 19 (the burst filter
+// window, template entry 19, with the receive-data window of entry 25 ORed
+// into it) stays on after the burst filter window (which ends 2 AQ clocks
+// after the start of its end mark, line 20; 3 on the older card), the
+// capture holds, per receive channel, the burst sample of the burst filter
+// window's length (AQ clocks x IF inputs / receive channels samples), then
+// one sample per channel for each such later sample of line 19: white real
+// Gaussian noise whose mean square is a full-scale sine's times
+// 10^(noise dBFS of that channel / 10) ("noise" of the configuration),
+// rounded.  The capture ends at the pulse-end mark, line 24 (10 us before
+// the PRT runs out): samples of line 19 after it are not taken, so such a
+// capture is shorter than the window.  Without a receive-data window the
+// capture is the burst sample of the fixed length above.
+
+// Prints the lines of the first pulse of the bank a receiver plays (or
+// last played): per line 0..24 that is ever on, the AQ clocks (from the
+// start of the pulse's run list) it is on, "line N: a-b c-d ...", after a
+// first line "<node> half H bank B aq F MHz clocks C".  0, or 1 with a
+// message when the node is not a simulated receiver or its queue is bad.
+int vezsim_rx_lines(const char *node, FILE *out, FILE *err);
+
 // Prints, per simulated receiver (or the one named), the AFC DAC word and
 // the pin-mapped AFC word the card last took and its burst frequency; 0, or
 // 1 with a message when there is no such receiver.

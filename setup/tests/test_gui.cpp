@@ -1,0 +1,557 @@
+// The setup editor under a private X server, driven through the test hook:
+// usage and modes, the main panel, the page dialogs, load and save of the
+// setup files, the remote version check through a stand-in talrfopen, the
+// operator check, and the KOR and ZEL pages' values as saved.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "taltest/gui.h"
+
+namespace {
+
+using taltest::dump_field;
+using taltest::file_text;
+using taltest::wait_until;
+
+std::string program() { return std::string(taltest::build_bin_dir()) + "setup"; }
+
+std::string user() {
+  struct passwd *pw = getpwuid(getuid());
+  return pw ? pw->pw_name : "";
+}
+
+std::string localHost() {
+  char h[64] = "";
+  gethostname(h, sizeof h);
+  h[sizeof h - 1] = 0;
+  h[strcspn(h, ".")] = 0;
+  return h;
+}
+
+std::string run_text(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs the program without a display; stdout and the exit status.
+std::string run_plain(const std::vector<std::string> &args, int *status) {
+  std::string cmd = "env -u DISPLAY '" + program() + "'";
+  for (const auto &a : args) cmd += " '" + a + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = p ? pclose(p) : -1;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+// The stand-in for talrfopen: logs its arguments, serves and takes files of
+// the "remote" configuration directory, answers a command with hostident.out.
+const char *kStandIn = R"SH(#!/bin/sh
+d="$(dirname "$0")"
+for a in "$@"; do printf '<%s>' "$a" >> "$d/rf.log"; done
+echo >> "$d/rf.log"
+case "$3" in
+  r) f="${2#\$\{TAVO_CONFIG\}}"; cat "$d/remote/$f" 2>/dev/null || exit 1 ;;
+  w) f="${2#\$\{TAVO_CONFIG\}}"; cat > "$d/remote/$f" ;;
+esac
+if [ "$2" = "-c" ]; then cat "$d/hostident.out" 2>/dev/null; fi
+exit 0
+)SH";
+
+// Row paths of the test hook: page, row id (section << 24 | group << 12 |
+// field) and part.
+std::string rowPath(int page, int section, int group, int field, const char *part = "v") {
+  char buf[64];
+  snprintf(buf, sizeof buf, "@%d.%08x.%s", page, section << 24 | group << 12 | field, part);
+  return buf;
+}
+
+class SetupGui : public taltest::GuiTest {
+protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    artefacts = SETUP_ARTEFACT_DIR;
+    mkdir(artefacts.substr(0, artefacts.size() - 1 - strlen("setup")).c_str(), 0755);
+    mkdir(artefacts.c_str(), 0755);
+    listings = tree.root + "/listings";
+    mkdir(listings.c_str(), 0755);
+    mkdir((binDir + "remote").c_str(), 0755);
+    spit(binDir + "talrfopen", kStandIn);
+    chmod((binDir + "talrfopen").c_str(), 0755);
+  }
+  void start(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) {
+    if (!env.count("TAVO_OPERATORS")) env["TAVO_OPERATORS"] = "somebody " + user();
+    env["TAVO_LISTINGS"] = listings;
+    ASSERT_TRUE(start_app(&app, program(), args, env)) << taltest::gui_app_output(app);
+  }
+  std::string cmd(const std::string &c) { return send(&app, c); }
+  // A command after which the program ends: no reply comes.
+  void last(const std::string &c) { taltest::gui_send(&app, c, 300); }
+  // Waits until the loading dialog has come and gone.
+  bool loaded() {
+    return wait_until([&]() { return dump_field(cmd("dump *loaddiag"), "managed") == "0"; }, 10000);
+  }
+  bool warned(const std::string &text) {
+    return wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000) &&
+           dump_field(cmd("dump *warndiag.Message"), "label") == text;
+  }
+  // Waits for the program's end; its exit status, -1 when it did not end.
+  int exited() {
+    int status = 0;
+    if (!taltest::wait_child(app.pid, 10000, &status)) return -1;
+    app.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string cfg(const std::string &name) { return file_text(tree.config + name); }
+  // The newest listing file.
+  std::string listing() {
+    std::string newest;
+    FILE *p = popen(("ls -t '" + listings + "' | head -1").c_str(), "r");
+    char buf[256] = "";
+    if (p && fgets(buf, sizeof buf, p)) newest = buf;
+    if (p) pclose(p);
+    if (!newest.empty() && newest.back() == '\n') newest.pop_back();
+    return newest.empty() ? "" : file_text(listings + "/" + newest);
+  }
+  void shot(const std::string &path, const std::string &name) {
+    EXPECT_EQ(cmd("shot " + path + " " + artefacts + name + ".png"), "ok") << name;
+  }
+  taltest::GuiApp app;
+  std::string artefacts, listings;
+};
+
+TEST(SetupUsage, UsageErrorsPrintTheUsageWithoutADisplay) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-host"}, {"word"}, {"-bogus"}, {"-disp"}, {"-tavo", "-display"}, {"-host", std::string(64, 'h')}};
+  for (const auto &args : cases) {
+    int status = 0;
+    EXPECT_EQ(run_plain(args, &status), "Usage: setup [-host hostname] [-tavo] [-zel8]\n") << args[0];
+    EXPECT_EQ(status, 1) << args[0];
+  }
+}
+
+TEST_F(SetupGui, ModesMapTheirShellsAndSizes) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *binFiles;  // made in TAVO_BIN
+    const char *width;
+    const char *zelX;
+    bool tavoFrame;
+  } cases[] = {
+      {{"-zel8"}, "", "240", "20", false},
+      {{"-tavo", "-zel8"}, "", "240", "20", false},
+      {{"-zel8", "-tavo"}, "", "620", "35", true},
+      {{}, "vez", "240", "20", false},
+      {{}, "vez stavo", "620", "35", true},
+      {{}, "", "620", "35", true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    unlink((binDir + "vez").c_str());
+    unlink((binDir + "stavo").c_str());
+    std::istringstream files(c.binFiles);
+    std::string f;
+    while (files >> f) spit(binDir + f, "");
+    start(c.args);
+    ASSERT_TRUE(loaded());
+    std::string main = cmd("dump setupmain");
+    EXPECT_EQ(dump_field(main, "width"), c.width) << n;
+    EXPECT_EQ(dump_field(main, "height"), "215") << n;
+    std::string zel = cmd("dump setupmain*radarzelpb");
+    EXPECT_EQ(dump_field(zel, "x"), c.zelX) << n;
+    EXPECT_EQ(dump_field(zel, "label").substr(0, 3), "ZEL") << n;
+    EXPECT_EQ(cmd("dump setupmain*tavogeneralpb").rfind("ok", 0) == 0, c.tavoFrame) << n;
+    // The missing setup files are listed in the error status dialog; it
+    // goes before the picture.
+    EXPECT_EQ(dump_field(cmd("dump *errstatdiag"), "managed"), "1") << n;
+    cmd("activate *errstatdiag.Cancel");
+    wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, 3000);
+    usleep(300000);
+    if (n == 0) shot("setupmain", "main_panel_processor");
+    if (n == 4) shot("setupmain", "main_panel_tavo");
+    gui_app_stop(&app);
+    app = taltest::GuiApp();
+    ++n;
+  }
+}
+
+TEST_F(SetupGui, ExitWithoutEditsTouchesNoFile) {
+  spit(tree.config + "setup_ant.conf", "ant_manual_setup.lAntAvailable = 1\n");
+  struct stat before;
+  ASSERT_EQ(stat((tree.config + "setup_ant.conf").c_str(), &before), 0);
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  last("activate setupmain*setupexitpdw.button_2");
+  EXPECT_EQ(exited(), 1);
+  struct stat after;
+  ASSERT_EQ(stat((tree.config + "setup_ant.conf").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(cfg("setup_ant.conf"), "ant_manual_setup.lAntAvailable = 1\n");
+  EXPECT_FALSE(exists(tree.config + "setup_dsp.conf"));
+  EXPECT_FALSE(exists(tree.config + "setup_rtdisp.conf"));
+}
+
+TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
+  ASSERT_TRUE(taltest::fake_install(binDir, "acroread"));
+  start({"-zel8"}, {{"TAVO_BIN_ACROBAT", binDir}, {"TAVO_MANUALS_UTIL", "/man/"}});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  std::string dlg = cmd("dump *mainmenusform");
+  EXPECT_EQ(dump_field(dlg, "managed"), "1") << dlg;
+  // Sections with their Help buttons; the first field is 1 << 24 | 1 << 12.
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 0, 0, "t")), "label"), "Help");
+  // A section keeps the low bits of the row before it: section 9 follows
+  // group 74's six rows, section 4 group 17's eight.
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 9, 74, 6, "t")), "label"), "Help");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 1, 0, "l")), "label"), "System has an antenna");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 1, 0)), "label"), "Yes");
+  shot("*mainmenusform", "page_kor");
+  // Section Help and the page's Help menu open the page's manual; the main
+  // Help menu the program's.
+  EXPECT_EQ(cmd("activate " + rowPath(1, 2, 11, 1, "t")), "ok");
+  EXPECT_EQ(cmd("activate *mainmenushelppdw.button_0"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setuphelppdw.button_0"), "ok");
+  auto runs = [&](const std::string &line) {
+    std::string log = taltest::fake_log(binDir, "acroread");
+    int n = 0;
+    for (size_t i = log.find(line); i != std::string::npos; i = log.find(line, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/83kor.pdf]\n") == 2; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/8setup.pdf]\n") == 1; }, 5000));
+  // The title clock writes the page's title with host, time and zone.
+  std::string win = dump_field(cmd("dump *mainmenusform_popup"), "window");
+  ASSERT_FALSE(win.empty());
+  std::string title;
+  EXPECT_TRUE(wait_until(
+      [&]() {
+        title = run_text("DISPLAY=" + xvfb.name() + " xprop -id " + win + " WM_NAME");
+        return title.find("Radar Control Processor Setups, " + localHost() + "     ") != std::string::npos;
+      },
+      5000))
+      << title;
+  EXPECT_TRUE(std::regex_search(title, std::regex("Setups, [^ ]+     [0-9]{2}:[0-9]{2}:[0-9]{2} [ 0-9][0-9] "
+                                                  "[A-Z]{3} [0-9]{4} [A-Za-z+0-9-]+\"")))
+      << title;
+  // Latitude and longitude: clamped to just under +-90 and to -180 degrees.
+  const std::string lat = rowPath(1, 3, 17, 2), lon = rowPath(1, 3, 17, 3);
+  EXPECT_EQ(cmd("text " + lat + " 95"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + lat), "text"), "90.00000 deg North");
+  EXPECT_EQ(cmd("text " + lon + " -200"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + lon), "text"), "-180.00000 deg East");
+  // Elevation: -45 is held at the minimum -7281, shown -40.00.
+  const std::string elmin = rowPath(1, 4, 18, 0);
+  EXPECT_EQ(cmd("text " + elmin + " -45"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + elmin), "text"), "-40.00 deg");
+  // A text that is no number puts the stored value back.
+  EXPECT_EQ(cmd("text " + elmin + " abc"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + elmin), "text"), "-40.00 deg");
+  // Hint "5 min" stores 300 seconds; 2000 minutes is held at 1440.
+  const std::string toggleTime = rowPath(1, 5, 24, 1);
+  EXPECT_EQ(cmd("text " + toggleTime + " 2000"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + toggleTime), "text"), "1440 min");
+  EXPECT_EQ(cmd("activate " + rowPath(1, 5, 24, 1, "h0")), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + toggleTime), "text"), "5 min");
+  // Mode to use when KOR is dead: 2.5 stores 3.
+  const std::string dead = rowPath(1, 9, 75, 7);
+  EXPECT_EQ(cmd("text " + dead + " 2.5"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + dead), "text"), "3");
+  // Interface "Network": the network group shows, the serial group hides.
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 7, 0)), "mapped"), "1");
+  EXPECT_EQ(cmd("option " + rowPath(1, 1, 2, 0) + " 1"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 6, 0)), "mapped"), "1");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 7, 0)), "mapped"), "0");
+  // Controlling host "No" hides sections 4 and 5 at once.
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 4, 17, 8, "f")), "managed"), "1");
+  EXPECT_EQ(cmd("toggle " + rowPath(1, 1, 5, 0) + " 0"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 4, 17, 8, "f")), "managed"), "0");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 1, 5, 0)), "label"), "No");
+  EXPECT_EQ(cmd("toggle " + rowPath(1, 1, 5, 0) + " 1"), "ok");
+  // Reopening only raises; the edits stay.
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_2"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "0");
+  EXPECT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + elmin), "text"), "-40.00 deg");
+  // Save: only the changed structure is written, stamped with the version.
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "ok");
+  EXPECT_TRUE(warned("Setup files successfully saved"));
+  std::string ant = cfg("setup_ant.conf");
+  EXPECT_NE(ant.find("ant_manual_setup.sVersion = \"8.09\""), std::string::npos) << ant;
+  EXPECT_NE(ant.find("ant_manual_setup.ilat = 1073741823\n"), std::string::npos) << ant;
+  EXPECT_NE(ant.find("ant_manual_setup.ilon = 2147483648\n"), std::string::npos) << ant;
+  EXPECT_NE(ant.find("ant_manual_setup.ielmin = -7281\n"), std::string::npos) << ant;
+  EXPECT_NE(ant.find("ant_manual_setup.itoggle_time = 300\n"), std::string::npos) << ant;
+  EXPECT_NE(ant.find("ant_manual_setup.iDeadModeReq = 3\n"), std::string::npos) << ant;
+  EXPECT_NE(ant.find("ant_manual_setup.iInterfaceType = 3\n"), std::string::npos) << ant;
+  EXPECT_FALSE(exists(tree.config + "setup_dsp.conf"));
+  EXPECT_FALSE(exists(tree.config + "setup_rtdisp.conf"));
+  // After the save nothing is changed: Exit quits at once.
+  last("activate setupmain*setupexitpdw.button_2");
+  EXPECT_EQ(exited(), 1);
+}
+
+TEST_F(SetupGui, OptionOutsideItsTableShowsQuestionMarksAndRepairs) {
+  spit(tree.config + "setup_ant.conf", "ant_manual_setup.istatus_format = 0\nant_manual_setup.lAntAvailable = 1\n");
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  // The check after loading found the value: the bounds dialog is up.
+  EXPECT_EQ(dump_field(cmd("dump *boundsdiag"), "managed"), "1");
+  shot("*boundsdiag", "bounds_errors");
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  const std::string rcv = rowPath(1, 1, 10, 0, "o");
+  EXPECT_EQ(dump_field(cmd("dump " + rcv), "label"), "?????");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_0"), "ok");
+  EXPECT_NE(listing().find("  Receive format from KOR         : ?????\n"), std::string::npos) << listing();
+  // Repair sets the first option and leaves only Cancel.
+  EXPECT_EQ(cmd("activate *boundsdiag.OK"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *boundsdiag.OK"), "managed"), "0");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_0"), "ok");
+  EXPECT_NE(listing().find("  Receive format from KOR         : RCV01 (Original)\n"), std::string::npos);
+  // Choosing an option stores its value.
+  EXPECT_EQ(cmd("option " + rowPath(1, 1, 10, 0) + " 4"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_2"), "ok");
+  // (the hook shows the first line of the prompt; its names are checked without a display)
+  EXPECT_TRUE(warned("Save SETUP data for the following?")) << cmd("dump *warndiag.Message");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.OK"), "label"), "Save");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.Cancel"), "label"), "Cancel");
+  last("activate *warndiag.OK");
+  EXPECT_EQ(exited(), 0);
+  EXPECT_NE(cfg("setup_ant.conf").find("ant_manual_setup.istatus_format = 5\n"), std::string::npos);
+}
+
+TEST_F(SetupGui, KorResetToDefaultsRebuildsThePage) {
+  spit(tree.config + "setup_ant.conf", "ant_manual_setup.iDeadModeReq = 6\n");
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 9, 75, 7)), "text"), "6");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_1"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + rowPath(1, 9, 75, 7)), "text") == "0"; }, 5000));
+}
+
+TEST_F(SetupGui, ZelPageTypePrfAndEncodings) {
+  spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.idspprf = 5000\ndsp_manual_setup.iwidcnt = 2\n");
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(0, 1, 5, 0, "o")), "label"), "  ZEL8  ");
+  shot("*mainmenusform", "page_zel");
+  // ZEL6+AUX: the PRF is lowered to 3000 and its row range is 160 to 3000.
+  EXPECT_EQ(cmd("option " + rowPath(0, 1, 5, 0) + " 1"), "ok");
+  const std::string prf = rowPath(0, 3, 18, 0);
+  EXPECT_EQ(cmd("text " + prf + " 100"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + prf), "text"), "160 Hertz");
+  EXPECT_EQ(cmd("text " + prf + " 2500"), "ok");
+  // Polarization on: the ZDR offset row shows; 1.23 dB stores 20 (1.25 dB).
+  const std::string zdr = rowPath(0, 2, 8, 0);
+  EXPECT_EQ(dump_field(cmd("dump " + zdr), "mapped"), "0");
+  EXPECT_EQ(cmd("toggle " + rowPath(0, 2, 6, 0) + " 1"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + zdr), "mapped"), "1");
+  EXPECT_EQ(cmd("text " + zdr + " 1.23"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + zdr), "text"), "1.25 dB");
+  // Sync fuzz 0.15 degrees stores 27; the acquisition clock 14.39 MHz.
+  const std::string fuzz = rowPath(0, 5, 31, 6), clock = rowPath(0, 5, 30, 0);
+  EXPECT_EQ(cmd("text " + fuzz + " 0.15"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + fuzz), "text"), "0.15 deg");
+  EXPECT_EQ(cmd("text " + clock + " 14.39"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + clock), "text"), "14.3900 Mhz");
+  // Number of pulse widths 1 hides the second block.
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(0, 8, 35, 6, "f")), "managed"), "1");
+  EXPECT_EQ(cmd("text " + rowPath(0, 3, 20, 0) + " 1"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + rowPath(0, 8, 35, 6, "f")), "managed"), "0");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "ok");
+  EXPECT_TRUE(warned("Setup files successfully saved"));
+  std::string dsp = cfg("setup_dsp.conf");
+  EXPECT_NE(dsp.find("dsp_manual_setup.itype = 6\n"), std::string::npos) << dsp;
+  EXPECT_NE(dsp.find("dsp_manual_setup.idspprf = 2500\n"), std::string::npos) << dsp;
+  EXPECT_NE(dsp.find("dsp_manual_setup.izdr_bias = 20\n"), std::string::npos) << dsp;
+  EXPECT_NE(dsp.find("dsp_manual_setup.isync_fuzz = 27\n"), std::string::npos) << dsp;
+  EXPECT_NE(dsp.find("dsp_manual_setup.iaqclock = 14390000\n"), std::string::npos) << dsp;
+  EXPECT_NE(dsp.find("dsp_manual_setup.iwidcnt = 1\n"), std::string::npos) << dsp;
+  EXPECT_FALSE(exists(tree.config + "setup_ant.conf"));
+}
+
+TEST_F(SetupGui, OlderInformationSystemSetupIsConvertedAndRewritten) {
+  spit(tree.config + "setup_link.conf", "link_setup.sVersion = \"8.08\"\n");
+  start({"-tavo"});
+  ASSERT_TRUE(warned("Setup file converted from 8.08 to 8.09"));
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.OK"), "label"), "Ack");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.Cancel"), "managed"), "0");
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "ok");
+  EXPECT_NE(cfg("setup_link.conf").find("link_setup.sVersion = \"8.09\""), std::string::npos) << cfg("setup_link.conf");
+  for (const char *f : {"setup_misc.conf", "setup_protect.conf", "setup_device.conf", "setup_site.conf",
+                        "setup_input.conf", "setup_web.conf"})
+    EXPECT_TRUE(exists(tree.config + f)) << f;
+  EXPECT_FALSE(exists(tree.config + "setup_ant.conf"));
+  EXPECT_FALSE(exists(tree.config + "AGC1.DAT"));
+  for (int page = 2; page < 8; ++page) {
+    const char *buttons[] = {"", "", "tavogeneralpb", "tavoingestpb", "tavoproductpb", "tavooutputpb", "tavoinputpb",
+                             "tavowebpb"};
+    EXPECT_EQ(cmd(std::string("dump setupmain*") + buttons[page]).rfind("ok", 0), 0u);
+  }
+}
+
+TEST_F(SetupGui, CalibrationTablesRoundTripThroughLoadAndSave) {
+  // AGC1.DAT as the Part writes it; the page edits the AGC low limit.
+  std::string agc;
+  char line[128];
+  for (int k = 0; k < 32; ++k) {
+    snprintf(line, sizeof line, "%7d%7d%7d%7d%7d%7d%7d%7d%7d\n", 8 * k, k, k + 1, k + 2, k + 3, k + 4, k + 5, k + 6,
+             k + 7);
+    agc += line;
+  }
+  agc += "   1.500   2.250\n   1.000   3.000   5.000\n";
+  spit(tree.config + "AGC1.DAT", agc);
+  spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.itype = 5\ndsp_manual_setup.ldigital_gain = 1\n");
+  start({"-tavo"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  // Section 11's first group follows the four pulse-width sections' groups.
+  std::string low = "";
+  for (int g = 30; g < 60 && low.empty(); ++g) {
+    std::string p = rowPath(0, 11, g, 0, "l");
+    if (dump_field(cmd("dump " + p), "label") == "IQ Hysteresis feedback lower limit") low = rowPath(0, 11, g, 0);
+  }
+  ASSERT_FALSE(low.empty());
+  EXPECT_EQ(cmd("text " + low + " 2"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "ok");
+  ASSERT_TRUE(warned("Setup files successfully saved"));
+  std::string want = agc;
+  want.replace(want.size() - 25, 8, "   2.000");
+  EXPECT_EQ(cfg("AGC1.DAT"), want);
+  EXPECT_FALSE(exists(tree.config + "COGAIN1.DAT"));  // unchanged (not loaded): not written
+}
+
+TEST_F(SetupGui, RemoteMatchingVersionLoadsThroughTalrfopen) {
+  spit(binDir + "hostident.out", "hostident: Version 8.09.1\n");
+  spit(binDir + "remote/setup_ant.conf", "ant_manual_setup.lAntAvailable = 0\n");
+  start({"-zel8", "-host", "radarhost"});
+  ASSERT_TRUE(loaded());
+  std::string log = file_text(binDir + "rf.log");
+  EXPECT_NE(log.find("<radarhost><-c><${TAVO_BIN}hostident -version>"), std::string::npos) << log;
+  EXPECT_NE(log.find("<radarhost><${TAVO_CONFIG}setup_ant.conf><r>"), std::string::npos) << log;
+  EXPECT_NE(log.find("<radarhost><${TAVO_CONFIG}setup_dsp.conf><r>"), std::string::npos) << log;
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
+  std::string l = listing();
+  EXPECT_NE(l.find("Radar Control Processor Setups, radarhost\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("  System has an antenna"), std::string::npos);
+  EXPECT_NE(l.find(": No\n"), std::string::npos);
+  EXPECT_EQ(dump_field(cmd("dump setupmain*setupexitpdw.button_0"), "sensitive"), "1");
+  // An edit saved goes back through talrfopen.
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  EXPECT_EQ(cmd("toggle " + rowPath(1, 1, 1, 0) + " 1"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "ok");
+  EXPECT_TRUE(warned("Setup files successfully saved"));
+  EXPECT_NE(file_text(binDir + "remote/setup_ant.conf").find("ant_manual_setup.lAntAvailable = 1"), std::string::npos);
+  EXPECT_NE(file_text(binDir + "rf.log").find("<radarhost><${TAVO_CONFIG}setup_ant.conf><w>"), std::string::npos);
+}
+
+TEST_F(SetupGui, RemoteVersionMismatchAndMissingVersion) {
+  struct Case {
+    const char *out;
+    const char *message;
+    bool ok;
+  } cases[] = {
+      {"Version 8.10.2\n", "TAVO Versions don't match. Saving not allowed", true},
+      {"bash: hostident: not found\n", "Problem with TAVO on Remote Machine", false},
+  };
+  for (const Case &c : cases) {
+    spit(binDir + "hostident.out", c.out);
+    start({"-zel8", "-host", "radarhost"});
+    ASSERT_TRUE(warned(c.message)) << c.out;
+    EXPECT_EQ(dump_field(cmd("dump *warndiag.OK"), "managed"), c.ok ? "1" : "0");
+    EXPECT_EQ(dump_field(cmd("dump *warndiag.Cancel"), "label"), "Exit Setup");
+    if (c.ok) {
+      EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+      ASSERT_TRUE(loaded());
+      EXPECT_EQ(dump_field(cmd("dump setupmain*setupexitpdw.button_0"), "sensitive"), "0");
+      // Edits are possible, but Exit quits at once without a prompt.
+      ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+      EXPECT_EQ(cmd("toggle " + rowPath(1, 1, 1, 0) + " 0"), "ok");
+      last("activate setupmain*setupexitpdw.button_2");
+    } else {
+      last("activate *warndiag.Cancel");
+    }
+    EXPECT_EQ(exited(), 1) << c.out;
+    app = taltest::GuiApp();
+  }
+  EXPECT_EQ(file_text(binDir + "remote/setup_ant.conf"), "");
+}
+
+TEST_F(SetupGui, NonOperatorIsWarnedAndCannotSave) {
+  start({"-zel8"}, {{"TAVO_OPERATORS", "somebody else"}});
+  ASSERT_TRUE(warned("You must be an operator to save"));
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.OK"), "label"), "OK");
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(dump_field(cmd("dump setupmain*setupexitpdw.button_0"), "sensitive"), "0");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "error insensitive setupmain*setupexitpdw.button_0");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
+  EXPECT_NE(listing().find("Radar Video Processor Setups"), std::string::npos);
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  EXPECT_EQ(cmd("toggle " + rowPath(1, 1, 1, 0) + " 0"), "ok");
+  last("activate setupmain*setupexitpdw.button_2");
+  EXPECT_EQ(exited(), 1);
+  EXPECT_FALSE(exists(tree.config + "setup_ant.conf"));
+}
+
+} // namespace
+
+namespace {
+
+// Real input: a click on the KOR button and typing into a field go through
+// the X server's event path, not the hook.
+TEST_F(SetupGui, RealClicksAndKeysReachThePage) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  // The error status dialog (no setup files) stands over the panel: away with it.
+  cmd("activate *errstatdiag.Cancel");
+  wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, 3000);
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  std::string kor = dump_field(cmd("dump setupmain*radarkorpb"), "window");
+  ASSERT_FALSE(kor.empty());
+  run_text(env + "xdotool mousemove --window " + kor + " 20 20 click 1");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, 5000));
+  const std::string prio = rowPath(1, 2, 15, 1);
+  std::string field = dump_field(cmd("dump " + prio), "window");
+  ASSERT_FALSE(field.empty());
+  std::string shell = dump_field(cmd("dump *mainmenusform_popup"), "window");
+  run_text(env + "xdotool windowfocus " + shell);
+  run_text(env + "xdotool mousemove --window " + field + " 200 10 click 1");
+  run_text(env + "xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace type -- -30");
+  run_text(env + "xdotool key Return");
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + prio), "text") == "-20"; }, 5000))
+      << cmd("dump " + prio);
+}
+
+} // namespace
