@@ -281,6 +281,7 @@ void setupSectionHelp(const char *helpFile);
 
 // ---------------------------------------------------------------- dialogs
 
+void setupCloseIsCancel(Widget dialog, XtCallbackProc cancel, XtPointer data);
 void setupErrorStatus(tal_status status);
 void setupBoundsAdd(const char *line);
 void setupBoundsShow();

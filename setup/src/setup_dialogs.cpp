@@ -51,9 +51,28 @@ Widget listTemplate(const char *name, const char *title, int height, bool repair
 
 void errorCancel(Widget, XtPointer, XtPointer) { XtUnmanageChild(errorDiag); }
 
+void boundsClose(Widget, XtPointer, XtPointer) { setupBoundsCallback(nullptr, nullptr, nullptr); }
+
+void warnCancel(Widget, XtPointer, XtPointer);
+
+void warnClose(Widget, XtPointer, XtPointer) {
+  XtUnmanageChild(warnDiag);
+  warnCancel(nullptr, nullptr, nullptr);
+}
+
 void loadDiagTimer(XtPointer, XtIntervalId *) { setupLoadDiag(loadText); }
 
 } // namespace
+
+// The window manager's close of a dialog does what its Cancel does (null:
+// nothing), and leaves the dialog managed only through that callback.
+void setupCloseIsCancel(Widget dialog, XtCallbackProc cancel, XtPointer data) {
+  Widget shell = XtParent(dialog);
+  XtVaSetValues(shell, XmNdeleteResponse, XmDO_NOTHING, nullptr);
+  if (!cancel) return;
+  Atom del = XmInternAtom(XtDisplay(shell), const_cast<char *>("WM_DELETE_WINDOW"), False);
+  XmAddWMProtocolCallback(shell, del, cancel, data);
+}
 
 void setupErrorStatus(tal_status status) {
   if (tal_status_code(status) == 0x6B000F) return;
@@ -65,6 +84,7 @@ void setupErrorStatus(tal_status status) {
   }
   if (!errorDiag) {
     errorDiag = listTemplate("errstatdiag", "SETUP: Error Status", 200, false, errorCancel);
+    setupCloseIsCancel(errorDiag, errorCancel, nullptr);
     errorList = XmCreateScrolledList(errorDiag, const_cast<char *>("errstatlist"), nullptr, 0);
     XtManageChild(errorList);
   }
@@ -81,6 +101,7 @@ void setupBoundsAdd(const char *line) {
   }
   if (!boundsDiag) {
     boundsDiag = listTemplate("boundsdiag", "SETUP: Bounds Errors", 400, true, setupBoundsCallback);
+    setupCloseIsCancel(boundsDiag, boundsClose, nullptr);
     boundsList = XmCreateScrolledList(boundsDiag, const_cast<char *>("boundslist"), nullptr, 0);
     XtManageChild(boundsList);
   }
@@ -127,6 +148,7 @@ void setupBoundsShow() {
 }
 
 void setupBoundsCallback(Widget, XtPointer client, XtPointer) {
+  if (!boundsDiag) return;
   if (reinterpret_cast<intptr_t>(client) == 1) {
     XmString t = xs("SETUP: Repaired Bounds Errors");
     XtVaSetValues(boundsDiag, XmNdialogTitle, t, XmNresizePolicy, XmRESIZE_NONE, nullptr);
@@ -205,6 +227,7 @@ void setupWarnDiag(const char *message, const char *okLabel, const char *cancelL
     XtUnmanageChild(XmMessageBoxGetChild(warnDiag, XmDIALOG_HELP_BUTTON));
     XtAddCallback(warnDiag, XmNokCallback, warnOk, nullptr);
     XtAddCallback(warnDiag, XmNcancelCallback, warnCancel, nullptr);
+    setupCloseIsCancel(warnDiag, warnClose, nullptr);
   }
   XmString m = xs(message);
   XtVaSetValues(warnDiag, XmNmessageString, m, nullptr);
@@ -231,6 +254,7 @@ void setupLoadDiag(const char *text) {
     XtSetArg(a[1], XmNdialogTitle, t);
     loadDiag = XmCreateWorkingDialog(setupTopLevel, const_cast<char *>("loaddiag"), a, 2);
     XmStringFree(t);
+    setupCloseIsCancel(loadDiag, nullptr, nullptr);  // loading cannot be cancelled
     for (int c : {XmDIALOG_OK_BUTTON, XmDIALOG_CANCEL_BUTTON, XmDIALOG_HELP_BUTTON, XmDIALOG_SEPARATOR})
       XtUnmanageChild(XmMessageBoxGetChild(loadDiag, c));
   }

@@ -31,6 +31,9 @@ namespace {
 std::vector<setupFieldRow *> pageRows[SETUP_PAGES];
 Widget oldDialogs[SETUP_PAGES];  // reset dialogs waiting for their destruction
 
+// The window manager's close does what the File menu's Close does.
+void closePage(Widget, XtPointer dialog, XtPointer) { XtUnmanageChild(static_cast<Widget>(dialog)); }
+
 void resizeHandler(Widget shell, XtPointer client, XEvent *, Boolean *) {
   auto *d = static_cast<setupPageDialog *>(client);
   Dimension w = 0;
@@ -131,6 +134,7 @@ setupPageDialog *setupPageDialogCreate(int page) {
   d->workArea = XtVaCreateWidget("", xmRowColumnWidgetClass, d->scrolledWindow, XmNspacing, 10, XmNmarginWidth, 10,
                                  XmNmarginHeight, 10, XmNresizeWidth, False, XmNwidth, 630, nullptr);
   XtAddEventHandler(XtParent(d->formDialog), StructureNotifyMask, False, resizeHandler, d);
+  setupCloseIsCancel(d->formDialog, closePage, d->formDialog);
   XtManageChild(d->menuBar);
   XtManageChild(d->fileCascade);
   XtManageChild(d->helpCascade);

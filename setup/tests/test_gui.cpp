@@ -555,3 +555,88 @@ TEST_F(SetupGui, RealClicksAndKeysReachThePage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SetupGui, ExitPromptCancelLeavesWithoutSaving) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  EXPECT_EQ(cmd("text " + rowPath(0, 3, 18, 0) + " 1000"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_2"), "ok");
+  ASSERT_TRUE(warned("Save SETUP data for the following?"));
+  last("activate *warndiag.Cancel");
+  EXPECT_EQ(exited(), 0);
+  EXPECT_FALSE(exists(tree.config + "setup_dsp.conf"));
+}
+
+TEST_F(SetupGui, InformationSystemPagesAndListingFailures) {
+  start({"-tavo"});
+  ASSERT_TRUE(loaded());
+  // The information-system pages open with their titles; their reset is not offered.
+  ASSERT_EQ(cmd("activate setupmain*tavogeneralpb"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "1");
+  shot("*mainmenusform", "page_general");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_1"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return taltest::gui_app_output(app).find("Not implemented yet!\n") != std::string::npos; },
+                         3000));
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "1");
+  // The whole listing: the processor pages first, the information-system banners after them.
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
+  std::string l = listing();
+  size_t zel = l.find("Radar Video Processor Setups"), kor = l.find("Radar Control Processor Setups"),
+         input = l.find("TAVO Input Device Setups"), web = l.find("TAVO Web Setups");
+  EXPECT_LT(zel, kor);
+  EXPECT_LT(kor, input);
+  EXPECT_LT(input, web);
+  EXPECT_NE(web, std::string::npos);
+  // A listing directory that cannot be written: the reason, then OPEN LIST ERROR.
+  ASSERT_EQ(system(("rm -r '" + listings + "'").c_str()), 0);
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return taltest::gui_app_output(app).find("OPEN LIST ERROR\n") != std::string::npos; },
+                         3000))
+      << taltest::gui_app_output(app);
+}
+
+} // namespace
+
+// X headers last: their macros clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// The window manager's close (WM_DELETE_WINDOW) sent to a window.
+void wmClose(const std::string &display, unsigned long window) {
+  Display *d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+TEST_F(SetupGui, WindowManagerCloseActsAsCancel) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  unsigned long win = std::stoul(dump_field(cmd("dump *mainmenusform_popup"), "window"));
+  wmClose(xvfb.name(), win);
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "0"; }, 5000));
+  // Open again: the page comes back.
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, 5000));
+  // The error status dialog (missing files) closes the same way.
+  unsigned long err = std::stoul(dump_field(cmd("dump *errstatdiag_popup"), "window"));
+  wmClose(xvfb.name(), err);
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "managed") == "0"; }, 5000));
+}
+
+} // namespace

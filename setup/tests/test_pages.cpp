@@ -237,6 +237,20 @@ TEST_F(SetupData, ZelPrfLimitsFollowTheProcessorType) {
   EXPECT_EQ(d.idspprf, 3000);  // and the end of that call pulls it into range
 }
 
+TEST_F(SetupData, ZelPrfCheckAfterLoadingUsesTheDescriptorRange) {
+  spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.imaxprf[0] = 25000\n");
+  load(0);
+  EXPECT_TRUE(has(bounds(), "Maximum PRF:  25000 Hertz   (range 50 Hertz to 20000 Hertz)"));
+  EXPECT_EQ(setupImageCur.dsp.imaxprf[0], 20000);
+  reset();
+  spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.itype = 5\ndsp_manual_setup.idspprf = 5000\n");
+  load(0);
+  for (const auto &l : bounds()) EXPECT_EQ(l.find("Default PRF"), std::string::npos) << l;
+  EXPECT_EQ(setupImageCur.dsp.idspprf, 3000);
+  EXPECT_EQ(lSetupUnchanged(), 0);
+  EXPECT_STREQ(setupSavePrompt(), "Save SETUP data for the following?\nDSP ");
+}
+
 TEST_F(SetupData, ZelListingFollowsInterfaceAndPolarization) {
   spit(tree.config + "setup_dsp.conf", "dsp_manual_setup.interface = 4\n");
   spit(tree.config + "setup_rtdisp.conf", "rtdisp_setup.lEnabled = 0\n");
