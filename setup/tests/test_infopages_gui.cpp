@@ -168,6 +168,8 @@ TEST_F(InfoPagesGui, IngestChoicesFlagsAndEncodings) {
   spit(tree.config + "setup_misc.conf",
        "misc_setup.inoise_az = -1\nmisc_setup.lnoise_enabled = 1\nmisc_setup.ingsim_flags = 1\n"
        "misc_setup.lMeltHeightValid = 1\n");
+  // The KOR page's antenna position makes the simulator position's hints.
+  spit(tree.config + "setup_ant.conf", "ant_manual_setup.ilat = 536870912\nant_manual_setup.ilon = 4026531840\n");
   start();
   open("tavoingestpb");
   shot("page_ingest");
@@ -191,6 +193,11 @@ TEST_F(InfoPagesGui, IngestChoicesFlagsAndEncodings) {
   EXPECT_EQ(mapped(rowPath(3, 1, 4, 0)), "1");
   EXPECT_EQ(type(rowPath(3, 1, 4, 0), "-5"), "-5.0 m/sec");
   EXPECT_EQ(type(rowPath(3, 1, 4, 2), "0.555"), "0.56 m/sec");
+  EXPECT_EQ(cmd("toggle " + rowPath(3, 1, 5, 2) + " 0"), "ok");
+  EXPECT_EQ(mapped(rowPath(3, 1, 6, 0)), "1");
+  EXPECT_EQ(label(rowPath(3, 1, 6, 0, "h0")), "45.00 deg");
+  EXPECT_EQ(label(rowPath(3, 1, 6, 1, "h0")), "-22.50 deg");
+  EXPECT_EQ(pick(rowPath(3, 1, 6, 0, "h"), 0, rowPath(3, 1, 6, 0)), "45.00 deg");
   // Hints and scaled values.
   EXPECT_EQ(pick(rowPath(3, 11, 28, 0, "h"), 2, rowPath(3, 11, 28, 0)), "-1.5 km");
   EXPECT_EQ(pick(rowPath(3, 2, 8, 0, "h"), 0, rowPath(3, 2, 8, 0)), "20.000 km");
@@ -209,7 +216,7 @@ TEST_F(InfoPagesGui, IngestChoicesFlagsAndEncodings) {
   save();
   std::string misc = cfg("setup_misc.conf");
   for (const char *l :
-       {"misc_setup.inoise_az = -1", "misc_setup.ingest_data_mode = 1", "misc_setup.ingsim_flags = 9",
+       {"misc_setup.inoise_az = -1", "misc_setup.ingest_data_mode = 1", "misc_setup.ingsim_flags = 8", "misc_setup.ingsim_lat = 8192",
         "misc_setup.ingsim_u0 = -25", "misc_setup.ingsim_wamp = 56", "misc_setup.itrunc = 2000000",
         "misc_setup.iaz_ok_err = 100", "misc_setup.fAttnMaxCorrection = 33", "misc_setup.iIngestActPsv = 1",
         "misc_setup.iPassiveType = 2", "misc_setup.sPassiveSiteCode = \"ABC\""})
