@@ -300,6 +300,44 @@ TEST_F(InfoPages, OutputCountTypesCopySchemesAndLink) {
     for (const auto &s : c.unlisted) EXPECT_EQ(l.find(s), std::string::npos) << c.device << s;
   }
 
+  // A type byte in no table entry: the common group only, "?????", repaired to "Archive".
+  reset();
+  conf("setup_device.conf", "device_setup.idevcount = 1\ndevice_setup.def[0].idev_type = 5\n");
+  load();
+  std::vector<std::string> b = run(setupPageOutput, SETUP_OP_CHECK);
+  EXPECT_TRUE(has(b, "Device type:  ?????"));
+  b = run(setupPageOutput, SETUP_OP_REPAIR);
+  EXPECT_TRUE(has(b, "Device type:  Archive"));
+  EXPECT_EQ(setupImageCur.tavo.device.def[0].idev_type, 6);
+
+  // Archive media and their rows.
+  struct Media {
+    int sub;
+    std::vector<std::string> listed, unlisted;
+  } media[] = {
+      {1, {"  Type of archive media     : Tape\n  Device file               : "}, {"mount point", "LDA", "Buffer"}},
+      {2,
+       {"  File system type          : ", "  Device file               : ", "  MO Disk mount point       : ",
+        "  Raw Device file           : "},
+       {"DVD", "LDA", "Buffer"}},
+      {3, {"  LDA directory             : "}, {"Device file", "mount point"}},
+      {4, {"  Device file               : ", "  DVD Disk mount point      : ", "  Buffer Size               : "},
+       {"MO Disk", "Raw Device", "File system"}},
+  };
+  for (const Media &m : media) {
+    reset();
+    char text[256];
+    snprintf(text, sizeof text,
+             "device_setup.idevcount = 1\ndevice_setup.def[0].idev_type = 6\n"
+             "device_setup.def[0].dsi.archive.isub_type = %d\n",
+             m.sub);
+    conf("setup_device.conf", text);
+    load();
+    std::string l = listing(setupPageOutput);
+    for (const auto &s : m.listed) EXPECT_NE(l.find(s), std::string::npos) << text << s << l;
+    for (const auto &s : m.unlisted) EXPECT_EQ(l.find(s), std::string::npos) << text << s;
+  }
+
   // Network devices: the copy, notification and file-format groups.
   struct Net {
     int copy, notify, format;

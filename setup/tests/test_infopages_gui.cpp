@@ -219,10 +219,8 @@ TEST_F(InfoPagesGui, IngestChoicesFlagsAndEncodings) {
        {"misc_setup.inoise_az = -1", "misc_setup.ingest_data_mode = 1", "misc_setup.ingsim_flags = 8", "misc_setup.ingsim_lat = 8192",
         "misc_setup.ingsim_u0 = -25", "misc_setup.ingsim_wamp = 56", "misc_setup.itrunc = 2000000",
         "misc_setup.iaz_ok_err = 100", "misc_setup.fAttnMaxCorrection = 33", "misc_setup.iIngestActPsv = 1",
-        "misc_setup.iPassiveType = 2", "misc_setup.sPassiveSiteCode = \"ABC\""})
+        "misc_setup.iPassiveType = 2", "misc_setup.sPassiveSiteCode = \"ABC\"", "misc_setup.ifallspd_melts[0] = -15"})
     EXPECT_TRUE(hasLine(misc, l)) << l << "\n" << misc;
-  EXPECT_NE(misc.find("misc_setup.ifallspd_melts"), std::string::npos);
-  EXPECT_NE(misc.find("-15"), std::string::npos) << misc;
 }
 
 TEST_F(InfoPagesGui, ProductRowsScalesHintsAndRegions) {
@@ -263,7 +261,9 @@ TEST_F(InfoPagesGui, ProductRowsScalesHintsAndRegions) {
   std::string misc = cfg("setup_misc.conf"), prot = cfg("setup_protect.conf");
   for (const char *l : {"misc_setup.iMinVerticalGradient = 700", "misc_setup.iprod_cache_size = 12500000",
                         "misc_setup.iMaxTrackDiff = 36", "misc_setup.imax_send_queue = 3",
-                        "misc_setup.lprod_alt_pol = 1", "misc_setup.istatus_product_gen = 0"})
+                        "misc_setup.lprod_alt_pol = 1", "misc_setup.istatus_product_gen = 0",
+                        "misc_setup.iprod_priorities[11] = 40", "misc_setup.iprod_priorities[3] = 30",
+                        "misc_setup.iprod_priorities[32] = 20"})
     EXPECT_TRUE(hasLine(misc, l)) << l << "\n" << misc;
   EXPECT_TRUE(hasLine(prot, "protect_setup.protected_regions[0].ixcenter = -1234500")) << prot;
   EXPECT_TRUE(hasLine(prot, "protect_setup.protected_regions[0].iangle = 8283")) << prot;
