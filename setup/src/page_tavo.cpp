@@ -8,7 +8,7 @@
 
 namespace {
 
-int emptyPage(int page, XtCallbackProc cb, setupPageState *state, int op, setupFieldRow *row, void *arg) {
+[[maybe_unused]] int emptyPage(int page, XtCallbackProc cb, setupPageState *state, int op, setupFieldRow *row, void *arg) {
   state->iPage = page;
   state->sHelpFile = setupPages[page].sHelpFile;
   state->fieldCallback = cb;
@@ -27,9 +27,3 @@ int emptyPage(int page, XtCallbackProc cb, setupPageState *state, int op, setupF
   }                                                                                                              \
   void cb(Widget w, XtPointer client, XtPointer) { setupFldReadBack(w, client, fn); }
 
-SETUP_EMPTY_PAGE(setupPageGeneral, setupPageGeneralField, 2)
-SETUP_EMPTY_PAGE(setupPageIngest, setupPageIngestField, 3)
-SETUP_EMPTY_PAGE(setupPageProduct, setupPageProductField, 4)
-SETUP_EMPTY_PAGE(setupPageOutput, setupPageOutputField, 5)
-SETUP_EMPTY_PAGE(setupPageInput, setupPageInputField, 6)
-SETUP_EMPTY_PAGE(setupPageWeb, setupPageWebField, 7)

@@ -1,0 +1,16 @@
+// Rows that the information-system pages need beyond the common walk: a
+// number row on a signed 8-bit field (simulator winds, melting levels, unit
+// numbers).
+#pragma once
+
+#include "setup.h"
+
+// As setupWalkNumber for a signed 8-bit field: stored rounded half up and
+// narrowed to 8 bits, compared signed.
+void setupWalkNumberI8(setupWalk *w, const char *label, const char *path, int8_t *field, double scale,
+                       const char *format, const char *const *hints = nullptr, int hintCount = 0);
+
+template <size_t N>
+constexpr int setupCount(const setupOption (&)[N]) {
+  return static_cast<int>(N);
+}
