@@ -185,6 +185,8 @@ const J3Case kJ3Cases[] = {
     {"J3 J8", "J3 J9 stuck=7:0", nullptr, "FAIL (080)\n\n\a\a"},        // pair 11 -> channel 8 low
 };
 
+void PrintTo(const J3Case &c, std::ostream *os) { *os << c.j8 << " / " << c.j9; }
+
 class CarddiagsJ3 : public CarddiagsPatch, public testing::WithParamInterface<J3Case> {};
 
 TEST_P(CarddiagsJ3, CableFaultsGiveTheirMismatch) {
@@ -206,7 +208,14 @@ TEST_P(CarddiagsJ3, CableFaultsGiveTheirMismatch) {
   EXPECT_NE(op.text.find("\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n"), std::string::npos) << op.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CarddiagsJ3, testing::ValuesIn(kJ3Cases));
+INSTANTIATE_TEST_SUITE_P(Faults, CarddiagsJ3, testing::ValuesIn(kJ3Cases),
+                         [](const testing::TestParamInfo<J3Case> &info) {
+                           // The faulty cable's setting, e.g. "J3_J8_open_2".
+                           std::string name = info.param.v8 ? info.param.j8 : info.param.j9;
+                           for (char &ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // Faults on an analog cable: a source that also reaches another channel
 // fails with that channel's bit; a sense pin that does not follow waits
