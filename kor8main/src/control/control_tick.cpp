@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ant_motion.h"
+#include "kor8main/devices.h"
 #include "kor8main/kor8main.h"
 #include "tal/angle.h"
 #include "tal/timer.h"
@@ -371,12 +372,15 @@ void controlTick() {
   adcVarsUpdate();
   antVarsUpdate();
   statusImageBuild(statusIn);
-  // Device status hooks join here with the serial unit drivers.
+  // The serial units' status bits: DCU, DAU, Kavouras TCU, Andrew, Appsys,
+  // Orbit; a later unit wins where two map the same bits.
+  devStatusTicks(statusIn);
   controlIn[K_CABRELAY] = cabinetRelayState();
   controlIn[K_RESET] = resetPulseStep();
   controlIn[K_POLCHANGED] = polChangeCount > 0;
   if (polChangeCount > 0) polChangeCount = static_cast<uint16_t>(polChangeCount - 1);
   for (int s = 0; s < 8; s++) controlIn[K_USESECT1 + s] = 1;
+  devControlTicks(controlIn);
   if (kor8Live.lShaftEncoderSimulator) shaftEncoderSimTick(controlIn);
 
   memcpy(statusOut, statusIn, sizeof statusOut);
@@ -386,6 +390,7 @@ void controlTick() {
   memcpy(controlFinal, controlOut, sizeof controlFinal);
   timerVarsUpdate();
   controlOutputsUpdate();
+  devOutputsTicks(controlFinal);
 
   if (controlFinal[KOR8_CSHUTDOWN1_BYTE] & 1) iSetShutdownBit(0x40000000u);
   if (controlFinal[KOR8_CSHUTDOWN2_BYTE] & 1) iSetShutdownBit(0x80000000u);

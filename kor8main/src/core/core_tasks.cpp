@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kor8main/devices.h"
 #include "kor8main/host_link.h"
 #include "tal/signals.h"
 #include "kor8main/kor8main.h"
@@ -34,11 +35,15 @@ pthread_cond_t creationCond = PTHREAD_COND_INITIALIZER;
 
 int roundInt(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 
+// A row's task is its own entry, or the driver or simulator of a unit of
+// the unit table (unit >= 0).
 struct TaskRow {
   const char *name;
-  kor8TaskEntry entry;   // null: the task's driver is not configured in this build
+  kor8TaskEntry entry;
   int priority;
   bool (*wanted)(const kor8_nv &nv);
+  int unit;
+  bool simulator;
 };
 
 bool always(const kor8_nv &) { return true; }
@@ -61,30 +66,36 @@ bool orbit(const kor8_nv &nv) { return nv.lorbit_inuse && lNamed(nv.orbit_device
 bool inu(const kor8_nv &nv) { return nv.lstabilized && lNamed(nv.inu_device); }
 bool inuSim(const kor8_nv &nv) { return nv.lInuSimulate && lNamed(nv.sInuSimDevice); }
 
-// The task table in creation order.  Rows whose entry is null belong to
-// drivers that are not configured in this build: they are never created.
+// The task table in creation order.  A unit's task whose entry the unit
+// table does not have (the unit is not built in) is never created.
 const TaskRow kTaskRows[] = {
-    {"CS-Tick", csTickTask, 12, always},
-    {"Servos", servosTask, 12, always},
-    {"Watchdog", watchdogTask, 11, always},
-    {"Host-RCV", hostRcvTask, 11, hostLink},
-    {"Host-XMT", hostXmtTask, 11, hostLink},
-    {"Host-NET", hostNetTask, 11, hostNet},
-    {"Serial-TAG", serialTagTask, 11, serialTag},
-    {"WSR-88D/DCU", nullptr, 11, dcu},
-    {"88D/DCU-SIM", nullptr, 11, dcuSim},
-    {"WSR-88D/DAU", nullptr, 11, dau},
-    {"88D/DAU-SIM", nullptr, 11, dauSim},
-    {"Kavouras/TCU", nullptr, 11, tcu},
-    {"Kavouras/TCU-SIM", nullptr, 11, tcuSim},
-    {"Andrew/ACU", nullptr, 11, andrew},
-    {"Andrew/ACU-SIM", nullptr, 11, andrewSim},
-    {"Appsys/Tx", nullptr, 11, appsys},
-    {"Appsys/Tx-SIM", nullptr, 11, appsysSim},
-    {"Orbit/ACU", nullptr, 11, orbit},
-    {"Seapath/INU", nullptr, 11, inu},
-    {"Seapath/INU-SIM", nullptr, 11, inuSim},
+    {"CS-Tick", csTickTask, 12, always, -1, false},
+    {"Servos", servosTask, 12, always, -1, false},
+    {"Watchdog", watchdogTask, 11, always, -1, false},
+    {"Host-RCV", hostRcvTask, 11, hostLink, -1, false},
+    {"Host-XMT", hostXmtTask, 11, hostLink, -1, false},
+    {"Host-NET", hostNetTask, 11, hostNet, -1, false},
+    {"Serial-TAG", serialTagTask, 11, serialTag, -1, false},
+    {"WSR-88D/DCU", nullptr, 11, dcu, DEV_DCU, false},
+    {"88D/DCU-SIM", nullptr, 11, dcuSim, DEV_DCU, true},
+    {"WSR-88D/DAU", nullptr, 11, dau, DEV_DAU, false},
+    {"88D/DAU-SIM", nullptr, 11, dauSim, DEV_DAU, true},
+    {"Kavouras/TCU", nullptr, 11, tcu, DEV_KAVTCU, false},
+    {"Kavouras/TCU-SIM", nullptr, 11, tcuSim, DEV_KAVTCU, true},
+    {"Andrew/ACU", nullptr, 11, andrew, DEV_ANDREW, false},
+    {"Andrew/ACU-SIM", nullptr, 11, andrewSim, DEV_ANDREW, true},
+    {"Appsys/Tx", nullptr, 11, appsys, DEV_APPSYS, false},
+    {"Appsys/Tx-SIM", nullptr, 11, appsysSim, DEV_APPSYS, true},
+    {"Orbit/ACU", nullptr, 11, orbit, DEV_ORBIT, false},
+    {"Seapath/INU", nullptr, 11, inu, DEV_INU, false},
+    {"Seapath/INU-SIM", nullptr, 11, inuSim, DEV_INU, true},
 };
+
+kor8TaskEntry rowEntry(const TaskRow &r) {
+  if (r.unit < 0) return r.entry;
+  const devUnit *u = devUnits[r.unit];
+  return r.simulator ? u->simTask : u->driverTask;
+}
 
 } // namespace
 
@@ -212,8 +223,11 @@ void startTasks() {
   taskCount = 0;
   lLocalAngles = 1;
   lLocalServo = 1;
-  for (const TaskRow &r : kTaskRows)
-    if (r.entry && r.wanted(kor8Live)) iCreateTask(r.entry, r.name, SCHED_RR, r.priority);
+  devTasksStarting();
+  for (const TaskRow &r : kTaskRows) {
+    kor8TaskEntry entry = rowEntry(r);
+    if (entry && r.wanted(kor8Live)) iCreateTask(entry, r.name, SCHED_RR, r.priority);
+  }
   for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
 }
 

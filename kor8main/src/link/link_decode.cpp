@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kor8main/devices.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
 #include "kor8main/servo.h"
@@ -38,12 +39,13 @@ enum : int {
 };
 constexpr int S_SHAFT_AUTOCAL = 89;
 
-// The BITE units in the order a command reaches them; the device drivers'
-// units follow the own three as they are added.
+// The BITE units in the order a command reaches them: the own three, then
+// the serial units' in the unit table's order.
 const hostBiteHook kBiteHooks[] = {intBiteCommand, adcBiteCommand, auxStsBiteCommand};
 
 void biteToAll(int code, int unitId, uint32_t now) {
   for (hostBiteHook hook : kBiteHooks) hook(code, unitId, now);
+  devBiteCommands(code, unitId, now);
 }
 
 int commandLength(int format) {

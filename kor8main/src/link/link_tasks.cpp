@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ant_netrcv.h"
+#include "kor8main/devices.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
 #include "kor8main/servo.h"
@@ -153,6 +154,8 @@ bool ownBiteUnits(uint32_t now) {
   }
   return sent;
 }
+
+void sendUnitBite(const uint8_t *record, int length) { hostSend(record, length, "RBITES"); }
 
 bool chatPass() {
   if (chatOutReadFd < 0) return false;
@@ -313,8 +316,9 @@ bool hostStatusBuild(bool newSample) {
       sent = true;
     }
   }
-  // 3. BITE units.
+  // 3. BITE units: the own three, then the serial units'.
   if (ownBiteUnits(now)) sent = true;
+  if (devBiteStatusPass(now, sendUnitBite)) sent = true;
   // 4. Interrogation of the host's auxiliary control unit.
   if (kor8Live.lsio_recv_auxcntbite && now - lastIntrogMs > INTERROGATE_MS) {
     const uint8_t r[3] = {0xC0, 'M', HOST_END};
