@@ -82,20 +82,26 @@ TEST_F(Appsys, LettersFromTheFiveBits) {
 }
 
 TEST_F(Appsys, TurnsSendOnChangeOrEvery950Ms) {
+  // The time of a send is remembered at the end of its turn (after the
+  // 150 ms pause), so unchanged bits give a "W" every 1.1 s.
   EXPECT_TRUE(appsysTurnSend(10000));   // the first turn
   EXPECT_EQ(letters(), "W");
-  EXPECT_FALSE(appsysTurnSend(10949));
-  EXPECT_TRUE(appsysTurnSend(10950));
+  appsysTurnReply(nullptr, 0, 10150);
+  EXPECT_FALSE(appsysTurnSend(11099));
+  EXPECT_TRUE(appsysTurnSend(11100));
   EXPECT_EQ(letters(), "W");
+  appsysTurnReply(nullptr, 0, 11250);
   lSetBit8(controlFinal, 64);           // k0
   lSetBit8(controlFinal, 66);           // k2 rising
-  EXPECT_TRUE(appsysTurnSend(11000));
+  EXPECT_TRUE(appsysTurnSend(11300));
   EXPECT_EQ(letters(), "ORW");
-  EXPECT_FALSE(appsysTurnSend(11100));
-  EXPECT_TRUE(appsysTurnSend(11950));
+  appsysTurnReply(nullptr, 0, 11450);
+  EXPECT_FALSE(appsysTurnSend(11500));
+  EXPECT_TRUE(appsysTurnSend(12400));
   EXPECT_EQ(letters(), "OW");
+  appsysTurnReply(nullptr, 0, 12550);
   kor8Live.iappsys_mapCnt = 70;         // the bits move with the setting
-  EXPECT_TRUE(appsysTurnSend(12000));
+  EXPECT_TRUE(appsysTurnSend(12600));
   EXPECT_EQ(letters(), "W");
 }
 

@@ -134,9 +134,9 @@ TEST_F(KavTcu, HooksDisabledAndAddressed) {
   kavBiteCommand(2, -1, 0);
   EXPECT_EQ(kavBiteStatus(last, 1101), 1);
   kavQbiteCommand(1, 3, 0);   // not its id
-  EXPECT_EQ(kavDriver.qbiteForce, 0);
+  EXPECT_EQ(kavDriver.qbite.force, 0);
   kavQbiteCommand(1, 10, 0);
-  EXPECT_EQ(kavDriver.qbiteForce, 1);
+  EXPECT_EQ(kavDriver.qbite.force, 1);
   kor8Live.lkavtcu_inuse = 0;
   kavBiteCommand(6, -1, 0);
   EXPECT_EQ(kavDriver.resetRequest, 0);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "kor8main/devices.h"
+
 constexpr uint8_t APPSYS_STX = 0x02;
 constexpr uint8_t APPSYS_ETX = 0x03;
 constexpr int APPSYS_COMMAND_BYTES = 4;
@@ -26,12 +28,11 @@ static_assert(sizeof(appsysReply) == APPSYS_REPLY_BYTES);
 struct appsysDriverState {
   uint8_t reply[APPSYS_REPLY_BYTES];
   volatile uint8_t noReply, checkError, resetRequest;
-  volatile uint8_t biteForce, qbiteForce;
   uint8_t lastBits;       // k0..k4 of the last send
   uint8_t pad0;
   int32_t failures;
   uint32_t sendMs;
-  uint32_t biteBuildMs, qbiteBuildMs;
+  devBiteClock bite, qbite;
 };
 
 extern appsysDriverState appsysDriver;
@@ -62,6 +63,10 @@ int appsysQbiteStatus(uint8_t *lastRecord, uint32_t nowMs);
 void appsysBiteCommand(int code, int unit, uint32_t nowMs);
 void appsysQbiteCommand(int code, int unit, uint32_t nowMs);
 void appsysStatusTick(uint8_t *image);
+
+// The driver's and the simulator's tasks.
+void *appsysTxTask(void *task);
+void *appsysTxSimTask(void *task);
 
 // ---- simulator ---------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "kor8main/devices.h"
+
 constexpr int DAU_REPLY_BYTES = 62;
 constexpr int DAU_CONTROL_BYTES = 5;
 constexpr int DAU_COLLECT_BYTES = 120;
@@ -40,10 +42,9 @@ struct dauDriverState {
   uint8_t state;
   volatile uint8_t resetRequest, resendRequest;
   volatile uint8_t timeout;
-  volatile uint8_t biteForce, qbiteForce;
   uint8_t pad0[2];
   uint32_t controlMs, pollMs, resetMs;
-  uint32_t biteBuildMs, qbiteBuildMs;
+  devBiteClock bite, qbite;
   uint8_t reply[DAU_REPLY_BYTES];
   uint8_t lastControl[DAU_CONTROL_BYTES];
   uint8_t collect[DAU_COLLECT_BYTES];
@@ -76,6 +77,10 @@ void dauBiteCommand(int code, int unit, uint32_t nowMs);
 void dauQbiteCommand(int code, int unit, uint32_t nowMs);
 void dauStatusTick(uint8_t *image);
 void dauControlTick(uint8_t *image);
+
+// The driver's and the simulator's tasks.
+void *dauTask(void *task);
+void *dauSimTask(void *task);
 
 // ---- simulator ---------------------------------------------------------------
 

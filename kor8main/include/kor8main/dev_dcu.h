@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ant_motion.h"
+#include "kor8main/devices.h"
 #include "kor8main/servo.h"
 
 constexpr int DCU_COMMAND_BYTES = 6;
@@ -37,8 +38,7 @@ struct dcuDriverState {
   int8_t expected;
   uint8_t noDataReported;
   volatile uint8_t bitRequest, st1Request, st2Request;
-  volatile uint8_t biteForce;
-  uint8_t pad0[2];
+  uint8_t pad0[3];
   uint8_t collect[DCU_COLLECT_BYTES];
   int32_t collected;
   uint32_t arrivalMs;      // of the first collected byte
@@ -50,7 +50,7 @@ struct dcuDriverState {
   uint8_t st1[DCU_ST1_BYTES];
   uint8_t st2[DCU_ST2_BYTES];
   volatile uint8_t st1New, st2New;
-  uint32_t biteBuildMs;
+  devBiteClock bite;
   // time-tag estimator
   double period, fraction;
   uint32_t lastTag, lastArrival;
@@ -108,7 +108,16 @@ void dcuTurnSchedule(bool first, uint32_t nowMs);
 void dcuTurnTimeouts(uint32_t nowMs);
 void dcuBiteRecord(uint8_t record[DCU_BITE_BYTES], uint32_t nowMs);
 
-// Hooks (Part of the device framework's hook tables).
+// The driver's and the simulator's tasks and their turns.
+void *dcuTask(void *task);
+void *dcuSimTask(void *task);
+void dcuTimeouts(bool first, devPort *port);
+void dcuSimTurn(devPort *port);
+// Pacing mark of the simulator: set when the driver started exactly once
+// since the tasks were last started.
+extern uint8_t dcuSimPacing;
+
+// Hooks (the unit table's).
 int dcuBiteStatus(uint8_t *lastRecord, uint32_t nowMs);
 int dcuSelfTest1Status(uint8_t *lastRecord, uint32_t nowMs);
 int dcuSelfTest2Status(uint8_t *lastRecord, uint32_t nowMs);

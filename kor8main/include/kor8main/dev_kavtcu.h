@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kor8main/devices.h"
+
 constexpr int KAV_STATUS_BYTES = 11;
 constexpr int KAV_ANALOG_BYTES = 8;
 constexpr int KAV_READ_MAX = 60;
@@ -20,10 +22,9 @@ struct kavDriverState {
   char sentMode;
   volatile uint8_t resetRequest;
   volatile uint8_t commError;
-  volatile uint8_t biteForce, qbiteForce;
   uint8_t lastC63;
   uint8_t pad0;
-  uint32_t biteBuildMs, qbiteBuildMs;
+  devBiteClock bite, qbite;
 };
 
 extern kavDriverState kavDriver;
@@ -47,6 +48,10 @@ void kavBiteCommand(int code, int unit, uint32_t nowMs);
 void kavQbiteCommand(int code, int unit, uint32_t nowMs);
 void kavStatusTick(uint8_t *image);
 void kavControlTick();
+
+// The driver's and the simulator's tasks.
+void *kavTcuTask(void *task);
+void *kavTcuSimTask(void *task);
 
 // ---- simulator ---------------------------------------------------------------
 

@@ -20,17 +20,7 @@ namespace {
 void noWrite(const uint8_t *, int) {}
 
 bool enabled() { return kor8Live.lappsys_inuse != 0; }
-bool addressed(int unit, int id) { return unit == -1 || unit == id; }
-
-int statusRule(volatile uint8_t *force, uint32_t *buildMs, uint32_t periodMs, uint32_t now, const uint8_t *r, int n,
-               uint8_t *last) {
-  if (!*force && ElapsedMsClamp(now - *buildMs) <= periodMs) return 0;
-  *buildMs = now;
-  if (!*force && memcmp(r, last, static_cast<size_t>(n)) == 0) return 0;
-  memcpy(last, r, static_cast<size_t>(n));
-  *force = 0;
-  return 1;
-}
+bool addressed(int unit, int id) { return lDevBiteAddressed(unit, id); }
 
 } // namespace
 
@@ -86,11 +76,10 @@ bool appsysTurnSend(uint32_t now) {
   int n = appsysCommandLetters(bits, letters);
   for (int i = 0; i < n; i++) appsysSendCommand(letters[i]);
   appsysDriver.lastBits = bits;
-  appsysDriver.sendMs = now;
   return true;
 }
 
-void appsysTurnReply(const uint8_t *b, int n, uint32_t) {
+void appsysTurnReply(const uint8_t *b, int n, uint32_t now) {
   appsysDriverState &d = appsysDriver;
   d.noReply = n <= 0;
   if (n > 18 && b[0] == APPSYS_STX) {
@@ -99,6 +88,7 @@ void appsysTurnReply(const uint8_t *b, int n, uint32_t) {
   }
   if (d.noReply || d.checkError) d.failures++;
   else d.failures = 0;
+  d.sendMs = now;
 }
 
 void appsysQbiteValue(const char *text, uint16_t *out) {
@@ -134,25 +124,25 @@ int appsysBiteStatus(uint8_t *last, uint32_t now) {
   if (!enabled()) return 0;
   uint8_t r[APPSYS_BITE_BYTES];
   appsysBiteRecord(r);
-  return statusRule(&appsysDriver.biteForce, &appsysDriver.biteBuildMs, 250, now, r, sizeof r, last);
+  return lDevBiteBuildDue(&appsysDriver.bite, now, DEV_BITE_PERIOD_MS) ? iDevBiteOffer(&appsysDriver.bite, last, r, sizeof r) : 0;
 }
 
 int appsysQbiteStatus(uint8_t *last, uint32_t now) {
   if (!enabled()) return 0;
   uint8_t r[APPSYS_QBITE_BYTES];
   appsysQbiteRecord(r);
-  return statusRule(&appsysDriver.qbiteForce, &appsysDriver.qbiteBuildMs, 5000, now, r, sizeof r, last);
+  return lDevBiteBuildDue(&appsysDriver.qbite, now, DEV_QBITE_PERIOD_MS) ? iDevBiteOffer(&appsysDriver.qbite, last, r, sizeof r) : 0;
 }
 
 void appsysBiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.iappsys_biteid)) return;
-  if (code == 1 || code == 2) appsysDriver.biteForce = 1;
+  if (lDevBiteInterrogation(code)) appsysDriver.bite.force = 1;
   if (code == 6 || code == 7) appsysDriver.resetRequest = 1;
 }
 
 void appsysQbiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.iappsys_Qbiteid)) return;
-  if (code == 1 || code == 3) appsysDriver.qbiteForce = 1;
+  if (lDevQbiteInterrogation(code)) appsysDriver.qbite.force = 1;
   if (code == 6 || code == 7) appsysDriver.resetRequest = 1;
 }
 
@@ -196,3 +186,83 @@ void appsysSimFeed(const uint8_t *bytes, int n) {
     s.collected -= drop;
   }
 }
+
+// ---- tasks ------------------------------------------------------------------------
+
+namespace {
+
+devPort *driverPort, *simPort;
+
+void driverWrite(const uint8_t *b, int n) {
+  if (driverPort) iDevPortWrite(driverPort, b, n, SIO_XAPP);
+}
+void simPortWrite(const uint8_t *b, int n) {
+  if (simPort) iDevPortWrite(simPort, b, n, SIO_NONE);   // the simulator logs nothing
+}
+
+void driverReset() {
+  appsysDriverReset(uMsecClock());
+  appsysWrite = driverWrite;
+}
+
+void driverTurn(devPort *p) {
+  driverPort = p;
+  if (!appsysTurnSend(uMsecClock())) {
+    devSleepMs(150);
+    return;
+  }
+  devSleepMs(150);
+  uint8_t b[150];
+  int n = 0;
+  if (lDevPortWaitInput(p, 0)) n = iDevPortRead(p, b, sizeof b, SIO_RAPP);
+  appsysTurnReply(b, n, uMsecClock());
+}
+
+void driverEnd() { driverPort = nullptr; }
+
+void simReset() {
+  appsysSimReset();
+  appsysSimWrite = simPortWrite;
+}
+
+void simTurn(devPort *p) {
+  simPort = p;
+  if (!lDevPortWaitInput(p, 20)) return;
+  uint8_t b[50];
+  const int n = iDevPortRead(p, b, sizeof b, SIO_NONE);
+  appsysSimFeed(b, n);
+}
+
+void simEnd() { simPort = nullptr; }
+
+bool inUse(const kor8_nv *nv) { return nv->lappsys_inuse != 0; }
+
+const devTaskShape kDriverShape = {kor8Live.appsys_device, sizeof kor8Live.appsys_device, 9600, DEV_PARITY_NONE, true,
+                                   driverReset,            driverTurn,                     driverEnd};
+const devTaskShape kSimShape = {kor8Live.appsys_deviceSim, sizeof kor8Live.appsys_deviceSim, 9600, DEV_PARITY_NONE,
+                                false,                     simReset,                          simTurn,
+                                simEnd};
+
+} // namespace
+
+void *appsysTxTask(void *task) {
+  devTaskRun(static_cast<kor8Task *>(task), &kDriverShape);
+  return nullptr;
+}
+
+void *appsysTxSimTask(void *task) {
+  devTaskRun(static_cast<kor8Task *>(task), &kSimShape);
+  return nullptr;
+}
+
+const devUnit appsysUnit = {"Appsys transmitter",
+                            inUse,
+                            appsysTxTask,
+                            appsysTxSimTask,
+                            {{appsysBiteStatus, appsysBiteCommand, APPSYS_BITE_BYTES},
+                             {appsysQbiteStatus, appsysQbiteCommand, APPSYS_QBITE_BYTES},
+                             {}},
+                            appsysStatusTick,
+                            nullptr,
+                            nullptr,
+                            nullptr};

@@ -19,7 +19,7 @@ namespace {
 void noWrite(const uint8_t *, int) {}
 
 bool enabled() { return kor8Live.ldau_inuse != 0; }
-bool addressed(int unit, int id) { return unit == -1 || unit == id; }
+bool addressed(int unit, int id) { return lDevBiteAddressed(unit, id); }
 
 // The reply bytes that the quantitative record carries, in order.
 const uint8_t kQbiteBytes[25] = {14, 15, 16, 17, 18, 19, 20, 27, 28, 31, 32, 34, 37,
@@ -27,16 +27,6 @@ const uint8_t kQbiteBytes[25] = {14, 15, 16, 17, 18, 19, 20, 27, 28, 31, 32, 34,
 
 // Status and quantitative hooks share the rule: nothing within the period
 // unless forced; a record goes out when forced or changed.
-int statusRule(volatile uint8_t *force, uint32_t *buildMs, uint32_t periodMs, uint32_t now, const uint8_t *r, int n,
-               uint8_t *last) {
-  if (!*force && ElapsedMsClamp(now - *buildMs) <= periodMs) return 0;
-  *buildMs = now;
-  if (!*force && memcmp(r, last, static_cast<size_t>(n)) == 0) return 0;
-  memcpy(last, r, static_cast<size_t>(n));
-  *force = 0;
-  return 1;
-}
-
 } // namespace
 
 void (*dauWrite)(const uint8_t *bytes, int count) = noWrite;
@@ -156,26 +146,26 @@ int dauBiteStatus(uint8_t *last, uint32_t now) {
   if (!enabled()) return 0;
   uint8_t r[DAU_BITE_BYTES];
   dauBiteRecord(r);
-  return statusRule(&dauDriver.biteForce, &dauDriver.biteBuildMs, 250, now, r, sizeof r, last);
+  return lDevBiteBuildDue(&dauDriver.bite, now, DEV_BITE_PERIOD_MS) ? iDevBiteOffer(&dauDriver.bite, last, r, sizeof r) : 0;
 }
 
 int dauQbiteStatus(uint8_t *last, uint32_t now) {
   if (!enabled()) return 0;
   uint8_t r[DAU_QBITE_BYTES];
   dauQbiteRecord(r);
-  return statusRule(&dauDriver.qbiteForce, &dauDriver.qbiteBuildMs, 5000, now, r, sizeof r, last);
+  return lDevBiteBuildDue(&dauDriver.qbite, now, DEV_QBITE_PERIOD_MS) ? iDevBiteOffer(&dauDriver.qbite, last, r, sizeof r) : 0;
 }
 
 void dauBiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.idau_biteid)) return;
-  if (code == 1 || code == 2) dauDriver.biteForce = 1;
+  if (lDevBiteInterrogation(code)) dauDriver.bite.force = 1;
   if (code == 6 || code == 7) dauDriver.resetRequest = 1;
   if (code == 8 || code == 9) dauDriver.resendRequest = 1;
 }
 
 void dauQbiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.idau_Qbiteid)) return;
-  if (code == 1 || code == 3) dauDriver.qbiteForce = 1;
+  if (lDevQbiteInterrogation(code)) dauDriver.qbite.force = 1;
   if (code == 6 || code == 7) dauDriver.resetRequest = 1;
   if (code == 8 || code == 9) dauDriver.resendRequest = 1;
 }
@@ -223,3 +213,84 @@ void dauSimByte(uint8_t b, uint32_t now) {
     break;
   }
 }
+
+// ---- tasks ------------------------------------------------------------------------
+
+namespace {
+
+devPort *driverPort, *simPort;
+
+void driverWrite(const uint8_t *b, int n) {
+  if (driverPort) iDevPortWrite(driverPort, b, n, SIO_XDAU);
+}
+void simPortWrite(const uint8_t *b, int n) {
+  if (simPort) iDevPortWrite(simPort, b, n, SIO_XDAUS);
+}
+
+void driverReset() {
+  dauDriverReset(uMsecClock());
+  dauWrite = driverWrite;
+}
+
+void driverTurn(devPort *p) {
+  driverPort = p;
+  dauDriverState &d = dauDriver;
+  if (d.state == DAU_RECEIVE) {
+    uint8_t b[DAU_COLLECT_BYTES];
+    int n = 0;
+    if (lDevPortWaitInput(p, 40)) n = iDevPortRead(p, b, sizeof b, SIO_RDAU);
+    dauReceive(b, n, uMsecClock());
+    return;
+  }
+  const bool poll = d.state == DAU_SEND_POLL;
+  if (!dauTurn(uMsecClock())) devSleepMs(40);
+  else if (poll) devPortDrain(p);   // the poll has left before the reply is awaited
+}
+
+void driverEnd() { driverPort = nullptr; }
+
+void simReset() {
+  memset(&dauSim, 0, sizeof dauSim);
+  dauSim.controlBytes = 4;   // no control record open
+  dauSimWrite = simPortWrite;
+}
+
+void simTurn(devPort *p) {
+  simPort = p;
+  if (!lDevPortWaitInput(p, 40)) return;
+  uint8_t b[10];
+  const int n = iDevPortRead(p, b, sizeof b, SIO_VEZUS);
+  for (int i = 0; i < n; i++) dauSimByte(b[i], uMsecClock());
+}
+
+void simEnd() { simPort = nullptr; }
+
+bool inUse(const kor8_nv *nv) { return nv->ldau_inuse != 0; }
+
+void *runShape(void *task, const char *device, size_t size, void (*reset)(), void (*turn)(devPort *), void (*end)()) {
+  const devTaskShape shape = {device, size, kor8Live.idau_baudrate, kor8Live.idau_parity, false, reset, turn, end};
+  devTaskRun(static_cast<kor8Task *>(task), &shape);
+  return nullptr;
+}
+
+} // namespace
+
+void *dauTask(void *task) {
+  return runShape(task, kor8Live.dau_device, sizeof kor8Live.dau_device, driverReset, driverTurn, driverEnd);
+}
+
+void *dauSimTask(void *task) {
+  return runShape(task, kor8Live.dau_deviceSim, sizeof kor8Live.dau_deviceSim, simReset, simTurn, simEnd);
+}
+
+const devUnit dauUnit = {"WSR-88D DAU",
+                         inUse,
+                         dauTask,
+                         dauSimTask,
+                         {{dauBiteStatus, dauBiteCommand, DAU_BITE_BYTES},
+                          {dauQbiteStatus, dauQbiteCommand, DAU_QBITE_BYTES},
+                          {}},
+                         dauStatusTick,
+                         dauControlTick,
+                         nullptr,
+                         nullptr};

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kor8main/dev_dcu.h"
+#include "kor8main/devices.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
 #include "ant_angles.h"
@@ -17,6 +18,7 @@
 #include "tal/bitarray.h"
 #include "tal/status.h"
 #include "tal/timerec.h"
+#include "vez/kx44_aliases.h"
 
 dcuDriverState dcuDriver;
 dcuSimState dcuSim;
@@ -29,29 +31,7 @@ constexpr int16_t DOUBLET_RATE = 0x1FFE;
 
 void noWrite(const uint8_t *, int) {}
 
-// The servo's angle delivery: the angle filter under the angle-log mutex,
-// then the sample under angleSampleLock.
-void deliverAngles(uint16_t az, uint16_t el, uint32_t t) {
-  double p[6] = {};
-  pthread_mutex_lock(&angleLogMutex);
-  logAngles16(az, el, az, el, 0, 0, t, stderr);
-  antPredictAngles(p, t);
-  pthread_mutex_unlock(&angleLogMutex);
-  pthread_mutex_lock(&angleSampleLock);
-  const uint16_t angle[2] = {az, el};
-  for (int a = 0; a < 2; a++) {
-    servoAcceptAngle(a, angle[a], t, 48.0f, 8, 0);
-    servoAxis &axis = servo.axis[a];
-    axis.servoAngle = axis.antennaAngle;
-    const auto v = static_cast<int16_t>(iDegToBin16(static_cast<float>(p[2 + a])));
-    axis.velocity = v;
-    axis.smoothedVelocity = v;
-  }
-  servo.sampleTimeMs = t;
-  angleSampleCount = angleSampleCount + 1;
-  pthread_cond_broadcast(&angleSampleReady);
-  pthread_mutex_unlock(&angleSampleLock);
-}
+void deliverAngles(uint16_t az, uint16_t el, uint32_t t) { devDeliverAngles(az, el, t, 48.0f, 8, true, 0, 0); }
 
 void report(const char *format, tal_arg a = {}, tal_arg b = {}, tal_arg c = {}) {
   int count = 1 + (a.kind != tal_arg::NONE) + (b.kind != tal_arg::NONE) + (c.kind != tal_arg::NONE);
@@ -159,7 +139,7 @@ void elevationWord(uint8_t word[2], uint32_t now) {
 
 bool enabled() { return kor8Live.ldcu_inuse != 0; }
 
-bool addressed(int unit, int id) { return unit == -1 || unit == id; }
+bool addressed(int unit, int id) { return lDevBiteAddressed(unit, id); }
 
 } // namespace
 
@@ -457,15 +437,10 @@ void dcuBiteRecord(uint8_t r[DCU_BITE_BYTES], uint32_t now) {
 
 int dcuBiteStatus(uint8_t *last, uint32_t now) {
   dcuDriverState &d = dcuDriver;
-  if (!enabled()) return 0;
-  if (!d.biteForce && ElapsedMsClamp(now - d.biteBuildMs) <= 250) return 0;
-  d.biteBuildMs = now;
+  if (!enabled() || !lDevBiteBuildDue(&d.bite, now, DEV_BITE_PERIOD_MS)) return 0;
   uint8_t r[DCU_BITE_BYTES];
   dcuBiteRecord(r, now);
-  if (!d.biteForce && memcmp(r, last, sizeof r) == 0) return 0;
-  memcpy(last, r, sizeof r);
-  d.biteForce = 0;
-  return 1;
+  return iDevBiteOffer(&d.bite, last, r, sizeof r);
 }
 
 int dcuSelfTest1Status(uint8_t *last, uint32_t) {
@@ -496,7 +471,7 @@ int dcuSelfTest2Status(uint8_t *last, uint32_t) {
 
 void dcuBiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.idcu_biteid)) return;
-  if (code == 1 || code == 2) dcuDriver.biteForce = 1;
+  if (lDevBiteInterrogation(code)) dcuDriver.bite.force = 1;
   if (code == 4 || code == 5) dcuDriver.bitRequest = 1;
 }
 
@@ -615,3 +590,117 @@ void dcuSimStep(uint32_t now) {
     s.collected = 0;
   }
 }
+
+// ---- tasks ------------------------------------------------------------------------
+
+uint8_t dcuSimPacing;
+
+namespace {
+
+devPort *driverPort, *simPort;
+uint8_t driverStarts;
+bool firstTurn;
+bool simCardPacingStarted;   // once per program run
+uint32_t simDeadline;
+
+void driverWrite(const uint8_t *b, int n) {
+  if (driverPort) iDevPortWrite(driverPort, b, n, SIO_XDCU);
+}
+void simPortWrite(const uint8_t *b, int n) {
+  if (simPort) iDevPortWrite(simPort, b, n, SIO_XDCUS);
+}
+
+void tasksStarting() { driverStarts = 0; }
+
+void driverReset() {
+  dcuDriverReset(uMsecClock());
+  lLocalAngles = 0;
+  lLocalServo = 0;
+  driverStarts++;
+  dcuSimPacing = driverStarts == 1;
+  firstTurn = true;
+  dcuWrite = driverWrite;
+}
+void driverTurn(devPort *p) {
+  driverPort = p;
+  dcuTimeouts(firstTurn, p);
+  firstTurn = false;
+}
+void driverEnd() { driverPort = nullptr; }
+
+void simReset() {
+  dcuSimReset(uMsecClock());
+  dcuSimWrite = simPortWrite;
+}
+void simEnd() { simPort = nullptr; }
+
+bool inUse(const kor8_nv *nv) { return nv->ldcu_inuse != 0; }
+
+const devTaskShape kDriverShape = {kor8Live.dcu_device, sizeof kor8Live.dcu_device, 0, 0, false,
+                                   driverReset,         driverTurn,                   driverEnd};
+const devTaskShape kSimShape = {kor8Live.dcu_deviceSim, sizeof kor8Live.dcu_deviceSim, 0, 0, false,
+                                simReset,               dcuSimTurn,                      simEnd};
+
+} // namespace
+
+void dcuTimeouts(bool first, devPort *port) {
+  dcuTurnSchedule(first, uMsecClock());
+  if (lDevPortWaitInput(port, 40)) {
+    uint8_t b[DCU_COLLECT_BYTES];
+    const int n = iDevPortRead(port, b, sizeof b, SIO_RDCU);
+    if (n > 0) {
+      dcuRecordSync(b, n, uMsecClock());
+      dcuDriver.noDataReported = 0;
+    }
+  }
+  dcuTurnTimeouts(uMsecClock());
+}
+
+void dcuSimTurn(devPort *p) {
+  simPort = p;
+  uint8_t b[DCU_SIM_COLLECT];
+  const int n = iDevPortRead(p, b, sizeof b, SIO_RDCUS);
+  if (n > 0) dcuSimCollect(b, n);
+  dcuSimStep(uMsecClock());
+  Kx44Unit *card = kx44Card[0];
+  if (card && dcuSimPacing) {
+    if (!simCardPacingStarted) {
+      Kx44IntChannelMode(card, 0, 0);
+      simDeadline = iKx44ReadInput(card, 0);
+      simCardPacingStarted = true;
+    }
+    simDeadline += 5000;
+    iKx44WaitOneInt(card, 0, simDeadline);
+  } else {
+    devSleepMs(5);
+  }
+}
+
+void *dcuTask(void *task) {
+  // The line settings are read when the task starts.
+  devTaskShape shape = kDriverShape;
+  shape.baud = kor8Live.idcu_baudrate;
+  shape.parity = kor8Live.idcu_parity;
+  devTaskRun(static_cast<kor8Task *>(task), &shape);
+  return nullptr;
+}
+
+void *dcuSimTask(void *task) {
+  devTaskShape shape = kSimShape;
+  shape.baud = kor8Live.idcu_baudrate;
+  shape.parity = kor8Live.idcu_parity;
+  devTaskRun(static_cast<kor8Task *>(task), &shape);
+  return nullptr;
+}
+
+const devUnit dcuUnit = {"WSR-88D DCU",
+                         inUse,
+                         dcuTask,
+                         dcuSimTask,
+                         {{dcuBiteStatus, dcuBiteCommand, DCU_BITE_BYTES},
+                          {dcuSelfTest1Status, dcuSelfTest1Command, DCU_ST1_BITE_BYTES},
+                          {dcuSelfTest2Status, dcuSelfTest2Command, DCU_ST2_BITE_BYTES}},
+                         dcuStatusTick,
+                         nullptr,
+                         nullptr,
+                         tasksStarting};

@@ -22,17 +22,7 @@ constexpr int C_RADIATE = 18, C_TRANSMITPWR = 20;
 void noWrite(const uint8_t *, int) {}
 
 bool enabled() { return kor8Live.lkavtcu_inuse != 0; }
-bool addressed(int unit, int id) { return unit == -1 || unit == id; }
-
-int statusRule(volatile uint8_t *force, uint32_t *buildMs, uint32_t periodMs, uint32_t now, const uint8_t *r, int n,
-               uint8_t *last) {
-  if (!*force && ElapsedMsClamp(now - *buildMs) <= periodMs) return 0;
-  *buildMs = now;
-  if (!*force && memcmp(r, last, static_cast<size_t>(n)) == 0) return 0;
-  memcpy(last, r, static_cast<size_t>(n));
-  *force = 0;
-  return 1;
-}
+bool addressed(int unit, int id) { return lDevBiteAddressed(unit, id); }
 
 } // namespace
 
@@ -95,25 +85,25 @@ int kavBiteStatus(uint8_t *last, uint32_t now) {
   if (!enabled()) return 0;
   uint8_t r[KAV_BITE_BYTES];
   kavBiteRecord(r);
-  return statusRule(&kavDriver.biteForce, &kavDriver.biteBuildMs, 250, now, r, sizeof r, last);
+  return lDevBiteBuildDue(&kavDriver.bite, now, DEV_BITE_PERIOD_MS) ? iDevBiteOffer(&kavDriver.bite, last, r, sizeof r) : 0;
 }
 
 int kavQbiteStatus(uint8_t *last, uint32_t now) {
   if (!enabled()) return 0;
   uint8_t r[KAV_QBITE_BYTES];
   kavQbiteRecord(r);
-  return statusRule(&kavDriver.qbiteForce, &kavDriver.qbiteBuildMs, 5000, now, r, sizeof r, last);
+  return lDevBiteBuildDue(&kavDriver.qbite, now, DEV_QBITE_PERIOD_MS) ? iDevBiteOffer(&kavDriver.qbite, last, r, sizeof r) : 0;
 }
 
 void kavBiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.ikavtcu_biteid)) return;
-  if (code == 1 || code == 2) kavDriver.biteForce = 1;
+  if (lDevBiteInterrogation(code)) kavDriver.bite.force = 1;
   if (code == 6 || code == 7) kavDriver.resetRequest = 1;
 }
 
 void kavQbiteCommand(int code, int unit, uint32_t) {
   if (!enabled() || !addressed(unit, kor8Live.ikavtcu_Qbiteid)) return;
-  if (code == 1 || code == 3) kavDriver.qbiteForce = 1;
+  if (lDevQbiteInterrogation(code)) kavDriver.qbite.force = 1;
   if (code == 6 || code == 7) kavDriver.resetRequest = 1;
 }
 
@@ -163,3 +153,94 @@ void kavSimByte(uint8_t b, uint32_t now) {
   }
   }
 }
+
+// ---- tasks ------------------------------------------------------------------------
+
+namespace {
+
+devPort *driverPort, *simPort;
+
+void driverWrite(const uint8_t *b, int n) {
+  if (driverPort) iDevPortWrite(driverPort, b, n, SIO_XTCU);
+}
+void simPortWrite(const uint8_t *b, int n) {
+  if (simPort) iDevPortWrite(simPort, b, n, SIO_XTCUS);
+}
+
+// Sends a request, waits 150 ms and takes the answer of `answer` bytes
+// after the echoes; false on no input or a wrong count.
+bool request(devPort *p, char c, int answer, uint8_t *into) {
+  kavSend(c);
+  devSleepMs(150);
+  uint8_t b[KAV_READ_MAX];
+  int n = 0;
+  if (lDevPortWaitInput(p, 0)) n = iDevPortRead(p, b, sizeof b, SIO_RTCU);
+  return kavTakeAnswer(b, n, answer, into) && n > 0;
+}
+
+void driverReset() {
+  kavDriverReset();
+  kavWrite = driverWrite;
+}
+
+void driverTurn(devPort *p) {
+  driverPort = p;
+  kavDriverState &d = kavDriver;
+  int errors = 0;
+  if (!request(p, 'S', KAV_STATUS_BYTES, d.status)) errors++;
+  if (d.turn % 5 == 0 && !request(p, 'T', KAV_ANALOG_BYTES, d.analog)) errors++;
+  kavTurnControl();
+  d.commError = errors != 0;
+  d.turn++;
+  for (int i = 0; i < 9 && !lDevTaskStopping() && d.wantedMode == d.sentMode; i++) devSleepMs(100);
+}
+
+void driverEnd() { driverPort = nullptr; }
+
+void simReset() {
+  kavSimReset();
+  kavSimWrite = simPortWrite;
+}
+
+void simTurn(devPort *p) {
+  simPort = p;
+  if (!lDevPortWaitInput(p, 40)) return;
+  uint8_t b;
+  if (iDevPortRead(p, &b, 1, SIO_RTCUS) == 1) kavSimByte(b, uMsecClock());
+}
+
+void simEnd() { simPort = nullptr; }
+
+bool inUse(const kor8_nv *nv) { return nv->lkavtcu_inuse != 0; }
+
+void outputsTick(uint8_t *) { kavControlTick(); }
+
+const devTaskShape kDriverShape = {kor8Live.kavtcu_device, sizeof kor8Live.kavtcu_device, 9600, DEV_PARITY_ODD, false,
+                                   driverReset,            driverTurn,                     driverEnd};
+const devTaskShape kSimShape = {kor8Live.kavtcu_deviceSim, sizeof kor8Live.kavtcu_deviceSim, 9600, DEV_PARITY_ODD,
+                                false,                     simReset,                          simTurn,
+                                simEnd};
+
+} // namespace
+
+void *kavTcuTask(void *task) {
+  devTaskRun(static_cast<kor8Task *>(task), &kDriverShape);
+  return nullptr;
+}
+
+void *kavTcuSimTask(void *task) {
+  devTaskRun(static_cast<kor8Task *>(task), &kSimShape);
+  return nullptr;
+}
+
+const devUnit kavtcuUnit = {"Kavouras TCU",
+                            inUse,
+                            kavTcuTask,
+                            kavTcuSimTask,
+                            {{kavBiteStatus, kavBiteCommand, KAV_BITE_BYTES},
+                             {kavQbiteStatus, kavQbiteCommand, KAV_QBITE_BYTES},
+                             {}},
+                            kavStatusTick,
+                            nullptr,
+                            outputsTick,
+                            nullptr};
