@@ -59,7 +59,7 @@ struct kavSimState {
   char mode;
   uint8_t readings[8];
   uint8_t pad0[3];
-  uint32_t characters;
+  uint32_t characters, resets;
 };
 
 extern kavSimState kavSim;

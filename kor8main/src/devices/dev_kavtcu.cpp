@@ -137,7 +137,10 @@ void kavSimByte(uint8_t b, uint32_t now) {
   s.characters++;
   kavSimWrite(&b, 1);   // the echo
   switch (b) {
-  case '*': memset(s.readings, 0, sizeof s.readings); break;
+  case '*':
+    memset(s.readings, 0, sizeof s.readings);
+    s.resets++;
+    break;
   case '0':
   case '1':
   case '2': s.mode = static_cast<char>(b); break;
