@@ -39,6 +39,9 @@ bool servoAngleSample(hostAngleSample *out) {
   out->inuStatus = inuRecord.inuStatus;
   out->latitude = inuRecord.latitude;
   out->longitude = inuRecord.longitude;
+  out->dualStateWord = dkorStateWords[0];
+  out->ownMode = static_cast<uint8_t>(dkorStateWords[0]);
+  out->otherMode = static_cast<uint8_t>(dkorStateWords[1]);
   pthread_mutex_unlock(&angleSampleLock);
   return true;
 }

@@ -14,6 +14,7 @@
 volatile uint8_t hostControl = 1;
 volatile uint32_t lastCommandMs;
 volatile uint8_t hostActiveUnit;
+volatile uint16_t dkorStateWords[2];
 
 namespace {
 
