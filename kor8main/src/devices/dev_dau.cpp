@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kor8main/dev_dau.h"
+#include "kor8main/dev_wsr88d_trace.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
 #include "tal/bitarray.h"
@@ -55,6 +56,7 @@ void dauReplyStore(const uint8_t reply[DAU_REPLY_BYTES]) {
   memcpy(dauDriver.reply, reply, DAU_REPLY_BYTES);
   dauDriver.timeout = 0;
   dauDriver.replies++;
+  devTrace(DEV_DAU, WSR_TRACE_REPLY, reply, DAU_REPLY_BYTES);
 }
 
 void dauBiteRecord(uint8_t r[DAU_BITE_BYTES]) {
@@ -66,6 +68,7 @@ void dauBiteRecord(uint8_t r[DAU_BITE_BYTES]) {
   r[18] = 0;
   r[19] = dauDriver.timeout ? 0x40 : 0;
   r[20] = HOST_END;
+  devTrace(DEV_DAU, WSR_TRACE_BITE, r, DAU_BITE_BYTES);
 }
 
 void dauQbiteRecord(uint8_t r[DAU_QBITE_BYTES]) {
@@ -74,6 +77,7 @@ void dauQbiteRecord(uint8_t r[DAU_QBITE_BYTES]) {
   r[1] = static_cast<uint8_t>(kor8Live.idau_Qbiteid & 0x7F);
   for (int i = 0; i < 25; i++) pack7bit14(r + 2 + 2 * i, dauDriver.reply[kQbiteBytes[i]]);
   r[62] = HOST_END;
+  devTrace(DEV_DAU, WSR_TRACE_BITE, r, DAU_QBITE_BYTES);
 }
 
 void dauAttenuation(int16_t level, int *code, int *pad) {
@@ -88,7 +92,10 @@ bool dauTurn(uint32_t now) {
   dauDriverState &d = dauDriver;
   switch (d.state) {
   case DAU_IDLE: {
-    if (now - d.controlMs < 200 || now - d.pollMs < 200 || now - d.resetMs < 2000) return false;
+    if (now - d.controlMs < 200 || now - d.pollMs < 200 || now - d.resetMs < 2000) {
+      devTrace(DEV_DAU, WSR_TRACE_IDLE, nullptr, 0);
+      return false;
+    }
     uint8_t r[DAU_CONTROL_BYTES];
     dauControlRecord(r, controlFinal);
     if (now - d.pollMs > 1000) {
@@ -109,15 +116,19 @@ bool dauTurn(uint32_t now) {
   }
   case DAU_SEND_RESET:
     dauWrite(&DAU_RESET, 1);
+    devTrace(DEV_DAU, WSR_TRACE_COMMAND, &DAU_RESET, 1);
     d.state = DAU_IDLE;
     return true;
   case DAU_SEND_CONTROL:
     dauControlRecord(d.lastControl, controlFinal);
+    devTrace(DEV_DAU, WSR_TRACE_CONTROL, d.lastControl, DAU_CONTROL_BYTES);
     dauWrite(d.lastControl, DAU_CONTROL_BYTES);
+    devTrace(DEV_DAU, WSR_TRACE_COMMAND, d.lastControl, DAU_CONTROL_BYTES);
     d.state = DAU_IDLE;
     return true;
   case DAU_SEND_POLL:
     dauWrite(&DAU_POLL, 1);
+    devTrace(DEV_DAU, WSR_TRACE_COMMAND, &DAU_POLL, 1);
     d.collected = 0;
     d.state = DAU_RECEIVE;
     return true;
@@ -191,13 +202,18 @@ void dauSimReset() { memset(dauSim.reply, 0, sizeof dauSim.reply); }
 void dauSimControl(uint8_t b) {
   if (dauSim.controlBytes < 0 || dauSim.controlBytes >= 4) return;
   dauSim.control[dauSim.controlBytes++] = b;
-  if (dauSim.controlBytes == 4) dauSim.controlRecords++;
+  if (dauSim.controlBytes == 4) {
+    dauSim.controlRecords++;
+    devTrace(DEV_DAU, WSR_TRACE_SIM_CONTROL, dauSim.control, 4);
+  }
 }
 
 void dauSimPoll(uint32_t now) {
   for (int i = 0; i < 48; i++) dauSim.reply[14 + i] = static_cast<uint8_t>((now / (1000u * (i + 1))) % 256);
   dauSim.polls++;
+  devTrace(DEV_DAU, WSR_TRACE_SIM_POLL, nullptr, 0);
   dauSimWrite(dauSim.reply, DAU_REPLY_BYTES);
+  devTrace(DEV_DAU, WSR_TRACE_SIM_SENT, dauSim.reply, DAU_REPLY_BYTES);
 }
 
 void dauSimByte(uint8_t b, uint32_t now) {
@@ -205,6 +221,7 @@ void dauSimByte(uint8_t b, uint32_t now) {
   case 3:
     dauSimReset();
     dauSim.resets++;
+    devTrace(DEV_DAU, WSR_TRACE_SIM_RESET, nullptr, 0);
     break;
   case 2: dauSimPoll(now); break;
   case 6: dauSim.controlBytes = 0; break;
@@ -230,6 +247,7 @@ void simPortWrite(const uint8_t *b, int n) {
 void driverReset() {
   dauDriverReset(uMsecClock());
   dauWrite = driverWrite;
+  devTrace(DEV_DAU, WSR_TRACE_START, nullptr, 0);
 }
 
 void driverTurn(devPort *p) {
@@ -247,12 +265,16 @@ void driverTurn(devPort *p) {
   else if (poll) devPortDrain(p);   // the poll has left before the reply is awaited
 }
 
-void driverEnd() { driverPort = nullptr; }
+void driverEnd() {
+  driverPort = nullptr;
+  devTrace(DEV_DAU, WSR_TRACE_END, nullptr, 0);
+}
 
 void simReset() {
   memset(&dauSim, 0, sizeof dauSim);
   dauSim.controlBytes = 4;   // no control record open
   dauSimWrite = simPortWrite;
+  devTrace(DEV_DAU, WSR_TRACE_SIM_START, nullptr, 0);
 }
 
 void simTurn(devPort *p) {
@@ -260,10 +282,14 @@ void simTurn(devPort *p) {
   if (!lDevPortWaitInput(p, 40)) return;
   uint8_t b[10];
   const int n = iDevPortRead(p, b, sizeof b, SIO_VEZUS);
+  if (n > 0) devTrace(DEV_DAU, WSR_TRACE_SIM_READ, b, n);
   for (int i = 0; i < n; i++) dauSimByte(b[i], uMsecClock());
 }
 
-void simEnd() { simPort = nullptr; }
+void simEnd() {
+  simPort = nullptr;
+  devTrace(DEV_DAU, WSR_TRACE_SIM_STOP, nullptr, 0);
+}
 
 bool inUse(const kor8_nv *nv) { return nv->ldau_inuse != 0; }
 

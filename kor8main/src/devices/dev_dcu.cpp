@@ -10,6 +10,7 @@
 
 #include "kor8main/dev_dcu.h"
 #include "kor8main/devices.h"
+#include "kor8main/dev_wsr88d_trace.h"
 #include "kor8main/host_link.h"
 #include "kor8main/kor8main.h"
 #include "ant_angles.h"
@@ -245,6 +246,7 @@ void dcuSendCommand(uint32_t now) {
     d.lastCommandMs = now;
   }
   dcuWrite(c, DCU_COMMAND_BYTES);
+  devTrace(DEV_DCU, WSR_TRACE_COMMAND, c, DCU_COMMAND_BYTES);
 }
 
 bool lDcuAntennaValid(const uint8_t *r) {
@@ -292,6 +294,7 @@ bool dcuAntennaRecord(uint8_t *r, uint32_t arrival) {
   r[3] = static_cast<uint8_t>((el & 0xF8) | (r[3] & 7));
   memcpy(d.antenna, r, DCU_ANTENNA_BYTES);
   d.antennaMs = arrival;
+  devTrace(DEV_DCU, WSR_TRACE_TAKEN, r, DCU_ANTENNA_BYTES);
   d.antennaRecords++;
   const uint32_t tag = dcuTimeTag(arrival);
   const uint32_t t = tag - static_cast<uint32_t>(std::floor(kor8Live.fdcu_angleLagMS + 0.5f));
@@ -352,6 +355,7 @@ void dcuRecordSync(const uint8_t *bytes, int n, uint32_t now) {
       }
       memcpy(d.bit, d.collect, DCU_BIT_BYTES);
       d.bitMs = now;
+      devTrace(DEV_DCU, WSR_TRACE_TAKEN, d.bit, DCU_BIT_BYTES);
       dropFront(DCU_BIT_BYTES);
       d.expected = DCU_EXPECT_ANTENNA;
       continue;
@@ -364,6 +368,7 @@ void dcuRecordSync(const uint8_t *bytes, int n, uint32_t now) {
       memcpy(d.st2, d.collect, DCU_ST2_BYTES);
       d.st2New = 1;
     }
+    devTrace(DEV_DCU, WSR_TRACE_TAKEN, d.collect, kNeed[kind]);
     dropFront(kNeed[kind]);
     report(one ? "ST1 packet delay: %d, %d" : "ST2 packet delay: %d, %d",
            static_cast<int>(now - (one ? d.st1RequestMs : d.st2RequestMs)), d.antennaWhileWaiting);
@@ -433,6 +438,7 @@ void dcuBiteRecord(uint8_t r[DCU_BITE_BYTES], uint32_t now) {
   if (now - d.antennaMs > 500) r[9] |= 0x40;
   if (now - d.bitMs > 2500) r[9] |= 0x20;
   r[10] = HOST_END;
+  devTrace(DEV_DCU, WSR_TRACE_BITE, r, DCU_BITE_BYTES);
 }
 
 int dcuBiteStatus(uint8_t *last, uint32_t now) {
@@ -507,6 +513,7 @@ void dcuSimReset(uint32_t now) {
   dcuSim.commandMs = now;
   dcuSim.bitCountdown = -1;
   dcuSim.started = 1;
+  devTrace(DEV_DCU, WSR_TRACE_SIM_RESET, nullptr, 0);
 }
 
 void dcuSimAxisCommand(ant_axis_model *m, uint16_t word) {
@@ -565,6 +572,7 @@ void dcuSimStep(uint32_t now) {
         uint8_t r[DCU_ST2_BYTES];
         dcuSimSelfTest2(r);
         dcuSimWrite(r, sizeof r);
+        devTrace(DEV_DCU, WSR_TRACE_SIM_SENT, r, sizeof r);
         break;
       }
       case 0x04: dcuSimWrite(c, DCU_ST1_BYTES); break;
@@ -582,6 +590,7 @@ void dcuSimStep(uint32_t now) {
     uint8_t r[DCU_ANTENNA_BYTES];
     dcuSimAntennaRecord(r, now);
     dcuSimWrite(r, sizeof r);
+    devTrace(DEV_DCU, WSR_TRACE_SIM_SENT, r, sizeof r);
     if (s.bitCountdown >= 0 && --s.bitCountdown < 0) {
       uint8_t b[DCU_BIT_BYTES];
       dcuSimBitRecord(b);
@@ -620,19 +629,27 @@ void driverReset() {
   dcuSimPacing = driverStarts == 1;
   firstTurn = true;
   dcuWrite = driverWrite;
+  devTrace(DEV_DCU, WSR_TRACE_START, nullptr, 0);
 }
 void driverTurn(devPort *p) {
   driverPort = p;
   dcuTimeouts(firstTurn, p);
   firstTurn = false;
 }
-void driverEnd() { driverPort = nullptr; }
+void driverEnd() {
+  driverPort = nullptr;
+  devTrace(DEV_DCU, WSR_TRACE_END, nullptr, 0);
+}
 
 void simReset() {
   dcuSimReset(uMsecClock());
   dcuSimWrite = simPortWrite;
+  devTrace(DEV_DCU, WSR_TRACE_SIM_START, nullptr, 0);
 }
-void simEnd() { simPort = nullptr; }
+void simEnd() {
+  simPort = nullptr;
+  devTrace(DEV_DCU, WSR_TRACE_SIM_STOP, nullptr, 0);
+}
 
 bool inUse(const kor8_nv *nv) { return nv->ldcu_inuse != 0; }
 
@@ -660,7 +677,10 @@ void dcuSimTurn(devPort *p) {
   simPort = p;
   uint8_t b[DCU_SIM_COLLECT];
   const int n = iDevPortRead(p, b, sizeof b, SIO_RDCUS);
-  if (n > 0) dcuSimCollect(b, n);
+  if (n > 0) {
+    dcuSimCollect(b, n);
+    devTrace(DEV_DCU, WSR_TRACE_SIM_READ, b, n);
+  }
   dcuSimStep(uMsecClock());
   Kx44Unit *card = kx44Card[0];
   if (card && dcuSimPacing) {
