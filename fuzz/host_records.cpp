@@ -5,7 +5,7 @@
 //           bit 2 the host may command, bit 3 auxiliary control bits taken,
 //           bit 4 the serial units enabled (their command hooks act)
 //   byte 1: the auxiliary control id
-// The rest arrives in pieces of at most 120 bytes, as from the link.
+// The rest arrives in chunks of at most 120 bytes, as from the link.
 #include <cstdlib>
 #include <cstring>
 
