@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "antenna.h"
+#include "ant_angles.h"
 #include "ant_intake.h"
 #include "ant_filter.h"
 #include "ant_netrcv.h"
@@ -764,6 +765,88 @@ TEST_F(Kor8Program, HostLinkOverASerialLine) {
   kill(k.pid, SIGINT);
   EXPECT_EQ(k.waitExit(), 1);
   close(host.fd);
+}
+
+// The whole radar's antenna path as scripts/run sets it up: kor8main on its
+// internal pedestal talks to its host over UDP on the loopback interface;
+// the antenna library (a network antenna, attached first by kor8main) starts
+// ped_rcv and ped_xmt; the library's initial commands scan the azimuth at
+// 10 deg/s with the elevation held at 0.5 deg, and the angles that another
+// program of the box reads from the library follow the scan.
+TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
+  gHostPort = freeHostPort();
+  writeConf([](kor8_nv *nv) {
+    nv->isio_devType = 2;
+    snprintf(nv->sio_ipAddr, sizeof nv->sio_ipAddr, "224.0.0.3");
+    snprintf(nv->sio_ipIface, sizeof nv->sio_ipIface, "lo");
+    nv->isio_ipPort = gHostPort;
+    nv->lsio_control_okay = 1;
+    nv->isio_rcvfmt = 2;
+    nv->isio_xmtfmt = 2;
+    nv->fsio_xmtrate = 50.0f;
+    nv->azsetup.lpedsim = 1;
+    nv->elsetup.lpedsim = 1;
+  });
+  tal_set_report_hook(quietReport);
+  static ant_manual_setup ant;
+  lim_read_ant_manual_setup(nullptr, &ant);
+  ant.lAntAvailable = 1;
+  ant.iInterfaceType = ANT_IF_NETWORK;
+  ant.lControllingHost = 1;
+  memset(ant.schannel1, 0, sizeof ant.schannel1);
+  snprintf(ant.schannel1, sizeof ant.schannel1, "224.0.0.3");
+  memset(ant.sNetInterface1, 0, sizeof ant.sNetInterface1);
+  snprintf(ant.sNetInterface1, sizeof ant.sNetInterface1, "lo");
+  ant.iBaudRate1 = gHostPort;
+  ant.icontrol_format = 2;
+  ant.istatus_format = 2;
+  ant.iAngleSource = 0;
+  ant.iazmode_initial = 1;
+  ant.fazv_initial = 10.0f;
+  ant.ielmode_initial = 2;
+  ant.ielpos_initial = 91;   // 0.5 deg
+  ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+  tal_set_report_hook(nullptr);
+
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  ASSERT_EQ(antAttachDefault(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  ASSERT_NE(seg, nullptr);
+  std::vector<pid_t> daemons;
+  for (const ant_channel &c : seg->Channel)
+    for (int32_t p : {c.iRcvPid, c.iXmtPid})
+      if (p > 1) daemons.push_back(p);
+  EXPECT_EQ(daemons.size(), 2u);
+
+  // Once the scan is under way: the azimuth advances 10 deg/s, the
+  // elevation holds.
+  double az0 = 0, el = 0;
+  bool moving = false;
+  for (int i = 0; i < 100 && !moving; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    float azRate = 0, elRate = 0;
+    antGetRatesNow(&azRate, &elRate);
+    moving = azRate > 9.0f;
+  }
+  ASSERT_TRUE(moving);
+  uint16_t a = 0, e = 0;
+  antGetAnglesBin16Now(&a, &e);
+  az0 = a * 360.0 / 65536.0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  antGetAnglesBin16Now(&a, &e);
+  const double az1 = a * 360.0 / 65536.0;
+  el = e * 360.0 / 65536.0;
+  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 20.0, 3.0) << az0 << " " << az1;
+  EXPECT_NEAR(el, 0.5, 0.1);
+
+  iAntDetach();
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  for (pid_t p : daemons) kill(p, SIGTERM);
+  for (pid_t p : daemons)
+    for (int i = 0; i < 300 && kill(p, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {
