@@ -54,6 +54,7 @@ protected:
   void TearDown() override {
     stopTasks();
     taskCount = 0;
+    resetShutdown(0);   // whatever the tasks latched stays with this test
     pair.close();
     for (kor8BoolEqn &e : boolEqns) boolEqnClear(&e);
     boolEqnLink(boolEqns, true);
