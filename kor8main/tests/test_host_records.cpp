@@ -252,6 +252,7 @@ TEST_F(HostRecords, Xmt05Polarisation) {
   r[13] = 0x40 | 0x10;   // dual mode 2, relinquish
   ASSERT_EQ(decode(r), 1);
   EXPECT_EQ(hostDualModeRequest, 2);
+  EXPECT_EQ(hostActiveUnit, 2);   // shown by the front panel
   EXPECT_EQ(controlIn[45], 1);
 }
 
@@ -290,6 +291,53 @@ TEST_F(HostRecords, BiteAuxiliaryAndChatRecords) {
   char got[16] = {};
   EXPECT_EQ(read(fd, got, sizeof got), 3);
   EXPECT_STREQ(got, "ls\r");
+}
+
+// RCV05's dual-controller bytes from the servo's sample (the controller
+// state words and the host's mode request), worked out by hand for either
+// unit of the pair.
+TEST_F(HostRecords, Rcv05DualControllerBytes) {
+  kor8Live.ldkor_inuse = 1;
+  kor8Live.ldkor_unit_a = 1;
+  kor8Live.ldkor_preferred = 1;
+  kor8Live.ldkor_allowFlip = 1;
+  hostDualModeRequest = 2;
+  dkorStateWords[0] = 1;   // this unit warming up
+  dkorStateWords[1] = 2;   // the other one on
+  statusFinal[71] = 1;     // other alive
+  statusFinal[72] = 1;     // other disabled
+  statusFinal[77] = 1;     // other would use
+  controlFinal[44] = 1;    // own okay
+  controlFinal[45] = 1;    // own relinquishes
+  statusFinal[80] = 1;     // cPolAlter in force
+  statusFinal[82] = 1;     // sPolOkay
+  hostAngleSample s{};
+  ASSERT_TRUE(hostAngleSampleHook(&s));
+  EXPECT_EQ(s.dualStateWord, 1);
+  uint8_t b[24];
+  ASSERT_EQ(angleRecordEncode(6, &s, b, nullptr), 24);
+  EXPECT_EQ(b[11], 0x10);   // flag byte 3: state word bits 0-2 in bits 4-6
+  // A is this unit: 0x40 in use, mode request 2, unit A, other alive, preferred, B disabled.
+  EXPECT_EQ(bytes(b + 15, b + 24), (bytes{0x6F, 0x25, 0x58, 0x0A, 0, 0, 0, 0, 0xFF}));
+
+  // This unit is B: the two sides swap.
+  kor8Live.ldkor_unit_a = 0;
+  ASSERT_TRUE(hostAngleSampleHook(&s));
+  ASSERT_EQ(angleRecordEncode(6, &s, b, nullptr), 24);
+  EXPECT_EQ(bytes(b + 15, b + 19), (bytes{0x64, 0x5A, 0x64, 0x0A}));
+  // No polarisation in force: unit B's mode (this unit's 1), with sPolOkay.
+  statusFinal[80] = 0;
+  ASSERT_EQ(angleRecordEncode(6, &s, b, nullptr), 24);
+  EXPECT_EQ(b[18], 0x09);
+
+  // The front panel's dual-controller line shows the same words.
+  char line[21] = {};
+  hostActiveUnit = 1;
+  kor8Live.ldkor_unit_a = 1;
+  frontPanelTemplate(line, 17);
+  EXPECT_EQ(std::string(line, 20), "En/Di Ok/Er Wm/On  A");   // this unit at 0, the other at 3
+  dkorStateWords[0] = 0;
+  dkorStateWords[1] = 0;
 }
 
 } // namespace

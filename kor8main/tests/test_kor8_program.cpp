@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "antenna.h"
+#include "ant_angles.h"
 #include "ant_intake.h"
 #include "ant_filter.h"
 #include "ant_netrcv.h"
 #include "kor8main/kor8main.h"
+#include "taltest/ptypair.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -653,6 +655,198 @@ TEST_F(Kor8Program, HostLinkOverUdpAnglesBiteCommandsAndChat) {
   EXPECT_EQ(k.waitExit(), 1);
   close(host);
   close(hostOut);
+}
+
+// The host's end of a serial host link: records split from the byte stream
+// (a start byte 0x80..0xFE up to its end byte 0xFF).
+struct SerialHost {
+  int fd = -1;
+  std::vector<uint8_t> in;
+  bool next(std::vector<uint8_t> *record, int ms) {
+    for (int waited = 0;; waited += 20) {
+      size_t start = 0;
+      while (start < in.size() && (in[start] < 0x80 || in[start] == 0xFF)) start++;
+      size_t end = start;
+      while (end < in.size() && in[end] != 0xFF) end++;
+      if (end < in.size()) {
+        record->assign(in.begin() + static_cast<long>(start), in.begin() + static_cast<long>(end) + 1);
+        in.erase(in.begin(), in.begin() + static_cast<long>(end) + 1);
+        return true;
+      }
+      if (waited >= ms) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t b[512];
+      ssize_t n = read(fd, b, sizeof b);
+      if (n > 0) in.insert(in.end(), b, b + n);
+    }
+  }
+  void send(const uint8_t *bytes, size_t n) { ASSERT_EQ(write(fd, bytes, n), static_cast<ssize_t>(n)); }
+};
+
+std::string gHostLine;
+
+// The same host link as above on a serial line (a linked pty pair): angle
+// records, the BITE record at start and after an interrogation, position
+// commands and chat.  The axes run on the internal pedestal model with the
+// default watchdog checks on.
+TEST_F(Kor8Program, HostLinkOverASerialLine) {
+  taltest::PtyPair pair;
+  ASSERT_TRUE(pair.open());
+  gHostLine = pair.nameA();
+  writeConf([](kor8_nv *nv) {
+    nv->isio_devType = 1;
+    snprintf(nv->sio_device, sizeof nv->sio_device, "%s", gHostLine.c_str());
+    nv->isio_baudrate = 19200;
+    nv->lsio_chat_dflt = 0;
+    nv->lsio_control_okay = 1;
+    nv->isio_rcvfmt = 2;
+    nv->isio_xmtfmt = 2;
+    nv->fsio_xmtrate = 10.0f;
+    nv->lsio_send_intbite = 1;
+    nv->isio_intbite_id = 0x21;
+    nv->azsetup.lpedsim = 1;
+    nv->elsetup.lpedsim = 1;
+  });
+  SerialHost host;
+  host.fd = open(pair.nameB().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host.fd, 0);
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+
+  std::vector<uint8_t> r;
+  int bites = 0, angles = 0;
+  for (int i = 0; i < 200 && (bites < 1 || angles < 3); i++) {
+    if (!host.next(&r, 500)) continue;
+    if (r.size() == 13 && r[0] == 0xC0 && r[1] == 0x21) bites++;
+    if (r.size() == 16 && r[0] == 0x80) angles++;
+  }
+  EXPECT_EQ(bites, 1);
+  EXPECT_EQ(angles, 3);
+
+  k.command("reset 1");
+  const uint8_t command[] = {0x80, 0x00, 0x10, 0x00, 0x04, 0x00, 0x06, 0x00, 0x00, 0, 0, 0, 0, 0xFF};
+  host.send(command, sizeof command);
+  bool there = false;
+  std::string last;
+  for (int i = 0; i < 300 && !there; i++) {
+    if (i % 20 == 19) host.send(command, sizeof command);   // within the host silence time
+    if (!host.next(&r, 200) || r.size() != 16 || r[0] != 0x80) continue;
+    uint16_t az = static_cast<uint16_t>(r[2] * 512 + r[1] * 4), el = static_cast<uint16_t>(r[4] * 512 + r[3] * 4);
+    auto near = [](uint16_t got, uint16_t want) { return std::abs(static_cast<int16_t>(got - want)) <= 16; };
+    there = near(az, 0x2000) && near(el, 0x0800) && r[5] == 0 && r[6] == 0 && r[7] == 0 && r[8] == 0;
+    char text[96];
+    snprintf(text, sizeof text, "az %04X el %04X flags %02X %02X", az, el, r[9], r[10]);
+    last = text;
+  }
+  EXPECT_TRUE(there) << last;
+
+  // An interrogation makes the unchanged BITE record go out again; the
+  // shutdown word in it stayed clear through the move.
+  const uint8_t introg[] = {0xC0, 'M', 0xFF};
+  host.send(introg, sizeof introg);
+  bool again = false;
+  for (int i = 0; i < 100 && !again; i++) again = host.next(&r, 100) && r.size() == 13 && r[0] == 0xC0;
+  ASSERT_TRUE(again);
+  const uint32_t word = r[2] | r[3] << 7 | r[4] << 14 | static_cast<uint32_t>(r[5]) << 21 |
+                        static_cast<uint32_t>(r[6] & 0x0F) << 28;
+  EXPECT_EQ(word, 0u) << k.text;
+
+  const uint8_t chat[] = {0xF1, 's', 'a', '\r', 0, 0, 0, 0xFF};
+  host.send(chat, sizeof chat);
+  std::string said;
+  for (int i = 0; i < 200 && said.find("No changes need to be saved") == std::string::npos; i++) {
+    if (!host.next(&r, 100) || r.size() != 8 || r[0] != 0xF1) continue;
+    for (size_t c = 1; c < 7 && r[c]; c++) said += static_cast<char>(r[c]);
+  }
+  EXPECT_NE(said.find("No changes need to be saved"), std::string::npos) << said;
+
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  close(host.fd);
+}
+
+// The whole radar's antenna path as scripts/run sets it up: kor8main on its
+// internal pedestal talks to its host over UDP on the loopback interface;
+// the antenna library (a network antenna, attached first by kor8main) starts
+// ped_rcv and ped_xmt; the library's initial commands scan the azimuth at
+// 10 deg/s with the elevation held at 0.5 deg, and the angles that another
+// program of the box reads from the library follow the scan.
+TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
+  gHostPort = freeHostPort();
+  writeConf([](kor8_nv *nv) {
+    nv->isio_devType = 2;
+    snprintf(nv->sio_ipAddr, sizeof nv->sio_ipAddr, "224.0.0.3");
+    snprintf(nv->sio_ipIface, sizeof nv->sio_ipIface, "lo");
+    nv->isio_ipPort = gHostPort;
+    nv->lsio_control_okay = 1;
+    nv->isio_rcvfmt = 2;
+    nv->isio_xmtfmt = 2;
+    nv->fsio_xmtrate = 50.0f;
+    nv->azsetup.lpedsim = 1;
+    nv->elsetup.lpedsim = 1;
+  });
+  tal_set_report_hook(quietReport);
+  static ant_manual_setup ant;
+  lim_read_ant_manual_setup(nullptr, &ant);
+  ant.lAntAvailable = 1;
+  ant.iInterfaceType = ANT_IF_NETWORK;
+  ant.lControllingHost = 1;
+  memset(ant.schannel1, 0, sizeof ant.schannel1);
+  snprintf(ant.schannel1, sizeof ant.schannel1, "224.0.0.3");
+  memset(ant.sNetInterface1, 0, sizeof ant.sNetInterface1);
+  snprintf(ant.sNetInterface1, sizeof ant.sNetInterface1, "lo");
+  ant.iBaudRate1 = gHostPort;
+  ant.icontrol_format = 2;
+  ant.istatus_format = 2;
+  ant.iAngleSource = 0;
+  ant.iazmode_initial = 1;
+  ant.fazv_initial = 10.0f;
+  ant.ielmode_initial = 2;
+  ant.ielpos_initial = 91;   // 0.5 deg
+  ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+  tal_set_report_hook(nullptr);
+
+  Kor8Pty k;
+  ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
+  ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
+  ASSERT_EQ(antAttachDefault(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  ASSERT_NE(seg, nullptr);
+  std::vector<pid_t> daemons;
+  for (const ant_channel &c : seg->Channel)
+    for (int32_t p : {c.iRcvPid, c.iXmtPid})
+      if (p > 1) daemons.push_back(p);
+  EXPECT_EQ(daemons.size(), 2u);
+
+  // Once the scan is under way: the azimuth advances 10 deg/s, the
+  // elevation holds.
+  double az0 = 0, el = 0;
+  bool moving = false;
+  for (int i = 0; i < 100 && !moving; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    float azRate = 0, elRate = 0;
+    antGetRatesNow(&azRate, &elRate);
+    moving = azRate > 9.0f;
+  }
+  ASSERT_TRUE(moving);
+  uint16_t a = 0, e = 0;
+  antGetAnglesBin16Now(&a, &e);
+  az0 = a * 360.0 / 65536.0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  antGetAnglesBin16Now(&a, &e);
+  const double az1 = a * 360.0 / 65536.0;
+  el = e * 360.0 / 65536.0;
+  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 20.0, 3.0) << az0 << " " << az1;
+  EXPECT_NEAR(el, 0.5, 0.1);
+
+  iAntDetach();
+  kill(k.pid, SIGINT);
+  EXPECT_EQ(k.waitExit(), 1);
+  for (pid_t p : daemons) kill(p, SIGTERM);
+  for (pid_t p : daemons)
+    for (int i = 0; i < 300 && kill(p, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {

@@ -493,4 +493,35 @@ TEST_F(PanelOnCard, SynchroAnglesReachTheAxisRecords) {
   taskCount = 0;
 }
 
+// The internal pedestal model under the running tasks with the default
+// settings (tach and response checks on): a steady 12 deg/s scan must not
+// look like a tach fault.  The tach check compares ten AZ checks (one every
+// other 50 ms watchdog pass) with one second of tach, so the watchdog must
+// really pass every 50 ms.
+TEST_F(Watchdog, InternalPedestalScanKeepsTheTachConsistent) {
+  kor8Live.azsetup.lpedsim = 1;
+  kor8Live.elsetup.lpedsim = 1;
+  kor8Live.lsio_control_okay = 0;   // no host: the axes keep their command
+  kor8Live.isio_devType = 0;
+  ASSERT_EQ(kor8Live.azsetup.ltcal_shdn_check, 1);
+  ASSERT_EQ(kor8Live.azsetup.luant_shdn_check, 1);
+  computeRates();
+  startTasks();
+  axisCmd[SERVO_AZ].velocity = 2184;   // 12 deg/s
+  axisCmd[SERVO_AZ].mode = 2;
+  const uint16_t start = servo.axis[SERVO_AZ].rawAngle;
+  // The hold-off of 34 checks (3.4 s) and a few seconds of checks at speed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  const uint32_t word = getShutdownWord();
+  const servoWatchBlock w = servo.axis[SERVO_AZ].watch;
+  const uint16_t end = servo.axis[SERVO_AZ].rawAngle;
+  stopTasks();
+  taskCount = 0;
+  EXPECT_EQ(word, 0u) << kor8test::g_reports;
+  // The last second's travel is the tach's 12 deg/s (2184 bins) within the
+  // check's own bounds (10 % and 1.5 deg).
+  EXPECT_NEAR(w.angleTravel, 2184, 0.1 * 2184 + 273);
+  EXPECT_GT(static_cast<uint16_t>(end - start), 5 * 2184 - 2184);
+}
+
 }  // namespace

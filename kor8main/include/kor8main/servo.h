@@ -231,6 +231,11 @@ void platformRates(int azDemand, int elDemand, const platformTransform *t, int16
 extern volatile uint8_t hostControl;
 extern volatile uint32_t lastCommandMs;
 extern volatile uint8_t hostActiveUnit;
+// Controller state (mode) words of a dual-controller pair: [0] this unit's,
+// [1] the other unit's.  Nothing in this program sets them (the pair's
+// supervision is not carried); the front panel and the RCV05 records show
+// them, so they stay 0 ("--") unless a supervisor fills them.
+extern volatile uint16_t dkorStateWords[2];
 void *watchdogTask(void *task);
 void watchdogChecks();
 void axisWatchdogCheck(servoAxis *axis, const kor8_aesetup *ae, const servoCoefs *c, uint32_t tachBit,

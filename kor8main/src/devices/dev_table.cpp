@@ -11,11 +11,11 @@
 const devUnit devNoUnit = {"", nullptr, nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr};
 
 const devUnit *const devUnits[DEV_UNITS] = {
-    &devNoUnit,    // DEV_DCU     WSR-88D DCU
-    &devNoUnit,    // DEV_DAU     WSR-88D DAU
-    &devNoUnit,    // DEV_KAVTCU  Kavouras TCU
+    &dcuUnit,      // DEV_DCU     WSR-88D DCU
+    &dauUnit,      // DEV_DAU     WSR-88D DAU
+    &kavtcuUnit,   // DEV_KAVTCU  Kavouras TCU
     &andrewUnit,   // DEV_ANDREW  Andrew ACU
-    &devNoUnit,    // DEV_APPSYS  Appsys transmitter
+    &appsysUnit,   // DEV_APPSYS  Appsys transmitter
     &orbitUnit,    // DEV_ORBIT   Orbit ACU
     &inuUnit,      // DEV_INU     Seapath INU
 };

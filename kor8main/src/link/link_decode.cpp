@@ -115,6 +115,7 @@ void storeXmt05(const uint8_t *r) {
   int m = (r[13] >> 5) & 3;
   if (m) {
     hostDualModeRequest = static_cast<uint8_t>(m);
+    hostActiveUnit = static_cast<uint8_t>(m);   // the front panel and the angle monitor show it
     hostDualModeNew = 1;
   }
   controlIn[C_DKOR_RELINQUISH] = flag(r[13] & 0x10);

@@ -30,6 +30,9 @@ bool servoAngleSample(hostAngleSample *out) {
     out->velocity[a] = axis.smoothedVelocity;
   }
   out->sampleTimeMs = servo.sampleTimeMs;
+  out->dualStateWord = dkorStateWords[0];
+  out->ownMode = static_cast<uint8_t>(dkorStateWords[0]);
+  out->otherMode = static_cast<uint8_t>(dkorStateWords[1]);
   out->pitch = inuRecord.pitch;
   out->roll = inuRecord.roll;
   out->heading = inuRecord.heading;

@@ -289,9 +289,9 @@ void frontPanelTemplate(char *line, int t) {
     if (hostActiveUnit == 1) line[19] = 'A';
     else if (hostActiveUnit == 2) line[19] = 'B';
     else if (hostActiveUnit == 3) put(line, 18, "Au");
-    dkorStatusText(line, 3 - k, controlFinal[41] & 1, controlFinal[44] & 1, 0);
+    dkorStatusText(line, 3 - k, controlFinal[41] & 1, controlFinal[44] & 1, dkorStateWords[0]);
     if (statusFinal[71] & 1) {
-      dkorStatusText(line, k, statusFinal[72] & 1, statusFinal[75] & 1, 0);
+      dkorStatusText(line, k, statusFinal[72] & 1, statusFinal[75] & 1, dkorStateWords[1]);
     } else {
       put(line, k, "??");
       put(line, k + 6, "??");

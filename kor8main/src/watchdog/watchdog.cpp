@@ -14,6 +14,11 @@
 volatile uint8_t hostControl = 1;
 volatile uint32_t lastCommandMs;
 volatile uint8_t hostActiveUnit;
+volatile uint16_t dkorStateWords[2];
+
+namespace {
+constexpr uint32_t WATCHDOG_PASS_US = 50000;
+}
 
 namespace {
 
@@ -227,13 +232,18 @@ void *watchdogTask(void *arg) {
   rootPrivOff();
   pthread_setspecific(kor8ThreadKey, task);
   taskStartHandshake();
+  // Passes every 50 ms on absolute deadlines: the tach check compares ten
+  // checks of an axis (one per 100 ms) with one second of tach, so the pass
+  // period must be what it says (the library sleep gives whole clock ticks
+  // less one, 40 ms here, and the processing time comes on top).
+  int64_t next = 0;
   while (!task->stop) {
     if (panelStarted || uMsecClock() - kor8StartMs > 4000) {
       frontPanelUpdate();
       panelStarted = true;
     }
     watchdogChecks();
-    tal_microSleepLong(50000);
+    taskPaceNoCard(&next, WATCHDOG_PASS_US);
   }
   return nullptr;
 }

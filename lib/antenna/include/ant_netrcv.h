@@ -53,6 +53,13 @@ int OpenUdpReader(int port, const char *address, const char *interfaceName, uint
 // letter, address 0 or this side's interface address.
 bool lNetFrameAccept(const ped_netframe *frame, char filterLetter, uint32_t interfaceAddress);
 
+// The check of one received datagram of `length` bytes: the payload length
+// when the frame is whole (longer than its 16-byte head, four decimal length
+// digits that agree with the datagram) and meant for this side, else one of
+// the reasons below.
+enum : int { NETFRAME_SMALL = -1, NETFRAME_MISMATCH = -2, NETFRAME_FOREIGN = -3 };
+int iNetFramePayload(const uint8_t *frame, int length, char filterLetter, uint32_t interfaceAddress);
+
 // Filter letter of a configuration: 'X' with NETRCV_ACCEPT_X, 'R' with
 // NETRCV_ACCEPT_R, else 0 (takes nothing).
 char cNetRcvFilterLetter(const netRcvConfig *config);

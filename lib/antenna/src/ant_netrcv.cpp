@@ -148,6 +148,17 @@ bool lNetFrameAccept(const ped_netframe *frame, char filterLetter, uint32_t inte
   return frame->iAddress == 0 || frame->iAddress == interfaceAddress;
 }
 
+int iNetFramePayload(const uint8_t *frame, int length, char filterLetter, uint32_t interfaceAddress) {
+  // An empty datagram is anyone's to send: it is dropped like a short one
+  // rather than ending the receiver.
+  if (length <= PED_NETFRAME_HEAD) return NETFRAME_SMALL;
+  const int header = frameLength(frame);
+  if (header < 0 || length != header + PED_NETFRAME_HEAD) return NETFRAME_MISMATCH;
+  ped_netframe head;
+  memcpy(&head, frame, sizeof head);
+  return lNetFrameAccept(&head, filterLetter, interfaceAddress) ? header : NETFRAME_FOREIGN;
+}
+
 char cNetRcvFilterLetter(const netRcvConfig *config) {
   if (config->iFlags & NETRCV_ACCEPT_X) return 'X';
   if (config->iFlags & NETRCV_ACCEPT_R) return 'R';
@@ -188,20 +199,17 @@ tal_status PedNetRcvProcess(const netRcvConfig *config, int outFd, volatile uint
       break;
     }
     count++;
-    // An empty datagram is anyone's to send: it is dropped like a short one
-    // rather than ending the receiver.
-    if (got <= PED_NETFRAME_HEAD) {
+    const int header = iNetFramePayload(frame, static_cast<int>(got), letter, own);
+    if (header == NETFRAME_SMALL) {
       if (log) fprintf(log, "Small Size:%d\n", static_cast<int>(got));
       continue;
     }
-    int header = frameLength(frame);
-    if (got != header + PED_NETFRAME_HEAD) {
-      if (log) fprintf(log, "Size mismatch: read:%d, header:%d, Count:%d\n", static_cast<int>(got), header, count);
+    if (header == NETFRAME_MISMATCH) {
+      if (log)
+        fprintf(log, "Size mismatch: read:%d, header:%d, Count:%d\n", static_cast<int>(got), frameLength(frame), count);
       continue;
     }
-    ped_netframe head;
-    memcpy(&head, frame, sizeof head);
-    if (!lNetFrameAccept(&head, letter, own)) continue;
+    if (header < 0) continue;
     if (!writeAll(outFd, frame + PED_NETFRAME_HEAD, static_cast<size_t>(header))) continue;
     if (lockFn) lockFn('l');
     antNoteRemoteClient(static_cast<int32_t>(from.sin_addr.s_addr));
