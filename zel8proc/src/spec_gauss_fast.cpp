@@ -11,6 +11,9 @@
 #include "noise_levels.h"
 #include "zel8proc/spectral.h"
 
+// The eight-lane helpers below are inline within this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 constexpr double BIN16_PER_RAD = 10430.378350470464;   // 32768 / pi
@@ -40,18 +43,54 @@ const uint16_t *regionCodes(int n) {
   return t.code + 28;
 }
 
+typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+inline v8f load8(const float *p) {
+  v8f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline v8f vmin(v8f a, v8f b) { return a < b ? a : b; }
+inline v8f vmax(v8f a, v8f b) { return a > b ? a : b; }
+inline float hsum(v8f v) {
+  float s = 0;
+  for (int l = 0; l < 8; ++l) s += v[l];
+  return s;
+}
+
+// fastmath::expf on eight lanes.
+inline v8f expf8(v8f x) {
+  x = vmin(vmax(x, v8f{} - 87.0f), v8f{} + 88.0f);
+  const v8f t = x * 1.44269504088896341f + 0.5f;
+  const v8f tf = __builtin_convertvector(__builtin_convertvector(t, v8i), v8f);
+  const v8f k = tf + __builtin_convertvector(tf > t, v8f);   // floor: one less where truncation went up
+  v8f r = x - k * 0.693359375f;
+  r = r - k * -2.12194440e-4f;
+  const v8f z = r * r;
+  v8f y = v8f{} + 1.9875691500e-4f;
+  y = y * r + 1.3981999507e-3f;
+  y = y * r + 8.3334519073e-3f;
+  y = y * r + 4.1665795894e-2f;
+  y = y * r + 1.6666665459e-1f;
+  y = y * r + 5.0000001201e-1f;
+  y = y * z + r + 1.0f;
+  const v8i e = (__builtin_convertvector(k, v8i) + 127) << 23;
+  v8f scale;
+  std::memcpy(&scale, &e, sizeof scale);
+  return y * scale;
+}
+
 // The second-smallest value of x (the smallest twice when it occurs twice):
 // the two smallest of eight lanes, then of those sixteen, without branches.
 __attribute__((always_inline)) inline float secondSmallest(const float *x, int n) {
-  float a1[8], a2[8];
-  for (int l = 0; l < 8; ++l) a1[l] = a2[l] = HUGE_VALF;
+  v8f a1 = v8f{} + HUGE_VALF, a2 = a1;
   int k = 0;
-  for (; k + 8 <= n; k += 8)
-    for (int l = 0; l < 8; ++l) {
-      const float v = x[k + l];
-      a2[l] = std::min(a2[l], std::max(a1[l], v));
-      a1[l] = std::min(a1[l], v);
-    }
+  for (; k + 8 <= n; k += 8) {
+    const v8f v = load8(x + k);
+    a2 = vmin(a2, vmax(a1, v));
+    a1 = vmin(a1, v);
+  }
   float lo1 = HUGE_VALF, lo2 = HUGE_VALF;
   auto take = [&](float v) {
     lo2 = std::min(lo2, std::max(lo1, v));
@@ -66,21 +105,17 @@ __attribute__((always_inline)) inline float secondSmallest(const float *x, int n
 }
 
 // Sums of x, x cos and x sin over bins a..b (inclusive) in eight float lanes.
-__attribute__((always_inline)) inline void outsideSums(const float *x, const float *c, const float *s, int a, int b, float *P, float *re, float *im) {
-  float lp[8] = {}, lr[8] = {}, li[8] = {};
+__attribute__((always_inline)) inline void outsideSums(const float *x, const float *c, const float *s, int a, int b,
+                                                       float *P, float *re, float *im) {
+  v8f lp{}, lr{}, li{};
   int k = a;
-  for (; k + 8 <= b + 1; k += 8)
-    for (int l = 0; l < 8; ++l) {
-      lp[l] += x[k + l];
-      lr[l] += x[k + l] * c[k + l];
-      li[l] += x[k + l] * s[k + l];
-    }
-  float sp = 0, sr = 0, si = 0;
-  for (int l = 0; l < 8; ++l) {
-    sp += lp[l];
-    sr += lr[l];
-    si += li[l];
+  for (; k + 8 <= b + 1; k += 8) {
+    const v8f v = load8(x + k);
+    lp += v;
+    lr += v * load8(c + k);
+    li += v * load8(s + k);
   }
+  float sp = hsum(lp), sr = hsum(lr), si = hsum(li);
   for (; k <= b; ++k) {
     sp += x[k];
     sr += x[k] * c[k];
@@ -105,8 +140,6 @@ inline int32_t dbKey(float db) {
   std::memcpy(&b, &v, 4);
   return b ^ ((b >> 31) & 0x7FFFFFFF);
 }
-
-typedef int32_t v8i __attribute__((vector_size(32)));
 
 // For every k < m (m a multiple of 32, keys past n padded with INT32_MAX):
 // the number of the first n keys below key[k].  Blocks of 32 counts stay in
@@ -154,51 +187,66 @@ const OrderTable &orderTable(int n) {
   return t;
 }
 
-// The spectrum in order of its decibels (ties by bin): decibels, powers and
-// bins by rank.
+// The spectrum in order of its decibels (ties by bin): power and bin by
+// rank; the sum of the decibels of the ranks the noise estimate averages,
+// and the middle item's decibels.
 struct SpectrumOrder {
-  float db[DFT_MAX_POINTS];
-  float power[DFT_MAX_POINTS];
-  uint16_t bin[DFT_MAX_POINTS];
+  struct Item {
+    float power;
+    uint32_t bin;
+  } item[DFT_MAX_POINTS];
+  double dbSum;
+  float dbMiddle;
 };
 
-GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n) {
-  float db[DFT_MAX_POINTS];
-  for (int k = 0; k < n; ++k) {
-    const float v = x[k];
+GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i0, int i1) {
+  alignas(32) float db[DFT_MAX_POINTS];
+  const int m = n > 256 ? n : (n + 31) & ~31;
+  for (int k = 0; k < m; ++k) {
+    const float v = k < n ? x[k] : 1.0f;
     db[k] = v < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(v < 1e-15f ? 1.0f : v);
   }
+  o->dbMiddle = 0;
   if (n > 256) {
     uint64_t keys[DFT_MAX_POINTS];
     for (int k = 0; k < n; ++k)
       keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(dbKey(db[k])) ^ 0x80000000u) << 16) |
                 static_cast<uint16_t>(k);
     std::sort(keys, keys + n);
+    double sum = 0;
     for (int i = 0; i < n; ++i) {
       const int k = static_cast<int>(keys[i] & 0xFFFF);
-      o->db[i] = db[k];
-      o->power[i] = x[k];
-      o->bin[i] = static_cast<uint16_t>(k);
+      o->item[i] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+      if (i >= i0 && i <= i1) sum += db[k];
     }
+    o->dbSum = sum;
+    o->dbMiddle = db[o->item[n / 2].bin];
     return;
   }
   alignas(32) int32_t key[256], rank[256];
-  const int m = (n + 31) & ~31;
-  for (int k = 0; k < 256; ++k) key[k] = k < n ? dbKey(db[k]) : INT32_MAX;
+  for (int k = 0; k < m; ++k) key[k] = k < n ? dbKey(db[k]) : INT32_MAX;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"   // key is set up to m, all that is read
   countBelow(key, n, m, rank);
+#pragma GCC diagnostic pop
   // Without ties the counts are a permutation of 0 .. n-1 and sum to
   // n (n - 1) / 2; a tie gives its items one count, so the sum falls short.
-  int64_t total = 0;
+  int total = 0;
   for (int k = 0; k < n; ++k) total += rank[k];
-  if (total != static_cast<int64_t>(n) * (n - 1) / 2)
+  if (total != n * (n - 1) / 2)
     for (int k = 1; k < n; ++k)
       for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
-  for (int k = 0; k < n; ++k) {
-    const int i = rank[k];
-    o->db[i] = db[k];
-    o->power[i] = x[k];
-    o->bin[i] = static_cast<uint16_t>(k);
+  // The decibels of ranks i0 .. i1 summed in lanes.
+  v8f lanes{};
+  for (int k = 0; k < m; k += 8) {
+    v8i r;
+    std::memcpy(&r, rank + k, sizeof r);
+    const v8i in = (r >= i0) & (r <= i1) & (v8i{k, k + 1, k + 2, k + 3, k + 4, k + 5, k + 6, k + 7} < n);
+    lanes += in ? load8(db + k) : v8f{};
   }
+  o->dbSum = hsum(lanes);
+  for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+  if (i1 < i0) o->dbMiddle = db[o->item[n / 2].bin];
 }
 
 // The noise estimate of estimateSpectrumNoise on the ordered spectrum: the
@@ -209,18 +257,15 @@ GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n) {
 int estimateNoiseOrdered(const SpectrumOrder *o, int n, float *noiseOut) {
   const OrderTable &t = orderTable(n);
   double g;
-  if (t.i1 >= t.i0) {
-    double sum = 0;
-    for (int i = t.i0; i <= t.i1; ++i) sum += o->db[i];
-    g = (sum - t.dbSum) / (t.i1 - t.i0 + 1);
-  } else {
-    g = o->db[n / 2];
-  }
+  if (t.i1 >= t.i0)
+    g = (o->dbSum - t.dbSum) / (t.i1 - t.i0 + 1);
+  else
+    g = o->dbMiddle;
   const float scale = static_cast<float>(std::pow(10.0, -g / 10.0));
   int lastShort = t.from - 1;
   double s = 0;
   for (int i = t.from; i < n; ++i) {
-    const float v = o->power[i];
+    const float v = o->item[i].power;
     s += (v < 1e-15f ? 1e-15f : v) * scale;
     lastShort = s < t.bound[i] ? i : lastShort;
   }
@@ -235,12 +280,12 @@ int estimateNoiseOrdered(const SpectrumOrder *o, int n, float *noiseOut) {
 void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int options) {
   std::memset(marks, 0, static_cast<size_t>(n));
   if (start < 0 || start >= n) return;
-  for (int i = start; i < n; ++i) marks[o->bin[i]] = 1;
+  for (int i = start; i < n; ++i) marks[o->item[i].bin] = 1;
   if (options & 1) {
     const int reach = std::max(n / 25, 2);
     const int stop = static_cast<int>(std::floor(0.33 * n + 0.5));
     for (int i = start - 1; i >= stop; --i) {
-      const int bin = o->bin[i];
+      const int bin = static_cast<int>(o->item[i].bin);
       bool near = false;
       for (int d = 1; d <= reach && !near; ++d) {
         int lo = bin - d, hi = bin + d;
@@ -316,7 +361,8 @@ int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut
     return -1;
   }
   SpectrumOrder o;
-  orderSpectrum(&o, spectrum, n);
+  const OrderTable &t = orderTable(n);
+  orderSpectrum(&o, spectrum, n, t.i0, t.i1);
   int start = estimateNoiseOrdered(&o, n, noiseOut);
   if (marks) markOrdered(&o, n, start, marks, options);
   return start;
@@ -359,7 +405,7 @@ GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float nois
   if (p == 0) return 0;
   // 6. The region -(p-1)..p-1 starts at the noise level.
   const int span = 2 * p - 1;
-  float fresh[57];
+  alignas(32) float fresh[64];
   for (int j = 0; j < span; ++j) fresh[j] = n0;
 
   // 7. Weather outside the region.
@@ -397,16 +443,20 @@ GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float nois
     }
     // 8. Fit a Gaussian of the same power and mean phase into the region.
     if (P > 0) {
-      // Per region bin: its angle as a binary angle and its tones.
-      // (p is at most 29, the longest model.)
+      // Per region bin: its angle as a binary angle and its tones, in lanes
+      // of eight (p is at most 29, the longest model); the lanes past the
+      // region have no tones and no weight.
       const uint16_t *codes = regionCodes(n);
-      uint16_t code[57];
-      float rc[57], rs[57];
-      for (int d = -(p - 1); d <= p - 1; ++d) {
-        const int q = d + p - 1, k = circ(d, n);
-        code[q] = codes[d];
-        rc[q] = cosT[k];
-        rs[q] = sinT[k];
+      alignas(32) int32_t code[64];
+      alignas(32) float rc[64], rs[64], inside[64];
+      const int lanes = (span + 7) & ~7;
+      for (int q = 0; q < lanes; ++q) {
+        const int d = q - (p - 1), k = circ(d, n);
+        const bool in = q < span;
+        code[q] = in ? codes[d] : 0;
+        rc[q] = in ? cosT[k] : 0.0f;
+        rs[q] = in ? sinT[k] : 0.0f;
+        inside[q] = in ? 1.0f : 0.0f;
       }
       float prevPhi = 0, prevPt = 0;
       for (int it = 0; it < 12; ++it) {
@@ -420,19 +470,25 @@ GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float nois
         s2 = std::clamp(s2, lo * lo, 5.0f);
         const float amp = Pt * 2.506628274f / (std::sqrt(s2) * static_cast<float>(n));
         const float inv2s2 = -1.0f / (2.0f * s2);
-        const uint16_t negPhi = bin16(-phi);
-        regRe = regIm = v = 0;
+        const int32_t negPhi = bin16(-phi);
         const float base = known ? n0 : 0.0f;
-        for (int q = 0; q < span; ++q) {
-          const auto diff = static_cast<int16_t>(static_cast<uint16_t>(code[q] - negPhi));
-          const float delta = static_cast<float>(diff) * RAD_PER_BIN16;
-          const float value = amp * fastmath::expf(delta * delta * inv2s2);
-          fresh[q] = value + n0;
-          const float model = value + base;
-          regRe += model * rc[q];
-          regIm += model * rs[q];
-          v += value;
+        v8f lr{}, li{}, lv{};
+        for (int q = 0; q < lanes; q += 8) {
+          v8i c;
+          std::memcpy(&c, code + q, sizeof c);
+          const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
+          const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
+          const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside + q);
+          const v8f f = value + n0;
+          std::memcpy(fresh + q, &f, sizeof f);
+          const v8f model = value + base;
+          lr += model * load8(rc + q);
+          li += model * load8(rs + q);
+          lv += value;
         }
+        regRe = hsum(lr);
+        regIm = hsum(li);
+        v = hsum(lv);
         if (it > 0 && std::fabs(phi - prevPhi) < 0.01570796326794895f && Pt < 1.04f * prevPt && prevPt < 1.04f * Pt)
           break;
         prevPhi = phi;
