@@ -261,17 +261,32 @@ int estimateNoiseOrdered(const SpectrumOrder *o, int n, float *noiseOut) {
     g = (o->dbSum - t.dbSum) / (t.i1 - t.i0 + 1);
   else
     g = o->dbMiddle;
-  const float scale = static_cast<float>(std::pow(10.0, -g / 10.0));
-  int lastShort = t.from - 1;
-  double s = 0;
-  for (int i = t.from; i < n; ++i) {
+  constexpr double LN10_10 = 0.23025850929940457;   // ln(10) / 10: 10^(x/10) = e^(x LN10_10)
+  const float scale = static_cast<float>(std::exp(-g * LN10_10));
+  auto power = [&](int i) {
     const float v = o->item[i].power;
-    s += (v < 1e-15f ? 1e-15f : v) * scale;
-    lastShort = s < t.bound[i] ? i : lastShort;
+    return static_cast<double>((v < 1e-15f ? 1e-15f : v) * scale);
+  };
+  // The running sum in two chains (items at even and odd steps from the
+  // first), so that each addition waits for one of every two before it.
+  int lastShort = t.from - 1;
+  double even = 0, odd = 0;
+  int i = t.from;
+  for (; i + 1 < n; i += 2) {
+    even += power(i);
+    const double s0 = even + odd;
+    odd += power(i + 1);
+    const double s1 = even + odd;
+    lastShort = s0 < t.bound[i] ? i : lastShort;
+    lastShort = s1 < t.bound[i + 1] ? i + 1 : lastShort;
+  }
+  if (i < n) {
+    even += power(i);
+    lastShort = even + odd < t.bound[i] ? i : lastShort;
   }
   const int start = t.from >= n || lastShort == n - 1 ? -1 : lastShort + 1;
   const double gn = start < 0 ? g : g - (1.0 - static_cast<double>(start) / n) * 5.0;
-  *noiseOut = static_cast<float>(std::pow(10.0, gn / 10.0));
+  *noiseOut = static_cast<float>(std::exp(gn * LN10_10));
   return start;
 }
 
