@@ -264,6 +264,8 @@ void processRay(uint32_t request) {
       // command, one wake-up of each copy and one wait per ray (the copies
       // meet before each task, as the waits between the commands made them).
       splitBinsForTasks(mm->iTaskArgs, cpi, rayHdrs, 0);
+      for (int k = 0; k < 12; ++k)
+        if (mm->iTaskMask & (1 << k)) mm->iTaskIndex = k;   // the last task, as the loop of commands 6 leaves it
       procCmdAll(PROC_CMD_RAY_TASKS);
       procWaitAll();
     }
