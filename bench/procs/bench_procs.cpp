@@ -140,8 +140,11 @@ bool send(int command) {
 // state.range(0): 1 = the copy has met the ring's pages before it is timed
 // (a copy that has run a while), 0 = every CPI timed is new to the copy (a
 // copy just started, or one reading a ring it has not gone round yet).
+// state.range(1): 1 = the ray and its tasks in one command (7, one wake-up
+// per ray), 0 = command 5 and a command 6 per task.
 void BM_ForkedCopy(benchmark::State &state) {
   const bool warm = state.range(0) != 0;
+  const bool batched = state.range(1) != 0;
   std::string path = std::string(taltest::build_bin_dir()) + "vez/zel8proc";
   pid_t pid = taltest::tree_spawn(&g_tree, {path, "ZEL8_PROC-0"});
   for (int i = 0; i < 500 && mm->slots[0].iPid != pid; ++i) usleep(10000);
@@ -162,6 +165,12 @@ void BM_ForkedCopy(benchmark::State &state) {
   for (auto _ : state) {
     if (!ok) break;
     selectCpi(c++);
+    if (batched) {
+      mm->iTaskArgs[0][0] = 0;
+      mm->iTaskArgs[0][1] = BINS;
+      ok = send(PROC_CMD_RAY_TASKS);
+      continue;
+    }
     ok = send(PROC_CMD_RAY);
     for (int k = 0; ok && k < 12; ++k) {
       if (!(mm->iTaskMask & (1 << k))) continue;
@@ -185,8 +194,13 @@ void BM_ForkedCopy(benchmark::State &state) {
 }
 
 BENCHMARK(BM_InProcess)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ForkedCopy)->ArgName("warm")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ForkedCopy)->ArgName("warm")->Arg(0)->Iterations(CPIS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForkedCopy)->ArgNames({"warm", "batched"})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForkedCopy)
+    ->ArgNames({"warm", "batched"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(CPIS)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -69,8 +69,53 @@ void BM_RandomPhase(benchmark::State &state) {
   }
 }
 
+// The Gaussian filter's steps over 3072 spectra of 64 points like the CPI of
+// bench_proc (weather 20 dB over the noise at a bin-dependent velocity,
+// clutter 40 dB on every third bin), Hann window.  range(0): 0 the plain
+// sort, noise estimate and signal marks, 1 the float form of those three
+// steps, 3 the whole float filter with estimated noise, 4 with known noise.
+void BM_GaussSteps(benchmark::State &state) {
+  constexpr int N = 64, SPECTRA = 3072;
+  Setup s(N);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> nd(0.0f, std::sqrt(0.5f));
+  std::vector<float> spectra(static_cast<size_t>(N) * SPECTRA), work(spectra.size());
+  std::vector<Ipp32fc> series(N);
+  for (int b = 0; b < SPECTRA; ++b) {
+    float f = 0.003f * static_cast<float>(b % 300);
+    for (int j = 0; j < N; ++j) {
+      float a = 6.2831853f * f * static_cast<float>(j) + 0.1f * static_cast<float>(b);
+      series[j] = Ipp32fc{10.0f * std::cos(a) + nd(rng) + (b % 3 == 0 ? 100.0f : 0.0f), 10.0f * std::sin(a) + nd(rng)};
+    }
+    windowedPowerSpectrum(&spectra[static_cast<size_t>(b) * N], series.data(), 4, s.dft.get(), N);
+  }
+  const int what = static_cast<int>(state.range(0));
+  specSortItem items[N];
+  uint8_t marks[N];
+  gaussClutterDesign design{};
+  for (auto _ : state) {
+    work = spectra;
+    for (int b = 0; b < SPECTRA; ++b) {
+      float *x = &work[static_cast<size_t>(b) * N];
+      float n0 = 0;
+      if (what == 0) {
+        sortSpectrumDb(items, x, N);
+        markSignalBins(items, N, estimateSpectrumNoise(items, N, &n0), marks, 1 | 2);
+        benchmark::DoNotOptimize(marks);
+      } else if (what == 1) {
+        estimateSpectrumNoiseMarksFast(x, N, &n0, marks, 1 | 2);
+        benchmark::DoNotOptimize(marks);
+      } else {
+        n0 = gaussianClutterFilterFast(x, 0.0377f, what == 4 ? 1.0f : 0.0f, 4, s.dft.get(), &design);
+      }
+      benchmark::DoNotOptimize(n0);
+    }
+  }
+}
+
 } // namespace
 
+BENCHMARK(BM_GaussSteps)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowedSpectrum)->Arg(64)->Arg(256);
 BENCHMARK(BM_FftBin)
     ->Args({64, -1, 1})

@@ -359,27 +359,42 @@ double cpuSeconds(pid_t pid) {
 
 // 3 kHz with 3,072 range bins of 2 words: the card's (I,Q) ring fills in
 // about 25 ms, less than the ordinary 40 ms idle sleep of the IQ-Data
-// thread.  Every ray has all its bins valid and no acquisition error is
-// reported; the ray rate and the compute processes' share of one core are
-// printed for the record.  The simulated bus master moves 400 MB/s (the
-// card alone produces 74 MB/s here) and the trigger runs at the PRF.
-TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
-  ASSERT_TRUE(taltest::sim_init(&tree,
-                                "card zel8rx 0 rev=3\n"
-                                "card zel8tx 0\n"
-                                "dma rate=400000000\n"
-                                "trigger prf=3000\n"
-                                "scenario seed=11 lambda=0.053\n"
-                                "noise power=-70\n"
-                                "target range=12 extent=4 power=-30 velocity=7.5 width=1\n"));
+// thread.  One receiver card, and two cards in receiver mode 2 (the
+// secondary card triggered by the primary, their pulses merged by time
+// tag).  Most rays have all their bins valid, wrap-arounds stay few and the
+// two receivers' pulses always align (a merge fails only after a card lost
+// pulses to a wrap-around); the ray rate and the compute processes' share
+// of one core are printed for the record.  The simulated bus master moves
+// 400 MB/s (a card alone produces 74 MB/s here) and the trigger runs at the
+// PRF.
+struct ThreeKilohertzCase {
+  const char *name;
+  bool dual;
+};
+
+class ThreeKilohertz : public EndToEnd, public ::testing::WithParamInterface<ThreeKilohertzCase> {};
+
+TEST_P(ThreeKilohertz, RaysOf3072Bins) {
+  const bool dual = GetParam().dual;
+  const std::string cards = std::string("card zel8rx 0 rev=3\n") + (dual ? "card zel8rx 1 rev=3\n" : "") +
+                            "card zel8tx 0\n"
+                            "dma rate=400000000\n"
+                            "trigger prf=3000\n"
+                            "scenario seed=11 lambda=0.053\n"
+                            "noise power=-70\n"
+                            "target range=12 extent=4 power=-30 velocity=7.5 width=1\n";
+  ASSERT_TRUE(taltest::sim_init(&tree, cards.c_str()));
   auto nv = std::make_unique<zel8NV>();
   ASSERT_EQ(lim_bind_zel8("zel8NV", nv.get(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
   nv->fprf = 3000;
   for (zel8Pwdef &pw : nv->pwdefs) pw.fmaxprf = pw.fMaxInstPrf = 3000;
+  if (dual) nv->__iRxMode = 2;
   ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
 
   int outFd = -1;
-  pid_t pid = startMain({"-procs", "2"}, &outFd);
+  std::vector<std::string> args = {"-procs", "2"};
+  if (dual) args.insert(args.end(), {"-rxMode", "2"});
+  pid_t pid = startMain(args, &outFd);
   ASSERT_GT(pid, 0);
   std::string log;
   ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
@@ -400,11 +415,12 @@ TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
   for (const auto &[slot, copy] : copies) cpu0 += cpuSeconds(copy);
   const auto t0 = Clock::now();
   // Whether every ray keeps up depends on the machine and on what else runs
-  // on it (the simulated card, the processor and its copies need about a
-  // core and a half): the test asks that most rays are full and prints the
-  // figures; the rate and CPU share belong to a quiet machine.
+  // on it (the simulated cards, the processor and its copies need about a
+  // core and a half for one card): the test asks that most rays are full
+  // and prints the figures; the rate and CPU share belong to a quiet
+  // machine.  At most 30 s of rays.
   int full = 1, total = 1;
-  while (total < kRays) {
+  while (total < kRays && msSince(t0) < 30000) {
     int seen = 0;
     if (!rays.waitRay(kBins, 10000, &seen)) break;
     full++;
@@ -414,9 +430,11 @@ TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
   const double wall = msSince(t0) / 1000.0;
   double cpu = -cpu0;
   for (const auto &[slot, copy] : copies) cpu += cpuSeconds(copy);
-  printf("3 kHz x %d bins x 2 words: %d of %d rays full, %.1f rays/s, compute processes %.1f%% of one core\n",
-         kBins, full, total, (total - 1) / wall, 100.0 * cpu / wall);
-  EXPECT_GE(full, kRays / 2) << rays.text;
+  printf("3 kHz x %d bins x 2 words, %s: %d of %d rays full, %.1f rays/s, compute processes %.1f%% of one core\n",
+         kBins, GetParam().name, full, total, (total - 1) / wall, 100.0 * cpu / wall);
+  EXPECT_GE(full, total / 2) << rays.text;
+  EXPECT_GE(total, 100) << rays.text;
+  kill(client, SIGTERM);
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
   close(rays.fd);
@@ -427,11 +445,25 @@ TEST_F(EndToEnd, ThreeKilohertzOf3072Bins) {
   ASSERT_TRUE(taltest::wait_child(pid, 15000, &status)) << log;
   // A machine busy with other work can hold the thread off for the ring's
   // 25 ms now and then; a sleep past the fill time makes every pass wrap
-  // (dozens a second, and no full ray at all).
+  // (dozens a second, and no full ray at all).  With two cards the thread
+  // moves (and here simulates) twice the words, which a loaded machine may
+  // not give it: their wrap-arounds are only printed, but a merge never
+  // fails without a card having lost pulses to one.
   const size_t wraps = count(log, "(I,Q) data table wrap-around");
-  printf("(I,Q) ring wrap-arounds: %zu\n", wraps);
-  EXPECT_LE(wraps, static_cast<size_t>(kRays / 10)) << log;
+  const size_t unaligned = count(log, "The two receivers' pulses cannot be aligned");
+  printf("(I,Q) ring wrap-arounds: %zu, merges that failed: %zu\n", wraps, unaligned);
+  if (!dual) {
+    EXPECT_LE(wraps, static_cast<size_t>(total / 10)) << log;
+  }
+  EXPECT_LE(unaligned, wraps) << log;
   close(outFd);
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ThreeKilohertz,
+                         ::testing::Values(ThreeKilohertzCase{"one receiver", false},
+                                           ThreeKilohertzCase{"two receivers", true}),
+                         [](const ::testing::TestParamInfo<ThreeKilohertzCase> &info) {
+                           return info.param.dual ? std::string("TwoReceivers") : std::string("OneReceiver");
+                         });
 
 } // namespace

@@ -17,8 +17,9 @@ protected:
   pid_t child = -1;
 
   // A compute process: command 5 marks every bin valid and fills array k
-  // of the output mask with 10 k + bin; command 6 counts in the barrier word.  Each command
-  // is cleared and flag 0x70000 raised.  Command 99 ends it.
+  // of the output mask with 10 k + bin; command 6 counts in the barrier word;
+  // command 7 does command 5 and then command 6 for every task of the mask.
+  // Each command is cleared and flag 0x70000 raised.  Command 99 ends it.
   void startChild() {
     zel8Mmproc *mm = pMmproc();
     mm->slots[0].iPid = static_cast<int32_t>(getpid());   // taken until the child writes its own
@@ -27,7 +28,7 @@ protected:
       for (;;) {
         int cmd = mm->slots[0].procCommand;
         if (cmd == 99) return 0;
-        if (cmd == PROC_CMD_RAY) {
+        if (cmd == PROC_CMD_RAY || cmd == PROC_CMD_RAY_TASKS) {
           int bins = zg()->iMaskBins;
           for (int b = 0; b < bins; ++b) {
             mm->results[b].lValid = 1;
@@ -39,6 +40,9 @@ protected:
         } else if (cmd == PROC_CMD_TASK) {
           mm->slots[0].iBarrier = mm->slots[0].iBarrier + 1000 * (mm->iTaskIndex + 1);
         }
+        if (cmd == PROC_CMD_RAY_TASKS)
+          for (int k = 0; k < 12; ++k)
+            if (mm->iTaskMask & (1 << k)) mm->slots[0].iBarrier = mm->slots[0].iBarrier + 1000 * (k + 1);
         if (cmd != 0) {
           mm->slots[0].procCommand = 0;
           tal_setef(ZEL8_EF_DONE);

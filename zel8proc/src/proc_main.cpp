@@ -197,6 +197,33 @@ int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
   return 1;
 }
 
+namespace {
+
+// Command 5: the mode's ray callback over the CPI's pulses.
+void runRay(zel8Mmproc *mm) {
+  static zel8PulseHdr *headers[1024];
+  int n = mm->cpi.nPulses;
+  int want = n < 0 ? 0 : (n > 1024 ? 1024 : n);
+  int got = pProcStream ? iTsPulseHdrs(pProcStream, headers, mm->cpi.firstHdr.iSeqNum, want) : 0;
+  // A header ring slot that was overwritten since zel8main found the CPI
+  // no longer carries the CPI's sequence numbers.
+  if (got == n && n > 0 && headers[0]->iSeqNum != mm->cpi.firstHdr.iSeqNum) got = 0;
+  if (got != n) {
+    tal_report_status(PROC_PULSES_GONE, 2, n, got);
+    return;
+  }
+  if (procMode.ray) procMode.ray(headers);
+}
+
+// Command 6: task k of the mode over this copy's share.
+void runTask(zel8Mmproc *mm, int k) {
+  if (k < 0 || k >= 12 || !procMode.task[k]) return;
+  int32_t args[2] = {mm->iTaskArgs[iProcIndex][0], mm->iTaskArgs[iProcIndex][1]};
+  procMode.task[k](args);
+}
+
+} // namespace
+
 void procDispatchCommand(int command) {
   zel8Mmproc *mm = pMmproc();
   switch (command) {
@@ -240,28 +267,23 @@ void procDispatchCommand(int command) {
     if (procMode.stop) procMode.stop();
     lProcStarted = false;
     return;
-  case PROC_CMD_RAY: {
-    static zel8PulseHdr *headers[1024];
-    int n = mm->cpi.nPulses;
-    int want = n < 0 ? 0 : (n > 1024 ? 1024 : n);
-    int got = pProcStream ? iTsPulseHdrs(pProcStream, headers, mm->cpi.firstHdr.iSeqNum, want) : 0;
-    // A header ring slot that was overwritten since zel8main found the CPI
-    // no longer carries the CPI's sequence numbers.
-    if (got == n && n > 0 && headers[0]->iSeqNum != mm->cpi.firstHdr.iSeqNum) got = 0;
-    if (got != n) {
-      tal_report_status(PROC_PULSES_GONE, 2, n, got);
-      return;
+  case PROC_CMD_RAY:
+    runRay(mm);
+    return;
+  case PROC_CMD_TASK:
+    runTask(mm, mm->iTaskIndex);
+    return;
+  case PROC_CMD_RAY_TASKS:
+    // As command 5 and then command 6 for each task, where zel8main waits
+    // for every copy after each: the copies meet at a barrier before each
+    // task instead.
+    runRay(mm);
+    for (int k = 0; k < 12; ++k) {
+      if (!(mm->iTaskMask & (1 << k))) continue;
+      procBarrier();
+      runTask(mm, k);
     }
-    if (procMode.ray) procMode.ray(headers);
     return;
-  }
-  case PROC_CMD_TASK: {
-    int k = mm->iTaskIndex;
-    if (k < 0 || k >= 12 || !procMode.task[k]) return;
-    int32_t args[2] = {mm->iTaskArgs[iProcIndex][0], mm->iTaskArgs[iProcIndex][1]};
-    procMode.task[k](args);
-    return;
-  }
   default:
     tal_report_status(PROC_BAD_COMMAND, 1, command);
     return;

@@ -108,16 +108,6 @@ void sortSpectrumDb(specSortItem *items, const float *spectrum, int n) {
   sortItemsByDb(items, db, n);
 }
 
-void sortSpectrumDbFast(specSortItem *items, const float *spectrum, int n) {
-  if (n <= 0 || n > DFT_MAX_POINTS) return;
-  float db[DFT_MAX_POINTS];
-  for (int k = 0; k < n; ++k) {
-    const float x = spectrum[k];
-    db[k] = x < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(x < 1e-15f ? 1.0f : x);
-  }
-  sortItemsByDb(items, db, n);
-}
-
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
   // Mean offset of the lower part of the sorted spectrum from the exponential
   // order statistics: the noise level in dB.
@@ -133,36 +123,6 @@ int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut) {
   for (int i = static_cast<int>(std::floor(0.33 * n + 0.5)); i < n; ++i) {
     s += std::pow(10.0, (items[i].fDb - g) / 10.0);
     e += orderStat(i, n);
-    if (s < 1.6 * e) start = -1;
-    else if (start < 0) start = i;
-  }
-  double gn = start < 0 ? g : g - (1.0 - static_cast<double>(start) / n) * 5.0;
-  *noiseOut = static_cast<float>(std::pow(10.0, gn / 10.0));
-  return start;
-}
-
-int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut) {
-  // As estimateSpectrumNoise, with the powers of the upper part by the float
-  // exponential.
-  int i0 = static_cast<int>(std::ceil(0.05 * n));
-  int i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
-  if (n < 1 || n > DFT_MAX_POINTS) return estimateSpectrumNoise(items, n, noiseOut);
-  const OrderStats &os = orderStats(n);
-  double sum = 0;
-  int count = 0;
-  for (int i = i0; i <= i1; ++i, ++count) sum += items[i].fDb - os.db[i];
-  double g = count ? sum / count : (n ? items[n / 2].fDb : 0.0);
-  // Signal start: where the upper part's power outgrows its expected share.
-  int start = -1;
-  double s = 0, e = 0;
-  // The powers first, in a loop that vectorises; then the running sums.
-  const int from = static_cast<int>(std::floor(0.33 * n + 0.5));
-  float power[DFT_MAX_POINTS];
-  const float gf = static_cast<float>(g);
-  for (int i = from; i < n; ++i) power[i] = fastmath::expf((items[i].fDb - gf) * 0.23025850929940457f);
-  for (int i = from; i < n; ++i) {
-    s += power[i];
-    e += os.value[i];
     if (s < 1.6 * e) start = -1;
     else if (start < 0) start = i;
   }

@@ -11,6 +11,9 @@
 #include "noise_levels.h"
 #include "zel8proc/spectral.h"
 
+// The eight-lane helpers below are inline within this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 constexpr double BIN16_PER_RAD = 10430.378350470464;   // 32768 / pi
@@ -22,18 +25,72 @@ inline uint16_t bin16(float radians) {
   return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(r)));
 }
 
+// Index i of a circular spectrum of n bins, -n < i < n.
+inline int circ(int i, int n) { return i < 0 ? i + n : i; }
+
+// The binary angles of the region bins d = -28 .. 28 (2 pi d / n as a float,
+// rounded to 16 bits as the plain fit does), made once per length.
+struct RegionCodes {
+  int n = 0;
+  uint16_t code[57];
+};
+const uint16_t *regionCodes(int n) {
+  static thread_local RegionCodes t;
+  if (t.n != n) {
+    for (int d = -28; d <= 28; ++d) t.code[d + 28] = bin16(static_cast<float>(2 * M_PI * d / n));
+    t.n = n;
+  }
+  return t.code + 28;
+}
+
+typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+inline v8f load8(const float *p) {
+  v8f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline v8f vmin(v8f a, v8f b) { return a < b ? a : b; }
+inline v8f vmax(v8f a, v8f b) { return a > b ? a : b; }
+inline float hsum(v8f v) {
+  float s = 0;
+  for (int l = 0; l < 8; ++l) s += v[l];
+  return s;
+}
+
+// fastmath::expf on eight lanes.
+inline v8f expf8(v8f x) {
+  x = vmin(vmax(x, v8f{} - 87.0f), v8f{} + 88.0f);
+  const v8f t = x * 1.44269504088896341f + 0.5f;
+  const v8f tf = __builtin_convertvector(__builtin_convertvector(t, v8i), v8f);
+  const v8f k = tf + __builtin_convertvector(tf > t, v8f);   // floor: one less where truncation went up
+  v8f r = x - k * 0.693359375f;
+  r = r - k * -2.12194440e-4f;
+  const v8f z = r * r;
+  v8f y = v8f{} + 1.9875691500e-4f;
+  y = y * r + 1.3981999507e-3f;
+  y = y * r + 8.3334519073e-3f;
+  y = y * r + 4.1665795894e-2f;
+  y = y * r + 1.6666665459e-1f;
+  y = y * r + 5.0000001201e-1f;
+  y = y * z + r + 1.0f;
+  const v8i e = (__builtin_convertvector(k, v8i) + 127) << 23;
+  v8f scale;
+  std::memcpy(&scale, &e, sizeof scale);
+  return y * scale;
+}
+
 // The second-smallest value of x (the smallest twice when it occurs twice):
 // the two smallest of eight lanes, then of those sixteen, without branches.
-float secondSmallest(const float *x, int n) {
-  float a1[8], a2[8];
-  for (int l = 0; l < 8; ++l) a1[l] = a2[l] = HUGE_VALF;
+__attribute__((always_inline)) inline float secondSmallest(const float *x, int n) {
+  v8f a1 = v8f{} + HUGE_VALF, a2 = a1;
   int k = 0;
-  for (; k + 8 <= n; k += 8)
-    for (int l = 0; l < 8; ++l) {
-      const float v = x[k + l];
-      a2[l] = std::min(a2[l], std::max(a1[l], v));
-      a1[l] = std::min(a1[l], v);
-    }
+  for (; k + 8 <= n; k += 8) {
+    const v8f v = load8(x + k);
+    a2 = vmin(a2, vmax(a1, v));
+    a1 = vmin(a1, v);
+  }
   float lo1 = HUGE_VALF, lo2 = HUGE_VALF;
   auto take = [&](float v) {
     lo2 = std::min(lo2, std::max(lo1, v));
@@ -48,21 +105,17 @@ float secondSmallest(const float *x, int n) {
 }
 
 // Sums of x, x cos and x sin over bins a..b (inclusive) in eight float lanes.
-void outsideSums(const float *x, const float *c, const float *s, int a, int b, float *P, float *re, float *im) {
-  float lp[8] = {}, lr[8] = {}, li[8] = {};
+__attribute__((always_inline)) inline void outsideSums(const float *x, const float *c, const float *s, int a, int b,
+                                                       float *P, float *re, float *im) {
+  v8f lp{}, lr{}, li{};
   int k = a;
-  for (; k + 8 <= b + 1; k += 8)
-    for (int l = 0; l < 8; ++l) {
-      lp[l] += x[k + l];
-      lr[l] += x[k + l] * c[k + l];
-      li[l] += x[k + l] * s[k + l];
-    }
-  float sp = 0, sr = 0, si = 0;
-  for (int l = 0; l < 8; ++l) {
-    sp += lp[l];
-    sr += lr[l];
-    si += li[l];
+  for (; k + 8 <= b + 1; k += 8) {
+    const v8f v = load8(x + k);
+    lp += v;
+    lr += v * load8(c + k);
+    li += v * load8(s + k);
   }
+  float sp = hsum(lp), sr = hsum(lr), si = hsum(li);
   for (; k <= b; ++k) {
     sp += x[k];
     sr += x[k] * c[k];
@@ -73,9 +126,264 @@ void outsideSums(const float *x, const float *c, const float *s, int a, int b, f
   *im += si;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GAUSS_FAST_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define GAUSS_FAST_HOT
+#endif
+
+// The float's bits as a signed integer of the same order (-0 taken as +0),
+// as the plain sort orders decibels.
+inline int32_t dbKey(float db) {
+  float v = db + 0.0f;
+  int32_t b;
+  std::memcpy(&b, &v, 4);
+  return b ^ ((b >> 31) & 0x7FFFFFFF);
+}
+
+// For every k < m (m a multiple of 32, keys past n padded with INT32_MAX):
+// the number of the first n keys below key[k].  Blocks of 32 counts stay in
+// registers while every key is compared with them.
+GAUSS_FAST_HOT void countBelow(const int32_t *key, int n, int m, int32_t *count) {
+  for (int k0 = 0; k0 < m; k0 += 32) {
+    v8i a[4], c[4];
+    for (int q = 0; q < 4; ++q) {
+      std::memcpy(&a[q], key + k0 + 8 * q, sizeof(v8i));
+      c[q] = v8i{};
+    }
+    for (int j = 0; j < n; ++j) {
+      const v8i b = v8i{} + key[j];
+      for (int q = 0; q < 4; ++q) c[q] -= b < a[q];
+    }
+    for (int q = 0; q < 4; ++q) std::memcpy(count + k0 + 8 * q, &c[q], sizeof(v8i));
+  }
+}
+
+// Per length n: the ranks of the noise estimate, the sum of the expected
+// order statistics in dB over them, and the bound 1.6 x (running sum of the
+// expected order statistics) of the signal search (the same doubles as the
+// plain estimate sums them).
+struct OrderTable {
+  int n = 0;
+  int i0 = 0, i1 = -1, from = 0;
+  double dbSum = 0;
+  double bound[DFT_MAX_POINTS];
+};
+const OrderTable &orderTable(int n) {
+  static thread_local OrderTable t;
+  if (t.n != n) {
+    t.i0 = static_cast<int>(std::ceil(0.05 * n));
+    t.i1 = std::min(static_cast<int>(std::ceil(0.4 * n)), n - 1);
+    t.from = static_cast<int>(std::floor(0.33 * n + 0.5));
+    t.dbSum = 0;
+    for (int i = t.i0; i <= t.i1; ++i) t.dbSum += 10.0 * std::log10(-std::log((n - i - 0.5) / n));
+    double e = 0;
+    for (int i = t.from; i < n; ++i) {
+      e += -std::log((n - i - 0.5) / n);
+      t.bound[i] = 1.6 * e;
+    }
+    t.n = n;
+  }
+  return t;
+}
+
+// The spectrum in order of its decibels (ties by bin): power and bin by
+// rank; the sum of the decibels of the ranks the noise estimate averages,
+// and the middle item's decibels.
+struct SpectrumOrder {
+  struct Item {
+    float power;
+    uint32_t bin;
+  } item[DFT_MAX_POINTS];
+  double dbSum;
+  float dbMiddle;
+};
+
+GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i0, int i1) {
+  alignas(32) float db[DFT_MAX_POINTS];
+  const int m = n > 256 ? n : (n + 31) & ~31;
+  for (int k = 0; k < m; ++k) {
+    const float v = k < n ? x[k] : 1.0f;
+    db[k] = v < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(v < 1e-15f ? 1.0f : v);
+  }
+  o->dbMiddle = 0;
+  if (n > 256) {
+    uint64_t keys[DFT_MAX_POINTS];
+    for (int k = 0; k < n; ++k)
+      keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(dbKey(db[k])) ^ 0x80000000u) << 16) |
+                static_cast<uint16_t>(k);
+    std::sort(keys, keys + n);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      const int k = static_cast<int>(keys[i] & 0xFFFF);
+      o->item[i] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+      if (i >= i0 && i <= i1) sum += db[k];
+    }
+    o->dbSum = sum;
+    o->dbMiddle = db[o->item[n / 2].bin];
+    return;
+  }
+  alignas(32) int32_t key[256], rank[256];
+  for (int k = 0; k < m; ++k) key[k] = k < n ? dbKey(db[k]) : INT32_MAX;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"   // key is set up to m, all that is read
+  countBelow(key, n, m, rank);
+#pragma GCC diagnostic pop
+  // Without ties the counts are a permutation of 0 .. n-1 and sum to
+  // n (n - 1) / 2; a tie gives its items one count, so the sum falls short.
+  int total = 0;
+  for (int k = 0; k < n; ++k) total += rank[k];
+  if (total != n * (n - 1) / 2)
+    for (int k = 1; k < n; ++k)
+      for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
+  // The decibels of ranks i0 .. i1 summed in lanes.
+  v8f lanes{};
+  for (int k = 0; k < m; k += 8) {
+    v8i r;
+    std::memcpy(&r, rank + k, sizeof r);
+    const v8i in = (r >= i0) & (r <= i1) & (v8i{k, k + 1, k + 2, k + 3, k + 4, k + 5, k + 6, k + 7} < n);
+    lanes += in ? load8(db + k) : v8f{};
+  }
+  o->dbSum = hsum(lanes);
+  for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+  if (i1 < i0) o->dbMiddle = db[o->item[n / 2].bin];
+}
+
+// The noise estimate of estimateSpectrumNoise on the ordered spectrum: the
+// mean offset of the lower part from the order statistics, then the signal
+// start.  The upper part's powers relative to the level are the spectrum's
+// own powers over 10^(g/10) (what 10^((dB - g)/10) gives to float rounding;
+// 1e-15 below the decibel floor).
+int estimateNoiseOrdered(const SpectrumOrder *o, int n, float *noiseOut) {
+  const OrderTable &t = orderTable(n);
+  double g;
+  if (t.i1 >= t.i0)
+    g = (o->dbSum - t.dbSum) / (t.i1 - t.i0 + 1);
+  else
+    g = o->dbMiddle;
+  constexpr double LN10_10 = 0.23025850929940457;   // ln(10) / 10: 10^(x/10) = e^(x LN10_10)
+  const float scale = static_cast<float>(std::exp(-g * LN10_10));
+  auto power = [&](int i) {
+    const float v = o->item[i].power;
+    return static_cast<double>((v < 1e-15f ? 1e-15f : v) * scale);
+  };
+  // The running sum in two chains (items at even and odd steps from the
+  // first), so that each addition waits for one of every two before it.
+  int lastShort = t.from - 1;
+  double even = 0, odd = 0;
+  int i = t.from;
+  for (; i + 1 < n; i += 2) {
+    even += power(i);
+    const double s0 = even + odd;
+    odd += power(i + 1);
+    const double s1 = even + odd;
+    lastShort = s0 < t.bound[i] ? i : lastShort;
+    lastShort = s1 < t.bound[i + 1] ? i + 1 : lastShort;
+  }
+  if (i < n) {
+    even += power(i);
+    lastShort = even + odd < t.bound[i] ? i : lastShort;
+  }
+  const int start = t.from >= n || lastShort == n - 1 ? -1 : lastShort + 1;
+  const double gn = start < 0 ? g : g - (1.0 - static_cast<double>(start) / n) * 5.0;
+  *noiseOut = static_cast<float>(std::exp(gn * LN10_10));
+  return start;
+}
+
+// markSignalBins on the ordered spectrum, the neighbours found without
+// divisions.
+void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int options) {
+  std::memset(marks, 0, static_cast<size_t>(n));
+  if (start < 0 || start >= n) return;
+  for (int i = start; i < n; ++i) marks[o->item[i].bin] = 1;
+  if (options & 1) {
+    const int reach = std::max(n / 25, 2);
+    const int stop = static_cast<int>(std::floor(0.33 * n + 0.5));
+    for (int i = start - 1; i >= stop; --i) {
+      const int bin = static_cast<int>(o->item[i].bin);
+      bool near = false;
+      for (int d = 1; d <= reach && !near; ++d) {
+        int lo = bin - d, hi = bin + d;
+        if (n > 2 * reach) {
+          lo += lo < 0 ? n : 0;
+          hi -= hi >= n ? n : 0;
+        } else {
+          lo = wrap(lo, n);
+          hi = wrap(hi, n);
+        }
+        near = marks[lo] || marks[hi];
+      }
+      if (!near) break;
+      marks[bin] = 1;
+    }
+  }
+  uint8_t before[DFT_MAX_POINTS + 2];
+  if (options & 6) {
+    // before[k + 1] is bin k, with the circular neighbours at both ends.
+    std::memcpy(before + 1, marks, static_cast<size_t>(n));
+    before[0] = marks[n - 1];
+    before[n + 1] = marks[0];
+    if (options & 2)
+      for (int k = 0; k < n; ++k) marks[k] |= static_cast<uint8_t>(before[k] & before[k + 2]);
+    if (options & 4) {
+      std::memcpy(before + 1, marks, static_cast<size_t>(n));
+      before[0] = marks[n - 1];
+      before[n + 1] = marks[0];
+      for (int k = 0; k < n; ++k) marks[k] &= static_cast<uint8_t>(before[k] | before[k + 2]);
+    }
+  }
+}
+
+// Sums of x, x cos and x sin over the marked bins among a..b (inclusive) in
+// eight float lanes; the number of marked bins.
+__attribute__((always_inline)) inline int markedSums(const float *x, const uint8_t *marks, const float *c, const float *s, int a, int b, float *P,
+               float *re, float *im) {
+  float lp[8] = {}, lr[8] = {}, li[8] = {};
+  int count = 0;
+  int k = a;
+  for (; k + 8 <= b + 1; k += 8)
+    for (int l = 0; l < 8; ++l) {
+      const float v = marks[k + l] ? x[k + l] : 0.0f;
+      count += marks[k + l];
+      lp[l] += v;
+      lr[l] += v * c[k + l];
+      li[l] += v * s[k + l];
+    }
+  float sp = 0, sr = 0, si = 0;
+  for (int l = 0; l < 8; ++l) {
+    sp += lp[l];
+    sr += lr[l];
+    si += li[l];
+  }
+  for (; k <= b; ++k) {
+    if (!marks[k]) continue;
+    ++count;
+    sp += x[k];
+    sr += x[k] * c[k];
+    si += x[k] * s[k];
+  }
+  *P += sp;
+  *re += sr;
+  *im += si;
+  return count;
+}
+
 } // namespace
 
-float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
+int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut, uint8_t *marks, int options) {
+  if (n <= 0 || n > DFT_MAX_POINTS) {
+    *noiseOut = 1.0f;
+    return -1;
+  }
+  SpectrumOrder o;
+  const OrderTable &t = orderTable(n);
+  orderSpectrum(&o, spectrum, n, t.i0, t.i1);
+  int start = estimateNoiseOrdered(&o, n, noiseOut);
+  if (marks) markOrdered(&o, n, start, marks, options);
+  return start;
+}
+
+GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
                                 gaussClutterDesign *design) {
   const int n = dft->nPoints;
   if (n < 3) return 0;
@@ -84,14 +392,15 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
   const bool known = noise > 0;
 
   // 1. Noise per bin.
-  specSortItem items[DFT_MAX_POINTS];
   float n0 = 0;
   int start = -1;
+  uint8_t marks[DFT_MAX_POINTS];
   if (known) {
     n0 = noise / static_cast<float>(n);
   } else {
-    sortSpectrumDbFast(items, x, n);
-    start = estimateSpectrumNoiseFast(items, n, &n0);
+    // The order, the noise and the signal bins (marked with their near
+    // neighbours and single gaps filled), before the region changes.
+    start = estimateSpectrumNoiseMarksFast(x, n, &n0, marks, 1 | 2);
   }
   // 2.-3. Model and clutter scale.
   designClutterModel(design, width, window, dft);
@@ -111,7 +420,7 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
   if (p == 0) return 0;
   // 6. The region -(p-1)..p-1 starts at the noise level.
   const int span = 2 * p - 1;
-  float fresh[DFT_MAX_POINTS];
+  alignas(32) float fresh[64];
   for (int j = 0; j < span; ++j) fresh[j] = n0;
 
   // 7. Weather outside the region.
@@ -124,10 +433,10 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
         float model = n0;
         if (d == -(p - 1) || d == p - 1) {
           // Outermost bins follow their outside neighbour (both of them when p = 1).
-          float adj = p == 1 ? 0.5f * (x[1] + x[n - 1]) : x[wrap(d < 0 ? -p : p, n)];
+          float adj = p == 1 ? 0.5f * (x[1] + x[n - 1]) : x[d < 0 ? n - p : p];
           model = A * adj + (1 - A) * n0;
         }
-        int k = wrap(d, n);
+        int k = circ(d, n);
         v += model;
         regRe += model * cosT[k];
         regIm += model * sinT[k];
@@ -135,18 +444,9 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
       P -= (1.0f - static_cast<float>(span) / static_cast<float>(n)) * noise;
       v -= noise * static_cast<float>(span) / static_cast<float>(n);
     } else {
-      uint8_t marks[DFT_MAX_POINTS];
-      markSignalBins(items, n, start, marks, 1 | 2);
-      int count = 0;
-      for (int k = p; k <= n - p; ++k) {
-        if (!marks[k]) continue;
-        ++count;
-        P += x[k];
-        re += x[k] * cosT[k];
-        im += x[k] * sinT[k];
-      }
+      const int count = markedSums(x, marks, cosT, sinT, p, n - p, &P, &re, &im);
       if (count == 1) {
-        int edges[2] = {wrap(-(p - 1), n), wrap(p - 1, n)};
+        int edges[2] = {circ(-(p - 1), n), p - 1};
         for (int e = 0; e < (p > 1 ? 2 : 1); ++e) {
           int k = edges[e];
           if (!marks[k]) continue;
@@ -158,14 +458,20 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
     }
     // 8. Fit a Gaussian of the same power and mean phase into the region.
     if (P > 0) {
-      // Per region bin: its angle as a binary angle and its tones.
-      uint16_t code[DFT_MAX_POINTS];
-      float rc[DFT_MAX_POINTS], rs[DFT_MAX_POINTS];
-      for (int d = -(p - 1); d <= p - 1; ++d) {
-        const int q = d + p - 1, k = wrap(d, n);
-        code[q] = bin16(static_cast<float>(2 * M_PI * d / n));
-        rc[q] = cosT[k];
-        rs[q] = sinT[k];
+      // Per region bin: its angle as a binary angle and its tones, in lanes
+      // of eight (p is at most 29, the longest model); the lanes past the
+      // region have no tones and no weight.
+      const uint16_t *codes = regionCodes(n);
+      alignas(32) int32_t code[64];
+      alignas(32) float rc[64], rs[64], inside[64];
+      const int lanes = (span + 7) & ~7;
+      for (int q = 0; q < lanes; ++q) {
+        const int d = q - (p - 1), k = circ(d, n);
+        const bool in = q < span;
+        code[q] = in ? codes[d] : 0;
+        rc[q] = in ? cosT[k] : 0.0f;
+        rs[q] = in ? sinT[k] : 0.0f;
+        inside[q] = in ? 1.0f : 0.0f;
       }
       float prevPhi = 0, prevPt = 0;
       for (int it = 0; it < 12; ++it) {
@@ -173,25 +479,31 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
         const float Pt = P + v;
         const float mag = std::sqrt(Rre * Rre + Rim * Rim);
         if (!(mag > 0) || !(Pt > 0)) break;
-        const float phi = std::atan2(Rim, Rre);
-        float s2 = Pt > 12.18f * mag ? 5.0f : 2.0f * std::log(Pt / mag);
+        const float phi = fastmath::atan2f(Rim, Rre);
+        float s2 = Pt > 12.18f * mag ? 5.0f : 2.0f * fastmath::logf(Pt / mag);
         const float lo = static_cast<float>(M_PI) / static_cast<float>(n);
         s2 = std::clamp(s2, lo * lo, 5.0f);
         const float amp = Pt * 2.506628274f / (std::sqrt(s2) * static_cast<float>(n));
         const float inv2s2 = -1.0f / (2.0f * s2);
-        const uint16_t negPhi = bin16(-phi);
-        regRe = regIm = v = 0;
+        const int32_t negPhi = bin16(-phi);
         const float base = known ? n0 : 0.0f;
-        for (int q = 0; q < span; ++q) {
-          const auto diff = static_cast<int16_t>(static_cast<uint16_t>(code[q] - negPhi));
-          const float delta = static_cast<float>(diff) * RAD_PER_BIN16;
-          const float value = amp * fastmath::expf(delta * delta * inv2s2);
-          fresh[q] = value + n0;
-          const float model = value + base;
-          regRe += model * rc[q];
-          regIm += model * rs[q];
-          v += value;
+        v8f lr{}, li{}, lv{};
+        for (int q = 0; q < lanes; q += 8) {
+          v8i c;
+          std::memcpy(&c, code + q, sizeof c);
+          const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
+          const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
+          const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside + q);
+          const v8f f = value + n0;
+          std::memcpy(fresh + q, &f, sizeof f);
+          const v8f model = value + base;
+          lr += model * load8(rc + q);
+          li += model * load8(rs + q);
+          lv += value;
         }
+        regRe = hsum(lr);
+        regIm = hsum(li);
+        v = hsum(lv);
         if (it > 0 && std::fabs(phi - prevPhi) < 0.01570796326794895f && Pt < 1.04f * prevPt && prevPt < 1.04f * Pt)
           break;
         prevPhi = phi;
@@ -202,7 +514,7 @@ float gaussianClutterFilterFast(float *x, float width, float noise, int window, 
   // 9. Replace the region.
   float before = 0, after = 0;
   for (int d = -(p - 1); d <= p - 1; ++d) {
-    float &b = x[wrap(d, n)];
+    float &b = x[circ(d, n)];
     before += b;
     b = fresh[d + p - 1];
     after += b;

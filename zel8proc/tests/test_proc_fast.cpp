@@ -329,6 +329,63 @@ TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
   }
 }
 
+// The float filter's order, noise estimate and signal marks in one
+// (estimateSpectrumNoiseMarksFast) against the plain steps (sortSpectrumDb,
+// estimateSpectrumNoise, markSignalBins) on a table of spectra: weather over
+// noise, weather with clutter, noise alone, ties (powers on a few levels),
+// all equal, all below the decibel floor, from 1 to 1024 points, with each
+// option set of the marks.  The start and every mark equal, the noise within
+// float rounding.
+TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
+  std::mt19937 rng(21);
+  std::exponential_distribution<double> ex(1.0);
+  enum Shape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES };
+  int cases = 0, withSignal = 0, withoutSignal = 0;
+  for (int n : {1, 2, 3, 4, 5, 7, 16, 31, 33, 64, 100, 255, 256, 257, 512, 1024})
+    for (Shape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES})
+      for (int options : {0, 1, 2, 1 | 2, 1 | 2 | 4}) {
+        std::vector<float> x(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+          double f = static_cast<double>(k) / n - 0.3;
+          f -= std::floor(f + 0.5);
+          double weather = 100.0 * std::exp(-f * f / (2 * 0.04 * 0.04));
+          int d = k <= n / 2 ? k : n - k;
+          double clutter = 1e5 * std::exp(-0.5 * d * d / 0.8);
+          double v = ex(rng);
+          switch (shape) {
+          case WEATHER: v *= 1.0 + weather; break;
+          case CLUTTER: v *= 1.0 + weather + clutter; break;
+          case NOISE: break;
+          case LEVELS: v = k % 3 == 0 ? 2.0 : (k % 7 == 0 ? 1.0 : std::floor(v * 4) + 0.5); break;
+          case EQUAL: v = 3.0; break;
+          case FLOOR: v = k % 2 ? 0.0 : 1e-17; break;
+          case SPIKES: v = k % 9 == 4 ? 1e4 : v; break;
+          }
+          x[k] = static_cast<float>(v);
+        }
+        std::vector<specSortItem> items(static_cast<size_t>(n));
+        std::vector<uint8_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n), 7);
+        sortSpectrumDb(items.data(), x.data(), n);
+        float wantNoise = 0, gotNoise = 0;
+        int wantStart = estimateSpectrumNoise(items.data(), n, &wantNoise);
+        markSignalBins(items.data(), n, wantStart, want.data(), options);
+        int gotStart = estimateSpectrumNoiseMarksFast(x.data(), n, &gotNoise, got.data(), options);
+        ASSERT_EQ(gotStart, wantStart) << n << " shape " << shape;
+        EXPECT_NEAR(gotNoise, wantNoise, 1e-5 * wantNoise) << n << " shape " << shape;
+        for (int k = 0; k < n; ++k)
+          ASSERT_EQ(got[k], want[k]) << n << " shape " << shape << " options " << options << " bin " << k;
+        // Without marks wanted only the start and the noise.
+        float again = 0;
+        EXPECT_EQ(estimateSpectrumNoiseMarksFast(x.data(), n, &again, nullptr, options), wantStart);
+        EXPECT_EQ(again, gotNoise);
+        ++cases;
+        (wantStart >= 0 ? withSignal : withoutSignal) += 1;
+      }
+  // The table reaches both outcomes of the signal search often.
+  EXPECT_GT(withSignal, cases / 5);
+  EXPECT_GT(withoutSignal, cases / 5);
+}
+
 } // namespace
 
 namespace {
@@ -342,7 +399,7 @@ TEST(ProcFastGauss, FloatFilterMatchesThePlainFilter) {
   std::mt19937 rng(9);
   std::exponential_distribution<double> ex(1.0);
   int cases = 0, removedSome = 0;
-  for (int n : {16, 32, 64, 128, 256}) {
+  for (int n : {3, 5, 16, 32, 64, 128, 256, 1024}) {
     auto dft = std::make_unique<zel8DftWork>();
     ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
     for (int window : {0, 1, 2, 4})

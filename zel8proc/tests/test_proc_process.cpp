@@ -243,8 +243,9 @@ protected:
   }
 
   // Two rays of the case in the given number of copies: the 16 output
-  // arrays over the output bins, ray after ray.
-  std::vector<uint16_t> raysInCopies(const CopyCase &c, int copies) {
+  // arrays over the output bins, ray after ray.  Batched: the ray and its
+  // tasks in one command (7) in place of command 5 and a command 6 per task.
+  std::vector<uint16_t> raysInCopies(const CopyCase &c, int copies, bool batched = false) {
     std::vector<uint16_t> words;
     g->options.iNumProcs = copies;
     for (procTableSlot &slot : mm->slots) slot.iBarrier = 0;
@@ -274,12 +275,17 @@ protected:
       mm->cpi.lLowPrf = static_cast<uint8_t>(c.unfold ? ray : 0);
       mm->cpi.iClutterMap = c.clutterMap ? 7 : 1024;
       memset(mm->outArrays, 0, sizeof mm->outArrays);
-      EXPECT_TRUE(sendAll(PROC_CMD_RAY));
       splitTaskShares(mm->iTaskArgs, copies, c.bins, c.avg);
-      for (int k = 0; k < 12; ++k) {
-        if (!(mm->iTaskMask & (1 << k))) continue;
-        mm->iTaskIndex = k;
-        EXPECT_TRUE(sendAll(PROC_CMD_TASK)) << k;
+      if (batched) {
+        mm->iTaskIndex = -1;   // not read by command 7
+        EXPECT_TRUE(sendAll(PROC_CMD_RAY_TASKS));
+      } else {
+        EXPECT_TRUE(sendAll(PROC_CMD_RAY));
+        for (int k = 0; k < 12; ++k) {
+          if (!(mm->iTaskMask & (1 << k))) continue;
+          mm->iTaskIndex = k;
+          EXPECT_TRUE(sendAll(PROC_CMD_TASK)) << k;
+        }
       }
       // Every input bin holds data, so every output bin does.
       for (int j = 0; j < nOut; ++j) EXPECT_EQ(mm->avgResults[j].lValid, 1) << c.what << ", " << copies << " copies, bin " << j;
@@ -308,13 +314,16 @@ protected:
       if (c.ptWord) {
         EXPECT_GT(flagged, 0) << c.what;
       }
-      for (int copies = 2; copies <= ZEL8_MAX_PROCS; ++copies) {
-        std::vector<uint16_t> many = raysInCopies(c, copies);
-        ASSERT_EQ(many.size(), one.size());
-        for (size_t i = 0; i < one.size(); ++i)
-          ASSERT_EQ(many[i], one[i]) << c.what << ", " << copies << " copies: ray " << i / (16 * nOut) << " array "
-                                     << (i / nOut) % 16 << " bin " << i % nOut;
-      }
+      // Separate commands in 2 to 4 copies, the batched command in 1 to 4.
+      for (bool batched : {false, true})
+        for (int copies = batched ? 1 : 2; copies <= ZEL8_MAX_PROCS; ++copies) {
+          std::vector<uint16_t> many = raysInCopies(c, copies, batched);
+          ASSERT_EQ(many.size(), one.size());
+          for (size_t i = 0; i < one.size(); ++i)
+            ASSERT_EQ(many[i], one[i]) << c.what << ", " << copies << (batched ? " copies batched" : " copies")
+                                       << ": ray " << i / (16 * nOut) << " array " << (i / nOut) % 16 << " bin "
+                                       << i % nOut;
+        }
     }
   }
 };

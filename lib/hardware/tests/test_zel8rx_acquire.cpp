@@ -219,3 +219,57 @@ TEST(Zel8RxUnpack, WordFormatAndCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Receiver mode 2: the secondary card (bits 12 to 14 of register 34) is
+// triggered by the primary card's pulses, so every pulse of the secondary
+// has the primary's pulse of the same time beside it (time tags within the
+// merge tolerance once the measured clock offset is taken out), whenever
+// either card's engine was started and whatever the configured trigger
+// rate.  With both cards in mode 0 (the secondary on its own timing) the
+// pulses are not aligned: the pairing test fails for most of them.
+TEST_F(Zel8RxAcq, SecondaryCardFollowsThePrimaryCardsTrigger) {
+  for (int mode : {2, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\ncard zel8rx 1 rev=3\ntrigger prf=2900\nrangemask bins=100\n"));
+    tal_status st;
+    Zel8RxUnit *rx[2] = {Zel8RxOpen(0, 1, &st), Zel8RxOpen(1, 3, &st)};
+    ASSERT_NE(rx[0], nullptr);
+    ASSERT_NE(rx[1], nullptr);
+    const float ifs[2] = {30, 30};
+    for (Zel8RxUnit *c : rx) {
+      iZel8RxSetClocks(c, 71.95f, ifs, 1);
+      iZel8RxSetRxMode(c, mode);
+    }
+    // The secondary first, then the primary a few milliseconds later (a
+    // random offset of the two engines' starts).
+    rig_load(rx[1], 0, rig_pulses({333.3f}, 0), rig_desc());
+    usleep(3700);
+    rig_load(rx[0], 0, rig_pulses({333.3f}, 0), rig_desc());
+    for (Zel8RxUnit *c : rx) Zel8RxAcquire(c, 1, 1);
+    usleep(100000);
+    uint32_t h0[2 * 100], h1[2 * 40];
+    iZel8RxReadNewestHeaders(rx[1], h1, 40);
+    iZel8RxReadNewestHeaders(rx[0], h0, 100);
+    const int32_t skew = iZel8RxClockSkew(rx[0], rx[1]);
+    int paired = 0;
+    for (int i = 0; i < 40; i++) {
+      bool found = false;
+      for (int j = 0; j < 100 && !found; j++) {
+        const int32_t d = static_cast<int32_t>(h1[2 * i] - (h0[2 * j] + static_cast<uint32_t>(skew)));
+        found = d >= -359 && d <= 359;
+      }
+      paired += found;
+    }
+    if (mode == 2) EXPECT_EQ(paired, 40);
+    else EXPECT_LT(paired, 20);
+    for (Zel8RxUnit *c : rx) {
+      Zel8RxAcquire(c, 0, 1);
+      Zel8RxStopBanks(c);
+      Zel8RxClose(c);
+    }
+  }
+}
+
+} // namespace

@@ -24,6 +24,9 @@ enum : int32_t {
   PROC_CMD_STOP = 4,         // stop processing (reverse order)
   PROC_CMD_RAY = 5,          // process the CPI of cpiDescriptor (all at once)
   PROC_CMD_TASK = 6,         // run task k of the mode (all at once)
+  PROC_CMD_RAY_TASKS = 7,    // command 5, then command 6 for every task of the mask in ascending order
+                             // with the same task arguments, the copies meeting before each task:
+                             // one wake-up per ray (all at once)
 };
 
 // Locks and event flags of the cluster "zel8_global_cluster".

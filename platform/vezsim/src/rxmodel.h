@@ -89,7 +89,15 @@ struct vezsimRxEngine {
   // so that wraps are reached in seconds.
   uint32_t iCounterStart, iRingStart;
   uint32_t iSpare1;
+  // Trigger output: the start times of the pulses the engine played, the
+  // newest VEZSIM_RX_TRIGGER_OUT of them (count written last, with release
+  // order, so another process reads a slot before its count).  A card that
+  // takes the other card's trigger (receiver mode 2) follows them.
+  uint64_t iTrigOutCount;
+  int64_t tTrigOutNs[512];
+  uint64_t iTrigInNext;     // the next trigger-out entry of the other card to look at
 };
+constexpr uint64_t VEZSIM_RX_TRIGGER_OUT = 512;
 
 struct vezsimRxModel {
   vezsimRxEngine engine;

@@ -12,7 +12,7 @@
 
 constexpr uint32_t VEZSIM_CARD_MAGIC = 0x4452'4143;  // "CARD"
 constexpr uint32_t VEZSIM_FIFO_MAGIC = 0x4F46'4946;  // "FIFO"
-constexpr uint32_t VEZSIM_LAYOUT = 3;                // bumped when a record changes
+constexpr uint32_t VEZSIM_LAYOUT = 4;                // bumped when a record changes
 
 // Words of the register space a register node can map (2 MiB).
 constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;

@@ -280,13 +280,26 @@ void vezsim_rx_sample_scale(vezsimCardState *cs, double scale[2]) {
   scale[0] = scale[1] = FULL_SCALE;
   if (cs->iKind != VEZSIM_ZEL8RX) return;
   const vezsimRxDiagModel *m = vezsim_rx_diag_model(cs);
-  static thread_local struct {
+  // One entry per card: a process that runs two cards (receiver mode 2)
+  // asks for both in turn, pulse by pulse.
+  struct Entry {
     const vezsimCardState *cs;
     uint32_t iGen, iCfg;
     bool lValid;
     double scale[2];
-  } cache{};
-  if (!cache.lValid || cache.cs != cs || cache.iGen != m->iFirGen || cache.iCfg != m->iLoadCfgOld) {
+  };
+  static thread_local Entry entries[VEZSIM_MAX_CARDS];
+  static thread_local int next;
+  Entry *hit = nullptr;
+  for (Entry &e : entries)
+    if (e.lValid && e.cs == cs) hit = &e;
+  if (!hit) {
+    hit = &entries[next];
+    next = (next + 1) % VEZSIM_MAX_CARDS;
+    hit->lValid = false;
+  }
+  Entry &cache = *hit;
+  if (!cache.lValid || cache.iGen != m->iFirGen || cache.iCfg != m->iLoadCfgOld) {
     static thread_local vezsimFirView v;
     double s[2] = {FULL_SCALE, FULL_SCALE};
     if (vezsim_rx_fir_decode(cs, m->iLoadCfgOld, &v) && v.lLoaded) {

@@ -22,7 +22,13 @@
 //  - register 10 reads the data ring position of the next pulse;
 //  - with an external trigger (bit 12) a pulse starts at the first trigger
 //    edge not before the end of the previous pulse; without a trigger (rate
-//    0 or the no-trigger fault) no pulse comes and bit 15 reads set.
+//    0 or the no-trigger fault) no pulse comes and bit 15 reads set;
+//  - every pulse the engine plays is a trigger-out edge; with bits 12 to 14
+//    all set (the secondary card of receiver mode 2) the external trigger is
+//    the other ZEL8/Rx card's trigger out while that card plays pulses of its
+//    own (its trigger output wired to this card's input), so both cards'
+//    pulses start together; otherwise, and when there is no such card, the
+//    configured trigger rate.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -86,9 +92,66 @@ static bool switch_due(const vezsimCardState *cs, const vezsimRxEngine *e, int64
   return true;
 }
 
-static bool trigger_present(const vezsimCardState *cs, const vezsimRxEngine *e) {
+// The other ZEL8/Rx card whose trigger out drives this card's input: with
+// bits 12 to 14 set, the first other receiver card that plays pulses on its
+// own timing, brought up to time now first (as the real card runs on its
+// own, its pulses up to now exist; the lock order is always this card, then
+// the source, which never takes another card's trigger).  None otherwise.
+static const vezsimRxEngine *trigger_source(const vezsimCardState *cs, const vezsimRxEngine *e, int64_t now) {
+  constexpr uint32_t LINKED = 7u << 12;
+  if ((e->iReg34 & LINKED) != LINKED) return nullptr;
+  vezsimGlobal g{};
+  if (!vezsim_read_global(&g)) return nullptr;
+  for (int k = 0; k < std::min(g.iCards, VEZSIM_MAX_CARDS); k++) {
+    char node[17];
+    memcpy(node, g.sNode[k], 16);
+    node[16] = 0;
+    if (strncmp(node, "zel8rx-", 7) != 0 || strcmp(node, cs->sNode) == 0) continue;
+    vezsimCardState *other = vezsim_card_state(node);
+    if (!other || other->iKind != VEZSIM_ZEL8RX) continue;
+    const vezsimRxEngine *o = &vezsim_rx_model(other)->engine;
+    const uint32_t reg = __atomic_load_n(&o->iReg34, __ATOMIC_RELAXED);
+    if (!__atomic_load_n(&o->lRunning, __ATOMIC_RELAXED) || (reg & LINKED) == LINKED) continue;
+    vezsim_lock(&other->mutex);
+    vezsim_card_advance(other, now);
+    pthread_mutex_unlock(&other->mutex);
+    return o;
+  }
+  return nullptr;
+}
+
+static bool trigger_present(const vezsimCardState *cs, const vezsimRxEngine *e, const vezsimRxEngine *source) {
   if (cs->faults.lNoTrigger) return false;
+  if (source) return true;
   return !(e->iReg34 & B_EXT) || cs->fTriggerHz > 0;
+}
+
+// A pulse start as a trigger-out edge.
+static void trigger_out(vezsimRxEngine *e, int64_t startNs) {
+  const uint64_t n = e->iTrigOutCount;
+  __atomic_store_n(&e->tTrigOutNs[n % VEZSIM_RX_TRIGGER_OUT], startNs, __ATOMIC_RELAXED);
+  __atomic_store_n(&e->iTrigOutCount, n + 1, __ATOMIC_RELEASE);
+}
+
+// The first trigger-out edge of the source at or after time t (ns), as far
+// as the source has played; false when it has none yet.  Edges older than
+// the source's table are gone (this card then starts at the oldest kept).
+static bool next_source_edge(vezsimRxEngine *e, const vezsimRxEngine *src, int64_t t, int64_t *edge) {
+  const uint64_t count = __atomic_load_n(&src->iTrigOutCount, __ATOMIC_ACQUIRE);
+  // Slots that the source may be rewriting while we read are left out.
+  const uint64_t keep = VEZSIM_RX_TRIGGER_OUT - 16;
+  uint64_t j = count > keep ? std::max(e->iTrigInNext, count - keep) : e->iTrigInNext;
+  if (j > count) j = count > keep ? count - keep : 0;   // the source started again
+  for (; j < count; j++) {
+    const int64_t at = __atomic_load_n(&src->tTrigOutNs[j % VEZSIM_RX_TRIGGER_OUT], __ATOMIC_RELAXED);
+    if (at >= t) {
+      e->iTrigInNext = j;   // played, the pulse's end moves the next search past it
+      *edge = at;
+      return true;
+    }
+  }
+  e->iTrigInNext = count;
+  return false;
 }
 
 // Stores one pulse: header slot, data words, counters.
@@ -141,8 +204,9 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
   uint32_t halfWords = 0;
   const double aq = aq_hz(cs);
   const uint32_t pulseWords = static_cast<uint32_t>(m->range.iCount * m->range.iWordsPerBin);
+  const vezsimRxEngine *source = e->lRunning ? trigger_source(cs, e, now) : nullptr;
   for (int guard = 0; e->lRunning && guard < 10000000; guard++) {
-    if (!trigger_present(cs, e)) {
+    if (!trigger_present(cs, e, source)) {
       // Time passes without pulses; they resume from the present.
       e->lNoTrigger = 1;
       int64_t c = static_cast<int64_t>(static_cast<double>(now - e->tOriginNs) * 1e-9 * aq);
@@ -151,7 +215,14 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
     }
     e->lNoTrigger = 0;
     int64_t clock = e->iClock;
-    if (e->iReg34 & B_EXT) {
+    if (source) {
+      // The source's next pulse start, as this card's AQ clock (rounded up).
+      int64_t edgeNs = 0;
+      if (!next_source_edge(e, source, clock_ns(cs, e, clock), &edgeNs)) return;
+      const double c = std::ceil(static_cast<double>(edgeNs - e->tOriginNs) * 1e-9 * aq - 1e-6);
+      const int64_t edge = static_cast<int64_t>(c);
+      clock = edge < clock ? clock : edge;
+    } else if (e->iReg34 & B_EXT) {
       double period = aq / cs->fTriggerHz;
       double k = std::ceil(static_cast<double>(clock) / period - 1e-9);
       int64_t edge = static_cast<int64_t>(std::llround(k * period));
@@ -196,6 +267,7 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
     }
     const uint64_t number = e->iPulseNumber++;
     vezsim_rx_capture_note(cs, number, e->iHalf, pw);
+    trigger_out(e, tp);
     if (e->lAcq) {
       // Pulses that later pulses of this catch-up overwrite anyway are only counted.
       double behindSec = static_cast<double>(now - tp) * 1e-9;

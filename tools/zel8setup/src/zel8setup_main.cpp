@@ -2,20 +2,24 @@
 // starts read, into the directory TAVO_CONFIG names, so that a new runtime
 // tree starts without configuration errors:
 //
-//   zel8setup [-lambda cm] [-log dB] [-calib dBZ]
+//   zel8setup [-lambda cm] [-log dB] [-calib dBZ] [-prf Hz]
 //
 //   zel8.conf, setup_dsp.conf   the processor's factory set-up (the values
 //                               zel8main takes when it finds no file), with
 //                               the operating wavelength (-lambda, cm), the
-//                               LOG noise threshold (-log, dB above noise)
-//                               and the reflectivity calibration (-calib,
-//                               dBZ at 1 km and 0 dB SNR) given; written by
-//                               the processor's own set-up writer;
+//                               LOG noise threshold (-log, dB above noise),
+//                               the reflectivity calibration (-calib, dBZ
+//                               at 1 km and 0 dB SNR) and the PRF (-prf, Hz:
+//                               every pulse width's highest PRF and highest
+//                               instantaneous PRF are raised to it where
+//                               they are lower) given; written by the
+//                               processor's own set-up writer;
 //   setup_rtdisp.conf, bitemon.conf, lineplan.conf
 //                               the setup engine's defaults;
 //   setup_ant.conf              the defaults, with no antenna on this node.
 //
 // Existing files are replaced.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +37,7 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ]\n");
+  fprintf(stderr, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ] [-prf Hz]\n");
   return 2;
 }
 
@@ -56,7 +60,7 @@ bool done(const char *file, tal_status st) {
 
 int main(int argc, char **argv) {
   // Defaults: those of the set-up descriptors.
-  double lambdaCm = -1, logDb = -1, calibDbz = 1e9;
+  double lambdaCm = -1, logDb = -1, calibDbz = 1e9, prfHz = -1;
   for (int i = 1; i < argc; i++) {
     if (i + 1 >= argc) return usage();
     const char *v = argv[++i];
@@ -64,6 +68,7 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i - 1], "-lambda") == 0) ok = number(v, 0.1, 65.5, &lambdaCm);
     else if (strcmp(argv[i - 1], "-log") == 0) ok = number(v, 0, 100, &logDb);
     else if (strcmp(argv[i - 1], "-calib") == 0) ok = number(v, -2047, 2047, &calibDbz);
+    else if (strcmp(argv[i - 1], "-prf") == 0) ok = number(v, 50, 20000, &prfHz);   // the set-up's own range
     if (!ok) return usage();
   }
   const char *dir = getenv("TAVO_CONFIG");
@@ -85,6 +90,14 @@ int main(int argc, char **argv) {
   if (lambdaCm > 0) nv.opprm.wavelength = static_cast<uint16_t>(std::lround(lambdaCm * 1000));
   if (logDb >= 0) nv.opprm.izns_thr = static_cast<int16_t>(std::lround(logDb * 16));
   if (calibDbz < 1e9) nv.opprm.iz_calib = static_cast<int16_t>(std::lround(calibDbz * 16));
+  if (prfHz > 0) {
+    const auto prf = static_cast<float>(prfHz);
+    nv.fprf = prf;
+    for (zel8Pwdef &pw : nv.pwdefs) {
+      pw.fmaxprf = std::max(pw.fmaxprf, prf);
+      pw.fMaxInstPrf = std::max(pw.fMaxInstPrf, prf);
+    }
+  }
   ok = done("zel8.conf", nvSaveSetup(&nv)) && ok;
 
   static rtdisp_setup rtdisp;

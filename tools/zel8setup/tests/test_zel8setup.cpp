@@ -20,13 +20,21 @@ namespace {
 using Zel8Setup = taltest::TreeTest;
 
 TEST_F(Zel8Setup, WritesEveryFileWithTheValuesAskedFor) {
-  taltest::ToolRun run = taltest::tool_run(&tree, "zel8setup", {"-lambda", "5.3", "-calib", "-22.5", "-log", "3"});
+  taltest::ToolRun run =
+      taltest::tool_run(&tree, "zel8setup", {"-lambda", "5.3", "-calib", "-22.5", "-log", "3", "-prf", "3000"});
   ASSERT_EQ(run.code(), 0) << run.err;
   static zel8NV nv;
   ASSERT_EQ(lim_read_zel8NV(nullptr, &nv), TAL_SUCCESS);
   EXPECT_EQ(nv.opprm.wavelength, 5300);   // 1/1000 cm
   EXPECT_EQ(nv.opprm.iz_calib, -360);     // 1/16 dB
   EXPECT_EQ(nv.opprm.izns_thr, 48);
+  // 3 kHz: the PRF, and every pulse width's limits (all below 3 kHz in
+  // the factory set-up) raised to it.
+  EXPECT_EQ(nv.fprf, 3000.0f);
+  for (const zel8Pwdef &pw : nv.pwdefs) {
+    EXPECT_EQ(pw.fmaxprf, 3000.0f);
+    EXPECT_EQ(pw.fMaxInstPrf, 3000.0f);
+  }
   static dsp_manual_setup dsp;
   EXPECT_EQ(lim_readFile(nullptr, "setup_dsp.conf", "dsp_manual_setup", &dsp, lim_bind_tavo), TAL_SUCCESS);
   static ant_manual_setup ant;
@@ -46,12 +54,31 @@ TEST_F(Zel8Setup, WritesEveryFileWithTheValuesAskedFor) {
   EXPECT_EQ(nv.opprm.wavelength, 5000);
   EXPECT_EQ(nv.opprm.iz_calib, -352);
   EXPECT_EQ(nv.opprm.izns_thr, 8);
+  EXPECT_EQ(nv.fprf, 500.0f);
+  static zel8NV factory;
+  factory = nv;
+
+  // A PRF raises only the limits below it.
+  run = taltest::tool_run(&tree, "zel8setup", {"-prf", "900"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  ASSERT_EQ(lim_read_zel8NV(nullptr, &nv), TAL_SUCCESS);
+  EXPECT_EQ(nv.fprf, 900.0f);
+  int raised = 0, kept = 0;
+  for (int w = 0; w < static_cast<int>(sizeof nv.pwdefs / sizeof nv.pwdefs[0]); w++) {
+    const zel8Pwdef &was = factory.pwdefs[w], &now = nv.pwdefs[w];
+    EXPECT_EQ(now.fmaxprf, was.fmaxprf < 900.0f ? 900.0f : was.fmaxprf) << w;
+    EXPECT_EQ(now.fMaxInstPrf, was.fMaxInstPrf < 900.0f ? 900.0f : was.fMaxInstPrf) << w;
+    (was.fmaxprf < 900.0f ? raised : kept) += 1;
+  }
+  EXPECT_GT(raised, 0);
+  EXPECT_GT(kept, 0);
 }
 
 TEST_F(Zel8Setup, RefusesValuesOutOfRange) {
   const std::vector<std::vector<std::string>> bad = {
       {"-lambda", "0"}, {"-lambda", "70"}, {"-lambda", "nan"}, {"-log", "-1"},
       {"-log", "101"},  {"-calib", "1e9"}, {"-calib"},         {"-colour", "red"},
+      {"-prf", "49"},   {"-prf", "20001"}, {"-prf", "inf"},
   };
   for (const auto &args : bad) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8setup", args);

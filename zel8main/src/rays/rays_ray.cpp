@@ -247,14 +247,26 @@ void processRay(uint32_t request) {
     }
     std::memset(mm->results, 0, sizeof(procResultWord) * bins);
     std::memset(mm->avgResults, 0, sizeof(procResultWord) * (bins / rangeAvg()));
-    procCmdAll(PROC_CMD_RAY);
-    procWaitAll();
-    auto task = modeHooks.onTask ? modeHooks.onTask : splitBinsForTasks;
-    for (int k = 0; k < 12; ++k) {
-      if (!(mm->iTaskMask & (1 << k))) continue;
-      task(mm->iTaskArgs, cpi, rayHdrs, k);
-      mm->iTaskIndex = k;
-      procCmdAll(PROC_CMD_TASK);
+    if (modeHooks.onTask) {
+      // The mode deals each task's bins itself: command 5, then command 6
+      // per task, each waited for.
+      procCmdAll(PROC_CMD_RAY);
+      procWaitAll();
+      for (int k = 0; k < 12; ++k) {
+        if (!(mm->iTaskMask & (1 << k))) continue;
+        modeHooks.onTask(mm->iTaskArgs, cpi, rayHdrs, k);
+        mm->iTaskIndex = k;
+        procCmdAll(PROC_CMD_TASK);
+        procWaitAll();
+      }
+    } else {
+      // Every task takes the same shares: the ray and all its tasks in one
+      // command, one wake-up of each copy and one wait per ray (the copies
+      // meet before each task, as the waits between the commands made them).
+      splitBinsForTasks(mm->iTaskArgs, cpi, rayHdrs, 0);
+      for (int k = 0; k < 12; ++k)
+        if (mm->iTaskMask & (1 << k)) mm->iTaskIndex = k;   // the last task, as the loop of commands 6 leaves it
+      procCmdAll(PROC_CMD_RAY_TASKS);
       procWaitAll();
     }
     outputRayHeader(cpi, false);

@@ -112,12 +112,14 @@ float gaussianClutterFilter(float *spectrum, float width, float noise, int windo
 float gaussianClutterFilterFast(float *spectrum, float width, float noise, int window, zel8DftWork *dft,
                                 gaussClutterDesign *design);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
-// The same with float logarithms (decibels equal to float rounding).
-void sortSpectrumDbFast(specSortItem *items, const float *spectrum, int n);
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut);
-// The same with the float exponential (what the float Gaussian filter uses).
-int estimateSpectrumNoiseFast(const specSortItem *items, int n, float *noiseOut);
 void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks, int options);
+// The three steps in one for the float filter: sortSpectrumDb,
+// estimateSpectrumNoise and (marks not null) markSignalBins with the options
+// given, the order by counting (short spectra) and the expected order
+// statistics tabulated per length.  The start and the marks equal the plain
+// steps', the noise to float rounding.
+int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut, uint8_t *marks, int options);
 
 // ---- random phase ----
 
