@@ -371,6 +371,7 @@ struct ThreeKilohertzCase {
   const char *name;
   bool dual;
 };
+void PrintTo(const ThreeKilohertzCase &c, std::ostream *os) { *os << c.name; }
 
 class ThreeKilohertz : public EndToEnd, public ::testing::WithParamInterface<ThreeKilohertzCase> {};
 
