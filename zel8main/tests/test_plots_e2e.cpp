@@ -247,6 +247,25 @@ TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
   const double f = lastValue(t, "Freq:");
   EXPECT_NEAR(f, 30.2, 0.05) << t;
   EXPECT_TRUE(has(t, " MHz, Pwr:")) << t;
+  // The whole status line of a status refresh after the shift: frequency,
+  // power, DC level, the first trigger's start (tracking drives the
+  // triggers) and the timing offset, each in its own format.
+  const size_t sl = t.rfind("Freq:", t.rfind("Trig#1:-6.00"));
+  ASSERT_NE(sl, std::string::npos) << t;
+  double sf = 0, pwr = 0, dc = 0, trig = 0;
+  char tail[32] = "";
+  ASSERT_EQ(sscanf(t.c_str() + sl, "Freq:%lf MHz, Pwr:%lf dBm, DC:%lf%%, Trig#1:%lf, BPT:%31[^ \r]", &sf, &pwr, &dc,
+                   &trig, tail),
+            5)
+      << t.substr(sl, 100);
+  EXPECT_NEAR(trig, -6.0, 1e-9) << t.substr(sl, 100);
+  // A real cosine of amplitude 32767 x 10^(-6/20) has a mean square of
+  // 1.349e8, 2^29 x 10^(-0.6): -6.0 dB of the burst's unit power, which the
+  // IF digitizer puts at 6 dBm, so 0 dBm within 1 dB.
+  const double a = 32767 * std::pow(10.0, -6.0 / 20);
+  EXPECT_NEAR(pwr, 10 * std::log10(a * a / 2 / 536870912.0) + 6.0, 1.0) << t.substr(sl, 100);
+  // The simulated burst is a pure tone: no DC level to speak of.
+  EXPECT_LT(dc, 1.0) << t.substr(sl, 100);
   EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.68 usec (49 Taps)\r\n")) << t;
   // The plot words: frame, the triggers, spans, window and the samples with their mask.
   const std::string d = readFile("plotwords.txt");
