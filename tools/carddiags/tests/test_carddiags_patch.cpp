@@ -271,4 +271,27 @@ TEST_F(CarddiagsPatch, ParallelCableFaultsGiveTheirVerdicts) {
   }
 }
 
+// Neither J1-J2 nor J4-J5 passes (both skipped): J7 is not tested, J1-J4
+// and J2-J5 run in its place, and the skips leave no failure.
+TEST_F(CarddiagsPatch, WithoutAPassingPairJ1J4AndJ2J5RunInsteadOfJ7) {
+  Operator op;
+  op.start(&tree);
+  ASSERT_TRUE(op.next(kLines[0])) << op.text;
+  op.type("\n");
+  ASSERT_TRUE(op.next(kLines[1])) << op.text;
+  op.type("\n");
+  ASSERT_TRUE(op.next("  J1-J4 patch test... ")) << op.text;
+  plug("J1 J4");
+  ASSERT_TRUE(op.next("  J2-J5 patch test... ")) << op.text;
+  plug("clear J2 J5");
+  ASSERT_TRUE(op.next(kLines[3])) << op.text;
+  EXPECT_EQ(op.finish(), 0) << op.text;
+  EXPECT_EQ(op.after(kLines[0], kLines[1]), kSkip);
+  EXPECT_EQ(op.after(kLines[1], "  J1-J4"), kSkip);
+  EXPECT_EQ(op.after("  J1-J4 patch test... ", "  J2-J5"), kPass);
+  EXPECT_EQ(op.after("  J2-J5 patch test... ", kLines[3]), kPass);
+  EXPECT_EQ(op.text.find("J7"), std::string::npos) << op.text;
+  EXPECT_NE(op.text.find("\n***** All Tests Ran Successfully *****\n\n"), std::string::npos) << op.text;
+}
+
 } // namespace
