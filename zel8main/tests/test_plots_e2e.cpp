@@ -289,6 +289,10 @@ TEST_F(PlotsEndToEnd, BurstSpectraSpanAndAfcTestWord) {
   EXPECT_TRUE(has(t, "ZEL8> Ps\r\nFrequency span of the plot is ")) << t;
   const double lo = lastValue(t, "Frequency span of the plot is "), hi = lastValue(t, " MHz to ");
   EXPECT_NEAR(hi - lo, 36.0, 0.5) << t;   // half the 72 MHz sample rate
+  // The 30 MHz IF lies in the first Nyquist zone of 72 MHz: 0 to 36 MHz.
+  EXPECT_TRUE(has(t, "ZEL8> Ps\r\nFrequency span of the plot is 0.0 MHz to 36.0 MHz.\r\n"
+                     "Available Subcommands within 'Ps':\r\n"))
+      << t;
   // The test word (bits 3 and 10) is the card's AFC output now.
   const std::string afc = taltest::sim_tool("afc zel8rx-0");
   EXPECT_TRUE(has(afc, "dac=on 0x0408")) << afc;

@@ -3,6 +3,7 @@
 // display text, firmware mismatches with and without -force, and the stop
 // of a perpetual run after a card that could not be opened.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -217,6 +218,24 @@ TEST_F(Carddiags, PerpetualRunStopsAfterAPassWithAnUnopenableCard) {
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.out, "\n  ***** Iterations:1   Failures:1   (0x80000000) *****\n\n");
+}
+
+TEST_F(Carddiags, PerpetualRunWithoutDeviceCountsItsPasses) {
+  int fd = -1;
+  const pid_t pid = taltest::tool_start(&tree, "carddiags", {"-Perp"}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string text;
+  const std::string third = "\n  ***** Iterations:3   Failures:0   (0x00000000) *****\n\n";
+  const bool got = taltest::read_until(fd, third, 20000, &text);
+  kill(pid, SIGTERM);
+  int st = 0;
+  EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+  close(fd);
+  ASSERT_TRUE(got) << text;
+  EXPECT_EQ(text.substr(0, text.find(third) + third.size()),
+            "\n  ***** Iterations:1   Failures:0   (0x00000000) *****\n\n"
+            "\n  ***** Iterations:2   Failures:0   (0x00000000) *****\n\n" +
+                third);
 }
 
 // KX44CP panels that are not brought to test: not detected, or a panel
