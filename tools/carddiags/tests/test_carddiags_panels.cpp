@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tal/lineplan_conf.h"
+#include "vez/kx44.h"
+#include "vez/kx44_panel.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -242,6 +244,38 @@ TEST_F(CarddiagsPanels, AnalogMonitorPrintsItsBlock) {
   EXPECT_NEAR(std::stod(m[2]), 0.25, 0.01);
   EXPECT_NEAR(std::stod(m[4]), 0.75, 0.01);
   EXPECT_NE(text.find("\n\n    Panel:"), std::string::npos) << "an empty line between blocks";
+}
+
+// A stopping signal ends a live display in order: the panel is powered
+// down (its words read 0 again once the link is off) and the card closed.
+// A program killed outright, with no chance to do so, leaves the panel on,
+// which shows that the reading tells the two apart.
+TEST_F(CarddiagsPanels, StoppedLiveDisplayLeavesThePanelPoweredDown) {
+  struct Case {
+    const char *mode, *line;
+    int sig;
+    bool poweredAfter;
+  };
+  for (const Case c : {Case{"-analog", "EL - Tach:", SIGKILL, true}, Case{"-analog", "EL - Tach:", SIGINT, false},
+                       Case{"-analog", "EL - Tach:", SIGTERM, false}, Case{"-synchro", "Bad:", SIGHUP, false}}) {
+    ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\npanel kx44-0 supply=0.5\n"));
+    int fd = -1;
+    const pid_t pid = taltest::tool_start(&tree, "carddiags", {"kx44cp-0", c.mode}, &fd);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    const bool got = taltest::read_until(fd, c.line, 20000, &text);
+    kill(pid, c.sig);
+    int st = 0;
+    EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+    close(fd);
+    ASSERT_TRUE(got) << text;
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << c.sig << " " << st;
+    tal_status status = 0;
+    Kx44Unit *kx = Kx44Open(0, 1, &status);
+    ASSERT_NE(kx, nullptr);
+    EXPECT_EQ(iKx44GetPanelCode(kx) != 0, c.poweredAfter) << c.sig;
+    Kx44Close(kx);
+  }
 }
 
 } // namespace
