@@ -247,6 +247,25 @@ TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
   const double f = lastValue(t, "Freq:");
   EXPECT_NEAR(f, 30.2, 0.05) << t;
   EXPECT_TRUE(has(t, " MHz, Pwr:")) << t;
+  // The whole status line of a status refresh after the shift: frequency,
+  // power, DC level, the first trigger's start (tracking drives the
+  // triggers) and the timing offset, each in its own format.
+  const size_t sl = t.rfind("Freq:", t.rfind("Trig#1:-6.00"));
+  ASSERT_NE(sl, std::string::npos) << t;
+  double sf = 0, pwr = 0, dc = 0, trig = 0;
+  char tail[32] = "";
+  ASSERT_EQ(sscanf(t.c_str() + sl, "Freq:%lf MHz, Pwr:%lf dBm, DC:%lf%%, Trig#1:%lf, BPT:%31[^ \r]", &sf, &pwr, &dc,
+                   &trig, tail),
+            5)
+      << t.substr(sl, 100);
+  EXPECT_NEAR(trig, -6.0, 1e-9) << t.substr(sl, 100);
+  // A real cosine of amplitude 32767 x 10^(-6/20) has a mean square of
+  // 1.349e8, 2^29 x 10^(-0.6): -6.0 dB of the burst's unit power, which the
+  // IF digitizer puts at 6 dBm, so 0 dBm within 1 dB.
+  const double a = 32767 * std::pow(10.0, -6.0 / 20);
+  EXPECT_NEAR(pwr, 10 * std::log10(a * a / 2 / 536870912.0) + 6.0, 1.0) << t.substr(sl, 100);
+  // The simulated burst is a pure tone: no DC level to speak of.
+  EXPECT_LT(dc, 1.0) << t.substr(sl, 100);
   EXPECT_TRUE(has(t, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.68 usec (49 Taps)\r\n")) << t;
   // The plot words: frame, the triggers, spans, window and the samples with their mask.
   const std::string d = readFile("plotwords.txt");
@@ -270,6 +289,10 @@ TEST_F(PlotsEndToEnd, BurstSpectraSpanAndAfcTestWord) {
   EXPECT_TRUE(has(t, "ZEL8> Ps\r\nFrequency span of the plot is ")) << t;
   const double lo = lastValue(t, "Frequency span of the plot is "), hi = lastValue(t, " MHz to ");
   EXPECT_NEAR(hi - lo, 36.0, 0.5) << t;   // half the 72 MHz sample rate
+  // The 30 MHz IF lies in the first Nyquist zone of 72 MHz: 0 to 36 MHz.
+  EXPECT_TRUE(has(t, "ZEL8> Ps\r\nFrequency span of the plot is 0.0 MHz to 36.0 MHz.\r\n"
+                     "Available Subcommands within 'Ps':\r\n"))
+      << t;
   // The test word (bits 3 and 10) is the card's AFC output now.
   const std::string afc = taltest::sim_tool("afc zel8rx-0");
   EXPECT_TRUE(has(afc, "dac=on 0x0408")) << afc;

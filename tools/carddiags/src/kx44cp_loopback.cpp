@@ -84,9 +84,8 @@ void poll_operator() {
   ssize_t n = read(gInputFd, buf, 39);
   if (n < 0 && errno == EINTR) return;
   if (n <= 0) {
-    // End of input: this test stops as if skipped.
+    // End of input: from now on no test waits for a cable (below).
     gInputEnded = true;
-    gSkip = true;
     return;
   }
   buf[n] = '\0';
@@ -102,16 +101,19 @@ template <typename Rec> int iCpRepeatStep(int (*step)(Rec *, Kx44Unit *), Rec *r
   int fails = 0, unattended = 0;
   for (;;) {
     int r = step(rec, u);
+    bool retrying = false;
     if (r == V_FAIL) {
-      if (++fails <= kRetries) r = V_NOINFO;
+      if (++fails <= kRetries) r = V_NOINFO, retrying = true;
     } else {
       fails = 0;
     }
     poll_operator();
     if (gStopSignal) gInputEnded = true;
+    if (gSkip || gStopSignal) return r;
     // Once the keyboard has ended nobody can plug a cable or skip by hand:
-    // every later test takes its one cycle's result.
-    if (gSkip || gInputEnded) return r;
+    // a test takes its cycle's result, but a fault that is there keeps its
+    // retries, so a faulty cable still fails.
+    if (gInputEnded && !retrying) return r;
     if (r != V_NOINFO) return r;
     if (gInputFd < 0 && ++unattended >= kUnattendedCycles) return V_NOINFO;
   }

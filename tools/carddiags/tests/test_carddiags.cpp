@@ -3,6 +3,7 @@
 // display text, firmware mismatches with and without -force, and the stop
 // of a perpetual run after a card that could not be opened.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,17 +83,39 @@ TEST_F(Carddiags, CommandLineErrorsPrintTheirTextAndTheUsage) {
 
 TEST_F(Carddiags, WithoutDriverTheVersionStatusEndsTheRun) {
   ASSERT_EQ(unlink((tree.sim + "/version").c_str()), 0);
+  const std::string missing = "The vez driver version file is missing or empty";
   taltest::ToolRun r = run({"kx44-0"});
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err, "");
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
   // With -force and no device: the checks are reported, one empty pass, no verdict.
   r = run({"-force"});
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err, "");
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+}
+
+TEST_F(Carddiags, AnotherDriverVersionIsReportedWithTheLineFound) {
+  // A banner that differs by one digit: the line read and the version asked for.
+  FILE *f = fopen((tree.sim + "/version").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("TALVOR VEZ kernel module V4.31\n", f);
+  fclose(f);
+  const std::string text = "Found TALVOR VEZ kernel module V4.31, but V4.3 is required";
+  taltest::ToolRun r = run({"kx44-0"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+  // With -force the report stays and the card is tested.
+  r = run({"-force", "kx44-0"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 0) << r.out << r.err;
+  EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("======== Testing  kx44-0   Rev.A:2   SN:4401   Code:29 ========\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - (sizeof kSuccess - 1)), kSuccess);
 }
 
 TEST_F(Carddiags, NoDeviceRunsOneEmptyPassWithoutVerdict) {
@@ -123,6 +146,23 @@ TEST_F(Carddiags, EachCardKindPrintsItsBannerAndPasses) {
     EXPECT_EQ(r.out.size() >= sizeof kSuccess - 1 && r.out.substr(r.out.size() - (sizeof kSuccess - 1)) == kSuccess,
               true)
         << r.out;
+  }
+}
+
+TEST_F(Carddiags, RevisionIndexesOutsideOneToTenPrintAQuestionMark) {
+  struct Case {
+    const char *rev;
+    char letter;
+  };
+  const Case cases[] = {{"0", '?'}, {"1", 'A'}, {"10", 'J'}, {"11", '?'}, {"12", '?'}, {"0xFFFFFFFF", '?'}};
+  for (const Case &c : cases) {
+    const std::string conf = std::string(kCards) + "card kx44 2 serial=17 revnum=4 firmware=29 rev=" + c.rev + "\n";
+    ASSERT_TRUE(taltest::sim_init(&tree, conf.c_str())) << c.rev;
+    taltest::ToolRun r = run({"kx44-2"});
+    ASSERT_TRUE(r.ended);
+    const std::string banner =
+        std::string("======== Testing  kx44-2   Rev.") + c.letter + ":4   SN:17     Code:29 ========\n";
+    EXPECT_EQ(r.out.rfind(banner, 0), 0u) << c.rev << "\n" << r.out;
   }
 }
 
@@ -178,6 +218,24 @@ TEST_F(Carddiags, PerpetualRunStopsAfterAPassWithAnUnopenableCard) {
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.out, "\n  ***** Iterations:1   Failures:1   (0x80000000) *****\n\n");
+}
+
+TEST_F(Carddiags, PerpetualRunWithoutDeviceCountsItsPasses) {
+  int fd = -1;
+  const pid_t pid = taltest::tool_start(&tree, "carddiags", {"-Perp"}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string text;
+  const std::string third = "\n  ***** Iterations:3   Failures:0   (0x00000000) *****\n\n";
+  const bool got = taltest::read_until(fd, third, 20000, &text);
+  kill(pid, SIGTERM);
+  int st = 0;
+  EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+  close(fd);
+  ASSERT_TRUE(got) << text;
+  EXPECT_EQ(text.substr(0, text.find(third) + third.size()),
+            "\n  ***** Iterations:1   Failures:0   (0x00000000) *****\n\n"
+            "\n  ***** Iterations:2   Failures:0   (0x00000000) *****\n\n" +
+                third);
 }
 
 // KX44CP panels that are not brought to test: not detected, or a panel

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tal/lineplan_conf.h"
+#include "vez/kx44.h"
+#include "vez/kx44_panel.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -96,6 +98,32 @@ TEST_F(CarddiagsPanels, OrdaTwoRolesOnOneCardLeaveTheOtherUnused) {
   EXPECT_NE(r.out.find("==== Using  kx44-3   Rev.D:1   SN:4404   Code:29   Hookup:???? ====\n"), std::string::npos);
 }
 
+// A role whose unit number names none of the four cards: after the four
+// hookup lines, bit 31 alone, one failure, no sweep (the threshold stays
+// 0.0 V where a sweep of the good panel finds 5.0 V) and a second row
+// without any connector.
+TEST_F(CarddiagsPanels, OrdaRoleWithoutACardIsBitThirtyOneWithoutASweep) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kFourCards));
+  taltest::sim_tool("orda");
+  static lplConfig cfg;
+  lim_read_lplConfig(nullptr, &cfg);
+  cfg.OrdaPanelTest.iKx44UnitExtB = 7;
+  ASSERT_EQ(lim_write_lplConfig(nullptr, &cfg), TAL_SUCCESS);
+  taltest::ToolRun r = run({"ordacp"});
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out,
+            "==== Using  kx44-0   Rev.A:1   SN:4401   Code:29   Hookup:ExtA ====\n"
+            "==== Using  kx44-1   Rev.B:1   SN:4402   Code:29   Hookup:KOR8 ====\n"
+            "==== Using  kx44-2   Rev.C:1   SN:4403   Code:29   Hookup:ZEL8 ====\n"
+            "==== Using  kx44-3   Rev.D:1   SN:4404   Code:29   Hookup:???? ====\n"
+            "\n!!!!! WARNING: One Failure Was Found !!!!!\n\n");
+  std::vector<std::string> rows = lcd_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "P:0    F:1    0.0V");
+  EXPECT_EQ(rows[1], "");  // all blanks (the tool drops trailing blanks)
+}
+
 // The ORDA panel wired between the four cards: all paths good gives a pass
 // with the comparator's switching voltage; each injected fault flags the
 // connectors on its path (bits counted in the verdict, listed on row 2).
@@ -175,7 +203,9 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
   // sample intervals, which the demodulator refuses (Bad grows) and which
   // slow its settling, so the test waits up to 60 display periods for three
   // lines in a row on the synchro's angles.
-  std::regex line("AZ - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  EL - Pos: *([0-9.-]+)  Vel: *([0-9.-]+)  \\|  "
+  // "AZ - Pos:%7.2f  Vel:%5.1f  |  EL - Pos:%7.2f  Vel:%5.1f  |  %d usec, Bad:%d\n"
+  std::regex line("AZ - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
+                  "EL - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
                   "([0-9]+) usec, Bad:([0-9]+)\n");
   bool got = taltest::read_until(fd, "\n", 20000, &text);
   int onTarget = 0, lines = 0;
@@ -188,6 +218,8 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
     const std::string one = at == std::string::npos ? std::string() : more.substr(at);
     if (!std::regex_match(one, m, line)) continue;
     lines++;
+    EXPECT_EQ(m[1].length() * 10 + m[2].length(), 75u) << one;  // %7.2f and %5.1f
+    EXPECT_EQ(m[3].length() * 10 + m[4].length(), 75u) << one;
     const bool near = std::abs(std::stod(m[1]) - 123.4) <= 0.1 && std::abs(std::stod(m[3]) + 21.5) <= 0.1 &&
                       std::abs(std::stod(m[2])) <= 0.5 && std::stoi(m[5]) > 0;
     onTarget = near ? onTarget + 1 : 0;
@@ -212,6 +244,38 @@ TEST_F(CarddiagsPanels, AnalogMonitorPrintsItsBlock) {
   EXPECT_NEAR(std::stod(m[2]), 0.25, 0.01);
   EXPECT_NEAR(std::stod(m[4]), 0.75, 0.01);
   EXPECT_NE(text.find("\n\n    Panel:"), std::string::npos) << "an empty line between blocks";
+}
+
+// A stopping signal ends a live display in order: the panel is powered
+// down (its words read 0 again once the link is off) and the card closed.
+// A program killed outright, with no chance to do so, leaves the panel on,
+// which shows that the reading tells the two apart.
+TEST_F(CarddiagsPanels, StoppedLiveDisplayLeavesThePanelPoweredDown) {
+  struct Case {
+    const char *mode, *line;
+    int sig;
+    bool poweredAfter;
+  };
+  for (const Case c : {Case{"-analog", "EL - Tach:", SIGKILL, true}, Case{"-analog", "EL - Tach:", SIGINT, false},
+                       Case{"-analog", "EL - Tach:", SIGTERM, false}, Case{"-synchro", "Bad:", SIGHUP, false}}) {
+    ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\npanel kx44-0 supply=0.5\n"));
+    int fd = -1;
+    const pid_t pid = taltest::tool_start(&tree, "carddiags", {"kx44cp-0", c.mode}, &fd);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    const bool got = taltest::read_until(fd, c.line, 20000, &text);
+    kill(pid, c.sig);
+    int st = 0;
+    EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+    close(fd);
+    ASSERT_TRUE(got) << text;
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << c.sig << " " << st;
+    tal_status status = 0;
+    Kx44Unit *kx = Kx44Open(0, 1, &status);
+    ASSERT_NE(kx, nullptr);
+    EXPECT_EQ(iKx44GetPanelCode(kx) != 0, c.poweredAfter) << c.sig;
+    Kx44Close(kx);
+  }
 }
 
 } // namespace

@@ -280,4 +280,44 @@ TEST_F(CarddiagsPatch, ParallelCableFaultsGiveTheirVerdicts) {
   }
 }
 
+// A keyboard at its end from the start (a run from a script): a test that
+// sees nothing connected ends without information, but a cable that is
+// there and faulty still gets its retries and its FAIL verdict, so the run
+// does not end as a success.
+TEST_F(CarddiagsPatch, ClosedKeyboardStillFailsAFaultyCable) {
+  plug("J1 J2 stuck=5:1");
+  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0"}, 60000, [] {
+    int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, 0);
+  });
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 1) << r.out;
+  EXPECT_NE(r.out.find(std::string(kLines[0]) + "FAIL (00020 00020)\n\n\a\a" + kLines[1] + kSkip), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n!!!!! WARNING: 2 Failures Were Found !!!!!\n\n"), std::string::npos) << r.out;
+}
+
+// Neither J1-J2 nor J4-J5 passes (both skipped): J7 is not tested, J1-J4
+// and J2-J5 run in its place, and the skips leave no failure.
+TEST_F(CarddiagsPatch, WithoutAPassingPairJ1J4AndJ2J5RunInsteadOfJ7) {
+  Operator op;
+  op.start(&tree);
+  ASSERT_TRUE(op.next(kLines[0])) << op.text;
+  op.type("\n");
+  ASSERT_TRUE(op.next(kLines[1])) << op.text;
+  op.type("\n");
+  ASSERT_TRUE(op.next("  J1-J4 patch test... ")) << op.text;
+  plug("J1 J4");
+  ASSERT_TRUE(op.next("  J2-J5 patch test... ")) << op.text;
+  plug("clear J2 J5");
+  ASSERT_TRUE(op.next(kLines[3])) << op.text;
+  EXPECT_EQ(op.finish(), 0) << op.text;
+  EXPECT_EQ(op.after(kLines[0], kLines[1]), kSkip);
+  EXPECT_EQ(op.after(kLines[1], "  J1-J4"), kSkip);
+  EXPECT_EQ(op.after("  J1-J4 patch test... ", "  J2-J5"), kPass);
+  EXPECT_EQ(op.after("  J2-J5 patch test... ", kLines[3]), kPass);
+  EXPECT_EQ(op.text.find("J7"), std::string::npos) << op.text;
+  EXPECT_NE(op.text.find("\n***** All Tests Ran Successfully *****\n\n"), std::string::npos) << op.text;
+}
+
 } // namespace
