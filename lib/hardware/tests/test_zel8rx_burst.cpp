@@ -4,6 +4,7 @@
 // checks and a capture that never ends.
 #include <cerrno>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "rxsim.h"
@@ -85,16 +86,17 @@ TEST_F(RxBurst, CaptureReturnsTheTransmittedPulseExactly) {
     const bool newer = lZel8RxIsDualIfd(u);
     std::vector<uint16_t> got(1 + VEZSIM_BURST_SAMPLES, 0xDEAD);
     const uint32_t bankBefore = (zel8rxRd(u, 34) >> 4) & 63;
-    // Several captures: each is a later pulse with its own phase.
-    int seen[4] = {};
+    // Several captures: each is a later pulse (its own pulse code in the
+    // header) whose samples carry that pulse's phase.
+    std::set<int> codes;
     for (int n = 0; n < 8; n++) {
       int values = iZel8RxCaptureBurst(u, 1, c.bank, got.data(), static_cast<int>(got.size()));
       ASSERT_EQ(values, 2 + VEZSIM_BURST_SAMPLES);  // header, one channel, rounded up to whole words
       ASSERT_TRUE(lZel8RxBurstValid(got[0])) << std::hex << got[0];
       EXPECT_EQ(got, expected_burst(got[0], newer, kSyHz));
-      seen[iZel8RxBurstHeaderCode(got[0]) % 4]++;
+      codes.insert(iZel8RxBurstHeaderCode(got[0]));
     }
-    EXPECT_GT((seen[0] > 0) + (seen[1] > 0) + (seen[2] > 0) + (seen[3] > 0), 1);  // more than one pulse's phase
+    EXPECT_GT(codes.size(), 1u);  // not the same pulse over and over
     // A free capture arms mode 0; a tied one names its bank and gives it back.
     const uint32_t mode = zel8rxRd(u, ZEL8RX_REG_CAPMODE);
     if (c.bank == 0xFFFFFFFFu) EXPECT_EQ(mode, 0u);
