@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "bitemon/bitemon.h"
+#include "bitemon_widgets.h"
 #include "tal/motif.h"
 
 namespace {
@@ -47,27 +48,12 @@ Widget textField(Widget parent, const char *name, int x, int y, int w, bool edit
 }
 
 Widget option(Widget parent, const char *name, const char *pane, int x, int y) {
-  Widget p = XmCreatePulldownMenu(parent, const_cast<char *>(pane), nullptr, 0);
-  Arg a[3];
-  XtSetArg(a[0], XmNsubMenuId, p);
-  XtSetArg(a[1], XmNx, x);
-  XtSetArg(a[2], XmNy, y);
-  Widget om = XmCreateOptionMenu(parent, const_cast<char *>(name), a, 3);
-  XtManageChild(om);
-  return om;
+  return bitemonOptionMenu(parent, name, pane, x, y);
 }
-
 Widget item(Widget om, const char *name, const char *labelText, XtCallbackProc cb, XtPointer data) {
-  Widget pane = nullptr;
-  XtVaGetValues(om, XmNsubMenuId, &pane, nullptr);
-  XmString s = xms(labelText);
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, pane, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-  XtAddCallback(b, XmNactivateCallback, cb, data);
-  return b;
+  return bitemonOptionItem(om, name, labelText, cb, data);
 }
-
-void select(Widget om, Widget b) { XtVaSetValues(om, XmNmenuHistory, b, nullptr); }
+void select(Widget om, Widget b) { bitemonOptionPick(om, b); }
 
 XtPointer num(int v) { return reinterpret_cast<XtPointer>(static_cast<intptr_t>(v)); }
 
