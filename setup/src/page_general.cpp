@@ -8,7 +8,7 @@
 
 namespace {
 
-using setupinfo::toggle8;
+using setuprow::toggle8;
 
 setupPageState state;
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-using setupinfo::toggle8;
-using setupinfo::hinted;
+using setuprow::toggle8;
+using setuprow::hinted;
 
 setupPageState state;
 

@@ -144,6 +144,12 @@ struct setupOption {
   int32_t iValue;
 };
 
+// The number of entries of an option table.
+template <size_t N>
+constexpr int setupCount(const setupOption (&)[N]) {
+  return static_cast<int>(N);
+}
+
 struct setupPageDialog {
   Widget formDialog, menuBar, fileCascade, filePulldown, helpCascade, helpPulldown, scrolledWindow, workArea;
 };
@@ -232,6 +238,23 @@ void setupWalkOption(setupWalk *w, const char *label, const char *path, setupNum
 void setupWalkEnd(setupWalk *w);
 double setupNumGet(setupNumType type, const void *field);
 void setupNumStore(setupNumType type, void *field, double value);
+
+// Short forms of rows that several pages use.
+namespace setuprow {
+
+// A toggle row on an 8-bit flag.
+inline void toggle8(setupWalk *w, const char *label, const char *path, uint8_t *field, const char *offText = "No",
+                    const char *onText = "Yes") {
+  setupWalkToggle(w, label, path, SETUP_U8, field, offText, onText);
+}
+// A number row with one hint.
+inline void hinted(setupWalk *w, const char *label, const char *path, setupNumType type, void *field, double scale,
+                   const char *format, const char *hint) {
+  const char *h[] = {hint};
+  setupWalkNumber(w, label, path, type, field, scale, format, h, 1);
+}
+
+} // namespace setuprow
 // Rows built for a page (op 0), for the test hook's row paths.
 void setupRowsReset(int page);
 void setupRowsAdd(int page, setupFieldRow *row);
