@@ -558,6 +558,15 @@ void colourItems(Widget om, const char *base, Widget *pbs, XtCallbackProc cb) {
   }
 }
 
+// The small unlabelled button beside a text that opens a list to pick from.
+void pickerButton(Widget form, const char *name, int x, int y, XtCallbackProc cb) {
+  XmString e = xms("");
+  Widget pb = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, form, XmNx, x, XmNy, y, XmNwidth, 20,
+                                      XmNlabelString, e, nullptr);
+  XmStringFree(e);
+  XtAddCallback(pb, XmNactivateCallback, cb, nullptr);
+}
+
 void buildStatusForm() {
   Widget f = g_statusForm;
   label(f, "label30", "Warning Flag", 10, 10, 110);
@@ -571,11 +580,7 @@ void buildStatusForm() {
   XtAddCallback(g_critTgl, XmNvalueChangedCallback, critCb, nullptr);
   label(f, "label32", "Disable Warning if Field", 10, 50, 190);
   g_disText = textField(f, "disWarnFieldTxt_wgt", 200, 45, 180, disTextCb);
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget("fieldNamesListPB_wgt", xmPushButtonWidgetClass, f, XmNx, 385, XmNy, 45,
-                                      XmNwidth, 20, XmNlabelString, e, nullptr);
-  XmStringFree(e);
-  XtAddCallback(pb, XmNactivateCallback, fieldsPickCb, nullptr);
+  pickerButton(f, "fieldNamesListPB_wgt", 385, 45, fieldsPickCb);
   g_disOM = option(f, "disWarnFlagOM_wgt", 120, 85);
   g_disHigh = item(g_disOM, "disHighPB", "High", disCb, 2);
   g_disLow = item(g_disOM, "disLowPB", "Low", disCb, 1);
@@ -590,11 +595,7 @@ void buildControlForm() {
   Widget f = g_controlForm;
   g_fieldLab = label(f, "fieldLab_wgt", "If Field", 10, 10, 60);
   g_fieldText = textField(f, "fieldTxtF_wgt", 75, 5, 180, fieldTextCb);
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget("fieldNamesListContPB_wgt", xmPushButtonWidgetClass, f, XmNx, 260, XmNy, 5,
-                                      XmNwidth, 20, XmNlabelString, e, nullptr);
-  XmStringFree(e);
-  XtAddCallback(pb, XmNactivateCallback, fieldsPickCb, nullptr);
+  pickerButton(f, "fieldNamesListContPB_wgt", 260, 5, fieldsPickCb);
   g_ifOM = option(f, "fieldOM_wgt", 285, 0);
   g_ifNone = item(g_ifOM, "fieldNonePB", "None", ifCb, 3);
   g_ifHigh = item(g_ifOM, "fieldHighPB", "High", ifCb, 2);
@@ -633,11 +634,7 @@ void buildQbiteForm() {
   Widget f = g_qbiteForm;
   label(f, "label50", "Units Text", 10, 10, 90);
   g_unitsText = textField(f, "qbiteUnitsTxtF_wgt", 100, 5, 100, unitsCb);
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget("qbiteUnitsListPB_wgt", xmPushButtonWidgetClass, f, XmNx, 205, XmNy, 5, XmNwidth,
-                                      20, XmNlabelString, e, nullptr);
-  XmStringFree(e);
-  XtAddCallback(pb, XmNactivateCallback, unitsPickCb, nullptr);
+  pickerButton(f, "qbiteUnitsListPB_wgt", 205, 5, unitsPickCb);
   g_signOM = option(f, "qbiteSignOM_wgt", 240, 0);
   g_signed = item(g_signOM, "qbiteSignedPB", "Signed", signCb, 1);
   g_unsigned = item(g_signOM, "qbiteUnsignedPB", "Unsigned", signCb, 0);
