@@ -218,7 +218,9 @@ struct setupWalk {
 };
 
 // Numeric field widths.
-enum setupNumType { SETUP_U8, SETUP_U16, SETUP_U32, SETUP_I16, SETUP_I32, SETUP_F32 };
+// SETUP_I8: a signed 8-bit field, stored rounded half up and narrowed to its
+// low 8 bits.
+enum setupNumType { SETUP_U8, SETUP_U16, SETUP_U32, SETUP_I16, SETUP_I32, SETUP_F32, SETUP_I8 };
 
 // String flags.
 enum { SETUP_STR_TERMINATED = 1, SETUP_STR_PADDED = 2, SETUP_STR_MASKED = 4 };
