@@ -67,6 +67,8 @@ void setupChecksumRef();
 void setupChecksumAuxRef();
 void setupChecksumNow();
 int lSetupUnchanged();
+// A new listing file in TAVO_LISTINGS (or HOME) named by the time; null,
+// with the reason and "OPEN LIST ERROR" printed, when it cannot be made.
 FILE *setupListingOpen();
 // Which members changed (checksum now against reference), for the save prompt.
 bool setupMemberChanged(int member);
