@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "bitemon/bitemon.h"
+#include "bitemon_widgets.h"
 #include "tal/motif.h"
 
 namespace {
@@ -47,27 +48,12 @@ Widget textField(Widget parent, const char *name, int x, int y, int w, bool edit
 }
 
 Widget option(Widget parent, const char *name, const char *pane, int x, int y) {
-  Widget p = XmCreatePulldownMenu(parent, const_cast<char *>(pane), nullptr, 0);
-  Arg a[3];
-  XtSetArg(a[0], XmNsubMenuId, p);
-  XtSetArg(a[1], XmNx, x);
-  XtSetArg(a[2], XmNy, y);
-  Widget om = XmCreateOptionMenu(parent, const_cast<char *>(name), a, 3);
-  XtManageChild(om);
-  return om;
+  return bitemonOptionMenu(parent, name, pane, x, y);
 }
-
 Widget item(Widget om, const char *name, const char *labelText, XtCallbackProc cb, XtPointer data) {
-  Widget pane = nullptr;
-  XtVaGetValues(om, XmNsubMenuId, &pane, nullptr);
-  XmString s = xms(labelText);
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, pane, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-  XtAddCallback(b, XmNactivateCallback, cb, data);
-  return b;
+  return bitemonOptionItem(om, name, labelText, cb, data);
 }
-
-void select(Widget om, Widget b) { XtVaSetValues(om, XmNmenuHistory, b, nullptr); }
+void select(Widget om, Widget b) { bitemonOptionPick(om, b); }
 
 XtPointer num(int v) { return reinterpret_cast<XtPointer>(static_cast<intptr_t>(v)); }
 
@@ -133,6 +119,21 @@ void textCallbacks(Widget w, XtCallbackProc cb, int u) {
   XtVaSetValues(w, XmNuserData, num(u), nullptr);
   XtAddCallback(w, XmNactivateCallback, cb, num(u));
   XtAddEventHandler(w, FocusChangeMask, False, focusOut, reinterpret_cast<XtPointer>(cb));
+}
+
+// An edited row of unit u's block at y: the label "Unit <n> <what>" and its
+// text field, named <labName><n>_wgt and <txtName><n>_wgt; the text field.
+Widget unitTextRow(int u, int y, const char *labName, const char *what, Widget *lab, const char *txtName, int width,
+                   XtCallbackProc cb) {
+  const int n = u + 1;
+  char name[48], text[48];
+  snprintf(name, sizeof name, "%s%d_wgt", labName, n);
+  snprintf(text, sizeof text, "Unit %d %s", n, what);
+  *lab = label(g_form, name, text, 5, y, 180);
+  snprintf(name, sizeof name, "%s%d_wgt", txtName, n);
+  Widget t = textField(g_form, name, 190, y, width, true);
+  textCallbacks(t, cb, u);
+  return t;
 }
 
 void applyCb(Widget, XtPointer, XtPointer) {
@@ -205,24 +206,10 @@ void biteConfigDiagCreate(Widget parent) {
     r.recvQ = item(r.action, name, "Receive Status QBITE", actionCb, num(3 * u + 1));
     snprintf(name, sizeof name, "unitActionTransPB%d_wgt", n);
     r.trans = item(r.action, name, "Transmit Control Bits", actionCb, num(3 * u + 2));
-    snprintf(name, sizeof name, "unitAliasLab%d_wgt", n);
-    snprintf(text, sizeof text, "Unit %d Alias", n);
-    r.aliasLab = label(g_form, name, text, 5, y + 32, 180);
-    snprintf(name, sizeof name, "unitAliasTxt%d_wgt", n);
-    r.alias = textField(g_form, name, 190, y + 32, 180, true);
-    textCallbacks(r.alias, aliasCb, u);
-    snprintf(name, sizeof name, "unitIDNumLab%d_wgt", n);
-    snprintf(text, sizeof text, "Unit %d Hex ID Number", n);
-    r.idLab = label(g_form, name, text, 5, y + 64, 180);
-    snprintf(name, sizeof name, "unitIDNumTxt%d_wgt", n);
-    r.id = textField(g_form, name, 190, y + 64, 60, true);
-    textCallbacks(r.id, idCb, u);
-    snprintf(name, sizeof name, "unitByteCntLab%d_wgt", n);
-    snprintf(text, sizeof text, "Unit %d Packet Byte Count", n);
-    r.cntLab = label(g_form, name, text, 5, y + 96, 180);
-    snprintf(name, sizeof name, "unitByteCntTxt%d_wgt", n);
-    r.cnt = textField(g_form, name, 190, y + 96, 60, true);
-    textCallbacks(r.cnt, countTextCb, u);
+    r.alias = unitTextRow(u, y + 32, "unitAliasLab", "Alias", &r.aliasLab, "unitAliasTxt", 180, aliasCb);
+    r.id = unitTextRow(u, y + 64, "unitIDNumLab", "Hex ID Number", &r.idLab, "unitIDNumTxt", 60, idCb);
+    r.cnt = unitTextRow(u, y + 96, "unitByteCntLab", "Packet Byte Count", &r.cntLab, "unitByteCntTxt", 60,
+                        countTextCb);
     snprintf(name, sizeof name, "ioLab%d_wgt", n);
     r.ioLab = label(g_form, name, "I/O", 260, y + 64, 40);
     snprintf(name, sizeof name, "ioTxt%d_wgt", n);

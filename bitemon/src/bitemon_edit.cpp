@@ -132,6 +132,17 @@ bool itemOf(Widget w, int *kind, int *number) {
   return false;
 }
 
+// The definition of field `number` when it is a control field (false for
+// any other), and whether its button is in.
+bool controlField(int number, bitemon_field_def *d, bool *pressed) {
+  bite_item_view v;
+  sBiteItemText(&v, number);
+  if (!v.lControl) return false;
+  getBiteItem(d, number);
+  *pressed = v.lPressed != 0;
+  return true;
+}
+
 int grid(int v) { return v - v % 5; }
 
 void windowSize(bitemonPanel *p, int *w, int *h) {
@@ -264,16 +275,13 @@ void paneldiagButtonDown(Widget w, XtPointer data, XEvent *event, Boolean *) {
   if (!itemOf(w, &kind, &number)) return;
   switch (toolsDiagMode()) {
   case TOOL_POINTER: {
-    if (kind != 1) return;
-    bite_item_view v;
-    sBiteItemText(&v, number);
-    if (!v.lControl) return;
     bitemon_field_def d;
-    getBiteItem(&d, number);
+    bool pressed;
+    if (kind != 1 || !controlField(number, &d, &pressed)) return;
     if (d.cs.cnt.button_flags & 1)
       iBiteButton(1, number);
     else
-      iBiteButton(v.lPressed ? 0 : 1, number);
+      iBiteButton(pressed ? 0 : 1, number);
     bitemonPoll(nullptr, 0);
     break;
   }
@@ -330,12 +338,9 @@ void paneldiagButtonUp(Widget w, XtPointer, XEvent *event, Boolean *) {
   if (!itemOf(w, &kind, &number)) return;
   int mode = toolsDiagMode();
   if (mode == TOOL_POINTER) {
-    if (kind != 1) return;
-    bite_item_view v;
-    sBiteItemText(&v, number);
-    if (!v.lControl) return;
     bitemon_field_def d;
-    getBiteItem(&d, number);
+    bool pressed;
+    if (kind != 1 || !controlField(number, &d, &pressed)) return;
     if (d.cs.cnt.button_flags & 1) iBiteButton(0, number);
     bitemonPoll(nullptr, 0);
   } else if (mode == TOOL_MOVE) {

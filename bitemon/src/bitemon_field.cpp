@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "bitemon/bitemon.h"
+#include "bitemon_widgets.h"
 #include "tal/motif.h"
 
 namespace {
@@ -87,30 +88,16 @@ Widget textField(Widget parent, const char *name, int x, int y, int w, XtCallbac
   return t;
 }
 
+// An option menu whose pane is named after it.
 Widget option(Widget parent, const char *name, int x, int y) {
   char pane[64];
   snprintf(pane, sizeof pane, "%sPane", name);
-  Widget p = XmCreatePulldownMenu(parent, pane, nullptr, 0);
-  Arg a[3];
-  XtSetArg(a[0], XmNsubMenuId, p);
-  XtSetArg(a[1], XmNx, x);
-  XtSetArg(a[2], XmNy, y);
-  Widget om = XmCreateOptionMenu(parent, const_cast<char *>(name), a, 3);
-  XtManageChild(om);
-  return om;
+  return bitemonOptionMenu(parent, name, pane, x, y);
 }
-
 Widget item(Widget om, const char *name, const char *text, XtCallbackProc cb, int data) {
-  Widget pane = nullptr;
-  XtVaGetValues(om, XmNsubMenuId, &pane, nullptr);
-  XmString s = xms(text);
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, pane, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-  if (cb) XtAddCallback(b, XmNactivateCallback, cb, num(data));
-  return b;
+  return bitemonOptionItem(om, name, text, cb, num(data));
 }
-
-void pick(Widget om, Widget b) { XtVaSetValues(om, XmNmenuHistory, b, nullptr); }
+void pick(Widget om, Widget b) { bitemonOptionPick(om, b); }
 void sens(Widget w, bool on) { XtSetSensitive(w, on ? True : False); }
 
 char *textOf(Widget w) { return XmTextFieldGetString(w); }
@@ -172,17 +159,23 @@ void fieldNameOf(int n, char *out, size_t size) {
   snprintf(out, size, "%.19s", bitemonFields[n].def.name_text);
 }
 
+// The dialog's title, the two address labels, the kind's form and the
+// dialog's height for the kind of field shown.
+void showKind(const char *title, const char *byteLabel, const char *bitLabel, Widget form, int height) {
+  XmString t = xms(title);
+  XtVaSetValues(g_diag, XmNdialogTitle, t, nullptr);
+  XmStringFree(t);
+  setLabel(g_byteLab, byteLabel);
+  setLabel(g_bitLab, bitLabel);
+  XtManageChild(form);
+  XtVaSetValues(XtParent(g_diag), XmNwidth, 520, XmNheight, height, nullptr);
+}
+
 void fillQbite() {
   bitemon_field_def &d = cur();
   qbite_status_info &q = d.cs.Q_Sts;
   trimCounts();
-  XmString t = xms("QBITE Status Field Configuration Menu");
-  XtVaSetValues(g_diag, XmNdialogTitle, t, nullptr);
-  XmStringFree(t);
-  setLabel(g_byteLab, "First\nByte");
-  setLabel(g_bitLab, "Byte\nCount");
-  XtManageChild(g_qbiteForm);
-  XtVaSetValues(XtParent(g_diag), XmNwidth, 520, XmNheight, 440, nullptr);
+  showKind("QBITE Status Field Configuration Menu", "First\nByte", "Byte\nCount", g_qbiteForm, 440);
   char s[40];
   snprintf(s, sizeof s, "%.7s", q.sUnitsText);
   setText(g_unitsText, s);
@@ -214,17 +207,22 @@ int colourItem(int code) {
   return -1;
 }
 
+// Shows colour code `code` on a colour option menu; an unknown code becomes
+// "None" (0).
+void pickColour(Widget om, Widget *pbs, uint8_t &code) {
+  int k = colourItem(code);
+  if (k < 0) {
+    k = 0;
+    code = 0;
+  }
+  pick(om, pbs[k]);
+}
+
 void fillControl() {
   bitemon_field_def &d = cur();
   bitemon_control_info &c = d.cs.cnt;
   for (Widget b : g_bitPB) XtManageChild(b);
-  XmString t = xms("Control Field Configuration Menu");
-  XtVaSetValues(g_diag, XmNdialogTitle, t, nullptr);
-  XmStringFree(t);
-  setLabel(g_byteLab, " \nByte");
-  setLabel(g_bitLab, " \nBit");
-  XtManageChild(g_controlForm);
-  XtVaSetValues(XtParent(g_diag), XmNwidth, 520, XmNheight, 440, nullptr);
+  showKind("Control Field Configuration Menu", " \nByte", " \nBit", g_controlForm, 440);
   char s[32];
   fieldNameOf(c.fcolor_fieldnum, s, sizeof s);
   setText(g_fieldText, s);
@@ -236,30 +234,15 @@ void fillControl() {
     pick(g_ifOM, g_ifNone);
     c.fcolor_state = 3;
   }
-  int k = colourItem(c.fcolor_color);
-  if (k < 0) {
-    k = 0;
-    c.fcolor_color = 0;
-  }
-  pick(g_colorOM, g_colorPB[k]);
+  pickColour(g_colorOM, g_colorPB, c.fcolor_color);
   bool on = c.fcolor_state != 3;
   for (Widget w : {g_fieldLab, g_fieldLab1, g_fieldLab2, g_fieldText, g_colorOM}) sens(w, on);
   snprintf(s, sizeof s, "%.9s", c.in_text);
   setText(g_inText, s);
-  k = colourItem(c.button_in_color);
-  if (k < 0) {
-    k = 0;
-    c.button_in_color = 0;
-  }
-  pick(g_inColorOM, g_inColorPB[k]);
+  pickColour(g_inColorOM, g_inColorPB, c.button_in_color);
   snprintf(s, sizeof s, "%.9s", c.out_text);
   setText(g_outText, s);
-  k = colourItem(c.button_out_color);
-  if (k < 0) {
-    k = 0;
-    c.button_out_color = 0;
-  }
-  pick(g_outColorOM, g_outColorPB[k]);
+  pickColour(g_outColorOM, g_outColorPB, c.button_out_color);
   pick(g_levelOM, c.lbutton_in_high ? g_levelHigh : g_levelLow);
   if (c.button_flags & 1) {
     pick(g_typeOM, g_typeMom);
@@ -278,13 +261,7 @@ void fillStatus() {
   bitemon_field_def &d = cur();
   bitemon_status_info &st = d.cs.sts;
   for (Widget b : g_bitPB) XtManageChild(b);
-  XmString t = xms("Status Field Configuration Menu");
-  XtVaSetValues(g_diag, XmNdialogTitle, t, nullptr);
-  XmStringFree(t);
-  setLabel(g_byteLab, " \nByte");
-  setLabel(g_bitLab, " \nBit");
-  XtManageChild(g_statusForm);
-  XtVaSetValues(XtParent(g_diag), XmNwidth, 520, XmNheight, 400, nullptr);
+  showKind("Status Field Configuration Menu", " \nByte", " \nBit", g_statusForm, 400);
   if (st.flag_state == 1)
     pick(g_warnOM, g_warnLow);
   else if (st.flag_state == 2)
@@ -581,6 +558,15 @@ void colourItems(Widget om, const char *base, Widget *pbs, XtCallbackProc cb) {
   }
 }
 
+// The small unlabelled button beside a text that opens a list to pick from.
+void pickerButton(Widget form, const char *name, int x, int y, XtCallbackProc cb) {
+  XmString e = xms("");
+  Widget pb = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, form, XmNx, x, XmNy, y, XmNwidth, 20,
+                                      XmNlabelString, e, nullptr);
+  XmStringFree(e);
+  XtAddCallback(pb, XmNactivateCallback, cb, nullptr);
+}
+
 void buildStatusForm() {
   Widget f = g_statusForm;
   label(f, "label30", "Warning Flag", 10, 10, 110);
@@ -594,11 +580,7 @@ void buildStatusForm() {
   XtAddCallback(g_critTgl, XmNvalueChangedCallback, critCb, nullptr);
   label(f, "label32", "Disable Warning if Field", 10, 50, 190);
   g_disText = textField(f, "disWarnFieldTxt_wgt", 200, 45, 180, disTextCb);
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget("fieldNamesListPB_wgt", xmPushButtonWidgetClass, f, XmNx, 385, XmNy, 45,
-                                      XmNwidth, 20, XmNlabelString, e, nullptr);
-  XmStringFree(e);
-  XtAddCallback(pb, XmNactivateCallback, fieldsPickCb, nullptr);
+  pickerButton(f, "fieldNamesListPB_wgt", 385, 45, fieldsPickCb);
   g_disOM = option(f, "disWarnFlagOM_wgt", 120, 85);
   g_disHigh = item(g_disOM, "disHighPB", "High", disCb, 2);
   g_disLow = item(g_disOM, "disLowPB", "Low", disCb, 1);
@@ -613,11 +595,7 @@ void buildControlForm() {
   Widget f = g_controlForm;
   g_fieldLab = label(f, "fieldLab_wgt", "If Field", 10, 10, 60);
   g_fieldText = textField(f, "fieldTxtF_wgt", 75, 5, 180, fieldTextCb);
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget("fieldNamesListContPB_wgt", xmPushButtonWidgetClass, f, XmNx, 260, XmNy, 5,
-                                      XmNwidth, 20, XmNlabelString, e, nullptr);
-  XmStringFree(e);
-  XtAddCallback(pb, XmNactivateCallback, fieldsPickCb, nullptr);
+  pickerButton(f, "fieldNamesListContPB_wgt", 260, 5, fieldsPickCb);
   g_ifOM = option(f, "fieldOM_wgt", 285, 0);
   g_ifNone = item(g_ifOM, "fieldNonePB", "None", ifCb, 3);
   g_ifHigh = item(g_ifOM, "fieldHighPB", "High", ifCb, 2);
@@ -656,11 +634,7 @@ void buildQbiteForm() {
   Widget f = g_qbiteForm;
   label(f, "label50", "Units Text", 10, 10, 90);
   g_unitsText = textField(f, "qbiteUnitsTxtF_wgt", 100, 5, 100, unitsCb);
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget("qbiteUnitsListPB_wgt", xmPushButtonWidgetClass, f, XmNx, 205, XmNy, 5, XmNwidth,
-                                      20, XmNlabelString, e, nullptr);
-  XmStringFree(e);
-  XtAddCallback(pb, XmNactivateCallback, unitsPickCb, nullptr);
+  pickerButton(f, "qbiteUnitsListPB_wgt", 205, 5, unitsPickCb);
   g_signOM = option(f, "qbiteSignOM_wgt", 240, 0);
   g_signed = item(g_signOM, "qbiteSignedPB", "Signed", signCb, 1);
   g_unsigned = item(g_signOM, "qbiteUnsignedPB", "Unsigned", signCb, 0);

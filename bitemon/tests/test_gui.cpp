@@ -132,6 +132,19 @@ void statusField(bitemon_setup &b, int i, int unit, int byte, int bit, const cha
   f.cs.sts.disable_state = 3;
 }
 
+// A control field on unit 1 (the control unit), byte 3, bit 1, whose lamp
+// takes its colour from no other field.
+bitemon_field_def &controlField(bitemon_setup &b, int i, const char *name) {
+  bitemon_field_def &c = b.fields[i];
+  c.ldisabled = 0;
+  c.iunit = 1;
+  c.ibyte = 3;
+  c.ibit = 1;
+  snprintf(c.name_text, sizeof c.name_text, "%s", name);
+  c.cs.cnt.fcolor_state = 3;
+  return c;
+}
+
 // Units: 0 status bits (id 0x10, 20 bytes), 1 control (0x12, 16 bytes), 2 QBITE (0x11, 20 bytes).
 std::unique_ptr<bitemon_setup> baseSetup() {
   std::unique_ptr<bitemon_setup> b(new bitemon_setup);
@@ -428,15 +441,8 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
 
 TEST_F(BitemonGui, StartUpShowsTheFindingsOfTheSetupCheck) {
   auto b = baseSetup();
-  for (int i : {5, 6}) {
-    bitemon_field_def &c = b->fields[i];
-    c.ldisabled = 0;
-    c.iunit = 1;
-    c.ibyte = 3;
-    c.ibit = 1;
-    snprintf(c.name_text, sizeof c.name_text, "Button %d", i);
-    c.cs.cnt.fcolor_state = 3;
-  }
+  controlField(*b, 5, "Button 5");
+  controlField(*b, 6, "Button 6");
   writeBite(*b);
   writeLayout(*chainLayout());
   start({});
@@ -575,18 +581,12 @@ TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
 
 TEST_F(BitemonGui, InterrogateAndControlButtonsReachTheCommandPath) {
   auto b = baseSetup();
-  bitemon_field_def &c = b->fields[5];
-  c.ldisabled = 0;
-  c.iunit = 1;
-  c.ibyte = 3;
-  c.ibit = 1;
-  snprintf(c.name_text, sizeof c.name_text, "Radiate");
+  bitemon_field_def &c = controlField(*b, 5, "Radiate");
   snprintf(c.cs.cnt.in_text, 10, "In");
   snprintf(c.cs.cnt.out_text, 10, "Out");
   c.cs.cnt.lbutton_in_high = 1;
   c.cs.cnt.button_flags = 1;   // momentary
   c.cs.cnt.button_in_color = 3;
-  c.cs.cnt.fcolor_state = 3;
   writeBite(*b);
   auto w = chainLayout();
   w->statCont[5] = {0, 10, 120};
@@ -760,15 +760,9 @@ TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
 
 TEST_F(BitemonGui, RealClicksOpenAPanelAndWorkAControlLamp) {
   auto b = baseSetup();
-  bitemon_field_def &c = b->fields[5];
-  c.ldisabled = 0;
-  c.iunit = 1;
-  c.ibyte = 3;
-  c.ibit = 1;
-  snprintf(c.name_text, sizeof c.name_text, "Radiate");
+  bitemon_field_def &c = controlField(*b, 5, "Radiate");
   c.cs.cnt.lbutton_in_high = 1;
   c.cs.cnt.button_flags = 1;
-  c.cs.cnt.fcolor_state = 3;
   writeBite(*b);
   auto w = chainLayout();
   w->statCont[5] = {0, 10, 120};

@@ -8,14 +8,13 @@
 
 namespace {
 
+using setuprow::toggle8;
+
 setupPageState state;
 
 const setupOption kFaultRule[] = {{"FAULT on one", 0}, {"FAULT on all", 1}};
 const setupOption kAlertStyle[] = {{"Disabled", 0}, {"Red X and Text", 1}, {"Red X Only", 2}, {"Text Only", 3}};
 
-void toggle8(setupWalk *w, const char *label, const char *path, uint8_t *f, const char *off, const char *on) {
-  setupWalkToggle(w, label, path, SETUP_U8, f, off, on);
-}
 void toggle16(setupWalk *w, const char *label, const char *path, uint16_t *f, const char *off, const char *on) {
   setupWalkToggle(w, label, path, SETUP_U16, f, off, on);
 }

@@ -5,12 +5,9 @@
 
 #include "setup.h"
 
-// As setupWalkNumber for a signed 8-bit field: stored rounded half up and
-// narrowed to 8 bits, compared signed.
-void setupWalkNumberI8(setupWalk *w, const char *label, const char *path, int8_t *field, double scale,
-                       const char *format, const char *const *hints = nullptr, int hintCount = 0);
-
-template <size_t N>
-constexpr int setupCount(const setupOption (&)[N]) {
-  return static_cast<int>(N);
+// A number row on a signed 8-bit field: stored rounded half up and narrowed
+// to 8 bits, compared signed.
+inline void setupWalkNumberI8(setupWalk *w, const char *label, const char *path, int8_t *field, double scale,
+                              const char *format, const char *const *hints = nullptr, int hintCount = 0) {
+  setupWalkNumber(w, label, path, SETUP_I8, field, scale, format, hints, hintCount);
 }

@@ -8,6 +8,9 @@
 
 namespace {
 
+using setuprow::toggle8;
+using setuprow::hinted;
+
 setupPageState state;
 
 constexpr double kAngle = 65536.0 / 360.0;
@@ -34,16 +37,8 @@ const char *const kMelt[12][3] = {
 // The two computed hints, fixed when the page is built.
 char latHint[40], lonHint[40];
 
-void toggle8(setupWalk *w, const char *label, const char *path, uint8_t *f, const char *off, const char *on) {
-  setupWalkToggle(w, label, path, SETUP_U8, f, off, on);
-}
 void flag(setupWalk *w, const char *label, const char *path, int16_t *f, const char *off, const char *on) {
   setupWalkToggle(w, label, path, SETUP_U16, f, off, on);
-}
-void hinted(setupWalk *w, const char *label, const char *path, setupNumType type, void *f, double scale,
-            const char *format, const char *hint) {
-  const char *h[] = {hint};
-  setupWalkNumber(w, label, path, type, f, scale, format, h, 1);
 }
 
 } // namespace

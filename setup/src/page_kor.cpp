@@ -7,6 +7,8 @@
 
 namespace {
 
+using setuprow::toggle8;
+
 setupPageState state;
 
 const setupOption kNoYes[] = {{"No", 0}, {"Yes", 1}};
@@ -27,16 +29,6 @@ const setupOption kAxisMode[] = {{"Stopped", 0}, {"Position", 2}, {"Velocity", 1
 constexpr double kLatScale = 4294967296.0 / 360.0;
 constexpr double kAngScale = 65536.0 / 360.0;
 
-template <size_t N>
-constexpr int count(const setupOption (&)[N]) {
-  return static_cast<int>(N);
-}
-
-void toggle(setupWalk *w, const char *label, const char *path, uint8_t *field, const char *off = "No",
-            const char *on = "Yes") {
-  setupWalkToggle(w, label, path, SETUP_U8, field, off, on);
-}
-
 // Control bit block: enable row, then its polarity and initial rows.
 void controlBlock(setupWalk *w, bool c2, const char *label, const char *member, kor_bit_def *bit, bool ownGroup) {
   char p1[80], p2[80], p3[80];
@@ -44,10 +36,10 @@ void controlBlock(setupWalk *w, bool c2, const char *label, const char *member, 
   snprintf(p2, sizeof p2, "kor.%s.lhigh", member);
   snprintf(p3, sizeof p3, "kor.%s.linitial_high", member);
   if (ownGroup) setupWalkGroup(w, c2);
-  toggle(w, label, p1, &bit->lenabled, "Disabled", "Enabled");
+  toggle8(w, label, p1, &bit->lenabled, "Disabled", "Enabled");
   setupWalkGroup(w, c2 && bit->lenabled);
-  toggle(w, "", p2, &bit->lhigh, "Active LOW", "Active HIGH");
-  toggle(w, "", p3, &bit->linitial_high, "Initially Off", "Initially On");
+  toggle8(w, "", p2, &bit->lhigh, "Active LOW", "Active HIGH");
+  toggle8(w, "", p3, &bit->linitial_high, "Initially Off", "Initially On");
 }
 
 struct StatusBlock {
@@ -97,10 +89,10 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   // Section 1, "Interface to KOR".
   setupWalkSection(w, "Interface to KOR", true);
   setupWalkGroup(w, true);
-  toggle(w, "System has an antenna", "kor.lAntAvailable", &k.lAntAvailable);
+  toggle8(w, "System has an antenna", "kor.lAntAvailable", &k.lAntAvailable);
   setupWalkGroup(w, ant);
   setupWalkOption(w, "Main Interface to KOR", "kor.iInterfaceType", SETUP_U8, &k.iInterfaceType, kInterface,
-                  count(kInterface));
+                  setupCount(kInterface));
   setupWalkGroup(w, ant && k.iInterfaceType == 2);
   {
     const char *h1[] = {"192.168.1.1"}, *h2[] = {"30745"};
@@ -111,9 +103,9 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   }
   setupWalkGroup(w, ant);
   setupWalkOption(w, "Antenna angle insertion source", "kor.iAngleSource", SETUP_U8, &k.iAngleSource, kAngleSource,
-                  count(kAngleSource));
+                  setupCount(kAngleSource));
   setupWalkGroup(w, c1);
-  toggle(w, "Is this the 1 controlling host", "kor.lControllingHost", &k.lControllingHost);
+  toggle8(w, "Is this the 1 controlling host", "kor.lControllingHost", &k.lControllingHost);
   setupWalkGroup(w, ant && k.iInterfaceType == 3);
   {
     const char *h1[] = {"224.0.0.3", "239.255.0.1"}, *h2[] = {"30785"}, *h3[] = {"eth0"};
@@ -128,38 +120,40 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   }
   setupWalkGroup(w, ant && k.iInterfaceType == 0 && k.schannel1[0]);
   setupWalkNumber(w, "running at", "kor.iBaudRate1", SETUP_I32, &k.iBaudRate1, 1, "%.0f baud", kBaud, 6);
-  setupWalkOption(w, "with parity", "kor.iParity1", SETUP_U8, &k.iParity1, kParity, count(kParity));
+  setupWalkOption(w, "with parity", "kor.iParity1", SETUP_U8, &k.iParity1, kParity, setupCount(kParity));
   setupWalkGroup(w, ant && (k.iInterfaceType == 2 || k.iInterfaceType == 3));
   setupWalkNumber(w, "Average network delay", "kor.iNetDelayMs", SETUP_U16, &k.iNetDelayMs, 1, "%.0f ms");
   setupWalkGroup(w, c1);
-  setupWalkOption(w, "Receive format from KOR", "kor.istatus_format", SETUP_U16, &k.istatus_format, kRcv, count(kRcv));
+  setupWalkOption(w, "Receive format from KOR", "kor.istatus_format", SETUP_U16, &k.istatus_format, kRcv,
+                  setupCount(kRcv));
   setupWalkGroup(w, c2);
   setupWalkOption(w, "Transmit format to KOR", "kor.icontrol_format", SETUP_U16, &k.icontrol_format, kXmt,
-                  count(kXmt));
+                  setupCount(kXmt));
 
   // Section 2, "Advanced Interface Features".
   setupWalkSection(w, "Advanced Interface Features", c1);
   setupWalkGroup(w, c1);
   setupWalkOption(w, "Auxiliary receive format", "kor.istatus2_format", SETUP_U16, &k.istatus2_format, kRcv2,
-                  count(kRcv2));
+                  setupCount(kRcv2));
   setupWalkGroup(w, c1 && k.lControllingHost && k.istatus2_format != 0);
   setupWalkOption(w, "Auxiliary transmit format", "kor.icontrol2_format", SETUP_U16, &k.icontrol2_format, kXmt2,
-                  count(kXmt2));
+                  setupCount(kXmt2));
   setupWalkString(w, "Auxiliary serial device name", k.schannel2, sizeof k.schannel2, SETUP_STR_TERMINATED);
   setupWalkGroup(w, c1 && k.istatus2_format != 0 && k.schannel2[0]);
   setupWalkNumber(w, "running at", "kor.iBaudRate2", SETUP_I32, &k.iBaudRate2, 1, "%.0f baud", kBaud, 6);
-  setupWalkOption(w, "with parity", "kor.iParity2", SETUP_U8, &k.iParity2, kParity, count(kParity));
+  setupWalkOption(w, "with parity", "kor.iParity2", SETUP_U8, &k.iParity2, kParity, setupCount(kParity));
   setupWalkGroup(w, c1);
   {
     const char *h[] = {"-15"};
-    toggle(w, "Start KOR Simulator", "kor.lStartSimulator", &k.lStartSimulator);
+    toggle8(w, "Start KOR Simulator", "kor.lStartSimulator", &k.lStartSimulator);
     setupWalkNumber(w, "Transmit subprocess priority", "kor.ipri_pedxmt", SETUP_I16, &k.ipri_pedxmt, 1, "%.0f", h, 1);
     setupWalkNumber(w, "Receive subprocess priority", "kor.ipri_pedrcv", SETUP_I16, &k.ipri_pedrcv, 1, "%.0f", h, 1);
-    toggle(w, "Timezone of time packets", "kor.lTimePacketUtc", &k.lTimePacketUtc, "Local Time", "UTC");
+    toggle8(w, "Timezone of time packets", "kor.lTimePacketUtc", &k.lTimePacketUtc, "Local Time", "UTC");
   }
   setupWalkGroup(w, c1 && (k.istatus_format == 2 || k.istatus_format == 1 || k.istatus_format == 6));
-  toggle(w, "Trust timestamps in RCVxx", "kor.lUseTimeStamp", &k.lUseTimeStamp);
-  setupWalkOption(w, "Packet Logging", "kor.iPacketLogging", SETUP_U8, &k.iPacketLogging, kLogging, count(kLogging));
+  toggle8(w, "Trust timestamps in RCVxx", "kor.lUseTimeStamp", &k.lUseTimeStamp);
+  setupWalkOption(w, "Packet Logging", "kor.iPacketLogging", SETUP_U8, &k.iPacketLogging, kLogging,
+                  setupCount(kLogging));
 
   // Section 3, "Radar Site and Antenna Placement".
   setupWalkSection(w, "Radar Site and Antenna Placement", c1);
@@ -187,7 +181,7 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   setupWalkNumber(w, "Maximum azimuth velocity", "kor.fazvelmax", SETUP_F32, &k.fazvelmax, 1, "%.2f deg/sec");
   setupWalkNumber(w, "Maximum elevation velocity", "kor.felvelmax", SETUP_F32, &k.felvelmax, 1, "%.2f deg/sec");
   setupWalkOption(w, "Initial mode for Azimuth axis", "kor.iazmode_initial", SETUP_U32, &k.iazmode_initial, kAxisMode,
-                  count(kAxisMode));
+                  setupCount(kAxisMode));
   setupWalkGroup(w, c2 && k.iazmode_initial == 2);
   setupWalkNumber(w, "Initial Azimuth position", "kor.iazpos_initial", SETUP_U16, &k.iazpos_initial, kAngScale,
                   "%.2f deg");
@@ -195,7 +189,7 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   setupWalkNumber(w, "Initial Azimuth velocity", "kor.fazv_initial", SETUP_F32, &k.fazv_initial, 1, "%.2f deg/sec");
   setupWalkGroup(w, c2);
   setupWalkOption(w, "Initial mode for Elevation axis", "kor.ielmode_initial", SETUP_U32, &k.ielmode_initial,
-                  kAxisMode, count(kAxisMode));
+                  kAxisMode, setupCount(kAxisMode));
   setupWalkGroup(w, c2 && k.ielmode_initial == 2);
   setupWalkNumber(w, "Initial Elevation position", "kor.ielpos_initial", SETUP_U16, &k.ielpos_initial, kAngScale,
                   "%.2f deg");
@@ -226,13 +220,13 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   // Section 6, "Control Bit Definitions".
   setupWalkSection(w, "Control Bit Definitions", c2);
   setupWalkGroup(w, c2);
-  toggle(w, "Pulse Width Control", "kor.cont_pwbw.lenabled", &k.cont_pwbw.lenabled, "Disabled", "Enabled");
-  toggle(w, "Pulse Width Unchanged Control", "kor.cont_pw_unset.lenabled", &k.cont_pw_unset.lenabled, "Disabled",
-         "Enabled");
+  toggle8(w, "Pulse Width Control", "kor.cont_pwbw.lenabled", &k.cont_pwbw.lenabled, "Disabled", "Enabled");
+  toggle8(w, "Pulse Width Unchanged Control", "kor.cont_pw_unset.lenabled", &k.cont_pw_unset.lenabled, "Disabled",
+          "Enabled");
   setupWalkGroup(w, c2 && !k.cont_pw_unset.lenabled);
-  toggle(w, "", "kor.cont_pw_unset.linitial_high", &k.cont_pw_unset.linitial_high, "Force Low", "Force High");
+  toggle8(w, "", "kor.cont_pw_unset.linitial_high", &k.cont_pw_unset.linitial_high, "Force Low", "Force High");
   setupWalkGroup(w, c2);
-  toggle(w, "Polarization Control", "kor.cont_polar.lenabled", &k.cont_polar.lenabled, "Disabled", "Enabled");
+  toggle8(w, "Polarization Control", "kor.cont_polar.lenabled", &k.cont_polar.lenabled, "Disabled", "Enabled");
   controlBlock(w, c2, "Servo Power Control", "cont_servo_power", &k.cont_servo_power, false);
   controlBlock(w, c2, "Tranmit Radiate Control", "cont_radiate", &k.cont_radiate, true);
   controlBlock(w, c2, "T/R Power Control", "cont_tr_power", &k.cont_tr_power, true);
@@ -244,8 +238,8 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
   // Section 7, "Status Bit Definitions".
   setupWalkSection(w, "Status Bit Definitions", c1);
   setupWalkGroup(w, c1);
-  toggle(w, "Pulse Width Status", "kor.status_pwbw.lenabled", &k.status_pwbw.lenabled, "Disabled", "Enabled");
-  toggle(w, "Polarization Status", "kor.status_polar.lenabled", &k.status_polar.lenabled, "Disabled", "Enabled");
+  toggle8(w, "Pulse Width Status", "kor.status_pwbw.lenabled", &k.status_pwbw.lenabled, "Disabled", "Enabled");
+  toggle8(w, "Polarization Status", "kor.status_polar.lenabled", &k.status_polar.lenabled, "Disabled", "Enabled");
   for (int b = 0; b < 16; ++b) {
     const StatusBlock &s = kStatus[b];
     auto *def = reinterpret_cast<kor_status_def *>(reinterpret_cast<char *>(&k) + s.offset);
@@ -254,20 +248,20 @@ int setupPageKor(int op, setupFieldRow *row, void *arg) {
     snprintf(p2, sizeof p2, "kor.%s.lhigh", s.member);
     snprintf(p3, sizeof p3, "kor.%s.lCritical", s.member);
     if (b > 0) setupWalkGroup(w, c1);
-    toggle(w, s.label, p1, &def->lenabled, "Disabled", "Enabled");
+    toggle8(w, s.label, p1, &def->lenabled, "Disabled", "Enabled");
     setupWalkGroup(w, c1 && def->lenabled);
-    toggle(w, "", p2, &def->lhigh, s.off, s.on);
-    if (s.critical) toggle(w, "", p3, &def->lCritical, "Type: Normal", "Type: Critical");
+    toggle8(w, "", p2, &def->lhigh, s.off, s.on);
+    if (s.critical) toggle8(w, "", p3, &def->lCritical, "Type: Normal", "Type: Critical");
   }
 
   // Section 8, "Network Status Reports to the KOR".
   setupWalkSection(w, "Network Status Reports to the KOR", c2);
   setupWalkGroup(w, c2);
-  toggle(w, "Reporting", "kor.cont_nst.lenabled", &k.cont_nst.lenabled, "Disabled", "Enabled");
+  toggle8(w, "Reporting", "kor.cont_nst.lenabled", &k.cont_nst.lenabled, "Disabled", "Enabled");
   setupWalkGroup(w, c2 && k.cont_nst.lenabled);
-  toggle(w, "Status fault polarity", "kor.cont_nst.lhigh", &k.cont_nst.lhigh, "Active LOW", "Active HIGH");
-  toggle(w, "Initial state of sites", "kor.cont_nst.linitial_high", &k.cont_nst.linitial_high, "All Okay",
-         "All Faulted");
+  toggle8(w, "Status fault polarity", "kor.cont_nst.lhigh", &k.cont_nst.lhigh, "Active LOW", "Active HIGH");
+  toggle8(w, "Initial state of sites", "kor.cont_nst.linitial_high", &k.cont_nst.linitial_high, "All Okay",
+          "All Faulted");
   setupWalkString(w, "Radar Workstation 'A' site code", k.sreport_sites[3], 4, SETUP_STR_TERMINATED);
   setupWalkString(w, "Radar Workstation 'B' site code", k.sreport_sites[2], 4, SETUP_STR_TERMINATED);
   setupWalkString(w, "Data Processor 'A' site code", k.sreport_sites[1], 4, SETUP_STR_TERMINATED);

@@ -9,19 +9,14 @@
 
 namespace {
 
+using setuprow::toggle8;
+using setuprow::hinted;
+
 setupPageState state;
 
 constexpr double kAngle = 65536.0 / 360.0;
 const setupOption kCentroid[] = {{"Maximum", 1}, {"Average", 2}};
 
-void toggle8(setupWalk *w, const char *label, const char *path, uint8_t *f, const char *off, const char *on) {
-  setupWalkToggle(w, label, path, SETUP_U8, f, off, on);
-}
-void hinted(setupWalk *w, const char *label, const char *path, setupNumType type, void *f, double scale,
-            const char *format, const char *hint) {
-  const char *h[] = {hint};
-  setupWalkNumber(w, label, path, type, f, scale, format, h, 1);
-}
 
 } // namespace
 

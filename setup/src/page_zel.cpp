@@ -7,12 +7,9 @@
 
 namespace {
 
-setupPageState state;
+using setuprow::toggle8;
 
-template <size_t N>
-constexpr int count(const setupOption (&)[N]) {
-  return static_cast<int>(N);
-}
+setupPageState state;
 
 const setupOption kInterface[] = {{" SCSI ", 2}, {"Native", 3}, {"ProcExport", 4}};
 const setupOption kType[] = {{"  ZEL6  ", 5}, {"ZEL6+AUX", 6}, {"  ZEL7  ", 7}, {"  ZEL8  ", 8}};
@@ -24,11 +21,6 @@ const setupOption kWidths[] = {{"8-Bit (Def)", 1}, {"8&16 Bit", 2}};
 const setupOption kRtd[] = {{"   No    ", 0}, {"From App ", 1}, {"From ZEL8", 2}};
 
 constexpr double kFuzzScale = 182.044444;
-
-void toggle(setupWalk *w, const char *label, const char *path, uint8_t *field, const char *off = "No",
-            const char *on = "Yes") {
-  setupWalkToggle(w, label, path, SETUP_U8, field, off, on);
-}
 
 void num(setupWalk *w, const char *label, const char *path, setupNumType t, void *field, double scale,
          const char *format, const char *hint = nullptr) {
@@ -62,9 +54,9 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
   // Section 1, "System Type".
   setupWalkSection(w, "System Type", true);
   setupWalkGroup(w, true);
-  toggle(w, "System has a signal processor", "dsp.ldsp_available", &d.ldsp_available);
+  toggle8(w, "System has a signal processor", "dsp.ldsp_available", &d.ldsp_available);
   setupWalkGroup(w, avail);
-  setupWalkOption(w, "Interface to ZEL", "dsp.interface", SETUP_U8, &d.interface, kInterface, count(kInterface));
+  setupWalkOption(w, "Interface to ZEL", "dsp.interface", SETUP_U8, &d.interface, kInterface, setupCount(kInterface));
   setupWalkGroup(w, avail && d.interface == 2);
   {
     const char *h[] = {"/dev/sga"};
@@ -79,16 +71,16 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
     num(w, "ProcExport Port Number", "dsp.iPortNumber", SETUP_U32, &d.iPortNumber, 1, "%.0f", port);
   }
   setupWalkGroup(w, present);
-  setupWalkOption(w, "Processor Type", "dsp.itype", SETUP_U8, &d.itype, kType, count(kType));
-  toggle(w, "Check byte order on powerup", "dsp.lCheckByteOrder", &d.lCheckByteOrder);
+  setupWalkOption(w, "Processor Type", "dsp.itype", SETUP_U8, &d.itype, kType, setupCount(kType));
+  toggle8(w, "Check byte order on powerup", "dsp.lCheckByteOrder", &d.lCheckByteOrder);
 
   // Section 2, "Optional Data Parameters".
   setupWalkSection(w, "Optional Data Parameters", present);
   setupWalkGroup(w, present);
-  toggle(w, "Polarization Diversity", "dsp.lPolarAvailable", &d.lPolarAvailable, "Disabled", "Enabled");
+  toggle8(w, "Polarization Diversity", "dsp.lPolarAvailable", &d.lPolarAvailable, "Disabled", "Enabled");
   setupWalkGroup(w, present && !polar);
   setupWalkOption(w, "Polarization", "dsp.iSinglePolarization", SETUP_U8, &d.iSinglePolarization, kPolar,
-                  count(kPolar));
+                  setupCount(kPolar));
   setupWalkGroup(w, present && polar);
   num(w, "ZDR Tx/Rx gain offset", "dsp.izdr_bias", SETUP_I16, &d.izdr_bias, 16, "%.2f dB");
   setupWalkGroup(w, present && polar && zel78);
@@ -99,20 +91,20 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
   num(w, "Max Wait for Polarization change", "dsp.iMaxPolarWait", SETUP_I32, &d.iMaxPolarWait, 1000, "%.1f sec",
       "5.0 sec");
   setupWalkGroup(w, present && polar && zel78);
-  toggle(w, "Polarization receiver scheme", "dsp.lDualReceiver", &d.lDualReceiver, "Single", "Dual");
+  toggle8(w, "Polarization receiver scheme", "dsp.lDualReceiver", &d.lDualReceiver, "Single", "Dual");
   setupWalkGroup(w, present && polar);
-  toggle(w, "XMT Supports Horizontal Only", "dsp.lXmtHorizontalOnly", &d.lXmtHorizontalOnly);
-  toggle(w, "XMT Supports Vertical Only", "dsp.lXmtVerticalOnly", &d.lXmtVerticalOnly);
-  toggle(w, "XMT Supports Simultaneous", "dsp.lXmtSimultaneous", &d.lXmtSimultaneous);
-  toggle(w, "XMT Supports Alternation", "dsp.lXmtAlternating", &d.lXmtAlternating);
+  toggle8(w, "XMT Supports Horizontal Only", "dsp.lXmtHorizontalOnly", &d.lXmtHorizontalOnly);
+  toggle8(w, "XMT Supports Vertical Only", "dsp.lXmtVerticalOnly", &d.lXmtVerticalOnly);
+  toggle8(w, "XMT Supports Simultaneous", "dsp.lXmtSimultaneous", &d.lXmtSimultaneous);
+  toggle8(w, "XMT Supports Alternation", "dsp.lXmtAlternating", &d.lXmtAlternating);
   setupWalkGroup(w, present && polar && zel78);
-  toggle(w, "Differential Phase (PhiDP)", "dsp.lPhidpAvailable", &d.lPhidpAvailable, "Disabled", "Enabled");
-  toggle(w, "Correlation Coefficient (RhoHV)", "dsp.lRhohvAvailable", &d.lRhohvAvailable, "Disabled", "Enabled");
-  toggle(w, "Depolarization Ratio (LdrH&V)", "dsp.lLdrAvailable", &d.lLdrAvailable, "Disabled", "Enabled");
-  toggle(w, "Covarience Magnitude (RhoH&V)", "dsp.lRhoAvailable", &d.lRhoAvailable, "Disabled", "Enabled");
-  toggle(w, "Covarience Angle (PhiH&V)", "dsp.lPhiAvailable", &d.lPhiAvailable, "Disabled", "Enabled");
+  toggle8(w, "Differential Phase (PhiDP)", "dsp.lPhidpAvailable", &d.lPhidpAvailable, "Disabled", "Enabled");
+  toggle8(w, "Correlation Coefficient (RhoHV)", "dsp.lRhohvAvailable", &d.lRhohvAvailable, "Disabled", "Enabled");
+  toggle8(w, "Depolarization Ratio (LdrH&V)", "dsp.lLdrAvailable", &d.lLdrAvailable, "Disabled", "Enabled");
+  toggle8(w, "Covarience Magnitude (RhoH&V)", "dsp.lRhoAvailable", &d.lRhoAvailable, "Disabled", "Enabled");
+  toggle8(w, "Covarience Angle (PhiH&V)", "dsp.lPhiAvailable", &d.lPhiAvailable, "Disabled", "Enabled");
   setupWalkGroup(w, present && zel78);
-  toggle(w, "Signal Quality Index (SQI)", "dsp.lSqiAvailable", &d.lSqiAvailable, "Disabled", "Enabled");
+  toggle8(w, "Signal Quality Index (SQI)", "dsp.lSqiAvailable", &d.lSqiAvailable, "Disabled", "Enabled");
   setupWalkGroup(w, present && d.itype == 8);
   for (int m = 1; m <= 4; ++m) {
     char label[48];
@@ -124,9 +116,9 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
   setupWalkSection(w, "System Parameters", present);
   setupWalkGroup(w, present);
   num(w, "Transmit Wavelength", "dsp.iwavelength", SETUP_I32, &d.iwavelength, 100, "%.2f cm");
-  setupWalkOption(w, "Transmitter Type", "dsp.iXmtTubeType", SETUP_U8, &d.iXmtTubeType, kTube, count(kTube));
+  setupWalkOption(w, "Transmitter Type", "dsp.iXmtTubeType", SETUP_U8, &d.iXmtTubeType, kTube, setupCount(kTube));
   setupWalkGroup(w, present && d.iXmtTubeType != 1);
-  toggle(w, "XMT has phase control", "dsp.lXmtPhaseControl", &d.lXmtPhaseControl);
+  toggle8(w, "XMT has phase control", "dsp.lXmtPhaseControl", &d.lXmtPhaseControl);
   setupWalkGroup(w, present);
   num(w, "Default PRF", "dsp.idspprf", SETUP_I32, &d.idspprf, 1, "%.0f Hertz");
   num(w, "Noise Sample PRF", "dsp.inoiseprf", SETUP_I32, &d.inoiseprf, 1, "%.0f Hertz");
@@ -146,7 +138,7 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
   num(w, "Vertical beamwidth", "dsp.ivertwidth", SETUP_I16, &d.ivertwidth, 100, "%.2f deg");
   num(w, "Antenna gain", "dsp.iantgain", SETUP_I32, &d.iantgain, 10, "%.1f dB");
   setupWalkOption(w, "Cal signal bandwidth", "dsp.iCalSignalType", SETUP_U8, &d.iCalSignalType, kCalSignal,
-                  count(kCalSignal));
+                  setupCount(kCalSignal));
   setupWalkGroup(w, present && d.iCalSignalType == 1);
   num(w, "Noise source ENR value", "dsp.fNoiseSourceENR", SETUP_F32, &d.fNoiseSourceENR, 1, "%.1f dB");
   setupWalkGroup(w, present && polar && d.lXmtHorizontalOnly);
@@ -178,11 +170,11 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
                        ".200 dB/km  W  Band"};
     setupWalkNumber(w, "Gaseous attenuation", "dsp.iGasAtten", SETUP_U32, &d.iGasAtten, 100000, "%.4f dB/km", h, 5);
   }
-  setupWalkOption(w, "Power spectrum window", "dsp.iwindow", SETUP_U8, &d.iwindow, kWindow, count(kWindow));
+  setupWalkOption(w, "Power spectrum window", "dsp.iwindow", SETUP_U8, &d.iwindow, kWindow, setupCount(kWindow));
   num(w, "AGC decay code", "dsp.idspagcode", SETUP_I16, &d.idspagcode, 1, "%.0f", "3");
   num(w, "Dual-PRF / AGC delay", "dsp.idspdualdelay", SETUP_I16, &d.idspdualdelay, 1, "%.0f", "2");
-  setupWalkOption(w, "Parameter data width", "dsp.iDataWidths", SETUP_U8, &d.iDataWidths, kWidths, count(kWidths));
-  toggle(w, "Velocity sign", "dsp.linvert_velocities", &d.linvert_velocities, "Normal", "Inverted");
+  setupWalkOption(w, "Parameter data width", "dsp.iDataWidths", SETUP_U8, &d.iDataWidths, kWidths, setupCount(kWidths));
+  toggle8(w, "Velocity sign", "dsp.linvert_velocities", &d.linvert_velocities, "Normal", "Inverted");
   num(w, "Sync mode fuzz angle", "dsp.isync_fuzz", SETUP_I16, &d.isync_fuzz, kFuzzScale, "%.2f deg", "0.15 deg");
 
   // Section 6, "Data Simulations".
@@ -218,7 +210,7 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
   const bool gainShown = present && zel6;
   setupWalkSection(w, "Digital IF Gain Control", gainShown);
   setupWalkGroup(w, gainShown);
-  toggle(w, "Digital IF Gain", "dsp.ldigital_gain", &d.ldigital_gain, "Unavailable", "Enabled");
+  toggle8(w, "Digital IF Gain", "dsp.ldigital_gain", &d.ldigital_gain, "Unavailable", "Enabled");
   setupWalkGroup(w, gainShown && d.ldigital_gain);
   num(w, "IQ Hysteresis feedback lower limit", "agc.fiagc_low", SETUP_F32, &agc.fiagc_low, 1, "%.1f dB");
   num(w, "IQ Hysteresis feedback target", "agc.fiagc_goal", SETUP_F32, &agc.fiagc_goal, 1, "%.1f dB");
@@ -253,13 +245,13 @@ int setupPageZel(int op, setupFieldRow *row, void *arg) {
   // Section 13, "Real Time Display".
   setupWalkSection(w, "Real Time Display", true);
   setupWalkGroup(w, true);
-  setupWalkOption(w, "System transmits RTD", "Rtdisp.lEnabled", SETUP_U8, &r.lEnabled, kRtd, count(kRtd));
+  setupWalkOption(w, "System transmits RTD", "Rtdisp.lEnabled", SETUP_U8, &r.lEnabled, kRtd, setupCount(kRtd));
   setupWalkGroup(w, r.lEnabled != 0);
   num(w, "RTD transmitter priority", "Rtdisp.iPriority", SETUP_I16, &r.iPriority, 1, "%.0f", "-4");
   num(w, "Max. number of bins in display", "Rtdisp.irtd_max_bins", SETUP_I16, &r.irtd_max_bins, 1, "%.0f", "500");
-  toggle(w, "Reflectivity data", "Rtdisp.lrtd_send_refl", &r.lrtd_send_refl, "Excluded", "Included");
-  toggle(w, "Velocity data", "Rtdisp.lrtd_send_velocity", &r.lrtd_send_velocity, "Excluded", "Included");
-  toggle(w, "Width data", "Rtdisp.lrtd_send_width", &r.lrtd_send_width, "Excluded", "Included");
+  toggle8(w, "Reflectivity data", "Rtdisp.lrtd_send_refl", &r.lrtd_send_refl, "Excluded", "Included");
+  toggle8(w, "Velocity data", "Rtdisp.lrtd_send_velocity", &r.lrtd_send_velocity, "Excluded", "Included");
+  toggle8(w, "Width data", "Rtdisp.lrtd_send_width", &r.lrtd_send_width, "Excluded", "Included");
   char port[16];
   snprintf(port, sizeof port, "%d", 30730);
   for (int n = 1; n <= 6; ++n) {

@@ -67,6 +67,8 @@ void setupChecksumRef();
 void setupChecksumAuxRef();
 void setupChecksumNow();
 int lSetupUnchanged();
+// A new listing file in TAVO_LISTINGS (or HOME) named by the time; null,
+// with the reason and "OPEN LIST ERROR" printed, when it cannot be made.
 FILE *setupListingOpen();
 // Which members changed (checksum now against reference), for the save prompt.
 bool setupMemberChanged(int member);
@@ -144,6 +146,12 @@ struct setupOption {
   int32_t iValue;
 };
 
+// The number of entries of an option table.
+template <size_t N>
+constexpr int setupCount(const setupOption (&)[N]) {
+  return static_cast<int>(N);
+}
+
 struct setupPageDialog {
   Widget formDialog, menuBar, fileCascade, filePulldown, helpCascade, helpPulldown, scrolledWindow, workArea;
 };
@@ -212,7 +220,9 @@ struct setupWalk {
 };
 
 // Numeric field widths.
-enum setupNumType { SETUP_U8, SETUP_U16, SETUP_U32, SETUP_I16, SETUP_I32, SETUP_F32 };
+// SETUP_I8: a signed 8-bit field, stored rounded half up and narrowed to its
+// low 8 bits.
+enum setupNumType { SETUP_U8, SETUP_U16, SETUP_U32, SETUP_I16, SETUP_I32, SETUP_F32, SETUP_I8 };
 
 // String flags.
 enum { SETUP_STR_TERMINATED = 1, SETUP_STR_PADDED = 2, SETUP_STR_MASKED = 4 };
@@ -232,6 +242,23 @@ void setupWalkOption(setupWalk *w, const char *label, const char *path, setupNum
 void setupWalkEnd(setupWalk *w);
 double setupNumGet(setupNumType type, const void *field);
 void setupNumStore(setupNumType type, void *field, double value);
+
+// Short forms of rows that several pages use.
+namespace setuprow {
+
+// A toggle row on an 8-bit flag.
+inline void toggle8(setupWalk *w, const char *label, const char *path, uint8_t *field, const char *offText = "No",
+                    const char *onText = "Yes") {
+  setupWalkToggle(w, label, path, SETUP_U8, field, offText, onText);
+}
+// A number row with one hint.
+inline void hinted(setupWalk *w, const char *label, const char *path, setupNumType type, void *field, double scale,
+                   const char *format, const char *hint) {
+  const char *h[] = {hint};
+  setupWalkNumber(w, label, path, type, field, scale, format, h, 1);
+}
+
+} // namespace setuprow
 // Rows built for a page (op 0), for the test hook's row paths.
 void setupRowsReset(int page);
 void setupRowsAdd(int page, setupFieldRow *row);

@@ -221,12 +221,22 @@ void setupSaveData() {
   }
 }
 
+namespace {
+
+FILE *listingFailed() {
+  printf("OPEN LIST ERROR\n");
+  fflush(stdout);
+  return nullptr;
+}
+
+} // namespace
+
 FILE *setupListingOpen() {
   const char *dir = getenv("TAVO_LISTINGS");
   if (!dir) dir = getenv("HOME");
   if (!dir) {
     tal_report_status(TAL_ENV_MISSING, 1, "TAVO_LISTINGS");
-    return nullptr;
+    return listingFailed();
   }
   time_t now = time(nullptr);
   struct tm t;
@@ -235,6 +245,9 @@ FILE *setupListingOpen() {
   snprintf(path, sizeof path, "%.80s/%04d%02d%02d%02d%02d.setup", dir, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
            t.tm_hour, t.tm_min);
   FILE *f = fopen(path, "w");
-  if (!f) perror(path);
+  if (!f) {
+    perror(path);
+    return listingFailed();
+  }
   return f;
 }

@@ -117,11 +117,7 @@ void exitMenu(Widget, XtPointer client, XtPointer) {
     break;
   case 1: {
     FILE *f = setupListingOpen();
-    if (!f) {
-      printf("OPEN LIST ERROR\n");
-      fflush(stdout);
-      break;
-    }
+    if (!f) break;
     setupPagesRun(SETUP_ORDER_LIST, SETUP_OP_LIST, f);
     fclose(f);
     break;

@@ -161,11 +161,7 @@ void setupPageFileCallback(Widget w, XtPointer client, XtPointer) {
   switch (index) {
   case 0: {
     FILE *f = setupListingOpen();
-    if (!f) {
-      printf("OPEN LIST ERROR\n");
-      fflush(stdout);
-      return;
-    }
+    if (!f) return;
     setupPages[page].function(SETUP_OP_LIST, nullptr, f);
     fclose(f);
     break;

@@ -74,6 +74,7 @@ double setupNumGet(setupNumType type, const void *field) {
   case SETUP_I16: return *static_cast<const int16_t *>(field);
   case SETUP_I32: return *static_cast<const int32_t *>(field);
   case SETUP_F32: return *static_cast<const float *>(field);
+  case SETUP_I8: return *static_cast<const int8_t *>(field);
   }
   return 0;
 }
@@ -87,6 +88,11 @@ void setupNumStore(setupNumType type, void *field, double value) {
   case SETUP_I16: setup_round_int16(field, value); break;
   case SETUP_I32: setup_round_int32(field, value); break;
   case SETUP_F32: setup_store_float(field, value); break;
+  case SETUP_I8: {
+    auto n = static_cast<int64_t>(std::floor(value + 0.5));
+    *static_cast<int8_t *>(field) = static_cast<int8_t>(static_cast<uint8_t>(n & 0xFF));
+    break;
+  }
   }
 }
 
@@ -191,7 +197,7 @@ void setupWalkNumber(setupWalk *w, const char *label, const char *path, setupNum
     if (repairable(w) && (v < mn || v > mx)) {
       double def = setupNumGet(type, setupImageAt(&setupImageDef, static_cast<char *>(field)));
       memcpy(field, setupImageAt(&setupImageDef, static_cast<char *>(field)),
-             type == SETUP_U8 ? 1 : (type == SETUP_U16 || type == SETUP_I16) ? 2 : 4);
+             (type == SETUP_U8 || type == SETUP_I8) ? 1 : (type == SETUP_U16 || type == SETUP_I16) ? 2 : 4);
       if (fieldShown(w)) setupFldRepairNote(label, def, v, scale, format);
     }
     break;

@@ -15,41 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "taltest/gui.h"
+#include "setup_gui_fixture.h"
 
 namespace {
 
 using taltest::dump_field;
 using taltest::file_text;
 using taltest::wait_until;
-
-std::string program() { return std::string(taltest::build_bin_dir()) + "setup"; }
-
-std::string user() {
-  struct passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "";
-}
-
-std::string localHost() {
-  char h[64] = "";
-  gethostname(h, sizeof h);
-  h[sizeof h - 1] = 0;
-  h[strcspn(h, ".")] = 0;
-  return h;
-}
-
-std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using namespace setuptest;
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -84,24 +57,11 @@ if [ "$2" = "-c" ]; then cat "$d/hostident.out" 2>/dev/null; fi
 exit 0
 )SH";
 
-// Row paths of the test hook: page, row id (section << 24 | group << 12 |
-// field) and part.
-std::string rowPath(int page, int section, int group, int field, const char *part = "v") {
-  char buf[64];
-  snprintf(buf, sizeof buf, "@%d.%08x.%s", page, section << 24 | group << 12 | field, part);
-  return buf;
-}
-
-class SetupGui : public taltest::GuiTest {
+class SetupGui : public SetupGuiTest {
 protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    SetupGuiTest::SetUp();
     if (HasFatalFailure()) return;
-    artefacts = SETUP_ARTEFACT_DIR;
-    mkdir(artefacts.substr(0, artefacts.size() - 1 - strlen("setup")).c_str(), 0755);
-    mkdir(artefacts.c_str(), 0755);
-    listings = tree.root + "/listings";
-    mkdir(listings.c_str(), 0755);
     mkdir((binDir + "remote").c_str(), 0755);
     spit(binDir + "talrfopen", kStandIn);
     chmod((binDir + "talrfopen").c_str(), 0755);
@@ -111,7 +71,6 @@ protected:
     env["TAVO_LISTINGS"] = listings;
     ASSERT_TRUE(start_app(&app, program(), args, env)) << taltest::gui_app_output(app);
   }
-  std::string cmd(const std::string &c) { return send(&app, c); }
   // A command after which the program ends: no reply comes.
   void last(const std::string &c) { taltest::gui_send(&app, c, 300); }
   // Waits until the loading dialog has come and gone.
@@ -122,29 +81,9 @@ protected:
     return wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000) &&
            dump_field(cmd("dump *warndiag.Message"), "label") == text;
   }
-  // Waits for the program's end; its exit status, -1 when it did not end.
-  int exited() {
-    int status = 0;
-    if (!taltest::wait_child(app.pid, 10000, &status)) return -1;
-    app.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string cfg(const std::string &name) { return file_text(tree.config + name); }
-  // The newest listing file.
-  std::string listing() {
-    std::string newest;
-    FILE *p = popen(("ls -t '" + listings + "' | head -1").c_str(), "r");
-    char buf[256] = "";
-    if (p && fgets(buf, sizeof buf, p)) newest = buf;
-    if (p) pclose(p);
-    if (!newest.empty() && newest.back() == '\n') newest.pop_back();
-    return newest.empty() ? "" : file_text(listings + "/" + newest);
-  }
   void shot(const std::string &path, const std::string &name) {
     EXPECT_EQ(cmd("shot " + path + " " + artefacts + name + ".png"), "ok") << name;
   }
-  taltest::GuiApp app;
-  std::string artefacts, listings;
 };
 
 TEST(SetupUsage, UsageErrorsPrintTheUsageWithoutADisplay) {

@@ -10,41 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "setup.h"
-#include "taltest/tree.h"
+#include "setup_data_fixture.h"
 
 namespace {
 
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using namespace setuptest;
 
-std::string localHost() {
-  char h[64] = "";
-  gethostname(h, sizeof h);
-  h[sizeof h - 1] = 0;
-  h[strcspn(h, ".")] = 0;
-  return h;
-}
-
-class InfoPages : public taltest::TreeTest {
+class InfoPages : public SetupDataTest {
 protected:
   void SetUp() override {
     TreeTest::SetUp();
     reset();
   }
   void reset() {
-    memset(&setupImageMin, 0, sizeof setupImageMin);
-    memset(&setupImageMax, 0, sizeof setupImageMax);
-    memset(&setupImageDef, 0, sizeof setupImageDef);
-    memset(&setupImageCur, 0, sizeof setupImageCur);
-    lTavoMode = 1;
-    lSetupBoundsError = 0;
-    lSetupRepeatBlock = 0;
-    sRemoteHost[0] = 0;
-    snprintf(sLocalHost, sizeof sLocalHost, "%s", localHost().c_str());
-    setupBoundsClear();
-    for (const char *f : {"setup_link.conf", "setup_misc.conf", "setup_protect.conf", "setup_device.conf",
-                          "setup_site.conf", "setup_input.conf", "setup_web.conf"})
-      unlink((tree.config + f).c_str());
+    resetImages(1);
+    for (const char *f : kTavoFiles) unlink((tree.config + f).c_str());
   }
   // The program's load in TAVO mode (no display: no dialogs).
   void load() {
@@ -52,30 +32,10 @@ protected:
     setupLoadCallback(nullptr, nullptr);
   }
   void conf(const std::string &file, const std::string &lines) { spit(tree.config + file, lines); }
-  std::string listing(setupPageFunction page) {
-    char *buf = nullptr;
-    size_t n = 0;
-    FILE *f = open_memstream(&buf, &n);
-    page(SETUP_OP_LIST, nullptr, f);
-    fclose(f);
-    std::string out(buf, n);
-    free(buf);
-    return out;
-  }
-  std::vector<std::string> bounds() {
-    std::vector<std::string> v;
-    for (int i = 0; i < setupBoundsLineCount(); ++i) v.emplace_back(setupBoundsLine(i));
-    return v;
-  }
   std::vector<std::string> run(setupPageFunction page, int op) {
     setupBoundsClear();
     page(op, nullptr, nullptr);
     return bounds();
-  }
-  static bool has(const std::vector<std::string> &v, const std::string &line) {
-    for (const auto &l : v)
-      if (l == line) return true;
-    return false;
   }
   static bool mentions(const std::vector<std::string> &v, const std::string &text) {
     for (const auto &l : v)

@@ -14,44 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "taltest/gui.h"
+#include "setup_gui_fixture.h"
 
 namespace {
 
 using taltest::dump_field;
 using taltest::file_text;
 using taltest::wait_until;
+using namespace setuptest;
 
-std::string program() { return std::string(taltest::build_bin_dir()) + "setup"; }
-
-std::string user() {
-  struct passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "";
-}
-
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Row paths of the test hook: page, row id (section << 24 | group << 12 |
-// field) and part.
-std::string rowPath(int page, int section, int group, int field, const char *part = "v") {
-  char buf[64];
-  snprintf(buf, sizeof buf, "@%d.%08x.%s", page, section << 24 | group << 12 | field, part);
-  return buf;
-}
-
-const char *const kTavoFiles[] = {"setup_link.conf", "setup_misc.conf",  "setup_protect.conf", "setup_device.conf",
-                                  "setup_site.conf", "setup_input.conf", "setup_web.conf"};
-
-class InfoPagesGui : public taltest::GuiTest {
+class InfoPagesGui : public SetupGuiTest {
 protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    SetupGuiTest::SetUp();
     if (HasFatalFailure()) return;
-    artefacts = SETUP_ARTEFACT_DIR;
-    mkdir(artefacts.substr(0, artefacts.size() - 1 - strlen("setup")).c_str(), 0755);
-    mkdir(artefacts.c_str(), 0755);
-    listings = tree.root + "/listings";
-    mkdir(listings.c_str(), 0755);
     // Every file of the set present (a missing one is reported at load).
     for (const char *f : kTavoFiles) spit(tree.config + f, "");
   }
@@ -64,7 +40,6 @@ protected:
     ASSERT_EQ(cmd(std::string("activate setupmain*") + button), "ok");
     ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "1"; }, 5000));
   }
-  std::string cmd(const std::string &c) { return send(&app, c); }
   std::string text(const std::string &path) { return dump_field(cmd("dump " + path), "text"); }
   std::string label(const std::string &path) { return dump_field(cmd("dump " + path), "label"); }
   std::string mapped(const std::string &path) { return dump_field(cmd("dump " + path), "mapped"); }
@@ -87,18 +62,9 @@ protected:
     usleep(200000);
     EXPECT_EQ(cmd("shot *mainmenusform " + artefacts + name + ".png"), "ok") << name;
   }
-  std::string cfg(const std::string &name) { return file_text(tree.config + name); }
   static bool hasLine(const std::string &text, const std::string &line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
   }
-  int exited() {
-    int status = 0;
-    if (!taltest::wait_child(app.pid, 10000, &status)) return -1;
-    app.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  taltest::GuiApp app;
-  std::string artefacts, listings;
 };
 
 TEST_F(InfoPagesGui, GeneralRowsShowHideAndSaveTheirEncodings) {
@@ -389,13 +355,7 @@ TEST_F(InfoPagesGui, WebPasswordsStayMaskedAndKept) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // The listing shows asterisks only.
   ASSERT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
-  std::string newest;
-  FILE *p = popen(("ls -t '" + listings + "' | head -1").c_str(), "r");
-  char buf[256] = "";
-  if (p && fgets(buf, sizeof buf, p)) newest = buf;
-  if (p) pclose(p);
-  if (!newest.empty() && newest.back() == '\n') newest.pop_back();
-  std::string l = file_text(listings + "/" + newest);
+  std::string l = listing();
   EXPECT_NE(l.find("TAVO Web Setups"), std::string::npos);
   EXPECT_EQ(l.find("pw1"), std::string::npos);
   EXPECT_EQ(l.find("s3cret"), std::string::npos);

@@ -13,70 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "setup.h"
-#include "taltest/tree.h"
+#include "setup_data_fixture.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace setuptest;
 
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string localHost() {
-  char h[64] = "";
-  gethostname(h, sizeof h);
-  h[sizeof h - 1] = 0;
-  h[strcspn(h, ".")] = 0;
-  return h;
-}
-
-class SetupData : public taltest::TreeTest {
+class SetupData : public SetupDataTest {
 protected:
   void SetUp() override {
     TreeTest::SetUp();
     reset();
   }
-  void reset() {
-    memset(&setupImageMin, 0, sizeof setupImageMin);
-    memset(&setupImageMax, 0, sizeof setupImageMax);
-    memset(&setupImageDef, 0, sizeof setupImageDef);
-    memset(&setupImageCur, 0, sizeof setupImageCur);
-    lTavoMode = 0;
-    lSetupBoundsError = 0;
-    lSetupRepeatBlock = 0;
-    sRemoteHost[0] = 0;
-    snprintf(sLocalHost, sizeof sLocalHost, "%s", localHost().c_str());
-    setupBoundsClear();
-  }
+  void reset() { resetImages(0); }
   // The load sequence of the program (no display: no dialogs).
   void load(int tavo) {
     lTavoMode = static_cast<int16_t>(tavo);
     setupLoadCallback(nullptr, nullptr);
-  }
-  std::string listing(setupPageFunction page) {
-    char *buf = nullptr;
-    size_t n = 0;
-    FILE *f = open_memstream(&buf, &n);
-    page(SETUP_OP_LIST, nullptr, f);
-    fclose(f);
-    std::string out(buf, n);
-    free(buf);
-    return out;
-  }
-  std::vector<std::string> bounds() {
-    std::vector<std::string> v;
-    for (int i = 0; i < setupBoundsLineCount(); ++i) v.emplace_back(setupBoundsLine(i));
-    return v;
-  }
-  static bool has(const std::vector<std::string> &v, const std::string &line) {
-    for (const auto &l : v)
-      if (l == line) return true;
-    return false;
   }
   void antConf(const std::string &lines) { spit(tree.config + "setup_ant.conf", lines); }
 };

@@ -106,6 +106,20 @@ void foreignLine(const TsVaultInventoryEntry *e, char *line) {
   strcat(line, size);
 }
 
+// The choice buttons of the inventory's site or task names: a named entry
+// labels and shows its button, an empty one hides it.
+void showChoices(Widget *buttons, char (*names)[17], int count) {
+  for (int i = 0; i < count; ++i) {
+    names[i][16] = '\0';
+    if (names[i][0]) {
+      tsvaultSetLabel(buttons[i], names[i]);
+      XtManageChild(buttons[i]);
+    } else {
+      XtUnmanageChild(buttons[i]);
+    }
+  }
+}
+
 }  // namespace
 
 void tsvaultBusyOn() {
@@ -291,24 +305,8 @@ void tsvaultFileListView(int16_t force) {
     int n = TsVaultLibFilterList(&tsvaultLib, &hdr, &filter, &totals, listEntries);
     if (n > kListMax) n = kListMax;
     if (hdr.lValid) {
-      for (int i = 0; i < 8; ++i) {
-        hdr.sSites[i][16] = '\0';
-        if (hdr.sSites[i][0]) {
-          tsvaultSetLabel(W.sitePB[i], hdr.sSites[i]);
-          XtManageChild(W.sitePB[i]);
-        } else {
-          XtUnmanageChild(W.sitePB[i]);
-        }
-      }
-      for (int i = 0; i < 16; ++i) {
-        hdr.sTasks[i][16] = '\0';
-        if (hdr.sTasks[i][0]) {
-          tsvaultSetLabel(W.taskPB[i], hdr.sTasks[i]);
-          XtManageChild(W.taskPB[i]);
-        } else {
-          XtUnmanageChild(W.taskPB[i]);
-        }
-      }
+      showChoices(W.sitePB, hdr.sSites, 8);
+      showChoices(W.taskPB, hdr.sTasks, 16);
       char listed[16], total[16], result[128];
       sizeText(totals.iKBytes, true, listed, sizeof listed);
       sizeText(hdr.iKBytes, false, total, sizeof total);

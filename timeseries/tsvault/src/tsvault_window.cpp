@@ -312,27 +312,42 @@ Widget create_tsvaultMainWinWgt(Widget parent) {
   return main;
 }
 
-Widget create_archDirDiag(Widget parent) {
-  Widget shell = XtVaCreatePopupShell("dialogShell", xmDialogShellWidgetClass, parent, XmNtitle, "Edit Directories",
-                                      XmNx, 623, XmNy, 415, XmNwidth, 368, XmNheight, 412, nullptr);
-  XmString title = XmStringCreateLocalized(const_cast<char *>("Edit Directories"));
-  W.archDirDiag = XtVaCreateWidget("archDirDiag", xmMessageBoxWidgetClass, shell, XmNdialogTitle, title,
-                                   XmNdialogType, XmDIALOG_MESSAGE, XmNautoUnmanage, False, XmNwidth, 368,
-                                   XmNheight, 412, nullptr);
+// An OK / Cancel message box dialog of the given title, place and size
+// (no help button, symbol or message).
+static Widget okCancelDialog(Widget parent, const char *name, const char *titleText, int x, int y, int w, int h,
+                             XtCallbackProc ok, XtCallbackProc cancel) {
+  Widget shell = XtVaCreatePopupShell("dialogShell", xmDialogShellWidgetClass, parent, XmNtitle, titleText, XmNx, x,
+                                      XmNy, y, XmNwidth, w, XmNheight, h, nullptr);
+  XmString title = XmStringCreateLocalized(const_cast<char *>(titleText));
+  Widget d = XtVaCreateWidget(name, xmMessageBoxWidgetClass, shell, XmNdialogTitle, title, XmNdialogType,
+                              XmDIALOG_MESSAGE, XmNautoUnmanage, False, XmNwidth, w, XmNheight, h, nullptr);
   XmStringFree(title);
-  XtUnmanageChild(XmMessageBoxGetChild(W.archDirDiag, XmDIALOG_HELP_BUTTON));
-  XtUnmanageChild(XmMessageBoxGetChild(W.archDirDiag, XmDIALOG_SYMBOL_LABEL));
-  XtUnmanageChild(XmMessageBoxGetChild(W.archDirDiag, XmDIALOG_MESSAGE_LABEL));
-  XtAddCallback(W.archDirDiag, XmNokCallback, archDirDiagOk_cb, nullptr);
-  XtAddCallback(W.archDirDiag, XmNcancelCallback, archDirDiagCancel_cb, nullptr);
-  Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, W.archDirDiag, nullptr);
-  Widget frame = XtVaCreateManagedWidget("frame5", xmFrameWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
+  XtUnmanageChild(XmMessageBoxGetChild(d, XmDIALOG_HELP_BUTTON));
+  XtUnmanageChild(XmMessageBoxGetChild(d, XmDIALOG_SYMBOL_LABEL));
+  XtUnmanageChild(XmMessageBoxGetChild(d, XmDIALOG_MESSAGE_LABEL));
+  XtAddCallback(d, XmNokCallback, ok, nullptr);
+  XtAddCallback(d, XmNcancelCallback, cancel, nullptr);
+  return d;
+}
+
+// A frame filling a new form of the dialog, with its title label.
+static Widget titledFrame(Widget dialog, const char *formName, const char *frameName, const char *labelName,
+                          const char *titleText) {
+  Widget form = XtVaCreateManagedWidget(formName, xmFormWidgetClass, dialog, nullptr);
+  Widget frame = XtVaCreateManagedWidget(frameName, xmFrameWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
                                          XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                          XmNbottomAttachment, XmATTACH_FORM, nullptr);
-  XmString s = XmStringCreateLocalized(const_cast<char *>("Directories"));
-  XtVaCreateManagedWidget("label31", xmLabelWidgetClass, frame, XmNlabelString, s, XmNchildType, XmFRAME_TITLE_CHILD,
+  XmString s = XmStringCreateLocalized(const_cast<char *>(titleText));
+  XtVaCreateManagedWidget(labelName, xmLabelWidgetClass, frame, XmNlabelString, s, XmNchildType, XmFRAME_TITLE_CHILD,
                           nullptr);
   XmStringFree(s);
+  return frame;
+}
+
+Widget create_archDirDiag(Widget parent) {
+  W.archDirDiag = okCancelDialog(parent, "archDirDiag", "Edit Directories", 623, 415, 368, 412, archDirDiagOk_cb,
+                                 archDirDiagCancel_cb);
+  Widget frame = titledFrame(W.archDirDiag, "form", "frame5", "label31", "Directories");
   Widget rc = XtVaCreateManagedWidget("rowColumn1", xmRowColumnWidgetClass, frame, XmNorientation, XmVERTICAL,
                                       nullptr);
   for (int i = 0; i < 8; ++i) {
@@ -344,28 +359,11 @@ Widget create_archDirDiag(Widget parent) {
 }
 
 Widget create_initDirDiag(Widget parent) {
-  Widget shell = XtVaCreatePopupShell("dialogShell", xmDialogShellWidgetClass, parent, XmNtitle, "Init Directory",
-                                      XmNx, 572, XmNy, 502, XmNwidth, 470, XmNheight, 238, nullptr);
-  XmString title = XmStringCreateLocalized(const_cast<char *>("Init Directory"));
-  W.initDirDiag = XtVaCreateWidget("initDirDiag", xmMessageBoxWidgetClass, shell, XmNdialogTitle, title,
-                                   XmNdialogType, XmDIALOG_MESSAGE, XmNautoUnmanage, False, XmNwidth, 470,
-                                   XmNheight, 238, nullptr);
-  XmStringFree(title);
-  XtUnmanageChild(XmMessageBoxGetChild(W.initDirDiag, XmDIALOG_HELP_BUTTON));
-  XtUnmanageChild(XmMessageBoxGetChild(W.initDirDiag, XmDIALOG_SYMBOL_LABEL));
-  XtUnmanageChild(XmMessageBoxGetChild(W.initDirDiag, XmDIALOG_MESSAGE_LABEL));
-  XtAddCallback(W.initDirDiag, XmNokCallback, initDirDiagOk_cb, nullptr);
-  XtAddCallback(W.initDirDiag, XmNcancelCallback, initDirDiagCancel_cb, nullptr);
-  Widget form2 = XtVaCreateManagedWidget("form2", xmFormWidgetClass, W.initDirDiag, nullptr);
-  Widget frame = XtVaCreateManagedWidget("frame1", xmFrameWidgetClass, form2, XmNtopAttachment, XmATTACH_FORM,
-                                         XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                                         XmNbottomAttachment, XmATTACH_FORM, nullptr);
-  XmString s = XmStringCreateLocalized(const_cast<char *>("Init Directory"));
-  XtVaCreateManagedWidget("label1", xmLabelWidgetClass, frame, XmNlabelString, s, XmNchildType, XmFRAME_TITLE_CHILD,
-                          nullptr);
-  XmStringFree(s);
+  W.initDirDiag = okCancelDialog(parent, "initDirDiag", "Init Directory", 572, 502, 470, 238, initDirDiagOk_cb,
+                                 initDirDiagCancel_cb);
+  Widget frame = titledFrame(W.initDirDiag, "form2", "frame1", "label1", "Init Directory");
   Widget form5 = XtVaCreateManagedWidget("form5", xmFormWidgetClass, frame, nullptr);
-  s = XmStringCreateLocalized(const_cast<char *>("Delete all files and initialize this directory:"));
+  XmString s = XmStringCreateLocalized(const_cast<char *>("Delete all files and initialize this directory:"));
   Widget l1 = XtVaCreateManagedWidget("initLab_wgt", xmLabelWidgetClass, form5, XmNlabelString, s, XmNtopAttachment,
                                       XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
                                       XmATTACH_FORM, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
