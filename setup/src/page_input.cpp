@@ -20,7 +20,7 @@ int setupPageInput(int op, setupFieldRow *row, void *arg) {
   setupWalkBegin(w, &state, op, row, arg);
   input_setup &in = setupImageCur.tavo.Input;
 
-  setupWalkSection(w, "Input Device Specifications", true);
+  setupWalkSection(w, "Input Device " SETUP_TITLE_SPECS, true);
   setupWalkGroup(w, true);
   setupWalkNumber(w, "Number of input devices", "tavo.Input.iInputCount", SETUP_U32, &in.iInputCount, 1, "%.0f");
   // The device blocks are repaired only where they are shown.

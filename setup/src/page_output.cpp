@@ -78,7 +78,7 @@ int setupPageOutput(int op, setupFieldRow *row, void *arg) {
   device_setup &ds = setupImageCur.tavo.device;
   link_setup &ls = setupImageCur.tavo.link;
 
-  setupWalkSection(w, "Output Device Specifications", true);
+  setupWalkSection(w, "Output Device " SETUP_TITLE_SPECS, true);
   setupWalkGroup(w, true);
   setupWalkNumber(w, "Number of output devices", "tavo.device.idevcount", SETUP_I32, &ds.idevcount, 1, "%.0f");
   // The device sections are repaired only where they are shown.

@@ -16,7 +16,7 @@ int setupPageWeb(int op, setupFieldRow *row, void *arg) {
   setupWalkBegin(w, &state, op, row, arg);
   web_setup &web = setupImageCur.tavo.Web;
 
-  setupWalkSection(w, "TAVO Web Specifications", true);
+  setupWalkSection(w, "TAVO Web " SETUP_TITLE_SPECS, true);
   setupWalkGroup(w, true);
   setupWalkNumber(w, "Max Simultaneous Clients", "tavo.Web.iClientCount", SETUP_U32, &web.iClientCount, 1, "%.0f");
   setupWalkNumber(w, "Number of Web Users", "tavo.Web.iUserCount", SETUP_U32, &web.iUserCount, 1, "%.0f");

@@ -236,7 +236,7 @@ TEST_F(InfoPages, OutputCountTypesCopySchemesAndLink) {
     std::vector<std::string> listed, unlisted;
   } cases[] = {
       {"device_setup.idevcount = 0\ndevice_setup.def[0].idev_type = 9\n",
-       {"\nOutput Device Specifications\n  Number of output devices  : 0\n"},
+       {"\nOutput Device Spec" "ifications\n  Number of output devices  : 0\n"},
        {"Output Device #1", "LINK Device Parameters"}},
       {"device_setup.idevcount = 3\ndevice_setup.def[4].idev_type = 9\n",
        {"Output Device #3\n"},
