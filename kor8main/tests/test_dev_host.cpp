@@ -18,22 +18,13 @@
 #include "kor8main/dev_andrew.h"
 #include "kor8main/dev_inu.h"
 #include "kor8main/host_link.h"
+#include "taltest/ports.h"
 #include "taltest/ptypair.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 class UnitsAtTheHost : public kor8test::Kor8State {
 protected:
@@ -41,7 +32,7 @@ protected:
     Kor8State::SetUp();
     hostCounters = hostLinkCounters{};
     devBiteRecordsClear();
-    const int port = freePort();
+    const int port = taltest::free_udp_port();
     kor8Live.isio_devType = 2;
     snprintf(kor8Live.sio_ipAddr, sizeof kor8Live.sio_ipAddr, "224.0.0.3");
     snprintf(kor8Live.sio_ipIface, sizeof kor8Live.sio_ipIface, "lo");

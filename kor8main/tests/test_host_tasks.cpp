@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/ports.h"
 #include "ant_netrcv.h"
 #include "kor8_fixture.h"
 #include "kor8main/host_link.h"
@@ -20,16 +21,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool waitUntil(const std::function<bool()> &cond, int ms = 5000) {
   for (int i = 0; i < ms / 5; i++) {
@@ -72,7 +63,7 @@ protected:
     hostCounters = hostLinkCounters{};
     memset(hostAxisCommands, 0, sizeof hostAxisCommands);
     hostControl = 1;
-    port = freePort();
+    port = taltest::free_udp_port();
     kor8Live.isio_devType = 2;
     snprintf(kor8Live.sio_ipAddr, sizeof kor8Live.sio_ipAddr, "224.0.0.3");
     snprintf(kor8Live.sio_ipIface, sizeof kor8Live.sio_ipIface, "lo");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/ports.h"
 #include "ant_netrcv.h"
 #include "test_ant_fixture.h"
 
@@ -25,17 +26,6 @@ namespace {
 constexpr const char *GROUP = "224.0.0.3";
 constexpr const char *IFACE = "lo";
 
-int freeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A datagram: the length text as given, the tag, the address, the payload.
 std::string frameBytes(const std::string &lengthText, const char *tag, uint32_t address, const std::string &payload) {
@@ -118,7 +108,7 @@ protected:
     ASSERT_EQ(pipe(pipeEnds), 0);
     memset(&config, 0, sizeof config);
     strcpy(config.sAddress, GROUP);
-    config.iPort = static_cast<uint16_t>(freeUdpPort());
+    config.iPort = static_cast<uint16_t>(taltest::free_udp_port());
     strcpy(config.sInterface, IFACE);
     writer = OpenUdpWriter(config.iPort, GROUP, IFACE, UDP_WRITE_MULTICAST);
     ASSERT_GE(writer, 0);
@@ -277,11 +267,11 @@ TEST_F(NetRcv, ReaderFailuresEndTheLoopBeforeItRuns) {
 
 TEST_F(NetRcv, ReaderJoinGivesTheInterfaceAddress) {
   uint32_t own = 0;
-  int fd = OpenUdpReader(freeUdpPort(), GROUP, IFACE, &own, UDP_READ_JOIN);
+  int fd = OpenUdpReader(taltest::free_udp_port(), GROUP, IFACE, &own, UDP_READ_JOIN);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(own, ipv4("127.0.0.1"));
   close(fd);
-  fd = OpenUdpReader(freeUdpPort(), "127.0.0.1", IFACE, &own, 0);
+  fd = OpenUdpReader(taltest::free_udp_port(), "127.0.0.1", IFACE, &own, 0);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(own, 0u);
   close(fd);
