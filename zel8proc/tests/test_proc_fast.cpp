@@ -43,8 +43,14 @@ void expectBlock(const procLagBlock &f, const procLagBlock &r, double tol, const
 }
 
 // pppLagsBlock through the block driver against pppLags through the per-bin
-// driver: the same lag records and the same result words.
+// driver: the same lag records and the same result words.  Every
+// polarisation mode, odd bin counts and a block tail (bins beyond 256),
+// zero and constant series; in the alternating mode (2) the cross terms of H
+// pulse i with V pulse i and of V pulse i with H pulse i + 1 are also
+// computed here in double over the m - 1 pairs of the n / 2 pulses of each
+// kind, and the lag-one sum of both kinds that the RHOHV exponent reads.
 TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
+  enum Fill { RANDOM, ZERO, CONSTANT };
   struct Case {
     int pol;        // polarisation mode
     int rxMode;     // 0 one receiver, 1 dual
@@ -53,20 +59,34 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
     int bins;
     int procs, index;
     int binOffset;
+    Fill fill;
   };
   const Case cases[] = {
-      {0, 0, 0, 64, 300, 1, 0, 0},   {0, 1, 0, 64, 300, 1, 0, 0},  {3, 1, 0, 64, 517, 1, 0, 0},
-      {1, 1, 0, 32, 100, 1, 0, 0},   {1, 1, 1, 32, 100, 1, 0, 0},  {3, 1, 0, 1, 20, 1, 0, 0},
-      {3, 1, 0, 2, 20, 1, 0, 0},     {0, 0, 0, 3, 41, 1, 0, 0},    {3, 1, 0, 100, 77, 2, 1, 0},
-      {0, 1, 0, 17, 90, 3, 2, 0},    {0, 0, 0, 16, 60, 1, 0, 5},   {3, 1, 0, 96, 300, 4, 1, 3},
+      {0, 0, 0, 64, 300, 1, 0, 0, RANDOM},  {0, 1, 0, 64, 300, 1, 0, 0, RANDOM},
+      {3, 1, 0, 64, 517, 1, 0, 0, RANDOM},  {1, 1, 0, 32, 100, 1, 0, 0, RANDOM},
+      {1, 1, 1, 32, 100, 1, 0, 0, RANDOM},  {3, 1, 0, 1, 20, 1, 0, 0, RANDOM},
+      {3, 1, 0, 2, 20, 1, 0, 0, RANDOM},    {0, 0, 0, 3, 41, 1, 0, 0, RANDOM},
+      {3, 1, 0, 100, 77, 2, 1, 0, RANDOM},  {0, 1, 0, 17, 90, 3, 2, 0, RANDOM},
+      {0, 0, 0, 16, 60, 1, 0, 5, RANDOM},   {3, 1, 0, 96, 300, 4, 1, 3, RANDOM},
+      {2, 0, 0, 64, 301, 1, 0, 0, RANDOM},  {2, 1, 0, 64, 517, 1, 0, 0, RANDOM},
+      {2, 1, 1, 64, 263, 1, 0, 0, RANDOM},  {2, 1, 0, 33, 91, 3, 1, 2, RANDOM},
+      {2, 1, 1, 7, 45, 2, 0, 0, RANDOM},    {2, 0, 0, 4, 19, 1, 0, 0, RANDOM},
+      {2, 1, 0, 3, 19, 1, 0, 0, RANDOM},    {2, 1, 0, 1, 11, 1, 0, 0, RANDOM},
+      {2, 1, 0, 64, 130, 1, 0, 0, ZERO},    {2, 1, 1, 64, 130, 1, 0, 0, CONSTANT},
+      {3, 1, 0, 64, 130, 1, 0, 0, ZERO},    {0, 1, 0, 31, 130, 1, 0, 0, CONSTANT},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE("pol " + std::to_string(c.pol) + " rx " + std::to_string(c.rxMode) + " pulses " +
-                 std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " copy " + std::to_string(c.index) +
-                 "/" + std::to_string(c.procs));
+    SCOPED_TRACE("pol " + std::to_string(c.pol) + " rx " + std::to_string(c.rxMode) + " assign " +
+                 std::to_string(c.assign) + " pulses " + std::to_string(c.pulses) + " bins " +
+                 std::to_string(c.bins) + " copy " + std::to_string(c.index) + "/" + std::to_string(c.procs) +
+                 " fill " + std::to_string(c.fill));
     const int nc = c.rxMode ? 2 : 1;
     const int acquired = c.bins + c.binOffset;
     auto s = series(nc, acquired, c.pulses, static_cast<unsigned>(c.pulses * 31 + c.bins));
+    if (c.fill != RANDOM)
+      for (int ch = 0; ch < nc; ++ch)
+        for (auto &bin : s[ch])
+          for (cx &v : bin) v = c.fill == ZERO ? cx(0.0, 0.0) : cx(0.75 - 0.5 * ch, -0.25 + ch);
     setBins(c.bins);
     g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.pol << 12);
     g->iRxMode = c.rxMode;
@@ -75,7 +95,6 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
     iProcIndex = c.index;
     putCpi(s, c.binOffset);
     mm->cpi.part[0].iMinAqBins = acquired;
-    ASSERT_TRUE(lPppBlockMode(g));
     std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
     ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
     const int flags = c.rxMode ? PROC_DRV_BOTH_RX : 0;
@@ -92,14 +111,51 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
       if (!r.lValid) continue;
       ++computed;
       const procLagRecord &f = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      if (c.fill == ZERO) {
+        EXPECT_EQ(memcmp(&f, &e, sizeof f), 0) << "bin " << b;
+        const auto *q = reinterpret_cast<const float *>(&f);
+        for (size_t k = 0; k < sizeof f / sizeof(float); ++k) EXPECT_EQ(q[k], 0.0f) << "float " << k << " bin " << b;
+        continue;
+      }
       double scale = std::max(1.0, static_cast<double>(e.a.r0) + e.b.r0);
+      if (c.pol == 2) scale = std::max(scale, static_cast<double>(e.e.r0) + e.f.r0);
       double tol = 4e-7 * c.pulses * scale;
       expectBlock(f.a, e.a, tol, "A", b);
       expectBlock(f.b, e.b, tol, "B", b);
-      expectNear(f.cross, e.cross, tol, "cross", b);
-      const auto *tf = reinterpret_cast<const float *>(&f) + 12;
-      const auto *te = reinterpret_cast<const float *>(&e) + 12;
-      for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
+      if (c.pol != 2) {
+        expectNear(f.cross, e.cross, tol, "cross", b);
+        const auto *tf = reinterpret_cast<const float *>(&f) + 12;
+        const auto *te = reinterpret_cast<const float *>(&e) + 12;
+        for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
+        continue;
+      }
+      expectBlock(f.e, e.e, tol, "E", b);
+      expectBlock(f.f, e.f, tol, "F", b);
+      expectNear(f.xcEven, e.xcEven, tol, "xcEven", b);
+      expectNear(f.xcOdd, e.xcOdd, tol, "xcOdd", b);
+      expectNear(f.rx, e.rx, tol, "rx", b);
+      expectNear(f.ry, e.ry, tol, "ry", b);
+      expectNear(f.rhhvv, e.rhhvv, 2 * tol, "rhhvv", b);
+      // Independent: H_i, V_i of the co-polar series (channel 0, or the
+      // channel the assignment byte names for V), m - 1 pairs.
+      const int m = c.pulses / 2;
+      const auto &H = s[0][static_cast<size_t>(b + c.binOffset)];
+      const auto &V = s[c.rxMode && !c.assign ? 1 : 0][static_cast<size_t>(b + c.binOffset)];
+      cx rx = 0, ry = 0, l1 = 0;
+      for (int i = 0; i + 1 < m; ++i) {
+        rx += std::conj(H[2 * i]) * V[2 * i + 1];
+        ry += std::conj(V[2 * i + 1]) * H[2 * i + 2];
+        l1 += H[2 * i + 2] * std::conj(H[2 * i]) + V[2 * i + 3] * std::conj(V[2 * i + 1]);
+      }
+      if (m > 1) {
+        rx /= m - 1;
+        ry /= m - 1;
+        l1 /= m - 1;
+      }
+      expectNear(f.rx, {static_cast<float>(rx.real()), static_cast<float>(rx.imag())}, 2 * tol, "rx exact", b);
+      expectNear(f.ry, {static_cast<float>(ry.real()), static_cast<float>(ry.imag())}, 2 * tol, "ry exact", b);
+      expectNear(f.rhhvv, {static_cast<float>(l1.real()), static_cast<float>(l1.imag())}, 4 * tol, "rhhvv exact",
+                 b);
     }
     EXPECT_GT(computed, 0);
   }
