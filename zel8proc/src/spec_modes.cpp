@@ -108,7 +108,7 @@ void batchRay(zel8PulseHdr **headers) {
   u.nLong = longPulses.nPulses;
   u.fft = fftUserRecord{doppler.iStart, doppler.nPulses, doppler.fSamplePRF, priv->design, &priv->dft,
                         at<specSums>(BATCH_DOPPLER)};
-  procRayDriver(headers, cpi->nPulses, 0, batchBin, &u);
+  procRayDriverBlocks(headers, cpi->nPulses, 0, batchBin, batchBlock, &u);
 }
 
 // Task 0: point clutter out of the long-pulse powers, then range smoothing.

@@ -526,3 +526,118 @@ TEST(ProcFastMath, PolynomialsMatchTheLibrary) {
 }
 
 } // namespace
+
+namespace {
+
+// batchBlock through the block driver against batchBin through the per-bin
+// driver: the long-pulse powers of every bin (with and without the DC
+// removal of the bin's filter byte) and the Doppler sums of the first-trip
+// bins.  Odd bin counts, a first trip that ends inside a block of 8 and one
+// beyond a block of 256, several copies, a single long pulse (no powers),
+// zero and constant series (the DC removal leaves nothing).  Powers within
+// float rounding of their n terms (1e-6 n of the bin's T), Doppler sums as
+// in the FFT case (2e-5 of T), the same result words.
+TEST_F(ProcFast, BatchBlocksMatchTheReference) {
+  enum Fill { RANDOM, ZERO, CONSTANT };
+  struct Case {
+    int doppler, nLong;   // Doppler pulses first, then the long pulses
+    int bins, tripBins;
+    int procs, index;
+    Fill fill;
+  };
+  const Case cases[] = {{32, 20, 300, 101, 1, 0, RANDOM}, {64, 33, 517, 300, 1, 0, RANDOM},
+                        {16, 9, 91, 91, 3, 1, RANDOM},    {32, 1, 45, 13, 1, 0, RANDOM},
+                        {32, 2, 45, 13, 2, 1, RANDOM},    {16, 16, 130, 40, 1, 0, ZERO},
+                        {16, 16, 130, 40, 1, 0, CONSTANT}};
+  const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},     {1, 2, 4, 3, 0, 0},     {2, 2, 5, 4, 0, 0x102},
+                                   {3, 0, 0, 0, 0.6f, 0},  {7, 3, 0, 2, 0, 0x100}, {3, 0, 0, 0, 1.0f, 0x101},
+                                   {1, 1, 3, 2, 0, 0x105}, {3, 0, 0, 0, 0.3f, 0x104}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("doppler " + std::to_string(c.doppler) + " long " + std::to_string(c.nLong) + " bins " +
+                 std::to_string(c.bins) + " trip " + std::to_string(c.tripBins) + " copy " +
+                 std::to_string(c.index) + "/" + std::to_string(c.procs) + " fill " + std::to_string(c.fill));
+    const int pulses = c.doppler + c.nLong;
+    std::mt19937 rng(static_cast<unsigned>(pulses + c.bins));
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int b = 0; b < c.bins; ++b) {
+      s[0][b] = proctest::gaussianSeries(rng, pulses, std::pow(10.0, (b % 5) * 0.7), 0.3 - 0.01 * (b % 40),
+                                         0.02 + 0.005 * (b % 3), 64);
+      if (b % 4 != 1)
+        for (cx &v : s[0][b]) v += cx(std::pow(10.0, (b % 6) * 0.5) * 0.1, 0.0);
+      proctest::addNoise(rng, s[0][b], 1e-3);
+      if (c.fill != RANDOM)
+        for (cx &v : s[0][b]) v = c.fill == ZERO ? cx(0.0, 0.0) : cx(0.3, -0.7);
+    }
+    setBins(c.bins);
+    g->iRxMode = 0;
+    g->zel8NV.opprm.iflags = 0;
+    g->zel8NV.opprm.filter = static_cast<uint16_t>(4 << 9);
+    g->zel8NV.opprm.wavelength = 5300;
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
+    putCpi(s);
+    mm->cpi.part[0].nPulses = c.doppler;
+    mm->cpi.part[0].iTripBins = c.tripBins;
+    mm->cpi.part[1] = mm->cpi.part[0];
+    mm->cpi.part[1].iStart = c.doppler;
+    mm->cpi.part[1].nPulses = c.nLong;
+    mm->cpi.iClutterMap = 3;
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, pulses), pulses);
+
+    auto dft = std::make_unique<zel8DftWork>();
+    ASSERT_EQ(initDftWindows(dft.get(), c.doppler), TAL_SUCCESS);
+    gaussClutterDesign designs[2][3] = {};
+    std::vector<specSums> powRef(static_cast<size_t>(c.bins)), powFast(static_cast<size_t>(c.bins));
+    std::vector<specSums> dopRef(static_cast<size_t>(c.bins)), dopFast(static_cast<size_t>(c.bins));
+    batchUserRecord ur{powRef.data(), c.doppler, c.nLong, {0, c.doppler, 1000.0f, designs[0], dft.get(), dopRef.data()}};
+    batchUserRecord uf{powFast.data(), c.doppler, c.nLong,
+                       {0, c.doppler, 1000.0f, designs[1], dft.get(), dopFast.data()}};
+    procRayDriver(h.data(), pulses, 0, batchBin, &ur);
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), pulses, 0, batchBin, batchBlock, &uf);
+    int computed = 0, doppler = 0, dcRemoved = 0;
+    const int n = c.nLong - 1;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      const specSums &x = powFast[static_cast<size_t>(b)], &e = powRef[static_cast<size_t>(b)];
+      double tol = 1e-6 * std::max(n, 1) * std::max(static_cast<double>(e.T), 1e-12);
+      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+      EXPECT_EQ(x.r1[0], 0.0f) << "bin " << b;
+      EXPECT_EQ(x.r2[1], 0.0f) << "bin " << b;
+      if (n <= 0 || c.fill == ZERO) {
+        EXPECT_EQ(x.T, 0.0f) << "bin " << b;
+        EXPECT_EQ(x.S, 0.0f) << "bin " << b;
+      } else if (c.fill == CONSTANT) {
+        EXPECT_NEAR(x.T, 0.58, 1e-6) << "bin " << b;
+        EXPECT_NEAR(x.S, b % 2 ? 0.0 : 0.58, 1e-6) << "bin " << b;   // odd filter bytes remove the mean
+      }
+      dcRemoved += b % 2 && e.S < 0.5 * e.T;
+      if (b >= c.tripBins) continue;
+      ++doppler;
+      const specSums &y = dopFast[static_cast<size_t>(b)], &f = dopRef[static_cast<size_t>(b)];
+      double dt = 2e-5 * std::max(static_cast<double>(f.T), 1e-6);
+      EXPECT_NEAR(y.T, f.T, dt) << "bin " << b;
+      EXPECT_NEAR(y.S, f.S, dt) << "bin " << b;
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_NEAR(y.r1[q], f.r1[q], dt) << "bin " << b;
+        EXPECT_NEAR(y.r2[q], f.r2[q], dt) << "bin " << b;
+      }
+    }
+    EXPECT_GT(computed, 0);
+    EXPECT_GT(doppler, 0);
+    if (c.fill == RANDOM && n > 2) {
+      EXPECT_GT(dcRemoved, 0);
+    }
+    freeDftWindows(dft.get());
+  }
+}
+
+} // namespace

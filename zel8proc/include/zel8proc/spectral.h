@@ -177,6 +177,10 @@ struct batchUserRecord {
 };
 float batchBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
                void *user);
+// Block form of batchBin: the long-pulse powers of a block of bins summed in
+// float across the bins straight from the pulse rows, the Doppler bins of the
+// block through procFftBlock.
+void batchBlock(const procRowBlock *block, procBinResult *results, void *user);
 
 // Unfolding of one share of first-trip bins [first, end).  power: smoothed
 // long-pulse records; doppler: Doppler sums; input: moment input records;
