@@ -641,3 +641,118 @@ TEST_F(ProcFast, BatchBlocksMatchTheReference) {
 }
 
 } // namespace
+
+namespace {
+
+// rphaseBlock through the block driver against rphaseBin through the per-bin
+// driver: a first-trip echo and a second-trip echo under random transmit
+// phases, clutter on some bins, the bin filters of the FFT case, rays of
+// exactly N pulses and longer (the last N averaged in), odd bin counts and a
+// block tail, two copies, all thresholds passing or the power test on, zero
+// series.  The spectra are the same; the sums differ by float rounding (2e-5
+// of the bin's T), the trip decisions and the result words are the same.
+TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
+  struct Case {
+    int pulses, bins, tripBins;
+    int procs, index;
+    bool powerTest;
+    bool zero;
+  };
+  const Case cases[] = {{64, 77, 40, 1, 0, false, false}, {80, 300, 150, 1, 0, true, false},
+                        {32, 91, 45, 2, 1, true, false},  {64, 270, 0, 1, 0, false, false},
+                        {64, 40, 20, 1, 0, true, true}};
+  const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},     {1, 2, 4, 3, 0, 0},     {2, 2, 5, 4, 0, 0x102},
+                                   {3, 0, 0, 0, 0.6f, 0},  {7, 3, 0, 2, 0, 0x100}, {3, 0, 0, 0, 1.0f, 0x101},
+                                   {1, 1, 3, 2, 0, 0x105}, {3, 0, 0, 0, 0.3f, 0x104}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " trip " +
+                 std::to_string(c.tripBins) + " copy " + std::to_string(c.index) + "/" + std::to_string(c.procs));
+    std::mt19937 rng(static_cast<unsigned>(c.pulses * 7 + c.bins));
+    std::uniform_int_distribution<int> angle(0, 65535);
+    std::vector<double> theta(static_cast<size_t>(c.pulses));   // transmit phase of each pulse
+    std::vector<uint16_t> arg(static_cast<size_t>(c.pulses));
+    for (int j = 0; j < c.pulses; ++j) {
+      arg[j] = static_cast<uint16_t>(angle(rng));
+      theta[j] = (j ? theta[j - 1] : 0.0) - arg[j] * 2 * M_PI / 65536.0;
+    }
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int b = 0; b < c.bins; ++b) {
+      s[0][b] = proctest::gaussianSeries(rng, c.pulses, std::pow(10.0, (b % 5) * 0.7), 0.3 - 0.01 * (b % 40),
+                                         0.02, 64);
+      if (b % 3 == 0) {   // a second-trip echo, coherent after the previous pulse's phase
+        auto far = proctest::gaussianSeries(rng, c.pulses, std::pow(10.0, (b % 4) * 0.8), -0.2, 0.03, 64);
+        for (int j = 1; j < c.pulses; ++j) s[0][b][j] += far[j] * std::polar(1.0, theta[j - 1] - theta[j]);
+      }
+      if (b % 4 == 2)
+        for (cx &v : s[0][b]) v += cx(10.0, 0.0);
+      proctest::addNoise(rng, s[0][b], 1.0);
+      if (c.zero)
+        for (cx &v : s[0][b]) v = 0;
+    }
+    setBins(c.bins);
+    setNoise(1.0f, 1.0f);
+    g->iRxMode = 0;
+    g->zel8NV.opprm.iflags = 0;
+    g->zel8NV.opprm.filter = static_cast<uint16_t>(1 << 9);
+    g->zel8NV.opprm.wavelength = 5300;
+    g->zel8NV.iphcode_seq = 0;
+    g->zel8NV.fwht_szFlatness = 3.0f;
+    g->zel8NV.fwht_szHiPowReject = 10.0f;
+    g->zel8NV.fCltSigSlope[0] = 0.5f;
+    g->iSpecialOutput = 0;
+    for (int k = 0; k < 4; ++k) {
+      g->thresholdRecords[k].iFlags = c.powerTest ? 0x00FF : 0xFFFF;
+      g->thresholdRecords[k].fCsrRatio = 0.05f;
+    }
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
+    putCpi(s);
+    mm->cpi.part[0].iTripBins = c.tripBins;
+    mm->cpi.iClutterMap = 3;
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
+    for (int j = 0; j < c.pulses; ++j) h[j]->RX[0].iBurstArg = arg[j];
+
+    auto dft = std::make_unique<zel8DftWork>();
+    int n = 1;
+    while (2 * n <= c.pulses) n *= 2;
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    gaussClutterDesign designs[2] = {};
+    const size_t area = static_cast<size_t>(2 * c.bins + 8);
+    std::vector<specSums> ref(area), fast(area);
+    rphUserRecord ur{1000.0f, &designs[0], dft.get(), ref.data()};
+    rphUserRecord uf{1000.0f, &designs[1], dft.get(), fast.data()};
+    procRayDriver(h.data(), c.pulses, 0, rphaseBin, &ur);
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), c.pulses, 0, rphaseBin, rphaseBlock, &uf);
+    int computed = 0, nonzero = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      const specSums &x = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
+      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
+        EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
+      }
+      if (c.zero) {
+        EXPECT_EQ(x.T, 0.0f) << "bin " << b;
+      }
+      nonzero += e.T > 0;
+    }
+    EXPECT_GT(computed, 0);
+    if (!c.zero) {
+      EXPECT_GT(nonzero, computed / 2);
+    }
+    freeDftWindows(dft.get());
+  }
+}
+
+} // namespace

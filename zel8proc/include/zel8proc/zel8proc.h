@@ -121,6 +121,7 @@ struct procRowBlock {
   int bin;
   int count;                           // 1 .. PROC_BLOCK_BINS
   int nPulses;
+  const zel8Complex *phaseSteps[2];    // per channel: the pulses' phase-step factors (as procChannel's)
 };
 using procPerBlockFn = void (*)(const procRowBlock *block, procBinResult *results, void *user);
 // The driver with a block function as well: used for the bins of a ray when
