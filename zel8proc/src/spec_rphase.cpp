@@ -20,7 +20,7 @@ constexpr int kKeep[10][2] = {{1, 0}, {4, 0}, {0, 5}, {3, 6}, {0, 1}, {0, 4}, {5
 
 void sumsOf(specSums *sums, const float *power, float removed, const rphEnv *env) {
   const zel8DftWork *dft = env->dft;
-  if (env->lFusedSums) spectralSumsFused(sums, power, dft);
+  if (env->lFast) spectralSumsFused(sums, power, dft);
   else spectralSums(sums, power, dft);
   sums->T = sums->S + removed;
 }
@@ -71,9 +71,24 @@ bool betterBlock(const BlockCandidate &c, const BlockCandidate &best, float t2) 
 
 } // namespace
 
-float rphaseRandomCode(Ipp32fc *x, int n, int, const rphEnv *, float *spectrum) {
+float rphaseRandomCode(Ipp32fc *x, int n, int, const rphEnv *env, float *spectrum) {
   float power[DFT_MAX_POINTS];
   ippsPowerSpectr_32fc(x, power, n);
+  if (env && env->lFast && !spectrum) {
+    // The same start and marks as the steps below, the noise to float rounding.
+    float n0 = 0;
+    uint8_t marks[DFT_MAX_POINTS];
+    int replaced = 0;
+    if (estimateSpectrumNoiseMarksFast(power, n, &n0, marks, 1 | 2 | 4) > 0) {
+      float d = std::sqrt(0.005f * n0);
+      for (int k = 0; k < n; ++k)
+        if (marks[k]) {
+          x[k] = Ipp32fc{d, d};
+          ++replaced;
+        }
+    }
+    return static_cast<float>(replaced) / static_cast<float>(n);
+  }
   specSortItem items[DFT_MAX_POINTS];
   sortSpectrumDb(items, power, n);
   float n0 = 0;

@@ -42,7 +42,7 @@ void raySetup(const zel8Global *g, RphRay *s) {
 
 // One first-trip bin: x and p hold nPulses samples and phase steps.
 float rphaseOne(const Ipp32fc *x, const Ipp32fc *p, int bin, int nPulses, procBinResult *result, rphUserRecord *u,
-                const RphRay &s, float *const *trips, bool fused) {
+                const RphRay &s, float *const *trips, bool fast) {
   const zel8Global *g = pZel8Global();
   const cpiDescriptor *cpi = &pMmproc()->cpi;
   zel8DftWork *dft = u->dft;
@@ -63,7 +63,7 @@ float rphaseOne(const Ipp32fc *x, const Ipp32fc *p, int bin, int nPulses, procBi
   env.fT1 = s.t1;
   env.fT2 = s.t2;
   env.iKeep = s.keep;
-  env.lFusedSums = fused;
+  env.lFast = fast;
   float keep[2][DFT_MAX_POINTS];
   if (s.spectra) {
     std::memset(keep, 0, sizeof(float) * 2 * static_cast<size_t>(n));
