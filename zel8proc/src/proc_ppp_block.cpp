@@ -73,6 +73,25 @@ PROC_HOT void crossSums(const zel8Complex *const *ra, const zel8Complex *const *
   }
 }
 
+// Sums over j < pairs of conj(h_j) v_j (x) and conj(v_j) h_(j+1) (y) per bin,
+// each row read once for both.
+PROC_HOT void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+                       float *__restrict xr, float *__restrict xi, float *__restrict yr, float *__restrict yi) {
+  for (int b = 0; b < count; ++b) xr[b] = xi[b] = yr[b] = yi[b] = 0.0f;
+  for (int j = 0; j < pairs; ++j) {
+    const zel8Complex *__restrict h = hr[j] + off;
+    const zel8Complex *__restrict v = vr[j] + off;
+    const zel8Complex *__restrict h1 = hr[j + 1] + off;
+    for (int b = 0; b < count; ++b) {
+      float ar = h[b].re, ai = h[b].im, br = v[b].re, bi = v[b].im, cr = h1[b].re, ci = h1[b].im;
+      xr[b] += ar * br + ai * bi;
+      xi[b] += ar * bi - ai * br;
+      yr[b] += br * cr + bi * ci;
+      yi[b] += br * ci - bi * cr;
+    }
+  }
+}
+
 // Lag block of bin b from the sums: R0 twice, conj(R1), conj(R2), each lag
 // the mean of its n - k products (zero when there are none).
 void storeBlock(const LagSums &s, int b, int n, procLagBlock *out) {
@@ -139,8 +158,7 @@ void alternatingBlock(const procRowBlock *blk, procBinResult *results, procLagRe
   }
   const int pairs = m - 1;
   if (pairs > 0) {
-    crossSums(g_even[0], coOdd, off, count, pairs, g_pxr, g_pxi);
-    crossSums(coOdd, g_even[0] + 1, off, count, pairs, g_pyr, g_pyi);
+    pairSums(g_even[0], coOdd, off, count, pairs, g_pxr, g_pxi, g_pyr, g_pyi);
   }
   for (int i = 0; i < count; ++i) {
     procLagRecord r{};
