@@ -4,8 +4,10 @@
 // FFTW plans of the 3072 64-point transforms (contiguous and strided as
 // acquired).  The paths are the whole ray of one copy: the ray driver with
 // the mode's per-bin function, then every task of the mode (moments,
-// thresholds, dual polarisation, KDP, encoding).  At the end the ratios of
-// each path to its baseline are printed.
+// thresholds, dual polarisation, KDP, encoding).  Alternating-polarisation
+// PPP runs with its block lags and with the plain per-bin lags, RPHASE and
+// BATCH whole and as the ray step alone in both forms.  At the end the
+// ratios of each path to its baseline are printed.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sched.h>
