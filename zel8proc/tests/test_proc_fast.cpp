@@ -657,16 +657,18 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
     int procs, index;
     bool powerTest;
     bool zero;
+    bool systematic;   // phase sequence 3: the code rebuilt from the best pair of blocks
   };
-  const Case cases[] = {{64, 77, 40, 1, 0, false, false}, {80, 300, 150, 1, 0, true, false},
-                        {32, 91, 45, 2, 1, true, false},  {64, 270, 0, 1, 0, false, false},
-                        {64, 40, 20, 1, 0, true, true}};
+  const Case cases[] = {{64, 77, 40, 1, 0, false, false, false}, {80, 300, 150, 1, 0, true, false, false},
+                        {32, 91, 45, 2, 1, true, false, false},  {64, 270, 0, 1, 0, false, false, false},
+                        {64, 40, 20, 1, 0, true, true, false},   {64, 133, 60, 1, 0, true, false, true}};
   const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},     {1, 2, 4, 3, 0, 0},     {2, 2, 5, 4, 0, 0x102},
                                    {3, 0, 0, 0, 0.6f, 0},  {7, 3, 0, 2, 0, 0x100}, {3, 0, 0, 0, 1.0f, 0x101},
                                    {1, 1, 3, 2, 0, 0x105}, {3, 0, 0, 0, 0.3f, 0x104}};
   for (const Case &c : cases) {
     SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " trip " +
-                 std::to_string(c.tripBins) + " copy " + std::to_string(c.index) + "/" + std::to_string(c.procs));
+                 std::to_string(c.tripBins) + " copy " + std::to_string(c.index) + "/" + std::to_string(c.procs) +
+                 (c.systematic ? " systematic" : ""));
     std::mt19937 rng(static_cast<unsigned>(c.pulses * 7 + c.bins));
     std::uniform_int_distribution<int> angle(0, 65535);
     std::vector<double> theta(static_cast<size_t>(c.pulses));   // transmit phase of each pulse
@@ -695,7 +697,13 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
     g->zel8NV.opprm.iflags = 0;
     g->zel8NV.opprm.filter = static_cast<uint16_t>(1 << 9);
     g->zel8NV.opprm.wavelength = 5300;
-    g->zel8NV.iphcode_seq = 0;
+    g->zel8NV.iphcode_seq = c.systematic ? 3 : 0;
+    for (int t = 0; t < 2; ++t)
+      for (int i = 0; i < 8; ++i) {
+        g->phaseCode.step[t].iCodes[i] = static_cast<int32_t>((2 * (i + 3 * t) + 1) % 16);
+        g->phaseCode.step[t].fPhasors[i][0] = static_cast<float>(std::cos(0.7 * i + t));
+        g->phaseCode.step[t].fPhasors[i][1] = static_cast<float>(std::sin(0.7 * i + t));
+      }
     g->zel8NV.fwht_szFlatness = 3.0f;
     g->zel8NV.fwht_szHiPowReject = 10.0f;
     g->zel8NV.fCltSigSlope[0] = 0.5f;
