@@ -4,8 +4,10 @@
 // FFTW plans of the 3072 64-point transforms (contiguous and strided as
 // acquired).  The paths are the whole ray of one copy: the ray driver with
 // the mode's per-bin function, then every task of the mode (moments,
-// thresholds, dual polarisation, KDP, encoding).  At the end the ratios of
-// each path to its baseline are printed.
+// thresholds, dual polarisation, KDP, encoding).  Alternating-polarisation
+// PPP runs with its block lags and with the plain per-bin lags, RPHASE and
+// BATCH whole and as the ray step alone in both forms.  At the end the
+// ratios of each path to its baseline are printed.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sched.h>
@@ -23,6 +25,7 @@
 #include "taltest/tree.h"
 #include "zel8_global.h"
 #include "zel8_mmproc.h"
+#include "zel8proc/spectral.h"
 #include "zel8proc/zel8proc.h"
 #include "zel8ts.h"
 #include "zel8ts_reader.h"
@@ -241,6 +244,99 @@ void BM_Ppp(benchmark::State &state) {
   freeMode();
 }
 
+// Alternating H and V pulses, range(0): 1 one receiver, 2 dual receiver;
+// range(1): 1 the plain per-bin lags (the ray driver's gather and pppLags,
+// the path before the block form), 0 the block path.  The tasks are the same.
+void pppPerBinRay(zel8PulseHdr **headers) {
+  const zel8Global *g = pZel8Global();
+  procRayDriver(headers, pMmproc()->cpi.nPulses, lProcDualRx(g) ? PROC_DRV_BOTH_RX : 0, pppLags, pProcShared);
+}
+
+void BM_PppAlternating(benchmark::State &state) {
+  zel8Global *g = pZel8Global();
+  commonSetup();
+  setNoise(1.0f, 1.0f);
+  bool dual = state.range(0) == 2;
+  g->iRxMode = dual ? 1 : 0;
+  g->zel8NV.opprm.iflags = 2 << 12;
+  g->zel8NV.iPolFlags = dual ? 0xF : 0x7;
+  g->iOutputMask = 0x81FF;
+  g->zel8NV.opprm.filter = 0;
+  initMode(0);
+  if (state.range(1)) procMode.ray = pppPerBinRay;
+  for (auto _ : state) runRay();
+  freeMode();
+}
+
+// Random transmit phases on the CPI's pulses (the other paths do not read them).
+void randomPhases() {
+  std::mt19937 rng(11);
+  for (zel8PulseHdr *h : g_hdrs) h->RX[0].iBurstArg = static_cast<uint16_t>(rng() & 0xFFFF);
+}
+
+// RPHASE (range(1) 0) or BATCH (1) whole path: the ray and every task.
+// BATCH: 32 Doppler pulses, then 32 long pulses; the first trip a third of the bins.
+void spectralSetup(bool batch) {
+  zel8Global *g = pZel8Global();
+  commonSetup();
+  setNoise(1.0f, 1.0f);
+  g->iRxMode = 0;
+  g->zel8NV.opprm.iflags = 0;
+  g->zel8NV.iPolFlags = 0x5;
+  g->iOutputMask = 0x810F;
+  g->zel8NV.opprm.filter = 4 << 9;
+  g->zel8NV.iphcode_seq = 0;
+  g->zel8NV.fwht_szFlatness = 3.0f;
+  g->zel8NV.fwht_szHiPowReject = 10.0f;
+  zel8Mmproc *mm = pMmproc();
+  mm->cpi.iClutterMap = 1024;
+  mm->cpi.part[0].iTripBins = BINS / 3;
+  if (batch) {
+    mm->cpi.part[0].nPulses = PULSES / 2;
+    mm->cpi.part[1] = mm->cpi.part[0];
+    mm->cpi.part[1].iStart = PULSES / 2;
+  }
+  randomPhases();
+}
+
+void BM_Spectral(benchmark::State &state) {
+  bool batch = state.range(0) == 6;
+  spectralSetup(batch);
+  initMode(batch ? 6 : 2);
+  for (auto _ : state) runRay();
+  freeMode();
+  clearCpiDescriptor(&pMmproc()->cpi);
+}
+
+// The ray step alone of RPHASE (range(0) 2) or BATCH (6), range(1): 1 the
+// plain per-bin function through the driver's gather, 0 the block path.
+void BM_SpectralRay(benchmark::State &state) {
+  bool batch = state.range(0) == 6, perBin = state.range(1) != 0;
+  spectralSetup(batch);
+  const cpiDescriptor &cpi = pMmproc()->cpi;
+  zel8DftWork dft{};
+  int n = batch ? PULSES / 2 : PULSES;
+  if (initDftWindows(&dft, n) != TAL_SUCCESS) {
+    state.SkipWithError("DFT set-up");
+    return;
+  }
+  static gaussClutterDesign designs[3];
+  std::vector<specSums> sums(ZEL8_MAX_BINS), power(ZEL8_MAX_BINS);
+  rphUserRecord ru{cpi.part[0].fSamplePRF, &designs[0], &dft, sums.data()};
+  batchUserRecord bu{power.data(), cpi.part[1].iStart, cpi.part[1].nPulses,
+                     fftUserRecord{0, cpi.part[0].nPulses, cpi.part[0].fSamplePRF, designs, &dft, sums.data()}};
+  for (auto _ : state) {
+    memset(pMmproc()->results, 0, sizeof pMmproc()->results);
+    if (batch)
+      procRayDriverBlocks(g_hdrs.data(), PULSES, 0, batchBin, perBin ? nullptr : batchBlock, &bu);
+    else
+      procRayDriverBlocks(g_hdrs.data(), PULSES, 0, rphaseBin, perBin ? nullptr : rphaseBlock, &ru);
+    benchmark::DoNotOptimize(sums.data());
+  }
+  freeDftWindows(&dft);
+  clearCpiDescriptor(&pMmproc()->cpi);
+}
+
 // range(0): clutter filter type (0 none, 3 Gaussian model); range(1): 1 known noise.
 void BM_Fft(benchmark::State &state) {
   zel8Global *g = pZel8Global();
@@ -271,6 +367,9 @@ BENCHMARK(BM_LagLoop)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FftwBatched)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ppp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fft)->Args({0, 1})->Args({3, 1})->Args({3, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PppAlternating)->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spectral)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectralRay)->Args({2, 0})->Args({2, 1})->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration (ms) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -343,6 +442,20 @@ int main(int argc, char **argv) {
     printRatio(reporter, "FFT Hann / batched FFTW strided", "BM_Fft/0/1", "BM_FftwBatched/1", 1.5);
     printRatio(reporter, "FFT + Gaussian, known noise / FFTW strided", "BM_Fft/3/1", "BM_FftwBatched/1", 3.0);
     printRatio(reporter, "FFT + Gaussian, estimated noise / FFTW", "BM_Fft/3/0", "BM_FftwBatched/1", 6.0);
+    printRatio(reporter, "alternating PPP 1 ch / -O3 lag loop", "BM_PppAlternating/1/0", "BM_LagLoop/1", 0);
+    printRatio(reporter, "  the same, per-bin lags / -O3 lag loop", "BM_PppAlternating/1/1", "BM_LagLoop/1", 0);
+    printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/1/1", "BM_PppAlternating/1/0", 0);
+    printRatio(reporter, "alternating PPP 2 ch / lag loop + cross", "BM_PppAlternating/2/0", "BM_LagLoop/2", 0);
+    printRatio(reporter, "  the same, per-bin lags / lag loop + cross", "BM_PppAlternating/2/1", "BM_LagLoop/2", 0);
+    printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/2/1", "BM_PppAlternating/2/0", 0);
+    printRatio(reporter, "RPHASE whole path / -O3 lag loop", "BM_Spectral/2", "BM_LagLoop/1", 0);
+    printRatio(reporter, "RPHASE ray step, block / -O3 lag loop", "BM_SpectralRay/2/0", "BM_LagLoop/1", 0);
+    printRatio(reporter, "  per-bin / -O3 lag loop", "BM_SpectralRay/2/1", "BM_LagLoop/1", 0);
+    printRatio(reporter, "  per-bin / block", "BM_SpectralRay/2/1", "BM_SpectralRay/2/0", 0);
+    printRatio(reporter, "BATCH whole path / -O3 lag loop", "BM_Spectral/6", "BM_LagLoop/1", 0);
+    printRatio(reporter, "BATCH ray step, block / -O3 lag loop", "BM_SpectralRay/6/0", "BM_LagLoop/1", 0);
+    printRatio(reporter, "  per-bin / -O3 lag loop", "BM_SpectralRay/6/1", "BM_LagLoop/1", 0);
+    printRatio(reporter, "  per-bin / block", "BM_SpectralRay/6/1", "BM_SpectralRay/6/0", 0);
     printRatio(reporter, "lag loop 1 ch / reading the CPI once", "BM_LagLoop/1", "BM_ReadCpi/1", 0);
     printRatio(reporter, "lag loop + cross 2 ch / reading both channels", "BM_LagLoop/2", "BM_ReadCpi/2", 0);
     printRatio(reporter, "FFTW strided / contiguous", "BM_FftwBatched/1", "BM_FftwBatched/0", 0);

@@ -11,8 +11,7 @@ void pppFree() { procFreePrvShrMem(); }
 void pppRay(zel8PulseHdr **headers) {
   const zel8Global *g = pZel8Global();
   int flags = lProcDualRx(g) ? PROC_DRV_BOTH_RX : 0;
-  procRayDriverBlocks(headers, pMmproc()->cpi.nPulses, flags, pppLags, lPppBlockMode(g) ? pppLagsBlock : nullptr,
-                      pProcShared);
+  procRayDriverBlocks(headers, pMmproc()->cpi.nPulses, flags, pppLags, pppLagsBlock, pProcShared);
 }
 } // namespace
 

@@ -1,7 +1,8 @@
 // Pulse-pair lags of a block of bins straight from the pulse rows: one pass
 // over the pulses, each pulse row read once for all three lags (and the
-// cross term), the sums kept per bin in float so the inner loops run across
-// bins in vector registers.  The plain per-bin form is pppLags.
+// cross term; the alternating mode makes one such pass per series), the
+// sums kept per bin in float so the inner loops run across bins in vector
+// registers.  The plain per-bin form is pppLags.
 #include <cstring>
 
 #include "zel8proc/zel8proc.h"
@@ -72,6 +73,25 @@ PROC_HOT void crossSums(const zel8Complex *const *ra, const zel8Complex *const *
   }
 }
 
+// Sums over j < pairs of conj(h_j) v_j (x) and conj(v_j) h_(j+1) (y) per bin,
+// each row read once for both.
+PROC_HOT void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+                       float *__restrict xr, float *__restrict xi, float *__restrict yr, float *__restrict yi) {
+  for (int b = 0; b < count; ++b) xr[b] = xi[b] = yr[b] = yi[b] = 0.0f;
+  for (int j = 0; j < pairs; ++j) {
+    const zel8Complex *__restrict h = hr[j] + off;
+    const zel8Complex *__restrict v = vr[j] + off;
+    const zel8Complex *__restrict h1 = hr[j + 1] + off;
+    for (int b = 0; b < count; ++b) {
+      float ar = h[b].re, ai = h[b].im, br = v[b].re, bi = v[b].im, cr = h1[b].re, ci = h1[b].im;
+      xr[b] += ar * br + ai * bi;
+      xi[b] += ar * bi - ai * br;
+      yr[b] += br * cr + bi * ci;
+      yi[b] += br * ci - bi * cr;
+    }
+  }
+}
+
 // Lag block of bin b from the sums: R0 twice, conj(R1), conj(R2), each lag
 // the mean of its n - k products (zero when there are none).
 void storeBlock(const LagSums &s, int b, int n, procLagBlock *out) {
@@ -91,12 +111,74 @@ void storeBlock(const LagSums &s, int b, int n, procLagBlock *out) {
   }
 }
 
-LagSums g_sums[2];
+// Lag block of a series of n pulses, zero when it has none.
+void storeLags(const LagSums &s, int b, int n, procLagBlock *out) {
+  if (n > 0) storeBlock(s, b, n, out);
+  else *out = procLagBlock{};
+}
+
+// Mean of the cross sums over n pairs (zero without pairs).
+zel8Complex meanOf(const float *sr, const float *si, int b, int n) {
+  if (n <= 0) return {0.0f, 0.0f};
+  const float g = static_cast<float>(n);
+  return {sr[b] / g, si[b] / g};
+}
+
+LagSums g_sums[4];
 alignas(64) float g_xr[B], g_xi[B];
+alignas(64) float g_x2r[B], g_x2i[B], g_pxr[B], g_pxi[B], g_pyr[B], g_pyi[B];
+const zel8Complex *g_even[2][512], *g_odd[2][512];
+
+// Alternating transmission: even pulses H, odd pulses V, m = n / 2 of each.
+// Lags of each kind one pulse of its kind apart; the cross terms of H pulse i
+// with V pulse i and of V pulse i with H pulse i + 1 over m - 1 pairs.  The
+// row-pointer lists of each kind let the one-pass kernels above serve.
+void alternatingBlock(const procRowBlock *blk, procBinResult *results, procLagRecord *recs, bool dual,
+                      bool assign) {
+  const int n = blk->nPulses < 1024 ? blk->nPulses : 1024, count = blk->count, off = blk->iFirstSample;
+  const int m = n / 2;
+  const int nc = dual ? 2 : 1;
+  for (int c = 0; c < nc; ++c)
+    for (int j = 0; j < m; ++j) {
+      g_even[c][j] = blk->rows[c][2 * j];
+      g_odd[c][j] = blk->rows[c][2 * j + 1];
+    }
+  const zel8Complex *const *coOdd = g_odd[0];
+  lagSums(g_even[0], off, count, m, &g_sums[0]);
+  if (dual) {
+    coOdd = assign ? g_odd[0] : g_odd[1];
+    const zel8Complex *const *crossOdd = assign ? g_odd[1] : g_odd[0];
+    lagSums(coOdd, off, count, m, &g_sums[1]);
+    lagSums(g_even[1], off, count, m, &g_sums[2]);
+    lagSums(crossOdd, off, count, m, &g_sums[3]);
+    crossSums(g_even[0], g_even[1], off, count, m, g_xr, g_xi);
+    crossSums(coOdd, crossOdd, off, count, m, g_x2r, g_x2i);
+  } else {
+    lagSums(g_odd[0], off, count, m, &g_sums[1]);
+  }
+  const int pairs = m - 1;
+  if (pairs > 0) {
+    pairSums(g_even[0], coOdd, off, count, pairs, g_pxr, g_pxi, g_pyr, g_pyi);
+  }
+  for (int i = 0; i < count; ++i) {
+    procLagRecord r{};
+    storeLags(g_sums[0], i, m, &r.a);
+    storeLags(g_sums[1], i, m, &r.b);
+    if (dual) {
+      storeLags(g_sums[2], i, m, &r.e);
+      storeLags(g_sums[3], i, m, &r.f);
+      r.xcEven = meanOf(g_xr, g_xi, i, m);
+      r.xcOdd = meanOf(g_x2r, g_x2i, i, m);
+    }
+    r.rx = meanOf(g_pxr, g_pxi, i, pairs);
+    r.ry = meanOf(g_pyr, g_pyi, i, pairs);
+    r.rhhvv = {r.a.r1.re + r.b.r1.re, -(r.a.r1.im + r.b.r1.im)};
+    recs[i] = r;
+    results[i].b[4] = 1;
+  }
+}
 
 } // namespace
-
-bool lPppBlockMode(const zel8Global *g) { return iProcPolarization(g) != 2; }
 
 void pppLagsBlock(const procRowBlock *blk, procBinResult *results, void *user) {
   auto *recs = static_cast<procLagRecord *>(user) + blk->bin;
@@ -105,6 +187,10 @@ void pppLagsBlock(const procRowBlock *blk, procBinResult *results, void *user) {
   const bool dual = lProcDualRx(g);
   const int n = blk->nPulses, count = blk->count, off = blk->iFirstSample;
   if (n <= 0 || count <= 0) return;
+  if (p == 2) {
+    alternatingBlock(blk, results, recs, dual, static_cast<uint8_t>(g->zel8NV.lCoPolOnPriRx) != 0);
+    return;
+  }
   const int c = p == 3 ? 0 : iProcCoPolChannel(g);
   lagSums(blk->rows[c], off, count, n, &g_sums[0]);
   if (dual) {

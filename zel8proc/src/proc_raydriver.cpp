@@ -60,7 +60,10 @@ bool blockRay(zel8PulseHdr **, int nPulses, int c0, int c1, const tsIQRunLayout 
     rowPointers(layout[c], nPulses, g_rows[c]);
   }
   procRowBlock blk{};
-  for (int c = 0; c < 2; ++c) blk.rows[c] = g_rows[c >= c0 && c <= c1 ? c : c0];
+  for (int c = 0; c < 2; ++c) {
+    blk.rows[c] = g_rows[c >= c0 && c <= c1 ? c : c0];
+    blk.phaseSteps[c] = g_phase[c >= c0 && c <= c1 ? c : c0];
+  }
   blk.nPulses = nPulses;
   int end = binLimit - binOffset < nBins ? binLimit - binOffset : nBins;
   static procBinResult results[PROC_BLOCK_BINS];

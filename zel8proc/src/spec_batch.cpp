@@ -34,6 +34,75 @@ float batchBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPuls
   return rec.T;
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define BATCH_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define BATCH_HOT
+#endif
+
+constexpr int B = PROC_BLOCK_BINS;
+alignas(64) float g_p[B], g_mr[B], g_mi[B], g_q[B];
+
+// Over n pulse rows, per bin: the sums of |x|^2, x, and of |x - mean|^2
+// (a second pass, so a strong mean does not cancel the variance away).
+BATCH_HOT void longSums(const zel8Complex *const *rows, int off, int count, int n) {
+  float *__restrict p = g_p, *__restrict mr = g_mr, *__restrict mi = g_mi, *__restrict q = g_q;
+  for (int b = 0; b < count; ++b) p[b] = mr[b] = mi[b] = q[b] = 0.0f;
+  for (int j = 0; j < n; ++j) {
+    const zel8Complex *__restrict x = rows[j] + off;
+    for (int b = 0; b < count; ++b) {
+      p[b] += x[b].re * x[b].re + x[b].im * x[b].im;
+      mr[b] += x[b].re;
+      mi[b] += x[b].im;
+    }
+  }
+  const float inv = 1.0f / static_cast<float>(n);
+  for (int b = 0; b < count; ++b) {
+    mr[b] *= inv;
+    mi[b] *= inv;
+  }
+  for (int j = 0; j < n; ++j) {
+    const zel8Complex *__restrict x = rows[j] + off;
+    for (int b = 0; b < count; ++b) {
+      float a = x[b].re - mr[b], c = x[b].im - mi[b];
+      q[b] += a * a + c * c;
+    }
+  }
+}
+
+} // namespace
+
+void batchBlock(const procRowBlock *blk, procBinResult *results, void *user) {
+  auto *u = static_cast<batchUserRecord *>(user);
+  const zel8Global *g = pZel8Global();
+  const cpiDescriptor *cpi = &pMmproc()->cpi;
+  const int c = iProcCoPolChannel(g);
+  // Pulse 0 of the long pulses is skipped.
+  const int first = u->iLongStart + 1;
+  const int n = std::min(u->nLong - 1, blk->nPulses - first);
+  if (n > 0) longSums(blk->rows[c] + first, blk->iFirstSample, blk->count, n);
+  for (int i = 0; i < blk->count; ++i) {
+    const int bin = blk->bin + i;
+    specSums &rec = u->power[bin];
+    rec = specSums{};
+    if (n > 0) {
+      rec.T = g_p[i] / static_cast<float>(n);
+      rec.S = (iSpecBinFilterByte(g, cpi, bin) & 1) ? g_q[i] / static_cast<float>(n) : rec.T;
+    }
+    results[i].b[4] = 1;
+  }
+  // The first-trip bins of the block also get their Doppler sums.
+  const int doppler = std::min(blk->count, cpi->part[0].iTripBins - blk->bin);
+  if (doppler > 0) {
+    procRowBlock sub = *blk;
+    sub.count = doppler;
+    procFftBlock(&sub, results, &u->fft);
+    for (int i = 0; i < doppler; ++i) results[i].b[4] = 1;
+  }
+}
+
 int iBatchTripLength(float prf, float binSpacingKm, int nBins) {
   if (!(prf > 0) || !(binSpacingKm > 0)) return nBins;
   // 149,896.25 km Hz: half the speed of light.

@@ -91,7 +91,7 @@ void rphRay(zel8PulseHdr **headers) {
   int n = iDftLength(cpi->nPulses, g->zel8NV.iphcode_seq == 3 ? 8 : 0);
   if (!dftFor(&priv->dft, n)) return;
   rphUserRecord u{cpi->part[0].fSamplePRF, &priv->design, &priv->dft, at<specSums>(SUMS)};
-  procRayDriver(headers, cpi->nPulses, 0, rphaseBin, &u);
+  procRayDriverBlocks(headers, cpi->nPulses, 0, rphaseBin, rphaseBlock, &u);
 }
 
 // ---- BATCH ----
@@ -108,7 +108,7 @@ void batchRay(zel8PulseHdr **headers) {
   u.nLong = longPulses.nPulses;
   u.fft = fftUserRecord{doppler.iStart, doppler.nPulses, doppler.fSamplePRF, priv->design, &priv->dft,
                         at<specSums>(BATCH_DOPPLER)};
-  procRayDriver(headers, cpi->nPulses, 0, batchBin, &u);
+  procRayDriverBlocks(headers, cpi->nPulses, 0, batchBin, batchBlock, &u);
 }
 
 // Task 0: point clutter out of the long-pulse powers, then range smoothing.

@@ -18,8 +18,10 @@ namespace {
 // bits 4-7 of the special-output word (0: none).
 constexpr int kKeep[10][2] = {{1, 0}, {4, 0}, {0, 5}, {3, 6}, {0, 1}, {0, 4}, {5, 0}, {6, 3}, {2, 0}, {0, 2}};
 
-void sumsOf(specSums *sums, const float *power, float removed, const zel8DftWork *dft) {
-  spectralSums(sums, power, dft);
+void sumsOf(specSums *sums, const float *power, float removed, const rphEnv *env) {
+  const zel8DftWork *dft = env->dft;
+  if (env->lFast) spectralSumsFused(sums, power, dft);
+  else spectralSums(sums, power, dft);
   sums->T = sums->S + removed;
 }
 
@@ -69,9 +71,24 @@ bool betterBlock(const BlockCandidate &c, const BlockCandidate &best, float t2) 
 
 } // namespace
 
-float rphaseRandomCode(Ipp32fc *x, int n, int, const rphEnv *, float *spectrum) {
+float rphaseRandomCode(Ipp32fc *x, int n, int, const rphEnv *env, float *spectrum) {
   float power[DFT_MAX_POINTS];
   ippsPowerSpectr_32fc(x, power, n);
+  if (env && env->lFast && !spectrum) {
+    // The same start and marks as the steps below, the noise to float rounding.
+    float n0 = 0;
+    uint8_t marks[DFT_MAX_POINTS];
+    int replaced = 0;
+    if (estimateSpectrumNoiseMarksFast(power, n, &n0, marks, 1 | 2 | 4) > 0) {
+      float d = std::sqrt(0.005f * n0);
+      for (int k = 0; k < n; ++k)
+        if (marks[k]) {
+          x[k] = Ipp32fc{d, d};
+          ++replaced;
+        }
+    }
+    return static_cast<float>(replaced) / static_cast<float>(n);
+  }
   specSortItem items[DFT_MAX_POINTS];
   sortSpectrumDb(items, power, n);
   float n0 = 0;
@@ -168,7 +185,7 @@ void rphasePass(Ipp32fc *x, const Ipp32fc *steps, rphSlot *slot, bool conjugate,
   if (keep == 1) std::memcpy(kept, power, sizeof(float) * static_cast<size_t>(n));
   float removed = clutterOf(power, env);
   if (keep == 3) std::memcpy(kept, power, sizeof(float) * static_cast<size_t>(n));
-  sumsOf(&slot->A, power, removed, dft);
+  sumsOf(&slot->A, power, removed, env);
 
   rphCodeFn code = env->lSystematic ? rphaseSystematicCode : rphaseRandomCode;
   slot->fCode = code(x, n, conjugate ? -1 : 1, env, keep == 2 ? kept : nullptr);
@@ -184,7 +201,7 @@ void rphasePass(Ipp32fc *x, const Ipp32fc *steps, rphSlot *slot, bool conjugate,
   if (keep == 5) std::memcpy(kept, power, sizeof(float) * static_cast<size_t>(n));
   removed = clutterOf(power, env);
   if (keep == 6) std::memcpy(kept, power, sizeof(float) * static_cast<size_t>(n));
-  sumsOf(&slot->B, power, removed, dft);
+  sumsOf(&slot->B, power, removed, env);
 }
 
 void rphaseSpectra(rphSlot slots[2], const Ipp32fc *series, const Ipp32fc *steps, int, const rphEnv *env) {

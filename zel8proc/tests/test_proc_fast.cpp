@@ -43,8 +43,14 @@ void expectBlock(const procLagBlock &f, const procLagBlock &r, double tol, const
 }
 
 // pppLagsBlock through the block driver against pppLags through the per-bin
-// driver: the same lag records and the same result words.
+// driver: the same lag records and the same result words.  Every
+// polarisation mode, odd bin counts and a block tail (bins beyond 256),
+// zero and constant series; in the alternating mode (2) the cross terms of H
+// pulse i with V pulse i and of V pulse i with H pulse i + 1 are also
+// computed here in double over the m - 1 pairs of the n / 2 pulses of each
+// kind, and the lag-one sum of both kinds that the RHOHV exponent reads.
 TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
+  enum Fill { RANDOM, ZERO, CONSTANT };
   struct Case {
     int pol;        // polarisation mode
     int rxMode;     // 0 one receiver, 1 dual
@@ -53,20 +59,34 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
     int bins;
     int procs, index;
     int binOffset;
+    Fill fill;
   };
   const Case cases[] = {
-      {0, 0, 0, 64, 300, 1, 0, 0},   {0, 1, 0, 64, 300, 1, 0, 0},  {3, 1, 0, 64, 517, 1, 0, 0},
-      {1, 1, 0, 32, 100, 1, 0, 0},   {1, 1, 1, 32, 100, 1, 0, 0},  {3, 1, 0, 1, 20, 1, 0, 0},
-      {3, 1, 0, 2, 20, 1, 0, 0},     {0, 0, 0, 3, 41, 1, 0, 0},    {3, 1, 0, 100, 77, 2, 1, 0},
-      {0, 1, 0, 17, 90, 3, 2, 0},    {0, 0, 0, 16, 60, 1, 0, 5},   {3, 1, 0, 96, 300, 4, 1, 3},
+      {0, 0, 0, 64, 300, 1, 0, 0, RANDOM},  {0, 1, 0, 64, 300, 1, 0, 0, RANDOM},
+      {3, 1, 0, 64, 517, 1, 0, 0, RANDOM},  {1, 1, 0, 32, 100, 1, 0, 0, RANDOM},
+      {1, 1, 1, 32, 100, 1, 0, 0, RANDOM},  {3, 1, 0, 1, 20, 1, 0, 0, RANDOM},
+      {3, 1, 0, 2, 20, 1, 0, 0, RANDOM},    {0, 0, 0, 3, 41, 1, 0, 0, RANDOM},
+      {3, 1, 0, 100, 77, 2, 1, 0, RANDOM},  {0, 1, 0, 17, 90, 3, 2, 0, RANDOM},
+      {0, 0, 0, 16, 60, 1, 0, 5, RANDOM},   {3, 1, 0, 96, 300, 4, 1, 3, RANDOM},
+      {2, 0, 0, 64, 301, 1, 0, 0, RANDOM},  {2, 1, 0, 64, 517, 1, 0, 0, RANDOM},
+      {2, 1, 1, 64, 263, 1, 0, 0, RANDOM},  {2, 1, 0, 33, 91, 3, 1, 2, RANDOM},
+      {2, 1, 1, 7, 45, 2, 0, 0, RANDOM},    {2, 0, 0, 4, 19, 1, 0, 0, RANDOM},
+      {2, 1, 0, 3, 19, 1, 0, 0, RANDOM},    {2, 1, 0, 1, 11, 1, 0, 0, RANDOM},
+      {2, 1, 0, 64, 130, 1, 0, 0, ZERO},    {2, 1, 1, 64, 130, 1, 0, 0, CONSTANT},
+      {3, 1, 0, 64, 130, 1, 0, 0, ZERO},    {0, 1, 0, 31, 130, 1, 0, 0, CONSTANT},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE("pol " + std::to_string(c.pol) + " rx " + std::to_string(c.rxMode) + " pulses " +
-                 std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " copy " + std::to_string(c.index) +
-                 "/" + std::to_string(c.procs));
+    SCOPED_TRACE("pol " + std::to_string(c.pol) + " rx " + std::to_string(c.rxMode) + " assign " +
+                 std::to_string(c.assign) + " pulses " + std::to_string(c.pulses) + " bins " +
+                 std::to_string(c.bins) + " copy " + std::to_string(c.index) + "/" + std::to_string(c.procs) +
+                 " fill " + std::to_string(c.fill));
     const int nc = c.rxMode ? 2 : 1;
     const int acquired = c.bins + c.binOffset;
     auto s = series(nc, acquired, c.pulses, static_cast<unsigned>(c.pulses * 31 + c.bins));
+    if (c.fill != RANDOM)
+      for (int ch = 0; ch < nc; ++ch)
+        for (auto &bin : s[ch])
+          for (cx &v : bin) v = c.fill == ZERO ? cx(0.0, 0.0) : cx(0.75 - 0.5 * ch, -0.25 + ch);
     setBins(c.bins);
     g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.pol << 12);
     g->iRxMode = c.rxMode;
@@ -75,7 +95,6 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
     iProcIndex = c.index;
     putCpi(s, c.binOffset);
     mm->cpi.part[0].iMinAqBins = acquired;
-    ASSERT_TRUE(lPppBlockMode(g));
     std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
     ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
     const int flags = c.rxMode ? PROC_DRV_BOTH_RX : 0;
@@ -92,14 +111,51 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
       if (!r.lValid) continue;
       ++computed;
       const procLagRecord &f = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      if (c.fill == ZERO) {
+        EXPECT_EQ(memcmp(&f, &e, sizeof f), 0) << "bin " << b;
+        const auto *q = reinterpret_cast<const float *>(&f);
+        for (size_t k = 0; k < sizeof f / sizeof(float); ++k) EXPECT_EQ(q[k], 0.0f) << "float " << k << " bin " << b;
+        continue;
+      }
       double scale = std::max(1.0, static_cast<double>(e.a.r0) + e.b.r0);
+      if (c.pol == 2) scale = std::max(scale, static_cast<double>(e.e.r0) + e.f.r0);
       double tol = 4e-7 * c.pulses * scale;
       expectBlock(f.a, e.a, tol, "A", b);
       expectBlock(f.b, e.b, tol, "B", b);
-      expectNear(f.cross, e.cross, tol, "cross", b);
-      const auto *tf = reinterpret_cast<const float *>(&f) + 12;
-      const auto *te = reinterpret_cast<const float *>(&e) + 12;
-      for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
+      if (c.pol != 2) {
+        expectNear(f.cross, e.cross, tol, "cross", b);
+        const auto *tf = reinterpret_cast<const float *>(&f) + 12;
+        const auto *te = reinterpret_cast<const float *>(&e) + 12;
+        for (int q = 2; q < 22; ++q) EXPECT_EQ(tf[q], te[q]) << "unused float " << q << " bin " << b;
+        continue;
+      }
+      expectBlock(f.e, e.e, tol, "E", b);
+      expectBlock(f.f, e.f, tol, "F", b);
+      expectNear(f.xcEven, e.xcEven, tol, "xcEven", b);
+      expectNear(f.xcOdd, e.xcOdd, tol, "xcOdd", b);
+      expectNear(f.rx, e.rx, tol, "rx", b);
+      expectNear(f.ry, e.ry, tol, "ry", b);
+      expectNear(f.rhhvv, e.rhhvv, 2 * tol, "rhhvv", b);
+      // Independent: H_i, V_i of the co-polar series (channel 0, or the
+      // channel the assignment byte names for V), m - 1 pairs.
+      const int m = c.pulses / 2;
+      const auto &H = s[0][static_cast<size_t>(b + c.binOffset)];
+      const auto &V = s[c.rxMode && !c.assign ? 1 : 0][static_cast<size_t>(b + c.binOffset)];
+      cx rx = 0, ry = 0, l1 = 0;
+      for (int i = 0; i + 1 < m; ++i) {
+        rx += std::conj(H[2 * i]) * V[2 * i + 1];
+        ry += std::conj(V[2 * i + 1]) * H[2 * i + 2];
+        l1 += H[2 * i + 2] * std::conj(H[2 * i]) + V[2 * i + 3] * std::conj(V[2 * i + 1]);
+      }
+      if (m > 1) {
+        rx /= m - 1;
+        ry /= m - 1;
+        l1 /= m - 1;
+      }
+      expectNear(f.rx, {static_cast<float>(rx.real()), static_cast<float>(rx.imag())}, 2 * tol, "rx exact", b);
+      expectNear(f.ry, {static_cast<float>(ry.real()), static_cast<float>(ry.imag())}, 2 * tol, "ry exact", b);
+      expectNear(f.rhhvv, {static_cast<float>(l1.real()), static_cast<float>(l1.imag())}, 4 * tol, "rhhvv exact",
+                 b);
     }
     EXPECT_GT(computed, 0);
   }
@@ -467,6 +523,244 @@ TEST(ProcFastMath, PolynomialsMatchTheLibrary) {
   EXPECT_EQ(fastmath::atan2f(0.0f, 0.0f), 0.0f);
   EXPECT_EQ(fastmath::expf(0.0f), 1.0f);
   EXPECT_EQ(fastmath::logf(1.0f), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// batchBlock through the block driver against batchBin through the per-bin
+// driver: the long-pulse powers of every bin (with and without the DC
+// removal of the bin's filter byte) and the Doppler sums of the first-trip
+// bins.  Odd bin counts, a first trip that ends inside a block of 8 and one
+// beyond a block of 256, several copies, a single long pulse (no powers),
+// zero and constant series (the DC removal leaves nothing).  Powers within
+// float rounding of their n terms (1e-6 n of the bin's T), Doppler sums as
+// in the FFT case (2e-5 of T), the same result words.
+TEST_F(ProcFast, BatchBlocksMatchTheReference) {
+  enum Fill { RANDOM, ZERO, CONSTANT };
+  struct Case {
+    int doppler, nLong;   // Doppler pulses first, then the long pulses
+    int bins, tripBins;
+    int procs, index;
+    Fill fill;
+  };
+  const Case cases[] = {{32, 20, 300, 101, 1, 0, RANDOM}, {64, 33, 517, 300, 1, 0, RANDOM},
+                        {16, 9, 91, 91, 3, 1, RANDOM},    {32, 1, 45, 13, 1, 0, RANDOM},
+                        {32, 2, 45, 13, 2, 1, RANDOM},    {16, 16, 130, 40, 1, 0, ZERO},
+                        {16, 16, 130, 40, 1, 0, CONSTANT}};
+  const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},     {1, 2, 4, 3, 0, 0},     {2, 2, 5, 4, 0, 0x102},
+                                   {3, 0, 0, 0, 0.6f, 0},  {7, 3, 0, 2, 0, 0x100}, {3, 0, 0, 0, 1.0f, 0x101},
+                                   {1, 1, 3, 2, 0, 0x105}, {3, 0, 0, 0, 0.3f, 0x104}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("doppler " + std::to_string(c.doppler) + " long " + std::to_string(c.nLong) + " bins " +
+                 std::to_string(c.bins) + " trip " + std::to_string(c.tripBins) + " copy " +
+                 std::to_string(c.index) + "/" + std::to_string(c.procs) + " fill " + std::to_string(c.fill));
+    const int pulses = c.doppler + c.nLong;
+    std::mt19937 rng(static_cast<unsigned>(pulses + c.bins));
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int b = 0; b < c.bins; ++b) {
+      s[0][b] = proctest::gaussianSeries(rng, pulses, std::pow(10.0, (b % 5) * 0.7), 0.3 - 0.01 * (b % 40),
+                                         0.02 + 0.005 * (b % 3), 64);
+      if (b % 4 != 1)
+        for (cx &v : s[0][b]) v += cx(std::pow(10.0, (b % 6) * 0.5) * 0.1, 0.0);
+      proctest::addNoise(rng, s[0][b], 1e-3);
+      if (c.fill != RANDOM)
+        for (cx &v : s[0][b]) v = c.fill == ZERO ? cx(0.0, 0.0) : cx(0.3, -0.7);
+    }
+    setBins(c.bins);
+    g->iRxMode = 0;
+    g->zel8NV.opprm.iflags = 0;
+    g->zel8NV.opprm.filter = static_cast<uint16_t>(4 << 9);
+    g->zel8NV.opprm.wavelength = 5300;
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
+    putCpi(s);
+    mm->cpi.part[0].nPulses = c.doppler;
+    mm->cpi.part[0].iTripBins = c.tripBins;
+    mm->cpi.part[1] = mm->cpi.part[0];
+    mm->cpi.part[1].iStart = c.doppler;
+    mm->cpi.part[1].nPulses = c.nLong;
+    mm->cpi.iClutterMap = 3;
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, pulses), pulses);
+
+    auto dft = std::make_unique<zel8DftWork>();
+    ASSERT_EQ(initDftWindows(dft.get(), c.doppler), TAL_SUCCESS);
+    gaussClutterDesign designs[2][3] = {};
+    std::vector<specSums> powRef(static_cast<size_t>(c.bins)), powFast(static_cast<size_t>(c.bins));
+    std::vector<specSums> dopRef(static_cast<size_t>(c.bins)), dopFast(static_cast<size_t>(c.bins));
+    batchUserRecord ur{powRef.data(), c.doppler, c.nLong, {0, c.doppler, 1000.0f, designs[0], dft.get(), dopRef.data()}};
+    batchUserRecord uf{powFast.data(), c.doppler, c.nLong,
+                       {0, c.doppler, 1000.0f, designs[1], dft.get(), dopFast.data()}};
+    procRayDriver(h.data(), pulses, 0, batchBin, &ur);
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), pulses, 0, batchBin, batchBlock, &uf);
+    int computed = 0, doppler = 0, dcRemoved = 0;
+    const int n = c.nLong - 1;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      const specSums &x = powFast[static_cast<size_t>(b)], &e = powRef[static_cast<size_t>(b)];
+      double tol = 1e-6 * std::max(n, 1) * std::max(static_cast<double>(e.T), 1e-12);
+      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+      EXPECT_EQ(x.r1[0], 0.0f) << "bin " << b;
+      EXPECT_EQ(x.r2[1], 0.0f) << "bin " << b;
+      if (n <= 0 || c.fill == ZERO) {
+        EXPECT_EQ(x.T, 0.0f) << "bin " << b;
+        EXPECT_EQ(x.S, 0.0f) << "bin " << b;
+      } else if (c.fill == CONSTANT) {
+        EXPECT_NEAR(x.T, 0.58, 1e-6) << "bin " << b;
+        EXPECT_NEAR(x.S, b % 2 ? 0.0 : 0.58, 1e-6) << "bin " << b;   // odd filter bytes remove the mean
+      }
+      dcRemoved += b % 2 && e.S < 0.5 * e.T;
+      if (b >= c.tripBins) continue;
+      ++doppler;
+      const specSums &y = dopFast[static_cast<size_t>(b)], &f = dopRef[static_cast<size_t>(b)];
+      double dt = 2e-5 * std::max(static_cast<double>(f.T), 1e-6);
+      EXPECT_NEAR(y.T, f.T, dt) << "bin " << b;
+      EXPECT_NEAR(y.S, f.S, dt) << "bin " << b;
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_NEAR(y.r1[q], f.r1[q], dt) << "bin " << b;
+        EXPECT_NEAR(y.r2[q], f.r2[q], dt) << "bin " << b;
+      }
+    }
+    EXPECT_GT(computed, 0);
+    EXPECT_GT(doppler, 0);
+    if (c.fill == RANDOM && n > 2) {
+      EXPECT_GT(dcRemoved, 0);
+    }
+    freeDftWindows(dft.get());
+  }
+}
+
+} // namespace
+
+namespace {
+
+// rphaseBlock through the block driver against rphaseBin through the per-bin
+// driver: a first-trip echo and a second-trip echo under random transmit
+// phases, clutter on some bins, the bin filters of the FFT case, rays of
+// exactly N pulses and longer (the last N averaged in), odd bin counts and a
+// block tail, two copies, all thresholds passing or the power test on, zero
+// series.  The spectra are the same; the sums differ by float rounding (2e-5
+// of the bin's T), the trip decisions and the result words are the same.
+TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
+  struct Case {
+    int pulses, bins, tripBins;
+    int procs, index;
+    bool powerTest;
+    bool zero;
+    bool systematic;   // phase sequence 3: the code rebuilt from the best pair of blocks
+  };
+  const Case cases[] = {{64, 77, 40, 1, 0, false, false, false}, {80, 300, 150, 1, 0, true, false, false},
+                        {32, 91, 45, 2, 1, true, false, false},  {64, 270, 0, 1, 0, false, false, false},
+                        {64, 40, 20, 1, 0, true, true, false},   {64, 133, 60, 1, 0, true, false, true}};
+  const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},     {1, 2, 4, 3, 0, 0},     {2, 2, 5, 4, 0, 0x102},
+                                   {3, 0, 0, 0, 0.6f, 0},  {7, 3, 0, 2, 0, 0x100}, {3, 0, 0, 0, 1.0f, 0x101},
+                                   {1, 1, 3, 2, 0, 0x105}, {3, 0, 0, 0, 0.3f, 0x104}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " trip " +
+                 std::to_string(c.tripBins) + " copy " + std::to_string(c.index) + "/" + std::to_string(c.procs) +
+                 (c.systematic ? " systematic" : ""));
+    std::mt19937 rng(static_cast<unsigned>(c.pulses * 7 + c.bins));
+    std::uniform_int_distribution<int> angle(0, 65535);
+    std::vector<double> theta(static_cast<size_t>(c.pulses));   // transmit phase of each pulse
+    std::vector<uint16_t> arg(static_cast<size_t>(c.pulses));
+    for (int j = 0; j < c.pulses; ++j) {
+      arg[j] = static_cast<uint16_t>(angle(rng));
+      theta[j] = (j ? theta[j - 1] : 0.0) - arg[j] * 2 * M_PI / 65536.0;
+    }
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int b = 0; b < c.bins; ++b) {
+      s[0][b] = proctest::gaussianSeries(rng, c.pulses, std::pow(10.0, (b % 5) * 0.7), 0.3 - 0.01 * (b % 40),
+                                         0.02, 64);
+      if (b % 3 == 0) {   // a second-trip echo, coherent after the previous pulse's phase
+        auto far = proctest::gaussianSeries(rng, c.pulses, std::pow(10.0, (b % 4) * 0.8), -0.2, 0.03, 64);
+        for (int j = 1; j < c.pulses; ++j) s[0][b][j] += far[j] * std::polar(1.0, theta[j - 1] - theta[j]);
+      }
+      if (b % 4 == 2)
+        for (cx &v : s[0][b]) v += cx(10.0, 0.0);
+      proctest::addNoise(rng, s[0][b], 1.0);
+      if (c.zero)
+        for (cx &v : s[0][b]) v = 0;
+    }
+    setBins(c.bins);
+    setNoise(1.0f, 1.0f);
+    g->iRxMode = 0;
+    g->zel8NV.opprm.iflags = 0;
+    g->zel8NV.opprm.filter = static_cast<uint16_t>(1 << 9);
+    g->zel8NV.opprm.wavelength = 5300;
+    g->zel8NV.iphcode_seq = c.systematic ? 3 : 0;
+    for (int t = 0; t < 2; ++t)
+      for (int i = 0; i < 8; ++i) {
+        g->phaseCode.step[t].iCodes[i] = static_cast<int32_t>((2 * (i + 3 * t) + 1) % 16);
+        g->phaseCode.step[t].fPhasors[i][0] = static_cast<float>(std::cos(0.7 * i + t));
+        g->phaseCode.step[t].fPhasors[i][1] = static_cast<float>(std::sin(0.7 * i + t));
+      }
+    g->zel8NV.fwht_szFlatness = 3.0f;
+    g->zel8NV.fwht_szHiPowReject = 10.0f;
+    g->zel8NV.fCltSigSlope[0] = 0.5f;
+    g->iSpecialOutput = 0;
+    for (int k = 0; k < 4; ++k) {
+      g->thresholdRecords[k].iFlags = c.powerTest ? 0x00FF : 0xFFFF;
+      g->thresholdRecords[k].fCsrRatio = 0.05f;
+    }
+    g->options.iNumProcs = c.procs;
+    iProcIndex = c.index;
+    for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
+    putCpi(s);
+    mm->cpi.part[0].iTripBins = c.tripBins;
+    mm->cpi.iClutterMap = 3;
+    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
+    ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
+    for (int j = 0; j < c.pulses; ++j) h[j]->RX[0].iBurstArg = arg[j];
+
+    auto dft = std::make_unique<zel8DftWork>();
+    int n = 1;
+    while (2 * n <= c.pulses) n *= 2;
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    gaussClutterDesign designs[2] = {};
+    const size_t area = static_cast<size_t>(2 * c.bins + 8);
+    std::vector<specSums> ref(area), fast(area);
+    rphUserRecord ur{1000.0f, &designs[0], dft.get(), ref.data()};
+    rphUserRecord uf{1000.0f, &designs[1], dft.get(), fast.data()};
+    procRayDriver(h.data(), c.pulses, 0, rphaseBin, &ur);
+    std::vector<procResultWord> refWords(mm->results, mm->results + c.bins);
+    memset(mm->results, 0, sizeof mm->results);
+    procRayDriverBlocks(h.data(), c.pulses, 0, rphaseBin, rphaseBlock, &uf);
+    int computed = 0, nonzero = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      const procResultWord &a = mm->results[b], &r = refWords[static_cast<size_t>(b)];
+      ASSERT_EQ(memcmp(&a, &r, sizeof a), 0) << "result word of bin " << b;
+      if (!r.lValid) continue;
+      ++computed;
+      const specSums &x = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
+      double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
+      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+      for (int q = 0; q < 2; ++q) {
+        EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
+        EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
+      }
+      if (c.zero) {
+        EXPECT_EQ(x.T, 0.0f) << "bin " << b;
+      }
+      nonzero += e.T > 0;
+    }
+    EXPECT_GT(computed, 0);
+    if (!c.zero) {
+      EXPECT_GT(nonzero, computed / 2);
+    }
+    freeDftWindows(dft.get());
+  }
 }
 
 } // namespace

@@ -143,6 +143,7 @@ struct rphEnv {
   float fT1, fT2;                 // balance and power factors of the block search
   int32_t iKeep;                  // bits 4-7 of the special-output word, >> 4
   float *spectra[2];              // N floats each, null: no spectra kept
+  int32_t lFast;                  // block path: spectralSumsFused, estimateSpectrumNoiseMarksFast
 };
 
 using rphCodeFn = float (*)(Ipp32fc *x, int n, int direction, const rphEnv *env, float *spectrum);
@@ -162,6 +163,10 @@ struct rphUserRecord {
 };
 float rphaseBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
                 void *user);
+// Block form of rphaseBin: each bin's series read straight from the pulse
+// rows, the ray's set-up done once, the spectral sums in one float pass, the
+// noise and signal marks of the random code in one float step.
+void rphaseBlock(const procRowBlock *block, procBinResult *results, void *user);
 
 // ---- batch ----
 
@@ -177,6 +182,10 @@ struct batchUserRecord {
 };
 float batchBin(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
                void *user);
+// Block form of batchBin: the long-pulse powers of a block of bins summed in
+// float across the bins straight from the pulse rows, the Doppler bins of the
+// block through procFftBlock.
+void batchBlock(const procRowBlock *block, procBinResult *results, void *user);
 
 // Unfolding of one share of first-trip bins [first, end).  power: smoothed
 // long-pulse records; doppler: Doppler sums; input: moment input records;

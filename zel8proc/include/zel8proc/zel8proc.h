@@ -121,6 +121,7 @@ struct procRowBlock {
   int bin;
   int count;                           // 1 .. PROC_BLOCK_BINS
   int nPulses;
+  const zel8Complex *phaseSteps[2];    // per channel: the pulses' phase-step factors (as procChannel's)
 };
 using procPerBlockFn = void (*)(const procRowBlock *block, procBinResult *results, void *user);
 // The driver with a block function as well: used for the bins of a ray when
@@ -295,11 +296,9 @@ void filterSpeckle(int count, int first, procMomentRecord *moments);
 // ---- pulse-pair and dual polarisation ----
 float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
               void *user);
-// Block form of pppLags (H only, V only and simultaneous modes): the same
-// lag records, summed in float over a block of bins in one pass per pulse.
+// Block form of pppLags (every polarisation mode): the same lag records,
+// summed in float over a block of bins in one pass per pulse.
 void pppLagsBlock(const procRowBlock *block, procBinResult *results, void *user);
-// Whether pppLagsBlock serves the current polarisation mode.
-bool lPppBlockMode(const zel8Global *g);
 void pppMomentTask(const int32_t *args);
 void kdpLeastSquares(const int32_t *args);
 void pppEncodeTask(const int32_t *args);
