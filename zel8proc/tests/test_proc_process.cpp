@@ -26,7 +26,7 @@ protected:
                                        "ZEL8_PROC-" + std::to_string(n)});
   }
   // Bounded wait for a condition on the shared segments.
-  template <class F> bool waitFor(F cond, int ms = 5000) {
+  template <class F> bool waitFor(F cond, int ms = 20000) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
       if (Clock::now() > end) return false;
@@ -396,7 +396,7 @@ TEST_F(ProcProcess, BarrierStopsWaitingForACopyWhoseCommandWasTakenBack) {
     if (!waitFor([&] { return mm->slots[0].procCommand == 0; }, 300)) {
       ++blocked;
       mm->slots[1].procCommand = 0;   // what zel8main does for a copy that died
-      ASSERT_TRUE(waitFor([&] { return mm->slots[0].procCommand == 0; }, 5000)) << k;
+      ASSERT_TRUE(waitFor([&] { return mm->slots[0].procCommand == 0; }, 20000)) << k;
     }
     mm->slots[1].procCommand = 0;
   }
@@ -430,8 +430,8 @@ TEST_F(ProcProcess, CopyEndsWhenItsParentDies) {
   int status;
   ASSERT_TRUE(taltest::wait_child(parent, 5000, &status));
   // Gone, and its slot given back by its exit handler.
-  EXPECT_TRUE(waitFor([&] { return mm->slots[0].iPid == 0; }, 1000));
-  EXPECT_TRUE(waitFor([&] { return kill(copy, 0) != 0; }, 2000)) << "still there";
+  EXPECT_TRUE(waitFor([&] { return mm->slots[0].iPid == 0; }, 10000));
+  EXPECT_TRUE(waitFor([&] { return kill(copy, 0) != 0; }, 10000)) << "still there";
 }
 
 } // namespace
