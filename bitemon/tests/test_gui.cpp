@@ -35,16 +35,7 @@ using taltest::wait_until;
 
 std::string bin(const char *name) { return std::string(taltest::build_bin_dir()) + name; }
 
-std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::run_text;
 
 // Lamp pictures: each slot a solid 24 x 24 square of a colour of its own,
 // green, red, yellow or grey by its meaning (the screenshots show them).

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "taltest/gui.h"
 #include "taltest/tree.h"
 
 namespace setuptest {
@@ -41,17 +42,7 @@ inline std::string slurp(const std::string &path) {
 
 inline void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The standard output of a shell command.
-inline std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::run_text;
 
 // Row paths of the test hook: page, row id (section << 24 | group << 12 |
 // field) and part.

@@ -24,16 +24,7 @@ using taltest::wait_until;
 
 std::string demo() { return std::string(taltest::build_bin_dir()) + "motifdemo"; }
 
-std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::run_text;
 
 // Writes a settings file by offsets, independently of the library.
 void write_setup(const std::string &home, const char *queue, int32_t format) {

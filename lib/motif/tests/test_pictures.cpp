@@ -69,16 +69,7 @@ Picture noisy(int w, int h) {
   return p;
 }
 
-std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::run_text;
 
 std::vector<uint8_t> decode(const std::string &path) {
   std::string s = run_text("/usr/bin/convert '" + path + "' -depth 8 rgb:- 2>/dev/null");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -282,6 +283,17 @@ bool GuiTest::start_app(GuiApp *app, const std::string &program, const std::vect
                         const std::map<std::string, std::string> &env) {
   apps.push_back(app);
   return gui_app_start(&tree, xvfb, app, program, args, env);
+}
+
+std::string run_text(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 } // namespace taltest

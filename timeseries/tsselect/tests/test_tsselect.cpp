@@ -27,16 +27,7 @@ using taltest::wait_until;
 
 std::string tsselect() { return std::string(taltest::build_bin_dir()) + "vez/tsselect"; }
 
-std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::run_text;
 
 // A solid 30 x 38 lamp picture of one colour.
 void write_lamp(const std::string &path, const char *colour) {

@@ -32,16 +32,7 @@ namespace tsvgui {
 using taltest::dump_field;
 using taltest::wait_until;
 
-inline std::string run_text(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using taltest::run_text;
 
 inline void write_lamp(const std::string &path, const char *colour) {
   std::ofstream f(path);

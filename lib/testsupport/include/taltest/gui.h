@@ -80,4 +80,8 @@ protected:
   std::vector<GuiApp *> apps;
 };
 
+// The standard output of a shell command (the tests' own tools: xdotool,
+// ImageMagick), "" when it cannot run.
+std::string run_text(const std::string &cmd);
+
 } // namespace taltest
