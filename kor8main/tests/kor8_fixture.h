@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 
 #include "kor8main/kor8main.h"
@@ -71,6 +76,36 @@ protected:
   // Types text on the chat console.
   void type(const std::string &text) {
     ASSERT_EQ(write(chatInWriteFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Types the text and runs "monitor <word>" while a thread reads the
+  // console; step(text) runs after each read with the transcript so far (it
+  // may type, or return true to end the monitor through the stop flag), and
+  // the stop flag ends it after 10 s unless it ends by itself.  Returns the
+  // transcript.
+  std::string runMonitor(const std::string &typed, const char *word,
+                         const std::function<bool(const std::string &)> &step = nullptr) {
+    type(typed);
+    std::atomic<bool> finished{false};
+    std::string text;
+    std::mutex m;
+    std::thread reader([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!finished) {
+        char b[4096];
+        ssize_t n = read(chatOutReadFd, b, sizeof b);
+        std::lock_guard<std::mutex> g(m);
+        if (n > 0) text.append(b, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if ((step && step(text)) || std::chrono::steady_clock::now() > end) kor8StopFlag = 1;
+      }
+    });
+    ttySetLine(word);
+    monitorCommand();
+    fflush(chatOut);
+    finished = true;
+    reader.join();
+    kor8StopFlag = 0;
+    return text + chat();
   }
 };
 

@@ -25,32 +25,8 @@ protected:
     hostControl = 0;
     Kor8State::TearDown();
   }
-  // Types the text, runs the monitor command with the given word and stops
-  // it (stop flag) once done() holds or 10 s have passed, unless the
-  // monitor ends by itself.  Returns the transcript.
   std::string run(const std::string &typed, const char *word, std::function<bool(const std::string &)> done) {
-    type(typed);
-    std::atomic<bool> finished{false};
-    std::string text;
-    std::mutex m;
-    std::thread reader([&] {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!finished) {
-        char b[4096];
-        ssize_t n = read(chatOutReadFd, b, sizeof b);
-        std::lock_guard<std::mutex> g(m);
-        if (n > 0) text.append(b, static_cast<size_t>(n));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done && (done(text) || std::chrono::steady_clock::now() > end)) kor8StopFlag = 1;
-      }
-    });
-    ttySetLine(word);
-    monitorCommand();
-    fflush(chatOut);
-    finished = true;
-    reader.join();
-    kor8StopFlag = 0;
-    return text + chat();
+    return runMonitor(typed, word, done);
   }
 };
 

@@ -51,32 +51,7 @@ protected:
     servoStateClear();
     Kor8State::TearDown();
   }
-  // Types the text and runs "monitor inu" until it quits (or 10 s pass,
-  // then the stop flag ends it); the transcript.
-  std::string run(const std::string &typed) {
-    type(typed);
-    std::atomic<bool> finished{false};
-    std::string text;
-    std::mutex m;
-    std::thread reader([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!finished) {
-        char b[4096];
-        ssize_t n = read(chatOutReadFd, b, sizeof b);
-        std::lock_guard<std::mutex> g(m);
-        if (n > 0) text.append(b, static_cast<size_t>(n));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() > end) kor8StopFlag = 1;
-      }
-    });
-    ttySetLine("inu");
-    monitorCommand();
-    fflush(chatOut);
-    finished = true;
-    reader.join();
-    kor8StopFlag = 0;
-    return text + chat();
-  }
+  std::string run(const std::string &typed) { return runMonitor(typed, "inu"); }
 };
 
 const char kHeader0[] = " Roll   Pitch  Head   R.Dot P.Dot H.Dot  St     Time        Date\r\n"

@@ -36,32 +36,12 @@ protected:
     sioWatchMask = 0;
     Kor8State::TearDown();
   }
-  // Types the text and runs "monitor sio"; step(text) runs on the reader
-  // thread after each read and may type or log bytes; the monitor is
-  // stopped by the stop flag after 10 s unless it ends by itself.
+  // step(text) may type or log bytes; the monitor ends by itself or after 10 s.
   std::string run(const std::string &typed, std::function<void(const std::string &)> step) {
-    type(typed);
-    std::atomic<bool> finished{false};
-    std::string text;
-    std::mutex m;
-    std::thread reader([&] {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!finished) {
-        char b[4096];
-        ssize_t n = read(chatOutReadFd, b, sizeof b);
-        std::lock_guard<std::mutex> g(m);
-        if (n > 0) text.append(b, static_cast<size_t>(n));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (step) step(text);
-        if (std::chrono::steady_clock::now() > end) kor8StopFlag = 1;
-      }
+    return runMonitor(typed, "sio", [&](const std::string &text) {
+      if (step) step(text);
+      return false;
     });
-    ttySetLine("sio");
-    monitorCommand();
-    fflush(chatOut);
-    finished = true;
-    reader.join();
-    return text + chat();
   }
 };
 
