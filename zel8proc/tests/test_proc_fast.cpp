@@ -165,6 +165,19 @@ TEST_F(ProcFast, PulsePairLagBlocksMatchTheReference) {
 
 namespace {
 
+// The spectral sums of the fast path against the reference path's, to float
+// rounding relative to the total power.
+void expectSumsNear(const specSums &x, const specSums &e, int b) {
+  const double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
+  EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
+  EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
+  for (int q = 0; q < 2; ++q) {
+    EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
+    EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
+  }
+}
+
+
 // procFftBlock through the block driver against procFftBin through the
 // per-bin driver: every window, the notch and Gaussian filters, the
 // automatic window and a ray longer than the DFT (both through the per-bin
@@ -235,13 +248,7 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
       ++computed;
       saturated += r.iMode[1];
       const specSums &x = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
-      double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
-      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
-      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
-      for (int q = 0; q < 2; ++q) {
-        EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
-        EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
-      }
+      expectSumsNear(x, e, b);
     }
     EXPECT_GT(computed, 0);
     if (c.pulses == 64 && c.defaultWindow == 4) {
@@ -623,13 +630,7 @@ TEST_F(ProcFast, BatchBlocksMatchTheReference) {
       if (b >= c.tripBins) continue;
       ++doppler;
       const specSums &y = dopFast[static_cast<size_t>(b)], &f = dopRef[static_cast<size_t>(b)];
-      double dt = 2e-5 * std::max(static_cast<double>(f.T), 1e-6);
-      EXPECT_NEAR(y.T, f.T, dt) << "bin " << b;
-      EXPECT_NEAR(y.S, f.S, dt) << "bin " << b;
-      for (int q = 0; q < 2; ++q) {
-        EXPECT_NEAR(y.r1[q], f.r1[q], dt) << "bin " << b;
-        EXPECT_NEAR(y.r2[q], f.r2[q], dt) << "bin " << b;
-      }
+      expectSumsNear(y, f, b);
     }
     EXPECT_GT(computed, 0);
     EXPECT_GT(doppler, 0);
@@ -743,13 +744,7 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
       if (!r.lValid) continue;
       ++computed;
       const specSums &x = fast[static_cast<size_t>(b)], &e = ref[static_cast<size_t>(b)];
-      double tol = 2e-5 * std::max(static_cast<double>(e.T), 1e-6);
-      EXPECT_NEAR(x.T, e.T, tol) << "bin " << b;
-      EXPECT_NEAR(x.S, e.S, tol) << "bin " << b;
-      for (int q = 0; q < 2; ++q) {
-        EXPECT_NEAR(x.r1[q], e.r1[q], tol) << "bin " << b;
-        EXPECT_NEAR(x.r2[q], e.r2[q], tol) << "bin " << b;
-      }
+      expectSumsNear(x, e, b);
       if (c.zero) {
         EXPECT_EQ(x.T, 0.0f) << "bin " << b;
       }
