@@ -73,7 +73,8 @@ void BM_RandomPhase(benchmark::State &state) {
 // bench_proc (weather 20 dB over the noise at a bin-dependent velocity,
 // clutter 40 dB on every third bin), Hann window.  range(0): 0 the plain
 // sort, noise estimate and signal marks, 1 the float form of those three
-// steps, 3 the whole float filter with estimated noise, 4 with known noise.
+// steps, 3 the whole float filter on eight spectra at a time with estimated
+// noise, 4 with known noise; 5 and 6 the same one spectrum at a time.
 void BM_GaussSteps(benchmark::State &state) {
   constexpr int N = 64, SPECTRA = 3072;
   Setup s(N);
@@ -95,6 +96,16 @@ void BM_GaussSteps(benchmark::State &state) {
   gaussClutterDesign design{};
   for (auto _ : state) {
     work = spectra;
+    if (what == 3 || what == 4) {
+      // Eight spectra at a time, as the FFT block path filters them.
+      for (int b = 0; b < SPECTRA; b += 8) {
+        float *x[8], removed[8];
+        for (int i = 0; i < 8; ++i) x[i] = &work[static_cast<size_t>(b + i) * N];
+        gaussianClutterFilterFast8(x, 8, 0.0377f, what == 4 ? 1.0f : 0.0f, 4, s.dft.get(), &design, removed);
+        benchmark::DoNotOptimize(removed);
+      }
+      continue;
+    }
     for (int b = 0; b < SPECTRA; ++b) {
       float *x = &work[static_cast<size_t>(b) * N];
       float n0 = 0;
@@ -106,7 +117,7 @@ void BM_GaussSteps(benchmark::State &state) {
         estimateSpectrumNoiseMarksFast(x, N, &n0, marks, 1 | 2);
         benchmark::DoNotOptimize(marks);
       } else {
-        n0 = gaussianClutterFilterFast(x, 0.0377f, what == 4 ? 1.0f : 0.0f, 4, s.dft.get(), &design);
+        n0 = gaussianClutterFilterFast(x, 0.0377f, what == 6 ? 1.0f : 0.0f, 4, s.dft.get(), &design);
       }
       benchmark::DoNotOptimize(n0);
     }
@@ -115,7 +126,7 @@ void BM_GaussSteps(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_GaussSteps)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussSteps)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowedSpectrum)->Arg(64)->Arg(256);
 BENCHMARK(BM_FftBin)
     ->Args({64, -1, 1})

@@ -24,6 +24,7 @@ inline gaussClutterDesign *designOf(gaussClutterDesign *designs, int window) {
 
 alignas(64) Ipp32fc g_in[SLOTS * DFT_MAX_POINTS];
 alignas(64) Ipp32fc g_out[SLOTS * DFT_MAX_POINTS];
+alignas(64) float g_power[SLOTS * DFT_MAX_POINTS];
 
 // Slot i of the batch: pulses j of column col, times the window over N.
 // The next block's cache line of each row is fetched while this one is used
@@ -147,16 +148,37 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     if (dspDftFwdBatch_32fc(g_in, g_out, n, SLOTS) != ippStsNoErr) {
       memset(g_out, 0, sizeof(Ipp32fc) * static_cast<size_t>(SLOTS) * n);
     }
+    // The power spectra, then the clutter filter of the slots that share a
+    // filter and window together.
+    float *spec[SLOTS];
+    float removed[SLOTS] = {};
+    bool done[SLOTS];
+    for (int i = 0; i < m; ++i) {
+      spec[i] = g_power + i * n;
+      done[i] = fall[i] || !filt[i];
+      if (!fall[i]) powerOf(g_out + i * n, spec[i], n);
+    }
+    for (int i = 0; i < m; ++i) {
+      if (done[i]) continue;
+      float *group[SLOTS];
+      int slot[SLOTS], k = 0;
+      for (int j = i; j < m; ++j)
+        if (!done[j] && filt[j] == filt[i] && win[j] == win[i]) {
+          group[k] = spec[j];
+          slot[k++] = j;
+          done[j] = true;
+        }
+      float out[SLOTS];
+      clutterFilterSpectra(group, k, &g->zel8NV.spfilts[filt[i]], dft, &env, win[i], designOf(u->design, win[i]),
+                           out);
+      for (int j = 0; j < k; ++j) removed[slot[j]] = out[j];
+    }
     for (int i = 0; i < m; ++i) {
       if (fall[i]) continue;
       const int bin = blk->bin + s0 + i;
-      powerOf(g_out + i * n, spectrum, n);
-      const zel8SpecFilt *rec = &g->zel8NV.spfilts[filt[i]];
-      float removed = filt[i] ? clutterFilterSpectrum(spectrum, rec, dft, &env, win[i], designOf(u->design, win[i]))
-                              : 0.0f;
       specSums sums{};
-      spectralSumsFused(&sums, spectrum, dft);
-      sums.T = removed + sums.S;
+      spectralSumsFused(&sums, spec[i], dft);
+      sums.T = removed[i] + sums.S;
       u->sums[bin] = sums;
       procBinResult &r = results[s0 + i];
       r.b[4] = 1;

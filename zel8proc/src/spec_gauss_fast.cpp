@@ -383,13 +383,28 @@ int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut
   return start;
 }
 
-GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
-                                gaussClutterDesign *design) {
+
+namespace {
+
+// One spectrum's filter up to the fit: the region's half-width p (0: no
+// clutter), the noise per bin, the sums outside the region and of the
+// region's starting model, and the region's values at the noise level.
+struct FitState {
+  int p = 0;
+  bool fit = false;   // the fit runs (weather outside the region has power)
+  float n0 = 0, base = 0;
+  float P = 0, re = 0, im = 0, v = 0, regRe = 0, regIm = 0;
+  alignas(32) float fresh[64];
+};
+
+__attribute__((always_inline)) inline void prepareFit(FitState *st, const float *x, float width, float noise,
+                                                      int window, zel8DftWork *dft, gaussClutterDesign *design) {
   const int n = dft->nPoints;
-  if (n < 3) return 0;
   const float *cosT = dft->fTone[0];
   const float *sinT = dft->fTone[1];   // cos(t + pi/2): the phase comes out negated
   const bool known = noise > 0;
+  st->p = 0;
+  st->fit = false;
 
   // 1. Noise per bin.
   float n0 = 0;
@@ -417,107 +432,307 @@ GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float nois
   int p = 0;
   int pmax = std::min(design->nModel, n / 5 + 1);
   while (p < pmax && r * m[p] >= g) ++p;
-  if (p == 0) return 0;
+  st->p = p;
+  if (p == 0) return;
   // 6. The region -(p-1)..p-1 starts at the noise level.
   const int span = 2 * p - 1;
-  alignas(32) float fresh[64];
-  for (int j = 0; j < span; ++j) fresh[j] = n0;
+  for (int j = 0; j < span; ++j) st->fresh[j] = n0;
+  st->n0 = n0;
+  st->base = known ? n0 : 0.0f;
 
   // 7. Weather outside the region.
   float P = 0, re = 0, im = 0, v = 0, regRe = 0, regIm = 0;
-  if (known || start >= 0) {
-    if (known) {
-      outsideSums(x, cosT, sinT, p, n - p, &P, &re, &im);
-      const float A = n < 51 ? (50.0f - static_cast<float>(n)) / 50.0f : 0.0f;
-      for (int d = -(p - 1); d <= p - 1; ++d) {
-        float model = n0;
-        if (d == -(p - 1) || d == p - 1) {
-          // Outermost bins follow their outside neighbour (both of them when p = 1).
-          float adj = p == 1 ? 0.5f * (x[1] + x[n - 1]) : x[d < 0 ? n - p : p];
-          model = A * adj + (1 - A) * n0;
-        }
-        int k = circ(d, n);
-        v += model;
-        regRe += model * cosT[k];
-        regIm += model * sinT[k];
+  if (!known && start < 0) return;
+  if (known) {
+    outsideSums(x, cosT, sinT, p, n - p, &P, &re, &im);
+    const float A = n < 51 ? (50.0f - static_cast<float>(n)) / 50.0f : 0.0f;
+    for (int d = -(p - 1); d <= p - 1; ++d) {
+      float model = n0;
+      if (d == -(p - 1) || d == p - 1) {
+        // Outermost bins follow their outside neighbour (both of them when p = 1).
+        float adj = p == 1 ? 0.5f * (x[1] + x[n - 1]) : x[d < 0 ? n - p : p];
+        model = A * adj + (1 - A) * n0;
       }
-      P -= (1.0f - static_cast<float>(span) / static_cast<float>(n)) * noise;
-      v -= noise * static_cast<float>(span) / static_cast<float>(n);
-    } else {
-      const int count = markedSums(x, marks, cosT, sinT, p, n - p, &P, &re, &im);
-      if (count == 1) {
-        int edges[2] = {circ(-(p - 1), n), p - 1};
-        for (int e = 0; e < (p > 1 ? 2 : 1); ++e) {
-          int k = edges[e];
-          if (!marks[k]) continue;
-          P += x[k];
-          re += x[k] * cosT[k];
-          im += x[k] * sinT[k];
-        }
-      }
+      int k = circ(d, n);
+      v += model;
+      regRe += model * cosT[k];
+      regIm += model * sinT[k];
     }
-    // 8. Fit a Gaussian of the same power and mean phase into the region.
-    if (P > 0) {
-      // Per region bin: its angle as a binary angle and its tones, in lanes
-      // of eight (p is at most 29, the longest model); the lanes past the
-      // region have no tones and no weight.
-      const uint16_t *codes = regionCodes(n);
-      alignas(32) int32_t code[64];
-      alignas(32) float rc[64], rs[64], inside[64];
-      const int lanes = (span + 7) & ~7;
-      for (int q = 0; q < lanes; ++q) {
-        const int d = q - (p - 1), k = circ(d, n);
-        const bool in = q < span;
-        code[q] = in ? codes[d] : 0;
-        rc[q] = in ? cosT[k] : 0.0f;
-        rs[q] = in ? sinT[k] : 0.0f;
-        inside[q] = in ? 1.0f : 0.0f;
-      }
-      float prevPhi = 0, prevPt = 0;
-      for (int it = 0; it < 12; ++it) {
-        const float Rre = re + regRe, Rim = im + regIm;
-        const float Pt = P + v;
-        const float mag = std::sqrt(Rre * Rre + Rim * Rim);
-        if (!(mag > 0) || !(Pt > 0)) break;
-        const float phi = fastmath::atan2f(Rim, Rre);
-        float s2 = Pt > 12.18f * mag ? 5.0f : 2.0f * fastmath::logf(Pt / mag);
-        const float lo = static_cast<float>(M_PI) / static_cast<float>(n);
-        s2 = std::clamp(s2, lo * lo, 5.0f);
-        const float amp = Pt * 2.506628274f / (std::sqrt(s2) * static_cast<float>(n));
-        const float inv2s2 = -1.0f / (2.0f * s2);
-        const int32_t negPhi = bin16(-phi);
-        const float base = known ? n0 : 0.0f;
-        v8f lr{}, li{}, lv{};
-        for (int q = 0; q < lanes; q += 8) {
-          v8i c;
-          std::memcpy(&c, code + q, sizeof c);
-          const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
-          const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
-          const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside + q);
-          const v8f f = value + n0;
-          std::memcpy(fresh + q, &f, sizeof f);
-          const v8f model = value + base;
-          lr += model * load8(rc + q);
-          li += model * load8(rs + q);
-          lv += value;
-        }
-        regRe = hsum(lr);
-        regIm = hsum(li);
-        v = hsum(lv);
-        if (it > 0 && std::fabs(phi - prevPhi) < 0.01570796326794895f && Pt < 1.04f * prevPt && prevPt < 1.04f * Pt)
-          break;
-        prevPhi = phi;
-        prevPt = Pt;
+    P -= (1.0f - static_cast<float>(span) / static_cast<float>(n)) * noise;
+    v -= noise * static_cast<float>(span) / static_cast<float>(n);
+  } else {
+    const int count = markedSums(x, marks, cosT, sinT, p, n - p, &P, &re, &im);
+    if (count == 1) {
+      int edges[2] = {circ(-(p - 1), n), p - 1};
+      for (int e = 0; e < (p > 1 ? 2 : 1); ++e) {
+        int k = edges[e];
+        if (!marks[k]) continue;
+        P += x[k];
+        re += x[k] * cosT[k];
+        im += x[k] * sinT[k];
       }
     }
   }
-  // 9. Replace the region.
+  st->P = P;
+  st->re = re;
+  st->im = im;
+  st->v = v;
+  st->regRe = regRe;
+  st->regIm = regIm;
+  st->fit = P > 0;
+}
+
+// 8. Fit a Gaussian of the same power and mean phase into the region: one
+// spectrum, the region's bins in lanes.
+__attribute__((always_inline)) inline void fitOne(FitState *st, int n, const float *cosT, const float *sinT) {
+  const int p = st->p, span = 2 * p - 1;
+  const float n0 = st->n0, base = st->base, P = st->P, re = st->re, im = st->im;
+  float v = st->v, regRe = st->regRe, regIm = st->regIm;
+  float *fresh = st->fresh;
+  // Per region bin: its angle as a binary angle and its tones, in lanes
+  // of eight (p is at most 29, the longest model); the lanes past the
+  // region have no tones and no weight.
+  const uint16_t *codes = regionCodes(n);
+  alignas(32) int32_t code[64];
+  alignas(32) float rc[64], rs[64], inside[64];
+  const int lanes = (span + 7) & ~7;
+  for (int q = 0; q < lanes; ++q) {
+    const int d = q - (p - 1), k = circ(d, n);
+    const bool in = q < span;
+    code[q] = in ? codes[d] : 0;
+    rc[q] = in ? cosT[k] : 0.0f;
+    rs[q] = in ? sinT[k] : 0.0f;
+    inside[q] = in ? 1.0f : 0.0f;
+  }
+  float prevPhi = 0, prevPt = 0;
+  for (int it = 0; it < 12; ++it) {
+    const float Rre = re + regRe, Rim = im + regIm;
+    const float Pt = P + v;
+    const float mag = std::sqrt(Rre * Rre + Rim * Rim);
+    if (!(mag > 0) || !(Pt > 0)) break;
+    const float phi = fastmath::atan2f(Rim, Rre);
+    float s2 = Pt > 12.18f * mag ? 5.0f : 2.0f * fastmath::logf(Pt / mag);
+    const float lo = static_cast<float>(M_PI) / static_cast<float>(n);
+    s2 = std::clamp(s2, lo * lo, 5.0f);
+    const float amp = Pt * 2.506628274f / (std::sqrt(s2) * static_cast<float>(n));
+    const float inv2s2 = -1.0f / (2.0f * s2);
+    const int32_t negPhi = bin16(-phi);
+    v8f lr{}, li{}, lv{};
+    for (int q = 0; q < lanes; q += 8) {
+      v8i c;
+      std::memcpy(&c, code + q, sizeof c);
+      const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
+      const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
+      const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside + q);
+      const v8f f = value + n0;
+      std::memcpy(fresh + q, &f, sizeof f);
+      const v8f model = value + base;
+      lr += model * load8(rc + q);
+      li += model * load8(rs + q);
+      lv += value;
+    }
+    regRe = hsum(lr);
+    regIm = hsum(li);
+    v = hsum(lv);
+    if (it > 0 && std::fabs(phi - prevPhi) < 0.01570796326794895f && Pt < 1.04f * prevPt && prevPt < 1.04f * Pt)
+      break;
+    prevPhi = phi;
+    prevPt = Pt;
+  }
+}
+
+// 9. Replace the region; the power removed.
+inline float replaceRegion(const FitState *st, float *x, int n) {
+  const int p = st->p;
   float before = 0, after = 0;
   for (int d = -(p - 1); d <= p - 1; ++d) {
     float &b = x[circ(d, n)];
     before += b;
-    b = fresh[d + p - 1];
+    b = st->fresh[d + p - 1];
     after += b;
   }
   return before > after ? before - after : 0.0f;
+}
+
+// ---- Eight spectra at once: lane l is spectrum l. ----
+
+inline v8f bitsToFloat(v8i b) {
+  v8f f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+inline v8i floatToBits(v8f f) {
+  v8i b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+inline v8f vabs(v8f x) { return bitsToFloat(floatToBits(x) & 0x7FFFFFFF); }
+inline v8f vsqrt(v8f x) {
+  for (int l = 0; l < 8; ++l) x[l] = std::sqrt(x[l]);
+  return x;
+}
+
+// fastmath::logf on eight lanes (the same operations).
+inline v8f logf8(v8f x) {
+  v8i b = floatToBits(x);
+  v8i e = ((b >> 23) & 0xFF) - 126;
+  const v8f m = bitsToFloat((b & static_cast<int32_t>(0x807FFFFFu)) | 0x3F000000);
+  const v8i small = m < 0.707106781186547524f;
+  e += small;   // -1 where small
+  const v8f t = small ? m + m - 1.0f : m - 1.0f;
+  const v8f z = t * t;
+  v8f y = v8f{} + 7.0376836292e-2f;
+  y = y * t - 1.1514610310e-1f;
+  y = y * t + 1.1676998740e-1f;
+  y = y * t - 1.2420140846e-1f;
+  y = y * t + 1.4249322787e-1f;
+  y = y * t - 1.6668057665e-1f;
+  y = y * t + 2.0000714765e-1f;
+  y = y * t - 2.4999993993e-1f;
+  y = y * t + 3.3333331174e-1f;
+  y = y * t * z;
+  const v8f fe = __builtin_convertvector(e, v8f);
+  y += -2.12194440e-4f * fe;
+  y += -0.5f * z;
+  return t + y + 0.693359375f * fe;
+}
+
+// fastmath::atan2f on eight lanes (the same operations).
+inline v8f atan2f8(v8f y, v8f x) {
+  const v8f ax = vabs(x), ay = vabs(y);
+  const v8i swap = ay > ax;
+  const v8f num = swap ? ax : ay, den = swap ? ay : ax;
+  const v8f r = num / (den > 0 ? den : v8f{} + 1.0f);
+  const v8i big = r > 0.4142135623730950f;
+  const v8f tb = (r - 1.0f) / (r + 1.0f);
+  const v8f t = big ? tb : r;
+  const v8f z = t * t;
+  const v8f p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+  v8f a = big ? 0.785398163397448310f + p : p;
+  a = swap ? 1.57079632679489662f - a : a;
+  a = floatToBits(x) < 0 ? 3.14159265358979324f - a : a;
+  return floatToBits(y) < 0 ? -a : a;
+}
+
+// The fit of fitOne for up to eight spectra, each in its lane with its own
+// region, sums and iteration count: a lane stops where fitOne stops, and
+// keeps its values from then on.
+GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float *cosT, const float *sinT) {
+  alignas(32) int32_t code[64][8];
+  alignas(32) float rc[64][8], rs[64][8], inside[64][8], fresh[64][8];
+  const uint16_t *codes = regionCodes(n);
+  v8f P{}, re{}, im{}, v{}, regRe{}, regIm{}, n0{}, base{};
+  v8i act{};
+  int spanMax = 0;
+  for (int l = 0; l < count; ++l)
+    if (st[l]->fit) spanMax = std::max(spanMax, 2 * st[l]->p - 1);
+  // Bins past a lane's region have no angle, tones or weight.
+  std::memset(code, 0, sizeof code[0] * static_cast<size_t>(spanMax));
+  std::memset(rc, 0, sizeof rc[0] * static_cast<size_t>(spanMax));
+  std::memset(rs, 0, sizeof rs[0] * static_cast<size_t>(spanMax));
+  std::memset(inside, 0, sizeof inside[0] * static_cast<size_t>(spanMax));
+  std::memset(fresh, 0, sizeof fresh[0] * static_cast<size_t>(spanMax));
+  for (int l = 0; l < count; ++l) {
+    const FitState *s = st[l];
+    P[l] = s->P;
+    re[l] = s->re;
+    im[l] = s->im;
+    v[l] = s->v;
+    regRe[l] = s->regRe;
+    regIm[l] = s->regIm;
+    n0[l] = s->n0;
+    base[l] = s->base;
+    if (!s->fit) continue;
+    act[l] = -1;
+    const int p = s->p, span = 2 * p - 1;
+    for (int q = 0; q < span; ++q) {
+      const int d = q - (p - 1), k = circ(d, n);
+      code[q][l] = codes[d];
+      rc[q][l] = cosT[k];
+      rs[q][l] = sinT[k];
+      inside[q][l] = 1.0f;
+      fresh[q][l] = s->fresh[q];
+    }
+  }
+  const float lo = static_cast<float>(M_PI) / static_cast<float>(n);
+  v8f prevPhi{}, prevPt{};
+  for (int it = 0; it < 12; ++it) {
+    const v8f Rre = re + regRe, Rim = im + regIm;
+    const v8f Pt = P + v;
+    const v8f mag = vsqrt(Rre * Rre + Rim * Rim);
+    act &= (mag > 0) & (Pt > 0);
+    bool any = false;
+    for (int l = 0; l < 8; ++l) any = any || act[l];
+    if (!any) break;
+    const v8f phi = atan2f8(Rim, Rre);
+    const v8f safeMag = act ? mag : v8f{} + 1.0f;
+    v8f s2 = Pt > 12.18f * mag ? v8f{} + 5.0f : 2.0f * logf8(act ? Pt / safeMag : v8f{} + 1.0f);
+    s2 = vmin(vmax(s2, v8f{} + lo * lo), v8f{} + 5.0f);
+    const v8f amp = Pt * 2.506628274f / (vsqrt(s2) * static_cast<float>(n));
+    const v8f inv2s2 = -1.0f / (2.0f * s2);
+    v8i negPhi;
+    for (int l = 0; l < 8; ++l) negPhi[l] = bin16(-phi[l]);
+    v8f lr{}, li{}, lv{};
+    for (int q = 0; q < spanMax; ++q) {
+      v8i c;
+      std::memcpy(&c, code[q], sizeof c);
+      const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
+      const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
+      const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside[q]);
+      const v8f f = act ? value + n0 : load8(fresh[q]);
+      std::memcpy(fresh[q], &f, sizeof f);
+      const v8f model = value + base;
+      lr += model * load8(rc[q]);
+      li += model * load8(rs[q]);
+      lv += value;
+    }
+    regRe = act ? lr : regRe;
+    regIm = act ? li : regIm;
+    v = act ? lv : v;
+    if (it > 0) act &= ~((vabs(phi - prevPhi) < 0.01570796326794895f) & (Pt < 1.04f * prevPt) & (prevPt < 1.04f * Pt));
+    prevPhi = phi;
+    prevPt = Pt;
+  }
+  for (int l = 0; l < count; ++l) {
+    FitState *s = st[l];
+    if (!s->fit) continue;
+    for (int q = 0; q < 2 * s->p - 1; ++q) s->fresh[q] = fresh[q][l];
+  }
+}
+
+} // namespace
+
+GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
+                                               gaussClutterDesign *design) {
+  const int n = dft->nPoints;
+  if (n < 3) return 0;
+  FitState st;
+  prepareFit(&st, x, width, noise, window, dft, design);
+  if (st.p == 0) return 0;
+  if (st.fit) fitOne(&st, n, dft->fTone[0], dft->fTone[1]);
+  return replaceRegion(&st, x, n);
+}
+
+GAUSS_FAST_HOT void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
+                                zel8DftWork *dft, gaussClutterDesign *design, float *removed) {
+  const int n = dft->nPoints;
+  for (int i0 = 0; i0 < count; i0 += 8) {
+    const int m = std::min(count - i0, 8);
+    FitState st[8];
+    FitState *fits[8];
+    int nFit = 0;
+    for (int i = 0; i < m; ++i) {
+      removed[i0 + i] = 0;
+      if (n < 3) continue;
+      prepareFit(&st[i], spectra[i0 + i], width, noise, window, dft, design);
+      if (st[i].fit) fits[nFit++] = &st[i];
+    }
+    if (n < 3) continue;
+    if (nFit == 1)
+      fitOne(fits[0], n, dft->fTone[0], dft->fTone[1]);
+    else if (nFit > 1)
+      fitLanes(fits, nFit, n, dft->fTone[0], dft->fTone[1]);
+    for (int i = 0; i < m; ++i)
+      if (st[i].p > 0) removed[i0 + i] = replaceRegion(&st[i], spectra[i0 + i], n);
+  }
 }

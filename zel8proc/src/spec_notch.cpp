@@ -77,6 +77,15 @@ float variableNotchFilter(float *spectrum, int n, int edgePoints, int lo, int hi
   return before > after ? static_cast<float>(before - after) : 0.0f;
 }
 
+namespace {
+// Clutter width as a fraction of the spectrum; no wavelength or PRF gives
+// the narrowest model rather than a division by zero.
+float gaussWidth(const zel8SpecFilt *filter, const specFilterEnv *env) {
+  double den = static_cast<double>(env->iWavelength) * env->fPrf * 2.5e-6;
+  return den > 0 ? static_cast<float>(filter->fClutWidthMS / den) : 0.0f;
+}
+} // namespace
+
 float clutterFilterSpectrum(float *spectrum, const zel8SpecFilt *filter, zel8DftWork *dft, const specFilterEnv *env,
                             int window, gaussClutterDesign *design) {
   int n = dft->nPoints;
@@ -88,15 +97,19 @@ float clutterFilterSpectrum(float *spectrum, const zel8SpecFilt *filter, zel8Dft
   case 2:
     findNotchEdges(spectrum, n, filter->iMinWidth, filter->iMinWidth + filter->iSlopePts, &lo, &hi);
     return variableNotchFilter(spectrum, n, filter->iEdgePts, lo, hi, 1e-15f);
-  case 3: {
-    // Clutter width as a fraction of the spectrum; no wavelength or PRF
-    // gives the narrowest model rather than a division by zero.
-    double den = static_cast<double>(env->iWavelength) * env->fPrf * 2.5e-6;
-    float width = den > 0 ? static_cast<float>(filter->fClutWidthMS / den) : 0.0f;
-    return gaussianClutterFilterFast(spectrum, width, env->fNoise, window, dft, design);
-  }
+  case 3:
+    return gaussianClutterFilterFast(spectrum, gaussWidth(filter, env), env->fNoise, window, dft, design);
   default:
     findNotchEdges(spectrum, n, filter->iMinWidth, filter->iMinWidth, &lo, &hi);
     return fixedNotchFilter(spectrum, n, filter->iEdgePts, lo, hi);
   }
+}
+
+void clutterFilterSpectra(float *const *spectra, int count, const zel8SpecFilt *filter, zel8DftWork *dft,
+                          const specFilterEnv *env, int window, gaussClutterDesign *design, float *removed) {
+  if (filter->iType == 3) {
+    gaussianClutterFilterFast8(spectra, count, gaussWidth(filter, env), env->fNoise, window, dft, design, removed);
+    return;
+  }
+  for (int i = 0; i < count; ++i) removed[i] = clutterFilterSpectrum(spectra[i], filter, dft, env, window, design);
 }

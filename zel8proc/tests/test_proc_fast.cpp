@@ -758,4 +758,74 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
   }
 }
 
+// gaussianClutterFilterFast8 (the fits of eight spectra in vector lanes)
+// against gaussianClutterFilter one spectrum at a time: counts of spectra
+// that are not a multiple of eight; in each batch spectra whose fits stop
+// at different iterations (clutter of different strengths, so regions of
+// different widths, weather at different velocities and widths), spectra
+// without clutter (nothing refilled), spectra of tied powers and all-equal
+// spectra; known and estimated noise; windows; lengths 16 to 256.  The
+// refilled bins and the removed power within 1e-4 of the spectrum's total
+// power of the plain form, the other bins exactly.
+TEST(ProcFastGauss, EightSpectraInLanesMatchThePlainFilter) {
+  std::mt19937 rng(33);
+  std::exponential_distribution<double> ex(1.0);
+  int spectraSeen = 0, removedSome = 0;
+  for (int n : {16, 64, 100, 256}) {
+    auto dft = std::make_unique<zel8DftWork>();
+    ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
+    for (int window : {1, 4})
+      for (bool known : {true, false})
+        for (int count : {1, 2, 7, 8, 9, 13, 16, 23}) {
+          std::vector<std::vector<float>> x(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(n)));
+          for (int i = 0; i < count; ++i) {
+            const int shape = i % 6;
+            const double clutterDb = 5.0 + 11.0 * (i % 5), velocity = 0.1 * (i % 7) - 0.3, wide = 0.02 + 0.02 * (i % 3);
+            for (int k = 0; k < n; ++k) {
+              double f = static_cast<double>(k) / n - velocity;
+              f -= std::floor(f + 0.5);
+              double weather = 30.0 * std::exp(-f * f / (2 * wide * wide)) / n;
+              int d = k <= n / 2 ? k : n - k;
+              double clutter = std::pow(10.0, clutterDb / 10) * std::exp(-0.5 * d * d / 0.8);
+              double v = (1.0 / n + weather + clutter) * ex(rng);
+              if (shape == 3) v = (1.0 / n + weather) * ex(rng);             // no clutter
+              if (shape == 4) v = k % 3 == 0 ? 2.0 : (k % 5 == 0 ? 0.5 : 1.0) + (d < 3 ? 1e3 : 0.0);   // ties
+              if (shape == 5) v = 3.0;                                        // all equal
+              x[i][k] = static_cast<float>(v);
+            }
+          }
+          std::vector<std::vector<float>> a = x, b = x;
+          std::vector<float *> ptr(static_cast<size_t>(count));
+          for (int i = 0; i < count; ++i) ptr[i] = b[i].data();
+          std::vector<float> rb(static_cast<size_t>(count), -1.0f);
+          gaussClutterDesign d1{}, d2{};
+          const float noise = known ? 1.0f : 0.0f;
+          gaussianClutterFilterFast8(ptr.data(), count, 0.02f, noise, window, dft.get(), &d2, rb.data());
+          for (int i = 0; i < count; ++i) {
+            double total = 0;
+            for (float v : x[i]) total += v;
+            float ra = gaussianClutterFilter(a[i].data(), 0.02f, noise, window, dft.get(), &d1);
+            for (int k = 0; k < n; ++k) {
+              if (a[i][k] == x[i][k]) {
+                EXPECT_EQ(b[i][k], x[i][k]) << n << " " << window << " " << known << " " << count << " spectrum " << i
+                                            << " bin " << k;
+              } else {
+                EXPECT_NEAR(b[i][k], a[i][k], 1e-4 * total)
+                    << n << " " << window << " " << known << " " << count << " spectrum " << i << " bin " << k;
+              }
+            }
+            EXPECT_NEAR(rb[i], ra, 1e-4 * total) << n << " " << window << " " << known << " " << count << " spectrum " << i;
+            // The one-spectrum float form gives the same spectrum.
+            std::vector<float> c = x[i];
+            float rc = gaussianClutterFilterFast(c.data(), 0.02f, noise, window, dft.get(), &d1);
+            EXPECT_NEAR(rb[i], rc, 1e-5 * total);
+            ++spectraSeen;
+            removedSome += ra > 0;
+          }
+        }
+    freeDftWindows(dft.get());
+  }
+  EXPECT_GT(removedSome, spectraSeen / 3);
+}
+
 } // namespace

@@ -98,6 +98,11 @@ void spectralSumsFused(specSums *sums, const float *spectrum, const zel8DftWork 
 
 float clutterFilterSpectrum(float *spectrum, const zel8SpecFilt *filter, zel8DftWork *dft, const specFilterEnv *env,
                             int window, gaussClutterDesign *design);
+// clutterFilterSpectrum on count spectra that share the filter and window
+// (removed[i] for spectra[i]); the Gaussian model filter takes them
+// together.
+void clutterFilterSpectra(float *const *spectra, int count, const zel8SpecFilt *filter, zel8DftWork *dft,
+                          const specFilterEnv *env, int window, gaussClutterDesign *design, float *removed);
 void findNotchEdges(const float *spectrum, int n, int minHalf, int maxHalf, int *lo, int *hi);
 float fixedNotchFilter(float *spectrum, int n, int edgePoints, int lo, int hi);
 float variableNotchFilter(float *spectrum, int n, int edgePoints, int lo, int hi, float floor);
@@ -111,6 +116,11 @@ float gaussianClutterFilter(float *spectrum, float width, float noise, int windo
 // rounding): what clutterFilterSpectrum uses.
 float gaussianClutterFilterFast(float *spectrum, float width, float noise, int window, zel8DftWork *dft,
                                 gaussClutterDesign *design);
+// The float filter on count spectra of the same length, clutter width,
+// noise and window (removed[i]: what gaussianClutterFilterFast returns for
+// spectra[i]), the fits of eight spectra at a time in vector lanes.
+void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
+                                zel8DftWork *dft, gaussClutterDesign *design, float *removed);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
 int estimateSpectrumNoise(const specSortItem *items, int n, float *noiseOut);
 void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks, int options);
