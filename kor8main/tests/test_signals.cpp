@@ -59,10 +59,14 @@ TEST_F(Signals, ReportedAndReturning) {
 
 using SignalsDeathTest = Signals;
 
+// Each death statement runs in a child that ran the fixture's set-up (its
+// own runtime tree) and never reaches the tear-down: the child removes its
+// tree before it ends the program.
 TEST_F(SignalsDeathTest, SecondStopSignalAndFaultsEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        taltest::tree_destroy(&tree);
         pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
         stopSignalCount = 0;
         kor8FatalSignal(SIGINT);
@@ -73,6 +77,7 @@ TEST_F(SignalsDeathTest, SecondStopSignalAndFaultsEndTheProgram) {
   for (int s : faults) {
     EXPECT_EXIT(
         {
+          taltest::tree_destroy(&tree);
           pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
           kor8FatalSignal(s);
         },
