@@ -225,7 +225,3 @@ void fPulsePowers(const zel8Complex *x, float *sums, int n, int removeDc) {
 void halveSum(float *a, const float *b) {
   for (int i = 0; i < 6; ++i) a[i] = (a[i] + b[i]) * 0.5f;
 }
-
-void zeroSums(float *a) {
-  for (int i = 0; i < 6; ++i) a[i] = 0.0f;
-}

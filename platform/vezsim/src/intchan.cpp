@@ -79,12 +79,6 @@ void vezsim_chan_write(vezsimCardState *cs, vezsimChannel *ch, uint32_t value, i
   if (ch->lArmed && (value & (VEZ_INT_LOAD | VEZ_INT_MODE | VEZ_INT_ARM))) chan_schedule(ch, now);
 }
 
-void vezsim_chan_set_rate(vezsimChannel *ch, int source, double hz, int64_t now) {
-  chan_rebase(ch, now);
-  ch->fRateHz[source & 3] = hz;
-  if (ch->lArmed) chan_schedule(ch, now);
-}
-
 void vezsim_chan_advance(vezsimCardState *cs, int64_t now) {
   for (vezsimChannel &ch : cs->chan)
     if (ch.lArmed && ch.tDueNs <= now) chan_fire(cs, &ch, ch.tDueNs);

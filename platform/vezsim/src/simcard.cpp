@@ -111,7 +111,6 @@ static vezsimCard *card_entry(const vezsimCardState *cs) {
   return nullptr;
 }
 
-vezsimCardState *vezsim_card_of(vezsimCard *card) { return card ? card->cs : nullptr; }
 vezsimCard *vezsim_card_handle(vezsimCardState *cs) { return card_entry(cs); }
 
 uint32_t *vezsim_card_memory(vezsimCardState *cs, int window) {

@@ -184,7 +184,6 @@ bool vezsim_read_global(vezsimGlobal *g);
 // --- simcard.cpp --------------------------------------------------------------
 // The mapped state of the card of a node name ("kx44-0"), mapped once per process.
 vezsimCardState *vezsim_card_state(const char *node);
-vezsimCardState *vezsim_card_of(vezsimCard *card);
 vezsimCard *vezsim_card_handle(vezsimCardState *cs);
 bool vezsim_card_is_handle(const void *p);
 // Takes the card mutex and brings the model up to now.
@@ -202,7 +201,6 @@ uint32_t vezsim_chan_read(const vezsimChannel *ch, int64_t now);
 void vezsim_chan_write(vezsimCardState *cs, vezsimChannel *ch, uint32_t value, int64_t now);
 void vezsim_chan_advance(vezsimCardState *cs, int64_t now);
 void vezsim_chan_disarm(vezsimCardState *cs, vezsimChannel *ch, int64_t now);
-void vezsim_chan_set_rate(vezsimChannel *ch, int source, double hz, int64_t now);
 int vezsim_wait_int(vezsimCardState *cs, uint32_t bits);
 int64_t vezsim_next_due(const vezsimCardState *cs, uint32_t bits);
 

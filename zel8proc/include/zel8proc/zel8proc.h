@@ -136,7 +136,6 @@ int iProcDealtBin(int k, int nProcs, int index);
 // spectrumSums[0] = mean |x|^2; [1] = mean |x - mean x|^2 with removeDc, else [0].
 void fPulsePowers(const zel8Complex *series, float *spectrumSums, int n, int removeDc);
 void halveSum(float *a, const float *b);   // a = (a + b) / 2, 6 floats
-void zeroSums(float *a);                   // 6 floats
 
 // ---- records of zel8_ctshare ----
 // Lags of one series: R0 twice, then conj(R1), conj(R2) (24 bytes).
