@@ -31,9 +31,29 @@ struct Reaped {
   int32_t active;
 };
 
-// Address-in-use reporting state.
-bool g_inUse = false, g_inUseReported = false;
-uint32_t g_inUseSince = 0;
+// Address-in-use reporting: a port that stays taken for ten minutes is
+// reported once.  Each listening form keeps its own record.
+struct InUse {
+  bool inUse = false, reported = false;
+  uint32_t since = 0;
+};
+InUse g_inUse;
+
+void noteInUse(InUse *u, bool failedInUse) {
+  if (!failedInUse) {
+    u->inUse = false;
+  } else if (!u->inUse) {
+    u->inUse = true;
+    u->reported = false;
+    u->since = GetTimeMs();
+  } else if (!u->reported) {
+    uint32_t minutes = (GetTimeMs() - u->since) / 60000;
+    if (minutes > 9) {
+      tal_report_status(PE_PORT_IN_USE, 1, static_cast<int>(minutes));
+      u->reported = true;
+    }
+  }
+}
 
 void ProcExportReaper(int) {
   int saved = errno;
@@ -84,11 +104,69 @@ static void closeReported(int fd, const char *label) {
   if (close(fd) != 0) reportErrno(label);
 }
 
+// An accepted connection: filtered, then served by a child of its own.
+// inChild readies the child before it serves; inParent runs in the parent
+// after the fork.
+static void serveAccepted(int ls, int c, const sockaddr_in &peer, ExportFilter filter, ExportConnFn conn,
+                          ExportParentHook hook, void (*inChild)(int c), void (*inParent)()) {
+  int v = filter ? filter(c, &peer) : 1;
+  if (v < 0) {
+    tal_report_status(PE_FILTER_REFUSED, 1, -v);
+    closeReported(c, "Parent(close2())");
+    return;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    tal_report_status(PE_FORK_FAILED, 1, 1001);
+    tal_report_status_short(tal_errno_status(e));
+    closeReported(c, "Parent(close2())");
+    return;
+  }
+  if (pid == 0) {
+    inChild(c);
+    closeReported(ls, "Child(close0())");
+    conn(c, &peer);
+    closeReported(c, "Child(close1())");
+    exit(0);
+  }
+  if (inParent) inParent();
+  if (hook) hook(pid, v);
+  closeReported(c, "Parent(close2())");
+}
+
+// The blocking form's child leaves the reaper to its parent.
+static void childOfBlockingForm(int) {
+  signal(SIGCHLD, SIG_DFL);
+  if (g_reapPipe[0] >= 0) {
+    close(g_reapPipe[0]);
+    close(g_reapPipe[1]);
+    g_reapPipe[0] = g_reapPipe[1] = -1;
+  }
+}
+
+// The reaper decrements the count: keep it out of the increment.
+static void countChild() {
+  sigset_t chld, old;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &old);
+  g_children = g_children + 1;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The event-driven form's child serves on a blocking socket without SIGIO.
+static void childOfEfForm(int c) {
+  signal(SIGIO, SIG_DFL);
+  int flags = fcntl(c, F_GETFL);
+  if (flags >= 0) fcntl(c, F_SETFL, flags & ~(O_NONBLOCK | O_ASYNC));
+}
+
 void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportParentHook hook) {
   int ls = socket(AF_INET, SOCK_STREAM, 0);
   if (ls < 0) {
     reportErrno("socket()");
-    g_inUse = false;
+    g_inUse.inUse = false;
     return;
   }
   fcntl(ls, F_SETFD, FD_CLOEXEC);
@@ -105,7 +183,7 @@ void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportP
   } else if (listen(ls, 5) != 0) {
     reportErrno("SocketListen()");
   } else {
-    g_inUse = false;
+    g_inUse.inUse = false;
     for (;;) {
       pollfd p[2] = {{ls, POLLIN, 0}, {g_reapPipe[0], POLLIN, 0}};
       int n = poll(p, g_reapPipe[0] >= 0 ? 2 : 1, -1);
@@ -126,101 +204,22 @@ void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportP
         if (errno != EINTR) reportErrno("SocketListen()");
         continue;
       }
-      int v = filter ? filter(c, &peer) : 1;
-      if (v < 0) {
-        tal_report_status(PE_FILTER_REFUSED, 1, -v);
-        closeReported(c, "Parent(close2())");
-        continue;
-      }
-      pid_t pid = fork();
-      if (pid < 0) {
-        int e = errno;
-        tal_report_status(PE_FORK_FAILED, 1, 1001);
-        tal_report_status_short(tal_errno_status(e));
-        closeReported(c, "Parent(close2())");
-        continue;
-      }
-      if (pid == 0) {
-        signal(SIGCHLD, SIG_DFL);
-        closeReported(ls, "Child(close0())");
-        if (g_reapPipe[0] >= 0) {
-          close(g_reapPipe[0]);
-          close(g_reapPipe[1]);
-          g_reapPipe[0] = g_reapPipe[1] = -1;
-        }
-        conn(c, &peer);
-        closeReported(c, "Child(close1())");
-        exit(0);
-      }
-      // The reaper decrements the count: keep it out of the increment.
-      sigset_t chld, old;
-      sigemptyset(&chld);
-      sigaddset(&chld, SIGCHLD);
-      sigprocmask(SIG_BLOCK, &chld, &old);
-      g_children = g_children + 1;
-      sigprocmask(SIG_SETMASK, &old, nullptr);
-      if (hook) hook(pid, v);
-      closeReported(c, "Parent(close2())");
+      serveAccepted(ls, c, peer, filter, conn, hook, childOfBlockingForm, countChild);
     }
   }
   closeReported(ls, "SocketListen(close())");
-  if (failedInUse) {
-    if (!g_inUse) {
-      g_inUse = true;
-      g_inUseReported = false;
-      g_inUseSince = GetTimeMs();
-    } else if (!g_inUseReported) {
-      uint32_t minutes = (GetTimeMs() - g_inUseSince) / 60000;
-      if (minutes > 9) {
-        tal_report_status(PE_PORT_IN_USE, 1, static_cast<int>(minutes));
-        g_inUseReported = true;
-      }
-    }
-  } else {
-    g_inUse = false;
-  }
+  noteInUse(&g_inUse, failedInUse);
 }
 
 // ---- event-driven form ----
 
 static uint32_t g_sigioFlag = 0;
-static bool g_efInUse = false, g_efInUseReported = false;
-static uint32_t g_efInUseSince = 0;
+static InUse g_efInUse;
 
 static void SocketListenSigio(int) {
   int saved = errno;
   tal_setef(g_sigioFlag);
   errno = saved;
-}
-
-// Accepted connection: filter and fork as the blocking form does.
-static void serveAccepted(int ls, int c, const sockaddr_in &peer, ExportFilter filter, ExportConnFn conn,
-                          ExportParentHook hook) {
-  int v = filter ? filter(c, &peer) : 1;
-  if (v < 0) {
-    tal_report_status(PE_FILTER_REFUSED, 1, -v);
-    closeReported(c, "Parent(close2())");
-    return;
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    int e = errno;
-    tal_report_status(PE_FORK_FAILED, 1, 1001);
-    tal_report_status_short(tal_errno_status(e));
-    closeReported(c, "Parent(close2())");
-    return;
-  }
-  if (pid == 0) {
-    signal(SIGIO, SIG_DFL);
-    closeReported(ls, "Child(close0())");
-    int flags = fcntl(c, F_GETFL);
-    if (flags >= 0) fcntl(c, F_SETFL, flags & ~(O_NONBLOCK | O_ASYNC));
-    conn(c, &peer);
-    closeReported(c, "Child(close1())");
-    exit(0);
-  }
-  if (hook) hook(pid, v);
-  closeReported(c, "Parent(close2())");
 }
 
 bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), ExportFilter filter,
@@ -234,7 +233,7 @@ bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), Exp
   int ls = socket(AF_INET, SOCK_STREAM, 0);
   if (ls < 0) {
     reportErrno("socket()");
-    g_efInUse = false;
+    g_efInUse.inUse = false;
     return false;
   }
   int one = 1;
@@ -255,7 +254,7 @@ bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), Exp
     reportErrno("listen()");
     tal_report_status(PE_FORK_FAILED, 1, 1005);
   } else {
-    g_efInUse = false;
+    g_efInUse.inUse = false;
     // A connection that came between listen() and here has raised SIGIO
     // already or will be found by the first accept: look once before waiting.
     tal_setef(eventFlag);
@@ -274,28 +273,14 @@ bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), Exp
         }
         continue;
       }
-      serveAccepted(ls, c, peer, filter, conn, hook);
+      serveAccepted(ls, c, peer, filter, conn, hook, childOfEfForm, nullptr);
     }
   }
   if (close(ls) != 0) {
     reportErrno("Parent(close3())");
     tal_report_status(PE_FORK_FAILED, 1, 1007);
   }
-  if (failedInUse) {
-    if (!g_efInUse) {
-      g_efInUse = true;
-      g_efInUseReported = false;
-      g_efInUseSince = GetTimeMs();
-    } else if (!g_efInUseReported) {
-      uint32_t minutes = (GetTimeMs() - g_efInUseSince) / 60000;
-      if (minutes > 9) {
-        tal_report_status(PE_PORT_IN_USE, 1, static_cast<int>(minutes));
-        g_efInUseReported = true;
-      }
-    }
-  } else {
-    g_efInUse = false;
-  }
+  noteInUse(&g_efInUse, failedInUse);
   return failedInUse;
 }
 
