@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "tal/kor8_setup.h"
 
@@ -94,6 +95,22 @@ void monitorInu();
 void monitorBitLabels(char letter, int first, int count, int kind);
 void monitorBitRow(const uint8_t *bytes, int first, int count);
 void monitorEchoLine(bool show);
+// A monitor screen.  Its word list begins with "help", "?", "quit" and ".";
+// any other word (or one not in the list, as -1) goes to command, which
+// answers and returns true when the header is to be printed again (no
+// command: a bell).  paced screens rest 100 ms between status lines.
+enum { MONITOR_HELP, MONITOR_QUESTION, MONITOR_QUIT, MONITOR_DOT };
+struct monitorScreen {
+  const char *const *words;
+  void (*header)(FILE *out);
+  void (*line)(FILE *out);
+  void (*afterEcho)(FILE *out);   // after the echo of the typed line; may be null
+  void (*help)(FILE *out);
+  bool (*command)(FILE *out, int word);   // may be null
+  void (*onQuit)();                       // may be null
+  bool paced;
+};
+void runMonitorScreen(const monitorScreen &m);
 void axisMenuCommand(const char *word);
 void vservoMenuCommand(const char *word);
 void pservoMenuCommand(const char *word);

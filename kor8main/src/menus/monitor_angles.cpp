@@ -168,74 +168,61 @@ void monitorEchoLine(bool show) {
   monitorEchoLength = static_cast<int16_t>(n);
 }
 
-void monitorAngles() {
-  FILE *out = ttyOut();
-  uint32_t prevShutdown = 0;
-  bool header = true;
-  for (;;) {
-    if (header) {
-      fputs(kAngleHeaders[anglePresentation], out);
-      monitorEchoLine(false);
-      header = false;
-    }
-    if (kor8StopFlag) return;
-    const bool line = ttyPollLine();
-    static servoState snap;
-    memcpy(&snap, &servo, sizeof snap);
-    angleStatusLine(&snap);
-    monitorEchoLine(true);
-    announceShutdowns(&prevShutdown);
-    ttyDrainOutput();
-    if (line) {
-      char word[40];
-      iNextWord(word, sizeof word);
-      monitorEchoLength = 0;
-      const int w = iKeywordLookup(kAngleWords, word);
-      if (word[0] == 0) {
-        fputs("\n", out);
-      } else if (w == AW_HELP || w == AW_QUESTION) {
-        fputs(kAngleHelp, out);
-        header = true;
-      } else if (w == AW_QUIT) {
-        for (int k = 0; k < 2; k++) {
-          axisCmd[k].driveLevel = 0;
-          axisCmd[k].velocity = 0;
-          axisCmd[k].mode = 4;
-        }
-        hostControl = 1;
-        fputs("\r\n\n", out);
-        return;
-      } else if (w == AW_DOT) {
-        fputs("\r\n", out);
-        header = true;
-      } else if (w >= AW_AZD && w <= AW_EP) {
-        if (axisCommandWord(w)) {
-          fputs("\n", out);
-          if (localMode()) fputs("\rWarning: Commands are ineffective in LOCAL mode.\n", out);
-          else if (dkorInactive()) fputs("\rWarning: Commands are ineffective in DKOR Inactive mode.\n", out);
-        } else {
-          fputc('\a', out);
-        }
-      } else if (w == AW_ALT || w == AW_MAIN) {
-        anglePresentation = w == AW_MAIN ? 0 : (anglePresentation + 1) % 3;
-        fputs("\r\n\n", out);
-        header = true;
-      } else if (w == AW_RESET) {
-        const double s = clampTo(fNextNumber(0.5), 0, 10);
-        resetShutdown(static_cast<uint32_t>(std::floor(s * 1000.0 + 0.5)));
-        fputs("\n", out);
-      } else if (w == AW_SHUTDOWN) {
-        const double v = std::floor(fNextNumber(1) + 0.5);
-        if (v == 1) iSetShutdownBit(1u << 30);
-        else if (v == 2) iSetShutdownBit(1u << 31);
-        fputs("\n", out);
-      } else {
-        fputc('\a', out);
-      }
-    }
-    // The next status line overwrites this one; a new header starts afresh.
-    if (!header) fputc('\r', out);
+// The shutdown word of the previous status line, for the announcements.
+static uint32_t prevShutdown;
+
+static void angleHeader(FILE *out) { fputs(kAngleHeaders[anglePresentation], out); }
+static void angleHelp(FILE *out) { fputs(kAngleHelp, out); }
+static void angleLine(FILE *) {
+  static servoState snap;
+  memcpy(&snap, &servo, sizeof snap);
+  angleStatusLine(&snap);
+}
+static void angleAnnouncements(FILE *) { announceShutdowns(&prevShutdown); }
+
+// Leaving the screen stops both axes and gives control back to the host.
+static void angleQuit() {
+  for (int k = 0; k < 2; k++) {
+    axisCmd[k].driveLevel = 0;
+    axisCmd[k].velocity = 0;
+    axisCmd[k].mode = 4;
   }
+  hostControl = 1;
+}
+
+static bool angleCommand(FILE *out, int w) {
+  if (w >= AW_AZD && w <= AW_EP) {
+    if (axisCommandWord(w)) {
+      fputs("\n", out);
+      if (localMode()) fputs("\rWarning: Commands are ineffective in LOCAL mode.\n", out);
+      else if (dkorInactive()) fputs("\rWarning: Commands are ineffective in DKOR Inactive mode.\n", out);
+    } else {
+      fputc('\a', out);
+    }
+  } else if (w == AW_ALT || w == AW_MAIN) {
+    anglePresentation = w == AW_MAIN ? 0 : (anglePresentation + 1) % 3;
+    fputs("\r\n\n", out);
+    return true;
+  } else if (w == AW_RESET) {
+    const double s = clampTo(fNextNumber(0.5), 0, 10);
+    resetShutdown(static_cast<uint32_t>(std::floor(s * 1000.0 + 0.5)));
+    fputs("\n", out);
+  } else if (w == AW_SHUTDOWN) {
+    const double v = std::floor(fNextNumber(1) + 0.5);
+    if (v == 1) iSetShutdownBit(1u << 30);
+    else if (v == 2) iSetShutdownBit(1u << 31);
+    fputs("\n", out);
+  } else {
+    fputc('\a', out);
+  }
+  return false;
+}
+
+void monitorAngles() {
+  prevShutdown = 0;
+  const monitorScreen m = {kAngleWords, angleHeader, angleLine, angleAnnouncements,
+                           angleHelp,   angleCommand, angleQuit, false};
+  runMonitorScreen(m);
 }
 
 void monitorCommand() {

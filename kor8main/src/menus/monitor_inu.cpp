@@ -116,53 +116,31 @@ void inuStatusLine(FILE *out) {
   }
 }
 
+void inuHeader(FILE *out) { fputs(kInuHeaders[inuPresentation], out); }
+void inuHelp(FILE *out) { fputs(kInuHelp, out); }
+
+bool inuCommand(FILE *out, int w) {
+  if (w == IW_ALT) {
+    inuPresentation = (inuPresentation + 1) % 4;
+    fputs("\r\n\n", out);
+    return true;
+  }
+  if (w == IW_ZERO) {
+    // The driver may be counting meanwhile; a count lost here is harmless.
+    inuRecord.bytesReceived = 0;
+    inuRecord.bytesDiscarded = 0;
+    inuRecord.goodRecords = 0;
+    inuRecord.crcErrors = 0;
+    fputs("\r\n", out);
+    return false;
+  }
+  fputc('\a', out);
+  return false;
+}
+
 } // namespace
 
 void monitorInu() {
-  FILE *out = ttyOut();
-  bool header = true;
-  for (;;) {
-    if (header) {
-      fputs(kInuHeaders[inuPresentation], out);
-      monitorEchoLine(false);
-      header = false;
-    }
-    if (kor8StopFlag) return;
-    const bool line = ttyPollLine();
-    inuStatusLine(out);
-    monitorEchoLine(true);
-    ttyDrainOutput();
-    if (line) {
-      char word[40];
-      iNextWord(word, sizeof word);
-      monitorEchoLength = 0;
-      const int w = iKeywordLookup(kInuWords, word);
-      if (word[0] == 0) {
-        fputs("\n", out);
-      } else if (w == IW_HELP || w == IW_QUESTION) {
-        fputs(kInuHelp, out);
-        header = true;
-      } else if (w == IW_QUIT) {
-        fputs("\r\n\n", out);
-        return;
-      } else if (w == IW_DOT) {
-        fputs("\r\n", out);
-        header = true;
-      } else if (w == IW_ALT) {
-        inuPresentation = (inuPresentation + 1) % 4;
-        fputs("\r\n\n", out);
-        header = true;
-      } else if (w == IW_ZERO) {
-        // The driver may be counting meanwhile; a count lost here is harmless.
-        inuRecord.bytesReceived = 0;
-        inuRecord.bytesDiscarded = 0;
-        inuRecord.goodRecords = 0;
-        inuRecord.crcErrors = 0;
-        fputs("\r\n", out);
-      } else {
-        fputc('\a', out);
-      }
-    }
-    if (!header) fputc('\r', out);
-  }
+  const monitorScreen m = {kInuWords, inuHeader, inuStatusLine, nullptr, inuHelp, inuCommand, nullptr, false};
+  runMonitorScreen(m);
 }

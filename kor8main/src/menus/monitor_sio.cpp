@@ -9,7 +9,6 @@
 #include "kor8main/menus.h"
 #include "kor8main/servo.h"
 #include "tal/bytefifo.h"
-#include "tal/timer.h"
 
 namespace {
 
@@ -171,65 +170,42 @@ void rawView(FILE *out, uint32_t mask) {
 
 } // namespace
 
-void monitorSerialIO() {
-  FILE *out = ttyOut();
-  bool header = true;
-  for (;;) {
-    if (header) {
-      fputs(kSioHeader, out);
-      monitorEchoLine(false);
-      header = false;
-    }
-    if (kor8StopFlag) return;
-    const bool line = ttyPollLine();
-    sioStatusLine(out);
-    monitorEchoLine(true);
-    ttyDrainOutput();
-    if (line) {
-      char word[40];
-      iNextWord(word, sizeof word);
-      monitorEchoLength = 0;
-      const int w = iKeywordLookup(kSioWords, word);
-      if (word[0] == 0) {
-        fputs("\n", out);
-      } else if (w == SW_HELP || w == SW_QUESTION) {
-        sioHelp(out);
-        header = true;
-      } else if (w == SW_QUIT) {
-        fputs("\r\n\n", out);
-        return;
-      } else if (w == SW_DOT) {
-        fputs("\r\n", out);
-        header = true;
-      } else if (w == SW_ALT || w == SW_MAIN) {
-        sioPresentation = 0;
-        fputs("\r\n\n", out);
-        header = true;
-      } else if (w == SW_ZERO) {
-        hostCounters.goodIn = 0;
-        hostCounters.badIn = 0;
-        hostCounters.bytesIn = 0;
-        hostCounters.recordsOut = 0;
-        hostCounters.bytesOut = 0;
-      } else if (w == SW_RAW) {
-        const uint32_t mask = rawChannels();
-        if (mask == 0) {
-          fputc('\a', out);
-        } else {
-          rawWatchMask = mask;
-          sioWatchMask = mask;
-          sioPresentation = SIO_RAW_PRESENTATION;
-          fputs("\r\n\n", out);
-          rawView(out, mask);
-          sioPresentation = 0;
-          fputs("\r\n", out);
-          header = true;
-        }
-      } else {
-        fputc('\a', out);
-      }
-    }
-    tal_microSleepLong(100000);
-    if (!header) fputc('\r', out);
+static void sioHeader(FILE *out) { fputs(kSioHeader, out); }
+
+static bool sioCommand(FILE *out, int w) {
+  if (w == SW_ALT || w == SW_MAIN) {
+    sioPresentation = 0;
+    fputs("\r\n\n", out);
+    return true;
   }
+  if (w == SW_ZERO) {
+    hostCounters.goodIn = 0;
+    hostCounters.badIn = 0;
+    hostCounters.bytesIn = 0;
+    hostCounters.recordsOut = 0;
+    hostCounters.bytesOut = 0;
+    return false;
+  }
+  if (w == SW_RAW) {
+    const uint32_t mask = rawChannels();
+    if (mask == 0) {
+      fputc('\a', out);
+      return false;
+    }
+    rawWatchMask = mask;
+    sioWatchMask = mask;
+    sioPresentation = SIO_RAW_PRESENTATION;
+    fputs("\r\n\n", out);
+    rawView(out, mask);
+    sioPresentation = 0;
+    fputs("\r\n", out);
+    return true;
+  }
+  fputc('\a', out);
+  return false;
+}
+
+void monitorSerialIO() {
+  const monitorScreen m = {kSioWords, sioHeader, sioStatusLine, nullptr, sioHelp, sioCommand, nullptr, true};
+  runMonitorScreen(m);
 }
