@@ -16,56 +16,13 @@
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "plots_direct.h"
+#include "main_on_cards.h"
 #include "taltest/tree.h"
 
 namespace {
 
-class PlotsEndToEnd : public taltest::TreeTest {
+class PlotsEndToEnd : public MainOnCards {
 protected:
-  std::vector<std::string> keyNames() override {
-    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
-            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
-            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
-  }
-  void TearDown() override {
-    stopMain();
-    TreeTest::TearDown();
-  }
-  void startMain(const char *config) {
-    ASSERT_TRUE(taltest::sim_init(&tree, config));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> argv = {std::string(taltest::build_bin_dir()) + "zel8main", "-procs", "1"};
-    pid = fork_child([&]() {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char *> v;
-      for (auto &a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      _exit(127);
-      return 127;
-    });
-    close(fds[1]);
-    outFd = fds[0];
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
-  }
-  void stopMain() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    std::string rest;
-    taltest::read_until(outFd, "\x01never", 5000, &rest);
-    int status = 0;
-    if (!taltest::wait_child(pid, 5000, &status)) {
-      kill(pid, SIGTERM);
-      EXPECT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
-    }
-    close(outFd);
-    pid = -1;
-  }
   // One terminal session in plot mode (or only reading words); the
   // transcript is returned, the client's files are in plotDir().
   std::string session(const std::vector<std::string> &steps, bool plotOp = true) {
@@ -83,9 +40,7 @@ protected:
     ss << f.rdbuf();
     return ss.str();
   }
-  pid_t pid = -1;
-  int outFd = -1;
-  std::string log, err;
+  std::string err;
 };
 
 const char kCards[] =

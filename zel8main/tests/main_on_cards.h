@@ -1,0 +1,57 @@
+// zel8main running on simulated cards for the length of a test, its log
+// read from a pipe.  The terminal tests (menus, plots) build on it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+
+class MainOnCards : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
+            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
+            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
+  }
+  void TearDown() override {
+    stopMain();
+    TreeTest::TearDown();
+  }
+
+  // The processor on the cards of config, running until the test ends or
+  // stopMain.  log holds this start's output: a start after a stop waits
+  // for its own "now operational" (the processor resets the FIFO as it
+  // starts, so a key typed before then is lost).
+  void startMain(const char *config, const std::vector<std::string> &args = {"-procs", "1"}) {
+    ASSERT_TRUE(taltest::sim_init(&tree, config));
+    log.clear();
+    pid = taltest::tool_start(&tree, "zel8main", args, &outFd, true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  }
+  void stopMain() {
+    if (pid <= 0) return;
+    // A reset that waits for menus left open holds the first stop signal
+    // back; the second one ends the program at once.
+    kill(pid, SIGTERM);
+    std::string rest;
+    taltest::read_until(outFd, "\x01never", 5000, &rest);
+    int status = 0;
+    if (!taltest::wait_child(pid, 5000, &status)) {
+      kill(pid, SIGTERM);
+      EXPECT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
+    }
+    close(outFd);
+    pid = -1;
+  }
+
+  pid_t pid = -1;
+  int outFd = -1;
+  std::string log;
+};
