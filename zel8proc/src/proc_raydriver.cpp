@@ -89,7 +89,7 @@ bool blockRay(zel8PulseHdr **, int nPulses, int c0, int c1, const tsIQRunLayout 
       writeResultWords(mm, g, runFirst + i, nBins, tripStride, nPulses, results[i]);
     runCount = 0;
   };
-  const int deal = iProcDealSize(nBins, nProcs);
+  const int deal = iProcDealSize(end, nProcs);
   for (int k = 0;; k += deal) {
     int bin = iProcDealtBinOf(k, nProcs, iProcIndex, deal);
     if (bin >= nBins || bin + binOffset >= binLimit) break;
@@ -162,7 +162,8 @@ float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPe
 
   procChannel channels[2] = {};
   float last = 0.0f;
-  const int deal = iProcDealSize(nBins, nProcs);
+  // The blocks as the block path deals them: sized by the bins computed.
+  const int deal = iProcDealSize(binLimit - binOffset < nBins ? binLimit - binOffset : nBins, nProcs);
   for (int k = 0;; ++k) {
     int bin = iProcDealtBinOf(k, nProcs, iProcIndex, deal);
     if (bin >= nBins || bin + binOffset >= binLimit) break;
