@@ -1,11 +1,12 @@
-// CPU per CPI of the compute process, in a private runtime tree: the same
-// pulse-pair rays (64 pulses x 3072 bins, one channel, from a ring of 8 CPIs
-// in the time-series stream) computed by the dispatcher called in this
-// process (the baseline) and by one forked zel8proc driven through the
-// process table and the event flags, as zel8main drives it.  The counter
-// cpu_ms is the CPU time per CPI of the process that computes (the copy's,
-// read from its CPU clock, when forked); main_ms that of this thread.
+// CPU and wall time per CPI of the compute processes, in a private runtime
+// tree: the same pulse-pair rays (64 pulses x 3072 bins, one channel, from a
+// ring of 8 CPIs in the time-series stream) computed by the dispatcher called
+// in this process (the baseline) and by 1 to 4 forked zel8proc copies, each
+// on a core of its own, driven through the process table and the event flags
+// as zel8main drives them.  CPU is read from each copy's CPU clock and from
+// this thread's.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -101,14 +102,32 @@ void selectCpi(int c) {
   memset(mm->avgResults, 0, sizeof(procResultWord) * BINS);
 }
 
+// Cores: the copies on CORE_FIRST, CORE_FIRST + 1, ...; this thread (zel8main's
+// part) on CORE_MAIN while copies run, on CORE_FIRST for the in-process path.
+constexpr int CORE_MAIN = 3, CORE_FIRST = 4;
+double g_inProcessCpuMs = 0, g_inProcessWallMs = 0;   // per CPI, this run
+
+double wallMs() { return cpuMs(CLOCK_MONOTONIC); }
+
+// Pins a process (0: this thread) to one core, modulo the cores there are.
+void pin(pid_t pid, int core) {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<int>(core % (n > 0 ? n : 1)), &set);
+  sched_setaffinity(pid, sizeof set, &set);
+}
+
 void BM_InProcess(benchmark::State &state) {
+  pin(0, CORE_FIRST);
+  g->options.iNumProcs = 1;
   iProcIndex = 0;
   pProcStream = g_writer;
   mm->iTaskMask = 0;
   procDispatchCommand(PROC_CMD_INIT_MODE);
   procDispatchCommand(PROC_CMD_START);
   int c = 0;
-  double t0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+  double t0 = cpuMs(CLOCK_THREAD_CPUTIME_ID), w0 = wallMs();
   for (auto _ : state) {
     selectCpi(c++);
     procDispatchCommand(PROC_CMD_RAY);
@@ -120,87 +139,133 @@ void BM_InProcess(benchmark::State &state) {
       procDispatchCommand(PROC_CMD_TASK);
     }
   }
-  double cpu = cpuMs(CLOCK_THREAD_CPUTIME_ID) - t0;
+  double cpu = cpuMs(CLOCK_THREAD_CPUTIME_ID) - t0, wall = wallMs() - w0;
   procDispatchCommand(PROC_CMD_STOP);
   procDispatchCommand(PROC_CMD_FREE_MODE);
   pProcStream = nullptr;
   iProcIndex = -1;
-  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  state.counters["main_ms"] = 0;
+  const double n = static_cast<double>(state.iterations());
+  g_inProcessCpuMs = cpu / n;
+  g_inProcessWallMs = wall / n;
+  state.counters["cpu_ms"] = cpu / n;
+  state.counters["wall_ms"] = wall / n;
 }
 
-// zel8main's side of one command: the word, the wake flag, the bounded wait.
-bool send(int command) {
-  mm->slots[0].procCommand = command;
-  tal_setef(ZEL8_EF_WAKE);
-  for (int i = 0; i < 500 && mm->slots[0].procCommand != 0; ++i) tal_waitef_clear(ZEL8_EF_DONE, 40);
-  return mm->slots[0].procCommand == 0;
+// zel8main's side of one command to the copies 0..n-1 (procCmdAll and
+// procWaitAll): every word, then every wake flag, then the bounded wait
+// until every word is cleared.
+bool sendAll(int n, int command) {
+  for (int i = 0; i < n; ++i) mm->slots[i].procCommand = command;
+  for (int i = 0; i < n; ++i) tal_raiseef(ZEL8_EF_WAKE + static_cast<uint32_t>(i));
+  for (int look = 0; look < 500; ++look) {
+    bool busy = false;
+    for (int i = 0; i < n; ++i) busy = busy || mm->slots[i].procCommand != 0;
+    if (!busy) return true;
+    tal_waitef_clear(ZEL8_EF_DONE, 40);
+  }
+  return false;
 }
 
-// state.range(0): 1 = the copy has met the ring's pages before it is timed
-// (a copy that has run a while), 0 = every CPI timed is new to the copy (a
-// copy just started, or one reading a ring it has not gone round yet).
-// state.range(1): 1 = the ray and its tasks in one command (7, one wake-up
-// per ray), 0 = command 5 and a command 6 per task.
-void BM_ForkedCopy(benchmark::State &state) {
-  const bool warm = state.range(0) != 0;
+// The commands that take the copies one at a time, in slot order.
+bool sendEach(int n, int command, bool reverse) {
+  bool ok = true;
+  for (int k = 0; k < n && ok; ++k) {
+    int i = reverse ? n - 1 - k : k;
+    mm->slots[i].procCommand = command;
+    tal_raiseef(ZEL8_EF_WAKE + static_cast<uint32_t>(i));
+    for (int look = 0; look < 500 && mm->slots[i].procCommand != 0; ++look) tal_waitef_clear(ZEL8_EF_DONE, 40);
+    ok = mm->slots[i].procCommand == 0;
+  }
+  return ok;
+}
+
+// state.range(0): copies, each pinned to a core of its own.  state.range(1):
+// 1 = the ray and its tasks in one command (7, one wake-up per ray), 0 =
+// command 5 and a command 6 per task.  Every copy has met the ring's pages
+// before it is timed.  Counters per CPI: cpu_ms the CPU of the copies and of
+// this thread together (copies_ms, main_ms apart), wall_ms the time from the
+// first command to the last answer; cpu_ratio and wall_ratio against the
+// in-process path of the same run.
+void BM_Copies(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
   const bool batched = state.range(1) != 0;
+  pin(0, CORE_MAIN);
+  g->options.iNumProcs = n;
+  for (procTableSlot &s : mm->slots) {
+    s.iBarrier = 0;
+    s.procCommand = 0;
+  }
   std::string path = std::string(taltest::build_bin_dir()) + "vez/zel8proc";
-  pid_t pid = taltest::tree_spawn(&g_tree, {path, "ZEL8_PROC-0"});
-  for (int i = 0; i < 500 && mm->slots[0].iPid != pid; ++i) usleep(10000);
-  clockid_t clock;
-  if (mm->slots[0].iPid != pid || clock_getcpuclockid(pid, &clock) != 0) {
-    state.SkipWithError("the copy did not start");
-    return;
+  pid_t pids[ZEL8_MAX_PROCS] = {};
+  clockid_t clocks[ZEL8_MAX_PROCS] = {};
+  bool ok = true;
+  for (int i = 0; i < n; ++i) pids[i] = taltest::tree_spawn(&g_tree, {path, "ZEL8_PROC-" + std::to_string(i)});
+  for (int i = 0; i < n && ok; ++i) {
+    for (int look = 0; look < 500 && mm->slots[i].iPid == 0; ++look) usleep(10000);
+    pid_t pid = mm->slots[i].iPid;
+    ok = pid > 0 && clock_getcpuclockid(pid, &clocks[i]) == 0;
+    if (ok) pin(pid, CORE_FIRST + i);
   }
   mm->iTaskMask = 0;
-  bool ok = send(PROC_CMD_INIT_MODE) && send(PROC_CMD_START);
+  ok = ok && sendEach(n, PROC_CMD_INIT_MODE, false) && sendEach(n, PROC_CMD_START, false);
+  splitTaskShares(mm->iTaskArgs, n, BINS, 1);
   int c = 0;
-  // One round first: the copy meets every page of the ring once.
-  for (int i = 0; warm && ok && i < CPIS; ++i) {
+  // One round first: the copies meet every page of the ring once.
+  for (int i = 0; ok && i < CPIS; ++i) {
     selectCpi(c++);
-    ok = send(PROC_CMD_RAY);
+    ok = sendAll(n, PROC_CMD_RAY_TASKS);
   }
-  double t0 = cpuMs(clock), m0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+  double t0 = 0, m0 = cpuMs(CLOCK_THREAD_CPUTIME_ID), w0 = wallMs();
+  for (int i = 0; i < n; ++i) t0 += cpuMs(clocks[i]);
   for (auto _ : state) {
     if (!ok) break;
     selectCpi(c++);
     if (batched) {
-      mm->iTaskArgs[0][0] = 0;
-      mm->iTaskArgs[0][1] = BINS;
-      ok = send(PROC_CMD_RAY_TASKS);
+      ok = sendAll(n, PROC_CMD_RAY_TASKS);
       continue;
     }
-    ok = send(PROC_CMD_RAY);
+    ok = sendAll(n, PROC_CMD_RAY);
     for (int k = 0; ok && k < 12; ++k) {
       if (!(mm->iTaskMask & (1 << k))) continue;
       mm->iTaskIndex = k;
-      mm->iTaskArgs[0][0] = 0;
-      mm->iTaskArgs[0][1] = BINS;
-      ok = send(PROC_CMD_TASK);
+      ok = sendAll(n, PROC_CMD_TASK);
     }
   }
-  double cpu = cpuMs(clock) - t0, main = cpuMs(CLOCK_THREAD_CPUTIME_ID) - m0;
-  if (ok) ok = send(PROC_CMD_STOP) && send(PROC_CMD_FREE_MODE);
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
+  double copies = -t0, main = cpuMs(CLOCK_THREAD_CPUTIME_ID) - m0, wall = wallMs() - w0;
+  for (int i = 0; i < n; ++i) copies += cpuMs(clocks[i]);
+  if (ok) ok = sendEach(n, PROC_CMD_STOP, true) && sendEach(n, PROC_CMD_FREE_MODE, true);
+  for (int i = 0; i < n; ++i) {
+    if (pids[i] <= 0) continue;
+    kill(pids[i], SIGTERM);
+    int status;
+    waitpid(pids[i], &status, 0);
+  }
   if (!ok) {
-    state.SkipWithError("the copy did not answer");
+    state.SkipWithError("the copies did not answer");
     return;
   }
-  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  state.counters["main_ms"] = main / static_cast<double>(state.iterations());
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (copies + main) / iters;
+  state.counters["copies_ms"] = copies / iters;
+  state.counters["main_ms"] = main / iters;
+  state.counters["wall_ms"] = wall / iters;
+  if (g_inProcessCpuMs > 0) {
+    state.counters["cpu_ratio"] = (copies + main) / iters / g_inProcessCpuMs;
+    state.counters["wall_ratio"] = wall / iters / g_inProcessWallMs;
+  }
 }
 
-BENCHMARK(BM_InProcess)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ForkedCopy)->ArgNames({"warm", "batched"})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ForkedCopy)
-    ->ArgNames({"warm", "batched"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Iterations(CPIS)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InProcess)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Copies)
+    ->ArgNames({"copies", "batched"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 } // namespace
 

@@ -357,16 +357,44 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The pulses of the CPIs that zel8main took (its -showCPIs lines "CPI %3d:
+// %3d-Pulses ... TS:first-last,age%"): the low 16 bits of each CPI's last
+// pulse, in order, CPIs without pulses left out.
+std::vector<int> cpiLastPulses(const std::string &log) {
+  std::vector<int> last;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find("CPI ");
+    if (at == std::string::npos) continue;
+    int number = 0, pulses = 0;
+    if (sscanf(line.c_str() + at, "CPI %d: %d-Pulse", &number, &pulses) != 2 || pulses <= 0) continue;
+    size_t ts = line.find("TS:", at);
+    unsigned first = 0, end = 0;
+    if (ts == std::string::npos || sscanf(line.c_str() + ts, "TS:%x-%x", &first, &end) != 2) continue;
+    last.push_back(static_cast<int>(end & 0xFFFF));
+  }
+  return last;
+}
+
 // 3 kHz with 3,072 range bins of 2 words: the card's (I,Q) ring fills in
 // about 25 ms, less than the ordinary 40 ms idle sleep of the IQ-Data
 // thread.  One receiver card, and two cards in receiver mode 2 (the
 // secondary card triggered by the primary, their pulses merged by time
-// tag).  Most rays have all their bins valid, wrap-arounds stay few and the
-// two receivers' pulses always align (a merge fails only after a card lost
-// pulses to a wrap-around); the ray rate and the compute processes' share
-// of one core are printed for the record.  The simulated bus master moves
-// 400 MB/s (a card alone produces 74 MB/s here) and the trigger runs at the
-// PRF.
+// tag).  Rays of 25 pulses with a full hold-off: each CPI begins after the
+// previous one (the CPI rule skips one pulse between them), so a processor
+// that keeps up delivers PRF / 26 rays a second, asked for as one continuous
+// request.  Most rays have all their bins valid, wrap-arounds stay few and
+// the two receivers' pulses always align (a merge fails only after a card
+// lost pulses to a wrap-around).  The ray rate is measured twice: rays
+// counted over the wall-clock window, and PRF / the mean distance between
+// the CPIs' last pulses (zel8main's own CPI lines over the same window); the
+// two agree unless rays were delivered from a backlog of old pulses faster
+// than pulses come (or pulses were left over), however slow the machine.
+// The rates, the share of CPIs that follow the previous one directly and
+// the compute processes' share of one core are printed for the record.  The
+// simulated bus master moves 400 MB/s (a card alone produces 74 MB/s here)
+// and the trigger runs at the PRF.
 struct ThreeKilohertzCase {
   const char *name;
   bool dual;
@@ -385,15 +413,20 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
                             "noise power=-70\n"
                             "target range=12 extent=4 power=-30 velocity=7.5 width=1\n";
   ASSERT_TRUE(taltest::sim_init(&tree, cards.c_str()));
+  constexpr double kPrf = 3000;
+  constexpr int kPulses = 25;
   auto nv = std::make_unique<zel8NV>();
   ASSERT_EQ(lim_bind_zel8("zel8NV", nv.get(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
-  nv->fprf = 3000;
-  for (zel8Pwdef &pw : nv->pwdefs) pw.fmaxprf = pw.fMaxInstPrf = 3000;
+  nv->fprf = static_cast<float>(kPrf);
+  for (zel8Pwdef &pw : nv->pwdefs) pw.fmaxprf = pw.fMaxInstPrf = static_cast<float>(kPrf);
+  nv->opprm.isamp = kPulses;
+  nv->iMinRayHoldoff = 100;
   if (dual) nv->__iRxMode = 2;
   ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
+  const int spacing = kPulses + 1;   // last pulse of one CPI to the last of the next
 
   int outFd = -1;
-  std::vector<std::string> args = {"-procs", "2"};
+  std::vector<std::string> args = {"-procs", "2", "-showCPIs"};
   if (dual) args.insert(args.end(), {"-rxMode", "2"});
   pid_t pid = startMain(args, &outFd);
   ASSERT_GT(pid, 0);
@@ -402,11 +435,11 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   std::map<int, pid_t> copies = computeProcs(pid);
   ASSERT_EQ(copies.size(), 2u);
 
-  constexpr int kBins = 3072, kRays = 600;  // about 3 s of rays
+  constexpr int kBins = 3072, kRays = 400;  // about 3.5 s of rays
   RayStream rays;
   pid_t client = taltest::tool_start(&tree, "zel8rays",
                                      {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
-                                      "-timeout", "10", "-nonoise"},
+                                      "-timeout", "10", "-nonoise", "-cont"},
                                      &rays.fd);
   ASSERT_GT(client, 0);
   const bool first = rays.waitRay(kBins, 20000);  // the first full ray: the set-up has settled
@@ -415,6 +448,7 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   double cpu0 = 0;
   for (const auto &[slot, copy] : copies) cpu0 += cpuSeconds(copy);
   const auto t0 = Clock::now();
+  const size_t logFrom = log.size();
   // Whether every ray keeps up depends on the machine and on what else runs
   // on it (the simulated cards, the processor and its copies need about a
   // core and a half for one card): the test asks that most rays are full
@@ -431,10 +465,26 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   const double wall = msSince(t0) / 1000.0;
   double cpu = -cpu0;
   for (const auto &[slot, copy] : copies) cpu += cpuSeconds(copy);
-  printf("3 kHz x %d bins x 2 words, %s: %d of %d rays full, %.1f rays/s, compute processes %.1f%% of one core\n",
-         kBins, GetParam().name, full, total, (total - 1) / wall, 100.0 * cpu / wall);
+  drainLog(outFd, &log);
+  const std::vector<int> last = cpiLastPulses(log.substr(logFrom));
+  int followed = 0;
+  long pulses = 0;
+  for (size_t k = 1; k < last.size(); ++k) {
+    const int d = (last[k] - last[k - 1]) & 0xFFFF;
+    pulses += d;
+    followed += d == spacing;
+  }
+  const double wallRate = (total - 1) / wall;
+  const double pulseRate = pulses > 0 ? kPrf * static_cast<double>(last.size() - 1) / static_cast<double>(pulses) : 0;
+  printf("3 kHz x %d bins x 2 words, %s: %d of %d rays full, %.1f rays/s (PRF / %d = %.1f; by the CPIs' pulses "
+         "%.1f, %d of %zu CPIs right after the previous one), compute processes %.1f%% of one core\n",
+         kBins, GetParam().name, full, total, wallRate, spacing, kPrf / spacing, pulseRate, followed,
+         last.empty() ? size_t{0} : last.size() - 1, 100.0 * cpu / wall);
   EXPECT_GE(full, total / 2) << rays.text;
   EXPECT_GE(total, 100) << rays.text;
+  // No ray takes fewer pulses than the CPI rule gives.
+  ASSERT_GE(last.size(), 50u) << log.substr(logFrom);
+  EXPECT_LE(pulseRate, kPrf / spacing * 1.001);
   kill(client, SIGTERM);
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
@@ -457,6 +507,12 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
     EXPECT_LE(wraps, static_cast<size_t>(total / 10)) << log;
   }
   EXPECT_LE(unaligned, wraps) << log;
+  // Counted rays and the pulses they took tell the same rate (no backlog),
+  // as long as the stream's pulse numbers count every pulse of the PRF: a
+  // wrap-around drops pulses unnumbered.
+  if (wraps == 0) {
+    EXPECT_NEAR(wallRate, pulseRate, 0.15 * pulseRate);
+  }
   close(outFd);
 }
 

@@ -156,22 +156,47 @@ void setScheduling() {
   s.iPolicy = sched_getscheduler(0);
 }
 
-// Waits for the wake flag, at most 40 ms at a time so that the exit flag and
-// the parent are looked at: one semaphore call per wake-up, no timer signal.
+// The command is done: its word cleared and, when no other copy is still
+// busy with a command, the completion flag raised, so that zel8main wakes
+// once for all its copies.  Each copy clears its own word before it looks at
+// the others' (sequentially consistent): of two copies that finish together
+// at least one sees both words cleared.
+void finishCommand(procTableSlot &s) {
+  __atomic_store_n(&s.procCommand, 0, __ATOMIC_SEQ_CST);
+  zel8Mmproc *mm = pMmproc();
+  int n = iProcCount();
+  for (int i = 0; i < n; ++i)
+    if (i != iProcIndex && __atomic_load_n(&mm->slots[i].procCommand, __ATOMIC_SEQ_CST) != 0) return;
+  tal_raiseef(ZEL8_EF_DONE);
+}
+
+// Waits for the wake flag, at most 40 ms at a time, in one semaphore call
+// that also clears it.  The parent is looked at when the time runs out (its
+// death also ends the copy through PR_SET_PDEATHSIG), not at every wake-up.
 void commandLoop() {
+  const uint32_t flag = ZEL8_EF_WAKE + static_cast<uint32_t>(iProcIndex);
+  procTableSlot &s = pMmproc()->slots[iProcIndex];
   while (!g_exitFlag && !lParentGone()) {
-    uint32_t flag = ZEL8_EF_WAKE + static_cast<uint32_t>(iProcIndex);
-    if (tal_waitef_clear(flag, WAIT_SLICE_MS) < 0) {
-      // The cluster was removed: zel8main has ended.
-      tal_report_status(PROC_PARENT_GONE, 0);
-      break;
+    for (;;) {
+      int woke = tal_waitef_clear(flag, WAIT_SLICE_MS);
+      if (woke < 0) {
+        // The cluster was removed: zel8main has ended.
+        tal_report_status(PROC_PARENT_GONE, 0);
+        return;
+      }
+      if (g_exitFlag || woke == 0) break;
+      int32_t word = s.procCommand;
+      if (word != 0) {
+        procDispatchCommand(word);
+        finishCommand(s);
+      }
     }
-    procTableSlot &s = pMmproc()->slots[iProcIndex];
+    // The time ran out or a signal came: a word placed without its flag is
+    // still taken.
     int32_t word = s.procCommand;
-    if (word != 0) {
+    if (!g_exitFlag && word != 0) {
       procDispatchCommand(word);
-      s.procCommand = 0;
-      tal_setef(ZEL8_EF_DONE);
+      finishCommand(s);
     }
   }
 }
@@ -296,28 +321,39 @@ void procDispatchCommand(int command) {
 // left out once zel8main has cleared its word; a replacement that has not
 // been given the command is not waited for.  Waits are bounded, so an
 // exiting copy or one whose parent is gone leaves the barrier.
+//
+// The counters are raised and read with sequentially consistent atomics
+// instead of under a lock: a copy raises its own counter before it reads the
+// others', so of copies that arrive together at least one sees them all.  A
+// copy that finds one missing sleeps on its own flag and looks again; the
+// copy that sees nobody missing at once (the last to arrive) raises the
+// barrier flag of every other copy that has arrived, those that wait or are
+// about to.  A copy thus sleeps at most once per barrier, and only the last
+// to arrive wakes anyone.  A flag raised for a copy that left without
+// sleeping (two copies arrived together) only ends its next wait early.
 void procBarrier() {
   zel8Mmproc *mm = pMmproc();
   int n = iProcCount();
   int me = iProcIndex;
   if (me < 0) return;
-  lock_sem(ZEL8_LOCK_BARRIER);
-  int32_t mine = mm->slots[me].iBarrier + 1;
-  mm->slots[me].iBarrier = mine;
-  for (;;) {
+  procTableSlot *slots = mm->slots;
+  const int32_t mine = __atomic_add_fetch(&slots[me].iBarrier, 1, __ATOMIC_SEQ_CST);
+  for (bool waited = false;; waited = true) {
     bool missing = false;
-    for (int i = 0; i < n; ++i) {
-      if (i == me) continue;
-      int32_t other = mm->slots[i].iBarrier;
-      if (mine == other + 1) missing = missing || (mm->slots[i].procCommand != 0 && mm->slots[i].iPid != 0);
-      else if (mine == other) tal_setef(ZEL8_EF_BARRIER + static_cast<uint32_t>(i));
+    for (int i = 0; i < n && !missing; ++i) {
+      if (i == me || __atomic_load_n(&slots[i].iBarrier, __ATOMIC_SEQ_CST) != mine - 1) continue;
+      missing = __atomic_load_n(&slots[i].procCommand, __ATOMIC_SEQ_CST) != 0 &&
+                __atomic_load_n(&slots[i].iPid, __ATOMIC_SEQ_CST) != 0;
     }
-    unlock_sem(ZEL8_LOCK_BARRIER);
-    if (!missing) return;
-    if (tal_waitef_clear(ZEL8_EF_BARRIER + static_cast<uint32_t>(me), WAIT_SLICE_MS) < 0) return;
-    if (g_exitFlag || lParentGone()) return;
-    lock_sem(ZEL8_LOCK_BARRIER);
+    if (!missing && waited) return;
+    if (!missing) break;
+    int woke = tal_waitef_clear(ZEL8_EF_BARRIER + static_cast<uint32_t>(me), WAIT_SLICE_MS);
+    if (woke < 0 || g_exitFlag) return;
+    if (woke == 0 && lParentGone()) return;
   }
+  for (int i = 0; i < n; ++i)
+    if (i != me && __atomic_load_n(&slots[i].iBarrier, __ATOMIC_SEQ_CST) == mine)
+      tal_raiseef(ZEL8_EF_BARRIER + static_cast<uint32_t>(i));
 }
 
 int zel8ProcMain(int, char *[]) {

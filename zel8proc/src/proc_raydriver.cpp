@@ -20,6 +20,16 @@ float g_trips[6][TRIP_FLOATS];
 
 int iProcDealtBin(int k, int nProcs, int index) { return k % 8 + (nProcs * (k / 8) + index) * 8; }
 
+int iProcDealSize(int nBins, int nProcs) {
+  if (nProcs < 1) nProcs = 1;
+  int eights = nBins / (8 * 8 * nProcs);
+  return 8 * (eights < 1 ? 1 : (eights > PROC_DEAL_MAX / 8 ? PROC_DEAL_MAX / 8 : eights));
+}
+
+int iProcDealtBinOf(int k, int nProcs, int index, int deal) {
+  return k % deal + (nProcs * (k / deal) + index) * deal;
+}
+
 namespace {
 
 // Result words of bin and its later trips, as step 8 of the driver.
@@ -49,8 +59,8 @@ void rowPointers(const tsIQRunLayout &L, int nPulses, const zel8Complex **rows) 
 
 const zel8Complex *g_rows[2][MAX_PULSES];
 
-// The bins of this copy in runs: dealt blocks of 8 that follow each other
-// (one copy: the whole ray) are joined up to PROC_BLOCK_BINS bins.
+// The bins of this copy in runs: dealt blocks that follow each other (one
+// copy: the whole ray) are joined up to PROC_BLOCK_BINS bins.
 bool blockRay(zel8PulseHdr **, int nPulses, int c0, int c1, const tsIQRunLayout *layout, int nBins, int binLimit,
               int binOffset, int tripStride, int nProcs, procPerBlockFn perBlock, void *user) {
   const zel8Global *g = pZel8Global();
@@ -79,10 +89,11 @@ bool blockRay(zel8PulseHdr **, int nPulses, int c0, int c1, const tsIQRunLayout 
       writeResultWords(mm, g, runFirst + i, nBins, tripStride, nPulses, results[i]);
     runCount = 0;
   };
-  for (int k = 0;; k += 8) {
-    int bin = iProcDealtBin(k, nProcs, iProcIndex);
+  const int deal = iProcDealSize(end, nProcs);
+  for (int k = 0;; k += deal) {
+    int bin = iProcDealtBinOf(k, nProcs, iProcIndex, deal);
     if (bin >= nBins || bin + binOffset >= binLimit) break;
-    int count = end - bin < 8 ? end - bin : 8;
+    int count = end - bin < deal ? end - bin : deal;
     if (runCount > 0 && (bin != runFirst + runCount || runCount + count > PROC_BLOCK_BINS)) flush();
     if (runCount == 0) runFirst = bin;
     runCount += count;
@@ -151,8 +162,10 @@ float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPe
 
   procChannel channels[2] = {};
   float last = 0.0f;
+  // The blocks as the block path deals them: sized by the bins computed.
+  const int deal = iProcDealSize(binLimit - binOffset < nBins ? binLimit - binOffset : nBins, nProcs);
   for (int k = 0;; ++k) {
-    int bin = iProcDealtBin(k, nProcs, iProcIndex);
+    int bin = iProcDealtBinOf(k, nProcs, iProcIndex, deal);
     if (bin >= nBins || bin + binOffset >= binLimit) break;
     int blockFirst = bin - k % 8;
     bool shared = keepSeries && areaOk;

@@ -140,6 +140,32 @@ TEST_F(ProcProcess, CopyWithoutAFreeSlotLeaves) {
   EXPECT_EQ(mm->slots[0].iPid, 0);
 }
 
+// zel8main wakes once per command: the completion flag is raised by the copy
+// that finishes last, not while another copy's command word is still set.
+TEST_F(ProcProcess, CompletionFlagComesFromTheLastCopyToFinish) {
+  g->options.iNumProcs = 2;
+  g->iMajorMode = 12;   // USER1: the commands run no callback
+  pid_t a = spawn(0);
+  ASSERT_TRUE(claimed(1));
+  ASSERT_EQ(mm->slots[0].iPid, a);
+  // Copy 1 is busy with a command of its own.
+  mm->slots[1].iPid = getpid();
+  mm->slots[1].procCommand = PROC_CMD_TASK;
+  tal_clref(ZEL8_EF_DONE);
+  ASSERT_TRUE(send({0}, PROC_CMD_INIT_MODE));
+  // The flag would follow the cleared word at once; give it time to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tal_readef(ZEL8_EF_DONE), 0) << "raised while copy 1 was still busy";
+  // Copy 1 done: copy 0 is the last to finish its next command.
+  mm->slots[1].procCommand = 0;
+  mm->slots[1].iPid = 0;
+  ASSERT_TRUE(send({0}, PROC_CMD_START));
+  EXPECT_TRUE(waitFor([&] { return tal_readef(ZEL8_EF_DONE) == 1; }, 5000));
+  ASSERT_TRUE(send({0}, PROC_CMD_STOP));
+  ASSERT_TRUE(send({0}, PROC_CMD_FREE_MODE));
+  EXPECT_TRUE(stop(a));
+}
+
 TEST_F(ProcProcess, RayWithPulsesGoneStillCompletesTheCommand) {
   std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(16, std::vector<cx>(8, cx(2, 1))));
   setBins(16);

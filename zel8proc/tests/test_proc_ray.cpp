@@ -41,6 +41,31 @@ TEST(ProcDeal, TwoCopiesOfFortyBinsComputeDisjointBlocks) {
   EXPECT_EQ(c1, e1);
 }
 
+// Block sizes of the dealing: 8 until each copy gets 8 blocks of 16 bins,
+// then the multiple of 8 that leaves each copy 8 blocks, at most 64; with any
+// size every bin goes to exactly one copy, blocks taken in turn.
+TEST(ProcDeal, LongRaysAreDealtInLongerBlocksThatCoverEveryBinOnce) {
+  struct Case {
+    int bins, copies, deal;
+  };
+  for (const Case &c : {Case{40, 2, 8}, Case{127, 1, 8}, Case{128, 1, 16}, Case{255, 2, 8}, Case{256, 2, 16},
+                        Case{1000, 4, 24}, Case{3072, 1, 64}, Case{3072, 2, 64}, Case{3072, 3, 64}, Case{3072, 4, 64},
+                        Case{1535, 3, 56}}) {
+    ASSERT_EQ(iProcDealSize(c.bins, c.copies), c.deal) << c.bins << " bins, " << c.copies << " copies";
+    std::vector<int> owner(static_cast<size_t>(c.bins), -1);
+    for (int i = 0; i < c.copies; ++i)
+      for (int k = 0;; ++k) {
+        int b = iProcDealtBinOf(k, c.copies, i, c.deal);
+        if (b >= c.bins) break;
+        ASSERT_EQ(owner[static_cast<size_t>(b)], -1) << c.bins << " bins, " << c.copies << " copies, bin " << b;
+        owner[static_cast<size_t>(b)] = i;
+        if (c.deal == 8) ASSERT_EQ(b, iProcDealtBin(k, c.copies, i));
+      }
+    for (int b = 0; b < c.bins; ++b)
+      ASSERT_EQ(owner[static_cast<size_t>(b)], (b / c.deal) % c.copies) << c.bins << " bins, " << c.copies << " copies";
+  }
+}
+
 TEST_F(ProcRay, DriverDealsBinsAndWritesResultWordsOfItsShare) {
   std::mt19937 rng(1);
   std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(37, std::vector<cx>(16, cx(1, 0))));

@@ -277,6 +277,17 @@ uint16_t tal_setef(uint32_t id) { return write_flag(id, 1, "tal_setef(%d)"); }
 
 uint16_t tal_clref(uint32_t id) { return write_flag(id, 0, "tal_clref(%d)"); }
 
+void tal_raiseef(uint32_t id) {
+  int savedErrno = errno;
+  if (tal_sem_cluster *r = checked(id, FLAG)) {
+    semun_arg arg;
+    arg.val = 1;
+    if (semctl(r->semId, static_cast<int>(r->nLocks + index_of(id)), SETVAL, arg) == -1)
+      report_errno(errno, "tal_raiseef(%d)", id);
+  }
+  errno = savedErrno;
+}
+
 uint16_t tal_readef(uint32_t id) {
   tal_sem_cluster *r = checked(id, FLAG);
   if (!r) return 0;

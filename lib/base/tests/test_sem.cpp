@@ -236,6 +236,21 @@ TEST_F(Sem, FlagsAreLevelTriggered) {
   EXPECT_TRUE(g_reports.empty());
 }
 
+// Raising sets the flag whatever it was, and a waiter takes it as a set flag.
+TEST_F(Sem, RaisedFlagIsSetAndTakenByAWait) {
+  tal_raiseef(ZEL | 5);
+  EXPECT_EQ(tal_readef(ZEL | 5), 1);
+  tal_raiseef(ZEL | 5);
+  EXPECT_EQ(value(ZEL, 2 + 5), 1) << "a flag holds 0 or 1";
+  EXPECT_EQ(tal_waitef_clear(ZEL | 5, 0), 1);
+  EXPECT_EQ(tal_readef(ZEL | 5), 0);
+  EXPECT_EQ(tal_waitef_clear(ZEL | 5, 0), 0);
+  EXPECT_TRUE(g_reports.empty());
+  tal_raiseef(ZEL | 9);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].code, TAL_SEM_FLAG_RANGE);
+}
+
 TEST_F(Sem, WaiterInAnotherProcessWakesWhenTheFlagIsSet) {
   int r1 = -1, r2 = -1;
   pid_t first = child_with_reports([] {

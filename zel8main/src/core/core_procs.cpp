@@ -283,7 +283,7 @@ void printProcPriorities(FILE *stream) {
 }
 
 void procCmdSingle(int cmd, int n) {
-  if (placeCommand(cmd, n)) tal_setef(ZEL8_EF_WAKE + n);
+  if (placeCommand(cmd, n)) tal_raiseef(ZEL8_EF_WAKE + n);
 }
 
 int procCmdAll(int cmd) {
@@ -293,25 +293,31 @@ int procCmdAll(int cmd) {
   int sent = 0;
   for (int n = 0; n < nProcs(); n++) sent += placed[n] = placeCommand(cmd, n);
   for (int n = 0; n < nProcs(); n++)
-    if (placed[n]) tal_setef(ZEL8_EF_WAKE + n);
+    if (placed[n]) tal_raiseef(ZEL8_EF_WAKE + n);
   return sent;
 }
 
 // Waits until every copy has answered; a copy that died answers nothing and
-// is not waited for.  The completion flag is waited for at most 40 ms at a
-// time, in one call that also clears it.
+// is not waited for.  The completion flag (raised by the last copy to finish)
+// is waited for at most 40 ms at a time, in one call that also clears it.
+// Whether a busy copy still lives costs a system call per copy: it is looked
+// at when a wait ran out, not at every wake-up (a copy whose slot waits for a
+// new copy is known without one).
 void procWaitAll() {
+  bool look = false;
   for (;;) {
     bool busy = false;
     for (int n = 0; n < nProcs(); n++) {
       procTableSlot *slot = &pMmproc()->slots[n];
       if (slot->procCommand == 0) continue;
-      if (lCopyLost(n)) slot->procCommand = 0;
+      if (gRestart[n] || (look && lCopyLost(n))) slot->procCommand = 0;
       else busy = true;
     }
     if (!busy || zm.lThreadsExiting) return;
     // Without the cluster (a failure, reported) the words are looked at every ms.
-    if (tal_waitef_clear(ZEL8_EF_DONE, 40) < 0) sleepMs(1);
+    int woke = tal_waitef_clear(ZEL8_EF_DONE, 40);
+    if (woke < 0) sleepMs(1);
+    look = woke != 1;
   }
 }
 

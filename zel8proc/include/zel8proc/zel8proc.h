@@ -131,6 +131,18 @@ float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPe
                           procPerBlockFn perBlock, void *user);
 // The k-th bin this copy computes (blocks of 8 dealt over the copies).
 int iProcDealtBin(int k, int nProcs, int index);
+// Size of the blocks the driver deals for nBins bins to compute (a multiple
+// of 8): 8 for a short ray (fewer than 8 blocks of 16 bins for each copy),
+// else the largest multiple of 8 up to PROC_DEAL_MAX that leaves each copy
+// at least 8 blocks.  Long rays are dealt in longer runs: a block of 8 bins
+// costs a copy one cache line of 64 bytes per pulse row and a call of the
+// block function, where one copy takes its rows in runs of PROC_BLOCK_BINS.
+// Which copy computes a bin changes no result; every bin still has one
+// writer.
+constexpr int PROC_DEAL_MAX = 64;
+int iProcDealSize(int nBins, int nProcs);
+// The k-th bin this copy computes with blocks of `deal` bins dealt in turn.
+int iProcDealtBinOf(int k, int nProcs, int index, int deal);
 
 // Support functions of the per-bin functions.
 // spectrumSums[0] = mean |x|^2; [1] = mean |x - mean x|^2 with removeDc, else [0].

@@ -66,6 +66,10 @@ void tal_waitef(uint32_t id);
 // SIGALRM handler may call it.
 uint16_t tal_setef(uint32_t id);
 uint16_t tal_clref(uint32_t id);
+// Sets the flag without reading it first: one system call, for the hot
+// paths that do not need the former value (safe in a signal handler too).
+// A failure is reported.
+void tal_raiseef(uint32_t id);
 uint16_t tal_readef(uint32_t id);
 // Waits at most ms milliseconds for the flag and clears it in the same step
 // (one system call, no timer; 0 or less only looks): 1 when the flag was set, 0 when the time ran
