@@ -242,7 +242,7 @@ void pppMomentTask(const int32_t *args) {
   }
 
   // 3. Moments, thresholds, unfolding and speckle.
-  procComputeMomentsFast(first, count, sums, work, moments, noise, noise);
+  procComputeMomentsRecords(first, count, sums, work, moments, noise, noise, iProcThresholdRecords(g->iOutputMask));
   unfoldDualPrf(count, moments + first);
   filterSpeckle(count, first, moments);
 

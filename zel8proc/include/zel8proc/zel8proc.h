@@ -272,6 +272,16 @@ void procComputeMoments(int first, int count, const procSumRecord *averaged, pro
 // (equal to procComputeMoments to float rounding); what the tasks use.
 void procComputeMomentsFast(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                             procMomentRecord *moments, float noiseT, float noiseS);
+// The same with the threshold bits of the records in `records` only (bit k:
+// record k; records 0-3, the moments' own gates, always): the other
+// records' bytes of iThresh are left 0.  procComputeMomentsFast computes all
+// sixteen.
+void procComputeMomentsRecords(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
+                               procMomentRecord *moments, float noiseT, float noiseS, uint16_t records);
+// Threshold records the outputs of a mask read: their own, records 0-3,
+// record 7 for KDP and PHIDP (the RHOHV gate), both 10 and 11 for RhoH or
+// PhiH, both 13 and 14 for RhoV or PhiV.
+uint16_t iProcThresholdRecords(uint32_t outputMask);
 // Output bins of an input-bin share: first = args[0] / F, count = args[1] / F.
 void procOutputShare(const int32_t *args, int *first, int *count);
 // Range-averaging factor (at least 1) and output-bin count of the ray.
