@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "fast_math.h"
+#include "fast_log.h"
 #include "noise_levels.h"
 #include "tal/scaled16.h"
 #include "zel8proc/zel8proc.h"
@@ -38,6 +38,7 @@ struct Setup {
   float window[8];   // (pi cw 32)^2 of window codes 0..7 (0 outside 1..4)
   int nRec;          // wanted records, ascending
   int recIndex[16];
+  int words;         // bit w: a record of word w (records 4w .. 4w + 3) is wanted
   float csrDb[16], sigDb[16], logLevel[16], sqiTh[16];
   uint32_t table[16];
   const float *ampTable;
@@ -53,25 +54,15 @@ struct Block {
   alignas(64) float mag1[CHUNK], arg1[CHUNK], mag2[CHUNK], arg2[CHUNK];
   alignas(64) float tsnr[CHUNK], ssnr[CHUNK], dbt[CHUNK], dbz[CHUNK], sqi[CHUNK], width[CHUNK];
   alignas(64) int32_t vel[CHUNK], flags[CHUNK];   // flags: the six valid bytes, bits 0-5
-  alignas(64) uint8_t th[16][CHUNK];               // threshold bits of wanted record r (index in recIndex)
+  alignas(64) uint8_t th[16][CHUNK];               // threshold bits of record k (0 when not wanted)
+  alignas(64) uint32_t thWord[4][CHUNK];           // bytes 4w .. 4w + 3 of iThresh (words of wanted records)
 };
 Block g_block;
 
 constexpr float LN2 = 0.693147180559945309f;
 constexpr float LOG10E = 0.434294481903251828f;
 
-// Natural logarithm of x >= 0 for the loops: subnormals scaled first, 0
-// gives -inf, +inf gives +inf, NaN stays NaN.
-FASTMATH_INLINE float lnPos(float x) {
-  const bool sub = x < 1.17549435e-38f;
-  const float xs = sub ? x * 16777216.0f : x;
-  float l = fastmath::logf(xs) - (sub ? 24.0f * LN2 : 0.0f);
-  l = x == 0.0f ? -HUGE_VALF : l;
-  l = x == HUGE_VALF ? HUGE_VALF : l;
-  return x != x ? x : l;
-}
-
-FASTMATH_INLINE float dbOf(float x) { return (10.0f * LOG10E) * lnPos(x); }
+FASTMATH_INLINE float dbOf(float x) { return fastmath::dbPos(x); }
 
 // 10^(a/10) for the clutter correction (a >= 0, or NaN): +inf above the
 // float range, NaN stays NaN.
@@ -83,19 +74,14 @@ FASTMATH_INLINE float fromDb(float a) {
   return a != a ? a : e;
 }
 
-// Arc tangent of y/x that keeps a NaN of either part.
-FASTMATH_INLINE float argOf(float y, float x) {
-  const float a = fastmath::atan2f(y, x);
-  const bool nan = (x != x) | (y != y);
-  return nan ? x + y : a;
-}
+FASTMATH_INLINE float argOf(float y, float x) { return fastmath::atan2Nan(y, x); }
 
 // fAmplitudeDbLookup in float: the table interpolated at f = 50 log10(x) +
 // 100, in two loops (the first vectorises, the second gathers).
 FASTMATH_INLINE void ampDbIndexBody(const float *range, int n, float *f) {
   for (int i = 0; i < n; ++i) {
     const float x = range[i];
-    f[i] = x > 0 ? 50.0f * LOG10E * lnPos(x) + 100.0f : 0.0f;
+    f[i] = x > 0 ? 50.0f * LOG10E * fastmath::logPos(x) + 100.0f : 0.0f;
   }
 }
 
@@ -168,7 +154,7 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
       const float mag1 = b->mag1[i], mag2 = b->mag2[i];
       const int wv = ((b->flags[i] & F_VEL) != 0) & (mag2 > 0);
       const float np = b->pulses[i], window = b->window[i];
-      float d = (2.0f / 3.0f) * lnPos(wv ? mag1 / mag2 : 1.0f);
+      float d = (2.0f / 3.0f) * fastmath::logPos(wv ? mag1 / mag2 : 1.0f);
       d -= np > 0 ? window / (np * np) : 0.0f;
       b->width[i] = wv && d > 0 ? std::sqrt(d) * (1.0f / PI_F) : 0.0f;
       b->flags[i] |= wv ? F_WIDTH : 0;
@@ -179,7 +165,7 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
       const float mag1 = b->mag1[i], S = b->S[i];
       const float r = (S - nS) / (wv ? mag1 : 1.0f);
       const float np = b->pulses[i], window = b->window[i];
-      float d = r > 1.0f ? 2.0f * lnPos(r) : 0.0f;
+      float d = r > 1.0f ? 2.0f * fastmath::logPos(r) : 0.0f;
       d -= np > 0 ? window / (np * np) : 0.0f;
       b->width[i] = wv && d > 0 ? std::sqrt(d) * (1.0f / PI_F) : 0.0f;
       b->flags[i] |= wv ? F_WIDTH : 0;
@@ -206,7 +192,7 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
   for (int r = 0; r < s.nRec; ++r) {
     const int k = s.recIndex[r];
     const float csrDb = s.csrDb[k], sigDb = s.sigDb[k], level = s.logLevel[k], sqiTh = s.sqiTh[k];
-    uint8_t *th = b->th[r];
+    uint8_t *th = b->th[k];
     if (k == 1) {
       for (int i = 0; i < n; ++i)
         th[i] = static_cast<uint8_t>((logT[i] > level ? PROC_TH_LOG : 0) | (csr[i] > csrDb ? PROC_TH_CSR : 0) |
@@ -217,6 +203,15 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
                                      (csr[i] > csrDb ? PROC_TH_CSR : 0) | (sqiT[i] > sqiTh ? PROC_TH_SQI : 0) |
                                      (sSnr[i] > sigDb ? PROC_TH_SIG : 0));
     }
+  }
+  // The records' bytes packed into words of iThresh.
+  for (int w = 0; w < 4; ++w) {
+    if (!(s.words >> w & 1)) continue;
+    const uint8_t *a = b->th[4 * w], *c = b->th[4 * w + 1], *d = b->th[4 * w + 2], *e = b->th[4 * w + 3];
+    uint32_t *out = b->thWord[w];
+    for (int i = 0; i < n; ++i)
+      out[i] = static_cast<uint32_t>(a[i]) | static_cast<uint32_t>(c[i]) << 8 | static_cast<uint32_t>(d[i]) << 16 |
+               static_cast<uint32_t>(e[i]) << 24;
   }
   // Gates of dBZ, dBT, velocity and width by the truth tables of records 0..3.
   const uint32_t t0 = s.table[0], t1 = s.table[1], t2 = s.table[2], t3 = s.table[3];
@@ -282,6 +277,9 @@ void readSetup(Setup *s, float noiseT, float noiseS, uint16_t records) {
     s->table[k] = rec[k].iFlags;
     if (records >> k & 1) s->recIndex[s->nRec++] = k;
   }
+  s->words = 0;
+  for (int w = 0; w < 4; ++w)
+    if (records >> (4 * w) & 0xF) s->words |= 1 << w;
 }
 
 } // namespace
@@ -305,6 +303,10 @@ void procComputeMomentsRecords(int first, int count, const procSumRecord *averag
   Setup s;
   readSetup(&s, noiseT, noiseS, records);
   Block *b = &g_block;
+  for (int k = 0; k < 16; ++k)
+    if (!(records >> k & 1) || k < 4) memset(b->th[k], 0, sizeof b->th[k]);
+  for (int w = 0; w < 4; ++w)
+    if (!(s.words >> w & 1)) memset(b->thWord[w], 0, sizeof b->thWord[w]);
   for (int c0 = first; c0 < first + count; c0 += CHUNK) {
     const int n = first + count - c0 < CHUNK ? first + count - c0 : CHUNK;
     const procSumRecord *in = averaged + c0;
@@ -346,8 +348,7 @@ void procComputeMomentsRecords(int first, int count, const procSumRecord *averag
       m.lTSnrValid = (f & F_TSNR) ? 1 : 0;
       m.lSSnrValid = (f & F_SSNR) ? 1 : 0;
       memset(m.pad0, 0, sizeof m.pad0);
-      uint8_t th[16] = {};
-      for (int r = 0; r < s.nRec; ++r) th[s.recIndex[r]] = b->th[r][q];
+      const uint32_t th[4] = {b->thWord[0][q], b->thWord[1][q], b->thWord[2][q], b->thWord[3][q]};
       memcpy(m.iThresh, th, sizeof th);
       m.fDbt = b->dbt[q];
       m.fDbz = b->dbz[q];

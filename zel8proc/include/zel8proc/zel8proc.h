@@ -309,7 +309,19 @@ float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulse
 // summed in float over a block of bins in one pass per pulse.
 void pppLagsBlock(const procRowBlock *block, procBinResult *results, void *user);
 void pppMomentTask(const int32_t *args);
+// Dual-polarisation records of output bins first .. first + count - 1 from
+// the averaged lag records and the moments' threshold bits (the step 4 of
+// the moment task): the plain per-bin form and the block form the task
+// uses (the same records to float rounding).
+void pppDualPol(int first, int count, const procLagRecord *avg, const procMomentRecord *moments,
+                procDualPolRecord *dualPol);
+void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMomentRecord *moments,
+                    procDualPolRecord *dualPol);
+// KDP task: the least-squares slope of PHIDP over the window of each output
+// bin of the share.  kdpLeastSquaresPlain is the plain form (the task's
+// results exactly).
 void kdpLeastSquares(const int32_t *args);
+void kdpLeastSquaresPlain(const int32_t *args);
 void pppEncodeTask(const int32_t *args);
 
 // ---- output encoding ----

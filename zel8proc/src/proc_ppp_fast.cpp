@@ -1,0 +1,270 @@
+// The pulse-pair tasks' dual-polarisation step over blocks of bins, and KDP
+// with the phases converted once per bin and the window sums in integers.
+// pppDualPolFast gives pppDualPol's records to float rounding (the float
+// logarithms and arc tangents of fast_math.h, a fourth root as two square
+// roots); kdpLeastSquares gives kdpLeastSquaresPlain's exactly (both window
+// sums are exact integers, the slope the same quotient of them).
+#include <cmath>
+#include <cstring>
+
+#include "fast_log.h"
+#include "ppp_setup.h"
+#include "zel8proc/zel8proc.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DP_WIDE_TARGET 1
+#define DP_WIDE __attribute__((target("avx2,fma")))
+#endif
+
+namespace {
+
+constexpr int CHUNK = 128;
+constexpr double TWO_PI = 6.283185307179586;
+
+// Per-call constants of the step.
+struct DpSetup {
+  bool doH, doV, alt, simult, zdr, negate, sub;
+  float nA, nB, nC, nCo, nCr;      // noise of A, B, the H cross (B or E), the V co and cross
+  float gl, gz, offset;
+  float lr[16];                    // fLogRatio of each record
+};
+
+// The inputs of a block split into arrays, then the results.
+struct DpBlock {
+  alignas(64) float PA[CHUNK], PB[CHUNK], PE[CHUNK], PF[CHUNK];   // PE: H cross, PF: V cross power
+  alignas(64) float hr[CHUNK], hi[CHUNK], vr[CHUNK], vi[CHUNK];   // H and V co/cross correlations
+  alignas(64) float xr[CHUNK], xi[CHUNK], yr[CHUNK], yi[CHUNK], wr[CHUNK], wi[CHUNK];   // rx, ry, rhhvv
+  alignas(64) int32_t tt[CHUNK];   // bit k: record k's truth table passes the bin
+  alignas(64) int32_t valid[CHUNK];
+  // Results.
+  alignas(64) float zdr[CHUNK], rhohv[CHUNK], phidp[CHUNK], ldrh[CHUNK], rhoh[CHUNK], phih[CHUNK];
+  alignas(64) float ldrv[CHUNK], rhov[CHUNK], phiv[CHUNK];
+  alignas(64) int32_t gates[CHUNK];   // bit g: gate[g]
+};
+DpBlock g_dp;
+
+FASTMATH_INLINE float dbOfPos(float x) { return fastmath::dbPos(x); }
+
+FASTMATH_INLINE float mag(float re, float im) { return std::sqrt(re * re + im * im); }
+
+FASTMATH_INLINE void dualPolBody(const DpSetup &s, int n, DpBlock *b) {
+  const bool sub = s.sub, doH = s.doH, doV = s.doV, alt = s.alt, simult = s.simult, zdrOn = s.zdr;
+  const float nA = s.nA, nB = s.nB, nC = s.nC, nCo = s.nCo, nCr = s.nCr;
+  const float gl = s.gl, gz = s.gz, offset = s.offset, sign = s.negate ? -1.0f : 1.0f;
+  const float lr4 = s.lr[4], lr7 = s.lr[7], lr9 = s.lr[9], lr10 = s.lr[10], lr12 = s.lr[12], lr13 = s.lr[13];
+  for (int i = 0; i < n; ++i) {
+    const float PA = b->PA[i], PB = b->PB[i], PE = b->PE[i], PF = b->PF[i];
+    const float hr = b->hr[i], hi = b->hi[i], vr = b->vr[i], vi = b->vi[i];
+    const float xr = b->xr[i], xi = b->xi[i], yr = b->yr[i], yi = b->yi[i], wr = b->wr[i], wi = b->wi[i];
+    const int32_t tt = b->tt[i];
+    const bool valid = b->valid[i] != 0;
+    // H transmission: co A, cross PE.
+    const float coH = sub ? PA - nA : PA, crH = sub ? PE - nC : PE;
+    const bool okH = valid & doH & (coH > 0) & (crH > 0);
+    const bool ldrhGate = okH & ((tt >> 9) & 1) & (PA > nA * lr9) & (PE > nC * lr9);
+    const bool rhohGate = okH & ((tt >> 10) & (tt >> 11) & 1) & (PA > nA * lr10) & (PE > nC * lr10);
+    const float ldrh = dbOfPos(ldrhGate ? crH / (gl * coH) : 1.0f);
+    const float rhoh = mag(hr, hi) / std::sqrt(rhohGate ? coH * crH : 1.0f);
+    const float phih = fastmath::atan2Nan(hi, hr);
+    // V transmission: co PB (A when V only), cross PF.
+    const float Pco = alt ? PB : PA;
+    const float coV = sub ? Pco - nCo : Pco, crV = sub ? PF - nCr : PF;
+    const bool okV = valid & doV & (coV > 0) & (crV > 0);
+    const bool ldrvGate = okV & ((tt >> 12) & 1) & (Pco > nCo * lr12) & (PF > nCr * lr12);
+    const bool rhovGate = okV & ((tt >> 13) & (tt >> 14) & 1) & (Pco > nCo * lr13) & (PF > nCr * lr13);
+    const float ldrv = dbOfPos(ldrvGate ? gl * crV / coV : 1.0f);
+    const float rhov = mag(vr, vi) / std::sqrt(rhovGate ? coV * crV : 1.0f);
+    const float phiv = fastmath::atan2Nan(vi, vr);
+    // Both: A and B.
+    const float a = sub ? PA - nA : PA, bb = sub ? PB - nB : PB;
+    const bool okAB = valid & (a > 0) & (bb > 0);
+    const bool pt7 = (PA > nA * lr7) & (PB > nB * lr7);
+    // Alternating: PHIDP from rx conj(ry); RHOHV from the pair and lag-one magnitudes.
+    const float pr = xr * yr + xi * yi, pi = xi * yr - xr * yi;
+    const float phiAlt = fastmath::atan2Nan(pi, pr) + 2.0f * offset;
+    const bool altRho = alt & okAB & ((tt >> 7) & 1) & pt7;
+    const bool simOk = simult & okAB & pt7;
+    const float sab = std::sqrt(altRho | simOk ? a * bb : 1.0f);
+    const float rho1 = (mag(xr, xi) + mag(yr, yi)) / (2.0f * sab);
+    const float rho2 = mag(wr, wi) / (altRho ? a + bb : 1.0f);
+    const bool altGate = altRho & (rho1 > 0) & (rho2 > 0);
+    const float r2c = rho2 < 1.0f ? rho2 : 1.0f;
+    const float rhoA = rho1 / std::sqrt(std::sqrt(altGate ? r2c : 1.0f));
+    // Simultaneous H and V: from the cross-correlation (in hr, hi).
+    const float rhoS = mag(hr, hi) / sab;
+    const float phiS = phih + offset;
+    const bool zdrGate = zdrOn & okAB & ((tt >> 4) & 1) & (PA > nA * lr4) & (PB > nB * lr4);
+    const float zdr = dbOfPos(zdrGate ? gz * a / bb : 1.0f);
+
+    b->ldrh[i] = ldrhGate ? ldrh : 0.0f;
+    b->rhoh[i] = rhohGate ? rhoh : 0.0f;
+    b->phih[i] = valid ? sign * (rhohGate ? phih : 0.0f) : 0.0f;
+    b->ldrv[i] = ldrvGate ? ldrv : 0.0f;
+    b->rhov[i] = rhovGate ? rhov : 0.0f;
+    b->phiv[i] = valid ? sign * (rhovGate ? phiv : 0.0f) : 0.0f;
+    const float rhohv = altGate ? (rhoA < 1.0f ? rhoA : 1.0f) : (simOk ? rhoS : 0.0f);
+    const float phidp = alt ? phiAlt : (simOk ? phiS : 0.0f);
+    b->rhohv[i] = rhohv;
+    b->phidp[i] = valid ? sign * phidp : 0.0f;
+    b->zdr[i] = zdrGate ? zdr : 0.0f;
+    const bool rhohvGate = altGate | (simOk & ((tt >> 7) & 1));
+    b->gates[i] = (zdrGate ? 1 << PROC_DP_GATE_ZDR : 0) | (rhohvGate ? 1 << PROC_DP_GATE_RHOHV : 0) |
+                  (ldrhGate ? 1 << PROC_DP_GATE_LDRH : 0) | (ldrvGate ? 1 << PROC_DP_GATE_LDRV : 0) |
+                  (rhohGate ? 1 << PROC_DP_GATE_RHOH : 0) | (rhovGate ? 1 << PROC_DP_GATE_RHOV : 0);
+  }
+}
+
+void dualPolBase(const DpSetup &s, int n, DpBlock *b) { dualPolBody(s, n, b); }
+#ifdef DP_WIDE_TARGET
+DP_WIDE void dualPolWide(const DpSetup &s, int n, DpBlock *b) { dualPolBody(s, n, b); }
+#endif
+
+using DualPolFn = void (*)(const DpSetup &, int, DpBlock *);
+DualPolFn pickDualPol() {
+#ifdef DP_WIDE_TARGET
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dualPolWide;
+#endif
+  return dualPolBase;
+}
+const DualPolFn g_dualPol = pickDualPol();
+
+} // namespace
+
+void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMomentRecord *moments,
+                    procDualPolRecord *dp) {
+  const zel8Global *g = pZel8Global();
+  const zel8Mmproc *mm = pMmproc();
+  PppSetup p;
+  pppReadSetup(&p);
+  DpSetup s;
+  s.doH = (p.p == 0 || p.p == 2) && p.dual;
+  s.doV = (p.p == 1 || p.p == 2) && p.dual;
+  s.alt = p.p == 2;
+  s.simult = p.p == 3 && p.dual;
+  s.zdr = s.alt || s.simult;
+  s.negate = p.opts & 0x40;
+  s.sub = p.opts & 0x10;
+  s.nA = p.nA;
+  s.nB = p.nB;
+  s.nC = p.p == 0 ? p.nB : p.nE;
+  s.nCo = p.p == 1 ? p.nA : p.nB;
+  s.nCr = p.p == 1 ? p.nB : p.nF;
+  s.gl = p.gl;
+  s.gz = p.gz;
+  s.offset = static_cast<float>(g->zel8NV.fphidp_offset * M_PI / 180.0);
+  const thresholdRecord *rec = g->thresholdRecords;
+  for (int k = 0; k < 16; ++k) s.lr[k] = rec[k].fLogRatio;
+  // Records whose truth tables a gate reads.
+  static constexpr int TT[] = {4, 7, 9, 10, 11, 12, 13, 14};
+  uint16_t table[16];
+  for (int k = 0; k < 16; ++k) table[k] = rec[k].iFlags;
+
+  // A mode without any dual-polarisation parameter: empty records.
+  if (!s.doH && !s.doV && !s.alt && !s.simult) {
+    if (count > 0) memset(dp + first, 0, sizeof(procDualPolRecord) * static_cast<size_t>(count));
+    return;
+  }
+  DpBlock *b = &g_dp;
+  for (int c0 = first; c0 < first + count; c0 += CHUNK) {
+    const int n = first + count - c0 < CHUNK ? first + count - c0 : CHUNK;
+    for (int q = 0; q < n; ++q) {
+      const procLagRecord &r = avg[c0 + q];
+      const procMomentRecord &m = moments[c0 + q];
+      b->valid[q] = mm->avgResults[c0 + q].lValid;
+      b->PA[q] = r.a.r0;
+      b->PB[q] = r.b.r0;
+      b->PE[q] = p.p == 0 ? r.b.r0 : r.e.r0;
+      b->PF[q] = p.p == 1 ? r.b.r0 : r.f.r0;
+      const zel8Complex h = p.p == 2 ? r.xcEven : r.cross, v = p.p == 2 ? r.xcOdd : r.cross;
+      b->hr[q] = h.re;
+      b->hi[q] = h.im;
+      b->vr[q] = v.re;
+      b->vi[q] = v.im;
+      b->xr[q] = r.rx.re;
+      b->xi[q] = r.rx.im;
+      b->yr[q] = r.ry.re;
+      b->yi[q] = r.ry.im;
+      b->wr[q] = r.rhhvv.re;
+      b->wi[q] = r.rhhvv.im;
+      int32_t tt = 0;
+      for (int k : TT) tt |= tableBit(table[k], m.iThresh[k]) ? 1 << k : 0;
+      b->tt[q] = tt;
+    }
+    g_dualPol(s, n, b);
+    for (int q = 0; q < n; ++q) {
+      procDualPolRecord &d = dp[c0 + q];
+      const int32_t gates = b->gates[q];
+      for (int k = 0; k < 8; ++k) d.gate[k] = static_cast<uint8_t>(gates >> k & 1);
+      d.fZdr = b->zdr[q];
+      d.fRhohv = b->rhohv[q];
+      d.fPhidp = b->phidp[q];
+      d.fKdp = 0.0f;
+      d.fLdrh = b->ldrh[q];
+      d.fRhoh = b->rhoh[q];
+      d.fPhih = b->phih[q];
+      d.fLdrv = b->ldrv[q];
+      d.fRhov = b->rhov[q];
+      d.fPhiv = b->phiv[q];
+    }
+  }
+}
+
+void kdpLeastSquares(const int32_t *args) {
+  char *base = static_cast<char *>(pProcShared);
+  if (!base) return;
+  const zel8Global *g = pZel8Global();
+  auto *dp = reinterpret_cast<procDualPolRecord *>(base + PPP_OFF_DUALPOL);
+  int first, count;
+  procOutputShare(args, &first, &count);
+  for (int i = first; i < first + count; ++i) {
+    dp[i].fKdp = 0.0f;
+    dp[i].gate[PROC_DP_GATE_KDP] = 0;
+  }
+  const int nOut = iProcOutputBins();
+  if (nOut < 3) return;
+  const double d = static_cast<double>(fMeanBinSpacing(g)) * iProcRangeAvg();
+  if (!(d > 0)) return;
+  int L = static_cast<int>(std::ceil(g->zel8NV.fkdp_length * 0.5 / d));
+  if (L < 0) L = 0;
+  const double c = (iProcPolarization(g) == 2 ? 90.0 : 180.0) / 65536.0 / d;
+  const int need = L > 2 ? L : 2;
+  // The gated bins' 16-bit phases once, and the gated bins up to each bin
+  // (a window with too few of them is passed over at once).
+  static int gatedBefore[ZEL8_MAX_BINS + 1];
+  static int16_t phi[ZEL8_MAX_BINS];
+  static uint8_t gated[ZEL8_MAX_BINS];
+  const int lo = first - L > 0 ? first - L : 0;
+  const int hi = first + count + L < nOut ? first + count + L : nOut;
+  gatedBefore[lo] = 0;
+  for (int j = lo; j < hi; ++j) {
+    gated[j] = dp[j].gate[PROC_DP_GATE_RHOHV] ? 1 : 0;
+    phi[j] = gated[j] ? static_cast<int16_t>(static_cast<int32_t>(std::floor(dp[j].fPhidp * 65536.0 / TWO_PI + 0.5)))
+                      : int16_t{0};
+    gatedBefore[j + 1] = gatedBefore[j] + gated[j];
+  }
+  // Sums over the window with the bin index taken from the window's centre
+  // (the slope's numerator and denominator do not change with that shift).
+  for (int i = first; i < first + count && i < nOut; ++i) {
+    const int a = i - L > lo ? i - L : lo, b = i + L + 1 < hi ? i + L + 1 : hi;
+    if (gatedBefore[b] - gatedBefore[a] < need) continue;
+    int64_t k = 0, sj = 0, sp = 0, sjp = 0, sjj = 0;
+    int32_t ref = 0;
+    for (int j = a; j < b; ++j) {
+      if (!gated[j]) continue;
+      if (k == 0) ref = phi[j];
+      const int32_t u = ref + static_cast<int16_t>(static_cast<uint16_t>(phi[j] - ref));
+      const int32_t x = j - i;
+      ++k;
+      sj += x;
+      sp += u;
+      sjp += static_cast<int64_t>(x) * u;
+      sjj += static_cast<int64_t>(x) * x;
+    }
+    const int64_t den = k * sjj - sj * sj;
+    if (k >= need && den != 0) {
+      dp[i].fKdp = static_cast<float>(static_cast<double>(k * sjp - sp * sj) / static_cast<double>(den) * c);
+      dp[i].gate[PROC_DP_GATE_KDP] = 1;
+    }
+  }
+}
