@@ -23,7 +23,7 @@ constexpr double TWO_PI = 6.283185307179586;
 
 // Per-call constants of the step.
 struct DpSetup {
-  bool doH, doV, alt, simult, zdr, negate, sub;
+  bool doH, doV, alt, simult, negate, sub;
   float nA, nB, nC, nCo, nCr;      // noise of A, B, the H cross (B or E), the V co and cross
   float gl, gz, offset;
   float lr[16];                    // fLogRatio of each record
@@ -47,70 +47,120 @@ FASTMATH_INLINE float dbOfPos(float x) { return fastmath::dbPos(x); }
 
 FASTMATH_INLINE float mag(float re, float im) { return std::sqrt(re * re + im * im); }
 
+// The step in short loops, one per group of parameters the mode has (so
+// that each loop vectorises); the parameters a mode lacks stay zero.
 FASTMATH_INLINE void dualPolBody(const DpSetup &s, int n, DpBlock *b) {
-  const bool sub = s.sub, doH = s.doH, doV = s.doV, alt = s.alt, simult = s.simult, zdrOn = s.zdr;
+  // Noise taken off each power when asked (a select on a loop-invariant
+  // flag does not vectorise; subtracting 0 changes no value).
+  const float dA = s.sub ? s.nA : 0.0f, dB = s.sub ? s.nB : 0.0f, dC = s.sub ? s.nC : 0.0f;
+  const float dCo = s.sub ? s.nCo : 0.0f, dCr = s.sub ? s.nCr : 0.0f;
   const float nA = s.nA, nB = s.nB, nC = s.nC, nCo = s.nCo, nCr = s.nCr;
-  const float gl = s.gl, gz = s.gz, offset = s.offset, sign = s.negate ? -1.0f : 1.0f;
+  const float gl = s.gl, gz = s.gz, offset2 = 2.0f * s.offset, offset = s.offset;
+  const float sign = s.negate ? -1.0f : 1.0f;
   const float lr4 = s.lr[4], lr7 = s.lr[7], lr9 = s.lr[9], lr10 = s.lr[10], lr12 = s.lr[12], lr13 = s.lr[13];
+  alignas(64) int32_t gH[CHUNK], gV[CHUNK], gP[CHUNK];
+  // H transmission: co A, cross PE; LDRH, RhoH and PhiH.
+  if (s.doH) {
+    for (int i = 0; i < n; ++i) {
+      const float PA = b->PA[i], PE = b->PE[i], hr = b->hr[i], hi = b->hi[i];
+      const int32_t tt = b->tt[i], valid = b->valid[i] != 0;
+      const float co = PA - dA, cr = PE - dC;
+      const int32_t ok = valid & (co > 0) & (cr > 0);
+      const int32_t ldr = ok & (tt >> 9) & (PA > nA * lr9) & (PE > nC * lr9);
+      const int32_t rho = ok & (tt >> 10) & (tt >> 11) & (PA > nA * lr10) & (PE > nC * lr10);
+      const float ldrh = dbOfPos(ldr & 1 ? cr / (gl * co) : 1.0f);
+      const float rhoh = mag(hr, hi) / std::sqrt(rho & 1 ? co * cr : 1.0f);
+      const float phih = fastmath::atan2Nan(hi, hr);
+      b->ldrh[i] = ldr & 1 ? ldrh : 0.0f;
+      b->rhoh[i] = rho & 1 ? rhoh : 0.0f;
+      b->phih[i] = rho & 1 ? phih : 0.0f;
+      gH[i] = (ldr & 1) << PROC_DP_GATE_LDRH | (rho & 1) << PROC_DP_GATE_RHOH;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      b->ldrh[i] = b->rhoh[i] = b->phih[i] = 0.0f;
+      gH[i] = 0;
+    }
+  }
+  // V transmission: co PB (A when V only), cross PF; LDRV, RhoV and PhiV.
+  if (s.doV) {
+    const float *pco = s.alt ? b->PB : b->PA;
+    for (int i = 0; i < n; ++i) {
+      const float Pco = pco[i], PF = b->PF[i], vr = b->vr[i], vi = b->vi[i];
+      const int32_t tt = b->tt[i], valid = b->valid[i] != 0;
+      const float co = Pco - dCo, cr = PF - dCr;
+      const int32_t ok = valid & (co > 0) & (cr > 0);
+      const int32_t ldr = ok & (tt >> 12) & (Pco > nCo * lr12) & (PF > nCr * lr12);
+      const int32_t rho = ok & (tt >> 13) & (tt >> 14) & (Pco > nCo * lr13) & (PF > nCr * lr13);
+      const float ldrv = dbOfPos(ldr & 1 ? gl * cr / co : 1.0f);
+      const float rhov = mag(vr, vi) / std::sqrt(rho & 1 ? co * cr : 1.0f);
+      const float phiv = fastmath::atan2Nan(vi, vr);
+      b->ldrv[i] = ldr & 1 ? ldrv : 0.0f;
+      b->rhov[i] = rho & 1 ? rhov : 0.0f;
+      b->phiv[i] = rho & 1 ? phiv : 0.0f;
+      gV[i] = (ldr & 1) << PROC_DP_GATE_LDRV | (rho & 1) << PROC_DP_GATE_RHOV;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      b->ldrv[i] = b->rhov[i] = b->phiv[i] = 0.0f;
+      gV[i] = 0;
+    }
+  }
+  // A and B together: RHOHV, PHIDP and ZDR.
+  if (s.alt) {
+    // PHIDP from rx conj(ry); RHOHV from the pair and lag-one magnitudes,
+    // rho_hv = rho1 / rho2^(1/4).
+    for (int i = 0; i < n; ++i) {
+      const float PA = b->PA[i], PB = b->PB[i];
+      const float xr = b->xr[i], xi = b->xi[i], yr = b->yr[i], yi = b->yi[i], wr = b->wr[i], wi = b->wi[i];
+      const int32_t tt = b->tt[i], valid = b->valid[i] != 0;
+      const float a = PA - dA, bb = PB - dB;
+      const int32_t ok = valid & (a > 0) & (bb > 0);
+      const int32_t rho = ok & (tt >> 7) & (PA > nA * lr7) & (PB > nB * lr7);
+      const int32_t zdr = ok & (tt >> 4) & (PA > nA * lr4) & (PB > nB * lr4);
+      const float pr = xr * yr + xi * yi, pi = xi * yr - xr * yi;
+      b->phidp[i] = fastmath::atan2Nan(pi, pr) + offset2;
+      const float rho1 = (mag(xr, xi) + mag(yr, yi)) / (2.0f * std::sqrt(rho & 1 ? a * bb : 1.0f));
+      const float rho2 = mag(wr, wi) / (rho & 1 ? a + bb : 1.0f);
+      const int32_t gate = rho & (rho1 > 0) & (rho2 > 0);
+      const float r2 = gate & 1 ? (rho2 < 1.0f ? rho2 : 1.0f) : 1.0f;
+      const float v = rho1 / std::sqrt(std::sqrt(r2));
+      b->rhohv[i] = gate & 1 ? (v < 1.0f ? v : 1.0f) : 0.0f;
+      const float z = dbOfPos(zdr & 1 ? gz * a / bb : 1.0f);
+      b->zdr[i] = zdr & 1 ? z : 0.0f;
+      gP[i] = (gate & 1) << PROC_DP_GATE_RHOHV | (zdr & 1) << PROC_DP_GATE_ZDR;
+    }
+  } else if (s.simult) {
+    // RHOHV and PHIDP from the cross-correlation (in hr, hi); their values
+    // kept where only record 7's truth table fails.
+    for (int i = 0; i < n; ++i) {
+      const float PA = b->PA[i], PB = b->PB[i], hr = b->hr[i], hi = b->hi[i];
+      const int32_t tt = b->tt[i], valid = b->valid[i] != 0;
+      const float a = PA - dA, bb = PB - dB;
+      const int32_t ok = valid & (a > 0) & (bb > 0);
+      const int32_t rho = ok & (PA > nA * lr7) & (PB > nB * lr7);
+      const int32_t zdr = ok & (tt >> 4) & (PA > nA * lr4) & (PB > nB * lr4);
+      const float r = mag(hr, hi) / std::sqrt(rho & 1 ? a * bb : 1.0f);
+      const float ph = fastmath::atan2Nan(hi, hr) + offset;
+      b->rhohv[i] = rho & 1 ? r : 0.0f;
+      b->phidp[i] = rho & 1 ? ph : 0.0f;
+      const float z = dbOfPos(zdr & 1 ? gz * a / bb : 1.0f);
+      b->zdr[i] = zdr & 1 ? z : 0.0f;
+      gP[i] = (rho & (tt >> 7) & 1) << PROC_DP_GATE_RHOHV | (zdr & 1) << PROC_DP_GATE_ZDR;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      b->rhohv[i] = b->phidp[i] = b->zdr[i] = 0.0f;
+      gP[i] = 0;
+    }
+  }
+  // Phases negated on request (bins without data stay +0), gates together.
   for (int i = 0; i < n; ++i) {
-    const float PA = b->PA[i], PB = b->PB[i], PE = b->PE[i], PF = b->PF[i];
-    const float hr = b->hr[i], hi = b->hi[i], vr = b->vr[i], vi = b->vi[i];
-    const float xr = b->xr[i], xi = b->xi[i], yr = b->yr[i], yi = b->yi[i], wr = b->wr[i], wi = b->wi[i];
-    const int32_t tt = b->tt[i];
     const bool valid = b->valid[i] != 0;
-    // H transmission: co A, cross PE.
-    const float coH = sub ? PA - nA : PA, crH = sub ? PE - nC : PE;
-    const bool okH = valid & doH & (coH > 0) & (crH > 0);
-    const bool ldrhGate = okH & ((tt >> 9) & 1) & (PA > nA * lr9) & (PE > nC * lr9);
-    const bool rhohGate = okH & ((tt >> 10) & (tt >> 11) & 1) & (PA > nA * lr10) & (PE > nC * lr10);
-    const float ldrh = dbOfPos(ldrhGate ? crH / (gl * coH) : 1.0f);
-    const float rhoh = mag(hr, hi) / std::sqrt(rhohGate ? coH * crH : 1.0f);
-    const float phih = fastmath::atan2Nan(hi, hr);
-    // V transmission: co PB (A when V only), cross PF.
-    const float Pco = alt ? PB : PA;
-    const float coV = sub ? Pco - nCo : Pco, crV = sub ? PF - nCr : PF;
-    const bool okV = valid & doV & (coV > 0) & (crV > 0);
-    const bool ldrvGate = okV & ((tt >> 12) & 1) & (Pco > nCo * lr12) & (PF > nCr * lr12);
-    const bool rhovGate = okV & ((tt >> 13) & (tt >> 14) & 1) & (Pco > nCo * lr13) & (PF > nCr * lr13);
-    const float ldrv = dbOfPos(ldrvGate ? gl * crV / coV : 1.0f);
-    const float rhov = mag(vr, vi) / std::sqrt(rhovGate ? coV * crV : 1.0f);
-    const float phiv = fastmath::atan2Nan(vi, vr);
-    // Both: A and B.
-    const float a = sub ? PA - nA : PA, bb = sub ? PB - nB : PB;
-    const bool okAB = valid & (a > 0) & (bb > 0);
-    const bool pt7 = (PA > nA * lr7) & (PB > nB * lr7);
-    // Alternating: PHIDP from rx conj(ry); RHOHV from the pair and lag-one magnitudes.
-    const float pr = xr * yr + xi * yi, pi = xi * yr - xr * yi;
-    const float phiAlt = fastmath::atan2Nan(pi, pr) + 2.0f * offset;
-    const bool altRho = alt & okAB & ((tt >> 7) & 1) & pt7;
-    const bool simOk = simult & okAB & pt7;
-    const float sab = std::sqrt(altRho | simOk ? a * bb : 1.0f);
-    const float rho1 = (mag(xr, xi) + mag(yr, yi)) / (2.0f * sab);
-    const float rho2 = mag(wr, wi) / (altRho ? a + bb : 1.0f);
-    const bool altGate = altRho & (rho1 > 0) & (rho2 > 0);
-    const float r2c = rho2 < 1.0f ? rho2 : 1.0f;
-    const float rhoA = rho1 / std::sqrt(std::sqrt(altGate ? r2c : 1.0f));
-    // Simultaneous H and V: from the cross-correlation (in hr, hi).
-    const float rhoS = mag(hr, hi) / sab;
-    const float phiS = phih + offset;
-    const bool zdrGate = zdrOn & okAB & ((tt >> 4) & 1) & (PA > nA * lr4) & (PB > nB * lr4);
-    const float zdr = dbOfPos(zdrGate ? gz * a / bb : 1.0f);
-
-    b->ldrh[i] = ldrhGate ? ldrh : 0.0f;
-    b->rhoh[i] = rhohGate ? rhoh : 0.0f;
-    b->phih[i] = valid ? sign * (rhohGate ? phih : 0.0f) : 0.0f;
-    b->ldrv[i] = ldrvGate ? ldrv : 0.0f;
-    b->rhov[i] = rhovGate ? rhov : 0.0f;
-    b->phiv[i] = valid ? sign * (rhovGate ? phiv : 0.0f) : 0.0f;
-    const float rhohv = altGate ? (rhoA < 1.0f ? rhoA : 1.0f) : (simOk ? rhoS : 0.0f);
-    const float phidp = alt ? phiAlt : (simOk ? phiS : 0.0f);
-    b->rhohv[i] = rhohv;
-    b->phidp[i] = valid ? sign * phidp : 0.0f;
-    b->zdr[i] = zdrGate ? zdr : 0.0f;
-    const bool rhohvGate = altGate | (simOk & ((tt >> 7) & 1));
-    b->gates[i] = (zdrGate ? 1 << PROC_DP_GATE_ZDR : 0) | (rhohvGate ? 1 << PROC_DP_GATE_RHOHV : 0) |
-                  (ldrhGate ? 1 << PROC_DP_GATE_LDRH : 0) | (ldrvGate ? 1 << PROC_DP_GATE_LDRV : 0) |
-                  (rhohGate ? 1 << PROC_DP_GATE_RHOH : 0) | (rhovGate ? 1 << PROC_DP_GATE_RHOV : 0);
+    b->phidp[i] = valid ? sign * b->phidp[i] : 0.0f;
+    b->phih[i] = valid ? sign * b->phih[i] : 0.0f;
+    b->phiv[i] = valid ? sign * b->phiv[i] : 0.0f;
+    b->gates[i] = gH[i] | gV[i] | gP[i];
   }
 }
 
@@ -142,7 +192,6 @@ void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMo
   s.doV = (p.p == 1 || p.p == 2) && p.dual;
   s.alt = p.p == 2;
   s.simult = p.p == 3 && p.dual;
-  s.zdr = s.alt || s.simult;
   s.negate = p.opts & 0x40;
   s.sub = p.opts & 0x10;
   s.nA = p.nA;
@@ -155,8 +204,11 @@ void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMo
   s.offset = static_cast<float>(g->zel8NV.fphidp_offset * M_PI / 180.0);
   const thresholdRecord *rec = g->thresholdRecords;
   for (int k = 0; k < 16; ++k) s.lr[k] = rec[k].fLogRatio;
-  // Records whose truth tables a gate reads.
-  static constexpr int TT[] = {4, 7, 9, 10, 11, 12, 13, 14};
+  // Records whose truth tables the mode's gates read.
+  int tts[8], ntt = 0;
+  if (s.alt || s.simult) tts[ntt++] = 4, tts[ntt++] = 7;
+  if (s.doH) tts[ntt++] = 9, tts[ntt++] = 10, tts[ntt++] = 11;
+  if (s.doV) tts[ntt++] = 12, tts[ntt++] = 13, tts[ntt++] = 14;
   uint16_t table[16];
   for (int k = 0; k < 16; ++k) table[k] = rec[k].iFlags;
 
@@ -188,7 +240,7 @@ void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMo
       b->wr[q] = r.rhhvv.re;
       b->wi[q] = r.rhhvv.im;
       int32_t tt = 0;
-      for (int k : TT) tt |= tableBit(table[k], m.iThresh[k]) ? 1 << k : 0;
+      for (int t = 0; t < ntt; ++t) tt |= tableBit(table[tts[t]], m.iThresh[tts[t]]) ? 1 << tts[t] : 0;
       b->tt[q] = tt;
     }
     g_dualPol(s, n, b);
