@@ -351,4 +351,115 @@ TEST_F(ProcBlock, KdpMatchesThePlainFormExactly) {
   EXPECT_GT(estimates, 600);
 }
 
+// ---- Output encoders ----------------------------------------------------------
+
+// Values for the float encoders: each code's rounding boundary and the
+// floats either side of it, the clamps, NaN and infinities, zero and -0.
+std::vector<float> boundaryValues(double scale, double offset, int lo, int hi, std::mt19937 &rng) {
+  std::vector<float> v;
+  std::uniform_int_distribution<int> code(lo - 3, hi + 3);
+  for (int n = 0; n < 400; ++n) {
+    const double x = (code(rng) + 0.5 - offset) / scale;   // v scale + offset = c + 0.5
+    const float f = static_cast<float>(x);
+    v.push_back(f);
+    v.push_back(std::nextafter(f, INF));
+    v.push_back(std::nextafter(f, -INF));
+  }
+  for (float f : {0.0f, -0.0f, QNAN, INF, -INF, 1e30f, -1e30f}) v.push_back(f);
+  return v;
+}
+
+TEST_F(ProcBlock, EncodersGiveThePlainEncodersCodes) {
+  setBins(ZEL8_MAX_BINS);
+  std::mt19937 rng(53);
+  dtype_conv conv{};
+  conv.fNyquist = 13.7f;
+  conv.fUnfoldedNyquist = 27.4f;
+  conv.fWavelengthCM = 5.3f;
+  g->iOutputMask = 0xFFFF;
+  int compared = 0;
+  for (int pass = 0; pass < 2 * 24; ++pass) {
+    const bool l16 = pass % 2;
+    const int pol = (pass / 2) % 4;
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    g->zel8NV.opprm.iflags = static_cast<uint16_t>((l16 ? 0x200 : 0) | pol << 12);
+    const std::vector<float> power = l16 ? boundaryValues(100.0, 32768.0, 1, 65534, rng)
+                                         : boundaryValues(2.0, 64.0, 1, 255, rng);
+    const std::vector<float> width = l16 ? boundaryValues(100.0 * conv.fNyquist, 0.0, 1, 65534, rng)
+                                         : boundaryValues(256.0, 0.0, 1, 255, rng);
+    const std::vector<float> unit = l16 ? boundaryValues(65533.0, 1.0, 1, 65534, rng)
+                                        : boundaryValues(253.0, 1.0, 1, 254, rng);   // of v^2: see below
+    const double turn = l16 ? TWO_PI_D / 65534 : M_PI / 254;
+    static procMomentRecord mom[ZEL8_MAX_BINS];
+    static procDualPolRecord dp[ZEL8_MAX_BINS];
+    const int first = 5, count = ZEL8_MAX_BINS - 11;
+    for (int i = 0; i < ZEL8_MAX_BINS; ++i) {
+      procMomentRecord &m = mom[i];
+      m = procMomentRecord{};
+      m.fDbz = power[static_cast<size_t>(i) % power.size()];
+      m.fDbt = power[static_cast<size_t>(i * 7 + 1) % power.size()];
+      m.fWidth = width[static_cast<size_t>(i) % width.size()];
+      const float uv = unit[static_cast<size_t>(i) % unit.size()];
+      m.fSqi = l16 ? uv : std::sqrt(std::fabs(uv));   // 8-bit codes are of v^2
+      m.iVel = static_cast<uint16_t>(pass * ZEL8_MAX_BINS + i * 11);   // every phase over the passes
+      m.lDbzValid = i % 5 != 0;
+      m.lDbtValid = i % 7 != 0;
+      m.lWidthValid = i % 3 != 0;
+      m.lVelValid = i % 11 != 0;
+      procDualPolRecord &d = dp[i];
+      d = procDualPolRecord{};
+      // Phases at the codes' rounding boundaries, either side of the wrap.
+      const double ph = (static_cast<int>(rng() % 600) - 300 + 0.5) * turn * (pol == 2 ? 2 : 1);
+      d.fPhidp = i % 97 == 0 ? QNAN : static_cast<float>(ph);
+      d.fPhih = std::nextafter(static_cast<float>(ph), INF);
+      d.fPhiv = static_cast<float>(i % 2 ? M_PI - 1e-7 : -M_PI + 1e-7);
+      d.fRhohv = unit[static_cast<size_t>(i * 3) % unit.size()];
+      d.fRhoh = unit[static_cast<size_t>(i * 5) % unit.size()];
+      d.fRhov = std::fabs(unit[static_cast<size_t>(i * 13) % unit.size()]);
+      d.fZdr = static_cast<float>(-10.0 + 0.013 * i);
+      d.fKdp = static_cast<float>(-5.0 + 0.007 * i);
+      d.fLdrh = d.fLdrv = static_cast<float>(-40.0 + 0.011 * i);
+      for (int k = 0; k < 7; ++k) d.gate[k] = (i + k) % 4 != 0;
+      mm->avgResults[i] = procResultWord{};
+      mm->avgResults[i].iFlags = static_cast<uint32_t>(i * 0x1357);
+    }
+    memset(mm->outArrays, 0x33, sizeof mm->outArrays);
+    int32_t args[2] = {first, count};
+    encodeMoments(args, mom, &conv);
+    encodeDualPol(args, dp, &conv);
+    // The plain encoders through encodeRun.
+    procEncodeContext ctx{};
+    ctx.conv = conv;
+    ctx.l16 = l16;
+    static uint16_t want[ZEL8_MAX_BINS];
+    auto check = [&](int k, procEncoderFn fn, const void *value, const uint8_t *gate, int rs) {
+      encodeRun(count, &ctx, want, fn, value, gate, rs);
+      for (int i = 0; i < count; ++i) ASSERT_EQ(mm->outArrays[k][first + i], want[i]) << "array " << k << " bin " << first + i;
+      EXPECT_EQ(mm->outArrays[k][first - 1], 0x3333) << "array " << k << ": before the share";
+      EXPECT_EQ(mm->outArrays[k][first + count], 0x3333) << "array " << k << ": after the share";
+      compared += count;
+    };
+    constexpr int RM = sizeof(procMomentRecord), RD = sizeof(procDualPolRecord);
+    const procMomentRecord *m = mom + first;
+    const procDualPolRecord *d = dp + first;
+    check(0, encodePower, &m->fDbz, &m->lDbzValid, RM);
+    check(1, encodePower, &m->fDbt, &m->lDbtValid, RM);
+    check(3, encodeWidth, &m->fWidth, &m->lWidthValid, RM);
+    check(8, encodeUnit, &m->fSqi, nullptr, RM);
+    for (int i = 0; i < count; ++i) {
+      const uint16_t v = m[i].lVelValid ? encodeVelocity(static_cast<float>(static_cast<int16_t>(m[i].iVel)), &ctx) : 0;
+      ASSERT_EQ(mm->outArrays[2][first + i], v) << "velocity bin " << first + i << " phase " << m[i].iVel;
+    }
+    ctx.lHalve = pol == 2;
+    check(6, encodePhase, &d->fPhidp, &d->gate[PROC_DP_GATE_RHOHV], RD);
+    ctx.lHalve = false;
+    check(7, encodeUnit, &d->fRhohv, &d->gate[PROC_DP_GATE_RHOHV], RD);
+    check(10, encodeUnit, &d->fRhoh, &d->gate[PROC_DP_GATE_RHOH], RD);
+    check(11, encodePhase, &d->fPhih, &d->gate[PROC_DP_GATE_RHOH], RD);
+    check(13, encodeUnit, &d->fRhov, &d->gate[PROC_DP_GATE_RHOV], RD);
+    check(14, encodePhase, &d->fPhiv, &d->gate[PROC_DP_GATE_RHOV], RD);
+  }
+  EXPECT_GT(compared, 1000000);
+}
+
 } // namespace
