@@ -26,9 +26,49 @@ struct LagSums {
   alignas(64) float r2i[B];
 };
 
+// The sums of lagSumsRows for 4 bins from bin b0 with each pulse's row read
+// once, on the samples as stored (re, im of 4 bins in one vector): the
+// accumulators and the two rows before stay in vector registers; each
+// accumulator holds the two halves of its products, added at the end.
+typedef float V8 __attribute__((vector_size(32)));
+typedef int V8i __attribute__((vector_size(32)));
+
+PROC_HOT void lagSums4(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
+  const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
+  V8 a0 = {}, a1 = {}, a1s = {}, a2 = {}, a2s = {};
+  V8 p = {}, ps = {}, q = {}, qs = {};
+  for (int j = 0; j < n; ++j) {
+    const char *row = reinterpret_cast<const char *>(rows[j] + off + b0);
+    __builtin_prefetch(row + 256);
+    V8 x;
+    memcpy(&x, row, sizeof x);
+    const V8 xs = __builtin_shuffle(x, swap);
+    a0 += x * x;                              // re^2, im^2
+    if (j >= 1) {
+      a1 += x * p;                            // xr pr, xi pi
+      a1s += x * ps;                          // xr pi, xi pr
+    }
+    if (j >= 2) {
+      a2 += x * q;
+      a2s += x * qs;
+    }
+    q = p;
+    qs = ps;
+    p = x;
+    ps = xs;
+  }
+  for (int k = 0; k < 4; ++k) {
+    s->r0[b0 + k] = a0[2 * k] + a0[2 * k + 1];
+    s->r1r[b0 + k] = a1[2 * k] + a1[2 * k + 1];
+    s->r1i[b0 + k] = a1s[2 * k + 1] - a1s[2 * k];
+    s->r2r[b0 + k] = a2[2 * k] + a2[2 * k + 1];
+    s->r2i[b0 + k] = a2s[2 * k + 1] - a2s[2 * k];
+  }
+}
+
 // Sums over the pulses of x[j] conj-products: r0 = |x_j|^2, r1 = x_(j+1) conj(x_j),
-// r2 = x_(j+2) conj(x_j), per bin.
-PROC_HOT void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+// r2 = x_(j+2) conj(x_j), per bin, for the bins from b0 (a pass per pulse).
+PROC_HOT void lagSumsRows(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
   float *__restrict r0 = s->r0, *__restrict r1r = s->r1r, *__restrict r1i = s->r1i;
   float *__restrict r2r = s->r2r, *__restrict r2i = s->r2i;
   for (int b = 0; b < count; ++b) r0[b] = r1r[b] = r1i[b] = r2r[b] = r2i[b] = 0.0f;
@@ -55,6 +95,23 @@ PROC_HOT void lagSums(const zel8Complex *const *rows, int off, int count, int n,
       }
     } else {
       for (int b = 0; b < count; ++b) r0[b] += x[b].re * x[b].re + x[b].im * x[b].im;
+    }
+  }
+}
+
+// All bins of a block: groups of 8 in registers, the rest a pass per pulse.
+void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  const int whole = count & ~3;
+  for (int b0 = 0; b0 < whole; b0 += 4) lagSums4(rows, off, b0, n, s);
+  if (whole < count) {
+    static LagSums tail;
+    lagSumsRows(rows, off + whole, count - whole, n, &tail);
+    for (int b = whole; b < count; ++b) {
+      s->r0[b] = tail.r0[b - whole];
+      s->r1r[b] = tail.r1r[b - whole];
+      s->r1i[b] = tail.r1i[b - whole];
+      s->r2r[b] = tail.r2r[b - whole];
+      s->r2i[b] = tail.r2i[b - whole];
     }
   }
 }
