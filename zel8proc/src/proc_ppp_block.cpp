@@ -116,8 +116,49 @@ void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums 
   }
 }
 
+// The sums of crossSumsRows for 4 bins from bin b0, as lagSums4.
+PROC_HOT void crossSums4(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
+                         float *sr, float *si) {
+  const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
+  V8 re = {}, im = {};
+  for (int j = 0; j < n; ++j) {
+    V8 a, c;
+    memcpy(&a, ra[j] + off + b0, sizeof a);
+    memcpy(&c, rb[j] + off + b0, sizeof c);
+    re += a * c;                              // ar cr, ai ci
+    im += a * __builtin_shuffle(c, swap);     // ar ci, ai cr
+  }
+  for (int k = 0; k < 4; ++k) {
+    sr[b0 + k] = re[2 * k] + re[2 * k + 1];
+    si[b0 + k] = im[2 * k] - im[2 * k + 1];
+  }
+}
+
+// The sums of pairSumsRows for 4 bins from bin b0, as lagSums4.
+PROC_HOT void pairSums4(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
+                        float *xr, float *xi, float *yr, float *yi) {
+  const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
+  V8 x = {}, xs = {}, y = {}, ys = {};
+  for (int j = 0; j < pairs; ++j) {
+    V8 h, v, h1;
+    memcpy(&h, hr[j] + off + b0, sizeof h);
+    memcpy(&v, vr[j] + off + b0, sizeof v);
+    memcpy(&h1, hr[j + 1] + off + b0, sizeof h1);
+    x += h * v;                               // hr vr, hi vi
+    xs += h * __builtin_shuffle(v, swap);     // hr vi, hi vr
+    y += v * h1;
+    ys += v * __builtin_shuffle(h1, swap);
+  }
+  for (int k = 0; k < 4; ++k) {
+    xr[b0 + k] = x[2 * k] + x[2 * k + 1];
+    xi[b0 + k] = xs[2 * k] - xs[2 * k + 1];
+    yr[b0 + k] = y[2 * k] + y[2 * k + 1];
+    yi[b0 + k] = ys[2 * k] - ys[2 * k + 1];
+  }
+}
+
 // Sum over the pulses of conj(a_j) b_j per bin.
-PROC_HOT void crossSums(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+PROC_HOT void crossSumsRows(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
                         float *__restrict sr, float *__restrict si) {
   for (int b = 0; b < count; ++b) sr[b] = si[b] = 0.0f;
   for (int j = 0; j < n; ++j) {
@@ -132,7 +173,7 @@ PROC_HOT void crossSums(const zel8Complex *const *ra, const zel8Complex *const *
 
 // Sums over j < pairs of conj(h_j) v_j (x) and conj(v_j) h_(j+1) (y) per bin,
 // each row read once for both.
-PROC_HOT void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+PROC_HOT void pairSumsRows(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
                        float *__restrict xr, float *__restrict xi, float *__restrict yr, float *__restrict yi) {
   for (int b = 0; b < count; ++b) xr[b] = xi[b] = yr[b] = yi[b] = 0.0f;
   for (int j = 0; j < pairs; ++j) {
@@ -147,6 +188,22 @@ PROC_HOT void pairSums(const zel8Complex *const *hr, const zel8Complex *const *v
       yi[b] += br * ci - bi * cr;
     }
   }
+}
+
+// All bins of a block: groups of 4 in registers, the rest a pass per pulse.
+void crossSums(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
+               float *si) {
+  const int whole = count & ~3;
+  for (int b0 = 0; b0 < whole; b0 += 4) crossSums4(ra, rb, off, b0, n, sr, si);
+  if (whole < count) crossSumsRows(ra, rb, off + whole, count - whole, n, sr + whole, si + whole);
+}
+
+void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs, float *xr,
+              float *xi, float *yr, float *yi) {
+  const int whole = count & ~3;
+  for (int b0 = 0; b0 < whole; b0 += 4) pairSums4(hr, vr, off, b0, pairs, xr, xi, yr, yi);
+  if (whole < count)
+    pairSumsRows(hr, vr, off + whole, count - whole, pairs, xr + whole, xi + whole, yr + whole, yi + whole);
 }
 
 // Lag block of bin b from the sums: R0 twice, conj(R1), conj(R2), each lag
