@@ -225,6 +225,19 @@ void storeBlock(const LagSums &s, int b, int n, procLagBlock *out) {
   }
 }
 
+// storeBlock's values of every bin of a block, in place: r0 / n, the lags'
+// means with the conjugate (zero without products).
+PROC_HOT void meansOf(LagSums *s, int count, int n) {
+  const float g0 = static_cast<float>(n), g1 = static_cast<float>(n - 1), g2 = static_cast<float>(n - 2);
+  for (int b = 0; b < count; ++b) s->r0[b] /= g0;
+  for (int b = 0; b < count; ++b) {
+    s->r1r[b] = n > 1 ? s->r1r[b] / g1 : 0.0f;
+    s->r1i[b] = n > 1 ? -(s->r1i[b] / g1) : 0.0f;
+    s->r2r[b] = n > 2 ? s->r2r[b] / g2 : 0.0f;
+    s->r2i[b] = n > 2 ? -(s->r2i[b] / g2) : 0.0f;
+  }
+}
+
 // Lag block of a series of n pulses, zero when it has none.
 void storeLags(const LagSums &s, int b, int n, procLagBlock *out) {
   if (n > 0) storeBlock(s, b, n, out);
@@ -311,15 +324,30 @@ void pppLagsBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     lagSums(blk->rows[1 - c], off, count, n, &g_sums[1]);
     crossSums(blk->rows[c], blk->rows[1 - c], off, count, n, g_xr, g_xi);
   }
-  // Whole records built here and stored once (the other modes' fields zero).
-  for (int i = 0; i < count; ++i) {
-    procLagRecord r{};
-    storeBlock(g_sums[0], i, n, &r.a);
-    if (dual) {
-      storeBlock(g_sums[1], i, n, &r.b);
-      r.cross = {g_xr[i] / static_cast<float>(n), g_xi[i] / static_cast<float>(n)};
+  // The means in one pass over the bins (storeBlock's divisions), then the
+  // records written once (the other modes' fields zero).
+  meansOf(&g_sums[0], count, n);
+  if (dual) {
+    meansOf(&g_sums[1], count, n);
+    const float fn = static_cast<float>(n);
+    for (int i = 0; i < count; ++i) {
+      g_xr[i] /= fn;
+      g_xi[i] /= fn;
     }
-    recs[i] = r;
+  }
+  const LagSums &a = g_sums[0], &b = g_sums[1];
+  for (int i = 0; i < count; ++i) {
+    procLagRecord &r = recs[i];
+    r.a = procLagBlock{a.r0[i], a.r0[i], {a.r1r[i], a.r1i[i]}, {a.r2r[i], a.r2i[i]}};
+    if (dual) {
+      r.b = procLagBlock{b.r0[i], b.r0[i], {b.r1r[i], b.r1i[i]}, {b.r2r[i], b.r2i[i]}};
+      r.cross = {g_xr[i], g_xi[i]};
+    } else {
+      r.b = procLagBlock{};
+      r.cross = {0.0f, 0.0f};
+    }
+    memset(reinterpret_cast<char *>(&r) + offsetof(procLagRecord, e) + sizeof(zel8Complex), 0,
+           sizeof(procLagRecord) - offsetof(procLagRecord, e) - sizeof(zel8Complex));
     results[i].b[4] = 1;
   }
 }
