@@ -462,4 +462,52 @@ TEST_F(ProcBlock, EncodersGiveThePlainEncodersCodes) {
   EXPECT_GT(compared, 1000000);
 }
 
+// ---- Speckle filter -------------------------------------------------------------
+
+TEST_F(ProcBlock, SpeckleFilterMatchesThePlainFilter) {
+  struct Case {
+    uint16_t iflags;   // bit 1 dBZ, width, S-SNR, velocity; bit 2 dBT, T-SNR
+    int nOut, first, count;
+    int density;       // percent of valid bytes
+  };
+  const Case cases[] = {
+      {2, 300, 0, 300, 50},      // the whole ray, a valid last bin
+      {4, 300, 0, 300, 30},
+      {6, 300, 1, 298, 70},      // the share inside the ray
+      {6, 301, 150, 151, 20},    // up to the last bin
+      {6, 200, 190, 20, 50},     // the share past the ray's end
+      {6, 3072, 0, 3072, 60},    // every bin
+      {0, 300, 0, 300, 50},      // off: nothing changes
+  };
+  static procMomentRecord ref[ZEL8_MAX_BINS], got[ZEL8_MAX_BINS];
+  std::mt19937 rng(61);
+  int cleared = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("iflags " + std::to_string(c.iflags) + " first " + std::to_string(c.first));
+    setBins(c.nOut);
+    g->zel8NV.opprm.iflags = c.iflags;
+    for (int i = 0; i < ZEL8_MAX_BINS; ++i) {
+      procMomentRecord &m = ref[i];
+      memset(&m, 0, sizeof m);
+      auto bit = [&]() { return static_cast<uint8_t>(static_cast<int>(rng() % 100) < c.density ? 1 : 0); };
+      m.lDbtValid = bit();
+      m.lDbzValid = bit();
+      m.lWidthValid = bit();
+      m.lTSnrValid = bit();
+      m.lSSnrValid = bit();
+      m.lVelValid = bit();
+      m.iThresh[3] = static_cast<uint8_t>(i);   // other bytes stay
+      m.fDbz = static_cast<float>(i);
+    }
+    memcpy(got, ref, sizeof ref);
+    filterSpecklePlain(c.count, c.first, ref);
+    filterSpeckle(c.count, c.first, got);
+    for (int i = 0; i < ZEL8_MAX_BINS; ++i) {
+      ASSERT_EQ(memcmp(&got[i], &ref[i], sizeof got[i]), 0) << "bin " << i;
+    }
+    for (int i = c.first; i < c.first + c.count; ++i) cleared += ref[i].lDbzValid == 0;
+  }
+  EXPECT_GT(cleared, 1000);
+}
+
 } // namespace

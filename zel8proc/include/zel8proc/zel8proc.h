@@ -300,7 +300,12 @@ void averageRange(const int32_t *args, const void *input, void *output, int reco
                   const void *testArg);
 void unfoldDualPrf(int count, procMomentRecord *moments);
 uint16_t iUnfoldVelocity(uint16_t current, uint16_t previous, int ratioCode, bool lowPrf, bool difference);
+// Speckle filter: a valid byte of a bin whose neighbours both lack it is
+// cleared (bit 2 of the flag word: dBT and T-SNR; bit 1: dBZ, width, S-SNR,
+// velocity).  filterSpecklePlain is the plain form (the same bytes).  Both
+// meet two barriers of the copies.
 void filterSpeckle(int count, int first, procMomentRecord *moments);
+void filterSpecklePlain(int count, int first, procMomentRecord *moments);
 
 // ---- pulse-pair and dual polarisation ----
 float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
