@@ -499,6 +499,10 @@ TEST_F(ProcBlock, SpeckleFilterMatchesThePlainFilter) {
       m.iThresh[3] = static_cast<uint8_t>(i);   // other bytes stay
       m.fDbz = static_cast<float>(i);
     }
+    // The ray's last bin valid alone but for the bin past the ray: cleared.
+    ref[c.nOut - 2].lDbzValid = 0;
+    ref[c.nOut - 1].lDbzValid = 1;
+    if (c.nOut < ZEL8_MAX_BINS) ref[c.nOut].lDbzValid = 1;
     memcpy(got, ref, sizeof ref);
     filterSpecklePlain(c.count, c.first, ref);
     filterSpeckle(c.count, c.first, got);
