@@ -50,6 +50,7 @@ struct Block {
   alignas(64) float range[CHUNK], pulses[CHUNK];
   alignas(64) float window[CHUNK], amp[CHUNK];   // (pi cw 32)^2 of the bin's window, table dB of its range
   alignas(64) int32_t valid[CHUNK], sat[CHUNK];
+  bool same;   // T == S in every bin of the block
   // Results.
   alignas(64) float mag1[CHUNK], arg1[CHUNK], mag2[CHUNK], arg2[CHUNK];
   alignas(64) float tsnr[CHUNK], ssnr[CHUNK], dbt[CHUNK], dbz[CHUNK], sqi[CHUNK], width[CHUNK];
@@ -121,7 +122,21 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
     b->arg1[i] = valid ? arg1 : 0.0f;
     b->arg2[i] = valid ? arg2 : 0.0f;
   }
-  // Powers: signal-to-noise ratios and calibrated dBT, dBZ.
+  // Powers: signal-to-noise ratios and calibrated dBT, dBZ.  Where T and S
+  // are the same in every bin of the block (the pulse-pair modes) and so are
+  // their noises, S's ratio is T's.
+  if (b->same && nT == nS) {
+    for (int i = 0; i < n; ++i) {
+      const float T = b->T[i], amp = b->amp[i], range = b->range[i];
+      const int pos = (b->valid[i] != 0) & (T > 0);
+      const int tv = pos & (T > nT);
+      const float tsnr = dbOf(tv ? (T - nT) * invNT : 1.0f);
+      const float E = amp + dbz0 + att * range;
+      b->tsnr[i] = b->ssnr[i] = tv ? tsnr : 0.0f;
+      b->dbt[i] = b->dbz[i] = tv ? E + tsnr : 0.0f;
+      b->flags[i] = (pos ? F_POS : 0) | (tv ? F_TSNR | F_SSNR : 0);
+    }
+  } else {
   for (int i = 0; i < n; ++i) {
     const float T = b->T[i], S = b->S[i], amp = b->amp[i], range = b->range[i];
     const int pos = (b->valid[i] != 0) & (T > 0) & (S > 0);
@@ -134,6 +149,7 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
     b->dbt[i] = tv ? E + tsnr : 0.0f;
     b->dbz[i] = sv ? E + ssnr : 0.0f;
     b->flags[i] = (pos ? F_POS : 0) | (tv ? F_TSNR : 0) | (sv ? F_SSNR : 0);
+  }
   }
   // SQI, velocity code (the phase of R1 rounded to the nearest 1/65536 of a
   // turn: floor(x + 0.5) of a float x, which x + 0.5 holds exactly) and
@@ -174,17 +190,34 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
   // Threshold bits of the wanted records: LOG (T against record 1's level,
   // S against the clutter-raised level of the others, none near
   // saturation), CSR, SQI, SIG; nothing for a bin without power.
+  // The clutter power T - S raises the LOG level (10^(A/10)); with T and S
+  // the same everywhere the clutter ratio is 0 dB in every bin, and so is
+  // the CSR, 10 log10(S/T).
+  if (b->same) {
+    const float lin = (0.0f - knee1) * slope1;
+    const float A = 0.0f > knee2 ? above + (0.0f - knee2) * slope2 : (lin > 0 ? lin : 0.0f);
+    const float raise0 = fromDb(A);
+    for (int i = 0; i < n; ++i) {
+      csr[i] = (b->flags[i] & F_POS) ? 0.0f : -HUGE_VALF;
+      raise[i] = raise0;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float T = b->T[i], S = b->S[i];
+      const bool pos = b->flags[i] & F_POS;
+      csr[i] = pos ? dbOf(S / T) : -HUGE_VALF;
+      const float ratio = (T - S) * invNT;
+      const float c = dbOf(ratio > 1.0f ? ratio : 1.0f);
+      const float lin = (c - knee1) * slope1;
+      const float A = c > knee2 ? above + (c - knee2) * slope2 : (lin > 0 ? lin : 0.0f);
+      raise[i] = fromDb(A);
+    }
+  }
   for (int i = 0; i < n; ++i) {
     const float T = b->T[i], S = b->S[i], ssnr = b->ssnr[i], sqi = b->sqi[i];
     const int32_t f = b->flags[i], sat = b->sat[i];
     const bool pos = f & F_POS;
     logT[i] = pos ? T : -HUGE_VALF;
-    csr[i] = pos ? dbOf(S / T) : -HUGE_VALF;
-    const float ratio = (T - S) * invNT;
-    const float c = dbOf(ratio > 1.0f ? ratio : 1.0f);
-    const float lin = (c - knee1) * slope1;
-    const float A = c > knee2 ? above + (c - knee2) * slope2 : (lin > 0 ? lin : 0.0f);
-    raise[i] = fromDb(A);
     sSnr[i] = pos ? ssnr : -HUGE_VALF;
     sqiT[i] = (f & F_VEL) ? sqi : -HUGE_VALF;
     logS[i] = pos && !(satTest && sat) ? S : -HUGE_VALF;
@@ -311,6 +344,9 @@ void procComputeMomentsRecords(int first, int count, const procSumRecord *averag
     const int n = first + count - c0 < CHUNK ? first + count - c0 : CHUNK;
     const procSumRecord *in = averaged + c0;
     const procResultWord *w = mm->avgResults + c0;
+    int differ = 0;
+    for (int q = 0; q < n; ++q) differ |= !(in[q].T == in[q].S && in[q].T < HUGE_VALF);
+    b->same = !differ;
     for (int q = 0; q < n; ++q) {
       b->T[q] = in[q].T;
       b->S[q] = in[q].S;

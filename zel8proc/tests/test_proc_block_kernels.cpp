@@ -92,6 +92,7 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
     bool noSatCheck;
     float noise;
     bool thresholdsOff;  // every limit passes
+    bool same = false;   // S = T in every bin (as the pulse-pair modes give them)
   };
   const Case cases[] = {
       {0, 1, 0, 0x000F, false, 1.0f, false},
@@ -101,6 +102,8 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
       {0, 300, 0x1, 0x6C00, false, 1.0f, true},
       {17, 1000, 0x81, 0xFFFF, false, 100.0f, false},
       {0, 1000, 0x0, 0x000F, true, 1e-3f, false},
+      {0, 700, 0x1, 0x000F, false, 1.0f, false, true},
+      {9, 300, 0x81, 0xFFFF, true, 0.5f, false, true},
   };
   std::mt19937 rng(23);
   g->zel8NV.fCltSigSlope[0] = 0.5f;
@@ -119,7 +122,7 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
       r = thresholdRecord{};
       r.iFlags = static_cast<uint16_t>(c.thresholdsOff ? 0xFFFF : 0xFFFF - 0x1111 * (k % 3) - (k % 5 == 4 ? 0x00FF : 0));
       r.fLogRatio = c.thresholdsOff ? 0.0f : static_cast<float>(std::pow(10.0, 0.1 * k));
-      r.fCsr = c.thresholdsOff ? -1e30f : -3.0f * static_cast<float>(k % 5) - 0.123f;
+      r.fCsr = c.thresholdsOff ? -1e30f : 1.5f - 3.0f * static_cast<float>(k % 5) - 0.123f;
       r.fSig = c.thresholdsOff ? -1e30f : 2.0f * static_cast<float>(k % 4) + 0.0456f;
       r.fSqi = c.thresholdsOff ? -1.0f : 0.05f * static_cast<float>(k % 7) + 0.0123f;
     }
@@ -130,6 +133,11 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
     for (int i = 0; i < end; ++i) {
       const auto kind = static_cast<BinKind>((i * 7 + c.first) % KINDS);
       avg[static_cast<size_t>(i)] = makeSums(rng, kind, i, c.noise);
+      if (c.same) {
+        procSumRecord &r = avg[static_cast<size_t>(i)];
+        if (!(r.T < INF)) r.T = c.noise * 10;   // NaN and inf as in no T = S block
+        r.S = r.T;
+      }
       procResultWord &w = mm->avgResults[i];
       w = procResultWord{};
       w.lValid = kind != INVALID;
