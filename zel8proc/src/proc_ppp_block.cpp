@@ -13,6 +13,13 @@
 #else
 #define PROC_HOT
 #endif
+// The groups-of-4 kernels: a baseline copy and an AVX2 + FMA copy, the
+// wider one taken when the processor has both (checked once).
+#define LAG_INLINE __attribute__((always_inline)) inline
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LAG_WIDE_TARGET 1
+#define LAG_WIDE __attribute__((target("avx2,fma")))
+#endif
 
 namespace {
 
@@ -33,7 +40,7 @@ struct LagSums {
 typedef float V8 __attribute__((vector_size(32)));
 typedef int V8i __attribute__((vector_size(32)));
 
-PROC_HOT void lagSums4(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
+LAG_INLINE void lagSums4(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
   const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
   V8 a0 = {}, a1 = {}, a1s = {}, a2 = {}, a2s = {};
   V8 p = {}, ps = {}, q = {}, qs = {};
@@ -99,8 +106,8 @@ PROC_HOT void lagSumsRows(const zel8Complex *const *rows, int off, int count, in
   }
 }
 
-// All bins of a block: groups of 8 in registers, the rest a pass per pulse.
-void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+// All bins of a block: groups of 4 in registers, the rest a pass per pulse.
+LAG_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
   const int whole = count & ~3;
   for (int b0 = 0; b0 < whole; b0 += 4) lagSums4(rows, off, b0, n, s);
   if (whole < count) {
@@ -117,7 +124,7 @@ void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums 
 }
 
 // The sums of crossSumsRows for 4 bins from bin b0, as lagSums4.
-PROC_HOT void crossSums4(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
+LAG_INLINE void crossSums4(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
                          float *sr, float *si) {
   const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
   V8 re = {}, im = {};
@@ -135,7 +142,7 @@ PROC_HOT void crossSums4(const zel8Complex *const *ra, const zel8Complex *const 
 }
 
 // The sums of pairSumsRows for 4 bins from bin b0, as lagSums4.
-PROC_HOT void pairSums4(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
+LAG_INLINE void pairSums4(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
                         float *xr, float *xi, float *yr, float *yi) {
   const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
   V8 x = {}, xs = {}, y = {}, ys = {};
@@ -191,19 +198,75 @@ PROC_HOT void pairSumsRows(const zel8Complex *const *hr, const zel8Complex *cons
 }
 
 // All bins of a block: groups of 4 in registers, the rest a pass per pulse.
-void crossSums(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
-               float *si) {
+LAG_INLINE void crossSumsBody(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+                              float *sr, float *si) {
   const int whole = count & ~3;
   for (int b0 = 0; b0 < whole; b0 += 4) crossSums4(ra, rb, off, b0, n, sr, si);
   if (whole < count) crossSumsRows(ra, rb, off + whole, count - whole, n, sr + whole, si + whole);
 }
 
-void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs, float *xr,
-              float *xi, float *yr, float *yi) {
+LAG_INLINE void pairSumsBody(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count,
+                             int pairs, float *xr, float *xi, float *yr, float *yi) {
   const int whole = count & ~3;
   for (int b0 = 0; b0 < whole; b0 += 4) pairSums4(hr, vr, off, b0, pairs, xr, xi, yr, yi);
   if (whole < count)
     pairSumsRows(hr, vr, off + whole, count - whole, pairs, xr + whole, xi + whole, yr + whole, yi + whole);
+}
+
+using LagFn = void (*)(const zel8Complex *const *, int, int, int, LagSums *);
+using CrossFn = void (*)(const zel8Complex *const *, const zel8Complex *const *, int, int, int, float *, float *);
+using PairFn = void (*)(const zel8Complex *const *, const zel8Complex *const *, int, int, int, float *, float *,
+                        float *, float *);
+struct LagKernels {
+  LagFn lag;
+  CrossFn cross;
+  PairFn pair;
+};
+
+void lagSumsBase(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  lagSumsBody(rows, off, count, n, s);
+}
+void crossSumsBase(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
+                   float *si) {
+  crossSumsBody(ra, rb, off, count, n, sr, si);
+}
+void pairSumsBase(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+                  float *xr, float *xi, float *yr, float *yi) {
+  pairSumsBody(hr, vr, off, count, pairs, xr, xi, yr, yi);
+}
+#ifdef LAG_WIDE_TARGET
+LAG_WIDE void lagSumsWide(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  lagSumsBody(rows, off, count, n, s);
+}
+LAG_WIDE void crossSumsWide(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+                            float *sr, float *si) {
+  crossSumsBody(ra, rb, off, count, n, sr, si);
+}
+LAG_WIDE void pairSumsWide(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+                           float *xr, float *xi, float *yr, float *yi) {
+  pairSumsBody(hr, vr, off, count, pairs, xr, xi, yr, yi);
+}
+#endif
+
+LagKernels pickLagKernels() {
+#ifdef LAG_WIDE_TARGET
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {lagSumsWide, crossSumsWide, pairSumsWide};
+#endif
+  return {lagSumsBase, crossSumsBase, pairSumsBase};
+}
+const LagKernels g_lagKernels = pickLagKernels();
+
+void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  g_lagKernels.lag(rows, off, count, n, s);
+}
+void crossSums(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
+               float *si) {
+  g_lagKernels.cross(ra, rb, off, count, n, sr, si);
+}
+void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs, float *xr,
+              float *xi, float *yr, float *yi) {
+  g_lagKernels.pair(hr, vr, off, count, pairs, xr, xi, yr, yi);
 }
 
 // Lag block of bin b from the sums: R0 twice, conj(R1), conj(R2), each lag
