@@ -37,11 +37,28 @@ struct LagSums {
 // once, on the samples as stored (re, im of 4 bins in one vector): the
 // accumulators and the two rows before stay in vector registers; each
 // accumulator holds the two halves of its products, added at the end.
-typedef float V8 __attribute__((vector_size(32)));
-typedef int V8i __attribute__((vector_size(32)));
+// W bins as one vector (re, im of each): 4 in the AVX2 copy, 2 in the
+// baseline one.
+template <int W> struct Vec;
+template <> struct Vec<2> {
+  typedef float V __attribute__((vector_size(16)));
+  typedef int I __attribute__((vector_size(16)));
+};
+template <> struct Vec<4> {
+  typedef float V __attribute__((vector_size(32)));
+  typedef int I __attribute__((vector_size(32)));
+};
+// re and im of each bin swapped.
+// (Through references: a 32-byte vector passed by value would change the
+// calling convention of the baseline copy.)
+template <int W> LAG_INLINE void swapInto(const typename Vec<W>::V &x, typename Vec<W>::V *out) {
+  typename Vec<W>::I m;
+  for (int k = 0; k < 2 * W; ++k) m[k] = k ^ 1;
+  *out = __builtin_shuffle(x, m);
+}
 
-LAG_INLINE void lagSums4(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
-  const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
+template <int W> LAG_INLINE void lagSumsW(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
+  using V8 = typename Vec<W>::V;
   V8 a0 = {}, a1 = {}, a1s = {}, a2 = {}, a2s = {};
   V8 p = {}, ps = {}, q = {}, qs = {};
   for (int j = 0; j < n; ++j) {
@@ -49,7 +66,8 @@ LAG_INLINE void lagSums4(const zel8Complex *const *rows, int off, int b0, int n,
     __builtin_prefetch(row + 256);
     V8 x;
     memcpy(&x, row, sizeof x);
-    const V8 xs = __builtin_shuffle(x, swap);
+    V8 xs;
+    swapInto<W>(x, &xs);
     a0 += x * x;                              // re^2, im^2
     if (j >= 1) {
       a1 += x * p;                            // xr pr, xi pi
@@ -64,7 +82,7 @@ LAG_INLINE void lagSums4(const zel8Complex *const *rows, int off, int b0, int n,
     p = x;
     ps = xs;
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < W; ++k) {
     s->r0[b0 + k] = a0[2 * k] + a0[2 * k + 1];
     s->r1r[b0 + k] = a1[2 * k] + a1[2 * k + 1];
     s->r1i[b0 + k] = a1s[2 * k + 1] - a1s[2 * k];
@@ -107,9 +125,10 @@ PROC_HOT void lagSumsRows(const zel8Complex *const *rows, int off, int count, in
 }
 
 // All bins of a block: groups of 4 in registers, the rest a pass per pulse.
+template <int W>
 LAG_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
-  const int whole = count & ~3;
-  for (int b0 = 0; b0 < whole; b0 += 4) lagSums4(rows, off, b0, n, s);
+  const int whole = count & ~(W - 1);
+  for (int b0 = 0; b0 < whole; b0 += W) lagSumsW<W>(rows, off, b0, n, s);
   if (whole < count) {
     static LagSums tail;
     lagSumsRows(rows, off + whole, count - whole, n, &tail);
@@ -124,39 +143,46 @@ LAG_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, 
 }
 
 // The sums of crossSumsRows for 4 bins from bin b0, as lagSums4.
-LAG_INLINE void crossSums4(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
+template <int W>
+LAG_INLINE void crossSumsW(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
                          float *sr, float *si) {
-  const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
+  using V8 = typename Vec<W>::V;
   V8 re = {}, im = {};
   for (int j = 0; j < n; ++j) {
     V8 a, c;
     memcpy(&a, ra[j] + off + b0, sizeof a);
     memcpy(&c, rb[j] + off + b0, sizeof c);
+    V8 cs;
+    swapInto<W>(c, &cs);
     re += a * c;                              // ar cr, ai ci
-    im += a * __builtin_shuffle(c, swap);     // ar ci, ai cr
+    im += a * cs;                             // ar ci, ai cr
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < W; ++k) {
     sr[b0 + k] = re[2 * k] + re[2 * k + 1];
     si[b0 + k] = im[2 * k] - im[2 * k + 1];
   }
 }
 
 // The sums of pairSumsRows for 4 bins from bin b0, as lagSums4.
-LAG_INLINE void pairSums4(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
+template <int W>
+LAG_INLINE void pairSumsW(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
                         float *xr, float *xi, float *yr, float *yi) {
-  const V8i swap = {1, 0, 3, 2, 5, 4, 7, 6};
+  using V8 = typename Vec<W>::V;
   V8 x = {}, xs = {}, y = {}, ys = {};
   for (int j = 0; j < pairs; ++j) {
     V8 h, v, h1;
     memcpy(&h, hr[j] + off + b0, sizeof h);
     memcpy(&v, vr[j] + off + b0, sizeof v);
     memcpy(&h1, hr[j + 1] + off + b0, sizeof h1);
+    V8 vs, h1s;
+    swapInto<W>(v, &vs);
+    swapInto<W>(h1, &h1s);
     x += h * v;                               // hr vr, hi vi
-    xs += h * __builtin_shuffle(v, swap);     // hr vi, hi vr
+    xs += h * vs;                             // hr vi, hi vr
     y += v * h1;
-    ys += v * __builtin_shuffle(h1, swap);
+    ys += v * h1s;
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < W; ++k) {
     xr[b0 + k] = x[2 * k] + x[2 * k + 1];
     xi[b0 + k] = xs[2 * k] - xs[2 * k + 1];
     yr[b0 + k] = y[2 * k] + y[2 * k + 1];
@@ -198,17 +224,19 @@ PROC_HOT void pairSumsRows(const zel8Complex *const *hr, const zel8Complex *cons
 }
 
 // All bins of a block: groups of 4 in registers, the rest a pass per pulse.
+template <int W>
 LAG_INLINE void crossSumsBody(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
                               float *sr, float *si) {
-  const int whole = count & ~3;
-  for (int b0 = 0; b0 < whole; b0 += 4) crossSums4(ra, rb, off, b0, n, sr, si);
+  const int whole = count & ~(W - 1);
+  for (int b0 = 0; b0 < whole; b0 += W) crossSumsW<W>(ra, rb, off, b0, n, sr, si);
   if (whole < count) crossSumsRows(ra, rb, off + whole, count - whole, n, sr + whole, si + whole);
 }
 
+template <int W>
 LAG_INLINE void pairSumsBody(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count,
                              int pairs, float *xr, float *xi, float *yr, float *yi) {
-  const int whole = count & ~3;
-  for (int b0 = 0; b0 < whole; b0 += 4) pairSums4(hr, vr, off, b0, pairs, xr, xi, yr, yi);
+  const int whole = count & ~(W - 1);
+  for (int b0 = 0; b0 < whole; b0 += W) pairSumsW<W>(hr, vr, off, b0, pairs, xr, xi, yr, yi);
   if (whole < count)
     pairSumsRows(hr, vr, off + whole, count - whole, pairs, xr + whole, xi + whole, yr + whole, yi + whole);
 }
@@ -224,27 +252,27 @@ struct LagKernels {
 };
 
 void lagSumsBase(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
-  lagSumsBody(rows, off, count, n, s);
+  lagSumsBody<2>(rows, off, count, n, s);
 }
 void crossSumsBase(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
                    float *si) {
-  crossSumsBody(ra, rb, off, count, n, sr, si);
+  crossSumsBody<2>(ra, rb, off, count, n, sr, si);
 }
 void pairSumsBase(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
                   float *xr, float *xi, float *yr, float *yi) {
-  pairSumsBody(hr, vr, off, count, pairs, xr, xi, yr, yi);
+  pairSumsBody<2>(hr, vr, off, count, pairs, xr, xi, yr, yi);
 }
 #ifdef LAG_WIDE_TARGET
 LAG_WIDE void lagSumsWide(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
-  lagSumsBody(rows, off, count, n, s);
+  lagSumsBody<4>(rows, off, count, n, s);
 }
 LAG_WIDE void crossSumsWide(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
                             float *sr, float *si) {
-  crossSumsBody(ra, rb, off, count, n, sr, si);
+  crossSumsBody<4>(ra, rb, off, count, n, sr, si);
 }
 LAG_WIDE void pairSumsWide(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
                            float *xr, float *xi, float *yr, float *yi) {
-  pairSumsBody(hr, vr, off, count, pairs, xr, xi, yr, yi);
+  pairSumsBody<4>(hr, vr, off, count, pairs, xr, xi, yr, yi);
 }
 #endif
 
