@@ -262,6 +262,47 @@ void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMo
   }
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KDP_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define KDP_HOT
+#endif
+
+// Windows of up to this many bins either side have sums within 32 bits:
+// |x u| <= L 65536 summed over 2L + 1 bins.
+constexpr int KDP_LANES_L = 125;
+
+struct KdpLanes {
+  int32_t gate[ZEL8_MAX_BINS + 2 * KDP_LANES_L], phase[ZEL8_MAX_BINS + 2 * KDP_LANES_L];   // bin j at j + KDP_LANES_L
+  int32_t ref[ZEL8_MAX_BINS];
+  int32_t k[ZEL8_MAX_BINS], sj[ZEL8_MAX_BINS], sp[ZEL8_MAX_BINS], sjp[ZEL8_MAX_BINS], sjj[ZEL8_MAX_BINS];
+};
+KdpLanes g_kdp;
+
+// Window sums of bins i0 .. i1 - 1, offset x = -L .. L at a time.
+KDP_HOT void kdpWindowSums(KdpLanes *w, int i0, int i1, int L) {
+  int32_t *__restrict k = w->k, *__restrict sj = w->sj, *__restrict sp = w->sp, *__restrict sjp = w->sjp;
+  int32_t *__restrict sjj = w->sjj;
+  const int32_t *__restrict ref = w->ref;
+  for (int i = i0; i < i1; ++i) k[i] = sj[i] = sp[i] = sjp[i] = sjj[i] = 0;
+  for (int x = -L; x <= L; ++x) {
+    const int32_t *__restrict gate = w->gate + KDP_LANES_L + x, *__restrict phase = w->phase + KDP_LANES_L + x;
+    for (int i = i0; i < i1; ++i) {
+      const int32_t m = gate[i];
+      const int32_t u = ref[i] + static_cast<int16_t>(static_cast<uint16_t>(phase[i] - ref[i]));
+      k[i] += m;
+      sj[i] += m * x;
+      sp[i] += m * u;
+      sjp[i] += m * x * u;
+      sjj[i] += m * x * x;
+    }
+  }
+}
+
+} // namespace
+
 void kdpLeastSquares(const int32_t *args) {
   char *base = static_cast<char *>(pProcShared);
   if (!base) return;
@@ -286,6 +327,7 @@ void kdpLeastSquares(const int32_t *args) {
   static int gatedBefore[ZEL8_MAX_BINS + 1];
   static int16_t phi[ZEL8_MAX_BINS];
   static uint8_t gated[ZEL8_MAX_BINS];
+  static int nextGated[ZEL8_MAX_BINS + 1];   // the first gated bin from each bin on (hi: none)
   const int lo = first - L > 0 ? first - L : 0;
   const int hi = first + count + L < nOut ? first + count + L : nOut;
   gatedBefore[lo] = 0;
@@ -295,28 +337,67 @@ void kdpLeastSquares(const int32_t *args) {
                       : int16_t{0};
     gatedBefore[j + 1] = gatedBefore[j] + gated[j];
   }
+  static double slopeNum[ZEL8_MAX_BINS], slopeDen[ZEL8_MAX_BINS];
+  static int slopeBin[ZEL8_MAX_BINS];
+  int nSlopes = 0;
+  nextGated[hi > lo ? hi : lo] = hi;
+  for (int j = hi - 1; j >= lo; --j) nextGated[j] = gated[j] ? j : nextGated[j + 1];
   // Sums over the window with the bin index taken from the window's centre
-  // (the slope's numerator and denominator do not change with that shift).
-  for (int i = first; i < first + count && i < nOut; ++i) {
+  // (the slope's numerator and denominator do not change with that shift),
+  // the phases unwrapped against the window's first gated bin; the bins
+  // without a gate count 0 (no branch per bin).  Windows up to KDP_LANES_L
+  // bins either side: every bin's sums at once, an offset at a time, in
+  // 32-bit lanes (they hold the sums of such windows exactly).
+  const int iEnd = first + count < nOut ? first + count : nOut;
+  if (L <= KDP_LANES_L && iEnd > first) {
+    for (int j = first - L; j < iEnd + L; ++j) {
+      const bool in = j >= lo && j < hi;
+      g_kdp.gate[j + KDP_LANES_L] = in ? gated[j] : 0;
+      g_kdp.phase[j + KDP_LANES_L] = in ? phi[j] : 0;
+    }
+    for (int i = first; i < iEnd; ++i) {
+      const int a = i - L > lo ? i - L : lo;
+      g_kdp.ref[i] = nextGated[a] < hi ? phi[nextGated[a]] : 0;
+    }
+    kdpWindowSums(&g_kdp, first, iEnd, L);
+    for (int i = first; i < iEnd; ++i) {
+      const int a = i - L > lo ? i - L : lo, b = i + L + 1 < hi ? i + L + 1 : hi;
+      if (gatedBefore[b] - gatedBefore[a] < need) continue;
+      const int64_t k = g_kdp.k[i], sj = g_kdp.sj[i], sp = g_kdp.sp[i], sjp = g_kdp.sjp[i], sjj = g_kdp.sjj[i];
+      const int64_t den = k * sjj - sj * sj;
+      if (k >= need && den != 0) {
+        slopeNum[nSlopes] = static_cast<double>(k * sjp - sp * sj);
+        slopeDen[nSlopes] = static_cast<double>(den);
+        slopeBin[nSlopes++] = i;
+      }
+    }
+  }
+  for (int i = first; i < iEnd && L > KDP_LANES_L; ++i) {
     const int a = i - L > lo ? i - L : lo, b = i + L + 1 < hi ? i + L + 1 : hi;
     if (gatedBefore[b] - gatedBefore[a] < need) continue;
+    const int32_t ref = phi[nextGated[a]];
     int64_t k = 0, sj = 0, sp = 0, sjp = 0, sjj = 0;
-    int32_t ref = 0;
     for (int j = a; j < b; ++j) {
-      if (!gated[j]) continue;
-      if (k == 0) ref = phi[j];
+      const int32_t m = gated[j];
       const int32_t u = ref + static_cast<int16_t>(static_cast<uint16_t>(phi[j] - ref));
       const int32_t x = j - i;
-      ++k;
-      sj += x;
-      sp += u;
-      sjp += static_cast<int64_t>(x) * u;
-      sjj += static_cast<int64_t>(x) * x;
+      k += m;
+      sj += m * x;
+      sp += m * u;
+      sjp += static_cast<int64_t>(m * x) * u;
+      sjj += m * x * x;
     }
     const int64_t den = k * sjj - sj * sj;
     if (k >= need && den != 0) {
-      dp[i].fKdp = static_cast<float>(static_cast<double>(k * sjp - sp * sj) / static_cast<double>(den) * c);
-      dp[i].gate[PROC_DP_GATE_KDP] = 1;
+      slopeNum[nSlopes] = static_cast<double>(k * sjp - sp * sj);
+      slopeDen[nSlopes] = static_cast<double>(den);
+      slopeBin[nSlopes++] = i;
     }
+  }
+  // The quotients together (the divisions overlap in vector registers).
+  for (int q = 0; q < nSlopes; ++q) slopeNum[q] = slopeNum[q] / slopeDen[q] * c;
+  for (int q = 0; q < nSlopes; ++q) {
+    dp[slopeBin[q]].fKdp = static_cast<float>(slopeNum[q]);
+    dp[slopeBin[q]].gate[PROC_DP_GATE_KDP] = 1;
   }
 }
