@@ -312,6 +312,7 @@ TEST_F(ProcBlock, KdpMatchesThePlainFormExactly) {
     float kdpKm;          // window length
     int first, count;     // the share
     int gatedPercent;
+    float spacingKm = 0.25f;
   };
   const Case cases[] = {
       {3, 0.1f, 0, 300, 90},     // L = 1: windows of three, two gated bins needed
@@ -320,6 +321,8 @@ TEST_F(ProcBlock, KdpMatchesThePlainFormExactly) {
       {2, 7.5f, 0, 300, 80},
       {3, 15.0f, 150, 150, 60},  // windows longer than the share
       {2, 2.0f, 0, 300, 0},      // nothing gated
+      {3, 12.45f, 0, 300, 90, 0.05f},   // L = 125: the widest windows summed in lanes
+      {2, 12.55f, 20, 250, 90, 0.05f},  // L = 126: one bin each way more, summed per bin
   };
   const int nb = 300;
   setBins(nb);   // 0.25 km apart
@@ -332,6 +335,11 @@ TEST_F(ProcBlock, KdpMatchesThePlainFormExactly) {
     SCOPED_TRACE("pol " + std::to_string(c.pol) + " window " + std::to_string(c.kdpKm));
     g->zel8NV.opprm.iflags = static_cast<uint16_t>(c.pol << 12);
     g->zel8NV.fkdp_length = c.kdpKm;
+    for (int i = 0; i < ZEL8_MAX_BINS; ++i) g->binRangeTable[i] = 1.0f + c.spacingKm * static_cast<float>(i);
+    const int L = static_cast<int>(std::ceil(c.kdpKm * 0.5 / static_cast<double>(fMeanBinSpacing(g))));
+    if (c.spacingKm < 0.25f) {
+      EXPECT_EQ(L, c.kdpKm < 12.5f ? 125 : 126);
+    }
     // A differential phase that climbs through several wraps, with noise.
     std::vector<procDualPolRecord> input(nb);
     double phase = -3.0;
