@@ -337,6 +337,7 @@ void kdpLeastSquares(const int32_t *args) {
                       : int16_t{0};
     gatedBefore[j + 1] = gatedBefore[j] + gated[j];
   }
+  if (hi <= lo || gatedBefore[hi] - gatedBefore[lo] < need) return;   // no window has enough gated bins
   static double slopeNum[ZEL8_MAX_BINS], slopeDen[ZEL8_MAX_BINS];
   static int slopeBin[ZEL8_MAX_BINS];
   int nSlopes = 0;
