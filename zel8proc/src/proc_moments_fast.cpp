@@ -60,7 +60,6 @@ struct Block {
 };
 Block g_block;
 
-constexpr float LN2 = 0.693147180559945309f;
 constexpr float LOG10E = 0.434294481903251828f;
 
 FASTMATH_INLINE float dbOf(float x) { return fastmath::dbPos(x); }
