@@ -403,6 +403,92 @@ void printRatio(const RatioReporter &r, const char *what, const char *path, cons
 
 } // namespace
 
+// ---- The pulse-pair moment step on the end-to-end test's settings ----------
+// zel8main's default set-up (flag word 0xF: range correction and both
+// speckle filters, H transmission; polarisation options 0x37), the four
+// moments the ray client asks for (mask 0x000F), rays of 25 pulses of 3072
+// bins, one receiver (range(0) 1) or two (2).  BM_PppE2e is the whole ray;
+// BM_PppTasks the tasks alone on the ray's lags: range(1) 0 the moment task,
+// 1 KDP, 2 encoding, 3 all three.  BM_PppAltTasks: the same tasks in the
+// alternating mode of BM_PppAlternating.
+namespace {
+
+constexpr int E2E_PULSES = 25;
+
+void e2eSetup(bool dual) {
+  zel8Global *g = pZel8Global();
+  commonSetup();
+  setNoise(1.0f, 1.0f);
+  zel8Mmproc *mm = pMmproc();
+  mm->cpi.nPulses = E2E_PULSES;
+  mm->cpi.part[0].nPulses = E2E_PULSES;
+  mm->nPulses = E2E_PULSES;
+  g->iRxMode = dual ? 2 : 0;
+  g->zel8NV.opprm.iflags = 0xF;
+  g->zel8NV.iPolFlags = 0x37;
+  g->iOutputMask = 0x000F;
+  g->zel8NV.opprm.filter = 0;
+}
+
+void BM_PppE2e(benchmark::State &state) {
+  e2eSetup(state.range(0) == 2);
+  initMode(0);
+  for (auto _ : state) runRay();
+  freeMode();
+  clearCpiDescriptor(&pMmproc()->cpi);
+}
+
+void runTasks(int which) {
+  zel8Mmproc *mm = pMmproc();
+  for (int k = 0; k < 3; ++k) {
+    if (which != 3 && k != which) continue;
+    mm->iTaskIndex = k;
+    mm->iTaskArgs[0][0] = 0;
+    mm->iTaskArgs[0][1] = BINS;
+    procDispatchCommand(PROC_CMD_TASK);
+  }
+}
+
+void BM_PppTasks(benchmark::State &state) {
+  e2eSetup(state.range(0) == 2);
+  initMode(0);
+  runRay();
+  for (auto _ : state) runTasks(static_cast<int>(state.range(1)));
+  freeMode();
+  clearCpiDescriptor(&pMmproc()->cpi);
+}
+
+void BM_PppAltTasks(benchmark::State &state) {
+  zel8Global *g = pZel8Global();
+  commonSetup();
+  setNoise(1.0f, 1.0f);
+  bool dual = state.range(0) == 2;
+  g->iRxMode = dual ? 1 : 0;
+  g->zel8NV.opprm.iflags = 2 << 12;
+  g->zel8NV.iPolFlags = dual ? 0xF : 0x7;
+  g->iOutputMask = 0x81FF;
+  g->zel8NV.opprm.filter = 0;
+  initMode(0);
+  runRay();
+  for (auto _ : state) runTasks(static_cast<int>(state.range(1)));
+  freeMode();
+}
+
+BENCHMARK(BM_PppE2e)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PppTasks)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PppAltTasks)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
+
+void printMomentRatios(const RatioReporter &r) {
+  printRatio(r, "PPP e2e settings, 25 pulses, 1 rx / lag loop", "BM_PppE2e/1", "BM_LagLoop/1", 0);
+  printRatio(r, "PPP e2e settings, 25 pulses, 2 rx / lag loop", "BM_PppE2e/2", "BM_LagLoop/1", 0);
+  printRatio(r, "  its tasks alone, 1 rx / lag loop", "BM_PppTasks/1/3", "BM_LagLoop/1", 0);
+  printRatio(r, "  its tasks alone, 2 rx / lag loop", "BM_PppTasks/2/3", "BM_LagLoop/1", 0);
+  printRatio(r, "alternating tasks alone, 1 ch / lag loop", "BM_PppAltTasks/1/3", "BM_LagLoop/1", 0);
+  printRatio(r, "alternating tasks alone, 2 ch / lag loop", "BM_PppAltTasks/2/3", "BM_LagLoop/1", 0);
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   // One core: stay on the one this run started on.
@@ -459,6 +545,7 @@ int main(int argc, char **argv) {
     printRatio(reporter, "lag loop 1 ch / reading the CPI once", "BM_LagLoop/1", "BM_ReadCpi/1", 0);
     printRatio(reporter, "lag loop + cross 2 ch / reading both channels", "BM_LagLoop/2", "BM_ReadCpi/2", 0);
     printRatio(reporter, "FFTW strided / contiguous", "BM_FftwBatched/1", "BM_FftwBatched/0", 0);
+    printMomentRatios(reporter);
     rc = 0;
   } else {
     fprintf(stderr, "cannot set up the stream and segments: status 0x%X\n", static_cast<unsigned>(st));

@@ -8,11 +8,19 @@
 #include <cmath>
 #include <cstring>
 
+// Always inlined: a loop compiled for a wider instruction set (a target
+// clone) would otherwise call the baseline copy once per element.
+#if defined(__GNUC__)
+#define FASTMATH_INLINE __attribute__((always_inline)) inline
+#else
+#define FASTMATH_INLINE inline
+#endif
+
 namespace fastmath {
 
 // Natural logarithm: x = m 2^e with m in [sqrt(1/2), sqrt(2)), then a
 // polynomial in m - 1.
-inline float logf(float x) {
+FASTMATH_INLINE float logf(float x) {
   uint32_t b;
   std::memcpy(&b, &x, 4);
   int e = static_cast<int>((b >> 23) & 0xFF) - 126;
@@ -39,10 +47,10 @@ inline float logf(float x) {
   return t + y + 0.693359375f * fe;
 }
 
-inline float log10f(float x) { return logf(x) * 0.434294481903251828f; }
+FASTMATH_INLINE float log10f(float x) { return logf(x) * 0.434294481903251828f; }
 
 // Arc tangent of y/x in (-pi, pi], as atan2.
-inline float atan2f(float y, float x) {
+FASTMATH_INLINE float atan2f(float y, float x) {
   const float ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
   const bool swap = ay > ax;
   const float num = swap ? ax : ay, den = swap ? ay : ax;
@@ -60,7 +68,7 @@ inline float atan2f(float y, float x) {
 }
 
 // e^x for x in [-87, 88]: 2^k times a polynomial on |r| <= ln2/2.
-inline float expf(float x) {
+FASTMATH_INLINE float expf(float x) {
   x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
   const float k = std::floor(x * 1.44269504088896341f + 0.5f);
   float r = x - k * 0.693359375f;

@@ -169,7 +169,7 @@ void procMomentTask(const int32_t *args, procSumRecord *sums, procSumRecord *ave
   int first, count;
   procOutputShare(args, &first, &count);
   float N = fProcNoisePower(iProcCoPolChannel(g));
-  procComputeMomentsFast(first, count, averaged, work, moments, N, N);
+  procComputeMomentsRecords(first, count, averaged, work, moments, N, N, iProcThresholdRecords(g->iOutputMask));
   unfoldDualPrf(count, moments + first);
   filterSpeckle(count, first, moments);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "noise_levels.h"
+#include "ppp_setup.h"
 #include "tal_dsp.h"
 #include "zel8proc/zel8proc.h"
 
@@ -54,41 +55,6 @@ int splitPulses(const zel8Complex *x, int n, int phase, zel8Complex *out) {
 
 float magnitude(zel8Complex z) { return std::sqrt(z.re * z.re + z.im * z.im); }
 float phaseOf(zel8Complex z) { return std::atan2(z.im, z.re); }
-
-struct PppSetup {
-  int p;
-  bool dual;
-  bool assign;       // receiver-assignment byte non-zero
-  float gz, gl;
-  uint32_t opts;
-  float noise[4];    // block noise list
-  float nA, nB, nE, nF;
-};
-
-void readSetup(PppSetup *s) {
-  const zel8Global *g = pZel8Global();
-  s->p = iProcPolarization(g);
-  s->dual = lProcDualRx(g);
-  s->assign = static_cast<uint8_t>(g->zel8NV.lCoPolOnPriRx) != 0;
-  s->gz = std::pow(10.0f, g->zel8NV.opprm.zdr_offset / 160.0f);
-  s->gl = std::pow(10.0f, g->zel8NV.opprm.ldr_offset / 1000.0f);
-  s->opts = g->zel8NV.iPolFlags;
-  float n0 = fProcNoisePower(0), n1 = fProcNoisePower(1);
-  if (s->assign) {
-    s->noise[0] = n0; s->noise[1] = n1; s->noise[2] = n1; s->noise[3] = n0;
-  } else {
-    s->noise[0] = n0; s->noise[1] = n0; s->noise[2] = n1; s->noise[3] = n1;
-  }
-  s->nE = s->nF = 0;
-  switch (s->p) {
-  case 0: s->nA = s->noise[0]; s->nB = s->noise[2]; break;
-  case 1: s->nA = s->noise[3]; s->nB = s->noise[1]; break;
-  case 2:
-    s->nA = s->noise[0]; s->nF = s->noise[1]; s->nE = s->noise[2]; s->nB = s->noise[3];
-    break;
-  default: s->nA = s->noise[0]; s->nB = s->noise[3]; break;
-  }
-}
 
 // Weighted combination of the lag blocks of one averaged record.
 struct Weight {
@@ -191,47 +157,67 @@ void pppMomentTask(const int32_t *args) {
   const zel8Global *g = pZel8Global();
   const zel8Mmproc *mm = pMmproc();
   auto *lags = reinterpret_cast<procLagRecord *>(base + PPP_OFF_LAGS);
-  auto *avg = reinterpret_cast<procLagRecord *>(base + PPP_OFF_AVG_LAGS);
+  auto *avgLags = reinterpret_cast<procLagRecord *>(base + PPP_OFF_AVG_LAGS);
+  const procLagRecord *avg = avgLags;
   auto *sums = reinterpret_cast<procSumRecord *>(base + PPP_OFF_SUMS);
   auto *work = reinterpret_cast<procWorkRecord *>(base + PPP_OFF_WORK);
   auto *moments = reinterpret_cast<procMomentRecord *>(base + PPP_OFF_MOMENTS);
   auto *dp = reinterpret_cast<procDualPolRecord *>(base + PPP_OFF_DUALPOL);
   PppSetup s;
-  readSetup(&s);
+  pppReadSetup(&s);
 
-  // 1. Range averaging of the lags.
-  float testArg[2] = {g->thresholdRecords[0].fCsrRatio, (s.p == 0 || s.p == 1) ? 0.0f : 1.0f};
-  averageRange(args, lags, avg, sizeof(procLagRecord), lProcCsrTestWanted() ? lagCsrTest : nullptr, testArg);
+  // 1. Range averaging of the lags; without averaging the moment sums are
+  // made from the lag records themselves (only the result words are copied).
   int first, count;
   procOutputShare(args, &first, &count);
-
-  // 2. Combination into the moment sums; the noise follows the same weights.
-  float noise = 0.0f;
-  {
-    procLagRecord zero{};
-    Weight w[4];
-    int nw = weights(s, zero, w);
-    float sw = 0, sn = 0;
-    for (int q = 0; q < nw; ++q) {
-      sw += w[q].w;
-      sn += w[q].w * w[q].noise;
-    }
-    noise = sw > 0 ? sn / sw : 0.0f;
+  if (iProcRangeAvg() == 1 && g->zel8NV.opprm.ibin_smooth + 1 <= 1) {
+    const int bins = g->iMaskBins < ZEL8_MAX_BINS ? g->iMaskBins : ZEL8_MAX_BINS;
+    for (int i = first; i < first + count && i < bins; ++i) pMmproc()->avgResults[i] = mm->results[i];
+    avg = lags;
+  } else {
+    float testArg[2] = {g->thresholdRecords[0].fCsrRatio, (s.p == 0 || s.p == 1) ? 0.0f : 1.0f};
+    averageRange(args, lags, avgLags, sizeof(procLagRecord), lProcCsrTestWanted() ? lagCsrTest : nullptr, testArg);
   }
+
+  // 2. Combination into the moment sums; the noise follows the same
+  // weights.  The weights are the ray's: taken once, as offsets of the
+  // blocks in the record.  With one block the sums are that block's lags.
+  procLagRecord zero{};
+  Weight w[4];
+  const int nw = weights(s, zero, w);
+  size_t at[4];
+  double sw = 0;
+  float swf = 0, sn = 0;
+  for (int q = 0; q < nw; ++q) {
+    at[q] = static_cast<size_t>(reinterpret_cast<const char *>(w[q].block) - reinterpret_cast<const char *>(&zero));
+    sw += w[q].w;
+    swf += w[q].w;
+    sn += w[q].w * w[q].noise;
+  }
+  const float noise = swf > 0 ? sn / swf : 0.0f;
+  const bool single = nw == 1 && w[0].w > 0;
   for (int i = first; i < first + count; ++i) {
     procSumRecord &o = sums[i];
-    o = procSumRecord{};
-    if (!mm->avgResults[i].lValid) continue;
-    Weight w[4];
-    int nw = weights(s, avg[i], w);
-    double sw = 0, r0 = 0, r1r = 0, r1i = 0, r2r = 0, r2i = 0;
+    if (!mm->avgResults[i].lValid) {
+      o = procSumRecord{};
+      continue;
+    }
+    const char *rec = reinterpret_cast<const char *>(&avg[i]);
+    if (single) {
+      const procLagBlock &b = *reinterpret_cast<const procLagBlock *>(rec + at[0]);
+      o.T = o.S = b.r0;
+      o.R1 = b.r1;
+      o.R2 = b.r2;
+      continue;
+    }
+    double r0 = 0, r1r = 0, r1i = 0, r2r = 0, r2i = 0;
     for (int q = 0; q < nw; ++q) {
-      sw += w[q].w;
-      r0 += w[q].w * w[q].block->r0;
-      r1r += w[q].w * w[q].block->r1.re;
-      r1i += w[q].w * w[q].block->r1.im;
-      r2r += w[q].w * w[q].block->r2.re;
-      r2i += w[q].w * w[q].block->r2.im;
+      const procLagBlock &b = *reinterpret_cast<const procLagBlock *>(rec + at[q]);
+      r0 += w[q].w * b.r0;
+      r1r += w[q].w * b.r1.re;
+      r1i += w[q].w * b.r1.im;
+      r2r += w[q].w * b.r2.re;
+      r2i += w[q].w * b.r2.im;
     }
     if (sw > 0) {
       r0 /= sw; r1r /= sw; r1i /= sw; r2r /= sw; r2i /= sw;
@@ -242,11 +228,20 @@ void pppMomentTask(const int32_t *args) {
   }
 
   // 3. Moments, thresholds, unfolding and speckle.
-  procComputeMomentsFast(first, count, sums, work, moments, noise, noise);
+  procComputeMomentsRecords(first, count, sums, work, moments, noise, noise, iProcThresholdRecords(g->iOutputMask));
   unfoldDualPrf(count, moments + first);
   filterSpeckle(count, first, moments);
 
   // 4. Dual-polarisation parameters.
+  pppDualPolFast(first, count, avg, moments, dp);
+}
+
+void pppDualPol(int first, int count, const procLagRecord *avg, const procMomentRecord *moments,
+                procDualPolRecord *dp) {
+  const zel8Global *g = pZel8Global();
+  const zel8Mmproc *mm = pMmproc();
+  PppSetup s;
+  pppReadSetup(&s);
   const thresholdRecord *rec = g->thresholdRecords;
   const bool sub = s.opts & 0x10;
   const float offset = static_cast<float>(g->zel8NV.fphidp_offset * M_PI / 180.0);
@@ -333,7 +328,7 @@ void pppMomentTask(const int32_t *args) {
   }
 }
 
-void kdpLeastSquares(const int32_t *args) {
+void kdpLeastSquaresPlain(const int32_t *args) {
   char *base = sharedBase();
   if (!base) return;
   const zel8Global *g = pZel8Global();

@@ -13,6 +13,13 @@
 #else
 #define PROC_HOT
 #endif
+// The groups-of-4 kernels: a baseline copy and an AVX2 + FMA copy, the
+// wider one taken when the processor has both (checked once).
+#define LAG_INLINE __attribute__((always_inline)) inline
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LAG_WIDE_TARGET 1
+#define LAG_WIDE __attribute__((target("avx2,fma")))
+#endif
 
 namespace {
 
@@ -26,9 +33,67 @@ struct LagSums {
   alignas(64) float r2i[B];
 };
 
+// The sums of lagSumsRows for 4 bins from bin b0 with each pulse's row read
+// once, on the samples as stored (re, im of 4 bins in one vector): the
+// accumulators and the two rows before stay in vector registers; each
+// accumulator holds the two halves of its products, added at the end.
+// W bins as one vector (re, im of each): 4 in the AVX2 copy, 2 in the
+// baseline one.
+template <int W> struct Vec;
+template <> struct Vec<2> {
+  typedef float V __attribute__((vector_size(16)));
+  typedef int I __attribute__((vector_size(16)));
+};
+template <> struct Vec<4> {
+  typedef float V __attribute__((vector_size(32)));
+  typedef int I __attribute__((vector_size(32)));
+};
+// re and im of each bin swapped.
+// (Through references: a 32-byte vector passed by value would change the
+// calling convention of the baseline copy.)
+template <int W> LAG_INLINE void swapInto(const typename Vec<W>::V &x, typename Vec<W>::V *out) {
+  typename Vec<W>::I m;
+  for (int k = 0; k < 2 * W; ++k) m[k] = k ^ 1;
+  *out = __builtin_shuffle(x, m);
+}
+
+template <int W> LAG_INLINE void lagSumsW(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
+  using V8 = typename Vec<W>::V;
+  V8 a0 = {}, a1 = {}, a1s = {}, a2 = {}, a2s = {};
+  V8 p = {}, ps = {}, q = {}, qs = {};
+  for (int j = 0; j < n; ++j) {
+    const char *row = reinterpret_cast<const char *>(rows[j] + off + b0);
+    __builtin_prefetch(row + 256);
+    V8 x;
+    memcpy(&x, row, sizeof x);
+    V8 xs;
+    swapInto<W>(x, &xs);
+    a0 += x * x;                              // re^2, im^2
+    if (j >= 1) {
+      a1 += x * p;                            // xr pr, xi pi
+      a1s += x * ps;                          // xr pi, xi pr
+    }
+    if (j >= 2) {
+      a2 += x * q;
+      a2s += x * qs;
+    }
+    q = p;
+    qs = ps;
+    p = x;
+    ps = xs;
+  }
+  for (int k = 0; k < W; ++k) {
+    s->r0[b0 + k] = a0[2 * k] + a0[2 * k + 1];
+    s->r1r[b0 + k] = a1[2 * k] + a1[2 * k + 1];
+    s->r1i[b0 + k] = a1s[2 * k + 1] - a1s[2 * k];
+    s->r2r[b0 + k] = a2[2 * k] + a2[2 * k + 1];
+    s->r2i[b0 + k] = a2s[2 * k + 1] - a2s[2 * k];
+  }
+}
+
 // Sums over the pulses of x[j] conj-products: r0 = |x_j|^2, r1 = x_(j+1) conj(x_j),
-// r2 = x_(j+2) conj(x_j), per bin.
-PROC_HOT void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+// r2 = x_(j+2) conj(x_j), per bin, for the bins from b0 (a pass per pulse).
+PROC_HOT void lagSumsRows(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
   float *__restrict r0 = s->r0, *__restrict r1r = s->r1r, *__restrict r1i = s->r1i;
   float *__restrict r2r = s->r2r, *__restrict r2i = s->r2i;
   for (int b = 0; b < count; ++b) r0[b] = r1r[b] = r1i[b] = r2r[b] = r2i[b] = 0.0f;
@@ -59,8 +124,74 @@ PROC_HOT void lagSums(const zel8Complex *const *rows, int off, int count, int n,
   }
 }
 
+// All bins of a block: groups of 4 in registers, the rest a pass per pulse.
+template <int W>
+LAG_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  const int whole = count & ~(W - 1);
+  for (int b0 = 0; b0 < whole; b0 += W) lagSumsW<W>(rows, off, b0, n, s);
+  if (whole < count) {
+    static LagSums tail;
+    lagSumsRows(rows, off + whole, count - whole, n, &tail);
+    for (int b = whole; b < count; ++b) {
+      s->r0[b] = tail.r0[b - whole];
+      s->r1r[b] = tail.r1r[b - whole];
+      s->r1i[b] = tail.r1i[b - whole];
+      s->r2r[b] = tail.r2r[b - whole];
+      s->r2i[b] = tail.r2i[b - whole];
+    }
+  }
+}
+
+// The sums of crossSumsRows for 4 bins from bin b0, as lagSums4.
+template <int W>
+LAG_INLINE void crossSumsW(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
+                         float *sr, float *si) {
+  using V8 = typename Vec<W>::V;
+  V8 re = {}, im = {};
+  for (int j = 0; j < n; ++j) {
+    V8 a, c;
+    memcpy(&a, ra[j] + off + b0, sizeof a);
+    memcpy(&c, rb[j] + off + b0, sizeof c);
+    V8 cs;
+    swapInto<W>(c, &cs);
+    re += a * c;                              // ar cr, ai ci
+    im += a * cs;                             // ar ci, ai cr
+  }
+  for (int k = 0; k < W; ++k) {
+    sr[b0 + k] = re[2 * k] + re[2 * k + 1];
+    si[b0 + k] = im[2 * k] - im[2 * k + 1];
+  }
+}
+
+// The sums of pairSumsRows for 4 bins from bin b0, as lagSums4.
+template <int W>
+LAG_INLINE void pairSumsW(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
+                        float *xr, float *xi, float *yr, float *yi) {
+  using V8 = typename Vec<W>::V;
+  V8 x = {}, xs = {}, y = {}, ys = {};
+  for (int j = 0; j < pairs; ++j) {
+    V8 h, v, h1;
+    memcpy(&h, hr[j] + off + b0, sizeof h);
+    memcpy(&v, vr[j] + off + b0, sizeof v);
+    memcpy(&h1, hr[j + 1] + off + b0, sizeof h1);
+    V8 vs, h1s;
+    swapInto<W>(v, &vs);
+    swapInto<W>(h1, &h1s);
+    x += h * v;                               // hr vr, hi vi
+    xs += h * vs;                             // hr vi, hi vr
+    y += v * h1;
+    ys += v * h1s;
+  }
+  for (int k = 0; k < W; ++k) {
+    xr[b0 + k] = x[2 * k] + x[2 * k + 1];
+    xi[b0 + k] = xs[2 * k] - xs[2 * k + 1];
+    yr[b0 + k] = y[2 * k] + y[2 * k + 1];
+    yi[b0 + k] = ys[2 * k] - ys[2 * k + 1];
+  }
+}
+
 // Sum over the pulses of conj(a_j) b_j per bin.
-PROC_HOT void crossSums(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+PROC_HOT void crossSumsRows(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
                         float *__restrict sr, float *__restrict si) {
   for (int b = 0; b < count; ++b) sr[b] = si[b] = 0.0f;
   for (int j = 0; j < n; ++j) {
@@ -75,7 +206,7 @@ PROC_HOT void crossSums(const zel8Complex *const *ra, const zel8Complex *const *
 
 // Sums over j < pairs of conj(h_j) v_j (x) and conj(v_j) h_(j+1) (y) per bin,
 // each row read once for both.
-PROC_HOT void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+PROC_HOT void pairSumsRows(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
                        float *__restrict xr, float *__restrict xi, float *__restrict yr, float *__restrict yi) {
   for (int b = 0; b < count; ++b) xr[b] = xi[b] = yr[b] = yi[b] = 0.0f;
   for (int j = 0; j < pairs; ++j) {
@@ -90,6 +221,80 @@ PROC_HOT void pairSums(const zel8Complex *const *hr, const zel8Complex *const *v
       yi[b] += br * ci - bi * cr;
     }
   }
+}
+
+// All bins of a block: groups of 4 in registers, the rest a pass per pulse.
+template <int W>
+LAG_INLINE void crossSumsBody(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+                              float *sr, float *si) {
+  const int whole = count & ~(W - 1);
+  for (int b0 = 0; b0 < whole; b0 += W) crossSumsW<W>(ra, rb, off, b0, n, sr, si);
+  if (whole < count) crossSumsRows(ra, rb, off + whole, count - whole, n, sr + whole, si + whole);
+}
+
+template <int W>
+LAG_INLINE void pairSumsBody(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count,
+                             int pairs, float *xr, float *xi, float *yr, float *yi) {
+  const int whole = count & ~(W - 1);
+  for (int b0 = 0; b0 < whole; b0 += W) pairSumsW<W>(hr, vr, off, b0, pairs, xr, xi, yr, yi);
+  if (whole < count)
+    pairSumsRows(hr, vr, off + whole, count - whole, pairs, xr + whole, xi + whole, yr + whole, yi + whole);
+}
+
+using LagFn = void (*)(const zel8Complex *const *, int, int, int, LagSums *);
+using CrossFn = void (*)(const zel8Complex *const *, const zel8Complex *const *, int, int, int, float *, float *);
+using PairFn = void (*)(const zel8Complex *const *, const zel8Complex *const *, int, int, int, float *, float *,
+                        float *, float *);
+struct LagKernels {
+  LagFn lag;
+  CrossFn cross;
+  PairFn pair;
+};
+
+void lagSumsBase(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  lagSumsBody<2>(rows, off, count, n, s);
+}
+void crossSumsBase(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
+                   float *si) {
+  crossSumsBody<2>(ra, rb, off, count, n, sr, si);
+}
+void pairSumsBase(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+                  float *xr, float *xi, float *yr, float *yi) {
+  pairSumsBody<2>(hr, vr, off, count, pairs, xr, xi, yr, yi);
+}
+#ifdef LAG_WIDE_TARGET
+LAG_WIDE void lagSumsWide(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  lagSumsBody<4>(rows, off, count, n, s);
+}
+LAG_WIDE void crossSumsWide(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+                            float *sr, float *si) {
+  crossSumsBody<4>(ra, rb, off, count, n, sr, si);
+}
+LAG_WIDE void pairSumsWide(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+                           float *xr, float *xi, float *yr, float *yi) {
+  pairSumsBody<4>(hr, vr, off, count, pairs, xr, xi, yr, yi);
+}
+#endif
+
+LagKernels pickLagKernels() {
+#ifdef LAG_WIDE_TARGET
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {lagSumsWide, crossSumsWide, pairSumsWide};
+#endif
+  return {lagSumsBase, crossSumsBase, pairSumsBase};
+}
+const LagKernels g_lagKernels = pickLagKernels();
+
+void lagSums(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+  g_lagKernels.lag(rows, off, count, n, s);
+}
+void crossSums(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n, float *sr,
+               float *si) {
+  g_lagKernels.cross(ra, rb, off, count, n, sr, si);
+}
+void pairSums(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs, float *xr,
+              float *xi, float *yr, float *yi) {
+  g_lagKernels.pair(hr, vr, off, count, pairs, xr, xi, yr, yi);
 }
 
 // Lag block of bin b from the sums: R0 twice, conj(R1), conj(R2), each lag
@@ -108,6 +313,19 @@ void storeBlock(const LagSums &s, int b, int n, procLagBlock *out) {
     out->r2 = {s.r2r[b] / g, -(s.r2i[b] / g)};
   } else {
     out->r2 = {0.0f, 0.0f};
+  }
+}
+
+// storeBlock's values of every bin of a block, in place: r0 / n, the lags'
+// means with the conjugate (zero without products).
+PROC_HOT void meansOf(LagSums *s, int count, int n) {
+  const float g0 = static_cast<float>(n), g1 = static_cast<float>(n - 1), g2 = static_cast<float>(n - 2);
+  for (int b = 0; b < count; ++b) s->r0[b] /= g0;
+  for (int b = 0; b < count; ++b) {
+    s->r1r[b] = n > 1 ? s->r1r[b] / g1 : 0.0f;
+    s->r1i[b] = n > 1 ? -(s->r1i[b] / g1) : 0.0f;
+    s->r2r[b] = n > 2 ? s->r2r[b] / g2 : 0.0f;
+    s->r2i[b] = n > 2 ? -(s->r2i[b] / g2) : 0.0f;
   }
 }
 
@@ -197,15 +415,30 @@ void pppLagsBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     lagSums(blk->rows[1 - c], off, count, n, &g_sums[1]);
     crossSums(blk->rows[c], blk->rows[1 - c], off, count, n, g_xr, g_xi);
   }
-  // Whole records built here and stored once (the other modes' fields zero).
-  for (int i = 0; i < count; ++i) {
-    procLagRecord r{};
-    storeBlock(g_sums[0], i, n, &r.a);
-    if (dual) {
-      storeBlock(g_sums[1], i, n, &r.b);
-      r.cross = {g_xr[i] / static_cast<float>(n), g_xi[i] / static_cast<float>(n)};
+  // The means in one pass over the bins (storeBlock's divisions), then the
+  // records written once (the other modes' fields zero).
+  meansOf(&g_sums[0], count, n);
+  if (dual) {
+    meansOf(&g_sums[1], count, n);
+    const float fn = static_cast<float>(n);
+    for (int i = 0; i < count; ++i) {
+      g_xr[i] /= fn;
+      g_xi[i] /= fn;
     }
-    recs[i] = r;
+  }
+  const LagSums &a = g_sums[0], &b = g_sums[1];
+  for (int i = 0; i < count; ++i) {
+    procLagRecord &r = recs[i];
+    r.a = procLagBlock{a.r0[i], a.r0[i], {a.r1r[i], a.r1i[i]}, {a.r2r[i], a.r2i[i]}};
+    if (dual) {
+      r.b = procLagBlock{b.r0[i], b.r0[i], {b.r1r[i], b.r1i[i]}, {b.r2r[i], b.r2i[i]}};
+      r.cross = {g_xr[i], g_xi[i]};
+    } else {
+      r.b = procLagBlock{};
+      r.cross = {0.0f, 0.0f};
+    }
+    memset(reinterpret_cast<char *>(&r) + offsetof(procLagRecord, e) + sizeof(zel8Complex), 0,
+           sizeof(procLagRecord) - offsetof(procLagRecord, e) - sizeof(zel8Complex));
     results[i].b[4] = 1;
   }
 }

@@ -216,6 +216,48 @@ void unfoldDualPrf(int count, procMomentRecord *moments) {
 
 void filterSpeckle(int count, int first, procMomentRecord *moments) {
   const zel8Global *g = pZel8Global();
+  const uint16_t iflags = g->zel8NV.opprm.iflags;
+  if (!(iflags & 6)) return;
+  // Valid bytes filtered, as bits: 0 dBT, 1 dBZ, 2 width, 3 T-SNR, 4 S-SNR
+  // (bytes 0-4 of the record), 5 velocity (byte 50); bit 2 of the flag word
+  // filters dBT and T-SNR, bit 1 the others.
+  const uint32_t use = ((iflags & 4) ? 0x09u : 0u) | ((iflags & 2) ? 0x36u : 0u);
+  const int nOut = iProcOutputBins();
+  static uint8_t valid[ZEL8_MAX_BINS + 2];   // valid[i + 1]: bin i's bits (0 outside the ray)
+  static uint8_t marks[ZEL8_MAX_BINS];
+  // The neighbours' moments of this ray must be complete before they are read.
+  procBarrier();
+  if (count > 0) {
+    // The share's bins and the neighbours either side inside the ray.
+    const int lo = first > 0 ? first - 1 : 0;
+    const int end = first + count < nOut ? first + count + 1 : first + count;
+    const int top = end < ZEL8_MAX_BINS ? end : ZEL8_MAX_BINS;
+    for (int i = lo; i < top; ++i) {
+      const uint8_t *m = reinterpret_cast<const uint8_t *>(&moments[i]);
+      const uint32_t bits = (m[0] != 0) | (m[1] != 0) << 1 | (m[2] != 0) << 2 | (m[3] != 0) << 3 |
+                            (m[4] != 0) << 4 | (m[offsetof(procMomentRecord, lVelValid)] != 0) << 5;
+      valid[i + 1] = static_cast<uint8_t>(bits & use);
+    }
+    // No neighbour before bin 0 nor past the ray's last bin.
+    for (int i = first; i < first + count; ++i) {
+      const uint8_t before = i > 0 ? valid[i] : 0;
+      const uint8_t after = i + 1 < nOut ? valid[i + 2] : 0;
+      marks[i] = static_cast<uint8_t>(valid[i + 1] & ~(before | after));
+    }
+  }
+  procBarrier();
+  for (int i = first; i < first + count; ++i) {
+    const uint8_t k = marks[i];
+    if (!k) continue;
+    uint8_t *m = reinterpret_cast<uint8_t *>(&moments[i]);
+    for (int f = 0; f < 5; ++f)
+      if (k >> f & 1) m[f] = 0;
+    if (k >> 5 & 1) m[offsetof(procMomentRecord, lVelValid)] = 0;
+  }
+}
+
+void filterSpecklePlain(int count, int first, procMomentRecord *moments) {
+  const zel8Global *g = pZel8Global();
   uint16_t iflags = g->zel8NV.opprm.iflags;
   if (!(iflags & 6)) return;
   // Valid bytes filtered: bit 2 dBT and T-SNR; bit 1 dBZ, width, S-SNR, velocity.

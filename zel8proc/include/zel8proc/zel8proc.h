@@ -284,6 +284,16 @@ void procComputeMoments(int first, int count, const procSumRecord *averaged, pro
 // (equal to procComputeMoments to float rounding); what the tasks use.
 void procComputeMomentsFast(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                             procMomentRecord *moments, float noiseT, float noiseS);
+// The same with the threshold bits of the records in `records` only (bit k:
+// record k; records 0-3, the moments' own gates, always): the other
+// records' bytes of iThresh are left 0.  procComputeMomentsFast computes all
+// sixteen.
+void procComputeMomentsRecords(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
+                               procMomentRecord *moments, float noiseT, float noiseS, uint16_t records);
+// Threshold records the outputs of a mask read: their own, records 0-3,
+// record 7 for KDP and PHIDP (the RHOHV gate), both 10 and 11 for RhoH or
+// PhiH, both 13 and 14 for RhoV or PhiV.
+uint16_t iProcThresholdRecords(uint32_t outputMask);
 // Output bins of an input-bin share: first = args[0] / F, count = args[1] / F.
 void procOutputShare(const int32_t *args, int *first, int *count);
 // Range-averaging factor (at least 1) and output-bin count of the ray.
@@ -302,7 +312,12 @@ void averageRange(const int32_t *args, const void *input, void *output, int reco
                   const void *testArg);
 void unfoldDualPrf(int count, procMomentRecord *moments);
 uint16_t iUnfoldVelocity(uint16_t current, uint16_t previous, int ratioCode, bool lowPrf, bool difference);
+// Speckle filter: a valid byte of a bin whose neighbours both lack it is
+// cleared (bit 2 of the flag word: dBT and T-SNR; bit 1: dBZ, width, S-SNR,
+// velocity).  filterSpecklePlain is the plain form (the same bytes).  Both
+// meet two barriers of the copies.
 void filterSpeckle(int count, int first, procMomentRecord *moments);
+void filterSpecklePlain(int count, int first, procMomentRecord *moments);
 
 // ---- pulse-pair and dual polarisation ----
 float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulses, procBinResult *result,
@@ -311,7 +326,19 @@ float pppLags(procChannel *channels, zel8PulseHdr **headers, int bin, int nPulse
 // summed in float over a block of bins in one pass per pulse.
 void pppLagsBlock(const procRowBlock *block, procBinResult *results, void *user);
 void pppMomentTask(const int32_t *args);
+// Dual-polarisation records of output bins first .. first + count - 1 from
+// the averaged lag records and the moments' threshold bits (the step 4 of
+// the moment task): the plain per-bin form and the block form the task
+// uses (the same records to float rounding).
+void pppDualPol(int first, int count, const procLagRecord *avg, const procMomentRecord *moments,
+                procDualPolRecord *dualPol);
+void pppDualPolFast(int first, int count, const procLagRecord *avg, const procMomentRecord *moments,
+                    procDualPolRecord *dualPol);
+// KDP task: the least-squares slope of PHIDP over the window of each output
+// bin of the share.  kdpLeastSquaresPlain is the plain form (the task's
+// results exactly).
 void kdpLeastSquares(const int32_t *args);
+void kdpLeastSquaresPlain(const int32_t *args);
 void pppEncodeTask(const int32_t *args);
 
 // ---- output encoding ----
