@@ -59,7 +59,9 @@ TEST(ProcDeal, LongRaysAreDealtInLongerBlocksThatCoverEveryBinOnce) {
         if (b >= c.bins) break;
         ASSERT_EQ(owner[static_cast<size_t>(b)], -1) << c.bins << " bins, " << c.copies << " copies, bin " << b;
         owner[static_cast<size_t>(b)] = i;
-        if (c.deal == 8) ASSERT_EQ(b, iProcDealtBin(k, c.copies, i));
+        if (c.deal == 8) {
+          ASSERT_EQ(b, iProcDealtBin(k, c.copies, i));
+        }
       }
     for (int b = 0; b < c.bins; ++b)
       ASSERT_EQ(owner[static_cast<size_t>(b)], (b / c.deal) % c.copies) << c.bins << " bins, " << c.copies << " copies";
