@@ -45,6 +45,8 @@ const uint16_t *regionCodes(int n) {
 
 typedef float v8f __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef int64_t v4l __attribute__((vector_size(32)));
 
 inline v8f load8(const float *p) {
   v8f v;
@@ -292,15 +294,16 @@ int estimateNoiseOrdered(const SpectrumOrder *o, int n, float *noiseOut) {
 
 // markSignalBins on the ordered spectrum, the neighbours found without
 // divisions.
-void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int options) {
+// binAt(i): the bin of rank i.
+template <class BinAt> void markRanked(BinAt binAt, int n, int start, uint8_t *marks, int options) {
   std::memset(marks, 0, static_cast<size_t>(n));
   if (start < 0 || start >= n) return;
-  for (int i = start; i < n; ++i) marks[o->item[i].bin] = 1;
+  for (int i = start; i < n; ++i) marks[binAt(i)] = 1;
   if (options & 1) {
     const int reach = std::max(n / 25, 2);
     const int stop = static_cast<int>(std::floor(0.33 * n + 0.5));
     for (int i = start - 1; i >= stop; --i) {
-      const int bin = static_cast<int>(o->item[i].bin);
+      const int bin = static_cast<int>(binAt(i));
       bool near = false;
       for (int d = 1; d <= reach && !near; ++d) {
         int lo = bin - d, hi = bin + d;
@@ -332,6 +335,10 @@ void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int o
       for (int k = 0; k < n; ++k) marks[k] &= static_cast<uint8_t>(before[k] | before[k + 2]);
     }
   }
+}
+
+void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int options) {
+  markRanked([o](int i) { return o->item[i].bin; }, n, start, marks, options);
 }
 
 // Sums of x, x cos and x sin over the marked bins among a..b (inclusive) in
@@ -397,8 +404,17 @@ struct FitState {
   alignas(32) float fresh[64];
 };
 
+// The noise step's results of one spectrum when they were found beforehand
+// (several spectra at once).
+struct NoiseFound {
+  float n0;
+  int start;
+  const uint8_t *marks;   // marked with options 1 | 2
+};
+
 __attribute__((always_inline)) inline void prepareFit(FitState *st, const float *x, float width, float noise,
-                                                      int window, zel8DftWork *dft, gaussClutterDesign *design) {
+                                                      int window, zel8DftWork *dft, gaussClutterDesign *design,
+                                                      const NoiseFound *found) {
   const int n = dft->nPoints;
   const float *cosT = dft->fTone[0];
   const float *sinT = dft->fTone[1];   // cos(t + pi/2): the phase comes out negated
@@ -409,13 +425,18 @@ __attribute__((always_inline)) inline void prepareFit(FitState *st, const float 
   // 1. Noise per bin.
   float n0 = 0;
   int start = -1;
-  uint8_t marks[DFT_MAX_POINTS];
+  uint8_t own[DFT_MAX_POINTS];
+  const uint8_t *marks = own;
   if (known) {
     n0 = noise / static_cast<float>(n);
+  } else if (found) {
+    n0 = found->n0;
+    start = found->start;
+    marks = found->marks;
   } else {
     // The order, the noise and the signal bins (marked with their near
     // neighbours and single gaps filled), before the region changes.
-    start = estimateSpectrumNoiseMarksFast(x, n, &n0, marks, 1 | 2);
+    start = estimateSpectrumNoiseMarksFast(x, n, &n0, own, 1 | 2);
   }
   // 2.-3. Model and clutter scale.
   designClutterModel(design, width, window, dft);
@@ -700,6 +721,175 @@ GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float 
   }
 }
 
+// ---- The noise step of eight spectra at once: lane l is spectrum l. ----
+
+// Longest spectrum the lanes take (its bins fit the sort keys' low byte).
+constexpr int NOISE_LANES_MAX = 256;
+
+// Batcher's odd-even merge sort of m = 2^t items as a list of
+// compare-exchanges (the smaller to a), made once per m.
+struct SortNetwork {
+  int m = 0, count = 0;
+  uint8_t a[4096], b[4096];
+};
+const SortNetwork &sortNetwork(int m) {
+  static thread_local SortNetwork t;
+  if (t.m != m) {
+    t.count = 0;
+    for (int p = 1; p < m; p <<= 1)
+      for (int k = p; k >= 1; k >>= 1)
+        for (int j = k % p; j + k < m; j += 2 * k)
+          for (int i = 0; i < std::min(k, m - j - k); ++i)
+            if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+              t.a[t.count] = static_cast<uint8_t>(i + j);
+              t.b[t.count] = static_cast<uint8_t>(i + j + k);
+              ++t.count;
+            }
+    t.m = m;
+  }
+  return t;
+}
+
+GAUSS_FAST_HOT void sortLanes(v8i *key, const SortNetwork &net) {
+  for (int c = 0; c < net.count; ++c) {
+    v8i &x = key[net.a[c]], &y = key[net.b[c]];
+    const v8i a = x, b = y;
+    const v8i less = a < b;
+    x = less ? a : b;
+    y = less ? b : a;
+  }
+}
+
+// Rows r[l] (eight values of lane l) to columns: r[k] then holds value k of
+// every lane.
+inline void transpose8(v8i *r) {
+  const v8i t0 = __builtin_shuffle(r[0], r[1], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t1 = __builtin_shuffle(r[0], r[1], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i t2 = __builtin_shuffle(r[2], r[3], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t3 = __builtin_shuffle(r[2], r[3], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i t4 = __builtin_shuffle(r[4], r[5], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t5 = __builtin_shuffle(r[4], r[5], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i t6 = __builtin_shuffle(r[6], r[7], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t7 = __builtin_shuffle(r[6], r[7], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i lo{0, 1, 8, 9, 4, 5, 12, 13}, hi{2, 3, 10, 11, 6, 7, 14, 15};
+  const v8i u0 = __builtin_shuffle(t0, t2, lo), u1 = __builtin_shuffle(t0, t2, hi);
+  const v8i u2 = __builtin_shuffle(t1, t3, lo), u3 = __builtin_shuffle(t1, t3, hi);
+  const v8i u4 = __builtin_shuffle(t4, t6, lo), u5 = __builtin_shuffle(t4, t6, hi);
+  const v8i u6 = __builtin_shuffle(t5, t7, lo), u7 = __builtin_shuffle(t5, t7, hi);
+  const v8i first{0, 1, 2, 3, 8, 9, 10, 11}, second{4, 5, 6, 7, 12, 13, 14, 15};
+  r[0] = __builtin_shuffle(u0, u4, first);
+  r[4] = __builtin_shuffle(u0, u4, second);
+  r[1] = __builtin_shuffle(u1, u5, first);
+  r[5] = __builtin_shuffle(u1, u5, second);
+  r[2] = __builtin_shuffle(u2, u6, first);
+  r[6] = __builtin_shuffle(u2, u6, second);
+  r[3] = __builtin_shuffle(u3, u7, first);
+  r[7] = __builtin_shuffle(u3, u7, second);
+}
+
+// estimateSpectrumNoiseMarksFast on count (1..8) spectra of n points
+// (n <= NOISE_LANES_MAX): the noise per bin, the start and (marks[l] not
+// null) the marks of spectrum l.  The spectra are ordered together: a key
+// per bin holds the decibels' order key with its low bits replaced by the
+// bin, a sorting network orders the keys of the eight spectra in lanes, and
+// a lane where two neighbours of the order share those upper bits (decibels
+// equal or nearly so) is put in (decibels, bin) order afterwards.
+GAUSS_FAST_HOT void noiseMarksLanes(float *const *spectra, int count, int n, float *n0Out, int *startOut,
+                                    uint8_t *const *marks, int options) {
+  int m = 8, bits = 3;
+  while (m < n) {
+    m <<= 1;
+    ++bits;
+  }
+  const int32_t low = m - 1;
+  alignas(32) float db[8][NOISE_LANES_MAX];
+  alignas(32) int32_t full[8][NOISE_LANES_MAX];
+  alignas(32) v8i key[NOISE_LANES_MAX];
+  const float *src[8];
+  for (int l = 0; l < 8; ++l) src[l] = spectra[l < count ? l : 0];
+  // Decibels and order keys per spectrum (as orderSpectrum makes them).
+  for (int l = 0; l < 8; ++l) {
+    for (int k0 = 0; k0 < m; k0 += 8) {
+      v8f v;
+      if (k0 + 8 <= n)
+        v = load8(src[l] + k0);
+      else
+        for (int q = 0; q < 8; ++q) v[q] = k0 + q < n ? src[l][k0 + q] : 1.0f;
+      const v8i tiny = v < 1e-15f;
+      const v8f d = tiny ? v8f{} - 150.0f : 10.0f * (logf8(tiny ? v8f{} + 1.0f : v) * 0.434294481903251828f);
+      std::memcpy(&db[l][k0], &d, sizeof d);
+      const v8i b = floatToBits(d + 0.0f);
+      const v8i f = b ^ ((b >> 31) & 0x7FFFFFFF);
+      const v8i bin = v8i{0, 1, 2, 3, 4, 5, 6, 7} + k0;
+      const v8i k = bin < n ? (f & ~low) | bin : v8i{} + INT32_MAX;
+      std::memcpy(&full[l][k0], &f, sizeof f);
+      std::memcpy(&key[k0 + l], &k, sizeof k);   // rows of eight, transposed below
+    }
+  }
+  for (int k0 = 0; k0 < m; k0 += 8) transpose8(key + k0);
+  sortLanes(key, sortNetwork(m));
+  // Neighbours sharing the upper bits: the lane's order by (decibels, bin).
+  v8i near{};
+  for (int r = 0; r + 1 < n; ++r) near |= (key[r] >> bits) == (key[r + 1] >> bits);
+  for (int r = 0; r < m; ++r) key[r] &= low;   // the bins by rank
+  for (int l = 0; l < count; ++l) {
+    if (!near[l]) continue;
+    const int32_t *f = full[l];
+    for (int r = 1; r < n; ++r) {
+      const int32_t bin = key[r][l];
+      int q = r;
+      for (; q > 0; --q) {
+        const int32_t prev = key[q - 1][l];
+        if (f[prev] < f[bin] || (f[prev] == f[bin] && prev < bin)) break;
+        key[q][l] = prev;
+      }
+      key[q][l] = bin;
+    }
+  }
+  // The noise estimate and the signal start (estimateNoiseOrdered in lanes).
+  const OrderTable &t = orderTable(n);
+  double g[8];
+  float scale[8];
+  constexpr double LN10_10 = 0.23025850929940457;   // ln(10) / 10: 10^(x/10) = e^(x LN10_10)
+  for (int l = 0; l < count; ++l) {
+    if (t.i1 >= t.i0) {
+      double sum = 0;
+      for (int r = t.i0; r <= t.i1; ++r) sum += db[l][key[r][l]];
+      g[l] = (sum - t.dbSum) / (t.i1 - t.i0 + 1);
+    } else {
+      g[l] = db[l][key[n / 2][l]];
+    }
+    scale[l] = static_cast<float>(std::exp(-g[l] * LN10_10));
+  }
+  // The running sums in double lanes, four spectra to a register.
+  v4d runLo{}, runHi{};
+  v4l lastLo = v4l{} + (t.from - 1), lastHi = lastLo;
+  v8f scales;
+  for (int l = 0; l < 8; ++l) scales[l] = l < count ? scale[l] : 0.0f;
+  for (int r = t.from; r < n; ++r) {
+    v8f v;
+    for (int l = 0; l < 8; ++l) v[l] = src[l][key[r][l]];
+    const v8f p = vmax(v, v8f{} + 1e-15f) * scales;
+    runLo += __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), v4d);
+    runHi += __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), v4d);
+    const double b = t.bound[r];
+    lastLo = runLo < b ? v4l{} + r : lastLo;
+    lastHi = runHi < b ? v4l{} + r : lastHi;
+  }
+  int lastShort[8];
+  for (int l = 0; l < 4; ++l) {
+    lastShort[l] = static_cast<int>(lastLo[l]);
+    lastShort[l + 4] = static_cast<int>(lastHi[l]);
+  }
+  for (int l = 0; l < count; ++l) {
+    const int start = t.from >= n || lastShort[l] == n - 1 ? -1 : lastShort[l] + 1;
+    const double gn = start < 0 ? g[l] : g[l] - (1.0 - static_cast<double>(start) / n) * 5.0;
+    n0Out[l] = static_cast<float>(std::exp(gn * LN10_10));
+    startOut[l] = start;
+    if (marks && marks[l]) markRanked([&key, l](int i) { return key[i][l]; }, n, start, marks[l], options);
+  }
+}
+
 } // namespace
 
 GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
@@ -707,32 +897,65 @@ GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float nois
   const int n = dft->nPoints;
   if (n < 3) return 0;
   FitState st;
-  prepareFit(&st, x, width, noise, window, dft, design);
+  prepareFit(&st, x, width, noise, window, dft, design, nullptr);
   if (st.p == 0) return 0;
   if (st.fit) fitOne(&st, n, dft->fTone[0], dft->fTone[1]);
   return replaceRegion(&st, x, n);
 }
 
 GAUSS_FAST_HOT void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
-                                zel8DftWork *dft, gaussClutterDesign *design, float *removed) {
+                                               zel8DftWork *dft, gaussClutterDesign *design, float *removed) {
   const int n = dft->nPoints;
-  for (int i0 = 0; i0 < count; i0 += 8) {
-    const int m = std::min(count - i0, 8);
-    FitState st[8];
-    FitState *fits[8];
-    int nFit = 0;
-    for (int i = 0; i < m; ++i) {
-      removed[i0 + i] = 0;
-      if (n < 3) continue;
-      prepareFit(&st[i], spectra[i0 + i], width, noise, window, dft, design);
-      if (st[i].fit) fits[nFit++] = &st[i];
+  for (int i = 0; i < count; ++i) removed[i] = 0;
+  if (n < 3) return;
+  const bool known = noise > 0;
+  const bool lanes = !known && n <= NOISE_LANES_MAX;
+  // Up to BATCH spectra: the noise steps eight at a time, then the fits in
+  // groups of eight of similar region widths (a group walks its widest).
+  constexpr int BATCH = 64;
+  FitState st[BATCH];
+  for (int b0 = 0; b0 < count; b0 += BATCH) {
+    const int m = std::min(count - b0, BATCH);
+    float *const *x = spectra + b0;
+    for (int g0 = 0; g0 < m; g0 += 8) {
+      const int k = std::min(m - g0, 8);
+      if (lanes) {
+        alignas(32) uint8_t marks[8][NOISE_LANES_MAX];
+        uint8_t *mp[8];
+        float n0[8];
+        int start[8];
+        for (int i = 0; i < 8; ++i) mp[i] = marks[i];
+        noiseMarksLanes(x + g0, k, n, n0, start, mp, 1 | 2);
+        for (int i = 0; i < k; ++i) {
+          const NoiseFound found{n0[i], start[i], marks[i]};
+          prepareFit(&st[g0 + i], x[g0 + i], width, noise, window, dft, design, &found);
+        }
+      } else {
+        for (int i = 0; i < k; ++i) prepareFit(&st[g0 + i], x[g0 + i], width, noise, window, dft, design, nullptr);
+      }
     }
-    if (n < 3) continue;
-    if (nFit == 1)
-      fitOne(fits[0], n, dft->fTone[0], dft->fTone[1]);
-    else if (nFit > 1)
-      fitLanes(fits, nFit, n, dft->fTone[0], dft->fTone[1]);
+    // The spectra that fit, widest regions first.
+    FitState *fits[BATCH];
+    int nFit = 0;
+    int perWidth[32] = {};
     for (int i = 0; i < m; ++i)
-      if (st[i].p > 0) removed[i0 + i] = replaceRegion(&st[i], spectra[i0 + i], n);
+      if (st[i].fit) ++perWidth[st[i].p];
+    int at[32], sum = 0;
+    for (int p = 31; p >= 0; --p) {
+      at[p] = sum;
+      sum += perWidth[p];
+    }
+    for (int i = 0; i < m; ++i)
+      if (st[i].fit) fits[at[st[i].p]++] = &st[i];
+    nFit = sum;
+    for (int g = 0; g < nFit; g += 8) {
+      const int k = std::min(nFit - g, 8);
+      if (k == 1)
+        fitOne(fits[g], n, dft->fTone[0], dft->fTone[1]);
+      else
+        fitLanes(fits + g, k, n, dft->fTone[0], dft->fTone[1]);
+    }
+    for (int i = 0; i < m; ++i)
+      if (st[i].p > 0) removed[b0 + i] = replaceRegion(&st[i], x[i], n);
   }
 }
