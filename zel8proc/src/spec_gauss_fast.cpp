@@ -238,16 +238,11 @@ GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i
   if (total != n * (n - 1) / 2)
     for (int k = 1; k < n; ++k)
       for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
-  // The decibels of ranks i0 .. i1 summed in lanes.
-  v8f lanes{};
-  for (int k = 0; k < m; k += 8) {
-    v8i r;
-    std::memcpy(&r, rank + k, sizeof r);
-    const v8i in = (r >= i0) & (r <= i1) & (v8i{k, k + 1, k + 2, k + 3, k + 4, k + 5, k + 6, k + 7} < n);
-    lanes += in ? load8(db + k) : v8f{};
-  }
-  o->dbSum = hsum(lanes);
   for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+  // The decibels of ranks i0 .. i1 summed in order (as the lanes sum them).
+  double sum = 0;
+  for (int i = i0; i <= i1; ++i) sum += db[o->item[i].bin];
+  o->dbSum = sum;
   if (i1 < i0) o->dbMiddle = db[o->item[n / 2].bin];
 }
 
@@ -794,7 +789,7 @@ inline void transpose8(v8i *r) {
 // bin, a sorting network orders the keys of the eight spectra in lanes, and
 // a lane where two neighbours of the order share those upper bits (decibels
 // equal or nearly so) is put in (decibels, bin) order afterwards.
-GAUSS_FAST_HOT void noiseMarksLanes(float *const *spectra, int count, int n, float *n0Out, int *startOut,
+GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int n, float *n0Out, int *startOut,
                                     uint8_t *const *marks, int options) {
   int m = 8, bits = 3;
   while (m < n) {
@@ -891,6 +886,19 @@ GAUSS_FAST_HOT void noiseMarksLanes(float *const *spectra, int count, int n, flo
 }
 
 } // namespace
+
+void estimateSpectrumNoiseMarksFast8(const float *const *spectra, int count, int n, float *noise, int *start,
+                                     uint8_t *const *marks, int options) {
+  for (int i0 = 0; i0 < count; i0 += 8) {
+    const int k = std::min(count - i0, 8);
+    if (n >= 1 && n <= NOISE_LANES_MAX) {
+      noiseMarksLanes(spectra + i0, k, n, noise + i0, start + i0, marks ? marks + i0 : nullptr, options);
+      continue;
+    }
+    for (int i = i0; i < i0 + k; ++i)
+      start[i] = estimateSpectrumNoiseMarksFast(spectra[i], n, &noise[i], marks ? marks[i] : nullptr, options);
+  }
+}
 
 GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
                                                gaussClutterDesign *design) {

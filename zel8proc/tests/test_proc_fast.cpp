@@ -392,40 +392,52 @@ TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
   }
 }
 
+enum NoiseShape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES };
+
+// A spectrum of n points for the noise step: weather over noise, weather
+// with clutter, noise alone, ties (powers on a few levels), all equal, all
+// below the decibel floor, spikes, or every third power within a few float
+// roundings of 2 (decibels that differ in their last bits only, rising
+// towards the lower bins, so that the order by (decibels, bin) is not the
+// bins' order).
+std::vector<float> noiseStepSpectrum(std::mt19937 &rng, int n, NoiseShape shape) {
+  std::exponential_distribution<double> ex(1.0);
+  std::vector<float> x(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    double f = static_cast<double>(k) / n - 0.3;
+    f -= std::floor(f + 0.5);
+    double weather = 100.0 * std::exp(-f * f / (2 * 0.04 * 0.04));
+    int d = k <= n / 2 ? k : n - k;
+    double clutter = 1e5 * std::exp(-0.5 * d * d / 0.8);
+    double v = ex(rng);
+    switch (shape) {
+    case WEATHER: v *= 1.0 + weather; break;
+    case CLUTTER: v *= 1.0 + weather + clutter; break;
+    case NOISE: break;
+    case LEVELS: v = k % 3 == 0 ? 2.0 : (k % 7 == 0 ? 1.0 : std::floor(v * 4) + 0.5); break;
+    case EQUAL: v = 3.0; break;
+    case FLOOR: v = k % 2 ? 0.0 : 1e-17; break;
+    case SPIKES: v = k % 9 == 4 ? 1e4 : v; break;
+    case NEAR_TIES: v = k % 4 == 1 ? 5.0 * (1.0 + std::ldexp(n - k, -22)) : v; break;
+    }
+    x[k] = static_cast<float>(v);
+  }
+  return x;
+}
+
 // The float filter's order, noise estimate and signal marks in one
 // (estimateSpectrumNoiseMarksFast) against the plain steps (sortSpectrumDb,
-// estimateSpectrumNoise, markSignalBins) on a table of spectra: weather over
-// noise, weather with clutter, noise alone, ties (powers on a few levels),
-// all equal, all below the decibel floor, from 1 to 1024 points, with each
-// option set of the marks.  The start and every mark equal, the noise within
-// float rounding.
+// estimateSpectrumNoise, markSignalBins) on a table of spectra
+// (noiseStepSpectrum's shapes) from 1 to 1024 points, with each option set
+// of the marks.  The start and every mark equal, the noise within float
+// rounding.
 TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
   std::mt19937 rng(21);
-  std::exponential_distribution<double> ex(1.0);
-  enum Shape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES };
   int cases = 0, withSignal = 0, withoutSignal = 0;
   for (int n : {1, 2, 3, 4, 5, 7, 16, 31, 33, 64, 100, 255, 256, 257, 512, 1024})
-    for (Shape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES})
+    for (NoiseShape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES})
       for (int options : {0, 1, 2, 1 | 2, 1 | 2 | 4}) {
-        std::vector<float> x(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k) {
-          double f = static_cast<double>(k) / n - 0.3;
-          f -= std::floor(f + 0.5);
-          double weather = 100.0 * std::exp(-f * f / (2 * 0.04 * 0.04));
-          int d = k <= n / 2 ? k : n - k;
-          double clutter = 1e5 * std::exp(-0.5 * d * d / 0.8);
-          double v = ex(rng);
-          switch (shape) {
-          case WEATHER: v *= 1.0 + weather; break;
-          case CLUTTER: v *= 1.0 + weather + clutter; break;
-          case NOISE: break;
-          case LEVELS: v = k % 3 == 0 ? 2.0 : (k % 7 == 0 ? 1.0 : std::floor(v * 4) + 0.5); break;
-          case EQUAL: v = 3.0; break;
-          case FLOOR: v = k % 2 ? 0.0 : 1e-17; break;
-          case SPIKES: v = k % 9 == 4 ? 1e4 : v; break;
-          }
-          x[k] = static_cast<float>(v);
-        }
+        std::vector<float> x = noiseStepSpectrum(rng, n, shape);
         std::vector<specSortItem> items(static_cast<size_t>(n));
         std::vector<uint8_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n), 7);
         sortSpectrumDb(items.data(), x.data(), n);
@@ -447,6 +459,61 @@ TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
   // The table reaches both outcomes of the signal search often.
   EXPECT_GT(withSignal, cases / 5);
   EXPECT_GT(withoutSignal, cases / 5);
+}
+
+// estimateSpectrumNoiseMarksFast8 (eight spectra in vector lanes, ordered
+// by a sorting network) against the plain steps one spectrum at a time on
+// batches of 1 to 23 spectra mixing every shape of noiseStepSpectrum (so
+// that the lanes of one call end differently), 1 to 1024 points, each option
+// set, marks wanted for some spectra only.  The start and every mark equal,
+// the noise within float rounding.
+TEST(ProcFastGauss, NoiseStepsInLanesMatchThePlainSteps) {
+  std::mt19937 rng(22);
+  const NoiseShape shapes[] = {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES};
+  int spectra = 0, withSignal = 0, nearTiesReordered = 0;
+  for (int n : {1, 2, 3, 5, 8, 9, 16, 31, 33, 64, 100, 128, 255, 256, 257, 1024})
+    for (int count : {1, 3, 8, 9, 16, 23})
+      for (int options : {1 | 2, 0, 1 | 2 | 4}) {
+        std::vector<std::vector<float>> x(static_cast<size_t>(count));
+        std::vector<const float *> ptr(static_cast<size_t>(count));
+        std::vector<std::vector<uint8_t>> got(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(n), 7));
+        std::vector<uint8_t *> markPtr(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+          x[i] = noiseStepSpectrum(rng, n, shapes[(i + count + options) % 8]);
+          ptr[i] = x[i].data();
+          markPtr[i] = i % 5 == 4 ? nullptr : got[i].data();
+        }
+        std::vector<float> noise(static_cast<size_t>(count), -1.0f);
+        std::vector<int> start(static_cast<size_t>(count), -7);
+        estimateSpectrumNoiseMarksFast8(ptr.data(), count, n, noise.data(), start.data(), markPtr.data(), options);
+        for (int i = 0; i < count; ++i) {
+          std::vector<specSortItem> items(static_cast<size_t>(n));
+          std::vector<uint8_t> want(static_cast<size_t>(n));
+          sortSpectrumDb(items.data(), x[i].data(), n);
+          float wantNoise = 0;
+          int wantStart = estimateSpectrumNoise(items.data(), n, &wantNoise);
+          markSignalBins(items.data(), n, wantStart, want.data(), options);
+          const NoiseShape shape = shapes[(i + count + options) % 8];
+          ASSERT_EQ(start[i], wantStart) << n << " count " << count << " spectrum " << i << " shape " << shape;
+          EXPECT_NEAR(noise[i], wantNoise, 1e-5 * wantNoise) << n << " count " << count << " spectrum " << i;
+          if (markPtr[i]) {
+            for (int k = 0; k < n; ++k)
+              ASSERT_EQ(got[i][k], want[k]) << n << " count " << count << " spectrum " << i << " shape " << shape
+                                            << " options " << options << " bin " << k;
+          } else {
+            for (int k = 0; k < n; ++k) ASSERT_EQ(got[i][k], 7) << "marks not wanted were written";
+          }
+          // The signal starts inside the near ties.
+          if (shape == NEAR_TIES && wantStart > 0)
+            nearTiesReordered += std::fabs(items[wantStart].fDb - 6.99f) < 1e-3f && std::fabs(items[wantStart - 1].fDb - 6.99f) < 1e-3f;
+          ++spectra;
+          withSignal += wantStart >= 0;
+        }
+      }
+  EXPECT_GT(withSignal, spectra / 5);
+  EXPECT_LT(withSignal, spectra - spectra / 5);
+  // The near ties put bins out of their order among distinct decibels.
+  EXPECT_GT(nearTiesReordered, 10) << nearTiesReordered;
 }
 
 } // namespace
@@ -758,25 +825,27 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
   }
 }
 
-// gaussianClutterFilterFast8 (the fits of eight spectra in vector lanes)
+// gaussianClutterFilterFast8 (the noise steps and the fits of eight spectra
+// in vector lanes, the fits grouped by region width over up to 64 spectra)
 // against gaussianClutterFilter one spectrum at a time: counts of spectra
-// that are not a multiple of eight; in each batch spectra whose fits stop
-// at different iterations (clutter of different strengths, so regions of
-// different widths, weather at different velocities and widths), spectra
-// without clutter (nothing refilled), spectra of tied powers and all-equal
-// spectra; known and estimated noise; windows; lengths 16 to 256.  The
+// that are not a multiple of eight, and past 64; in each batch spectra whose
+// fits stop at different iterations (clutter of different strengths, so
+// regions of different widths, weather at different velocities and widths),
+// spectra without clutter (nothing refilled), spectra of tied powers and
+// all-equal spectra; known and estimated noise; windows; lengths 3 to 257
+// (past the lanes' noise step).  The
 // refilled bins and the removed power within 1e-4 of the spectrum's total
 // power of the plain form, the other bins exactly.
 TEST(ProcFastGauss, EightSpectraInLanesMatchThePlainFilter) {
   std::mt19937 rng(33);
   std::exponential_distribution<double> ex(1.0);
   int spectraSeen = 0, removedSome = 0;
-  for (int n : {16, 64, 100, 256}) {
+  for (int n : {3, 5, 16, 64, 100, 256, 257}) {
     auto dft = std::make_unique<zel8DftWork>();
     ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
     for (int window : {1, 4})
       for (bool known : {true, false})
-        for (int count : {1, 2, 7, 8, 9, 13, 16, 23}) {
+        for (int count : {1, 2, 7, 8, 9, 13, 16, 23, 64, 71, 130}) {
           std::vector<std::vector<float>> x(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(n)));
           for (int i = 0; i < count; ++i) {
             const int shape = i % 6;
@@ -815,10 +884,12 @@ TEST(ProcFastGauss, EightSpectraInLanesMatchThePlainFilter) {
               }
             }
             EXPECT_NEAR(rb[i], ra, 1e-4 * total) << n << " " << window << " " << known << " " << count << " spectrum " << i;
-            // The one-spectrum float form gives the same spectrum.
+            // The one-spectrum float form removes the same power (its sums
+            // over the region run in another order, so that a fit near its
+            // stopping rule may stop an iteration apart: the same tolerance).
             std::vector<float> c = x[i];
             float rc = gaussianClutterFilterFast(c.data(), 0.02f, noise, window, dft.get(), &d1);
-            EXPECT_NEAR(rb[i], rc, 1e-5 * total);
+            EXPECT_NEAR(rb[i], rc, 1e-4 * total) << n << " " << window << " " << known << " " << count << " spectrum " << i;
             ++spectraSeen;
             removedSome += ra > 0;
           }

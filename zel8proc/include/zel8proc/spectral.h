@@ -130,6 +130,11 @@ void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks,
 // statistics tabulated per length.  The start and the marks equal the plain
 // steps', the noise to float rounding.
 int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut, uint8_t *marks, int options);
+// estimateSpectrumNoiseMarksFast on count spectra of n points (up to 256
+// points eight at a time in vector lanes): noise[i], start[i] and (marks and
+// marks[i] not null) the marks of spectra[i].
+void estimateSpectrumNoiseMarksFast8(const float *const *spectra, int count, int n, float *noise, int *start,
+                                     uint8_t *const *marks, int options);
 
 // ---- random phase ----
 
