@@ -191,9 +191,11 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     int bins;
     int defaultWindow;
     int procs, index;
+    float noise;   // 0: the Gaussian filter estimates it
   };
-  const Case cases[] = {{64, 200, 4, 1, 0}, {64, 133, 1, 1, 0}, {32, 90, 0, 2, 1},
-                        {16, 70, 2, 1, 0},  {80, 60, 3, 1, 0},  {64, 100, 5, 3, 0}};
+  const Case cases[] = {{64, 200, 4, 1, 0, 1.0f}, {64, 133, 1, 1, 0, 1.0f}, {32, 90, 0, 2, 1, 1.0f},
+                        {16, 70, 2, 1, 0, 1.0f},  {80, 60, 3, 1, 0, 1.0f},  {64, 100, 5, 3, 0, 1.0f},
+                        {64, 200, 4, 1, 0, 0.0f}, {32, 150, 1, 1, 0, 0.0f}};
   // Filters 1..7: fixed notch with extension, variable notch, Gaussian,
   // other (fixed), each with some window overrides (0x105 automatic).
   const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},           {1, 2, 4, 3, 0, 0},
@@ -202,7 +204,7 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
                                    {1, 1, 3, 2, 0, 0x105},       {3, 0, 0, 0, 0.3f, 0x104}};
   for (const Case &c : cases) {
     SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " window " +
-                 std::to_string(c.defaultWindow));
+                 std::to_string(c.defaultWindow) + " noise " + std::to_string(c.noise));
     std::mt19937 rng(static_cast<unsigned>(c.pulses + c.bins));
     std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
     for (int b = 0; b < c.bins; ++b) {
@@ -221,6 +223,7 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     g->zel8NV.opprm.wavelength = 5300;
     g->options.iNumProcs = c.procs;
     iProcIndex = c.index;
+    setNoise(c.noise, c.noise);
     for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
     putCpi(s);
     mm->cpi.iClutterMap = 3;
