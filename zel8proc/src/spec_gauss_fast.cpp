@@ -129,19 +129,11 @@ __attribute__((always_inline)) inline void outsideSums(const float *x, const flo
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define GAUSS_FAST_HOT __attribute__((target_clones("avx2", "default")))
+#define GAUSS_FAST_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define GAUSS_FAST_HOT
 #endif
 
-// The float's bits as a signed integer of the same order (-0 taken as +0),
-// as the plain sort orders decibels.
-inline int32_t dbKey(float db) {
-  float v = db + 0.0f;
-  int32_t b;
-  std::memcpy(&b, &v, 4);
-  return b ^ ((b >> 31) & 0x7FFFFFFF);
-}
 
 // For every k < m (m a multiple of 32, keys past n padded with INT32_MAX):
 // the number of the first n keys below key[k].  Blocks of 32 counts stay in
@@ -201,6 +193,59 @@ struct SpectrumOrder {
   float dbMiddle;
 };
 
+// The order key of a power: its bits (an integer of the same order), 0 for
+// powers below the decibel floor (-150 dB: all equal).  The order of the
+// keys is the order of the decibels except where two powers round to the
+// same decibels (then the bin decides).
+inline int32_t powerKey(float v) {
+  int32_t f = 0;
+  if (!(v < 1e-15f)) std::memcpy(&f, &v, 4);
+  return f;
+}
+
+// Items in (power key, bin) order, get(r) the bin of rank r, to (decibels,
+// bin) order, decibels as fPowerToDb gives them (10 log10 in float): runs
+// of neighbours whose keys' upper bits (the key >> 8) differ by at most one
+// are sorted by (decibels, bin).  Two powers of equal decibels lie within
+// about 150 roundings of each other at the largest powers a float holds
+// (fewer below), so within one such run; between runs the keys' order is
+// the decibels' order.
+template <class Get, class Set> void orderNearTies(const float *x, int n, Get get, Set set) {
+  auto upper = [x](int bin) { return powerKey(x[bin]) >> 8; };
+  int a = 0;
+  int32_t up = n > 0 ? upper(get(0)) : 0;
+  while (a < n) {
+    int b = a;
+    for (; b + 1 < n; ++b) {
+      const int32_t next = upper(get(b + 1));
+      const bool near = next - up <= 1;
+      up = next;
+      if (!near) break;
+    }
+    if (b > a) {
+      float db[DFT_MAX_POINTS];
+      int32_t bin[DFT_MAX_POINTS];
+      for (int r = a; r <= b; ++r) {
+        bin[r - a] = get(r);
+        db[r - a] = fPowerToDb(x[bin[r - a]]);
+      }
+      for (int r = 1; r <= b - a; ++r) {
+        const float d = db[r];
+        const int32_t k = bin[r];
+        int q = r;
+        for (; q > 0 && (db[q - 1] > d || (db[q - 1] == d && bin[q - 1] > k)); --q) {
+          db[q] = db[q - 1];
+          bin[q] = bin[q - 1];
+        }
+        db[q] = d;
+        bin[q] = k;
+      }
+      for (int r = a; r <= b; ++r) set(r, bin[r - a]);
+    }
+    a = b + 1;
+  }
+}
+
 GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i0, int i1) {
   alignas(32) float db[DFT_MAX_POINTS];
   const int m = n > 256 ? n : (n + 31) & ~31;
@@ -212,38 +257,36 @@ GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i
   if (n > 256) {
     uint64_t keys[DFT_MAX_POINTS];
     for (int k = 0; k < n; ++k)
-      keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(dbKey(db[k])) ^ 0x80000000u) << 16) |
-                static_cast<uint16_t>(k);
+      keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(powerKey(x[k]))) << 16) | static_cast<uint16_t>(k);
     std::sort(keys, keys + n);
-    double sum = 0;
     for (int i = 0; i < n; ++i) {
       const int k = static_cast<int>(keys[i] & 0xFFFF);
       o->item[i] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
-      if (i >= i0 && i <= i1) sum += db[k];
     }
-    o->dbSum = sum;
-    o->dbMiddle = db[o->item[n / 2].bin];
-    return;
-  }
-  alignas(32) int32_t key[256], rank[256];
-  for (int k = 0; k < m; ++k) key[k] = k < n ? dbKey(db[k]) : INT32_MAX;
+  } else {
+    alignas(32) int32_t key[256], rank[256];
+    for (int k = 0; k < m; ++k) key[k] = k < n ? powerKey(x[k]) : INT32_MAX;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"   // key is set up to m, all that is read
-  countBelow(key, n, m, rank);
+    countBelow(key, n, m, rank);
 #pragma GCC diagnostic pop
-  // Without ties the counts are a permutation of 0 .. n-1 and sum to
-  // n (n - 1) / 2; a tie gives its items one count, so the sum falls short.
-  int total = 0;
-  for (int k = 0; k < n; ++k) total += rank[k];
-  if (total != n * (n - 1) / 2)
-    for (int k = 1; k < n; ++k)
-      for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
-  for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+    // Without ties the counts are a permutation of 0 .. n-1 and sum to
+    // n (n - 1) / 2; a tie gives its items one count, so the sum falls short.
+    int total = 0;
+    for (int k = 0; k < n; ++k) total += rank[k];
+    if (total != n * (n - 1) / 2)
+      for (int k = 1; k < n; ++k)
+        for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
+    for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+  }
+  orderNearTies(
+      x, n, [o](int r) { return static_cast<int32_t>(o->item[r].bin); },
+      [o, x](int r, int32_t bin) { o->item[r] = SpectrumOrder::Item{x[bin], static_cast<uint32_t>(bin)}; });
   // The decibels of ranks i0 .. i1 summed in order (as the lanes sum them).
   double sum = 0;
   for (int i = i0; i <= i1; ++i) sum += db[o->item[i].bin];
   o->dbSum = sum;
-  if (i1 < i0) o->dbMiddle = db[o->item[n / 2].bin];
+  if (i1 < i0 || n > 256) o->dbMiddle = db[o->item[n / 2].bin];
 }
 
 // The noise estimate of estimateSpectrumNoise on the ordered spectrum: the
@@ -789,20 +832,17 @@ inline void transpose8(v8i *r) {
 // bin, a sorting network orders the keys of the eight spectra in lanes, and
 // a lane where two neighbours of the order share those upper bits (decibels
 // equal or nearly so) is put in (decibels, bin) order afterwards.
-GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int n, float *n0Out, int *startOut,
-                                    uint8_t *const *marks, int options) {
-  int m = 8, bits = 3;
-  while (m < n) {
-    m <<= 1;
-    ++bits;
-  }
-  const int32_t low = m - 1;
-  alignas(32) float db[8][NOISE_LANES_MAX];
-  alignas(32) int32_t full[8][NOISE_LANES_MAX];
-  alignas(32) v8i key[NOISE_LANES_MAX];
-  const float *src[8];
-  for (int l = 0; l < 8; ++l) src[l] = spectra[l < count ? l : 0];
-  // Decibels and order keys per spectrum (as orderSpectrum makes them).
+// The bins of spectra src[l] (l < 8, n <= NOISE_LANES_MAX points) in
+// (decibels, bin) order: key[r][l] the bin of rank r of spectrum l.
+GAUSS_FAST_HOT void orderLanes(const float *const *src, int count, int n, v8i *key) {
+  int m = 8;
+  while (m < n) m <<= 1;
+  // The low byte of a key holds the bin.
+  constexpr int bits = 8;
+  constexpr int32_t low = (1 << bits) - 1;
+  // Keys per spectrum: the power's bits (powers below the decibel floor as
+  // 0), the same order as the decibels except where two powers round to the
+  // same decibels.
   for (int l = 0; l < 8; ++l) {
     for (int k0 = 0; k0 < m; k0 += 8) {
       v8f v;
@@ -810,50 +850,63 @@ GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int 
         v = load8(src[l] + k0);
       else
         for (int q = 0; q < 8; ++q) v[q] = k0 + q < n ? src[l][k0 + q] : 1.0f;
-      const v8i tiny = v < 1e-15f;
-      const v8f d = tiny ? v8f{} - 150.0f : 10.0f * (logf8(tiny ? v8f{} + 1.0f : v) * 0.434294481903251828f);
-      std::memcpy(&db[l][k0], &d, sizeof d);
-      const v8i b = floatToBits(d + 0.0f);
-      const v8i f = b ^ ((b >> 31) & 0x7FFFFFFF);
+      const v8i f = v < 1e-15f ? v8i{} : floatToBits(v);
       const v8i bin = v8i{0, 1, 2, 3, 4, 5, 6, 7} + k0;
       const v8i k = bin < n ? (f & ~low) | bin : v8i{} + INT32_MAX;
-      std::memcpy(&full[l][k0], &f, sizeof f);
       std::memcpy(&key[k0 + l], &k, sizeof k);   // rows of eight, transposed below
     }
   }
   for (int k0 = 0; k0 < m; k0 += 8) transpose8(key + k0);
   sortLanes(key, sortNetwork(m));
-  // Neighbours sharing the upper bits: the lane's order by (decibels, bin).
+  // Lanes with neighbours of the order whose upper bits differ by at most
+  // one (powers within 512 roundings, whose decibels may be equal) are put
+  // in (decibels, bin) order by orderNearTies.
   v8i near{};
-  for (int r = 0; r + 1 < n; ++r) near |= (key[r] >> bits) == (key[r + 1] >> bits);
-  for (int r = 0; r < m; ++r) key[r] &= low;   // the bins by rank
-  for (int l = 0; l < count; ++l) {
-    if (!near[l]) continue;
-    const int32_t *f = full[l];
-    for (int r = 1; r < n; ++r) {
-      const int32_t bin = key[r][l];
-      int q = r;
-      for (; q > 0; --q) {
-        const int32_t prev = key[q - 1][l];
-        if (f[prev] < f[bin] || (f[prev] == f[bin] && prev < bin)) break;
-        key[q][l] = prev;
-      }
-      key[q][l] = bin;
-    }
+  for (int r = 0; r + 1 < n; ++r) {
+    const v8i d = (key[r + 1] >> bits) - (key[r] >> bits);
+    near |= d <= 1;
   }
+  for (int r = 0; r < m; ++r) key[r] &= low;   // the bins by rank
+  for (int l = 0; l < count; ++l)
+    if (near[l])
+      orderNearTies(
+          src[l], n, [key, l](int r) { return key[r][l]; }, [key, l](int r, int32_t bin) { key[r][l] = bin; });
+}
+
+GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int n, float *n0Out, int *startOut,
+                                    uint8_t *const *marks, int options) {
+  alignas(32) v8i key[NOISE_LANES_MAX];
+  const float *src[8];
+  for (int l = 0; l < 8; ++l) src[l] = spectra[l < count ? l : 0];
+  orderLanes(src, count, n, key);
   // The noise estimate and the signal start (estimateNoiseOrdered in lanes).
   const OrderTable &t = orderTable(n);
   double g[8];
   float scale[8];
   constexpr double LN10_10 = 0.23025850929940457;   // ln(10) / 10: 10^(x/10) = e^(x LN10_10)
+  // The decibels (the float logarithm) of ranks i0 .. i1 summed in order.
+  auto decibels = [](v8f v) {
+    const v8i tiny = v < 1e-15f;
+    return tiny ? v8f{} - 150.0f : 10.0f * (logf8(tiny ? v8f{} + 1.0f : v) * 0.434294481903251828f);
+  };
+  v4d sumLo{}, sumHi{};
+  for (int r = t.i0; r <= t.i1; ++r) {
+    v8f v;
+    for (int l = 0; l < 8; ++l) v[l] = src[l][key[r][l]];
+    const v8f d = decibels(v);
+    sumLo += __builtin_convertvector(__builtin_shufflevector(d, d, 0, 1, 2, 3), v4d);
+    sumHi += __builtin_convertvector(__builtin_shufflevector(d, d, 4, 5, 6, 7), v4d);
+  }
+  v8f middle{};
+  if (t.i1 < t.i0) {
+    for (int l = 0; l < 8; ++l) middle[l] = src[l][key[n / 2][l]];
+    middle = decibels(middle);
+  }
   for (int l = 0; l < count; ++l) {
-    if (t.i1 >= t.i0) {
-      double sum = 0;
-      for (int r = t.i0; r <= t.i1; ++r) sum += db[l][key[r][l]];
-      g[l] = (sum - t.dbSum) / (t.i1 - t.i0 + 1);
-    } else {
-      g[l] = db[l][key[n / 2][l]];
-    }
+    if (t.i1 >= t.i0)
+      g[l] = ((l < 4 ? sumLo[l] : sumHi[l - 4]) - t.dbSum) / (t.i1 - t.i0 + 1);
+    else
+      g[l] = middle[l];
     scale[l] = static_cast<float>(std::exp(-g[l] * LN10_10));
   }
   // The running sums in double lanes, four spectra to a register.
@@ -886,6 +939,28 @@ GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int 
 }
 
 } // namespace
+
+void orderSpectraFast(const float *const *spectra, int count, int n, uint16_t *const *bins, bool lanes) {
+  if (n <= 0 || n > DFT_MAX_POINTS) return;
+  for (int i0 = 0; i0 < count; i0 += 8) {
+    const int k = std::min(count - i0, 8);
+    if (lanes && n <= NOISE_LANES_MAX) {
+      alignas(32) v8i key[NOISE_LANES_MAX];
+      const float *src[8];
+      for (int l = 0; l < 8; ++l) src[l] = spectra[i0 + (l < k ? l : 0)];
+      orderLanes(src, k, n, key);
+      for (int l = 0; l < k; ++l)
+        for (int r = 0; r < n; ++r) bins[i0 + l][r] = static_cast<uint16_t>(key[r][l]);
+      continue;
+    }
+    for (int i = i0; i < i0 + k; ++i) {
+      SpectrumOrder o;
+      const OrderTable &t = orderTable(n);
+      orderSpectrum(&o, spectra[i], n, t.i0, t.i1);
+      for (int r = 0; r < n; ++r) bins[i][r] = static_cast<uint16_t>(o.item[r].bin);
+    }
+  }
+}
 
 void estimateSpectrumNoiseMarksFast8(const float *const *spectra, int count, int n, float *noise, int *start,
                                      uint8_t *const *marks, int options) {

@@ -395,17 +395,22 @@ TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
   }
 }
 
-enum NoiseShape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES };
+enum NoiseShape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE };
 
 // A spectrum of n points for the noise step: weather over noise, weather
 // with clutter, noise alone, ties (powers on a few levels), all equal, all
-// below the decibel floor, spikes, or every third power within a few float
-// roundings of 2 (decibels that differ in their last bits only, rising
-// towards the lower bins, so that the order by (decibels, bin) is not the
-// bins' order).
+// below the decibel floor, spikes, or noise with every fourth power a float
+// rounding or a few above 5 (rising towards the lower bins: decibels equal
+// or differing in their last bits only, so that the order by (decibels, bin)
+// is neither the bins' nor the powers' order), or powers a few hundred
+// roundings apart near 99 and 370 dB (about 15 and 150 powers to each
+// decibel value),
+// or weather with two powers of equal decibels on either side of a multiple
+// of 256 in their bits in bins 1 and 2.
 std::vector<float> noiseStepSpectrum(std::mt19937 &rng, int n, NoiseShape shape) {
   std::exponential_distribution<double> ex(1.0);
   std::vector<float> x(static_cast<size_t>(n));
+  const int offset = 40 + static_cast<int>(rng() % 32);   // roundings above 5 of the last bin
   for (int k = 0; k < n; ++k) {
     double f = static_cast<double>(k) / n - 0.3;
     f -= std::floor(f + 0.5);
@@ -421,11 +426,77 @@ std::vector<float> noiseStepSpectrum(std::mt19937 &rng, int n, NoiseShape shape)
     case EQUAL: v = 3.0; break;
     case FLOOR: v = k % 2 ? 0.0 : 1e-17; break;
     case SPIKES: v = k % 9 == 4 ? 1e4 : v; break;
-    case NEAR_TIES: v = k % 4 == 1 ? 5.0 * (1.0 + std::ldexp(n - k, -22)) : v; break;
+    case NEAR_TIES: v = k % 4 == 1 ? 5.0 + std::ldexp(offset + (n - k) / 4, -21) : v; break;
+    case DB_TIES:   // about 15 powers to a decibel value near 99 dB, about 150 near 370 dB
+      v = k % 2 ? std::ldexp(1.0, 33) + std::ldexp(static_cast<double>(rng() % 256), 10)
+                : std::ldexp(1.0, 123) + std::ldexp(static_cast<double>(rng() % 1024), 100);
+      break;
+    case STRADDLE: v *= 1.0 + weather; break;
     }
     x[k] = static_cast<float>(v);
   }
+  if (shape == STRADDLE && n > 2) {
+    // A power whose bits are a multiple of 256 and the float below it, of
+    // equal decibels: the higher power in the lower bin.
+    uint32_t bits = 0x42C80000u;   // 100
+    float hi = 0, lo = 0;
+    do {
+      bits += 256;
+      std::memcpy(&hi, &bits, 4);
+      lo = std::nextafter(hi, 0.0f);
+    } while (fPowerToDb(hi) != fPowerToDb(lo));
+    x[1] = hi;
+    x[2] = lo;
+  }
   return x;
+}
+
+// The float noise estimate's tolerance: 1e-5 relative, and at the largest
+// powers the float decibels' rounding (a few of 3e-5 dB at 370 dB, times
+// ln(10) / 10 in the power).
+double noiseTolerance(float noise) {
+  return noise * std::max(1e-5, 1e-7 * std::fabs(10.0 * std::log10(static_cast<double>(noise))));
+}
+
+// The order the float noise steps work on (orderSpectraFast: eight spectra
+// in lanes through a sorting network, or one at a time by counting and by a
+// key sort past 256 points) against a plain sort by (fPowerToDb, bin), on
+// batches of 1 to 23 spectra of every noiseStepSpectrum shape, 1 to 1024
+// points: the same bins in the same order.
+TEST(ProcFastGauss, NoiseStepOrderMatchesAPlainSort) {
+  std::mt19937 rng(23);
+  const NoiseShape shapes[] = {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE};
+  int equalDbOutOfPowerOrder = 0;
+  for (int n : {1, 2, 3, 5, 8, 9, 16, 31, 33, 64, 100, 128, 255, 256, 257, 1024})
+    for (int count : {1, 5, 8, 9, 23}) {
+      std::vector<std::vector<float>> x(static_cast<size_t>(count));
+      std::vector<const float *> ptr(static_cast<size_t>(count));
+      std::vector<std::vector<uint16_t>> got(static_cast<size_t>(count), std::vector<uint16_t>(static_cast<size_t>(n)));
+      std::vector<uint16_t *> binPtr(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        x[i] = noiseStepSpectrum(rng, n, shapes[(i + count) % 10]);
+        ptr[i] = x[i].data();
+        binPtr[i] = got[i].data();
+      }
+      for (bool lanes : {true, false}) {
+        for (auto &g : got) std::fill(g.begin(), g.end(), 0xFFFF);
+        orderSpectraFast(ptr.data(), count, n, binPtr.data(), lanes);
+        for (int i = 0; i < count; ++i) {
+          std::vector<specSortItem> want(static_cast<size_t>(n));
+          for (int k = 0; k < n; ++k) want[k] = specSortItem{fPowerToDb(x[i][k]), static_cast<uint16_t>(k), 0};
+          std::stable_sort(want.begin(), want.end(),
+                           [](const specSortItem &a, const specSortItem &b) { return a.fDb < b.fDb; });
+          for (int r = 0; r < n; ++r)
+            ASSERT_EQ(got[i][r], want[r].iBin) << n << " count " << count << " spectrum " << i << " lanes " << lanes
+                                               << " rank " << r;
+          if (lanes)
+            for (int r = 1; r < n; ++r)
+              equalDbOutOfPowerOrder += want[r].fDb == want[r - 1].fDb && x[i][want[r].iBin] < x[i][want[r - 1].iBin];
+        }
+      }
+    }
+  // Equal decibels of different powers are ordered by bin, not by power.
+  EXPECT_GT(equalDbOutOfPowerOrder, 100) << equalDbOutOfPowerOrder;
 }
 
 // The float filter's order, noise estimate and signal marks in one
@@ -438,7 +509,7 @@ TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
   std::mt19937 rng(21);
   int cases = 0, withSignal = 0, withoutSignal = 0;
   for (int n : {1, 2, 3, 4, 5, 7, 16, 31, 33, 64, 100, 255, 256, 257, 512, 1024})
-    for (NoiseShape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES})
+    for (NoiseShape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE})
       for (int options : {0, 1, 2, 1 | 2, 1 | 2 | 4}) {
         std::vector<float> x = noiseStepSpectrum(rng, n, shape);
         std::vector<specSortItem> items(static_cast<size_t>(n));
@@ -449,7 +520,7 @@ TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
         markSignalBins(items.data(), n, wantStart, want.data(), options);
         int gotStart = estimateSpectrumNoiseMarksFast(x.data(), n, &gotNoise, got.data(), options);
         ASSERT_EQ(gotStart, wantStart) << n << " shape " << shape;
-        EXPECT_NEAR(gotNoise, wantNoise, 1e-5 * wantNoise) << n << " shape " << shape;
+        EXPECT_NEAR(gotNoise, wantNoise, noiseTolerance(wantNoise)) << n << " shape " << shape;
         for (int k = 0; k < n; ++k)
           ASSERT_EQ(got[k], want[k]) << n << " shape " << shape << " options " << options << " bin " << k;
         // Without marks wanted only the start and the noise.
@@ -472,7 +543,7 @@ TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
 // the noise within float rounding.
 TEST(ProcFastGauss, NoiseStepsInLanesMatchThePlainSteps) {
   std::mt19937 rng(22);
-  const NoiseShape shapes[] = {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES};
+  const NoiseShape shapes[] = {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE};
   int spectra = 0, withSignal = 0, nearTiesReordered = 0;
   for (int n : {1, 2, 3, 5, 8, 9, 16, 31, 33, 64, 100, 128, 255, 256, 257, 1024})
     for (int count : {1, 3, 8, 9, 16, 23})
@@ -482,7 +553,7 @@ TEST(ProcFastGauss, NoiseStepsInLanesMatchThePlainSteps) {
         std::vector<std::vector<uint8_t>> got(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(n), 7));
         std::vector<uint8_t *> markPtr(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-          x[i] = noiseStepSpectrum(rng, n, shapes[(i + count + options) % 8]);
+          x[i] = noiseStepSpectrum(rng, n, shapes[(i + count + options) % 10]);
           ptr[i] = x[i].data();
           markPtr[i] = i % 5 == 4 ? nullptr : got[i].data();
         }
@@ -496,9 +567,9 @@ TEST(ProcFastGauss, NoiseStepsInLanesMatchThePlainSteps) {
           float wantNoise = 0;
           int wantStart = estimateSpectrumNoise(items.data(), n, &wantNoise);
           markSignalBins(items.data(), n, wantStart, want.data(), options);
-          const NoiseShape shape = shapes[(i + count + options) % 8];
+          const NoiseShape shape = shapes[(i + count + options) % 10];
           ASSERT_EQ(start[i], wantStart) << n << " count " << count << " spectrum " << i << " shape " << shape;
-          EXPECT_NEAR(noise[i], wantNoise, 1e-5 * wantNoise) << n << " count " << count << " spectrum " << i;
+          EXPECT_NEAR(noise[i], wantNoise, noiseTolerance(wantNoise)) << n << " count " << count << " spectrum " << i;
           if (markPtr[i]) {
             for (int k = 0; k < n; ++k)
               ASSERT_EQ(got[i][k], want[k]) << n << " count " << count << " spectrum " << i << " shape " << shape

@@ -135,6 +135,10 @@ int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut
 // marks[i] not null) the marks of spectra[i].
 void estimateSpectrumNoiseMarksFast8(const float *const *spectra, int count, int n, float *noise, int *start,
                                      uint8_t *const *marks, int options);
+// The order these two steps work on: bins[i][r] the bin of rank r of
+// spectra[i], by (decibels, bin) as sortSpectrumDb orders them; lanes: as
+// estimateSpectrumNoiseMarksFast8 orders them, else as the one-spectrum step.
+void orderSpectraFast(const float *const *spectra, int count, int n, uint16_t *const *bins, bool lanes);
 
 // ---- random phase ----
 
