@@ -93,15 +93,21 @@ __attribute__((always_inline)) inline float secondSmallest(const float *x, int n
     a2 = vmin(a2, vmax(a1, v));
     a1 = vmin(a1, v);
   }
-  float lo1 = HUGE_VALF, lo2 = HUGE_VALF;
-  auto take = [&](float v) {
-    lo2 = std::min(lo2, std::max(lo1, v));
-    lo1 = std::min(lo1, v);
+  // The two smallest of the lanes' pairs, halving the lanes: the two
+  // smallest of {a1 <= a2, b1 <= b2} are min(a1, b1) and
+  // min(max(a1, b1), min(a2, b2)).
+  auto merge = [&](v8i mask) {
+    const v8f b1 = __builtin_shuffle(a1, mask), b2 = __builtin_shuffle(a2, mask);
+    a2 = vmin(vmax(a1, b1), vmin(a2, b2));
+    a1 = vmin(a1, b1);
   };
-  for (; k < n; ++k) take(x[k]);
-  for (int l = 0; l < 8; ++l) {
-    take(a1[l]);
-    take(a2[l]);
+  merge(v8i{4, 5, 6, 7, 0, 1, 2, 3});
+  merge(v8i{2, 3, 0, 1, 6, 7, 4, 5});
+  merge(v8i{1, 0, 3, 2, 5, 4, 7, 6});
+  float lo1 = a1[0], lo2 = a2[0];
+  for (; k < n; ++k) {
+    lo2 = std::min(lo2, std::max(lo1, x[k]));
+    lo1 = std::min(lo1, x[k]);
   }
   return lo2;
 }
@@ -631,6 +637,19 @@ inline v8f vsqrt(v8f x) {
   return x;
 }
 
+// bin16 on eight lanes (the same double operations).
+inline v8i bin16x8(v8f radians) {
+  typedef int32_t v4i __attribute__((vector_size(16)));
+  auto half = [](v4d r) {
+    r = r * BIN16_PER_RAD + 0.5;
+    const v4i t = __builtin_convertvector(r, v4i);   // toward zero
+    return t + __builtin_convertvector(__builtin_convertvector(t, v4d) > r, v4i);   // floor: -1 where above
+  };
+  const v4i lo = half(__builtin_convertvector(__builtin_shufflevector(radians, radians, 0, 1, 2, 3), v4d));
+  const v4i hi = half(__builtin_convertvector(__builtin_shufflevector(radians, radians, 4, 5, 6, 7), v4d));
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7) & 0xFFFF;
+}
+
 // fastmath::logf on eight lanes (the same operations).
 inline v8f logf8(v8f x) {
   v8i b = floatToBits(x);
@@ -729,8 +748,7 @@ GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float 
     s2 = vmin(vmax(s2, v8f{} + lo * lo), v8f{} + 5.0f);
     const v8f amp = Pt * 2.506628274f / (vsqrt(s2) * static_cast<float>(n));
     const v8f inv2s2 = -1.0f / (2.0f * s2);
-    v8i negPhi;
-    for (int l = 0; l < 8; ++l) negPhi[l] = bin16(-phi[l]);
+    const v8i negPhi = bin16x8(v8f{} - phi);
     v8f lr{}, li{}, lv{};
     for (int q = 0; q < spanMax; ++q) {
       v8i c;
