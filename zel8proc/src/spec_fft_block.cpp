@@ -32,29 +32,44 @@ alignas(64) Ipp32fc g_in[SLOTS * DFT_MAX_POINTS];
 alignas(64) Ipp32fc g_out[SLOTS * DFT_MAX_POINTS];
 alignas(64) float g_power[POWER_FLOATS];
 
-// Slot i of the batch: pulses j of column col, times the window over N.
-// The next block's cache line of each row is fetched while this one is used
-// (the rows lie a pulse apart: too many streams for the hardware prefetcher).
+// Slot i of the batch: pulses j of column col, times the window over N;
+// best[i] the slot's largest sample power (before the window).  The next
+// block's cache line of each row is fetched while this one is used (the
+// rows lie a pulse apart: too many streams for the hardware prefetcher).
 SPEC_HOT void gatherSlots(const zel8Complex *const *rows, int col, int n, int slots, const float *const *win,
-                          float scale) {
+                          float scale, float *best) {
+  typedef float v8 __attribute__((vector_size(32)));
+  typedef int32_t v8i __attribute__((vector_size(32)));
   bool same = true;
   for (int i = 1; i < slots; ++i) same = same && win[i] == win[0];
   if (same && slots == SLOTS) {
     const float *w0 = win[0];
+    v8 top{};
     for (int j = 0; j < n; ++j) {
       const zel8Complex *x = rows[j] + col;
       __builtin_prefetch(x + SLOTS);
       const float w = w0[2 * j] * scale;
+      v8 a, b;   // slots 0-3 and 4-7, re and im interleaved
+      std::memcpy(&a, x, sizeof a);
+      std::memcpy(&b, x + 4, sizeof b);
+      const v8 re = __builtin_shuffle(a, b, v8i{0, 2, 4, 6, 8, 10, 12, 14});
+      const v8 im = __builtin_shuffle(a, b, v8i{1, 3, 5, 7, 9, 11, 13, 15});
+      const v8 p = re * re + im * im;
+      top = p > top ? p : top;
       for (int i = 0; i < SLOTS; ++i) g_in[i * n + j] = Ipp32fc{x[i].re * w, x[i].im * w};
     }
+    for (int i = 0; i < SLOTS; ++i) best[i] = top[i];
     return;
   }
+  for (int i = 0; i < slots; ++i) best[i] = 0.0f;
   for (int j = 0; j < n; ++j) {
     const zel8Complex *x = rows[j] + col;
     __builtin_prefetch(x + SLOTS);
     for (int i = 0; i < slots; ++i) {
       float w = win[i][2 * j] * scale;
       g_in[i * n + j] = Ipp32fc{x[i].re * w, x[i].im * w};
+      const float p = x[i].re * x[i].re + x[i].im * x[i].im;
+      best[i] = p > best[i] ? p : best[i];
     }
   }
 }
@@ -136,7 +151,7 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     int filt[CHUNK_MAX], win[CHUNK_MAX];
     bool fall[CHUNK_MAX], done[CHUNK_MAX];
     float *spec[CHUNK_MAX];
-    float removed[CHUNK_MAX] = {};
+    float removed[CHUNK_MAX] = {}, best[CHUNK_MAX];
     for (int s0 = 0; s0 < mc; s0 += SLOTS) {
       const int m = mc - s0 < SLOTS ? mc - s0 : SLOTS;
       const int col = blk->iFirstSample + c0 + s0;
@@ -162,7 +177,7 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
         fftBinOf(series, length, blk->bin + c0 + s, spectrum, u, &results[c0 + s]);
       }
       if (!any) continue;
-      gatherSlots(rows, col, n, m, wt, scale);
+      gatherSlots(rows, col, n, m, wt, scale, best + s0);
       if (dspDftFwdBatch_32fc(g_in, g_out, n, SLOTS) != ippStsNoErr) {
         memset(g_out, 0, sizeof(Ipp32fc) * static_cast<size_t>(SLOTS) * n);
       }
@@ -189,7 +204,6 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     for (int i = 0; i < mc; ++i) {
       if (fall[i]) continue;
       const int bin = blk->bin + c0 + i;
-      const int col = blk->iFirstSample + c0 + i;
       specSums sums{};
       spectralSumsFused(&sums, spec[i], dft);
       sums.T = removed[i] + sums.S;
@@ -198,15 +212,7 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
       r.b[4] = 1;
       r.b[5] = static_cast<uint8_t>(win[i]);
       r.b[6] = 0;
-      if (!noSat && sums.T - sums.S > 0.1f && sums.T > 16.0f * sums.S) {
-        float best = 0.0f;
-        for (int j = 0; j < length; ++j) {
-          const zel8Complex &x = rows[j][col];
-          float p = x.re * x.re + x.im * x.im;
-          best = p > best ? p : best;
-        }
-        r.b[6] = best > 0.95f ? 1 : 0;
-      }
+      if (!noSat && sums.T - sums.S > 0.1f && sums.T > 16.0f * sums.S) r.b[6] = best[i] > 0.95f ? 1 : 0;
     }
   }
 }

@@ -192,10 +192,14 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     int defaultWindow;
     int procs, index;
     float noise;   // 0: the Gaussian filter estimates it
+    double gain;   // of the samples: at 0.03 some clutter bins reach full scale, others not
+    int filter;    // of every bin, -1: filter b % 8 on bin b
   };
-  const Case cases[] = {{64, 200, 4, 1, 0, 1.0f}, {64, 133, 1, 1, 0, 1.0f}, {32, 90, 0, 2, 1, 1.0f},
-                        {16, 70, 2, 1, 0, 1.0f},  {80, 60, 3, 1, 0, 1.0f},  {64, 100, 5, 3, 0, 1.0f},
-                        {64, 200, 4, 1, 0, 0.0f}, {32, 150, 1, 1, 0, 0.0f}};
+  const Case cases[] = {
+      {64, 200, 4, 1, 0, 1.0f, 1.0, -1},  {64, 133, 1, 1, 0, 1.0f, 1.0, -1}, {32, 90, 0, 2, 1, 1.0f, 1.0, -1},
+      {16, 70, 2, 1, 0, 1.0f, 1.0, -1},   {80, 60, 3, 1, 0, 1.0f, 1.0, -1},  {64, 100, 5, 3, 0, 1.0f, 1.0, -1},
+      {64, 200, 4, 1, 0, 0.0f, 1.0, -1},  {32, 150, 1, 1, 0, 0.0f, 1.0, -1}, {64, 200, 4, 1, 0, 1e-3f, 0.03, -1},
+      {64, 200, 4, 1, 0, 1e-3f, 0.03, 3}, {64, 150, 1, 1, 0, 0.0f, 0.03, 1}};
   // Filters 1..7: fixed notch with extension, variable notch, Gaussian,
   // other (fixed), each with some window overrides (0x105 automatic).
   const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},           {1, 2, 4, 3, 0, 0},
@@ -204,7 +208,8 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
                                    {1, 1, 3, 2, 0, 0x105},       {3, 0, 0, 0, 0.3f, 0x104}};
   for (const Case &c : cases) {
     SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " window " +
-                 std::to_string(c.defaultWindow) + " noise " + std::to_string(c.noise));
+                 std::to_string(c.defaultWindow) + " noise " + std::to_string(c.noise) + " gain " +
+                 std::to_string(c.gain) + " filter " + std::to_string(c.filter));
     std::mt19937 rng(static_cast<unsigned>(c.pulses + c.bins));
     std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
     for (int b = 0; b < c.bins; ++b) {
@@ -215,6 +220,7 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
         for (cx &v : s[0][b]) v += cx(amp, 0.0);
       }
       proctest::addNoise(rng, s[0][b], 1e-3);
+      for (cx &v : s[0][b]) v *= c.gain;
     }
     setBins(c.bins);
     g->iRxMode = 0;
@@ -227,7 +233,8 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
     putCpi(s);
     mm->cpi.iClutterMap = 3;
-    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    for (int b = 0; b < c.bins; ++b)
+      g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(c.filter < 0 ? b % 8 : c.filter);
     std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
     ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
 
@@ -256,6 +263,10 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     EXPECT_GT(computed, 0);
     if (c.pulses == 64 && c.defaultWindow == 4) {
       EXPECT_GT(saturated, 0);
+    }
+    if (c.gain < 1) {
+      EXPECT_GT(saturated, 5);
+      EXPECT_GT(computed - saturated, 5);
     }
     freeDftWindows(dft.get());
   }
