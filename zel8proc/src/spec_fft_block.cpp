@@ -10,7 +10,7 @@
 #include "zel8ts_reader.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SPEC_HOT __attribute__((target_clones("avx2", "default")))
+#define SPEC_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define SPEC_HOT
 #endif
