@@ -818,7 +818,7 @@ GAUSS_FAST_HOT void sortLanes(v8i *key, const SortNetwork &net) {
 
 // Rows r[l] (eight values of lane l) to columns: r[k] then holds value k of
 // every lane.
-inline void transpose8(v8i *r) {
+__attribute__((always_inline)) inline void transpose8(v8i *r) {
   const v8i t0 = __builtin_shuffle(r[0], r[1], v8i{0, 8, 1, 9, 4, 12, 5, 13});
   const v8i t1 = __builtin_shuffle(r[0], r[1], v8i{2, 10, 3, 11, 6, 14, 7, 15});
   const v8i t2 = __builtin_shuffle(r[2], r[3], v8i{0, 8, 1, 9, 4, 12, 5, 13});
