@@ -204,9 +204,9 @@ struct SpectrumOrder {
 // keys is the order of the decibels except where two powers round to the
 // same decibels (then the bin decides).
 inline int32_t powerKey(float v) {
-  int32_t f = 0;
-  if (!(v < 1e-15f)) std::memcpy(&f, &v, 4);
-  return f;
+  int32_t f;
+  std::memcpy(&f, &v, 4);
+  return v < 1e-15f ? 0 : f;
 }
 
 // Items in (power key, bin) order, get(r) the bin of rank r, to (decibels,
@@ -260,6 +260,7 @@ GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i
     db[k] = v < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(v < 1e-15f ? 1.0f : v);
   }
   o->dbMiddle = 0;
+  bool near = true;   // neighbours of the order within 512 roundings may exist
   if (n > 256) {
     uint64_t keys[DFT_MAX_POINTS];
     for (int k = 0; k < n; ++k)
@@ -283,11 +284,21 @@ GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i
     if (total != n * (n - 1) / 2)
       for (int k = 1; k < n; ++k)
         for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
-    for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+    // The keys' upper bits by rank: neighbours within 512 roundings
+    // (orderNearTies' runs) are rare, so look for them first in one pass.
+    alignas(32) int32_t upper[256];
+    for (int k = 0; k < n; ++k) {
+      o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+      upper[rank[k]] = key[k] >> 8;
+    }
+    int any = 0;
+    for (int r = 1; r < n; ++r) any |= upper[r] - upper[r - 1] <= 1;
+    near = any != 0;
   }
-  orderNearTies(
-      x, n, [o](int r) { return static_cast<int32_t>(o->item[r].bin); },
-      [o, x](int r, int32_t bin) { o->item[r] = SpectrumOrder::Item{x[bin], static_cast<uint32_t>(bin)}; });
+  if (near)
+    orderNearTies(
+        x, n, [o](int r) { return static_cast<int32_t>(o->item[r].bin); },
+        [o, x](int r, int32_t bin) { o->item[r] = SpectrumOrder::Item{x[bin], static_cast<uint32_t>(bin)}; });
   // The decibels of ranks i0 .. i1 summed in order (as the lanes sum them).
   double sum = 0;
   for (int i = i0; i <= i1; ++i) sum += db[o->item[i].bin];
