@@ -118,7 +118,9 @@ float gaussianClutterFilterFast(float *spectrum, float width, float noise, int w
                                 gaussClutterDesign *design);
 // The float filter on count spectra of the same length, clutter width,
 // noise and window (removed[i]: what gaussianClutterFilterFast returns for
-// spectra[i]), the fits of eight spectra at a time in vector lanes.
+// spectra[i]): the noise steps (estimated noise, up to 256 points) of eight
+// spectra at a time in vector lanes, then the fits of up to 64 spectra in
+// lanes of eight, grouped by region width.
 void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
                                 zel8DftWork *dft, gaussClutterDesign *design, float *removed);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
@@ -127,8 +129,8 @@ void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks,
 // The three steps in one for the float filter: sortSpectrumDb,
 // estimateSpectrumNoise and (marks not null) markSignalBins with the options
 // given, the order by counting (short spectra) and the expected order
-// statistics tabulated per length.  The start and the marks equal the plain
-// steps', the noise to float rounding.
+// statistics tabulated per length.  The order, the start and the marks equal
+// the plain steps', the noise to float rounding.
 int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut, uint8_t *marks, int options);
 // estimateSpectrumNoiseMarksFast on count spectra of n points (up to 256
 // points eight at a time in vector lanes): noise[i], start[i] and (marks and
