@@ -797,12 +797,14 @@ constexpr int NOISE_LANES_MAX = 256;
 // compare-exchanges (the smaller to a), made once per m.
 struct SortNetwork {
   int m = 0, count = 0;
+  int first = 0;   // the compare-exchanges that sort each group of eight come first
   uint8_t a[4096], b[4096];
 };
 const SortNetwork &sortNetwork(int m) {
   static thread_local SortNetwork t;
   if (t.m != m) {
     t.count = 0;
+    t.first = 0;
     for (int p = 1; p < m; p <<= 1)
       for (int k = p; k >= 1; k >>= 1)
         for (int j = k % p; j + k < m; j += 2 * k)
@@ -811,14 +813,32 @@ const SortNetwork &sortNetwork(int m) {
               t.a[t.count] = static_cast<uint8_t>(i + j);
               t.b[t.count] = static_cast<uint8_t>(i + j + k);
               ++t.count;
+              t.first += p < 8;
             }
     t.m = m;
   }
   return t;
 }
 
+// The network's compare-exchanges within each group of eight rows (m >= 8):
+// the eight rows in registers.
+constexpr uint8_t SORT8_A[19] = {0, 2, 4, 6, 0, 1, 4, 5, 1, 5, 0, 1, 2, 3, 2, 3, 1, 3, 5};
+constexpr uint8_t SORT8_B[19] = {1, 3, 5, 7, 2, 3, 6, 7, 2, 6, 4, 5, 6, 7, 4, 5, 2, 4, 6};
+
 GAUSS_FAST_HOT void sortLanes(v8i *key, const SortNetwork &net) {
-  for (int c = 0; c < net.count; ++c) {
+  for (int r0 = 0; r0 < net.m; r0 += 8) {
+    v8i r[8];
+    for (int q = 0; q < 8; ++q) r[q] = key[r0 + q];
+#pragma GCC unroll 19
+    for (int c = 0; c < 19; ++c) {
+      const v8i a = r[SORT8_A[c]], b = r[SORT8_B[c]];
+      const v8i less = a < b;
+      r[SORT8_A[c]] = less ? a : b;
+      r[SORT8_B[c]] = less ? b : a;
+    }
+    for (int q = 0; q < 8; ++q) key[r0 + q] = r[q];
+  }
+  for (int c = net.first; c < net.count; ++c) {
     v8i &x = key[net.a[c]], &y = key[net.b[c]];
     const v8i a = x, b = y;
     const v8i less = a < b;
