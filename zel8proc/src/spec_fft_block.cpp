@@ -204,10 +204,11 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
     for (int i = 0; i < mc; ++i) {
       if (fall[i]) continue;
       const int bin = blk->bin + c0 + i;
-      specSums sums{};
+      // Straight into the ray's record (a copy of a record just written
+      // field by field waits for the stores).
+      specSums &sums = u->sums[bin];
       spectralSumsFused(&sums, spec[i], dft);
       sums.T = removed[i] + sums.S;
-      u->sums[bin] = sums;
       procBinResult &r = results[c0 + i];
       r.b[4] = 1;
       r.b[5] = static_cast<uint8_t>(win[i]);
