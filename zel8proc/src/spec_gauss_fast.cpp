@@ -703,26 +703,34 @@ inline v8f atan2f8(v8f y, v8f x) {
   return floatToBits(y) < 0 ? -a : a;
 }
 
-// The fit of fitOne for up to eight spectra, each in its lane with its own
-// region, sums and iteration count: a lane stops where fitOne stops, and
-// keeps its values from then on.
+// The fit of fitOne for count spectra (widest regions first), eight lanes
+// at a time, each lane with its own region, sums and iteration count: a
+// lane stops where fitOne stops, hands its region back and takes the next
+// spectrum.  Rows of a lane past its region have no angle, tones or weight.
 GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float *cosT, const float *sinT) {
   alignas(32) int32_t code[64][8];
   alignas(32) float rc[64][8], rs[64][8], inside[64][8], fresh[64][8];
   const uint16_t *codes = regionCodes(n);
-  v8f P{}, re{}, im{}, v{}, regRe{}, regIm{}, n0{}, base{};
-  v8i act{};
-  int spanMax = 0;
-  for (int l = 0; l < count; ++l)
-    if (st[l]->fit) spanMax = std::max(spanMax, 2 * st[l]->p - 1);
-  // Bins past a lane's region have no angle, tones or weight.
-  std::memset(code, 0, sizeof code[0] * static_cast<size_t>(spanMax));
-  std::memset(rc, 0, sizeof rc[0] * static_cast<size_t>(spanMax));
-  std::memset(rs, 0, sizeof rs[0] * static_cast<size_t>(spanMax));
-  std::memset(inside, 0, sizeof inside[0] * static_cast<size_t>(spanMax));
-  std::memset(fresh, 0, sizeof fresh[0] * static_cast<size_t>(spanMax));
-  for (int l = 0; l < count; ++l) {
-    const FitState *s = st[l];
+  v8f P{}, re{}, im{}, v{}, regRe{}, regIm{}, n0{}, base{}, prevPhi{}, prevPt{};
+  v8i act{}, it{};
+  int who[8], span[8] = {};
+  const int widest = count > 0 ? 2 * st[0]->p - 1 : 0;
+  std::memset(code, 0, sizeof code[0] * static_cast<size_t>(widest));
+  std::memset(rc, 0, sizeof rc[0] * static_cast<size_t>(widest));
+  std::memset(rs, 0, sizeof rs[0] * static_cast<size_t>(widest));
+  std::memset(inside, 0, sizeof inside[0] * static_cast<size_t>(widest));
+  std::memset(fresh, 0, sizeof fresh[0] * static_cast<size_t>(widest));
+  int next = 0;
+  // Lane l takes spectrum next (or none when all are taken).
+  auto take = [&](int l) {
+    const int old = span[l];
+    if (next >= count) {
+      who[l] = -1;
+      act[l] = 0;
+      return;
+    }
+    const FitState *s = st[next];
+    who[l] = next++;
     P[l] = s->P;
     re[l] = s->re;
     im[l] = s->im;
@@ -731,10 +739,11 @@ GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float 
     regIm[l] = s->regIm;
     n0[l] = s->n0;
     base[l] = s->base;
-    if (!s->fit) continue;
     act[l] = -1;
-    const int p = s->p, span = 2 * p - 1;
-    for (int q = 0; q < span; ++q) {
+    it[l] = 0;
+    const int p = s->p;
+    span[l] = 2 * p - 1;
+    for (int q = 0; q < span[l]; ++q) {
       const int d = q - (p - 1), k = circ(d, n);
       code[q][l] = codes[d];
       rc[q][l] = cosT[k];
@@ -742,49 +751,66 @@ GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float 
       inside[q][l] = 1.0f;
       fresh[q][l] = s->fresh[q];
     }
-  }
+    for (int q = span[l]; q < old; ++q) {
+      code[q][l] = 0;
+      rc[q][l] = rs[q][l] = inside[q][l] = 0.0f;
+    }
+  };
+  for (int l = 0; l < 8; ++l) take(l);
   const float lo = static_cast<float>(M_PI) / static_cast<float>(n);
-  v8f prevPhi{}, prevPt{};
-  for (int it = 0; it < 12; ++it) {
+  for (;;) {
+    int spanMax = 0;
+    for (int l = 0; l < 8; ++l) spanMax = who[l] >= 0 && span[l] > spanMax ? span[l] : spanMax;
     const v8f Rre = re + regRe, Rim = im + regIm;
     const v8f Pt = P + v;
     const v8f mag = vsqrt(Rre * Rre + Rim * Rim);
+    const v8i was = act;
     act &= (mag > 0) & (Pt > 0);
     bool any = false;
     for (int l = 0; l < 8; ++l) any = any || act[l];
-    if (!any) break;
-    const v8f phi = atan2f8(Rim, Rre);
-    const v8f safeMag = act ? mag : v8f{} + 1.0f;
-    v8f s2 = Pt > 12.18f * mag ? v8f{} + 5.0f : 2.0f * logf8(act ? Pt / safeMag : v8f{} + 1.0f);
-    s2 = vmin(vmax(s2, v8f{} + lo * lo), v8f{} + 5.0f);
-    const v8f amp = Pt * 2.506628274f / (vsqrt(s2) * static_cast<float>(n));
-    const v8f inv2s2 = -1.0f / (2.0f * s2);
-    const v8i negPhi = bin16x8(v8f{} - phi);
-    v8f lr{}, li{}, lv{};
-    for (int q = 0; q < spanMax; ++q) {
-      v8i c;
-      std::memcpy(&c, code[q], sizeof c);
-      const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
-      const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
-      const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside[q]);
-      const v8f f = act ? value + n0 : load8(fresh[q]);
-      std::memcpy(fresh[q], &f, sizeof f);
-      const v8f model = value + base;
-      lr += model * load8(rc[q]);
-      li += model * load8(rs[q]);
-      lv += value;
+    if (any) {
+      const v8f phi = atan2f8(Rim, Rre);
+      const v8f safeMag = act ? mag : v8f{} + 1.0f;
+      v8f s2 = Pt > 12.18f * mag ? v8f{} + 5.0f : 2.0f * logf8(act ? Pt / safeMag : v8f{} + 1.0f);
+      s2 = vmin(vmax(s2, v8f{} + lo * lo), v8f{} + 5.0f);
+      const v8f amp = Pt * 2.506628274f / (vsqrt(s2) * static_cast<float>(n));
+      const v8f inv2s2 = -1.0f / (2.0f * s2);
+      const v8i negPhi = bin16x8(v8f{} - phi);
+      v8f lr{}, li{}, lv{};
+      for (int q = 0; q < spanMax; ++q) {
+        v8i c;
+        std::memcpy(&c, code[q], sizeof c);
+        const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
+        const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
+        const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside[q]);
+        const v8f f = act ? value + n0 : load8(fresh[q]);
+        std::memcpy(fresh[q], &f, sizeof f);
+        const v8f model = value + base;
+        lr += model * load8(rc[q]);
+        li += model * load8(rs[q]);
+        lv += value;
+      }
+      regRe = act ? lr : regRe;
+      regIm = act ? li : regIm;
+      v = act ? lv : v;
+      const v8i settled = (it > 0) & (vabs(phi - prevPhi) < 0.01570796326794895f) & (Pt < 1.04f * prevPt) &
+                          (prevPt < 1.04f * Pt);
+      it -= act;   // + 1 where active
+      act &= ~settled & (it < 12);
+      prevPhi = phi;
+      prevPt = Pt;
     }
-    regRe = act ? lr : regRe;
-    regIm = act ? li : regIm;
-    v = act ? lv : v;
-    if (it > 0) act &= ~((vabs(phi - prevPhi) < 0.01570796326794895f) & (Pt < 1.04f * prevPt) & (prevPt < 1.04f * Pt));
-    prevPhi = phi;
-    prevPt = Pt;
-  }
-  for (int l = 0; l < count; ++l) {
-    FitState *s = st[l];
-    if (!s->fit) continue;
-    for (int q = 0; q < 2 * s->p - 1; ++q) s->fresh[q] = fresh[q][l];
+    // Lanes that stopped hand their regions back and take the next spectra.
+    bool running = false;
+    for (int l = 0; l < 8; ++l) {
+      if (was[l] && !act[l]) {
+        FitState *s = st[who[l]];
+        for (int q = 0; q < span[l]; ++q) s->fresh[q] = fresh[q][l];
+        take(l);
+      }
+      running = running || act[l];
+    }
+    if (!running) break;
   }
 }
 
@@ -1080,13 +1106,10 @@ GAUSS_FAST_HOT void gaussianClutterFilterFast8(float *const *spectra, int count,
     for (int i = 0; i < m; ++i)
       if (st[i].fit) fits[at[st[i].p]++] = &st[i];
     nFit = sum;
-    for (int g = 0; g < nFit; g += 8) {
-      const int k = std::min(nFit - g, 8);
-      if (k == 1)
-        fitOne(fits[g], n, dft->fTone[0], dft->fTone[1]);
-      else
-        fitLanes(fits + g, k, n, dft->fTone[0], dft->fTone[1]);
-    }
+    if (nFit == 1)
+      fitOne(fits[0], n, dft->fTone[0], dft->fTone[1]);
+    else if (nFit > 1)
+      fitLanes(fits, nFit, n, dft->fTone[0], dft->fTone[1]);
     for (int i = 0; i < m; ++i)
       if (st[i].p > 0) removed[b0 + i] = replaceRegion(&st[i], x[i], n);
   }
