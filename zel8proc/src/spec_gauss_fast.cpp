@@ -1,8 +1,10 @@
 // Gaussian model clutter filter in float: the same steps as
 // gaussianClutterFilter (spec_gauss.cpp, the plain form), with float sums and
 // exponentials, the binary angles of the fit computed inline, and the sums
-// over the weather bins in float lanes.  Equal to the plain form to float
-// rounding.
+// over the weather bins in float lanes.  Many spectra at once: the noise
+// steps of eight spectra in vector lanes (ordered by a sorting network) and
+// the fits in eight lanes fed from a queue.  Equal to the plain form to float
+// rounding (the order, the signal start and marks exactly).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1069,7 +1071,7 @@ GAUSS_FAST_HOT void gaussianClutterFilterFast8(float *const *spectra, int count,
   const bool known = noise > 0;
   const bool lanes = !known && n <= NOISE_LANES_MAX;
   // Up to BATCH spectra: the noise steps eight at a time, then the fits in
-  // groups of eight of similar region widths (a group walks its widest).
+  // eight lanes, widest regions first (the lanes walk their widest region).
   constexpr int BATCH = 64;
   FitState st[BATCH];
   for (int b0 = 0; b0 < count; b0 += BATCH) {

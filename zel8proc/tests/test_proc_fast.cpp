@@ -911,7 +911,8 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
 }
 
 // gaussianClutterFilterFast8 (the noise steps and the fits of eight spectra
-// in vector lanes, the fits grouped by region width over up to 64 spectra)
+// in vector lanes, the fits of up to 64 spectra fed to the lanes widest
+// first, a lane taking the next spectrum when its fit stops)
 // against gaussianClutterFilter one spectrum at a time: counts of spectra
 // that are not a multiple of eight, and past 64; in each batch spectra whose
 // fits stop at different iterations (clutter of different strengths, so

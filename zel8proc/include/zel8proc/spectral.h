@@ -120,7 +120,8 @@ float gaussianClutterFilterFast(float *spectrum, float width, float noise, int w
 // noise and window (removed[i]: what gaussianClutterFilterFast returns for
 // spectra[i]): the noise steps (estimated noise, up to 256 points) of eight
 // spectra at a time in vector lanes, then the fits of up to 64 spectra in
-// lanes of eight, grouped by region width.
+// eight lanes, widest regions first, a lane taking the next spectrum when
+// its fit stops.
 void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
                                 zel8DftWork *dft, gaussClutterDesign *design, float *removed);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
