@@ -902,15 +902,13 @@ __attribute__((always_inline)) inline void transpose8(v8i *r) {
   r[7] = __builtin_shuffle(u3, u7, second);
 }
 
-// estimateSpectrumNoiseMarksFast on count (1..8) spectra of n points
-// (n <= NOISE_LANES_MAX): the noise per bin, the start and (marks[l] not
-// null) the marks of spectrum l.  The spectra are ordered together: a key
-// per bin holds the decibels' order key with its low bits replaced by the
-// bin, a sorting network orders the keys of the eight spectra in lanes, and
-// a lane where two neighbours of the order share those upper bits (decibels
-// equal or nearly so) is put in (decibels, bin) order afterwards.
 // The bins of spectra src[l] (l < 8, n <= NOISE_LANES_MAX points) in
-// (decibels, bin) order: key[r][l] the bin of rank r of spectrum l.
+// (decibels, bin) order: key[r][l] the bin of rank r of spectrum l.  A key
+// per bin holds the power's order key with its low byte replaced by the
+// bin, a sorting network orders the keys of the eight spectra in lanes, and
+// a lane where two neighbours of the order lie within a few hundred
+// roundings (decibels equal or nearly so) is put in (decibels, bin) order
+// afterwards.
 GAUSS_FAST_HOT void orderLanes(const float *const *src, int count, int n, v8i *key) {
   int m = 8;
   while (m < n) m <<= 1;
@@ -950,6 +948,9 @@ GAUSS_FAST_HOT void orderLanes(const float *const *src, int count, int n, v8i *k
           src[l], n, [key, l](int r) { return key[r][l]; }, [key, l](int r, int32_t bin) { key[r][l] = bin; });
 }
 
+// estimateSpectrumNoiseMarksFast on count (1..8) spectra of n points
+// (n <= NOISE_LANES_MAX): the noise per bin, the start and (marks[l] not
+// null) the marks of spectrum l, the spectra in lanes.
 GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int n, float *n0Out, int *startOut,
                                     uint8_t *const *marks, int options) {
   alignas(32) v8i key[NOISE_LANES_MAX];
