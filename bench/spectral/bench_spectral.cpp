@@ -73,7 +73,8 @@ void BM_RandomPhase(benchmark::State &state) {
 // bench_proc (weather 20 dB over the noise at a bin-dependent velocity,
 // clutter 40 dB on every third bin), Hann window.  range(0): 0 the plain
 // sort, noise estimate and signal marks, 1 the float form of those three
-// steps, 3 the whole float filter on eight spectra at a time with estimated
+// steps, 2 the same eight spectra at a time in vector lanes (64 to a call),
+// 3 the whole float filter on 64 spectra at a time with estimated
 // noise, 4 with known noise; 5 and 6 the same one spectrum at a time.
 void BM_GaussSteps(benchmark::State &state) {
   constexpr int N = 64, SPECTRA = 3072;
@@ -96,12 +97,30 @@ void BM_GaussSteps(benchmark::State &state) {
   gaussClutterDesign design{};
   for (auto _ : state) {
     work = spectra;
+    if (what == 2) {
+      // The noise steps of 64 spectra to a call, as the filter takes them.
+      for (int b = 0; b < SPECTRA; b += 64) {
+        const float *x[64];
+        uint8_t *m[64];
+        static uint8_t many[64][N];
+        float n0[64];
+        int start[64];
+        for (int i = 0; i < 64; ++i) {
+          x[i] = &work[static_cast<size_t>(b + i) * N];
+          m[i] = many[i];
+        }
+        estimateSpectrumNoiseMarksFast8(x, 64, N, n0, start, m, 1 | 2);
+        benchmark::DoNotOptimize(start);
+        benchmark::DoNotOptimize(many);
+      }
+      continue;
+    }
     if (what == 3 || what == 4) {
-      // Eight spectra at a time, as the FFT block path filters them.
-      for (int b = 0; b < SPECTRA; b += 8) {
-        float *x[8], removed[8];
-        for (int i = 0; i < 8; ++i) x[i] = &work[static_cast<size_t>(b + i) * N];
-        gaussianClutterFilterFast8(x, 8, 0.0377f, what == 4 ? 1.0f : 0.0f, 4, s.dft.get(), &design, removed);
+      // Sixty-four spectra at a time, as the FFT block path filters them.
+      for (int b = 0; b < SPECTRA; b += 64) {
+        float *x[64], removed[64];
+        for (int i = 0; i < 64; ++i) x[i] = &work[static_cast<size_t>(b + i) * N];
+        gaussianClutterFilterFast8(x, 64, 0.0377f, what == 4 ? 1.0f : 0.0f, 4, s.dft.get(), &design, removed);
         benchmark::DoNotOptimize(removed);
       }
       continue;
@@ -126,7 +145,7 @@ void BM_GaussSteps(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_GaussSteps)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussSteps)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowedSpectrum)->Arg(64)->Arg(256);
 BENCHMARK(BM_FftBin)
     ->Args({64, -1, 1})

@@ -1,7 +1,8 @@
 // FFT mode over blocks of bins: the series of 8 bins at a time gathered from
 // the pulse rows with the window (and the DFT's 1/N) folded in, one batched
-// DFT for the 8, then per bin the power spectrum, the bin's clutter filter
-// and the spectral sums in one pass.  The per-bin form is procFftBin.
+// DFT for the 8 and their power spectra; then for a chunk of such bins (up to
+// 64) the clutter filter of the spectra that share one, and per bin the
+// spectral sums in one pass.  The per-bin form is procFftBin.
 #include <cstring>
 
 #include "spec_env.h"
@@ -9,7 +10,7 @@
 #include "zel8ts_reader.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SPEC_HOT __attribute__((target_clones("avx2", "default")))
+#define SPEC_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define SPEC_HOT
 #endif
@@ -22,33 +23,53 @@ inline gaussClutterDesign *designOf(gaussClutterDesign *designs, int window) {
   return window == 0 ? &designs[1] : window == 2 ? &designs[2] : &designs[0];
 }
 
+// Power spectra of a chunk of bins: up to CHUNK_MAX, at least SLOTS of the
+// longest.
+constexpr int CHUNK_MAX = 64;
+constexpr int POWER_FLOATS = 4096 > SLOTS * DFT_MAX_POINTS ? 4096 : SLOTS * DFT_MAX_POINTS;
+
 alignas(64) Ipp32fc g_in[SLOTS * DFT_MAX_POINTS];
 alignas(64) Ipp32fc g_out[SLOTS * DFT_MAX_POINTS];
-alignas(64) float g_power[SLOTS * DFT_MAX_POINTS];
+alignas(64) float g_power[POWER_FLOATS];
 
-// Slot i of the batch: pulses j of column col, times the window over N.
-// The next block's cache line of each row is fetched while this one is used
-// (the rows lie a pulse apart: too many streams for the hardware prefetcher).
+// Slot i of the batch: pulses j of column col, times the window over N;
+// best[i] the slot's largest sample power (before the window).  The next
+// block's cache line of each row is fetched while this one is used (the
+// rows lie a pulse apart: too many streams for the hardware prefetcher).
 SPEC_HOT void gatherSlots(const zel8Complex *const *rows, int col, int n, int slots, const float *const *win,
-                          float scale) {
+                          float scale, float *best) {
+  typedef float v8 __attribute__((vector_size(32)));
+  typedef int32_t v8i __attribute__((vector_size(32)));
   bool same = true;
   for (int i = 1; i < slots; ++i) same = same && win[i] == win[0];
   if (same && slots == SLOTS) {
     const float *w0 = win[0];
+    v8 top{};
     for (int j = 0; j < n; ++j) {
       const zel8Complex *x = rows[j] + col;
       __builtin_prefetch(x + SLOTS);
       const float w = w0[2 * j] * scale;
+      v8 a, b;   // slots 0-3 and 4-7, re and im interleaved
+      std::memcpy(&a, x, sizeof a);
+      std::memcpy(&b, x + 4, sizeof b);
+      const v8 re = __builtin_shuffle(a, b, v8i{0, 2, 4, 6, 8, 10, 12, 14});
+      const v8 im = __builtin_shuffle(a, b, v8i{1, 3, 5, 7, 9, 11, 13, 15});
+      const v8 p = re * re + im * im;
+      top = p > top ? p : top;
       for (int i = 0; i < SLOTS; ++i) g_in[i * n + j] = Ipp32fc{x[i].re * w, x[i].im * w};
     }
+    for (int i = 0; i < SLOTS; ++i) best[i] = top[i];
     return;
   }
+  for (int i = 0; i < slots; ++i) best[i] = 0.0f;
   for (int j = 0; j < n; ++j) {
     const zel8Complex *x = rows[j] + col;
     __builtin_prefetch(x + SLOTS);
     for (int i = 0; i < slots; ++i) {
       float w = win[i][2 * j] * scale;
       g_in[i * n + j] = Ipp32fc{x[i].re * w, x[i].im * w};
+      const float p = x[i].re * x[i].re + x[i].im * x[i].im;
+      best[i] = p > best[i] ? p : best[i];
     }
   }
 }
@@ -118,81 +139,81 @@ void procFftBlock(const procRowBlock *blk, procBinResult *results, void *user) {
   const bool noSat = lSpecNoSaturationCheck(g);
   const specFilterEnv env{u->fPrf, fProcNoisePower(c), g->zel8NV.opprm.wavelength};
   const float scale = n > 0 ? 1.0f / static_cast<float>(n) : 1.0f;
+  // Bins per chunk: their power spectra are kept together so that the
+  // clutter filter takes many spectra at once (a multiple of the batch).
+  int chunk = n > 0 ? (POWER_FLOATS / n) & ~(SLOTS - 1) : SLOTS;
+  chunk = chunk < SLOTS ? SLOTS : chunk > CHUNK_MAX ? CHUNK_MAX : chunk;
   alignas(64) float spectrum[DFT_MAX_POINTS];
   alignas(64) Ipp32fc series[DFT_MAX_POINTS];
 
-  for (int s0 = 0; s0 < blk->count; s0 += SLOTS) {
-    const int m = blk->count - s0 < SLOTS ? blk->count - s0 : SLOTS;
-    const int col = blk->iFirstSample + s0;
-    int filt[SLOTS], win[SLOTS];
-    bool fall[SLOTS];
-    const float *wt[SLOTS];
-    bool any = false;
-    for (int i = 0; i < SLOTS; ++i) {
-      int bin = blk->bin + s0 + (i < m ? i : 0);
-      filt[i] = iSpecBinFilter(g, cpi, bin);
-      win[i] = iFilterWindow(&g->zel8NV.spfilts[filt[i]], defWindow);
-      fall[i] = i >= m || !batch || win[i] == 5;
-      wt[i] = dft->fWindow[win[i] < DFT_NUM_WINDOWS ? win[i] : DFT_NUM_WINDOWS - 1];
-      any = any || !fall[i];
+  for (int c0 = 0; c0 < blk->count; c0 += chunk) {
+    const int mc = blk->count - c0 < chunk ? blk->count - c0 : chunk;
+    int filt[CHUNK_MAX], win[CHUNK_MAX];
+    bool fall[CHUNK_MAX], done[CHUNK_MAX];
+    float *spec[CHUNK_MAX];
+    float removed[CHUNK_MAX] = {}, best[CHUNK_MAX];
+    for (int s0 = 0; s0 < mc; s0 += SLOTS) {
+      const int m = mc - s0 < SLOTS ? mc - s0 : SLOTS;
+      const int col = blk->iFirstSample + c0 + s0;
+      const float *wt[SLOTS];
+      bool any = false;
+      for (int i = 0; i < SLOTS; ++i) {
+        const int s = s0 + (i < m ? i : 0);
+        const int bin = blk->bin + c0 + s;
+        filt[s] = iSpecBinFilter(g, cpi, bin);
+        win[s] = iFilterWindow(&g->zel8NV.spfilts[filt[s]], defWindow);
+        fall[s] = !batch || win[s] == 5;
+        wt[i] = dft->fWindow[win[s] < DFT_NUM_WINDOWS ? win[s] : DFT_NUM_WINDOWS - 1];
+        any = any || (i < m && !fall[s]);
+      }
+      // The per-bin path for what the batch does not take.
+      for (int i = 0; i < m; ++i) {
+        const int s = s0 + i;
+        spec[s] = g_power + s * n;
+        done[s] = fall[s] || !filt[s];
+        if (!fall[s]) continue;
+        int len = length > 0 && length <= DFT_MAX_POINTS ? length : 0;
+        for (int j = 0; j < len; ++j) series[j] = reinterpret_cast<const Ipp32fc &>(rows[j][col + i]);
+        fftBinOf(series, length, blk->bin + c0 + s, spectrum, u, &results[c0 + s]);
+      }
+      if (!any) continue;
+      gatherSlots(rows, col, n, m, wt, scale, best + s0);
+      if (dspDftFwdBatch_32fc(g_in, g_out, n, SLOTS) != ippStsNoErr) {
+        memset(g_out, 0, sizeof(Ipp32fc) * static_cast<size_t>(SLOTS) * n);
+      }
+      for (int i = 0; i < m; ++i)
+        if (!fall[s0 + i]) powerOf(g_out + i * n, spec[s0 + i], n);
     }
-    // The per-bin path for what the batch does not take.
-    for (int i = 0; i < m; ++i) {
-      if (!fall[i]) continue;
-      int len = length > 0 && length <= DFT_MAX_POINTS ? length : 0;
-      for (int j = 0; j < len; ++j) series[j] = reinterpret_cast<const Ipp32fc &>(rows[j][col + i]);
-      fftBinOf(series, length, blk->bin + s0 + i, spectrum, u, &results[s0 + i]);
-    }
-    if (!any) continue;
-    gatherSlots(rows, col, n, m, wt, scale);
-    if (dspDftFwdBatch_32fc(g_in, g_out, n, SLOTS) != ippStsNoErr) {
-      memset(g_out, 0, sizeof(Ipp32fc) * static_cast<size_t>(SLOTS) * n);
-    }
-    // The power spectra, then the clutter filter of the slots that share a
-    // filter and window together.
-    float *spec[SLOTS];
-    float removed[SLOTS] = {};
-    bool done[SLOTS];
-    for (int i = 0; i < m; ++i) {
-      spec[i] = g_power + i * n;
-      done[i] = fall[i] || !filt[i];
-      if (!fall[i]) powerOf(g_out + i * n, spec[i], n);
-    }
-    for (int i = 0; i < m; ++i) {
+    // The clutter filter of the chunk's spectra that share a filter and
+    // window together.
+    for (int i = 0; i < mc; ++i) {
       if (done[i]) continue;
-      float *group[SLOTS];
-      int slot[SLOTS], k = 0;
-      for (int j = i; j < m; ++j)
+      float *group[CHUNK_MAX];
+      int slot[CHUNK_MAX], k = 0;
+      for (int j = i; j < mc; ++j)
         if (!done[j] && filt[j] == filt[i] && win[j] == win[i]) {
           group[k] = spec[j];
           slot[k++] = j;
           done[j] = true;
         }
-      float out[SLOTS];
+      float out[CHUNK_MAX];
       clutterFilterSpectra(group, k, &g->zel8NV.spfilts[filt[i]], dft, &env, win[i], designOf(u->design, win[i]),
                            out);
       for (int j = 0; j < k; ++j) removed[slot[j]] = out[j];
     }
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < mc; ++i) {
       if (fall[i]) continue;
-      const int bin = blk->bin + s0 + i;
-      specSums sums{};
+      const int bin = blk->bin + c0 + i;
+      // Straight into the ray's record (a copy of a record just written
+      // field by field waits for the stores).
+      specSums &sums = u->sums[bin];
       spectralSumsFused(&sums, spec[i], dft);
       sums.T = removed[i] + sums.S;
-      u->sums[bin] = sums;
-      procBinResult &r = results[s0 + i];
+      procBinResult &r = results[c0 + i];
       r.b[4] = 1;
       r.b[5] = static_cast<uint8_t>(win[i]);
       r.b[6] = 0;
-      if (!noSat && sums.T - sums.S > 0.1f && sums.T > 16.0f * sums.S) {
-        float best = 0.0f;
-        for (int j = 0; j < length; ++j) {
-          const zel8Complex &x = rows[j][col + i];
-          float p = x.re * x.re + x.im * x.im;
-          best = p > best ? p : best;
-        }
-        r.b[6] = best > 0.95f ? 1 : 0;
-      }
+      if (!noSat && sums.T - sums.S > 0.1f && sums.T > 16.0f * sums.S) r.b[6] = best[i] > 0.95f ? 1 : 0;
     }
   }
 }

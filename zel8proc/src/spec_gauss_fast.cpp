@@ -1,8 +1,10 @@
 // Gaussian model clutter filter in float: the same steps as
 // gaussianClutterFilter (spec_gauss.cpp, the plain form), with float sums and
 // exponentials, the binary angles of the fit computed inline, and the sums
-// over the weather bins in float lanes.  Equal to the plain form to float
-// rounding.
+// over the weather bins in float lanes.  Many spectra at once: the noise
+// steps of eight spectra in vector lanes (ordered by a sorting network) and
+// the fits in eight lanes fed from a queue.  Equal to the plain form to float
+// rounding (the order, the signal start and marks exactly).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,6 +47,8 @@ const uint16_t *regionCodes(int n) {
 
 typedef float v8f __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef int64_t v4l __attribute__((vector_size(32)));
 
 inline v8f load8(const float *p) {
   v8f v;
@@ -91,15 +95,21 @@ __attribute__((always_inline)) inline float secondSmallest(const float *x, int n
     a2 = vmin(a2, vmax(a1, v));
     a1 = vmin(a1, v);
   }
-  float lo1 = HUGE_VALF, lo2 = HUGE_VALF;
-  auto take = [&](float v) {
-    lo2 = std::min(lo2, std::max(lo1, v));
-    lo1 = std::min(lo1, v);
+  // The two smallest of the lanes' pairs, halving the lanes: the two
+  // smallest of {a1 <= a2, b1 <= b2} are min(a1, b1) and
+  // min(max(a1, b1), min(a2, b2)).
+  auto merge = [&](v8i mask) {
+    const v8f b1 = __builtin_shuffle(a1, mask), b2 = __builtin_shuffle(a2, mask);
+    a2 = vmin(vmax(a1, b1), vmin(a2, b2));
+    a1 = vmin(a1, b1);
   };
-  for (; k < n; ++k) take(x[k]);
-  for (int l = 0; l < 8; ++l) {
-    take(a1[l]);
-    take(a2[l]);
+  merge(v8i{4, 5, 6, 7, 0, 1, 2, 3});
+  merge(v8i{2, 3, 0, 1, 6, 7, 4, 5});
+  merge(v8i{1, 0, 3, 2, 5, 4, 7, 6});
+  float lo1 = a1[0], lo2 = a2[0];
+  for (; k < n; ++k) {
+    lo2 = std::min(lo2, std::max(lo1, x[k]));
+    lo1 = std::min(lo1, x[k]);
   }
   return lo2;
 }
@@ -127,19 +137,11 @@ __attribute__((always_inline)) inline void outsideSums(const float *x, const flo
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define GAUSS_FAST_HOT __attribute__((target_clones("avx2", "default")))
+#define GAUSS_FAST_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define GAUSS_FAST_HOT
 #endif
 
-// The float's bits as a signed integer of the same order (-0 taken as +0),
-// as the plain sort orders decibels.
-inline int32_t dbKey(float db) {
-  float v = db + 0.0f;
-  int32_t b;
-  std::memcpy(&b, &v, 4);
-  return b ^ ((b >> 31) & 0x7FFFFFFF);
-}
 
 // For every k < m (m a multiple of 32, keys past n padded with INT32_MAX):
 // the number of the first n keys below key[k].  Blocks of 32 counts stay in
@@ -199,6 +201,59 @@ struct SpectrumOrder {
   float dbMiddle;
 };
 
+// The order key of a power: its bits (an integer of the same order), 0 for
+// powers below the decibel floor (-150 dB: all equal).  The order of the
+// keys is the order of the decibels except where two powers round to the
+// same decibels (then the bin decides).
+inline int32_t powerKey(float v) {
+  int32_t f;
+  std::memcpy(&f, &v, 4);
+  return v < 1e-15f ? 0 : f;
+}
+
+// Items in (power key, bin) order, get(r) the bin of rank r, to (decibels,
+// bin) order, decibels as fPowerToDb gives them (10 log10 in float): runs
+// of neighbours whose keys' upper bits (the key >> 8) differ by at most one
+// are sorted by (decibels, bin).  Two powers of equal decibels lie within
+// about 150 roundings of each other at the largest powers a float holds
+// (fewer below), so within one such run; between runs the keys' order is
+// the decibels' order.
+template <class Get, class Set> void orderNearTies(const float *x, int n, Get get, Set set) {
+  auto upper = [x](int bin) { return powerKey(x[bin]) >> 8; };
+  int a = 0;
+  int32_t up = n > 0 ? upper(get(0)) : 0;
+  while (a < n) {
+    int b = a;
+    for (; b + 1 < n; ++b) {
+      const int32_t next = upper(get(b + 1));
+      const bool near = next - up <= 1;
+      up = next;
+      if (!near) break;
+    }
+    if (b > a) {
+      float db[DFT_MAX_POINTS];
+      int32_t bin[DFT_MAX_POINTS];
+      for (int r = a; r <= b; ++r) {
+        bin[r - a] = get(r);
+        db[r - a] = fPowerToDb(x[bin[r - a]]);
+      }
+      for (int r = 1; r <= b - a; ++r) {
+        const float d = db[r];
+        const int32_t k = bin[r];
+        int q = r;
+        for (; q > 0 && (db[q - 1] > d || (db[q - 1] == d && bin[q - 1] > k)); --q) {
+          db[q] = db[q - 1];
+          bin[q] = bin[q - 1];
+        }
+        db[q] = d;
+        bin[q] = k;
+      }
+      for (int r = a; r <= b; ++r) set(r, bin[r - a]);
+    }
+    a = b + 1;
+  }
+}
+
 GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i0, int i1) {
   alignas(32) float db[DFT_MAX_POINTS];
   const int m = n > 256 ? n : (n + 31) & ~31;
@@ -207,46 +262,50 @@ GAUSS_FAST_HOT void orderSpectrum(SpectrumOrder *o, const float *x, int n, int i
     db[k] = v < 1e-15f ? -150.0f : 10.0f * fastmath::log10f(v < 1e-15f ? 1.0f : v);
   }
   o->dbMiddle = 0;
+  bool near = true;   // neighbours of the order within 512 roundings may exist
   if (n > 256) {
     uint64_t keys[DFT_MAX_POINTS];
     for (int k = 0; k < n; ++k)
-      keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(dbKey(db[k])) ^ 0x80000000u) << 16) |
-                static_cast<uint16_t>(k);
+      keys[k] = (static_cast<uint64_t>(static_cast<uint32_t>(powerKey(x[k]))) << 16) | static_cast<uint16_t>(k);
     std::sort(keys, keys + n);
-    double sum = 0;
     for (int i = 0; i < n; ++i) {
       const int k = static_cast<int>(keys[i] & 0xFFFF);
       o->item[i] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
-      if (i >= i0 && i <= i1) sum += db[k];
     }
-    o->dbSum = sum;
-    o->dbMiddle = db[o->item[n / 2].bin];
-    return;
-  }
-  alignas(32) int32_t key[256], rank[256];
-  for (int k = 0; k < m; ++k) key[k] = k < n ? dbKey(db[k]) : INT32_MAX;
+  } else {
+    alignas(32) int32_t key[256], rank[256];
+    for (int k = 0; k < m; ++k) key[k] = k < n ? powerKey(x[k]) : INT32_MAX;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"   // key is set up to m, all that is read
-  countBelow(key, n, m, rank);
+    countBelow(key, n, m, rank);
 #pragma GCC diagnostic pop
-  // Without ties the counts are a permutation of 0 .. n-1 and sum to
-  // n (n - 1) / 2; a tie gives its items one count, so the sum falls short.
-  int total = 0;
-  for (int k = 0; k < n; ++k) total += rank[k];
-  if (total != n * (n - 1) / 2)
-    for (int k = 1; k < n; ++k)
-      for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
-  // The decibels of ranks i0 .. i1 summed in lanes.
-  v8f lanes{};
-  for (int k = 0; k < m; k += 8) {
-    v8i r;
-    std::memcpy(&r, rank + k, sizeof r);
-    const v8i in = (r >= i0) & (r <= i1) & (v8i{k, k + 1, k + 2, k + 3, k + 4, k + 5, k + 6, k + 7} < n);
-    lanes += in ? load8(db + k) : v8f{};
+    // Without ties the counts are a permutation of 0 .. n-1 and sum to
+    // n (n - 1) / 2; a tie gives its items one count, so the sum falls short.
+    int total = 0;
+    for (int k = 0; k < n; ++k) total += rank[k];
+    if (total != n * (n - 1) / 2)
+      for (int k = 1; k < n; ++k)
+        for (int j = 0; j < k; ++j) rank[k] += key[j] == key[k];
+    // The keys' upper bits by rank: neighbours within 512 roundings
+    // (orderNearTies' runs) are rare, so look for them first in one pass.
+    alignas(32) int32_t upper[256];
+    for (int k = 0; k < n; ++k) {
+      o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
+      upper[rank[k]] = key[k] >> 8;
+    }
+    int any = 0;
+    for (int r = 1; r < n; ++r) any |= upper[r] - upper[r - 1] <= 1;
+    near = any != 0;
   }
-  o->dbSum = hsum(lanes);
-  for (int k = 0; k < n; ++k) o->item[rank[k]] = SpectrumOrder::Item{x[k], static_cast<uint32_t>(k)};
-  if (i1 < i0) o->dbMiddle = db[o->item[n / 2].bin];
+  if (near)
+    orderNearTies(
+        x, n, [o](int r) { return static_cast<int32_t>(o->item[r].bin); },
+        [o, x](int r, int32_t bin) { o->item[r] = SpectrumOrder::Item{x[bin], static_cast<uint32_t>(bin)}; });
+  // The decibels of ranks i0 .. i1 summed in order (as the lanes sum them).
+  double sum = 0;
+  for (int i = i0; i <= i1; ++i) sum += db[o->item[i].bin];
+  o->dbSum = sum;
+  if (i1 < i0 || n > 256) o->dbMiddle = db[o->item[n / 2].bin];
 }
 
 // The noise estimate of estimateSpectrumNoise on the ordered spectrum: the
@@ -292,15 +351,16 @@ int estimateNoiseOrdered(const SpectrumOrder *o, int n, float *noiseOut) {
 
 // markSignalBins on the ordered spectrum, the neighbours found without
 // divisions.
-void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int options) {
+// binAt(i): the bin of rank i.
+template <class BinAt> void markRanked(BinAt binAt, int n, int start, uint8_t *marks, int options) {
   std::memset(marks, 0, static_cast<size_t>(n));
   if (start < 0 || start >= n) return;
-  for (int i = start; i < n; ++i) marks[o->item[i].bin] = 1;
+  for (int i = start; i < n; ++i) marks[binAt(i)] = 1;
   if (options & 1) {
     const int reach = std::max(n / 25, 2);
     const int stop = static_cast<int>(std::floor(0.33 * n + 0.5));
     for (int i = start - 1; i >= stop; --i) {
-      const int bin = static_cast<int>(o->item[i].bin);
+      const int bin = static_cast<int>(binAt(i));
       bool near = false;
       for (int d = 1; d <= reach && !near; ++d) {
         int lo = bin - d, hi = bin + d;
@@ -332,6 +392,10 @@ void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int o
       for (int k = 0; k < n; ++k) marks[k] &= static_cast<uint8_t>(before[k] | before[k + 2]);
     }
   }
+}
+
+void markOrdered(const SpectrumOrder *o, int n, int start, uint8_t *marks, int options) {
+  markRanked([o](int i) { return o->item[i].bin; }, n, start, marks, options);
 }
 
 // Sums of x, x cos and x sin over the marked bins among a..b (inclusive) in
@@ -397,8 +461,17 @@ struct FitState {
   alignas(32) float fresh[64];
 };
 
+// The noise step's results of one spectrum when they were found beforehand
+// (several spectra at once).
+struct NoiseFound {
+  float n0;
+  int start;
+  const uint8_t *marks;   // marked with options 1 | 2
+};
+
 __attribute__((always_inline)) inline void prepareFit(FitState *st, const float *x, float width, float noise,
-                                                      int window, zel8DftWork *dft, gaussClutterDesign *design) {
+                                                      int window, zel8DftWork *dft, gaussClutterDesign *design,
+                                                      const NoiseFound *found) {
   const int n = dft->nPoints;
   const float *cosT = dft->fTone[0];
   const float *sinT = dft->fTone[1];   // cos(t + pi/2): the phase comes out negated
@@ -409,13 +482,18 @@ __attribute__((always_inline)) inline void prepareFit(FitState *st, const float 
   // 1. Noise per bin.
   float n0 = 0;
   int start = -1;
-  uint8_t marks[DFT_MAX_POINTS];
+  uint8_t own[DFT_MAX_POINTS];
+  const uint8_t *marks = own;
   if (known) {
     n0 = noise / static_cast<float>(n);
+  } else if (found) {
+    n0 = found->n0;
+    start = found->start;
+    marks = found->marks;
   } else {
     // The order, the noise and the signal bins (marked with their near
     // neighbours and single gaps filled), before the region changes.
-    start = estimateSpectrumNoiseMarksFast(x, n, &n0, marks, 1 | 2);
+    start = estimateSpectrumNoiseMarksFast(x, n, &n0, own, 1 | 2);
   }
   // 2.-3. Model and clutter scale.
   designClutterModel(design, width, window, dft);
@@ -572,6 +650,19 @@ inline v8f vsqrt(v8f x) {
   return x;
 }
 
+// bin16 on eight lanes (the same double operations).
+inline v8i bin16x8(v8f radians) {
+  typedef int32_t v4i __attribute__((vector_size(16)));
+  auto half = [](v4d r) {
+    r = r * BIN16_PER_RAD + 0.5;
+    const v4i t = __builtin_convertvector(r, v4i);   // toward zero
+    return t + __builtin_convertvector(__builtin_convertvector(t, v4d) > r, v4i);   // floor: -1 where above
+  };
+  const v4i lo = half(__builtin_convertvector(__builtin_shufflevector(radians, radians, 0, 1, 2, 3), v4d));
+  const v4i hi = half(__builtin_convertvector(__builtin_shufflevector(radians, radians, 4, 5, 6, 7), v4d));
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7) & 0xFFFF;
+}
+
 // fastmath::logf on eight lanes (the same operations).
 inline v8f logf8(v8f x) {
   v8i b = floatToBits(x);
@@ -614,26 +705,34 @@ inline v8f atan2f8(v8f y, v8f x) {
   return floatToBits(y) < 0 ? -a : a;
 }
 
-// The fit of fitOne for up to eight spectra, each in its lane with its own
-// region, sums and iteration count: a lane stops where fitOne stops, and
-// keeps its values from then on.
+// The fit of fitOne for count spectra (widest regions first), eight lanes
+// at a time, each lane with its own region, sums and iteration count: a
+// lane stops where fitOne stops, hands its region back and takes the next
+// spectrum.  Rows of a lane past its region have no angle, tones or weight.
 GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float *cosT, const float *sinT) {
   alignas(32) int32_t code[64][8];
   alignas(32) float rc[64][8], rs[64][8], inside[64][8], fresh[64][8];
   const uint16_t *codes = regionCodes(n);
-  v8f P{}, re{}, im{}, v{}, regRe{}, regIm{}, n0{}, base{};
-  v8i act{};
-  int spanMax = 0;
-  for (int l = 0; l < count; ++l)
-    if (st[l]->fit) spanMax = std::max(spanMax, 2 * st[l]->p - 1);
-  // Bins past a lane's region have no angle, tones or weight.
-  std::memset(code, 0, sizeof code[0] * static_cast<size_t>(spanMax));
-  std::memset(rc, 0, sizeof rc[0] * static_cast<size_t>(spanMax));
-  std::memset(rs, 0, sizeof rs[0] * static_cast<size_t>(spanMax));
-  std::memset(inside, 0, sizeof inside[0] * static_cast<size_t>(spanMax));
-  std::memset(fresh, 0, sizeof fresh[0] * static_cast<size_t>(spanMax));
-  for (int l = 0; l < count; ++l) {
-    const FitState *s = st[l];
+  v8f P{}, re{}, im{}, v{}, regRe{}, regIm{}, n0{}, base{}, prevPhi{}, prevPt{};
+  v8i act{}, it{};
+  int who[8], span[8] = {};
+  const int widest = count > 0 ? 2 * st[0]->p - 1 : 0;
+  std::memset(code, 0, sizeof code[0] * static_cast<size_t>(widest));
+  std::memset(rc, 0, sizeof rc[0] * static_cast<size_t>(widest));
+  std::memset(rs, 0, sizeof rs[0] * static_cast<size_t>(widest));
+  std::memset(inside, 0, sizeof inside[0] * static_cast<size_t>(widest));
+  std::memset(fresh, 0, sizeof fresh[0] * static_cast<size_t>(widest));
+  int next = 0;
+  // Lane l takes spectrum next (or none when all are taken).
+  auto take = [&](int l) {
+    const int old = span[l];
+    if (next >= count) {
+      who[l] = -1;
+      act[l] = 0;
+      return;
+    }
+    const FitState *s = st[next];
+    who[l] = next++;
     P[l] = s->P;
     re[l] = s->re;
     im[l] = s->im;
@@ -642,10 +741,11 @@ GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float 
     regIm[l] = s->regIm;
     n0[l] = s->n0;
     base[l] = s->base;
-    if (!s->fit) continue;
     act[l] = -1;
-    const int p = s->p, span = 2 * p - 1;
-    for (int q = 0; q < span; ++q) {
+    it[l] = 0;
+    const int p = s->p;
+    span[l] = 2 * p - 1;
+    for (int q = 0; q < span[l]; ++q) {
       const int d = q - (p - 1), k = circ(d, n);
       code[q][l] = codes[d];
       rc[q][l] = cosT[k];
@@ -653,86 +753,367 @@ GAUSS_FAST_HOT void fitLanes(FitState *const *st, int count, int n, const float 
       inside[q][l] = 1.0f;
       fresh[q][l] = s->fresh[q];
     }
-  }
+    for (int q = span[l]; q < old; ++q) {
+      code[q][l] = 0;
+      rc[q][l] = rs[q][l] = inside[q][l] = 0.0f;
+    }
+  };
+  for (int l = 0; l < 8; ++l) take(l);
   const float lo = static_cast<float>(M_PI) / static_cast<float>(n);
-  v8f prevPhi{}, prevPt{};
-  for (int it = 0; it < 12; ++it) {
+  for (;;) {
+    int spanMax = 0;
+    for (int l = 0; l < 8; ++l) spanMax = who[l] >= 0 && span[l] > spanMax ? span[l] : spanMax;
     const v8f Rre = re + regRe, Rim = im + regIm;
     const v8f Pt = P + v;
     const v8f mag = vsqrt(Rre * Rre + Rim * Rim);
+    const v8i was = act;
     act &= (mag > 0) & (Pt > 0);
     bool any = false;
     for (int l = 0; l < 8; ++l) any = any || act[l];
-    if (!any) break;
-    const v8f phi = atan2f8(Rim, Rre);
-    const v8f safeMag = act ? mag : v8f{} + 1.0f;
-    v8f s2 = Pt > 12.18f * mag ? v8f{} + 5.0f : 2.0f * logf8(act ? Pt / safeMag : v8f{} + 1.0f);
-    s2 = vmin(vmax(s2, v8f{} + lo * lo), v8f{} + 5.0f);
-    const v8f amp = Pt * 2.506628274f / (vsqrt(s2) * static_cast<float>(n));
-    const v8f inv2s2 = -1.0f / (2.0f * s2);
-    v8i negPhi;
-    for (int l = 0; l < 8; ++l) negPhi[l] = bin16(-phi[l]);
-    v8f lr{}, li{}, lv{};
-    for (int q = 0; q < spanMax; ++q) {
-      v8i c;
-      std::memcpy(&c, code[q], sizeof c);
-      const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
-      const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
-      const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside[q]);
-      const v8f f = act ? value + n0 : load8(fresh[q]);
-      std::memcpy(fresh[q], &f, sizeof f);
-      const v8f model = value + base;
-      lr += model * load8(rc[q]);
-      li += model * load8(rs[q]);
-      lv += value;
+    if (any) {
+      const v8f phi = atan2f8(Rim, Rre);
+      const v8f safeMag = act ? mag : v8f{} + 1.0f;
+      v8f s2 = Pt > 12.18f * mag ? v8f{} + 5.0f : 2.0f * logf8(act ? Pt / safeMag : v8f{} + 1.0f);
+      s2 = vmin(vmax(s2, v8f{} + lo * lo), v8f{} + 5.0f);
+      const v8f amp = Pt * 2.506628274f / (vsqrt(s2) * static_cast<float>(n));
+      const v8f inv2s2 = -1.0f / (2.0f * s2);
+      const v8i negPhi = bin16x8(v8f{} - phi);
+      v8f lr{}, li{}, lv{};
+      for (int q = 0; q < spanMax; ++q) {
+        v8i c;
+        std::memcpy(&c, code[q], sizeof c);
+        const v8i diff = ((c - negPhi) << 16) >> 16;   // the 16-bit difference, signed
+        const v8f delta = __builtin_convertvector(diff, v8f) * RAD_PER_BIN16;
+        const v8f value = amp * expf8(delta * delta * inv2s2) * load8(inside[q]);
+        const v8f f = act ? value + n0 : load8(fresh[q]);
+        std::memcpy(fresh[q], &f, sizeof f);
+        const v8f model = value + base;
+        lr += model * load8(rc[q]);
+        li += model * load8(rs[q]);
+        lv += value;
+      }
+      regRe = act ? lr : regRe;
+      regIm = act ? li : regIm;
+      v = act ? lv : v;
+      const v8i settled = (it > 0) & (vabs(phi - prevPhi) < 0.01570796326794895f) & (Pt < 1.04f * prevPt) &
+                          (prevPt < 1.04f * Pt);
+      it -= act;   // + 1 where active
+      act &= ~settled & (it < 12);
+      prevPhi = phi;
+      prevPt = Pt;
     }
-    regRe = act ? lr : regRe;
-    regIm = act ? li : regIm;
-    v = act ? lv : v;
-    if (it > 0) act &= ~((vabs(phi - prevPhi) < 0.01570796326794895f) & (Pt < 1.04f * prevPt) & (prevPt < 1.04f * Pt));
-    prevPhi = phi;
-    prevPt = Pt;
+    // Lanes that stopped hand their regions back and take the next spectra.
+    bool running = false;
+    for (int l = 0; l < 8; ++l) {
+      if (was[l] && !act[l]) {
+        FitState *s = st[who[l]];
+        for (int q = 0; q < span[l]; ++q) s->fresh[q] = fresh[q][l];
+        take(l);
+      }
+      running = running || act[l];
+    }
+    if (!running) break;
+  }
+}
+
+// ---- The noise step of eight spectra at once: lane l is spectrum l. ----
+
+// Longest spectrum the lanes take (its bins fit the sort keys' low byte).
+constexpr int NOISE_LANES_MAX = 256;
+
+// Batcher's odd-even merge sort of m = 2^t items as a list of
+// compare-exchanges (the smaller to a), made once per m.
+struct SortNetwork {
+  int m = 0, count = 0;
+  int first = 0;   // the compare-exchanges that sort each group of eight come first
+  uint8_t a[4096], b[4096];
+};
+const SortNetwork &sortNetwork(int m) {
+  static thread_local SortNetwork t;
+  if (t.m != m) {
+    t.count = 0;
+    t.first = 0;
+    for (int p = 1; p < m; p <<= 1)
+      for (int k = p; k >= 1; k >>= 1)
+        for (int j = k % p; j + k < m; j += 2 * k)
+          for (int i = 0; i < std::min(k, m - j - k); ++i)
+            if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+              t.a[t.count] = static_cast<uint8_t>(i + j);
+              t.b[t.count] = static_cast<uint8_t>(i + j + k);
+              ++t.count;
+              t.first += p < 8;
+            }
+    t.m = m;
+  }
+  return t;
+}
+
+// The network's compare-exchanges within each group of eight rows (m >= 8):
+// the eight rows in registers.
+constexpr uint8_t SORT8_A[19] = {0, 2, 4, 6, 0, 1, 4, 5, 1, 5, 0, 1, 2, 3, 2, 3, 1, 3, 5};
+constexpr uint8_t SORT8_B[19] = {1, 3, 5, 7, 2, 3, 6, 7, 2, 6, 4, 5, 6, 7, 4, 5, 2, 4, 6};
+
+GAUSS_FAST_HOT void sortLanes(v8i *key, const SortNetwork &net) {
+  for (int r0 = 0; r0 < net.m; r0 += 8) {
+    v8i r[8];
+    for (int q = 0; q < 8; ++q) r[q] = key[r0 + q];
+#pragma GCC unroll 19
+    for (int c = 0; c < 19; ++c) {
+      const v8i a = r[SORT8_A[c]], b = r[SORT8_B[c]];
+      const v8i less = a < b;
+      r[SORT8_A[c]] = less ? a : b;
+      r[SORT8_B[c]] = less ? b : a;
+    }
+    for (int q = 0; q < 8; ++q) key[r0 + q] = r[q];
+  }
+  for (int c = net.first; c < net.count; ++c) {
+    v8i &x = key[net.a[c]], &y = key[net.b[c]];
+    const v8i a = x, b = y;
+    const v8i less = a < b;
+    x = less ? a : b;
+    y = less ? b : a;
+  }
+}
+
+// Rows r[l] (eight values of lane l) to columns: r[k] then holds value k of
+// every lane.
+__attribute__((always_inline)) inline void transpose8(v8i *r) {
+  const v8i t0 = __builtin_shuffle(r[0], r[1], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t1 = __builtin_shuffle(r[0], r[1], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i t2 = __builtin_shuffle(r[2], r[3], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t3 = __builtin_shuffle(r[2], r[3], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i t4 = __builtin_shuffle(r[4], r[5], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t5 = __builtin_shuffle(r[4], r[5], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i t6 = __builtin_shuffle(r[6], r[7], v8i{0, 8, 1, 9, 4, 12, 5, 13});
+  const v8i t7 = __builtin_shuffle(r[6], r[7], v8i{2, 10, 3, 11, 6, 14, 7, 15});
+  const v8i lo{0, 1, 8, 9, 4, 5, 12, 13}, hi{2, 3, 10, 11, 6, 7, 14, 15};
+  const v8i u0 = __builtin_shuffle(t0, t2, lo), u1 = __builtin_shuffle(t0, t2, hi);
+  const v8i u2 = __builtin_shuffle(t1, t3, lo), u3 = __builtin_shuffle(t1, t3, hi);
+  const v8i u4 = __builtin_shuffle(t4, t6, lo), u5 = __builtin_shuffle(t4, t6, hi);
+  const v8i u6 = __builtin_shuffle(t5, t7, lo), u7 = __builtin_shuffle(t5, t7, hi);
+  const v8i first{0, 1, 2, 3, 8, 9, 10, 11}, second{4, 5, 6, 7, 12, 13, 14, 15};
+  r[0] = __builtin_shuffle(u0, u4, first);
+  r[4] = __builtin_shuffle(u0, u4, second);
+  r[1] = __builtin_shuffle(u1, u5, first);
+  r[5] = __builtin_shuffle(u1, u5, second);
+  r[2] = __builtin_shuffle(u2, u6, first);
+  r[6] = __builtin_shuffle(u2, u6, second);
+  r[3] = __builtin_shuffle(u3, u7, first);
+  r[7] = __builtin_shuffle(u3, u7, second);
+}
+
+// The bins of spectra src[l] (l < 8, n <= NOISE_LANES_MAX points) in
+// (decibels, bin) order: key[r][l] the bin of rank r of spectrum l.  A key
+// per bin holds the power's order key with its low byte replaced by the
+// bin, a sorting network orders the keys of the eight spectra in lanes, and
+// a lane where two neighbours of the order lie within a few hundred
+// roundings (decibels equal or nearly so) is put in (decibels, bin) order
+// afterwards.
+GAUSS_FAST_HOT void orderLanes(const float *const *src, int count, int n, v8i *key) {
+  int m = 8;
+  while (m < n) m <<= 1;
+  // The low byte of a key holds the bin.
+  constexpr int bits = 8;
+  constexpr int32_t low = (1 << bits) - 1;
+  // Keys per spectrum: the power's bits (powers below the decibel floor as
+  // 0), the same order as the decibels except where two powers round to the
+  // same decibels.
+  for (int l = 0; l < 8; ++l) {
+    for (int k0 = 0; k0 < m; k0 += 8) {
+      v8f v;
+      if (k0 + 8 <= n)
+        v = load8(src[l] + k0);
+      else
+        for (int q = 0; q < 8; ++q) v[q] = k0 + q < n ? src[l][k0 + q] : 1.0f;
+      const v8i f = v < 1e-15f ? v8i{} : floatToBits(v);
+      const v8i bin = v8i{0, 1, 2, 3, 4, 5, 6, 7} + k0;
+      const v8i k = bin < n ? (f & ~low) | bin : v8i{} + INT32_MAX;
+      std::memcpy(&key[k0 + l], &k, sizeof k);   // rows of eight, transposed below
+    }
+  }
+  for (int k0 = 0; k0 < m; k0 += 8) transpose8(key + k0);
+  sortLanes(key, sortNetwork(m));
+  // Lanes with neighbours of the order whose upper bits differ by at most
+  // one (powers within 512 roundings, whose decibels may be equal) are put
+  // in (decibels, bin) order by orderNearTies.
+  v8i near{};
+  for (int r = 0; r + 1 < n; ++r) {
+    const v8i d = (key[r + 1] >> bits) - (key[r] >> bits);
+    near |= d <= 1;
+  }
+  for (int r = 0; r < m; ++r) key[r] &= low;   // the bins by rank
+  for (int l = 0; l < count; ++l)
+    if (near[l])
+      orderNearTies(
+          src[l], n, [key, l](int r) { return key[r][l]; }, [key, l](int r, int32_t bin) { key[r][l] = bin; });
+}
+
+// estimateSpectrumNoiseMarksFast on count (1..8) spectra of n points
+// (n <= NOISE_LANES_MAX): the noise per bin, the start and (marks[l] not
+// null) the marks of spectrum l, the spectra in lanes.
+GAUSS_FAST_HOT void noiseMarksLanes(const float *const *spectra, int count, int n, float *n0Out, int *startOut,
+                                    uint8_t *const *marks, int options) {
+  alignas(32) v8i key[NOISE_LANES_MAX];
+  const float *src[8];
+  for (int l = 0; l < 8; ++l) src[l] = spectra[l < count ? l : 0];
+  orderLanes(src, count, n, key);
+  // The noise estimate and the signal start (estimateNoiseOrdered in lanes).
+  const OrderTable &t = orderTable(n);
+  double g[8];
+  float scale[8];
+  constexpr double LN10_10 = 0.23025850929940457;   // ln(10) / 10: 10^(x/10) = e^(x LN10_10)
+  // The decibels (the float logarithm) of ranks i0 .. i1 summed in order.
+  auto decibels = [](v8f v) {
+    const v8i tiny = v < 1e-15f;
+    return tiny ? v8f{} - 150.0f : 10.0f * (logf8(tiny ? v8f{} + 1.0f : v) * 0.434294481903251828f);
+  };
+  v4d sumLo{}, sumHi{};
+  for (int r = t.i0; r <= t.i1; ++r) {
+    v8f v;
+    for (int l = 0; l < 8; ++l) v[l] = src[l][key[r][l]];
+    const v8f d = decibels(v);
+    sumLo += __builtin_convertvector(__builtin_shufflevector(d, d, 0, 1, 2, 3), v4d);
+    sumHi += __builtin_convertvector(__builtin_shufflevector(d, d, 4, 5, 6, 7), v4d);
+  }
+  v8f middle{};
+  if (t.i1 < t.i0) {
+    for (int l = 0; l < 8; ++l) middle[l] = src[l][key[n / 2][l]];
+    middle = decibels(middle);
   }
   for (int l = 0; l < count; ++l) {
-    FitState *s = st[l];
-    if (!s->fit) continue;
-    for (int q = 0; q < 2 * s->p - 1; ++q) s->fresh[q] = fresh[q][l];
+    if (t.i1 >= t.i0)
+      g[l] = ((l < 4 ? sumLo[l] : sumHi[l - 4]) - t.dbSum) / (t.i1 - t.i0 + 1);
+    else
+      g[l] = middle[l];
+    scale[l] = static_cast<float>(std::exp(-g[l] * LN10_10));
+  }
+  // The running sums in double lanes, four spectra to a register.
+  v4d runLo{}, runHi{};
+  v4l lastLo = v4l{} + (t.from - 1), lastHi = lastLo;
+  v8f scales;
+  for (int l = 0; l < 8; ++l) scales[l] = l < count ? scale[l] : 0.0f;
+  for (int r = t.from; r < n; ++r) {
+    v8f v;
+    for (int l = 0; l < 8; ++l) v[l] = src[l][key[r][l]];
+    const v8f p = vmax(v, v8f{} + 1e-15f) * scales;
+    runLo += __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), v4d);
+    runHi += __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), v4d);
+    const double b = t.bound[r];
+    lastLo = runLo < b ? v4l{} + r : lastLo;
+    lastHi = runHi < b ? v4l{} + r : lastHi;
+  }
+  int lastShort[8];
+  for (int l = 0; l < 4; ++l) {
+    lastShort[l] = static_cast<int>(lastLo[l]);
+    lastShort[l + 4] = static_cast<int>(lastHi[l]);
+  }
+  for (int l = 0; l < count; ++l) {
+    const int start = t.from >= n || lastShort[l] == n - 1 ? -1 : lastShort[l] + 1;
+    const double gn = start < 0 ? g[l] : g[l] - (1.0 - static_cast<double>(start) / n) * 5.0;
+    n0Out[l] = static_cast<float>(std::exp(gn * LN10_10));
+    startOut[l] = start;
+    if (marks && marks[l]) markRanked([&key, l](int i) { return key[i][l]; }, n, start, marks[l], options);
   }
 }
 
 } // namespace
+
+void orderSpectraFast(const float *const *spectra, int count, int n, uint16_t *const *bins, bool lanes) {
+  if (n <= 0 || n > DFT_MAX_POINTS) return;
+  for (int i0 = 0; i0 < count; i0 += 8) {
+    const int k = std::min(count - i0, 8);
+    if (lanes && n <= NOISE_LANES_MAX) {
+      alignas(32) v8i key[NOISE_LANES_MAX];
+      const float *src[8];
+      for (int l = 0; l < 8; ++l) src[l] = spectra[i0 + (l < k ? l : 0)];
+      orderLanes(src, k, n, key);
+      for (int l = 0; l < k; ++l)
+        for (int r = 0; r < n; ++r) bins[i0 + l][r] = static_cast<uint16_t>(key[r][l]);
+      continue;
+    }
+    for (int i = i0; i < i0 + k; ++i) {
+      SpectrumOrder o;
+      const OrderTable &t = orderTable(n);
+      orderSpectrum(&o, spectra[i], n, t.i0, t.i1);
+      for (int r = 0; r < n; ++r) bins[i][r] = static_cast<uint16_t>(o.item[r].bin);
+    }
+  }
+}
+
+void estimateSpectrumNoiseMarksFast8(const float *const *spectra, int count, int n, float *noise, int *start,
+                                     uint8_t *const *marks, int options) {
+  for (int i0 = 0; i0 < count; i0 += 8) {
+    const int k = std::min(count - i0, 8);
+    if (n >= 1 && n <= NOISE_LANES_MAX) {
+      noiseMarksLanes(spectra + i0, k, n, noise + i0, start + i0, marks ? marks + i0 : nullptr, options);
+      continue;
+    }
+    for (int i = i0; i < i0 + k; ++i)
+      start[i] = estimateSpectrumNoiseMarksFast(spectra[i], n, &noise[i], marks ? marks[i] : nullptr, options);
+  }
+}
 
 GAUSS_FAST_HOT float gaussianClutterFilterFast(float *x, float width, float noise, int window, zel8DftWork *dft,
                                                gaussClutterDesign *design) {
   const int n = dft->nPoints;
   if (n < 3) return 0;
   FitState st;
-  prepareFit(&st, x, width, noise, window, dft, design);
+  prepareFit(&st, x, width, noise, window, dft, design, nullptr);
   if (st.p == 0) return 0;
   if (st.fit) fitOne(&st, n, dft->fTone[0], dft->fTone[1]);
   return replaceRegion(&st, x, n);
 }
 
 GAUSS_FAST_HOT void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
-                                zel8DftWork *dft, gaussClutterDesign *design, float *removed) {
+                                               zel8DftWork *dft, gaussClutterDesign *design, float *removed) {
   const int n = dft->nPoints;
-  for (int i0 = 0; i0 < count; i0 += 8) {
-    const int m = std::min(count - i0, 8);
-    FitState st[8];
-    FitState *fits[8];
-    int nFit = 0;
-    for (int i = 0; i < m; ++i) {
-      removed[i0 + i] = 0;
-      if (n < 3) continue;
-      prepareFit(&st[i], spectra[i0 + i], width, noise, window, dft, design);
-      if (st[i].fit) fits[nFit++] = &st[i];
+  for (int i = 0; i < count; ++i) removed[i] = 0;
+  if (n < 3) return;
+  const bool known = noise > 0;
+  const bool lanes = !known && n <= NOISE_LANES_MAX;
+  // Up to BATCH spectra: the noise steps eight at a time, then the fits in
+  // eight lanes, widest regions first (the lanes walk their widest region).
+  constexpr int BATCH = 64;
+  FitState st[BATCH];
+  for (int b0 = 0; b0 < count; b0 += BATCH) {
+    const int m = std::min(count - b0, BATCH);
+    float *const *x = spectra + b0;
+    for (int g0 = 0; g0 < m; g0 += 8) {
+      const int k = std::min(m - g0, 8);
+      if (lanes) {
+        alignas(32) uint8_t marks[8][NOISE_LANES_MAX];
+        uint8_t *mp[8];
+        float n0[8];
+        int start[8];
+        for (int i = 0; i < 8; ++i) mp[i] = marks[i];
+        noiseMarksLanes(x + g0, k, n, n0, start, mp, 1 | 2);
+        for (int i = 0; i < k; ++i) {
+          const NoiseFound found{n0[i], start[i], marks[i]};
+          prepareFit(&st[g0 + i], x[g0 + i], width, noise, window, dft, design, &found);
+        }
+      } else {
+        for (int i = 0; i < k; ++i) prepareFit(&st[g0 + i], x[g0 + i], width, noise, window, dft, design, nullptr);
+      }
     }
-    if (n < 3) continue;
+    // The spectra that fit, widest regions first.
+    FitState *fits[BATCH];
+    int nFit = 0;
+    int perWidth[32] = {};
+    for (int i = 0; i < m; ++i)
+      if (st[i].fit) ++perWidth[st[i].p];
+    int at[32], sum = 0;
+    for (int p = 31; p >= 0; --p) {
+      at[p] = sum;
+      sum += perWidth[p];
+    }
+    for (int i = 0; i < m; ++i)
+      if (st[i].fit) fits[at[st[i].p]++] = &st[i];
+    nFit = sum;
     if (nFit == 1)
       fitOne(fits[0], n, dft->fTone[0], dft->fTone[1]);
     else if (nFit > 1)
       fitLanes(fits, nFit, n, dft->fTone[0], dft->fTone[1]);
     for (int i = 0; i < m; ++i)
-      if (st[i].p > 0) removed[i0 + i] = replaceRegion(&st[i], spectra[i0 + i], n);
+      if (st[i].p > 0) removed[b0 + i] = replaceRegion(&st[i], x[i], n);
   }
 }

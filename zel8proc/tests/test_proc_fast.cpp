@@ -191,9 +191,15 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     int bins;
     int defaultWindow;
     int procs, index;
+    float noise;   // 0: the Gaussian filter estimates it
+    double gain;   // of the samples: at 0.03 some clutter bins reach full scale, others not
+    int filter;    // of every bin, -1: filter b % 8 on bin b
   };
-  const Case cases[] = {{64, 200, 4, 1, 0}, {64, 133, 1, 1, 0}, {32, 90, 0, 2, 1},
-                        {16, 70, 2, 1, 0},  {80, 60, 3, 1, 0},  {64, 100, 5, 3, 0}};
+  const Case cases[] = {
+      {64, 200, 4, 1, 0, 1.0f, 1.0, -1},  {64, 133, 1, 1, 0, 1.0f, 1.0, -1}, {32, 90, 0, 2, 1, 1.0f, 1.0, -1},
+      {16, 70, 2, 1, 0, 1.0f, 1.0, -1},   {80, 60, 3, 1, 0, 1.0f, 1.0, -1},  {64, 100, 5, 3, 0, 1.0f, 1.0, -1},
+      {64, 200, 4, 1, 0, 0.0f, 1.0, -1},  {32, 150, 1, 1, 0, 0.0f, 1.0, -1}, {64, 200, 4, 1, 0, 1e-3f, 0.03, -1},
+      {64, 200, 4, 1, 0, 1e-3f, 0.03, 3}, {64, 150, 1, 1, 0, 0.0f, 0.03, 1}};
   // Filters 1..7: fixed notch with extension, variable notch, Gaussian,
   // other (fixed), each with some window overrides (0x105 automatic).
   const zel8SpecFilt filters[8] = {{0, 0, 0, 0, 0, 0},           {1, 2, 4, 3, 0, 0},
@@ -202,7 +208,8 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
                                    {1, 1, 3, 2, 0, 0x105},       {3, 0, 0, 0, 0.3f, 0x104}};
   for (const Case &c : cases) {
     SCOPED_TRACE("pulses " + std::to_string(c.pulses) + " bins " + std::to_string(c.bins) + " window " +
-                 std::to_string(c.defaultWindow));
+                 std::to_string(c.defaultWindow) + " noise " + std::to_string(c.noise) + " gain " +
+                 std::to_string(c.gain) + " filter " + std::to_string(c.filter));
     std::mt19937 rng(static_cast<unsigned>(c.pulses + c.bins));
     std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
     for (int b = 0; b < c.bins; ++b) {
@@ -213,6 +220,7 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
         for (cx &v : s[0][b]) v += cx(amp, 0.0);
       }
       proctest::addNoise(rng, s[0][b], 1e-3);
+      for (cx &v : s[0][b]) v *= c.gain;
     }
     setBins(c.bins);
     g->iRxMode = 0;
@@ -221,10 +229,12 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     g->zel8NV.opprm.wavelength = 5300;
     g->options.iNumProcs = c.procs;
     iProcIndex = c.index;
+    setNoise(c.noise, c.noise);
     for (int f = 0; f < 8; ++f) g->zel8NV.spfilts[f] = filters[f];
     putCpi(s);
     mm->cpi.iClutterMap = 3;
-    for (int b = 0; b < c.bins; ++b) g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(b % 8);
+    for (int b = 0; b < c.bins; ++b)
+      g->clutterSectors[3].iBinFilter[b] = static_cast<uint8_t>(c.filter < 0 ? b % 8 : c.filter);
     std::vector<zel8PulseHdr *> h(static_cast<size_t>(c.pulses));
     ASSERT_EQ(iTsPulseHdrs(w, h.data(), mm->cpi.firstHdr.iSeqNum, c.pulses), c.pulses);
 
@@ -253,6 +263,10 @@ TEST_F(ProcFast, FftBlocksMatchTheReference) {
     EXPECT_GT(computed, 0);
     if (c.pulses == 64 && c.defaultWindow == 4) {
       EXPECT_GT(saturated, 0);
+    }
+    if (c.gain < 1) {
+      EXPECT_GT(saturated, 5);
+      EXPECT_GT(computed - saturated, 5);
     }
     freeDftWindows(dft.get());
   }
@@ -392,40 +406,123 @@ TEST(ProcFastSort, SpectrumSortMatchesAPlainSort) {
   }
 }
 
+enum NoiseShape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE };
+
+// A spectrum of n points for the noise step: weather over noise, weather
+// with clutter, noise alone, ties (powers on a few levels), all equal, all
+// below the decibel floor, spikes, or noise with every fourth power a float
+// rounding or a few above 5 (rising towards the lower bins: decibels equal
+// or differing in their last bits only, so that the order by (decibels, bin)
+// is neither the bins' nor the powers' order), or powers a few hundred
+// roundings apart near 99 and 370 dB (about 15 and 150 powers to each
+// decibel value),
+// or weather with two powers of equal decibels on either side of a multiple
+// of 256 in their bits in bins 1 and 2.
+std::vector<float> noiseStepSpectrum(std::mt19937 &rng, int n, NoiseShape shape) {
+  std::exponential_distribution<double> ex(1.0);
+  std::vector<float> x(static_cast<size_t>(n));
+  const int offset = 40 + static_cast<int>(rng() % 32);   // roundings above 5 of the last bin
+  for (int k = 0; k < n; ++k) {
+    double f = static_cast<double>(k) / n - 0.3;
+    f -= std::floor(f + 0.5);
+    double weather = 100.0 * std::exp(-f * f / (2 * 0.04 * 0.04));
+    int d = k <= n / 2 ? k : n - k;
+    double clutter = 1e5 * std::exp(-0.5 * d * d / 0.8);
+    double v = ex(rng);
+    switch (shape) {
+    case WEATHER: v *= 1.0 + weather; break;
+    case CLUTTER: v *= 1.0 + weather + clutter; break;
+    case NOISE: break;
+    case LEVELS: v = k % 3 == 0 ? 2.0 : (k % 7 == 0 ? 1.0 : std::floor(v * 4) + 0.5); break;
+    case EQUAL: v = 3.0; break;
+    case FLOOR: v = k % 2 ? 0.0 : 1e-17; break;
+    case SPIKES: v = k % 9 == 4 ? 1e4 : v; break;
+    case NEAR_TIES: v = k % 4 == 1 ? 5.0 + std::ldexp(offset + (n - k) / 4, -21) : v; break;
+    case DB_TIES:   // about 15 powers to a decibel value near 99 dB, about 150 near 370 dB
+      v = k % 2 ? std::ldexp(1.0, 33) + std::ldexp(static_cast<double>(rng() % 256), 10)
+                : std::ldexp(1.0, 123) + std::ldexp(static_cast<double>(rng() % 1024), 100);
+      break;
+    case STRADDLE: v *= 1.0 + weather; break;
+    }
+    x[k] = static_cast<float>(v);
+  }
+  if (shape == STRADDLE && n > 2) {
+    // A power whose bits are a multiple of 256 and the float below it, of
+    // equal decibels: the higher power in the lower bin.
+    uint32_t bits = 0x42C80000u;   // 100
+    float hi = 0, lo = 0;
+    do {
+      bits += 256;
+      std::memcpy(&hi, &bits, 4);
+      lo = std::nextafter(hi, 0.0f);
+    } while (fPowerToDb(hi) != fPowerToDb(lo));
+    x[1] = hi;
+    x[2] = lo;
+  }
+  return x;
+}
+
+// The float noise estimate's tolerance: 1e-5 relative, and at the largest
+// powers the float decibels' rounding (a few of 3e-5 dB at 370 dB, times
+// ln(10) / 10 in the power).
+double noiseTolerance(float noise) {
+  return noise * std::max(1e-5, 1e-7 * std::fabs(10.0 * std::log10(static_cast<double>(noise))));
+}
+
+// The order the float noise steps work on (orderSpectraFast: eight spectra
+// in lanes through a sorting network, or one at a time by counting and by a
+// key sort past 256 points) against a plain sort by (fPowerToDb, bin), on
+// batches of 1 to 23 spectra of every noiseStepSpectrum shape, 1 to 1024
+// points: the same bins in the same order.
+TEST(ProcFastGauss, NoiseStepOrderMatchesAPlainSort) {
+  std::mt19937 rng(23);
+  const NoiseShape shapes[] = {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE};
+  int equalDbOutOfPowerOrder = 0;
+  for (int n : {1, 2, 3, 5, 8, 9, 16, 31, 33, 64, 100, 128, 255, 256, 257, 1024})
+    for (int count : {1, 5, 8, 9, 23}) {
+      std::vector<std::vector<float>> x(static_cast<size_t>(count));
+      std::vector<const float *> ptr(static_cast<size_t>(count));
+      std::vector<std::vector<uint16_t>> got(static_cast<size_t>(count), std::vector<uint16_t>(static_cast<size_t>(n)));
+      std::vector<uint16_t *> binPtr(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        x[i] = noiseStepSpectrum(rng, n, shapes[(i + count) % 10]);
+        ptr[i] = x[i].data();
+        binPtr[i] = got[i].data();
+      }
+      for (bool lanes : {true, false}) {
+        for (auto &g : got) std::fill(g.begin(), g.end(), 0xFFFF);
+        orderSpectraFast(ptr.data(), count, n, binPtr.data(), lanes);
+        for (int i = 0; i < count; ++i) {
+          std::vector<specSortItem> want(static_cast<size_t>(n));
+          for (int k = 0; k < n; ++k) want[k] = specSortItem{fPowerToDb(x[i][k]), static_cast<uint16_t>(k), 0};
+          std::stable_sort(want.begin(), want.end(),
+                           [](const specSortItem &a, const specSortItem &b) { return a.fDb < b.fDb; });
+          for (int r = 0; r < n; ++r)
+            ASSERT_EQ(got[i][r], want[r].iBin) << n << " count " << count << " spectrum " << i << " lanes " << lanes
+                                               << " rank " << r;
+          if (lanes)
+            for (int r = 1; r < n; ++r)
+              equalDbOutOfPowerOrder += want[r].fDb == want[r - 1].fDb && x[i][want[r].iBin] < x[i][want[r - 1].iBin];
+        }
+      }
+    }
+  // Equal decibels of different powers are ordered by bin, not by power.
+  EXPECT_GT(equalDbOutOfPowerOrder, 100) << equalDbOutOfPowerOrder;
+}
+
 // The float filter's order, noise estimate and signal marks in one
 // (estimateSpectrumNoiseMarksFast) against the plain steps (sortSpectrumDb,
-// estimateSpectrumNoise, markSignalBins) on a table of spectra: weather over
-// noise, weather with clutter, noise alone, ties (powers on a few levels),
-// all equal, all below the decibel floor, from 1 to 1024 points, with each
-// option set of the marks.  The start and every mark equal, the noise within
-// float rounding.
+// estimateSpectrumNoise, markSignalBins) on a table of spectra
+// (noiseStepSpectrum's shapes) from 1 to 1024 points, with each option set
+// of the marks.  The start and every mark equal, the noise within float
+// rounding.
 TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
   std::mt19937 rng(21);
-  std::exponential_distribution<double> ex(1.0);
-  enum Shape { WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES };
   int cases = 0, withSignal = 0, withoutSignal = 0;
   for (int n : {1, 2, 3, 4, 5, 7, 16, 31, 33, 64, 100, 255, 256, 257, 512, 1024})
-    for (Shape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES})
+    for (NoiseShape shape : {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE})
       for (int options : {0, 1, 2, 1 | 2, 1 | 2 | 4}) {
-        std::vector<float> x(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k) {
-          double f = static_cast<double>(k) / n - 0.3;
-          f -= std::floor(f + 0.5);
-          double weather = 100.0 * std::exp(-f * f / (2 * 0.04 * 0.04));
-          int d = k <= n / 2 ? k : n - k;
-          double clutter = 1e5 * std::exp(-0.5 * d * d / 0.8);
-          double v = ex(rng);
-          switch (shape) {
-          case WEATHER: v *= 1.0 + weather; break;
-          case CLUTTER: v *= 1.0 + weather + clutter; break;
-          case NOISE: break;
-          case LEVELS: v = k % 3 == 0 ? 2.0 : (k % 7 == 0 ? 1.0 : std::floor(v * 4) + 0.5); break;
-          case EQUAL: v = 3.0; break;
-          case FLOOR: v = k % 2 ? 0.0 : 1e-17; break;
-          case SPIKES: v = k % 9 == 4 ? 1e4 : v; break;
-          }
-          x[k] = static_cast<float>(v);
-        }
+        std::vector<float> x = noiseStepSpectrum(rng, n, shape);
         std::vector<specSortItem> items(static_cast<size_t>(n));
         std::vector<uint8_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n), 7);
         sortSpectrumDb(items.data(), x.data(), n);
@@ -434,7 +531,7 @@ TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
         markSignalBins(items.data(), n, wantStart, want.data(), options);
         int gotStart = estimateSpectrumNoiseMarksFast(x.data(), n, &gotNoise, got.data(), options);
         ASSERT_EQ(gotStart, wantStart) << n << " shape " << shape;
-        EXPECT_NEAR(gotNoise, wantNoise, 1e-5 * wantNoise) << n << " shape " << shape;
+        EXPECT_NEAR(gotNoise, wantNoise, noiseTolerance(wantNoise)) << n << " shape " << shape;
         for (int k = 0; k < n; ++k)
           ASSERT_EQ(got[k], want[k]) << n << " shape " << shape << " options " << options << " bin " << k;
         // Without marks wanted only the start and the noise.
@@ -447,6 +544,61 @@ TEST(ProcFastGauss, NoiseAndMarksMatchThePlainSteps) {
   // The table reaches both outcomes of the signal search often.
   EXPECT_GT(withSignal, cases / 5);
   EXPECT_GT(withoutSignal, cases / 5);
+}
+
+// estimateSpectrumNoiseMarksFast8 (eight spectra in vector lanes, ordered
+// by a sorting network) against the plain steps one spectrum at a time on
+// batches of 1 to 23 spectra mixing every shape of noiseStepSpectrum (so
+// that the lanes of one call end differently), 1 to 1024 points, each option
+// set, marks wanted for some spectra only.  The start and every mark equal,
+// the noise within float rounding.
+TEST(ProcFastGauss, NoiseStepsInLanesMatchThePlainSteps) {
+  std::mt19937 rng(22);
+  const NoiseShape shapes[] = {WEATHER, CLUTTER, NOISE, LEVELS, EQUAL, FLOOR, SPIKES, NEAR_TIES, DB_TIES, STRADDLE};
+  int spectra = 0, withSignal = 0, nearTiesReordered = 0;
+  for (int n : {1, 2, 3, 5, 8, 9, 16, 31, 33, 64, 100, 128, 255, 256, 257, 1024})
+    for (int count : {1, 3, 8, 9, 16, 23})
+      for (int options : {1 | 2, 0, 1 | 2 | 4}) {
+        std::vector<std::vector<float>> x(static_cast<size_t>(count));
+        std::vector<const float *> ptr(static_cast<size_t>(count));
+        std::vector<std::vector<uint8_t>> got(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(n), 7));
+        std::vector<uint8_t *> markPtr(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+          x[i] = noiseStepSpectrum(rng, n, shapes[(i + count + options) % 10]);
+          ptr[i] = x[i].data();
+          markPtr[i] = i % 5 == 4 ? nullptr : got[i].data();
+        }
+        std::vector<float> noise(static_cast<size_t>(count), -1.0f);
+        std::vector<int> start(static_cast<size_t>(count), -7);
+        estimateSpectrumNoiseMarksFast8(ptr.data(), count, n, noise.data(), start.data(), markPtr.data(), options);
+        for (int i = 0; i < count; ++i) {
+          std::vector<specSortItem> items(static_cast<size_t>(n));
+          std::vector<uint8_t> want(static_cast<size_t>(n));
+          sortSpectrumDb(items.data(), x[i].data(), n);
+          float wantNoise = 0;
+          int wantStart = estimateSpectrumNoise(items.data(), n, &wantNoise);
+          markSignalBins(items.data(), n, wantStart, want.data(), options);
+          const NoiseShape shape = shapes[(i + count + options) % 10];
+          ASSERT_EQ(start[i], wantStart) << n << " count " << count << " spectrum " << i << " shape " << shape;
+          EXPECT_NEAR(noise[i], wantNoise, noiseTolerance(wantNoise)) << n << " count " << count << " spectrum " << i;
+          if (markPtr[i]) {
+            for (int k = 0; k < n; ++k)
+              ASSERT_EQ(got[i][k], want[k]) << n << " count " << count << " spectrum " << i << " shape " << shape
+                                            << " options " << options << " bin " << k;
+          } else {
+            for (int k = 0; k < n; ++k) ASSERT_EQ(got[i][k], 7) << "marks not wanted were written";
+          }
+          // The signal starts inside the near ties.
+          if (shape == NEAR_TIES && wantStart > 0)
+            nearTiesReordered += std::fabs(items[wantStart].fDb - 6.99f) < 1e-3f && std::fabs(items[wantStart - 1].fDb - 6.99f) < 1e-3f;
+          ++spectra;
+          withSignal += wantStart >= 0;
+        }
+      }
+  EXPECT_GT(withSignal, spectra / 5);
+  EXPECT_LT(withSignal, spectra - spectra / 5);
+  // The near ties put bins out of their order among distinct decibels.
+  EXPECT_GT(nearTiesReordered, 10) << nearTiesReordered;
 }
 
 } // namespace
@@ -758,25 +910,28 @@ TEST_F(ProcFast, RandomPhaseBlocksMatchTheReference) {
   }
 }
 
-// gaussianClutterFilterFast8 (the fits of eight spectra in vector lanes)
+// gaussianClutterFilterFast8 (the noise steps and the fits of eight spectra
+// in vector lanes, the fits of up to 64 spectra fed to the lanes widest
+// first, a lane taking the next spectrum when its fit stops)
 // against gaussianClutterFilter one spectrum at a time: counts of spectra
-// that are not a multiple of eight; in each batch spectra whose fits stop
-// at different iterations (clutter of different strengths, so regions of
-// different widths, weather at different velocities and widths), spectra
-// without clutter (nothing refilled), spectra of tied powers and all-equal
-// spectra; known and estimated noise; windows; lengths 16 to 256.  The
+// that are not a multiple of eight, and past 64; in each batch spectra whose
+// fits stop at different iterations (clutter of different strengths, so
+// regions of different widths, weather at different velocities and widths),
+// spectra without clutter (nothing refilled), spectra of tied powers and
+// all-equal spectra; known and estimated noise; windows; lengths 3 to 257
+// (past the lanes' noise step).  The
 // refilled bins and the removed power within 1e-4 of the spectrum's total
 // power of the plain form, the other bins exactly.
 TEST(ProcFastGauss, EightSpectraInLanesMatchThePlainFilter) {
   std::mt19937 rng(33);
   std::exponential_distribution<double> ex(1.0);
   int spectraSeen = 0, removedSome = 0;
-  for (int n : {16, 64, 100, 256}) {
+  for (int n : {3, 5, 16, 64, 100, 256, 257}) {
     auto dft = std::make_unique<zel8DftWork>();
     ASSERT_EQ(initDftWindows(dft.get(), n), TAL_SUCCESS);
     for (int window : {1, 4})
       for (bool known : {true, false})
-        for (int count : {1, 2, 7, 8, 9, 13, 16, 23}) {
+        for (int count : {1, 2, 7, 8, 9, 13, 16, 23, 64, 71, 130}) {
           std::vector<std::vector<float>> x(static_cast<size_t>(count), std::vector<float>(static_cast<size_t>(n)));
           for (int i = 0; i < count; ++i) {
             const int shape = i % 6;
@@ -815,10 +970,12 @@ TEST(ProcFastGauss, EightSpectraInLanesMatchThePlainFilter) {
               }
             }
             EXPECT_NEAR(rb[i], ra, 1e-4 * total) << n << " " << window << " " << known << " " << count << " spectrum " << i;
-            // The one-spectrum float form gives the same spectrum.
+            // The one-spectrum float form removes the same power (its sums
+            // over the region run in another order, so that a fit near its
+            // stopping rule may stop an iteration apart: the same tolerance).
             std::vector<float> c = x[i];
             float rc = gaussianClutterFilterFast(c.data(), 0.02f, noise, window, dft.get(), &d1);
-            EXPECT_NEAR(rb[i], rc, 1e-5 * total);
+            EXPECT_NEAR(rb[i], rc, 1e-4 * total) << n << " " << window << " " << known << " " << count << " spectrum " << i;
             ++spectraSeen;
             removedSome += ra > 0;
           }

@@ -118,7 +118,10 @@ float gaussianClutterFilterFast(float *spectrum, float width, float noise, int w
                                 gaussClutterDesign *design);
 // The float filter on count spectra of the same length, clutter width,
 // noise and window (removed[i]: what gaussianClutterFilterFast returns for
-// spectra[i]), the fits of eight spectra at a time in vector lanes.
+// spectra[i]): the noise steps (estimated noise, up to 256 points) of eight
+// spectra at a time in vector lanes, then the fits of up to 64 spectra in
+// eight lanes, widest regions first, a lane taking the next spectrum when
+// its fit stops.
 void gaussianClutterFilterFast8(float *const *spectra, int count, float width, float noise, int window,
                                 zel8DftWork *dft, gaussClutterDesign *design, float *removed);
 void sortSpectrumDb(specSortItem *items, const float *spectrum, int n);
@@ -127,9 +130,18 @@ void markSignalBins(const specSortItem *items, int n, int start, uint8_t *marks,
 // The three steps in one for the float filter: sortSpectrumDb,
 // estimateSpectrumNoise and (marks not null) markSignalBins with the options
 // given, the order by counting (short spectra) and the expected order
-// statistics tabulated per length.  The start and the marks equal the plain
-// steps', the noise to float rounding.
+// statistics tabulated per length.  The order, the start and the marks equal
+// the plain steps', the noise to float rounding.
 int estimateSpectrumNoiseMarksFast(const float *spectrum, int n, float *noiseOut, uint8_t *marks, int options);
+// estimateSpectrumNoiseMarksFast on count spectra of n points (up to 256
+// points eight at a time in vector lanes): noise[i], start[i] and (marks and
+// marks[i] not null) the marks of spectra[i].
+void estimateSpectrumNoiseMarksFast8(const float *const *spectra, int count, int n, float *noise, int *start,
+                                     uint8_t *const *marks, int options);
+// The order these two steps work on: bins[i][r] the bin of rank r of
+// spectra[i], by (decibels, bin) as sortSpectrumDb orders them; lanes: as
+// estimateSpectrumNoiseMarksFast8 orders them, else as the one-spectrum step.
+void orderSpectraFast(const float *const *spectra, int count, int n, uint16_t *const *bins, bool lanes);
 
 // ---- random phase ----
 
