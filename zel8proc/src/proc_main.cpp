@@ -31,6 +31,7 @@ procModeCallbacks procMode = {};
 namespace {
 volatile sig_atomic_t g_exitFlag = 0;
 volatile sig_atomic_t g_signalCount = 0;
+volatile sig_atomic_t g_stopSignal = 0;   // the first stop signal, reported as the copy ends
 int g_realTime = 0;
 bool g_slotClaimed = false;
 // The process that started this copy (zel8main, or the shell of a copy
@@ -87,7 +88,10 @@ void procSignalHandler(int sig) {
     int seen = g_signalCount;
     g_signalCount = seen + 1;
     if (seen == 0) {
-      tal_report_status(PROC_SIGNAL_EXIT, 1, sig);
+      // Reported by the copy as it leaves its loop: a report takes locks
+      // (the clock's time zone among them) that the interrupted code may
+      // hold.
+      g_stopSignal = sig;
       return;
     }
     tal_report_status(PROC_SIGNAL_AGAIN, 0);
@@ -324,35 +328,67 @@ void procDispatchCommand(int command) {
 //
 // The counters are raised and read with sequentially consistent atomics
 // instead of under a lock: a copy raises its own counter before it reads the
-// others', so of copies that arrive together at least one sees them all.  A
-// copy that finds one missing sleeps on its own flag and looks again; the
-// copy that sees nobody missing at once (the last to arrive) raises the
-// barrier flag of every other copy that has arrived, those that wait or are
-// about to.  A copy thus sleeps at most once per barrier, and only the last
-// to arrive wakes anyone.  A flag raised for a copy that left without
-// sleeping (two copies arrived together) only ends its next wait early.
+// others', so the last copy to arrive sees them all.  Copies dealt equal
+// shares arrive within microseconds of each other, while a sleep and its
+// wake-up cost a system call each and an interrupt on the woken core: a copy
+// that finds one missing first looks again for a few microseconds.  Then it
+// marks itself asleep and looks once more before it sleeps on its own flag.
+// A copy that sees nobody missing without having slept raises the flag of
+// every copy marked asleep at this barrier: a copy marks itself before its
+// last look and the last to arrive looks at the marks after its arrival, so
+// of the two at least one sees the other (no wake-up is lost).  A flag
+// raised for a copy that then left without sleeping only ends its next wait
+// early.
+namespace {
+
+constexpr int BARRIER_SPINS = 2000;   // about 20-60 microseconds
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+bool barrierMissing(const procTableSlot *slots, int n, int me, int32_t mine) {
+  for (int i = 0; i < n; ++i) {
+    if (i == me || __atomic_load_n(&slots[i].iBarrier, __ATOMIC_SEQ_CST) != mine - 1) continue;
+    if (__atomic_load_n(&slots[i].procCommand, __ATOMIC_SEQ_CST) != 0 &&
+        __atomic_load_n(&slots[i].iPid, __ATOMIC_SEQ_CST) != 0)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
 void procBarrier() {
   zel8Mmproc *mm = pMmproc();
   int n = iProcCount();
   int me = iProcIndex;
   if (me < 0) return;
   procTableSlot *slots = mm->slots;
-  const int32_t mine = __atomic_add_fetch(&slots[me].iBarrier, 1, __ATOMIC_SEQ_CST);
-  for (bool waited = false;; waited = true) {
-    bool missing = false;
-    for (int i = 0; i < n && !missing; ++i) {
-      if (i == me || __atomic_load_n(&slots[i].iBarrier, __ATOMIC_SEQ_CST) != mine - 1) continue;
-      missing = __atomic_load_n(&slots[i].procCommand, __ATOMIC_SEQ_CST) != 0 &&
-                __atomic_load_n(&slots[i].iPid, __ATOMIC_SEQ_CST) != 0;
+  procTableSlot &self = slots[me];
+  const int32_t mine = __atomic_add_fetch(&self.iBarrier, 1, __ATOMIC_SEQ_CST);
+  bool missing = barrierMissing(slots, n, me, mine);
+  for (int spin = 0; missing && spin < BARRIER_SPINS; ++spin) {
+    cpuRelax();
+    missing = barrierMissing(slots, n, me, mine);
+  }
+  if (missing) {
+    __atomic_store_n(&self.lBarrierSleep, 1, __ATOMIC_SEQ_CST);
+    bool slept = false;
+    while (barrierMissing(slots, n, me, mine)) {
+      slept = true;
+      int woke = tal_waitef_clear(ZEL8_EF_BARRIER + static_cast<uint32_t>(me), WAIT_SLICE_MS);
+      if (woke < 0 || g_exitFlag || (woke == 0 && lParentGone())) break;
     }
-    if (!missing && waited) return;
-    if (!missing) break;
-    int woke = tal_waitef_clear(ZEL8_EF_BARRIER + static_cast<uint32_t>(me), WAIT_SLICE_MS);
-    if (woke < 0 || g_exitFlag) return;
-    if (woke == 0 && lParentGone()) return;
+    __atomic_store_n(&self.lBarrierSleep, 0, __ATOMIC_SEQ_CST);
+    // Whoever saw the last arrival raised the flags of the sleepers.
+    if (slept) return;
   }
   for (int i = 0; i < n; ++i)
-    if (i != me && __atomic_load_n(&slots[i].iBarrier, __ATOMIC_SEQ_CST) == mine)
+    if (i != me && __atomic_load_n(&slots[i].lBarrierSleep, __ATOMIC_SEQ_CST) != 0 &&
+        __atomic_load_n(&slots[i].iBarrier, __ATOMIC_SEQ_CST) == mine)
       tal_raiseef(ZEL8_EF_BARRIER + static_cast<uint32_t>(i));
 }
 
@@ -414,5 +450,6 @@ int zel8ProcMain(int, char *[]) {
   for (zel8tsData *ring : pProcStream->pData)
     if (ring) procPrefault(ring, zel8tsDataBytes(pProcStream->nIQDVecs), false);
   commandLoop();
+  if (g_stopSignal) tal_report_status(PROC_SIGNAL_EXIT, 1, static_cast<int>(g_stopSignal));
   exit(0);
 }

@@ -20,9 +20,11 @@ float g_trips[6][TRIP_FLOATS];
 
 int iProcDealtBin(int k, int nProcs, int index) { return k % 8 + (nProcs * (k / 8) + index) * 8; }
 
+static_assert(PROC_DEAL_MAX % 8 == 0 && PROC_DEAL_MAX <= PROC_BLOCK_BINS, "a dealt block is one run at most");
+
 int iProcDealSize(int nBins, int nProcs) {
   if (nProcs < 1) nProcs = 1;
-  int eights = nBins / (8 * 8 * nProcs);
+  int eights = nBins / (8 * 4 * nProcs);
   return 8 * (eights < 1 ? 1 : (eights > PROC_DEAL_MAX / 8 ? PROC_DEAL_MAX / 8 : eights));
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "proc_fixture.h"
+#include "taltest/toolrun.h"
 #include "tal/sem.h"
 
 namespace {
@@ -458,6 +459,25 @@ TEST_F(ProcProcess, CopyEndsWhenItsParentDies) {
   // Gone, and its slot given back by its exit handler.
   EXPECT_TRUE(waitFor([&] { return mm->slots[0].iPid == 0; }, 10000));
   EXPECT_TRUE(waitFor([&] { return kill(copy, 0) != 0; }, 10000)) << "still there";
+}
+
+// A stop signal is reported as the copy leaves its loop (the handler itself
+// only marks it: a report inside the handler could wait forever on a lock
+// the interrupted code holds), and the copy ends normally.
+TEST_F(ProcProcess, StopSignalIsReportedAsTheCopyEnds) {
+  g->options.iNumProcs = 1;
+  int out = -1;
+  pid_t a = taltest::tool_start(&tree, "vez/zel8proc", {"ZEL8_PROC-0"}, &out, true);
+  ASSERT_GT(a, 0);
+  ASSERT_TRUE(claimed(1));
+  kill(a, SIGTERM);
+  std::string text;
+  EXPECT_TRUE(taltest::read_until(out, "Compute process exits on signal 15", 10000, &text)) << text;
+  int status = -1;
+  ASSERT_TRUE(taltest::wait_child(a, 10000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(mm->slots[0].iPid, 0);
+  close(out);
 }
 
 } // namespace

@@ -48,9 +48,11 @@ TEST(ProcDeal, LongRaysAreDealtInLongerBlocksThatCoverEveryBinOnce) {
   struct Case {
     int bins, copies, deal;
   };
-  for (const Case &c : {Case{40, 2, 8}, Case{127, 1, 8}, Case{128, 1, 16}, Case{255, 2, 8}, Case{256, 2, 16},
-                        Case{1000, 4, 24}, Case{3072, 1, 64}, Case{3072, 2, 64}, Case{3072, 3, 64}, Case{3072, 4, 64},
-                        Case{1535, 3, 56}}) {
+  // Blocks of 8 x floor(bins / (32 x copies)) bins, at least 8 and at most
+  // 256 (each copy gets at least four blocks).
+  for (const Case &c : {Case{31, 1, 8}, Case{40, 2, 8}, Case{127, 1, 24}, Case{128, 1, 32}, Case{255, 2, 24},
+                        Case{256, 2, 32}, Case{1000, 4, 56}, Case{3072, 1, 256}, Case{3072, 2, 256},
+                        Case{3072, 3, 256}, Case{3072, 4, 192}, Case{1535, 3, 120}}) {
     ASSERT_EQ(iProcDealSize(c.bins, c.copies), c.deal) << c.bins << " bins, " << c.copies << " copies";
     std::vector<int> owner(static_cast<size_t>(c.bins), -1);
     for (int i = 0; i < c.copies; ++i)

@@ -46,7 +46,8 @@ struct procTableSlot {
   uint32_t iOpenVersion;
   uint32_t iSiteVersion;
   uint8_t lProfiling;
-  uint8_t reserved[3];
+  volatile uint8_t lBarrierSleep;   // 1 while the copy sleeps at a barrier
+  uint8_t reserved[2];
   int32_t lRealTime;        // 1: root with real-time scheduling
   volatile int32_t procCommand;   // 0 idle, else the command being executed
   volatile int32_t iBarrier;      // barrier counter

@@ -132,14 +132,14 @@ float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPe
 // The k-th bin this copy computes (blocks of 8 dealt over the copies).
 int iProcDealtBin(int k, int nProcs, int index);
 // Size of the blocks the driver deals for nBins bins to compute (a multiple
-// of 8): 8 for a short ray (fewer than 8 blocks of 16 bins for each copy),
+// of 8): 8 for a short ray (fewer than 4 blocks of 8 bins for each copy),
 // else the largest multiple of 8 up to PROC_DEAL_MAX that leaves each copy
-// at least 8 blocks.  Long rays are dealt in longer runs: a block of 8 bins
-// costs a copy one cache line of 64 bytes per pulse row and a call of the
-// block function, where one copy takes its rows in runs of PROC_BLOCK_BINS.
-// Which copy computes a bin changes no result; every bin still has one
-// writer.
-constexpr int PROC_DEAL_MAX = 64;
+// at least 4 blocks.  Long rays are dealt in long runs: the lag sums read a
+// run's part of every pulse row, and short parts (64 bytes for 8 bins) keep
+// the memory prefetch from ever getting going, which doubled the time of the
+// lag sums with two copies against one.  Which copy computes a bin changes
+// no result; every bin still has one writer.
+constexpr int PROC_DEAL_MAX = PROC_BLOCK_BINS;
 int iProcDealSize(int nBins, int nProcs);
 // The k-th bin this copy computes with blocks of `deal` bins dealt in turn.
 int iProcDealtBinOf(int k, int nProcs, int index, int deal);
