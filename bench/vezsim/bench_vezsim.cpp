@@ -85,6 +85,27 @@ void BM_Pack(benchmark::State &state) {
 }
 BENCHMARK(BM_Pack)->ArgName("plain")->Arg(0)->Arg(1);
 
+// The block packer (vector lanes where the machine has them) and its
+// portable form on the same samples as BM_Pack.
+void BM_PackBlock(benchmark::State &state) {
+  std::mt19937_64 g(1);
+  std::normal_distribution<float> u(0, 1e-3f * 2147483648.0f);
+  std::vector<float> re(3073), im(3073);
+  for (size_t j = 0; j < re.size(); j++) {
+    re[j] = u(g);
+    im[j] = u(g);
+  }
+  std::vector<uint32_t> out(3073);
+  const bool portable = state.range(0) != 0;
+  for (auto _ : state) {
+    if (portable) vezsim_rx_pack_floats_portable(re.data(), im.data(), static_cast<int>(out.size()), out.data());
+    else vezsim_rx_pack_floats(re.data(), im.data(), static_cast<int>(out.size()), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_PackBlock)->ArgName("portable")->Arg(0)->Arg(1);
+
 // Reference: one Gaussian pair from the standard library per sample.
 void BM_ReferencePerSampleRandom(benchmark::State &state) {
   std::mt19937_64 g(1);
