@@ -68,6 +68,32 @@ void BM_Generate3k(benchmark::State &state) {
 }
 BENCHMARK(BM_Generate3k)->Arg(0)->Arg(4);
 
+// The same with the caches flushed of the tables before each pulse (in the
+// processor the unpacking and the other card's pulses pass through the
+// caches between two pulses of a card): a pulse's time without the flush.
+void BM_Generate3kCold(benchmark::State &state) {
+  constexpr int bins = 3072;
+  constexpr double prf = 3000;
+  auto cs = card(static_cast<int>(state.range(0)), bins);
+  std::vector<uint32_t> out(2 * (bins + 1));
+  std::vector<char> other(64 << 20, 1);
+  uint64_t n = 0;
+  vezsim_rx_generate(cs.get(), n, 0, out.data());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t k = 0; k < other.size(); k += 64) other[k]++;
+    benchmark::DoNotOptimize(other.data());
+    state.ResumeTiming();
+    n++;
+    vezsim_rx_generate(cs.get(), n, static_cast<double>(n) / prf, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / prf,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Generate3kCold)->Arg(0)->Arg(4);
+
 // The plain packing per sample (the former generation cost) beside the table form.
 void BM_Pack(benchmark::State &state) {
   std::mt19937_64 g(1);

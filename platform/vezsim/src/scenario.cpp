@@ -168,8 +168,10 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
     const uint32_t start = static_cast<uint32_t>(h) & NMASK, stride = (static_cast<uint32_t>(h >> 32) | 1) & NMASK;
     const float na = static_cast<float>(scale[ch] * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
     // The walk jumps through a table larger than the caches: the entries of
-    // the bins a few steps ahead are fetched while this one is used.
-    constexpr int AHEAD = 16;
+    // the bins 64 steps ahead are fetched while this one is used (far enough
+    // to hide a fetch from the shared cache, once the processor's own work
+    // has pushed the table out of the core's caches between two pulses).
+    constexpr int AHEAD = 64;
     for (int j = 0; j < nb; j++) {
       uint32_t idx = (start + static_cast<uint32_t>(j) * stride) & NMASK;
       __builtin_prefetch(noise + 2 * ((start + static_cast<uint32_t>(j + AHEAD) * stride) & NMASK));
