@@ -1,7 +1,10 @@
 // Pulses per second of the simulated receiver's data generation at 1000
 // range bins x 2 channels (the "realtime" counter is that rate over 2000
-// pulses/s) and at 3072 bins x 2 channels (over 3000 pulses/s), beside a plain reference loop drawing one Gaussian pair per
-// sample and packing it.
+// pulses/s) and at 3072 bins x 2 channels (over 3000 pulses/s; also with
+// the caches flushed before each pulse), beside a plain reference loop
+// drawing one Gaussian pair per sample and packing it; the word packing per
+// sample (plain, table-driven, and a block at a time: vector lanes or the
+// portable form).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
