@@ -1,7 +1,10 @@
 // Pulses per second of the simulated receiver's data generation at 1000
 // range bins x 2 channels (the "realtime" counter is that rate over 2000
-// pulses/s) and at 3072 bins x 2 channels (over 3000 pulses/s), beside a plain reference loop drawing one Gaussian pair per
-// sample and packing it.
+// pulses/s) and at 3072 bins x 2 channels (over 3000 pulses/s; also with
+// the caches flushed before each pulse), beside a plain reference loop
+// drawing one Gaussian pair per sample and packing it; the word packing per
+// sample (plain, table-driven, and a block at a time: vector lanes or the
+// portable form).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,6 +71,32 @@ void BM_Generate3k(benchmark::State &state) {
 }
 BENCHMARK(BM_Generate3k)->Arg(0)->Arg(4);
 
+// The same with the caches flushed of the tables before each pulse (in the
+// processor the unpacking and the other card's pulses pass through the
+// caches between two pulses of a card): a pulse's time without the flush.
+void BM_Generate3kCold(benchmark::State &state) {
+  constexpr int bins = 3072;
+  constexpr double prf = 3000;
+  auto cs = card(static_cast<int>(state.range(0)), bins);
+  std::vector<uint32_t> out(2 * (bins + 1));
+  std::vector<char> other(64 << 20, 1);
+  uint64_t n = 0;
+  vezsim_rx_generate(cs.get(), n, 0, out.data());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t k = 0; k < other.size(); k += 64) other[k]++;
+    benchmark::DoNotOptimize(other.data());
+    state.ResumeTiming();
+    n++;
+    vezsim_rx_generate(cs.get(), n, static_cast<double>(n) / prf, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / prf,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Generate3kCold)->Arg(0)->Arg(4);
+
 // The plain packing per sample (the former generation cost) beside the table form.
 void BM_Pack(benchmark::State &state) {
   std::mt19937_64 g(1);
@@ -84,6 +113,27 @@ void BM_Pack(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.size()));
 }
 BENCHMARK(BM_Pack)->ArgName("plain")->Arg(0)->Arg(1);
+
+// The block packer (vector lanes where the machine has them) and its
+// portable form on the same samples as BM_Pack.
+void BM_PackBlock(benchmark::State &state) {
+  std::mt19937_64 g(1);
+  std::normal_distribution<float> u(0, 1e-3f * 2147483648.0f);
+  std::vector<float> re(3073), im(3073);
+  for (size_t j = 0; j < re.size(); j++) {
+    re[j] = u(g);
+    im[j] = u(g);
+  }
+  std::vector<uint32_t> out(3073);
+  const bool portable = state.range(0) != 0;
+  for (auto _ : state) {
+    if (portable) vezsim_rx_pack_floats_portable(re.data(), im.data(), static_cast<int>(out.size()), out.data());
+    else vezsim_rx_pack_floats(re.data(), im.data(), static_cast<int>(out.size()), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_PackBlock)->ArgName("portable")->Arg(0)->Arg(1);
 
 // Reference: one Gaussian pair from the standard library per sample.
 void BM_ReferencePerSampleRandom(benchmark::State &state) {

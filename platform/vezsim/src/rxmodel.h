@@ -153,6 +153,10 @@ uint32_t vezsim_rx_pack(double i, double q);
 // of the loaded receive filter (zel8rx_fir_sim.cpp), 2^31 without one.
 void vezsim_rx_sample_scale(vezsimCardState *cs, double scale[2]);
 uint32_t vezsim_rx_pack_plain(double i, double q);  // the reference form of vezsim_rx_pack
+// out[j] = vezsim_rx_pack(re[j], im[j]) for j < n, in vector lanes where the
+// machine has them (rxpack.cpp); the portable form gives the same words.
+void vezsim_rx_pack_floats(const float *re, const float *im, int n, uint32_t *out);
+void vezsim_rx_pack_floats_portable(const float *re, const float *im, int n, uint32_t *out);
 int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out);
 
 // --- txphase.cpp --------------------------------------------------------------

@@ -55,8 +55,15 @@ uint32_t vezsim_rx_pack_plain(double i, double q) {
     while (e > 0 && std::ldexp(a, 2 * e - 18) > LIMIT) e--;
     while (e < 15 && std::ldexp(a, 2 * e - 16) <= LIMIT) e++;
   }
-  long mi = std::clamp(std::lround(std::ldexp(i, 2 * e - 18)), -8192L, 8191L);
-  long mq = std::clamp(std::lround(std::ldexp(q, 2 * e - 18)), -8192L, 8191L);
+  // Values past the clamp are clamped before rounding (lround overflows
+  // beyond the range of long).
+  auto mantissa = [](double x) {
+    if (x >= 8191.5) return 8191L;
+    if (x <= -8192.5) return -8192L;
+    return std::clamp(std::lround(x), -8192L, 8191L);
+  };
+  long mi = mantissa(std::ldexp(i, 2 * e - 18));
+  long mq = mantissa(std::ldexp(q, 2 * e - 18));
   return (static_cast<uint32_t>(mi & 0x3FFF) << 18) | (static_cast<uint32_t>(mq & 0x3FFF) << 4) |
          static_cast<uint32_t>(e);
 }
@@ -161,8 +168,10 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
     const uint32_t start = static_cast<uint32_t>(h) & NMASK, stride = (static_cast<uint32_t>(h >> 32) | 1) & NMASK;
     const float na = static_cast<float>(scale[ch] * std::pow(10.0, s.fNoiseDbfs[ch] / 20));
     // The walk jumps through a table larger than the caches: the entries of
-    // the bins a few steps ahead are fetched while this one is used.
-    constexpr int AHEAD = 16;
+    // the bins 64 steps ahead are fetched while this one is used (far enough
+    // to hide a fetch from the shared cache, once the processor's own work
+    // has pushed the table out of the core's caches between two pulses).
+    constexpr int AHEAD = 64;
     for (int j = 0; j < nb; j++) {
       uint32_t idx = (start + static_cast<uint32_t>(j) * stride) & NMASK;
       __builtin_prefetch(noise + 2 * ((start + static_cast<uint32_t>(j + AHEAD) * stride) & NMASK));
@@ -231,7 +240,13 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       re[0] += static_cast<float>(br);
       im[0] += static_cast<float>(bi);
     }
-    for (int j = 0; j < nb; j++) out[j * W + word] = vezsim_rx_pack(re[j], im[j]);
+    if (W == 1) {
+      vezsim_rx_pack_floats(re, im, nb, out);
+    } else {
+      static thread_local uint32_t packed[VEZSIM_RX_MAX_BINS];
+      vezsim_rx_pack_floats(re, im, nb, packed);
+      for (int j = 0; j < nb; j++) out[j * W + word] = packed[j];
+    }
   }
 }
 

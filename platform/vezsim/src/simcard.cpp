@@ -35,14 +35,20 @@ constexpr int CARD_SLOTS = 64;
 static vezsimCard g_cards[CARD_SLOTS];
 static uint64_t g_cardAge;
 static pthread_mutex_t g_cardsLock = PTHREAD_MUTEX_INITIALIZER;
+// Bumped whenever a mapping is retired or unmapped (see vezsim_card_epoch).
+static uint64_t g_cardEpoch;
+
+uint64_t vezsim_card_epoch() { return __atomic_load_n(&g_cardEpoch, __ATOMIC_ACQUIRE); }
 
 static void retire(vezsimCard *c) {
+  __atomic_add_fetch(&g_cardEpoch, 1, __ATOMIC_RELEASE);
   if (c->fd >= 0) close(c->fd);
   c->fd = -1;
   c->lRetired = 1;
 }
 
 static void unmap_slot(vezsimCard *c) {
+  __atomic_add_fetch(&g_cardEpoch, 1, __ATOMIC_RELEASE);
   for (int k = 0; k < 3; k++)
     if (c->mem[k]) munmap(c->mem[k], (k == 2 ? size_t{0x8000} : c->cs->iMemWords) * 4);
   munmap(c->cs, sizeof(vezsimCardState));

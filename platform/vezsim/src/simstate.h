@@ -184,6 +184,10 @@ bool vezsim_read_global(vezsimGlobal *g);
 // --- simcard.cpp --------------------------------------------------------------
 // The mapped state of the card of a node name ("kx44-0"), mapped once per process.
 vezsimCardState *vezsim_card_state(const char *node);
+// Changes whenever a card mapping of this process is retired or unmapped (a
+// simulation built anew, another simulator directory): card states looked
+// up earlier stay mapped and current while it is unchanged.
+uint64_t vezsim_card_epoch();
 vezsimCard *vezsim_card_handle(vezsimCardState *cs);
 bool vezsim_card_is_handle(const void *p);
 // Takes the card mutex and brings the model up to now.

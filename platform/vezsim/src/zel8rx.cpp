@@ -83,7 +83,14 @@ void vezsim_rx_advance(vezsimCardState *cs, int64_t now) {
     uint32_t src = cs->iDmaSrcOffset % cs->iMemWords;
     uint32_t dst = static_cast<uint32_t>(cs->iDmaBufOffset);
     uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(cs->iDmaWords), RX_DMA_WORDS - dst);
-    for (uint32_t i = 0; i < n; i++) dma[dst + i] = memA[(src + i) % cs->iMemWords];
+    // Memory A is read circularly: in one or two runs (or more for a
+    // transfer longer than the memory).
+    for (uint32_t done = 0; done < n;) {
+      const uint32_t run = std::min(n - done, cs->iMemWords - src);
+      memcpy(dma + dst + done, memA + src, static_cast<size_t>(run) * 4);
+      done += run;
+      src = (src + run) % cs->iMemWords;
+    }
   }
   cs->lDmaBusy = 0;
   cs->tDmaDoneNs = LLONG_MAX;

@@ -92,6 +92,46 @@ static bool switch_due(const vezsimCardState *cs, const vezsimRxEngine *e, int64
   return true;
 }
 
+// The other ZEL8/Rx cards of the simulation, looked up once per thread and
+// card (reading the simulator's file and opening each card's node on every
+// access cost two file opens per pulse): kept while no card mapping of this
+// process has been retired since (a simulation built anew retires them).  A
+// lookup that finds none is not kept (the simulation may still be in the
+// making).
+struct rxPeers {
+  const vezsimCardState *cs;
+  uint64_t iEpoch;
+  int32_t nPeers;
+  vezsimCardState *peer[VEZSIM_MAX_CARDS];
+};
+
+static const rxPeers *rx_peers(const vezsimCardState *cs) {
+  constexpr int SLOTS = 4;
+  static thread_local rxPeers cache[SLOTS];
+  static thread_local int next;
+  const uint64_t epoch = vezsim_card_epoch();
+  for (const rxPeers &p : cache)
+    if (p.cs == cs && p.iEpoch == epoch && p.nPeers > 0) return &p;
+  static thread_local rxPeers found;
+  found = rxPeers{cs, epoch, 0, {}};
+  vezsimGlobal g{};
+  if (!vezsim_read_global(&g)) return &found;
+  for (int k = 0; k < std::min(g.iCards, VEZSIM_MAX_CARDS); k++) {
+    char node[17];
+    memcpy(node, g.sNode[k], 16);
+    node[16] = 0;
+    if (strncmp(node, "zel8rx-", 7) != 0 || strcmp(node, cs->sNode) == 0) continue;
+    vezsimCardState *other = vezsim_card_state(node);
+    if (other && other->iKind == VEZSIM_ZEL8RX) found.peer[found.nPeers++] = other;
+  }
+  // A mapping made during the lookup may have retired another: look again next time.
+  if (found.nPeers > 0 && vezsim_card_epoch() == epoch) {
+    cache[next] = found;
+    next = (next + 1) % SLOTS;
+  }
+  return &found;
+}
+
 // The other ZEL8/Rx card whose trigger out drives this card's input: with
 // bits 12 to 14 set, the first other receiver card that plays pulses on its
 // own timing, brought up to time now first (as the real card runs on its
@@ -100,15 +140,9 @@ static bool switch_due(const vezsimCardState *cs, const vezsimRxEngine *e, int64
 static const vezsimRxEngine *trigger_source(const vezsimCardState *cs, const vezsimRxEngine *e, int64_t now) {
   constexpr uint32_t LINKED = 7u << 12;
   if ((e->iReg34 & LINKED) != LINKED) return nullptr;
-  vezsimGlobal g{};
-  if (!vezsim_read_global(&g)) return nullptr;
-  for (int k = 0; k < std::min(g.iCards, VEZSIM_MAX_CARDS); k++) {
-    char node[17];
-    memcpy(node, g.sNode[k], 16);
-    node[16] = 0;
-    if (strncmp(node, "zel8rx-", 7) != 0 || strcmp(node, cs->sNode) == 0) continue;
-    vezsimCardState *other = vezsim_card_state(node);
-    if (!other || other->iKind != VEZSIM_ZEL8RX) continue;
+  const rxPeers *peers = rx_peers(cs);
+  for (int k = 0; k < peers->nPeers; k++) {
+    vezsimCardState *other = peers->peer[k];
     const vezsimRxEngine *o = &vezsim_rx_model(other)->engine;
     const uint32_t reg = __atomic_load_n(&o->iReg34, __ATOMIC_RELAXED);
     if (!__atomic_load_n(&o->lRunning, __ATOMIC_RELAXED) || (reg & LINKED) == LINKED) continue;

@@ -110,6 +110,17 @@ TEST_F(VezCards, DmaMovesMemoryAIntoTheBuffer) {
   EXPECT_EQ(busy, 0);
   EXPECT_EQ(vez_words(buf.win)[0x4000], 0xA0000000u);
   EXPECT_EQ(vez_words(buf.win)[0x4000 + 63], 0xA0000000u + 63);
+  // A transfer that runs past the end of memory A goes on at its start.
+  VezFillRamp(vez_words(memA.win) + 0xFFFF0, 0xB0000000, 1, 16);
+  VezFillRamp(vez_words(memA.win), 0xC0000000, 1, 16);
+  vez_wr32(rx.win, 13, 0xFFFF0);
+  vezDmaRequest across{32, 0x100, 0};
+  ASSERT_EQ(vez_ioctl(rx.fd, RDAIOC_STARTDMA, reinterpret_cast<uintptr_t>(&across)), 0);
+  ASSERT_EQ(vez_ioctl(rx.fd, RDAIOC_WAITINT, 1), 0);
+  for (int k = 0; k < 16; k++) {
+    EXPECT_EQ(vez_words(buf.win)[0x100 + k], 0xB0000000u + k) << k;
+    EXPECT_EQ(vez_words(buf.win)[0x110 + k], 0xC0000000u + k) << k;
+  }
   vezDmaRequest tooLong{0x100, 0x7FF0, 0};
   EXPECT_EQ(vez_ioctl(rx.fd, RDAIOC_STARTDMA, reinterpret_cast<uintptr_t>(&tooLong)), -1);
   EXPECT_EQ(errno, EINVAL);
