@@ -327,7 +327,7 @@ uint16_t iProcThresholdRecords(uint32_t outputMask) {
 void procComputeMomentsRecords(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                                procMomentRecord *moments, float noiseT, float noiseS, uint16_t records) {
   // Unknown or odd noise: the plain step (its logarithms see infinities).
-  if (!(noiseT > 0 && noiseS > 0 && std::isfinite(noiseT) && std::isfinite(noiseS))) {
+  if (!(noiseT >= 0 && noiseS >= 0 && std::isfinite(noiseT) && std::isfinite(noiseS))) {
     procComputeMoments(first, count, averaged, work, moments, noiseT, noiseS);
     return;
   }

@@ -93,6 +93,7 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
     float noise;
     bool thresholdsOff;  // every limit passes
     bool same = false;   // S = T in every bin (as the pulse-pair modes give them)
+    bool zeroNoise = false;   // the step is given noise 0 (noise unknown): every SNR infinite
   };
   const Case cases[] = {
       {0, 1, 0, 0x000F, false, 1.0f, false},
@@ -104,6 +105,8 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
       {0, 1000, 0x0, 0x000F, true, 1e-3f, false},
       {0, 700, 0x1, 0x000F, false, 1.0f, false, true},
       {9, 300, 0x81, 0xFFFF, true, 0.5f, false, true},
+      {0, 500, 0x81, 0xFFFF, false, 1.0f, false, false, true},
+      {4, 260, 0x1, 0x000F, true, 1.0f, false, true, true},
   };
   std::mt19937 rng(23);
   g->zel8NV.fCltSigSlope[0] = 0.5f;
@@ -151,8 +154,9 @@ TEST_F(ProcBlock, MomentStepMatchesThePlainStepOnATable) {
     }
     mf = mr;
     wf = wr;
-    procComputeMoments(c.first, c.count, avg.data(), wr.data(), mr.data(), c.noise, c.noise);
-    procComputeMomentsRecords(c.first, c.count, avg.data(), wf.data(), mf.data(), c.noise, c.noise, c.records);
+    const float given = c.zeroNoise ? 0.0f : c.noise;
+    procComputeMoments(c.first, c.count, avg.data(), wr.data(), mr.data(), given, given);
+    procComputeMomentsRecords(c.first, c.count, avg.data(), wf.data(), mf.data(), given, given, c.records);
     const uint16_t wanted = c.records | 0x000F;
     for (int i = 0; i < end; ++i) {
       const procMomentRecord &a = mf[static_cast<size_t>(i)], &e = mr[static_cast<size_t>(i)];
