@@ -227,8 +227,8 @@ namespace {
 // has the primary's pulse of the same time beside it (time tags within the
 // merge tolerance once the measured clock offset is taken out), whenever
 // either card's engine was started and whatever the configured trigger
-// rate.  With both cards in mode 0 (the secondary on its own timing) the
-// pulses are not aligned: the pairing test fails for most of them.
+// rate.  With both cards in mode 0 (the secondary on its own timing and
+// PRT) the pulses are not aligned: the pairing test fails for most of them.
 TEST_F(Zel8RxAcq, SecondaryCardFollowsThePrimaryCardsTrigger) {
   for (int mode : {2, 0}) {
     SCOPED_TRACE(mode);
@@ -244,7 +244,11 @@ TEST_F(Zel8RxAcq, SecondaryCardFollowsThePrimaryCardsTrigger) {
     }
     // The secondary first, then the primary a few milliseconds later (a
     // random offset of the two engines' starts).
-    rig_load(rx[1], 0, rig_pulses({333.3f}, 0), rig_desc());
+    // On its own timing the secondary plays a PRT of its own, so that its
+    // pulses drift past the primary's whatever the two starts' offset (with
+    // equal PRTs a start offset near a whole number of PRTs, which a loaded
+    // machine can give, would line every pulse up by chance).
+    rig_load(rx[1], 0, rig_pulses({mode == 2 ? 333.3f : 300.0f}, 0), rig_desc());
     usleep(3700);
     rig_load(rx[0], 0, rig_pulses({333.3f}, 0), rig_desc());
     for (Zel8RxUnit *c : rx) Zel8RxAcquire(c, 1, 1);
