@@ -252,7 +252,9 @@ void pppPerBinRay(zel8PulseHdr **headers) {
   procRayDriver(headers, pMmproc()->cpi.nPulses, lProcDualRx(g) ? PROC_DRV_BOTH_RX : 0, pppLags, pProcShared);
 }
 
-void BM_PppAlternating(benchmark::State &state) {
+// Alternating polarisation with every dual-polarisation output, one or two
+// receivers (range(0) 1 or 2), the mode set up.
+void setUpAlternating(const benchmark::State &state) {
   zel8Global *g = pZel8Global();
   commonSetup();
   setNoise(1.0f, 1.0f);
@@ -263,6 +265,10 @@ void BM_PppAlternating(benchmark::State &state) {
   g->iOutputMask = 0x81FF;
   g->zel8NV.opprm.filter = 0;
   initMode(0);
+}
+
+void BM_PppAlternating(benchmark::State &state) {
+  setUpAlternating(state);
   if (state.range(1)) procMode.ray = pppPerBinRay;
   for (auto _ : state) runRay();
   freeMode();
@@ -459,16 +465,7 @@ void BM_PppTasks(benchmark::State &state) {
 }
 
 void BM_PppAltTasks(benchmark::State &state) {
-  zel8Global *g = pZel8Global();
-  commonSetup();
-  setNoise(1.0f, 1.0f);
-  bool dual = state.range(0) == 2;
-  g->iRxMode = dual ? 1 : 0;
-  g->zel8NV.opprm.iflags = 2 << 12;
-  g->zel8NV.iPolFlags = dual ? 0xF : 0x7;
-  g->iOutputMask = 0x81FF;
-  g->zel8NV.opprm.filter = 0;
-  initMode(0);
+  setUpAlternating(state);
   runRay();
   for (auto _ : state) runTasks(static_cast<int>(state.range(1)));
   freeMode();

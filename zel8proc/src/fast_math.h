@@ -16,6 +16,13 @@
 #define FASTMATH_INLINE inline
 #endif
 
+// The wider copy of a kernel: AVX2 + FMA, taken when the processor has both
+// (checked once at run time); the baseline copy otherwise.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FASTMATH_WIDE_TARGET 1
+#define FASTMATH_WIDE __attribute__((target("avx2,fma")))
+#endif
+
 namespace fastmath {
 
 // Natural logarithm: x = m 2^e with m in [sqrt(1/2), sqrt(2)), then a

@@ -15,10 +15,6 @@
 
 // The loops' bodies are inlined into a baseline copy and an AVX2 + FMA
 // copy; the wider one is taken when the processor has both (checked once).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define MOM_WIDE_TARGET 1
-#define MOM_WIDE __attribute__((target("avx2,fma")))
-#endif
 
 namespace {
 
@@ -257,9 +253,9 @@ FASTMATH_INLINE void computeBlockBody(const Setup &s, int n, Block *b) {
 
 void computeBlockBase(const Setup &s, int n, Block *b) { computeBlockBody(s, n, b); }
 void ampDbIndexBase(const float *range, int n, float *f) { ampDbIndexBody(range, n, f); }
-#ifdef MOM_WIDE_TARGET
-MOM_WIDE void computeBlockWide(const Setup &s, int n, Block *b) { computeBlockBody(s, n, b); }
-MOM_WIDE void ampDbIndexWide(const float *range, int n, float *f) { ampDbIndexBody(range, n, f); }
+#ifdef FASTMATH_WIDE_TARGET
+FASTMATH_WIDE void computeBlockWide(const Setup &s, int n, Block *b) { computeBlockBody(s, n, b); }
+FASTMATH_WIDE void ampDbIndexWide(const float *range, int n, float *f) { ampDbIndexBody(range, n, f); }
 #endif
 
 struct Kernels {
@@ -268,7 +264,7 @@ struct Kernels {
 };
 
 Kernels pickKernels() {
-#ifdef MOM_WIDE_TARGET
+#ifdef FASTMATH_WIDE_TARGET
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {computeBlockWide, ampDbIndexWide};
 #endif

@@ -5,6 +5,7 @@
 // registers.  The plain per-bin form is pppLags.
 #include <cstring>
 
+#include "fast_math.h"
 #include "zel8proc/zel8proc.h"
 
 // Wider vectors where the machine has them, chosen at load time.
@@ -15,11 +16,6 @@
 #endif
 // The groups-of-4 kernels: a baseline copy and an AVX2 + FMA copy, the
 // wider one taken when the processor has both (checked once).
-#define LAG_INLINE __attribute__((always_inline)) inline
-#if defined(__x86_64__) && defined(__GNUC__)
-#define LAG_WIDE_TARGET 1
-#define LAG_WIDE __attribute__((target("avx2,fma")))
-#endif
 
 namespace {
 
@@ -51,13 +47,13 @@ template <> struct Vec<4> {
 // re and im of each bin swapped.
 // (Through references: a 32-byte vector passed by value would change the
 // calling convention of the baseline copy.)
-template <int W> LAG_INLINE void swapInto(const typename Vec<W>::V &x, typename Vec<W>::V *out) {
+template <int W> FASTMATH_INLINE void swapInto(const typename Vec<W>::V &x, typename Vec<W>::V *out) {
   typename Vec<W>::I m;
   for (int k = 0; k < 2 * W; ++k) m[k] = k ^ 1;
   *out = __builtin_shuffle(x, m);
 }
 
-template <int W> LAG_INLINE void lagSumsW(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
+template <int W> FASTMATH_INLINE void lagSumsW(const zel8Complex *const *rows, int off, int b0, int n, LagSums *s) {
   using V8 = typename Vec<W>::V;
   V8 a0 = {}, a1 = {}, a1s = {}, a2 = {}, a2s = {};
   V8 p = {}, ps = {}, q = {}, qs = {};
@@ -126,7 +122,7 @@ PROC_HOT void lagSumsRows(const zel8Complex *const *rows, int off, int count, in
 
 // All bins of a block: groups of 4 in registers, the rest a pass per pulse.
 template <int W>
-LAG_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+FASTMATH_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
   const int whole = count & ~(W - 1);
   for (int b0 = 0; b0 < whole; b0 += W) lagSumsW<W>(rows, off, b0, n, s);
   if (whole < count) {
@@ -144,7 +140,7 @@ LAG_INLINE void lagSumsBody(const zel8Complex *const *rows, int off, int count, 
 
 // The sums of crossSumsRows for 4 bins from bin b0, as lagSums4.
 template <int W>
-LAG_INLINE void crossSumsW(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
+FASTMATH_INLINE void crossSumsW(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int b0, int n,
                          float *sr, float *si) {
   using V8 = typename Vec<W>::V;
   V8 re = {}, im = {};
@@ -165,7 +161,7 @@ LAG_INLINE void crossSumsW(const zel8Complex *const *ra, const zel8Complex *cons
 
 // The sums of pairSumsRows for 4 bins from bin b0, as lagSums4.
 template <int W>
-LAG_INLINE void pairSumsW(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
+FASTMATH_INLINE void pairSumsW(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int b0, int pairs,
                         float *xr, float *xi, float *yr, float *yi) {
   using V8 = typename Vec<W>::V;
   V8 x = {}, xs = {}, y = {}, ys = {};
@@ -225,7 +221,7 @@ PROC_HOT void pairSumsRows(const zel8Complex *const *hr, const zel8Complex *cons
 
 // All bins of a block: groups of 4 in registers, the rest a pass per pulse.
 template <int W>
-LAG_INLINE void crossSumsBody(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+FASTMATH_INLINE void crossSumsBody(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
                               float *sr, float *si) {
   const int whole = count & ~(W - 1);
   for (int b0 = 0; b0 < whole; b0 += W) crossSumsW<W>(ra, rb, off, b0, n, sr, si);
@@ -233,7 +229,7 @@ LAG_INLINE void crossSumsBody(const zel8Complex *const *ra, const zel8Complex *c
 }
 
 template <int W>
-LAG_INLINE void pairSumsBody(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count,
+FASTMATH_INLINE void pairSumsBody(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count,
                              int pairs, float *xr, float *xi, float *yr, float *yi) {
   const int whole = count & ~(W - 1);
   for (int b0 = 0; b0 < whole; b0 += W) pairSumsW<W>(hr, vr, off, b0, pairs, xr, xi, yr, yi);
@@ -262,22 +258,22 @@ void pairSumsBase(const zel8Complex *const *hr, const zel8Complex *const *vr, in
                   float *xr, float *xi, float *yr, float *yi) {
   pairSumsBody<2>(hr, vr, off, count, pairs, xr, xi, yr, yi);
 }
-#ifdef LAG_WIDE_TARGET
-LAG_WIDE void lagSumsWide(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
+#ifdef FASTMATH_WIDE_TARGET
+FASTMATH_WIDE void lagSumsWide(const zel8Complex *const *rows, int off, int count, int n, LagSums *s) {
   lagSumsBody<4>(rows, off, count, n, s);
 }
-LAG_WIDE void crossSumsWide(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
+FASTMATH_WIDE void crossSumsWide(const zel8Complex *const *ra, const zel8Complex *const *rb, int off, int count, int n,
                             float *sr, float *si) {
   crossSumsBody<4>(ra, rb, off, count, n, sr, si);
 }
-LAG_WIDE void pairSumsWide(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
+FASTMATH_WIDE void pairSumsWide(const zel8Complex *const *hr, const zel8Complex *const *vr, int off, int count, int pairs,
                            float *xr, float *xi, float *yr, float *yi) {
   pairSumsBody<4>(hr, vr, off, count, pairs, xr, xi, yr, yi);
 }
 #endif
 
 LagKernels pickLagKernels() {
-#ifdef LAG_WIDE_TARGET
+#ifdef FASTMATH_WIDE_TARGET
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {lagSumsWide, crossSumsWide, pairSumsWide};
 #endif

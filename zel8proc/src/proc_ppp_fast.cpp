@@ -11,10 +11,6 @@
 #include "ppp_setup.h"
 #include "zel8proc/zel8proc.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DP_WIDE_TARGET 1
-#define DP_WIDE __attribute__((target("avx2,fma")))
-#endif
 
 namespace {
 
@@ -165,13 +161,13 @@ FASTMATH_INLINE void dualPolBody(const DpSetup &s, int n, DpBlock *b) {
 }
 
 void dualPolBase(const DpSetup &s, int n, DpBlock *b) { dualPolBody(s, n, b); }
-#ifdef DP_WIDE_TARGET
-DP_WIDE void dualPolWide(const DpSetup &s, int n, DpBlock *b) { dualPolBody(s, n, b); }
+#ifdef FASTMATH_WIDE_TARGET
+FASTMATH_WIDE void dualPolWide(const DpSetup &s, int n, DpBlock *b) { dualPolBody(s, n, b); }
 #endif
 
 using DualPolFn = void (*)(const DpSetup &, int, DpBlock *);
 DualPolFn pickDualPol() {
-#ifdef DP_WIDE_TARGET
+#ifdef FASTMATH_WIDE_TARGET
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dualPolWide;
 #endif
