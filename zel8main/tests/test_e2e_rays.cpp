@@ -253,8 +253,8 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
     }
     ASSERT_TRUE(rays.waitRay(100, 2000 - msSince(t0) > 0 ? 2000 - msSince(t0) : 1, &seen))
         << "round " << round << ": no full ray within 2 s\n" << rays.text.substr(rays.text.size() > 2000 ? rays.text.size() - 2000 : 0);
-    ASSERT_TRUE(running(before[1 - slot])) << "the other copy was not disturbed";
     drainLog(outFd, &log);
+    ASSERT_TRUE(running(before[1 - slot])) << "round " << round << ": the other copy was disturbed\n" << log;
   }
   // A few more full rays, then the count of what exists.
   ASSERT_TRUE(rays.waitRay(100, 2000));
