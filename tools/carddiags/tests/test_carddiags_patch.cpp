@@ -19,7 +19,11 @@
 
 namespace {
 
-const char kPanelCard[] = "card kx44 0 firmware=29\npanel kx44-0\n";
+// A patch-test fixture has no synchros on the panel: the AC channels stay
+// flat (with the simulated 60 Hz windings a reading depends on how long
+// after the reference edge it is taken, which a loaded machine stretches
+// past the sense threshold).
+const char kPanelCard[] = "card kx44 0 firmware=29\npanel kx44-0 refamp=0 az-amp=0 el-amp=0\n";
 
 // The test lines of a run on a panel of a later revision, in order, with
 // the J1-J2 and J4-J5 tests passing (so J4-J7 follows).
