@@ -253,19 +253,7 @@ TEST_F(Zel8RxAcq, SecondaryCardFollowsThePrimaryCardsTrigger) {
     rig_load(rx[0], 0, rig_pulses({333.3f}, 0), rig_desc());
     for (Zel8RxUnit *c : rx) Zel8RxAcquire(c, 1, 1);
     usleep(100000);
-    uint32_t h0[2 * 100], h1[2 * 40];
-    iZel8RxReadNewestHeaders(rx[1], h1, 40);
-    iZel8RxReadNewestHeaders(rx[0], h0, 100);
-    const int32_t skew = iZel8RxClockSkew(rx[0], rx[1]);
-    int paired = 0;
-    for (int i = 0; i < 40; i++) {
-      bool found = false;
-      for (int j = 0; j < 100 && !found; j++) {
-        const int32_t d = static_cast<int32_t>(h1[2 * i] - (h0[2 * j] + static_cast<uint32_t>(skew)));
-        found = d >= -359 && d <= 359;
-      }
-      paired += found;
-    }
+    const int paired = rig_paired_pulses(rx[0], rx[1]);
     if (mode == 2) EXPECT_EQ(paired, 40);
     else EXPECT_LT(paired, 20);
     for (Zel8RxUnit *c : rx) {

@@ -63,3 +63,23 @@ inline std::vector<float> rig_dma_unpack(Zel8RxUnit *u, uint32_t pos, int n) {
   Zel8RxUnpackIQ(words.data(), 1, out.data(), 2, 1.0f, 0, nullptr, n);
   return out;
 }
+
+// Pulses of the secondary with a primary pulse of the same time beside
+// them (time tags within the merge tolerance once the clock offset is out),
+// among the newest 40.
+inline int rig_paired_pulses(Zel8RxUnit *primary, Zel8RxUnit *secondary) {
+  uint32_t h0[2 * 100], h1[2 * 40];
+  iZel8RxReadNewestHeaders(secondary, h1, 40);
+  iZel8RxReadNewestHeaders(primary, h0, 100);
+  const int32_t skew = iZel8RxClockSkew(primary, secondary);
+  int paired = 0;
+  for (int i = 0; i < 40; i++) {
+    bool found = false;
+    for (int j = 0; j < 100 && !found; j++) {
+      const int32_t d = static_cast<int32_t>(h1[2 * i] - (h0[2 * j] + static_cast<uint32_t>(skew)));
+      found = d >= -359 && d <= 359;
+    }
+    paired += found;
+  }
+  return paired;
+}

@@ -11,26 +11,6 @@ namespace {
 
 class RxTrigger : public taltest::TreeTest {};
 
-// Pulses of the secondary with a primary pulse of the same time beside
-// them (time tags within the merge tolerance once the clock offset is out),
-// among the newest 40.
-int pairedPulses(Zel8RxUnit *primary, Zel8RxUnit *secondary) {
-  uint32_t h0[2 * 100], h1[2 * 40];
-  iZel8RxReadNewestHeaders(secondary, h1, 40);
-  iZel8RxReadNewestHeaders(primary, h0, 100);
-  const int32_t skew = iZel8RxClockSkew(primary, secondary);
-  int paired = 0;
-  for (int i = 0; i < 40; i++) {
-    bool found = false;
-    for (int j = 0; j < 100 && !found; j++) {
-      const int32_t d = static_cast<int32_t>(h1[2 * i] - (h0[2 * j] + static_cast<uint32_t>(skew)));
-      found = d >= -359 && d <= 359;
-    }
-    paired += found;
-  }
-  return paired;
-}
-
 TEST_F(RxTrigger, SecondaryFollowsThePrimaryOfASimulationBuiltAnew) {
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
@@ -51,7 +31,7 @@ TEST_F(RxTrigger, SecondaryFollowsThePrimaryOfASimulationBuiltAnew) {
     rig_load(rx[0], 0, rig_pulses({333.3f}, 0), rig_desc());
     for (Zel8RxUnit *c : rx) Zel8RxAcquire(c, 1, 1);
     usleep(100000);
-    EXPECT_EQ(pairedPulses(rx[0], rx[1]), 40);
+    EXPECT_EQ(rig_paired_pulses(rx[0], rx[1]), 40);
     for (Zel8RxUnit *c : rx) {
       Zel8RxAcquire(c, 0, 1);
       Zel8RxStopBanks(c);
