@@ -129,7 +129,8 @@ using procPerBlockFn = void (*)(const procRowBlock *block, procBinResult *result
 // the same samples; otherwise the per-bin function as in procRayDriver.
 float procRayDriverBlocks(zel8PulseHdr **headers, int nPulses, int flags, procPerBinFn perBin,
                           procPerBlockFn perBlock, void *user);
-// The k-th bin this copy computes (blocks of 8 dealt over the copies).
+// The k-th bin this copy computes with blocks of 8 dealt over the copies
+// (iProcDealtBinOf with blocks of 8; the driver deals by iProcDealSize).
 int iProcDealtBin(int k, int nProcs, int index);
 // Size of the blocks the driver deals for nBins bins to compute (a multiple
 // of 8): 8 for a short ray (fewer than 4 blocks of 8 bins for each copy),
@@ -281,7 +282,8 @@ void procMomentTask(const int32_t *args, procSumRecord *sums, procSumRecord *ave
 void procComputeMoments(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                         procMomentRecord *moments, float noiseT, float noiseS);
 // The same step over blocks of bins with float logarithms and polar forms
-// (equal to procComputeMoments to float rounding); what the tasks use.
+// (equal to procComputeMoments to float rounding), every threshold record;
+// the tasks call procComputeMomentsRecords with the records they need.
 void procComputeMomentsFast(int first, int count, const procSumRecord *averaged, procWorkRecord *work,
                             procMomentRecord *moments, float noiseT, float noiseS);
 // The same with the threshold bits of the records in `records` only (bit k:
