@@ -16,6 +16,7 @@
 #include "tal/bytefifo.h"
 #include "tal/fdpoll.h"
 #include "vez/vez.h"
+#include "vezsim/vezsim.h"
 
 namespace {
 
@@ -118,6 +119,61 @@ TEST_F(TtyLayer, CardPortUsesTheSerializer) {
   EXPECT_EQ(iVezReadTTYDev(card, &h, in, sizeof in), 0);
   EXPECT_EQ(iVezCloseTTYDev(card, &h), TAL_SUCCESS);
   EXPECT_EQ(h.lOpen, 0);
+}
+
+// Bytes arriving on the card's line reach the reader through the serializer:
+// counted while queued, read across two arrivals, a read larger than the
+// queue takes only what is there, and a stopped serializer takes nothing.
+TEST_F(TtyLayer, CardPortReceivesWhatArrivesOnTheLine) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0\n"));
+  iVezInitBoards();
+  tal_status st = TAL_SUCCESS;
+  card = Kx44Open(0, 1, &st);
+  ASSERT_NE(card, nullptr);
+  tty_handle h;
+  tty_device d = record("kx44-tty0", 9600);
+  // Nothing is taken before the port is configured.
+  const uint8_t early[1] = {0x55};
+  EXPECT_EQ(vezsim_serial_receive("kx44-0", early, 1, stderr), -1);
+  ASSERT_EQ(iVezOpenTTYDev(card, &h, &d), TAL_SUCCESS);
+  EXPECT_FALSE(lVezTTYDevReady(card, &h));
+
+  // The tool's verb: five bytes arrive.
+  taltest::sim_tool("serial kx44-0 0x71 0 1 0x80 255");
+  EXPECT_EQ(iKx44SerializerQueued(card), 5);
+  EXPECT_TRUE(lVezTTYDevReady(card, &h));
+  uint8_t in[16];
+  memset(in, 0xEE, sizeof in);
+  ASSERT_EQ(iVezReadTTYDev(card, &h, in, 3), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(in), 3), std::string("\x71\x00\x01", 3));
+  EXPECT_EQ(iKx44SerializerQueued(card), 2);
+
+  // A second arrival lines up behind the two bytes still queued.
+  const uint8_t more[3] = {'a', 'b', 'c'};
+  ASSERT_EQ(vezsim_serial_receive("kx44-0", more, 3, stderr), 3);
+  EXPECT_EQ(iKx44SerializerQueued(card), 5);
+  memset(in, 0xEE, sizeof in);
+  ASSERT_EQ(iVezReadTTYDev(card, &h, in, sizeof in), 5);   // more asked than queued
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(in), 5), std::string("\x80\xff" "abc", 5));
+  EXPECT_EQ(in[5], 0xEE);
+  EXPECT_EQ(iKx44SerializerQueued(card), 0);
+  EXPECT_FALSE(lVezTTYDevReady(card, &h));
+
+  // The queue holds 256 bytes; the rest of an arrival is lost and said so.
+  uint8_t flood[300];
+  for (int i = 0; i < 300; i++) flood[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(vezsim_serial_receive("kx44-0", flood, 300, stderr), 256);
+  EXPECT_EQ(iKx44SerializerQueued(card), 256);
+  uint8_t big[300];
+  ASSERT_EQ(iVezReadTTYDev(card, &h, big, sizeof big), 256);
+  EXPECT_EQ(memcmp(big, flood, 256), 0);
+
+  // Closed: the serializer is stopped and takes nothing.
+  EXPECT_EQ(iVezCloseTTYDev(card, &h), TAL_SUCCESS);
+  EXPECT_EQ(vezsim_serial_receive("kx44-0", more, 3, stderr), -1);
+  EXPECT_EQ(iKx44SerializerQueued(card), 0);
+  // The tool says so too.
+  EXPECT_NE(taltest::sim_tool("serial kx44-0 1 2>&1; echo rc=$?").find("stopped"), std::string::npos);
 }
 
 TEST_F(TtyLayer, SystemPortThroughThePtyPair) {

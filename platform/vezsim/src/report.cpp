@@ -98,6 +98,30 @@ int vezsim_key(const char *node, int code, FILE *err) {
   return 0;
 }
 
+int vezsim_serial_receive(const char *node, const uint8_t *bytes, int count, FILE *err) {
+  vezsimCardState *cs = card_or_complain(node, err);
+  if (!cs) return -1;
+  if (cs->iKind != VEZSIM_KX44) {
+    fprintf(err, "%s has no serializer\n", node);
+    return -1;
+  }
+  vezsim_card_enter(cs);
+  vezsimSerial *s = &cs->ser;
+  int taken = -1;
+  if (s->iConfig[0]) {
+    taken = 0;
+    while (taken < count && s->iRxCount < sizeof s->rx) {
+      s->rx[(s->iRxHead + s->iRxCount) % sizeof s->rx] = bytes[taken++];
+      s->iRxCount++;
+    }
+    vezsim_wake(&cs->cond);
+  }
+  vezsim_card_leave(cs);
+  if (taken < 0) fprintf(err, "the serializer of %s is stopped: no byte taken\n", node);
+  else if (taken < count) fprintf(err, "the receive queue of %s is full: %d of %d bytes taken\n", node, taken, count);
+  return taken;
+}
+
 int vezsim_inject(int argc, char **argv, FILE *err) {
   if (argc < 2 || argc > 3) {
     fprintf(err, "inject needs: <node> <fault>[=value] | <fault> <value>\n");

@@ -250,7 +250,8 @@ static int serial_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg) 
   switch (code) {
     case RDAIOC_SERCONFIG:
       memcpy(s->iConfig, reinterpret_cast<const void *>(arg), sizeof s->iConfig);
-      s->iTxHead = s->iTxCount = 0;
+      s->iTxHead = s->iTxCount = 0;   // a new configuration starts with empty queues
+      s->iRxHead = s->iRxCount = 0;
       s->tTxNs = cs->tNowNs;
       return 0;
     case RDAIOC_SERWRITE:

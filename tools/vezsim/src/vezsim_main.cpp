@@ -9,6 +9,7 @@
 //   vezsim fifo send <word>...      write 16-bit words on zel-user
 //   vezsim fifo recv [count]        read words from zel-user (all waiting by default)
 //   vezsim inject <node> <fault> [value]
+//   vezsim serial <node> <byte>...  bytes arriving on a KX-44 serializer's input
 //   vezsim panel <node> key=value...  change a KX-44's connector panel (synchro angles, inputs)
 //   vezsim orda key=value...          wire the four KX-44 cards through an ORDA panel (faults)
 //   vezsim patch <node> A B|none ...  plug a patch cable on a KX44CP panel (faults)
@@ -36,7 +37,7 @@ static int usage() {
   fprintf(stderr,
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
-          "              inject <node> <fault> [value] | panel <node> key=value... | orda key=value... |\n"
+          "              inject <node> <fault> [value] | serial <node> <byte>... | panel <node> key=value... | orda key=value... |\n"
           "              patch <node> <settings> | afc [node] | lines <node> | truth [node] [prt-us]\n");
   return 2;
 }
@@ -74,6 +75,20 @@ static int fifo_send(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+static int serial_receive(const char *node, int argc, char **argv) {
+  uint8_t bytes[256];
+  if (argc < 1 || argc > 256) return usage();
+  for (int i = 0; i < argc; i++) {
+    long v;
+    if (!parse_long(argv[i], 0, 0xFF, &v)) {
+      fprintf(stderr, "vezsim: bad byte \"%s\"\n", argv[i]);
+      return 1;
+    }
+    bytes[i] = static_cast<uint8_t>(v);
+  }
+  return vezsim_serial_receive(node, bytes, argc, stderr) == argc ? 0 : 1;
 }
 
 static int fifo_recv(int argc, char **argv) {
@@ -145,6 +160,7 @@ int main(int argc, char **argv) {
     return usage();
   }
   if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
+  if (strcmp(verb, "serial") == 0) return argc >= 4 ? serial_receive(argv[2], argc - 3, argv + 3) : usage();
   if (strcmp(verb, "patch") == 0) return argc >= 4 ? vezsim_kx44cp_patch(argv[2], argc - 3, argv + 3, stderr) : usage();
   if (strcmp(verb, "orda") == 0) return argc >= 2 ? vezsim_orda(argc - 2, argv + 2, stderr) : usage();
   if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, stderr) : usage();

@@ -57,6 +57,13 @@ int vezsim_status(FILE *out, FILE *err);
 int vezsim_lcd(const char *node, FILE *out, FILE *err);
 // Queues a key code on a card's keypad.
 int vezsim_key(const char *node, int code, FILE *err);
+// Bytes arriving on the RS-232 input of a KX-44's serializer (node
+// "kx44-N"): they join its receive queue, where the driver's reads find
+// them.  Only a running serializer takes bytes; the queue holds 256 and
+// what does not fit is lost, as on the card.  Returns the bytes taken
+// (fewer than count when the queue filled), -1 when none could be
+// queued (no such card, no serializer, serializer stopped).
+int vezsim_serial_receive(const char *node, const uint8_t *bytes, int count, FILE *err);
 // Applies one fault line ("<node> <fault> [value]", see config.cpp).
 int vezsim_inject(int argc, char **argv, FILE *err);
 // Reads the processor's TTY byte stream, waiting at most waitMs for the first byte.
