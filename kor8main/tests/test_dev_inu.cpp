@@ -182,7 +182,7 @@ TEST_F(Inu, DecodesWithSignsAndOffsetsAndReportsTheStatus) {
   ASSERT_TRUE(hostAngleSampleHook(&s));
   uint8_t rec[64];
   char name[8];
-  ASSERT_EQ(angleRecordEncode(HOST_FMT_RCV03, &s, rec, name), 47);
+  ASSERT_EQ(angleRecordBuild(HOST_FMT_RCV03, &s, rec, name), 47);
   const uint8_t want[8] = {123, 0,            // (12345 + 50) / 100
                            0x54 | 1, 0x7D,    // east -300, bit 0 = status bit 0x02
                            0x68, 0x07,        // north 1000

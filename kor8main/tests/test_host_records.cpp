@@ -73,7 +73,7 @@ TEST_F(HostRecords, FormatCodesGiveTheirRecords) {
   for (const auto &c : cases) {
     uint8_t b[64];
     char name[8] = "";
-    int n = angleRecordEncode(c.format, &s, b, name);
+    int n = angleRecordBuild(c.format, &s, b, name);
     EXPECT_EQ(n, c.length) << c.format;
     EXPECT_STREQ(name, c.name);
     if (n) {
@@ -99,7 +99,7 @@ TEST_F(HostRecords, Rcv02CarriesAnglesVelocitiesStatusAndTime) {
   s.velocity[1] = -4;
   s.sampleTimeMs = 0x12345;     // low 14 bits 0x2345
   uint8_t b[16];
-  ASSERT_EQ(angleRecordEncode(2, &s, b, nullptr), 16);
+  ASSERT_EQ(angleRecordBuild(2, &s, b, nullptr), 16);
   bytes expected = {0x80, 0x00, 0x20, 0x00, 0x04, 0x00, 0x02, 0x7F, 0x7F,
                     0x41,          // airflow, radiate
                     0x24,          // PWidth0, shaft AZ calibration
@@ -109,18 +109,18 @@ TEST_F(HostRecords, Rcv02CarriesAnglesVelocitiesStatusAndTime) {
 
   // RCV01: shaft calibration only with both axes; with ldkor_inuse flag
   // byte 3 carries the dual-controller state instead of the Tavo bits.
-  ASSERT_EQ(angleRecordEncode(3, &s, b, nullptr), 8);
+  ASSERT_EQ(angleRecordBuild(3, &s, b, nullptr), 8);
   EXPECT_EQ(b[6], 0x20);
   statusFinal[87] = 1;
-  ASSERT_EQ(angleRecordEncode(3, &s, b, nullptr), 8);
+  ASSERT_EQ(angleRecordBuild(3, &s, b, nullptr), 8);
   EXPECT_EQ(b[6], 0x24);
   kor8Live.ldkor_inuse = 1;
   s.dualStateWord = 0x0D;
-  ASSERT_EQ(angleRecordEncode(2, &s, b, nullptr), 16);
+  ASSERT_EQ(angleRecordBuild(2, &s, b, nullptr), 16);
   EXPECT_EQ(b[11], 0x50 | 0x08 | 0x02);
   statusFinal[44] = 0;
   statusFinal[45] = 1;   // level 256: attenuation limited to 0
-  ASSERT_EQ(angleRecordEncode(2, &s, b, nullptr), 16);
+  ASSERT_EQ(angleRecordBuild(2, &s, b, nullptr), 16);
   EXPECT_EQ(b[12], 0);
 }
 
@@ -133,7 +133,7 @@ TEST_F(HostRecords, Rcv03CarriesTheInu) {
   s.height = 12345;               // hundredths -> 123
   s.northVelocity = 1;            // bit 0 of byte 42 cleared
   uint8_t b[47];
-  ASSERT_EQ(angleRecordEncode(1, &s, b, nullptr), 47);
+  ASSERT_EQ(angleRecordBuild(1, &s, b, nullptr), 47);
   EXPECT_EQ(b[1], 0);
   EXPECT_EQ(b[10], 0x40);
   EXPECT_EQ(b[20], 0x00);
@@ -315,7 +315,7 @@ TEST_F(HostRecords, Rcv05DualControllerBytes) {
   ASSERT_TRUE(hostAngleSampleHook(&s));
   EXPECT_EQ(s.dualStateWord, 1);
   uint8_t b[24];
-  ASSERT_EQ(angleRecordEncode(6, &s, b, nullptr), 24);
+  ASSERT_EQ(angleRecordBuild(6, &s, b, nullptr), 24);
   EXPECT_EQ(b[11], 0x10);   // flag byte 3: state word bits 0-2 in bits 4-6
   // A is this unit: 0x40 in use, mode request 2, unit A, other alive, preferred, B disabled.
   EXPECT_EQ(bytes(b + 15, b + 24), (bytes{0x6F, 0x25, 0x58, 0x0A, 0, 0, 0, 0, 0xFF}));
@@ -323,11 +323,11 @@ TEST_F(HostRecords, Rcv05DualControllerBytes) {
   // This unit is B: the two sides swap.
   kor8Live.ldkor_unit_a = 0;
   ASSERT_TRUE(hostAngleSampleHook(&s));
-  ASSERT_EQ(angleRecordEncode(6, &s, b, nullptr), 24);
+  ASSERT_EQ(angleRecordBuild(6, &s, b, nullptr), 24);
   EXPECT_EQ(bytes(b + 15, b + 19), (bytes{0x64, 0x5A, 0x64, 0x0A}));
   // No polarisation in force: unit B's mode (this unit's 1), with sPolOkay.
   statusFinal[80] = 0;
-  ASSERT_EQ(angleRecordEncode(6, &s, b, nullptr), 24);
+  ASSERT_EQ(angleRecordBuild(6, &s, b, nullptr), 24);
   EXPECT_EQ(b[18], 0x09);
 
   // The front panel's dual-controller line shows the same words.

@@ -164,7 +164,7 @@ TEST_F(Equations, MultipleAssignmentsReportedOnce) {
   strcpy(kor8Live.boolist[3].equation, "v1 = s3");
   strcpy(kor8Live.boolist[4].equation, "v1 = s2");
   parseAllEquations(kor8Live.boolist, false);
-  boolEqnCheckMulti(boolEqns);
+  boolEqnWarnMultiAssign(boolEqns);
   EXPECT_EQ(chat(), "\a\r\nWarning - Multiple assignments to: c5 v1 \r\n");
 }
 

@@ -22,11 +22,11 @@ protected:
 
 TEST_F(AxisMenu, WordChoosesTheAxis) {
   for (const char *w : {"", "x"}) {
-    axisMenuCommand(w);
+    axisMenu(w);
     EXPECT_EQ(chat(), "Please choose 'Azimuth' or 'Elevation'.\a\r\n") << w;
   }
   type("q\r");
-  axisMenuCommand("e");
+  axisMenu("e");
   EXPECT_EQ(chat().rfind("Elevation Axis Parameters\r\n-------------------------\r\n"
                          "Use internal antenna simulator: ", 0), 0u);
 }
@@ -39,7 +39,7 @@ TEST_F(AxisMenu, SourceChangeAsksTheShaftGroupAndProximityIsABinaryAngle) {
   // 1: Return; 3: A/B/Index; 6: Return; 7: 2; 8: 180 and 179.995 refused
   // (the bound is 32767 counts, 179.9945 deg), 179.99 accepted, 90; 9: q.
   type("\ra/b\r\r\r2\r\r180\r179.995\r179.99\r90\r\rq\r");
-  axisMenuCommand("EL");
+  axisMenu("EL");
   const std::string out = chat();
   EXPECT_EQ(el.iang_source, 2);
   EXPECT_EQ(el.iShaftIndxsPerRevol, 2);
@@ -64,7 +64,7 @@ TEST_F(AxisMenu, UpFromTheOffsetGoesBackToTheBitCount) {
   az.iang_source = 0;
   // 1, 3, 11: Return; 12: 12; 13: u -> 12 again: 14; 13: q.
   type("\r\r\r12\r\ru\r14\r\rq\r");
-  axisMenuCommand("a");
+  axisMenu("a");
   const std::string out = chat();
   EXPECT_EQ(az.inbits, 14);
   EXPECT_NE(out.find("Angle offset from true orientation:"), std::string::npos);
@@ -80,7 +80,7 @@ TEST_F(AxisMenu, ListallTitleAndConditions) {
   az.fpedsim_accel = 12.5f;
   az.iang_source = 1;
   az.lusetach = 0;
-  axisMenuCommand("az");
+  axisMenu("az");
   const std::string out = chat();
   EXPECT_EQ(out.rfind("(Axis AZ) - AZIMUTH Axis Parameters\r\n" + std::string(35, '-') + "\r\n"
                       "Use internal antenna simulator: YES                \r\n"

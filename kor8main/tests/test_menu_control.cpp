@@ -31,7 +31,7 @@ protected:
 
 TEST_F(ControlMenu, SubMenuWords) {
   for (const char *w : {"l", "vara", "x"}) {
-    controlMenuCommand(w);
+    controlMenu(w);
     EXPECT_EQ(chat(), "Please choose 'Lines', 'Logic', 'VarMisc', 'VarADC' or 'VarAnt'.\a\r\n\r\n") << w;
   }
 }
@@ -39,7 +39,7 @@ TEST_F(ControlMenu, SubMenuWords) {
 TEST_F(ControlMenu, LinesPulseBringsTheDuration) {
   kor8Edit.irad_option = 0;
   type("pulse\r\r1.5\r\r");
-  controlMenuCommand("");
+  controlMenu("");
   EXPECT_EQ(kor8Edit.irad_option, 1);
   EXPECT_FLOAT_EQ(kor8Edit.fRadPlength, 1.5f);
   EXPECT_EQ(chat().rfind("Antenna/Transmitter/Receiver Control Output Lines\r\n", 0), 0u);
@@ -51,7 +51,7 @@ TEST_F(ControlMenu, TypedEquationCompilesAndErrorLeavesTheRecord) {
   strcpy(boolEqns[0].comment, "kept");
   // Enable: Return; EQ00: the equation; then a broken one; then quit.
   type("\rc5 = s1 ^ s2\rc5 s1\rquit\r");
-  controlMenuCommand("logic");
+  controlMenu("logic");
   const std::string out = chat();
   EXPECT_EQ(boolEqns[0].truth, expect.truth);
   EXPECT_EQ(boolEqns[0].output, expect.output);
@@ -67,7 +67,7 @@ TEST_F(ControlMenu, PackInsertNotAndMultipleAssignment) {
   compile(5, "c5 = s3");
   const std::string e2 = shown(2), e5 = shown(5);
   type("\rpack\r!\r!\r/\r\r\rinsert\rquit\r");
-  controlMenuCommand("logic");
+  controlMenu("logic");
   const std::string out = chat();
   EXPECT_EQ(shown(1), e2);
   // Equation 2 (was 5) got an empty slot inserted before it.
@@ -85,7 +85,7 @@ TEST_F(ControlMenu, PackInsertNotAndMultipleAssignment) {
 TEST_F(ControlMenu, UpAtEquationZeroReturnsToTheEnableItem) {
   kor8Edit.lbool_enab = 0;
   type("\rup\ry\r\rquit\r");
-  controlMenuCommand("LOGIC");
+  controlMenu("LOGIC");
   EXPECT_EQ(kor8Edit.lbool_enab, 1u);
   const std::string out = chat();
   EXPECT_NE(out.find("  --> up\r\nEnable logic override of control lines: NO "), std::string::npos) << out;

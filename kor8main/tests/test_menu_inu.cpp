@@ -32,7 +32,7 @@ protected:
 
 TEST_F(InuMenu, StabilisationOffAsksTwoItems) {
   type("\r\r");
-  inuMenuCommand();
+  inuMenu();
   const std::string out = chat();
   EXPECT_EQ(prompts(out), 2) << out;
   EXPECT_EQ(out.rfind(std::string("Inertial Navigation Unit (INU) Setups\r\n-------------------------------------\r\n")
@@ -47,7 +47,7 @@ TEST_F(InuMenu, PortBaudDeadTimeUpAndQuit) {
   // 1: y; 2: port; 3: 1199 refused, 9600.7; 4..10: Return; 11: 0.5 refused,
   // 2.25; 12, 13: Return; 14: u -> 13: q.
   type("y\r\r/dev/ttyS3 extra\r\r1199\r9600.7\r\r" + std::string(7, '\r') + "0.5\r2.25\r\r\r\ru\rq\r");
-  inuMenuCommand();
+  inuMenu();
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.lstabilized, 1);
   EXPECT_STREQ(kor8Edit.inu_device, "/dev/ttyS3");

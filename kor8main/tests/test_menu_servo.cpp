@@ -19,8 +19,8 @@ protected:
 
 TEST_F(ServoMenus, AxisWord) {
   for (const char *w : {"", "x"}) {
-    vservoMenuCommand(w);
-    pservoMenuCommand(w);
+    vservoMenu(w);
+    pservoMenu(w);
     EXPECT_EQ(chat(), "Please choose 'Azimuth' or 'Elevation'.\a\r\n"
                       "Please choose 'Azimuth' or 'Elevation'.\a\r\n") << w;
   }
@@ -32,14 +32,14 @@ TEST_F(ServoMenus, VservoAsksFourteenAndIntegralFollowsAtOnce) {
   el.lUseStepper = 0;
   el.fTachFiltSecs = 0.1f;
   type(std::string(14, '\r'));
-  vservoMenuCommand("E");
+  vservoMenu("E");
   std::string out = chat();
   EXPECT_EQ(out.rfind("Elevation Velocity Servo parameters\r\n", 0), 0u);
   EXPECT_EQ(count(out, "New Value: "), 14) << out;
   // 'y' at item 7 brings 8 and 9; 'u' at 10 then goes back to 9.
   el.lintverr_inuse = 0;
   type("\r\r\r\r\r\ry\r\r\r\ru\r\rq\r");
-  vservoMenuCommand("a");  // azimuth: its own record is edited
+  vservoMenu("a");  // azimuth: its own record is edited
   EXPECT_EQ(kor8Edit.azsetup.lintverr_inuse, 1);
   out = chat();
   const size_t up = out.find("u\r\n");
@@ -55,7 +55,7 @@ TEST_F(ServoMenus, VservoOrderIsStoredTruncatedAndHiddenWithoutWindow) {
   // The 11 items before 15 Return (8, 9, 11 hidden), 15: 0.2 then Return;
   // 16 appears: 2.7; 17: Return.
   type(std::string(11, '\r') + "0.2\r\r2.7\r\r\r");
-  vservoMenuCommand("az");
+  vservoMenu("az");
   EXPECT_FLOAT_EQ(az.fTachFiltSecs, 0.2f);
   EXPECT_EQ(az.iTachFiltOrder, 2);
   char line[100];
@@ -68,7 +68,7 @@ TEST_F(ServoMenus, PservoRaisesOuterAndRefusesBelowNeighbour) {
   az.fpservo_hyst[1] = 0.5f;
   az.fpservo_hyst[0] = 0.8f;
   type("0.7\r\rq\r");
-  pservoMenuCommand("az");
+  pservoMenu("az");
   const std::string out = chat();
   EXPECT_EQ(out.rfind("AZIMUTH Position Servo parameters\r\n"
                       "---------------------------------\r\n"
@@ -93,7 +93,7 @@ TEST_F(ServoMenus, PservoClosingPassOrdersSlopesAfterQuit) {
   el.fpservo_slope[2] = 6.0f;
   // 1..4 Return; 5: 3 then q.
   type("\r\r\r\r3\rq\r");
-  pservoMenuCommand("el");
+  pservoMenu("el");
   EXPECT_EQ(chat().find("Value must be"), std::string::npos);
   EXPECT_FLOAT_EQ(el.fpservo_pos[1], 5.0f);
   EXPECT_FLOAT_EQ(el.fpservo_slope[0], 3.0f);
@@ -101,12 +101,12 @@ TEST_F(ServoMenus, PservoClosingPassOrdersSlopesAfterQuit) {
   EXPECT_FLOAT_EQ(el.fpservo_slope[2], 3.0f);
   // Second break point below the first is refused with the bounds shown.
   type("\r\r\r0.6\r\rq\r");
-  pservoMenuCommand("el");
+  pservoMenu("el");
   EXPECT_NE(chat().find("Value must be between 1 and 90\a\r\n"), std::string::npos);
   // q at item 1 still clamps every field.
   el.fpservo_slope[2] = 19.0f;
   type("q\r");
-  pservoMenuCommand("el");
+  pservoMenu("el");
   EXPECT_FLOAT_EQ(el.fpservo_slope[2], 3.0f);
 }
 

@@ -20,7 +20,7 @@ protected:
 
 TEST_F(SiteMenu, UnknownWord) {
   for (const char *w : {"x", "zz"}) {
-    siteMenuCommand(w);
+    siteMenu(w);
     EXPECT_EQ(chat(), "Please choose 'Host', 'Custom', or 'Misc'.\a\r\n\r\n") << w;
   }
 }
@@ -31,7 +31,7 @@ TEST_F(SiteMenu, DisplayTemplatesTimesAndTexts) {
   // 1: 'ss' is shared by SS1 and SS2, then 'ss1'; 2: 'enc'; 3..6: Return;
   // 7: 0.04 refused, 0.25; 8: whole line kept with its blanks; 9: q.
   type("ss\rss1\r\renc\r\r\r\r\r\r0.04\r0.25\r\r  Cabinet open\r\rq\r");
-  siteMenuCommand("");
+  siteMenu("");
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.ifpd_template[0], 13);
   EXPECT_EQ(kor8Edit.ifpd_template[1], 18);
@@ -52,7 +52,7 @@ TEST_F(SiteMenu, DisplayTemplatesTimesAndTexts) {
 
 TEST_F(SiteMenu, WordsPickTheSubMenu) {
   type("q\r");
-  siteMenuCommand("disp");
+  siteMenu("disp");
   EXPECT_EQ(chat().rfind("Front Panel Display Setups\r\n", 0), 0u);
 }
 
@@ -60,7 +60,7 @@ TEST_F(SiteMenu, HostNoneEndsAfterTheFirstItem) {
   kor8Edit.isio_devType = 2;
   kor8Edit.isio_rcvfmt = 5;
   type("none\r\r");
-  siteMenuCommand("host");
+  siteMenu("host");
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.isio_devType, 0);
   EXPECT_EQ(kor8Edit.isio_rcvfmt, 5);
@@ -76,7 +76,7 @@ TEST_F(SiteMenu, HostSerialAsksPortAndBaudThenFormats) {
   // 1: serial; 2: port; 3: 9600.9; 7: u -> 3: Return; 7: xmt02; 8: 0.5
   // refused, 2.5; then q.
   type("serial\r\r/dev/ttyS1\r\r9600.9\r\ru\r\rxmt02\r\r0.5\r2.5\r\rq\r");
-  siteMenuCommand("HOST");
+  siteMenu("HOST");
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.isio_devType, 1);
   EXPECT_STREQ(kor8Edit.sio_device, "/dev/ttyS1");
@@ -97,7 +97,7 @@ TEST_F(SiteMenu, MiscWithoutCardSkipsToItemSeven) {
   kor8Edit.lAuxAnt_inuse = 0;
   // 1..3: Return; 4: -1; 7: u -> 4: Return; 7: q.
   type("\r\r\r-1\r\ru\r\rq\r");
-  siteMenuCommand("m");
+  siteMenu("m");
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.iKx44Cards[0], -1);
   EXPECT_EQ(out.find("Secondary KX-44"), std::string::npos) << out;
@@ -304,7 +304,7 @@ void fullCustomConfiguration(kor8_nv *e) {
 
 TEST_F(SiteMenu, CustomWithEverySwitchOffAsksTheSwitchesOnly) {
   type(std::string(12, '\r'));
-  siteMenuCommand("c");
+  siteMenu("c");
   EXPECT_EQ(chat(), std::string(kCustomTitle) +
                         "Output serial TAG lines: NO                        New Value: \r\n"
                         "Use WSR-88D DCU Interface (Antenna/Pedestal): NO   New Value: \r\n"
@@ -325,7 +325,7 @@ TEST_F(SiteMenu, CustomFullConfigurationAsksTheWholeItemList) {
   fullCustomConfiguration(&kor8Edit);
   const kor8_nv before = kor8Edit;
   type(std::string(138, '\r'));
-  siteMenuCommand("CUSTOM");
+  siteMenu("CUSTOM");
   EXPECT_EQ(chat(), kCustomTitle + joined(kFullCustom, sizeof kFullCustom / sizeof kFullCustom[0]) + "\r\n");
   EXPECT_EQ(memcmp(&before, &kor8Edit, sizeof before), 0);
 }
@@ -336,7 +336,7 @@ TEST_F(SiteMenu, CustomBeyondTheStepLimitUpSkipsBack) {
   // 119th: sector 6's first question.
   fullCustomConfiguration(&kor8Edit);
   type(std::string(137, '\r') + "u\rq\r");
-  siteMenuCommand("custom");
+  siteMenu("custom");
   const std::string out = chat();
   const size_t up = out.find("New Value: u\r\n");
   ASSERT_NE(up, std::string::npos) << out;
@@ -349,7 +349,7 @@ TEST_F(SiteMenu, CustomModeAndSectorLoopsStepBack) {
   kor8Edit.ldkor_inuse = 1;
   kor8Edit.dkor_stratActive.iStrategy = 2;
   type(std::string(20, '\r') + "u\r\r" + std::string(5, '\r') + "u\rq\r");
-  siteMenuCommand("custom");
+  siteMenu("custom");
   std::string out = chat();
   size_t up = out.find("New Value: u\r\n");
   ASSERT_NE(up, std::string::npos) << out;
@@ -367,7 +367,7 @@ TEST_F(SiteMenu, CustomModeAndSectorLoopsStepBack) {
   kor8Edit.lsblnk_inuse = 1;
   kor8Edit.sblnkdefs[4].linuse = 1;
   type(std::string(8 + 1 + 1 + 4 + 6 + 3, '\r') + "u\rq\r");
-  siteMenuCommand("custom");
+  siteMenu("custom");
   out = chat();
   EXPECT_EQ(out.find("#1 uses"), std::string::npos);
   size_t at = out.find("  Include sector #5 in overall test: YES");
@@ -400,7 +400,7 @@ TEST_F(SiteMenu, CustomIdsLettersAndBounds) {
                    std::string(3, '\r') +                     // AppSys, Orbit, HP-IB off
                    "\r\r'q\r\rq\r";                           // 55, 56, 57 'q, then q
   type(in);
-  siteMenuCommand("custom");
+  siteMenu("custom");
   const std::string out = chat();
   EXPECT_STREQ(kor8Edit.dcu_device, "/dev/ttyS1");
   EXPECT_EQ(kor8Edit.idcu_parity, 2);

@@ -18,7 +18,7 @@ TEST_F(StatusMenu, OrderUpAndQuit) {
   kor8Edit.lairflow_sts = 1;
   // 1: u (asked again), y; 2: y, u -> back to 1: n; 2: Return; 3, 4: Return; 5: q.
   type("u\ry\r\ry\ru\rn\r\r\r\r\rq\r");
-  statusMenuCommand();
+  statusMenu();
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.llocal_sts, 0);
   EXPECT_EQ(kor8Edit.lstandby_sts, 1);

@@ -23,7 +23,7 @@ TEST_F(VarMenus, TimerClockPeriodsAndAntstop) {
   // Timer 0: clock; period 0.005 refused, 1.234; TRUE period Return;
   // timers 1..15 Return; antstop velocity 0.5, 5 refused; time Return.
   type("clock\r\r0.005\r1.234\r\r\r" + std::string(15, '\r') + "0.5\r5\r\r\r");
-  controlMenuCommand("varm");
+  controlMenu("varm");
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.itimer_var_modes[0], 5);
   EXPECT_EQ(kor8Edit.itimer_var_sec100[0], 123u);
@@ -47,7 +47,7 @@ TEST_F(VarMenus, TimerClockPeriodsAndAntstop) {
 TEST_F(VarMenus, AntennaTestValueIsABinaryAngle) {
   // Variable 0: yes; five flags Return; value 180 refused, -180; then q.
   type("y\r\r\r\r\r\r\r180\r-180\r\rq\r");
-  controlMenuCommand("VarAnt");
+  controlMenu("VarAnt");
   const std::string out = chat();
   EXPECT_EQ(kor8Edit.antvars[0].lInuse, 1);
   EXPECT_EQ(kor8Edit.antvars[0].iTestValue, -32768);
@@ -62,7 +62,7 @@ TEST_F(VarMenus, AdcTestLineShowsTheSum) {
   for (auto &t : a.iSumChans) t = 20;
   // Variable 0: yes; name; terms A1, -A2, Zero, Zero; test 2.5; then q.
   type("y\r\rpump\r\ra1\r\r-a2\r\r\r\r2.5\r\rq\r");
-  controlMenuCommand("varadc");
+  controlMenu("varadc");
   const std::string out = chat();
   EXPECT_STREQ(a.name, "pump");
   EXPECT_EQ(a.iSumChans[0], 1);
@@ -76,7 +76,7 @@ TEST_F(VarMenus, AdcTestLineShowsTheSum) {
   // All terms Zero: the sum text is 0.
   for (auto &t : a.iSumChans) t = 20;
   type("\r\r\r\r\r\r\rq\r");
-  controlMenuCommand("varadc");
+  controlMenu("varadc");
   EXPECT_NE(chat().find("  Test for ( 0  > "), std::string::npos);
 }
 

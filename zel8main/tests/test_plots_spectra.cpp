@@ -127,7 +127,7 @@ TEST_F(PlotSpectra, FilterSearchOfItselfChangesNothingAndOtherwiseScoresBetter) 
   zel8Pwdef *P = &nv()->pwdefs[0];
   P->implength = 60;
   P->firwidth = 1.3f;
-  EXPECT_TRUE(lPlotFilterSearch(P, 0, 16, 0));
+  EXPECT_TRUE(plotFilterSearch(P, 0, 16, 0));
   EXPECT_EQ(P->implength, 60);
   EXPECT_EQ(P->firwidth, 1.3f);
   // A wider search ends on a design at least as good as the start, inside the ranges.
@@ -138,7 +138,7 @@ TEST_F(PlotSpectra, FilterSearchOfItselfChangesNothingAndOtherwiseScoresBetter) 
     return 1.0 / (bw * (t + 5) * (e + 5));
   };
   const double before = scoreOf(60, 1.3f);
-  EXPECT_TRUE(lPlotFilterSearch(P, 3, 16, 0.2f));
+  EXPECT_TRUE(plotFilterSearch(P, 3, 16, 0.2f));
   EXPECT_GE(P->implength, 57);
   EXPECT_LE(P->implength, 63);
   EXPECT_GE(P->firwidth, 1.1f - 1e-5f);

@@ -75,7 +75,7 @@ TEST_F(RtTty, NumberLimitsAreWidenedSlightly) {
   for (const Case &c : cases) {
     type(std::string(c.line) + "\r");
     EXPECT_DOUBLE_EQ(fTtyGetNumber(5, c.min, c.max), c.want) << c.line;
-    EXPECT_EQ(tty.iAnswerStatus, c.status) << c.line;
+    EXPECT_EQ(iTtyAnswerStatus, c.status) << c.line;
   }
   EXPECT_NE(echoed().find("\aSorry - Value (100.01) must be between 0 and 100\r\n"), std::string::npos);
 }
@@ -90,7 +90,7 @@ TEST_F(RtTty, YesNoAnswers) {
   for (const Case &c : cases) {
     type(std::string(c.line) + "\r");
     EXPECT_EQ(lTtyGetYesNo(true), c.want) << c.line;
-    EXPECT_EQ(tty.iAnswerStatus, c.status) << c.line;
+    EXPECT_EQ(iTtyAnswerStatus, c.status) << c.line;
   }
   EXPECT_NE(echoed().find("\aPlease answer Y or N\r\n"), std::string::npos);
 }

@@ -107,7 +107,7 @@ struct hostAngleSample {
 
 // Writes the record of the format and its name ("RCV01" ...) when name is
 // not null (room for 6); returns its length (8, 16, 24 or 47), 0 for format 0.
-int angleRecordEncode(int format, const hostAngleSample *sample, uint8_t *buffer, char *name);
+int angleRecordBuild(int format, const hostAngleSample *sample, uint8_t *buffer, char *name);
 uint8_t hostFlagByte1();
 uint8_t hostFlagByte2(bool rcv01);
 uint8_t hostFlagByte3(uint16_t dualStateWord);

@@ -266,7 +266,7 @@ extern uint8_t antCompareResults[16];
 // Name tables (rebuilt by boolVarNamesBuild from a settings image).
 extern const char *controlNames[KOR8_NCONTROL_NAMES + 1];
 extern const char *statusNames[KOR8_NSTATUS_NAMES + 1];
-void boolVarNamesInit();
+void boolVarTablesInit();
 // Image byte and bit of fixed control name n (code 128 + n) and fixed
 // status name n (index 352 + n).
 void boolFixedControlRef(int n, uint8_t *byte, uint8_t *bit);
@@ -285,7 +285,7 @@ bool lBoolEqnInUse(const kor8BoolEqn *rec);
 const char *sBoolVarName(int16_t code);
 void boolVarCandidates(const char *const *const *lists, const char *word);
 void boolEqnErrorPrefix(const char *text, const char *label);
-void boolEqnCheckMulti(const kor8BoolEqn *table);
+void boolEqnWarnMultiAssign(const kor8BoolEqn *table);
 
 // ---- logic variables (timers, ADC and antenna compares) ------------------
 

@@ -89,7 +89,7 @@ void monitorAngles();
 void monitorAnalogInputs();
 void monitorStatusInputs();
 void monitorControlBits();
-void monitorInu();
+void monitorINU();
 // Bit rows of the status and control monitors: labels of count bytes from
 // the highest down (kind 1 labels, kind 2 underlines) and their bits.
 void monitorBitLabels(char letter, int first, int count, int kind);
@@ -111,16 +111,16 @@ struct monitorScreen {
   bool paced;
 };
 void runMonitorScreen(const monitorScreen &m);
-void axisMenuCommand(const char *word);
-void vservoMenuCommand(const char *word);
-void pservoMenuCommand(const char *word);
-void statusMenuCommand();
-void inuMenuCommand();
-void controlMenuCommand(const char *word);
+void axisMenu(const char *word);
+void vservoMenu(const char *word);
+void pservoMenu(const char *word);
+void statusMenu();
+void inuMenu();
+void controlMenu(const char *word);
 void varMiscMenu();
 void varAntMenu();
 void varAdcMenu();
-void siteMenuCommand(const char *word);
+void siteMenu(const char *word);
 // The site menu's Custom sub-menu (device interfaces, dual units, sectors,
 // shaft encoder).
 void siteCustomMenu();

@@ -437,7 +437,7 @@ void boolEqnEvaluate() {
   }
 }
 
-void boolEqnCheckMulti(const kor8BoolEqn *table) {
+void boolEqnWarnMultiAssign(const kor8BoolEqn *table) {
   bool any = false;
   for (int i = 0; i < KOR8_NEQUATIONS; i++) {
     if (table[i].output == KOR8_NO_VAR) continue;

@@ -101,7 +101,7 @@ void boolFixedStatusRef(int n, uint8_t *byte, uint8_t *bit) {
   *bit = kFixedStatus[n].bit;
 }
 
-void boolVarNamesInit() {
+void boolVarTablesInit() {
   for (int i = 0; i < 80; i++) {
     snprintf(cNames[i], sizeof cNames[i], "c%d", i);
     controlNames[i] = cNames[i];
@@ -131,7 +131,7 @@ void boolVarNamesInit() {
 }
 
 void boolVarNamesBuild(const kor8_nv *nv) {
-  if (!controlNames[0]) boolVarNamesInit();
+  if (!controlNames[0]) boolVarTablesInit();
   for (int n = 0; n < 16; n++) {
     const kor8_adcvar &a = nv->adcvars[n];
     char name[10];

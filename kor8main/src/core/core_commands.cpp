@@ -57,22 +57,22 @@ void kor8CommandOnce() {
     break;
   case CMD_AXIS:
     iNextWord(word, sizeof word);
-    axisMenuCommand(word);
+    axisMenu(word);
     settingsChanged = true;
     break;
   case CMD_CONTROL:
     iNextWord(word, sizeof word);
-    controlMenuCommand(word);
+    controlMenu(word);
     settingsChanged = true;
     break;
   case CMD_INU:
-    inuMenuCommand();
+    inuMenu();
     settingsChanged = true;
     break;
   case CMD_MONITOR: monitorCommand(); break;
   case CMD_PSERVO:
     iNextWord(word, sizeof word);
-    pservoMenuCommand(word);
+    pservoMenu(word);
     settingsChanged = true;
     break;
   case CMD_QUIT:
@@ -85,16 +85,16 @@ void kor8CommandOnce() {
   case CMD_SAVE: saveCommand(); break;
   case CMD_SITE:
     iNextWord(word, sizeof word);
-    siteMenuCommand(word);
+    siteMenu(word);
     settingsChanged = true;
     break;
   case CMD_STATUS:
-    statusMenuCommand();
+    statusMenu();
     settingsChanged = true;
     break;
   case CMD_VSERVO:
     iNextWord(word, sizeof word);
-    vservoMenuCommand(word);
+    vservoMenu(word);
     settingsChanged = true;
     break;
   case -3: fputs("Unknown Command\a\r\n", ttyOut()); break;

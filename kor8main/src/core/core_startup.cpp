@@ -306,7 +306,7 @@ void zeroKor8State() {
   kor8StartMs = uMsecClock();
   GetFullTimeSpec(&kor8StartTime, 0);
   init_chat_pipes();
-  boolVarNamesInit();
+  boolVarTablesInit();
   pthread_mutex_init(&controlTickLock, nullptr);
   controlIn[KOR8_CPOLHORIZ_BYTE] = 1;
 }

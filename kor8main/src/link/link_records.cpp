@@ -168,7 +168,7 @@ uint8_t hostAttenuation() {
   return static_cast<uint8_t>(a < 0 ? 0 : a > 127 ? 127 : a);
 }
 
-int angleRecordEncode(int format, const hostAngleSample *s, uint8_t *b, char *name) {
+int angleRecordBuild(int format, const hostAngleSample *s, uint8_t *b, char *name) {
   switch (format) {
   case HOST_FMT_NONE: return 0;
   case HOST_FMT_RCV01:

@@ -37,7 +37,7 @@ void *serialTagTask(void *arg) {
     hostAngleSample s{};
     if (hostAngleSampleHook) hostAngleSampleHook(&s);
     uint8_t r[64];
-    int n = angleRecordEncode(kor8Live.istag_format, &s, r, nullptr);
+    int n = angleRecordBuild(kor8Live.istag_format, &s, r, nullptr);
     if (n <= 0) continue;
     fwrite(r, 1, static_cast<size_t>(n), port.pWrite);
     fflush(port.pWrite);

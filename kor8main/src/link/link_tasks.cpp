@@ -308,7 +308,7 @@ bool hostStatusBuild(bool newSample) {
     if ((now - lastAngleMs >= period || newSample) && hostAngleSampleHook && hostAngleSampleHook(&s)) {
       uint8_t r[64];
       char name[8];
-      int n = angleRecordEncode(kor8Live.isio_xmtfmt, &s, r, name);
+      int n = angleRecordBuild(kor8Live.isio_xmtfmt, &s, r, name);
       if (n > 0) {
         hostSend(r, n, name);
         sent = true;

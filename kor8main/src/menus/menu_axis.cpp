@@ -100,7 +100,7 @@ static menuCursors axisCursors(int axis) {
           reinterpret_cast<const uint8_t *>(&kor8Max) + off};
 }
 
-void axisMenuCommand(const char *word) {
+void axisMenu(const char *word) {
   const int axis = word && word[0] ? iKeywordLookup(kAxisWords, word) : -2;
   if (axis < 0) {
     fputs("Please choose 'Azimuth' or 'Elevation'.\a\r\n", ttyOut());

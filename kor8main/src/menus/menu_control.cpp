@@ -181,13 +181,13 @@ void equationEditor(const menuCursors *c) {
     }
     }
   }
-  boolEqnCheckMulti(boolEqns);
+  boolEqnWarnMultiAssign(boolEqns);
   fputs("\r\n", out);
 }
 
 } // namespace
 
-void controlMenuCommand(const char *word) {
+void controlMenu(const char *word) {
   menuState.step = 0;
   FILE *out = ttyOut();
   const int which = word && word[0] ? iKeywordLookup(kControlWords, word) : 0;

@@ -54,7 +54,7 @@ const menuItem kInuItems[] = {
 
 } // namespace
 
-void inuMenuCommand() {
+void inuMenu() {
   menuTitle("Inertial Navigation Unit (INU) Setups", "INU");
   const menuCursors c = menuWholeRecord();
   menuRun(kInuItems, static_cast<int>(sizeof kInuItems / sizeof kInuItems[0]), &c);

@@ -98,7 +98,7 @@ void pservoClamp(ae *e, const ae *mn, const ae *mx, int item, double *lo, double
 
 } // namespace
 
-void vservoMenuCommand(const char *word) {
+void vservoMenu(const char *word) {
   menuState.step = 0;
   const int axis = axisOfWord(word);
   if (axis < 0) return;
@@ -110,7 +110,7 @@ void vservoMenuCommand(const char *word) {
   menuRun(kVservoItems, static_cast<int>(sizeof kVservoItems / sizeof kVservoItems[0]), &c);
 }
 
-void pservoMenuCommand(const char *word) {
+void pservoMenu(const char *word) {
   menuState.step = 0;
   const int axis = axisOfWord(word);
   if (axis < 0) return;

@@ -146,7 +146,7 @@ const menuItem kMiscItems[] = {
 
 } // namespace
 
-void siteMenuCommand(const char *word) {
+void siteMenu(const char *word) {
   menuState.step = 0;
   FILE *out = ttyOut();
   const int which = word && word[0] ? iKeywordLookup(kSiteWords, word) : 0;

@@ -39,7 +39,7 @@ const menuItem kStatusItems[] = {
 
 } // namespace
 
-void statusMenuCommand() {
+void statusMenu() {
   menuTitle("Antenna/Transmitter/Receiver Status Input Lines", "Status");
   const menuCursors c = menuWholeRecord();
   menuRun(kStatusItems, static_cast<int>(sizeof kStatusItems / sizeof kStatusItems[0]), &c);
@@ -48,18 +48,18 @@ void statusMenuCommand() {
 // The listing of every menu's settings (help listall): the menus print
 // their titles with tags and every question whose condition holds.
 void listallMenus() {
-  siteMenuCommand("host");
-  siteMenuCommand("misc");
-  siteMenuCommand("custom");
-  statusMenuCommand();
+  siteMenu("host");
+  siteMenu("misc");
+  siteMenu("custom");
+  statusMenu();
   // The control menu takes "lines" and "logic"; the two other words of
   // the listing get its choice message.
-  for (const char *w : {"adc", "lines", "logic", "variables"}) controlMenuCommand(w);
-  axisMenuCommand("az");
-  vservoMenuCommand("az");
-  pservoMenuCommand("az");
-  axisMenuCommand("el");
-  vservoMenuCommand("el");
-  pservoMenuCommand("el");
-  inuMenuCommand();
+  for (const char *w : {"adc", "lines", "logic", "variables"}) controlMenu(w);
+  axisMenu("az");
+  vservoMenu("az");
+  pservoMenu("az");
+  axisMenu("el");
+  vservoMenu("el");
+  pservoMenu("el");
+  inuMenu();
 }

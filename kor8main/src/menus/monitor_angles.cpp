@@ -232,7 +232,7 @@ void monitorCommand() {
   switch (w) {
   case 0: monitorAngles(); break;
   case 1: monitorSerialIO(); break;
-  case 2: monitorInu(); break;
+  case 2: monitorINU(); break;
   case 3: monitorStatusInputs(); break;
   case 4: monitorControlBits(); break;
   case 5: monitorAnalogInputs(); break;

@@ -140,7 +140,7 @@ bool inuCommand(FILE *out, int w) {
 
 } // namespace
 
-void monitorInu() {
+void monitorINU() {
   const monitorScreen m = {kInuWords, inuHeader, inuStatusLine, nullptr, inuHelp, inuCommand, nullptr, false};
   runMonitorScreen(m);
 }

@@ -69,7 +69,7 @@ bool stabilising() {
 }
 
 // Shaft encoder angle of an axis (0 without its card).
-uint16_t shaftEncoderAngle(int axis, bool proximity, int *step, int *shift) {
+uint16_t iShaftEncoderAngle(int axis, bool proximity, int *step, int *shift) {
   const kor8_aesetup *ae = setupOf(axis);
   *shift = 0;
   Kx44Unit *card = kx44Card[ae->lShaftSecKX44 ? 1 : 0];
@@ -159,7 +159,7 @@ void servoReadAxes(int16_t indexShift[2]) {
         statusIn[axis == SERVO_AZ ? 83 : 86] = 1;
       } else if (ae->iang_source == 2) {
         const bool prox = (statusFinal[axis == SERVO_AZ ? 90 : 91] & 1) != 0;
-        a = shaftEncoderAngle(axis, prox, &step, &shift);
+        a = iShaftEncoderAngle(axis, prox, &step, &shift);
       } else {
         // Parallel angle bits: sPedAZ[15:0] / sPedEL[15:0] on the status lines.
         uint16_t word = 0;
@@ -235,7 +235,7 @@ void servoTick() {
       const servoAxis &az = servo.axis[SERVO_AZ], &el = servo.axis[SERVO_EL];
       pthread_mutex_lock(&angleLogMutex);
       if (lLocalServo)
-        logAnglesRates(static_cast<uint16_t>(az.servoAngle), static_cast<uint16_t>(el.servoAngle),
+        logAngles32(static_cast<uint16_t>(az.servoAngle), static_cast<uint16_t>(el.servoAngle),
                        static_cast<uint16_t>(az.antennaAngle), static_cast<uint16_t>(el.antennaAngle),
                        static_cast<uint16_t>(shift[0]), static_cast<uint16_t>(shift[1]),
                        fBin16ToDeg180(static_cast<uint16_t>(az.smoothedVelocity)),

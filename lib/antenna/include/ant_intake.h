@@ -24,7 +24,7 @@ enum : int {
 int logAngles16(uint16_t az, uint16_t el, uint16_t az2, uint16_t el2, uint16_t azShift, uint16_t elShift,
                 uint32_t btime, FILE *log);
 // The same with the rates given (deg/s).
-int logAnglesRates(uint16_t az, uint16_t el, uint16_t az2, uint16_t el2, uint16_t azShift, uint16_t elShift,
+int logAngles32(uint16_t az, uint16_t el, uint16_t az2, uint16_t el2, uint16_t azShift, uint16_t elShift,
                    float azRate, float elRate, uint32_t btime, FILE *log);
 // An attitude record in the AttitudeFilter's channel order; 1 or 0 as above.
 int logAttitude(const double attitude[12], uint32_t btime, FILE *log);

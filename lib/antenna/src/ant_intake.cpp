@@ -265,7 +265,7 @@ int logAngles16(uint16_t az, uint16_t el, uint16_t az2, uint16_t el2, uint16_t a
   return anglesCommon(az, el, az2, el2, azShift, elShift, nullptr, btime, log);
 }
 
-int logAnglesRates(uint16_t az, uint16_t el, uint16_t az2, uint16_t el2, uint16_t azShift, uint16_t elShift,
+int logAngles32(uint16_t az, uint16_t el, uint16_t az2, uint16_t el2, uint16_t azShift, uint16_t elShift,
                    float azRate, float elRate, uint32_t btime, FILE *log) {
   float rates[2] = {azRate, elRate};
   return anglesCommon(az, el, az2, el2, azShift, elShift, rates, btime, log);

@@ -104,7 +104,7 @@ TEST_F(Intake, OnlyTheAngleMasterFeedsTheFilters) {
   uint32_t before = seg->iAngleTimeMs;
   double at[ANT_ATTITUDE_CHANNELS] = {};
   EXPECT_EQ(logAngles16(100, 200, 100, 200, 0, 0, 5000, nullptr), 0);
-  EXPECT_EQ(logAnglesRates(100, 200, 100, 200, 0, 0, 1.0f, 1.0f, 5000, nullptr), 0);
+  EXPECT_EQ(logAngles32(100, 200, 100, 200, 0, 0, 1.0f, 1.0f, 5000, nullptr), 0);
   EXPECT_EQ(logAttitude(at, 5000, nullptr), 0);
   EXPECT_EQ(seg->iAngleTimeMs, before);
   double v[ANT_ANGLE_CHANNELS];
@@ -147,7 +147,7 @@ TEST_F(Intake, DerivedRatesShiftsAndGivenRates) {
 
   // Given rates are stored as they are (constant here, so the fit returns them).
   for (uint32_t t = t0 + 1600; t <= t0 + 1800; t += 50)
-    logAnglesRates(iDegToBin16(345.5f), iDegToBin16(5), iDegToBin16(345.5f), iDegToBin16(5), 0, 0, 3.5f, -1.25f,
+    logAngles32(iDegToBin16(345.5f), iDegToBin16(5), iDegToBin16(345.5f), iDegToBin16(5), 0, 0, 3.5f, -1.25f,
                    t, nullptr);
   antPredictAngles(v, t0 + 1800);
   EXPECT_FLOAT_EQ(v[ANT_CH_AZ_RATE], 3.5);

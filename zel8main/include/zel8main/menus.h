@@ -32,6 +32,8 @@ void ttyMenuClutter();
 void ttyViewStatus(int option);
 void ttyViewConfig();
 void ttyViewThresholds();
+struct thresholdRecord;
+void ttyPrintThresholdLine(const thresholdRecord *r, const char *name);
 void ttyPrintDiagBit(uint32_t bit, const char *text);
 void ttyMajorModeMenu();
 // Phase of the phase-code grid nearest to degrees, in [0, 360).
@@ -195,10 +197,12 @@ struct ttyState {
   char sLine[80];
   int iCursor;
   volatile bool lPrompting;
-  int iAnswerStatus;            // 0 empty, 1 valid, 2 invalid
   int iLevel;                   // current menu level, at least 1
   jmp_buf levels[TTY_MAX_LEVELS];
   jmp_buf exitMenus;
   int iColumn;                  // remembered by ttyPadColumn
 };
 extern ttyState tty;
+// The answer status every getter sets: 0 nothing given (empty answer or no
+// number), 1 accepted, 2 refused.
+extern int iTtyAnswerStatus;

@@ -95,7 +95,7 @@ void plotReceiveSums(plotReceiveWork *work, const float *x0, const float *x1, in
 // The receiver filter search of the Ps plot: the $ key's questions, and
 // the search itself (false when aborted with Q, the filter unchanged).
 void plotFilterSearchKey(zel8Pwdef *pw, int sampleBits);
-bool lPlotFilterSearch(zel8Pwdef *pw, int dT, int sampleBits, float dW);
+bool plotFilterSearch(zel8Pwdef *pw, int dT, int sampleBits, float dW);
 
 // The keyboard frame's common keys.  Returns 1 when the key was handled and
 // the plot goes on, 0 when the plot is to be left, -1 when the key is not a

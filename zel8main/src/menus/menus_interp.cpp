@@ -187,7 +187,7 @@ static bool lAskContinue(bool dflt) {
   for (;;) {
     fputs(dflt ? "Continue? (Y) " : "Continue? (N) ", menuOut());
     bool v = lTtyGetYesNo(dflt);
-    if (tty.iAnswerStatus != 2) return v;
+    if (iTtyAnswerStatus != 2) return v;
   }
 }
 

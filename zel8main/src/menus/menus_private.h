@@ -63,8 +63,8 @@ inline void menuStore(T &field, double v) {
 }
 
 // A question's status: true when the value was given (accepted or refused).
-inline bool menuGiven() { return tty.iAnswerStatus != 0; }
-inline bool menuAccepted() { return tty.iAnswerStatus == 1; }
+inline bool menuGiven() { return iTtyAnswerStatus != 0; }
+inline bool menuAccepted() { return iTtyAnswerStatus == 1; }
 
 // One number question asked until an empty answer, with an explicit range.
 // prompt() prints the question with the current value.

@@ -204,6 +204,12 @@ void ttyViewConfig() {
   printIfdLines(1);
 }
 
+// One line of the threshold page: the parameter's name and its record.
+void ttyPrintThresholdLine(const thresholdRecord *r, const char *name) {
+  fprintf(menuOut(), "%7s: %5.2fdB  %5.1fdB  %5.1fdB   %5.3f   0x%4.4X ( %s )\r\n", name, double(r->fLog),
+          double(r->fCsr), double(r->fSig), double(r->fSqi), r->iFlags, sTcfEquationText(r->iFlags));
+}
+
 void ttyViewThresholds() {
   static const char *const kNames[16] = {"DBZ",  "DBT",  "VEL",  "WID",  "ZDR",  "KDP",  "PHIDP", "RHOHV",
                                          "SQI",  "LDRH", "RHOH", "PHIH", "LDRV", "RHOV", "PHIV",  "FLAGS"};
@@ -212,11 +218,7 @@ void ttyViewThresholds() {
         "           LOG      CSR      WSP      SQI      TCF (Equation)\r\n"
         "         -------  -------  -------  -------  ------------------\r\n",
         o);
-  for (int i = 0; i < 15; i++) {
-    const thresholdRecord &r = zg()->thresholdRecords[i];
-    fprintf(o, "%7s: %5.2fdB  %5.1fdB  %5.1fdB   %5.3f   0x%4.4X ( %s )\r\n", kNames[i], double(r.fLog),
-            double(r.fCsr), double(r.fSig), double(r.fSqi), r.iFlags, sTcfEquationText(r.iFlags));
-  }
+  for (int i = 0; i < 15; i++) ttyPrintThresholdLine(&zg()->thresholdRecords[i], kNames[i]);
 }
 
 void ttyViewStatus(int option) {
@@ -246,7 +248,7 @@ void ttyMajorModeMenu() {
   tty.iLevel = 1;
   std::memcpy(tty.levels[1], tty.exitMenus, sizeof(jmp_buf));
   const double v = fTtyGetNumberMenu(current, 0, 15);
-  if (tty.iAnswerStatus != 1) return;
+  if (iTtyAnswerStatus != 1) return;
   const int requested = static_cast<int>(v);
   if (requested == current) return;
   stopMajorMode();

@@ -186,13 +186,13 @@ void plotWaveformSearch(zel8TxWaveSpecs *specs) {
     const int c = iTtyPeekNonBlank();
     if (c == 'Q' || c == 'q') return;
     grid[k] = static_cast<int>(fTtyScanNumber(grid[k], 1, 500));
-    if (tty.iAnswerStatus == 0) {
+    if (iTtyAnswerStatus == 0) {
       k++;
       continue;
     }
-    if (tty.iAnswerStatus == 1) {
+    if (iTtyAnswerStatus == 1) {
       lo[k] = static_cast<float>(fTtyScanNumber(lo[k], -100, 100));
-      if (tty.iAnswerStatus == 1) hi[k] = static_cast<float>(fTtyScanNumber(hi[k], -100, 100));
+      if (iTtyAnswerStatus == 1) hi[k] = static_cast<float>(fTtyScanNumber(hi[k], -100, 100));
     }
   }
   long total = 1;

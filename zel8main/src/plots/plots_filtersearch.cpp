@@ -42,7 +42,7 @@ float score(int t, float w, int bits, int *errOut, float *bwOut) {
 
 } // namespace
 
-bool lPlotFilterSearch(zel8Pwdef *P, int dT, int bits, float dW) {
+bool plotFilterSearch(zel8Pwdef *P, int dT, int bits, float dW) {
   FILE *o = plotOut();
   int tLo = P->implength - dT, tHi = P->implength + dT;
   if (tLo < 6) tLo = 6;
@@ -117,13 +117,13 @@ void plotFilterSearchKey(zel8Pwdef *P, int sampleBits) {
     const int c = iTtyPeekNonBlank();
     if (c == 'Q' || c == 'q') return;
     const int t = static_cast<int>(fTtyScanNumber(iSearchTaps, 0, 20));
-    if (tty.iAnswerStatus == 0) break;
-    if (tty.iAnswerStatus == 1) {
+    if (iTtyAnswerStatus == 0) break;
+    if (iTtyAnswerStatus == 1) {
       iSearchTaps = t;
       fSearchWidth = static_cast<float>(fTtyScanNumber(fSearchWidth, 0, 2.0));
     }
   }
-  lPlotFilterSearch(P, iSearchTaps, sampleBits, fSearchWidth);
+  plotFilterSearch(P, iSearchTaps, sampleBits, fSearchWidth);
   clampFirWindow(P);
   setupTrigTiming();
 }

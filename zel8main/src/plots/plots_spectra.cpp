@@ -340,7 +340,7 @@ void psLeave() {
       fflush(o);
       sTtyReadLine();
       manual = lTtyScanYesNo(true);
-      if (tty.iAnswerStatus == 1) break;
+      if (iTtyAnswerStatus == 1) break;
       if (tty.iInputFd < 0) break;
     }
     if (!manual) afcSetMode(2, 0);

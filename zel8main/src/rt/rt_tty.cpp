@@ -12,7 +12,8 @@
 #include "zel8main/menus.h"
 #include "zel8main/zel8main.h"
 
-ttyState tty = {-1, -1, nullptr, {}, 0, true, 0, 1, {}, {}, 0};
+ttyState tty = {-1, -1, nullptr, {}, 0, true, 1, {}, {}, 0};
+int iTtyAnswerStatus;
 
 static FILE *ttyOut() { return tty.out ? tty.out : stdout; }
 
@@ -102,7 +103,7 @@ double fTtyScanNumber(double dflt, double min, double max) {
   char *end = nullptr;
   double v = strtod(start, &end);
   if (end == start) {
-    tty.iAnswerStatus = 0;
+    iTtyAnswerStatus = 0;
     return dflt;
   }
   tty.iCursor += int(end - start);
@@ -112,10 +113,10 @@ double fTtyScanNumber(double dflt, double min, double max) {
   double hi = max > 0 ? max * 1.00001 : max * 0.99999;
   if (!(v >= lo && v <= hi)) {
     fprintf(ttyOut(), "\aSorry - Value (%g) must be between %g and %g\r\n", v, min, max);
-    tty.iAnswerStatus = 2;
+    iTtyAnswerStatus = 2;
     return dflt;
   }
-  tty.iAnswerStatus = 1;
+  iTtyAnswerStatus = 1;
   return v;
 }
 
@@ -135,22 +136,22 @@ double fTtyGetNumberMenu(double dflt, double min, double max) {
 bool lTtyScanYesNo(bool dflt) {
   int c = iTtyNextNonBlank();
   if (c == 0) {
-    tty.iAnswerStatus = 0;
+    iTtyAnswerStatus = 0;
     return dflt;
   }
   if (c == 'N' || c == 'n') {
     iTtyNextChar();
-    tty.iAnswerStatus = 1;
+    iTtyAnswerStatus = 1;
     return false;
   }
   if (c == 'Y' || c == 'y') {
     int e = iTtyNextChar();
     if (e == 'E' || e == 'e') iTtyNextChar();
-    tty.iAnswerStatus = 1;
+    iTtyAnswerStatus = 1;
     return true;
   }
   fputs("\aPlease answer Y or N\r\n", ttyOut());
-  tty.iAnswerStatus = 2;
+  iTtyAnswerStatus = 2;
   return dflt;
 }
 
