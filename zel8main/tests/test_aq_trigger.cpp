@@ -179,7 +179,8 @@ TEST_F(AqTrig, ReceiveDataWindow) {
   int got = 0;
   for (int i = 0; i < 3; i++) got = iZel8RxCaptureBurst(zm.rx[0], 1, 0xFFFFFFFFu, v.data(), want);
   EXPECT_EQ(got, (want + 1) / 2 * 2);
-  fPlotDataStartUSec = fPlotDataSpanUSec = 0;
+  fPlotDataStartUSec = 0;
+  fPlotDataSpanUSec = 0;
 }
 
 TEST_F(AqTrig, BurstWindowsAndBankSelection) {
