@@ -145,42 +145,50 @@ static void target_bins(const vezsimCardState *cs, const vezsimRxTarget *t, doub
 // as written: its range is where it shows, with the phase of the pulse that
 // many pulses back.  A first-trip target is placed where a receiver sees it:
 // the echo of pulse n - q shows in pulse n's samples at the target's range
-// less the range its pulse had run when pulse n started (lead[q], km), with
-// pulse n - q's transmit phase; so a target beyond c x PRT / 2 shows folded
-// into a later pulse's window as a second (third, ...) trip echo.
-constexpr int MAX_TRIPS = 8;
-struct tripPlace {
-  int32_t iTrip;     // 1 = first trip
-  double fLeadKm;    // range subtracted
+// less the range its pulse had run when pulse n started (the lead, km),
+// with pulse n - q's transmit phase; so a target beyond c x PRT / 2 shows
+// folded into a later pulse's window as a second (third, ...) trip echo.
+// Samples taken after the next pulse went out (a range mask longer than the
+// PRT) see that pulse's echoes too (q below 0, the lead a whole number of
+// c x PRT / 2 below 0).
+constexpr int MAX_TRIPS = 8;        // pulses back, this one included
+constexpr int MAX_LATER = 3;        // later pulses whose echoes a long mask takes
+constexpr int MAX_LEADS = MAX_TRIPS + MAX_LATER;
+struct pulseLead {
+  int32_t iBack;     // q: pulses back (0 = this pulse, below 0 a later one)
+  double fKm;        // range subtracted from the target's
 };
-static int target_places(const vezsimRxTarget &t, const double *lead, int nLead, tripPlace *out) {
+static int target_places(const vezsimRxTarget &t, const pulseLead *lead, int nLead, pulseLead *out) {
   if (t.iTrip > 1) {
-    out[0] = tripPlace{t.iTrip, 0};
+    out[0] = pulseLead{t.iTrip - 1, 0};
     return 1;
   }
   int n = 0;
-  for (int q = 0; q < nLead && q < MAX_TRIPS; q++) {
-    if (t.fRangeKm + t.fExtentKm < lead[q]) break;   // not yet back from this pulse on
-    out[n++] = tripPlace{q + 1, lead[q]};
-  }
+  for (int q = 0; q < nLead; q++)
+    if (t.fRangeKm + t.fExtentKm >= lead[q].fKm) out[n++] = lead[q];   // else not yet back
   return n;
 }
+// The trip a place is reported as: pulses back + 1; 0 for a later pulse's echo.
+static int place_trip(const pulseLead &p) { return p.iBack >= 0 ? p.iBack + 1 : 0; }
 
-// lead[q] of pulse n: the two-way range its q-th predecessor's pulse has run
-// when pulse n starts, from the pulse start times the engine keeps (pulse
-// number n is trigger-out edge n).  Without those times (a pulse older than
-// the kept ones) only the first trip is known.
-static int pulse_leads(const vezsimCardState *cs, uint64_t n, double *lead) {
+// The leads of pulse n: the past ones from the pulse start times the engine
+// keeps (pulse number n is trigger-out edge n; without those times, for a
+// pulse older than the kept ones, only the first trip is known), the later
+// ones at the pulse's own PRT (prtUs; none when 0).
+static int pulse_leads(const vezsimCardState *cs, uint64_t n, double prtUs, pulseLead *lead) {
   const vezsimRxEngine &e = vezsim_rx_model(const_cast<vezsimCardState *>(cs))->engine;
   const uint64_t count = e.iTrigOutCount, keep = VEZSIM_RX_TRIGGER_OUT - 16;
-  lead[0] = 0;
-  if (count <= n || count - n > keep) return 1;
-  const int64_t tn = e.tTrigOutNs[n % VEZSIM_RX_TRIGGER_OUT];
-  int nLead = 1;
-  for (uint64_t q = 1; q < MAX_TRIPS && q <= n && count - (n - q) <= keep; q++) {
-    const int64_t tq = e.tTrigOutNs[(n - q) % VEZSIM_RX_TRIGGER_OUT];
-    lead[nLead++] = KM_PER_US * static_cast<double>(tn - tq) * 1e-3;
+  int nLead = 0;
+  lead[nLead++] = pulseLead{0, 0};
+  if (count > n && count - n <= keep) {
+    const int64_t tn = e.tTrigOutNs[n % VEZSIM_RX_TRIGGER_OUT];
+    for (uint64_t q = 1; q < MAX_TRIPS && q <= n && count - (n - q) <= keep; q++) {
+      const int64_t tq = e.tTrigOutNs[(n - q) % VEZSIM_RX_TRIGGER_OUT];
+      lead[nLead++] = pulseLead{static_cast<int32_t>(q), KM_PER_US * static_cast<double>(tn - tq) * 1e-3};
+    }
   }
+  if (prtUs > 0)
+    for (int j = 1; j <= MAX_LATER; j++) lead[nLead++] = pulseLead{-j, -j * KM_PER_US * prtUs};
   return nLead;
 }
 
@@ -228,20 +236,21 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
   vezsim_rx_sample_scale(cs, scale);
   // Every echo of this pulse: target and trip.
   struct echoPlace {
-    int32_t iTarget, iTrip;
+    int32_t iTarget, iBack;   // target, pulses back of the pulse that lit it
     double fLeadKm;
   };
-  echoPlace places[VEZSIM_RX_TARGETS * MAX_TRIPS];
+  echoPlace places[VEZSIM_RX_TARGETS * MAX_LEADS];
   int nPlaces = 0;
   {
-    double lead[MAX_TRIPS];
-    const int nLead = pulse_leads(cs, n, lead);
+    // The pulse's PRT: its run list as the engine plays it (the newest pulse's).
+    const uint32_t prtClocks = m->engine.iLastPrtClocks;
+    const double prtUs = prtClocks * vezsim_rx_inputs(cs) / (cs->fSyHz * 1e-6);
+    pulseLead lead[MAX_LEADS];
+    const int nLead = pulse_leads(cs, n, prtUs, lead);
     for (int k = 0; k < s.nTargets && k < VEZSIM_RX_TARGETS; k++) {
-      tripPlace tp[MAX_TRIPS];
+      pulseLead tp[MAX_LEADS];
       const int np = target_places(s.target[k], lead, nLead, tp);
-      for (int i = 0; i < np; i++) {
-        places[nPlaces++] = echoPlace{k, tp[i].iTrip, tp[i].fLeadKm};
-      }
+      for (int i = 0; i < np; i++) places[nPlaces++] = echoPlace{k, tp[i].iBack, tp[i].fKm};
     }
   }
   for (int word = 0; word < W; word++) {
@@ -279,7 +288,7 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       // The echo's phase falls as its path grows: a receding target (positive
       // velocity, the processor's convention) turns its phase backwards.
       double phase = -4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
-                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(places[place].iTrip - 1)));
+                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(static_cast<int64_t>(places[place].iBack))));
       double rho = 1, rest = 0;
       if (ch == 1) {
         amp *= std::pow(10.0, -t.fZdrDb / 20);
@@ -345,25 +354,31 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
   const vezsimRxScenario &s = m->scen;
   const double va = prtUs > 0 ? s.fLambdaM / (4 * prtUs * 1e-6) : 0;
   const double k = km_per_clock(cs);
-  // At a uniform PRT the q-th predecessor's pulse has run q x c x PRT / 2.
-  double lead[MAX_TRIPS];
-  const int nLead = prtUs > 0 ? MAX_TRIPS : 1;
-  for (int q = 0; q < MAX_TRIPS; q++) lead[q] = q * KM_PER_US * std::max(prtUs, 0.0);
+  // At a uniform PRT pulse n - q has run q x c x PRT / 2 when pulse n starts.
+  pulseLead lead[MAX_LEADS];
+  int nLead = 0;
+  lead[nLead++] = pulseLead{0, 0};
+  if (prtUs > 0) {
+    for (int q = 1; q < MAX_TRIPS; q++) lead[nLead++] = pulseLead{q, q * KM_PER_US * prtUs};
+    for (int j = 1; j <= MAX_LATER; j++) lead[nLead++] = pulseLead{-j, -j * KM_PER_US * prtUs};
+  }
   fprintf(out, "# %s  prt %.3f us  nyquist %.4f m/s  noise %.2f %.2f dBFS\n", cs->sNode, prtUs, va,
           static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
   fprintf(out, "# bin clock range_km trip power_dbfs snr_db velocity width zdr phidp rhohv\n");
-  for (int trip = 1; trip <= MAX_TRIPS; trip++) {
+  fprintf(out, "# trip: 1 the pulse's own echo, 2 the pulse before's ...; 0 a later pulse's, in samples past the PRT\n");
+  for (int trip = 1; trip <= MAX_TRIPS + 1; trip++) {
+    const int label = trip % (MAX_TRIPS + 1);   // later pulses' echoes last
     for (int j = 0; j < m->range.iCount; j++) {
       double pH = 0, pV = 0, pv = 0, pvv = 0, pw = 0, phi = 0, rho = 0;
       for (int t = 0; t < s.nTargets; t++) {
         const vezsimRxTarget &g = s.target[t];
-        tripPlace places[MAX_TRIPS];
+        pulseLead places[MAX_LEADS];
         const int np = target_places(g, lead, nLead, places);
         bool here = false;
         for (int i = 0; i < np && !here; i++) {
-          if (places[i].iTrip != trip) continue;
+          if (place_trip(places[i]) != label) continue;
           int j0, j1;
-          target_bins(cs, &g, places[i].fLeadKm, &j0, &j1);
+          target_bins(cs, &g, places[i].fKm, &j0, &j1);
           here = j >= j0 && j < j1;
         }
         if (!here) continue;
@@ -382,7 +397,7 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
       double width = std::sqrt(std::max(0.0, (pw + pvv) / pH - v * v));
       double db = 10 * std::log10(pH);
       fprintf(out, "%d %u %.4f %d %.2f %.2f %.4f %.4f %.3f %.3f %.4f\n", j, m->range.iClock[j], m->range.iClock[j] * k,
-              trip, db, db - s.fNoiseDbfs[0], v, width, 10 * std::log10(pH / pV), phi / pH, rho / pH);
+              label, db, db - s.fNoiseDbfs[0], v, width, 10 * std::log10(pH / pV), phi / pH, rho / pH);
     }
   }
   return 0;
