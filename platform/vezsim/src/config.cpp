@@ -13,7 +13,7 @@
 //        (internal by default), the counter's start value, a rate error.
 //   clock <node> sy [hz=F] [start=N] [drift=PPM]     the ZEL8/Rx SY counter
 //   dma [granule=BYTES] [rate=BYTES_PER_S]           every ZEL8/Rx card (default 64 bytes,
-//                                                    800 MB/s: room for the longest pulse at 20 kHz)
+//                                                    1.2 GB/s: room for all a card can produce)
 //   trigger [prf=HZ] [ioshare=HZ]                    rates of timer sources 1 and 2
 //   lcd [rate=BYTES_PER_S]                           display drain rate
 //   fifo [size=BYTES] [tty=BYTES] [timeout=MS]       word FIFO, TTY ring, I/O time-out

@@ -244,10 +244,13 @@ void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
   cs->lcd.fBytesPerSec = 4000;
   vezsim_lcd_reset(&cs->lcd);
   cs->iDmaGranule = 64;
-  // Bus master rate: the largest data rate the processor takes from a card
-  // (its longest pulse, 6146 words, at the highest PRF its set-up accepts,
-  // 20 kHz: 492 MB/s) with a margin of 1.6; each card of a two-receiver
-  // set-up has a bus master of its own.
+  // Bus master rate: a card produces at most one word per SY clock (four
+  // words a bin at the smallest decimation, 4 clocks: 288 MB/s at 72 MHz,
+  // against 74 MB/s at 3 kHz x 3,072 bins x 2 words); each transfer also
+  // waits for its interrupt (about 0.1 ms), so the rate is set well above
+  // that: transfers of 0x4000 words back to back move about 400 MB/s
+  // (bench_vezsim_dma).  Each card of a two-receiver set-up has a bus
+  // master of its own.
   cs->fDmaBytesPerSec = DEFAULT_DMA_BYTES_PER_SEC;
   cs->tDmaDoneNs = LLONG_MAX;
   cs->fTriggerHz = 1000;

@@ -18,7 +18,7 @@ constexpr uint32_t VEZSIM_LAYOUT = 4;                // bumped when a record cha
 constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;
 
 // A ZEL8/Rx card's DMA rate without a "dma rate=" line (bytes per second).
-constexpr double DEFAULT_DMA_BYTES_PER_SEC = 800e6;
+constexpr double DEFAULT_DMA_BYTES_PER_SEC = 1.2e9;
 
 // Every wait inside the simulator ends within this bound.
 constexpr int64_t VEZSIM_WAIT_BOUND_NS = 1'000'000'000;
