@@ -438,7 +438,7 @@ static bool parse_keys(char **w, int first, int n, numKey *keys, int nkeys, cons
 
 // Bounds of the scenario's figures: far beyond any radar's, well inside
 // what their floats and the bins' SY clock counts hold.
-constexpr double MAX_DB = 400;          // powers, dBFS
+constexpr double MAX_DB = 200;          // powers, dBFS (a sample of 2^31 x 10^10 still fits a float)
 constexpr double MAX_RANGE_KM = 10000;  // ranges and extents
 constexpr double MAX_SPEED = 1000;      // velocities and widths, m/s
 

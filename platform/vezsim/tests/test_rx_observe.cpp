@@ -175,8 +175,8 @@ TEST_F(RxObserve, ScenarioFiguresOutOfRangeAreRefusedByName) {
     EXPECT_NE(err.find(c.named), std::string::npos) << c.line << ": " << err;
   }
   // Wide but sound figures still load.
-  EXPECT_EQ(initText("card zel8rx 0\ntarget range=9000 extent=100 power=-300 velocity=-900 width=500 zdr=-50\n"
-                     "noise power=-390 ch1=100\nscenario burst=0 lambda=10\n"),
+  EXPECT_EQ(initText("card zel8rx 0\ntarget range=9000 extent=100 power=-190 velocity=-900 width=500 zdr=-50\n"
+                     "noise power=-190 ch1=100\nscenario burst=0 lambda=10\n"),
             0);
 }
 
