@@ -201,9 +201,15 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   ASSERT_GE(rays.size(), afterStall + 30);
 
   // Per ray: the level of the noise-only bins (their dBZ less 20 log10 of
-  // the range, which the calibration adds), then every bin inside an echo
-  // (its edges aside) stands more than 20 dB above it and no bin away from
-  // the echoes does.
+  // the range, which the calibration adds); a bin inside an echo (its edges
+  // aside) below 10 dB over it, or one away from the echoes more than 20 dB
+  // over it, is out of place.  An echo 1 m/s wide gives a 25-pulse ray only
+  // one or two independent samples, so a bin inside fades below 10 dB (of
+  // its 35-40 dB) now and then (about 0.1 % of bins); a ray whose samples
+  // belong to other pulses moves every bin by the ring's remainder (about
+  // 2,000 bins here) and puts dozens out of place.  More than 4 in a ray
+  // count as a shift.
+  constexpr int kMaxStray = 4;
   int shifted = 0, checked = 0;
   std::string first;
   for (const Ray &r : rays) {
@@ -228,11 +234,11 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
       bool near = false;
       for (int j = k - 2; j <= k + 2; j++) near = near || echo.count(j);
       const double snr = std::isnan(r.dbz[k]) ? -100 : r.dbz[k] - 20 * std::log10(km(k)) - level;
-      if (inside && snr < 20) bad++;
+      if (inside && snr < 10) bad++;
       if (!near && snr > 20) bad++;
     }
     checked++;
-    if (bad) {
+    if (bad > kMaxStray) {
       shifted++;
       if (first.empty()) first = "ray " + std::to_string(r.number) + ": " + std::to_string(bad) + " bins out of place";
     }
@@ -241,9 +247,12 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
          afterStall, shifted);
   EXPECT_GE(checked, static_cast<int>(afterStall + 20));
   EXPECT_EQ(shifted, 0) << first << "\n" << log.substr(logFrom);
-  // The overrun is said once, with the pulses it cost.
+  // The overrun is said once, with the pulses it cost (a loaded machine may
+  // add overruns of its own, each said once as well).
   const size_t lines = count(log.substr(logFrom), "(I,Q) data overrun");
   EXPECT_GE(lines, 1u);
+  const size_t at = log.find("(I,Q) data overrun", logFrom);
+  if (at != std::string::npos) printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
   EXPECT_NE(log.find("pulses dropped", logFrom), std::string::npos) << log.substr(logFrom);
 }
 
