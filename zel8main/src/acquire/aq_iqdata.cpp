@@ -91,7 +91,10 @@ bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPul
   const int dn = (newest - first) & 0xFFFF;
   *behind = dn;
   if (dn >= static_cast<int>(ZEL8RX_PULSE_SLOTS)) return true;
-  if (static_cast<int64_t>(dn) * wordsPerPulse > 2 * static_cast<int64_t>(P)) return true;
+  // Positions repeat every 16 rings: a card that may have run more than half that far
+  // (by the group's mean pulse length, which later pulses need not share)
+  // has surely overrun, whatever the positions say.
+  if (static_cast<int64_t>(dn) * wordsPerPulse > 8 * static_cast<int64_t>(P)) return true;
   uint32_t e[2];
   Zel8RxReadHeaderSlot(card, e, newest);
   const int64_t span = 16 * static_cast<int64_t>(P);
@@ -327,7 +330,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   int64_t flightFrom = groupStart;
   const int64_t meanWords = pulses > 0 ? (words + pulses - 1) / pulses : kMaxPulseWords;
   bool overrun = false;
-  int behind = 0;
+  int behind = 0, unpacked = 0;
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
     len = std::min<int>(len, static_cast<int>(P - pos));
@@ -405,11 +408,12 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     if (!error) {
       consumed += L;
       error = lUnpackPulseIQ(card, stream, src, h, state);
+      unpacked++;
     }
   }
   if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
-  if (overrun) reportOverrun(state, behind);
+  if (overrun) reportOverrun(state, behind - unpacked);
   // Words still in a buffer or in a transfer that no pulse asked for.
   if (!error && consumed != words) {
     aqError("Data count mismatch within pulse group");
