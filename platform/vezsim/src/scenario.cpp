@@ -366,21 +366,31 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
           static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
   fprintf(out, "# bin clock range_km trip power_dbfs snr_db velocity width zdr phidp rhohv\n");
   fprintf(out, "# trip: 1 the pulse's own echo, 2 the pulse before's ...; 0 a later pulse's, in samples past the PRT\n");
+  // The bins of every target's places, once.
+  struct binSpan {
+    int32_t iTrip, j0, j1;
+  };
+  binSpan spans[VEZSIM_RX_TARGETS][MAX_LEADS];
+  int nSpans[VEZSIM_RX_TARGETS] = {};
+  const int nTargets = std::clamp(s.nTargets, 0, VEZSIM_RX_TARGETS);
+  for (int t = 0; t < nTargets; t++) {
+    pulseLead places[MAX_LEADS];
+    const int np = target_places(s.target[t], lead, nLead, places);
+    for (int i = 0; i < np; i++) {
+      binSpan &b = spans[t][nSpans[t]++];
+      b.iTrip = place_trip(places[i]);
+      target_bins(cs, &s.target[t], places[i].fKm, &b.j0, &b.j1);
+    }
+  }
   for (int trip = 1; trip <= MAX_TRIPS + 1; trip++) {
     const int label = trip % (MAX_TRIPS + 1);   // later pulses' echoes last
     for (int j = 0; j < m->range.iCount; j++) {
       double pH = 0, pV = 0, pv = 0, pvv = 0, pw = 0, phi = 0, rho = 0;
-      for (int t = 0; t < s.nTargets; t++) {
+      for (int t = 0; t < nTargets; t++) {
         const vezsimRxTarget &g = s.target[t];
-        pulseLead places[MAX_LEADS];
-        const int np = target_places(g, lead, nLead, places);
         bool here = false;
-        for (int i = 0; i < np && !here; i++) {
-          if (place_trip(places[i]) != label) continue;
-          int j0, j1;
-          target_bins(cs, &g, places[i].fKm, &j0, &j1);
-          here = j >= j0 && j < j1;
-        }
+        for (int i = 0; i < nSpans[t] && !here; i++)
+          here = spans[t][i].iTrip == label && j >= spans[t][i].j0 && j < spans[t][i].j1;
         if (!here) continue;
         double p = std::pow(10.0, g.fPowerDbfs / 10);
         double v = fold(g.fVelocity, va);
