@@ -175,7 +175,17 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
     drain(mainFd, &log);
   }
   const size_t beforeStall = rayCount();
-  ASSERT_TRUE(waitRays(beforeStall + 5, 30000)) << log.substr(logFrom);
+  ASSERT_TRUE(waitRays(beforeStall + 40, 30000)) << log.substr(logFrom);
+  // Up to here the bus master has its default rate, which must carry the
+  // card's 74 MB/s: wrap-arounds and overruns stay rare (a loaded machine
+  // may hold the acquisition thread off for the ring's 25 ms now and then;
+  // a bus too slow for the card gives dozens a second).
+  drain(mainFd, &log);
+  const std::string early = log.substr(logFrom);
+  const size_t earlyLosses = count(early, "(I,Q) data table wrap-around") + count(early, "(I,Q) data overrun");
+  const size_t earlyRays = rayCount();
+  printf("before the stall: %zu rays, %zu wrap-arounds or overruns\n", earlyRays, earlyLosses);
+  EXPECT_LE(earlyLosses, earlyRays / 10) << early;
 
   // The stall: the next transfer of the card ends half a second late.
   taltest::ToolRun inject = taltest::tool_run(&tree, "vezsim", {"inject", "zel8rx-0", "dma-stall=500"});

@@ -203,4 +203,24 @@ TEST_F(RxObserve, DmaStallDelaysTheNextTransferOnce) {
   EXPECT_EQ(cs->faults.iDmaStallMs, 0u);
 }
 
+// Without a "dma rate=" line the bus master carries all a card can produce
+// with room to spare: at most one 32-bit word per SY clock (four words a
+// bin at the smallest decimation of 4 clocks), 288 MB/s at 72 MHz, where
+// one card at 3 kHz x 3,072 bins x 2 words gives 74 MB/s; each transfer
+// also waits for its interrupt, hence at least twice that.  A rate given is
+// taken as it is.
+TEST_F(RxObserve, DefaultBusRateCarriesAllACardCanProduce) {
+  ASSERT_EQ(initText("card zel8rx 0 rev=3\ncard zel8rx 1 rev=3\n"), 0);
+  for (const char *node : {"zel8rx-0", "zel8rx-1"}) {
+    vezsimCardState *cs = vezsim_card_state(node);
+    ASSERT_NE(cs, nullptr);
+    const double perCard = 72e6 * 4;
+    EXPECT_GE(cs->fDmaBytesPerSec, 2 * perCard) << node;
+  }
+  ASSERT_EQ(initText("card zel8rx 0 rev=3\ndma rate=5e7\n"), 0);
+  vezsimCardState *cs = vezsim_card_state("zel8rx-0");
+  ASSERT_NE(cs, nullptr);
+  EXPECT_EQ(cs->fDmaBytesPerSec, 5e7);
+}
+
 }  // namespace
