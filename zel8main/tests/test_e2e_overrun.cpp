@@ -49,13 +49,19 @@ protected:
     int status = 0;
     if (client > 0) {
       kill(client, SIGTERM);
-      if (!taltest::wait_child(client, 10000, &status)) kill(client, SIGKILL), taltest::wait_child(client, 5000, &status);
+      if (!taltest::wait_child(client, 10000, &status)) {
+        kill(client, SIGKILL);
+        taltest::wait_child(client, 5000, &status);
+      }
     }
     if (mainPid > 0) {
       kill(mainPid, SIGTERM);
       std::string rest;
       taltest::read_until(mainFd, "\x01never", 10000, &rest);
-      if (!taltest::wait_child(mainPid, 15000, &status)) kill(mainPid, SIGKILL), taltest::wait_child(mainPid, 5000, &status);
+      if (!taltest::wait_child(mainPid, 15000, &status)) {
+        kill(mainPid, SIGKILL);
+        taltest::wait_child(mainPid, 5000, &status);
+      }
     }
     if (clientFd >= 0) close(clientFd);
     if (mainFd >= 0) close(mainFd);

@@ -38,7 +38,8 @@ int vezsim_status(FILE *out, FILE *err) {
     for (int j = 0; j < 3; j++) {
       const vezsimChannel &ch = cs->chan[j];
       fprintf(out, "  timer %d: counter 0x%06X source %u %s target 0x%06X\n", j,
-              vezsim_chan_count(&ch, now > cs->tNowNs ? now : cs->tNowNs), ch.iSource, ch.lArmed ? "armed" : "idle", ch.iTarget);
+              vezsim_chan_count(&ch, now > cs->tNowNs ? now : cs->tNowNs), ch.iSource, ch.lArmed ? "armed" : "idle",
+              ch.iTarget);
     }
     fprintf(out, "  pending 0x%02X  lcd fifo %u  boot page %u led %u%s%s\n", cs->iPending, cs->lcd.iCount,
             cs->iBootPage, cs->iBootLed, cs->lDmaBusy ? "  dma busy" : "", cs->faults.lLcdStuck ? "  lcd stuck" : "");

@@ -129,8 +129,10 @@ static void target_bins(const vezsimCardState *cs, const vezsimRxTarget *t, doub
   *j0 = *j1 = 0;
   if (b == e || !(c1 >= 0)) return;
   if (t->fExtentKm > 0) {
-    *j0 = static_cast<int>(std::lower_bound(b, e, static_cast<uint32_t>(std::clamp(std::ceil(c0), 0.0, TOP))) - r.iClock);
-    *j1 = static_cast<int>(std::upper_bound(b, e, static_cast<uint32_t>(std::clamp(std::floor(c1), 0.0, TOP))) - r.iClock);
+    const uint32_t lo = static_cast<uint32_t>(std::clamp(std::ceil(c0), 0.0, TOP));
+    const uint32_t hi = static_cast<uint32_t>(std::clamp(std::floor(c1), 0.0, TOP));
+    *j0 = static_cast<int>(std::lower_bound(b, e, lo) - r.iClock);
+    *j1 = static_cast<int>(std::upper_bound(b, e, hi) - r.iClock);
     return;
   }
   const double half = e - b > 1 ? 0.5 * (static_cast<double>(e[-1]) - e[-2]) : 0.5;
@@ -288,7 +290,7 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       // The echo's phase falls as its path grows: a receding target (positive
       // velocity, the processor's convention) turns its phase backwards.
       double phase = -4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
-                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(static_cast<int64_t>(places[place].iBack))));
+                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(int64_t{places[place].iBack})));
       double rho = 1, rest = 0;
       if (ch == 1) {
         amp *= std::pow(10.0, -t.fZdrDb / 20);
@@ -365,7 +367,8 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
   fprintf(out, "# %s  prt %.3f us  nyquist %.4f m/s  noise %.2f %.2f dBFS\n", cs->sNode, prtUs, va,
           static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
   fprintf(out, "# bin clock range_km trip power_dbfs snr_db velocity width zdr phidp rhohv\n");
-  fprintf(out, "# trip: 1 the pulse's own echo, 2 the pulse before's ...; 0 a later pulse's, in samples past the PRT\n");
+  fprintf(out, "# trip: 1 the pulse's own echo, 2 the pulse before's ...; "
+               "0 a later pulse's, in samples past the PRT\n");
   // The bins of every target's places, once.
   struct binSpan {
     int32_t iTrip, j0, j1;

@@ -91,9 +91,9 @@ bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPul
   const int dn = (newest - first) & 0xFFFF;
   *behind = dn;
   if (dn >= static_cast<int>(ZEL8RX_PULSE_SLOTS)) return true;
-  // Positions repeat every 16 rings: a card that may have run more than half that far
-  // (by the group's mean pulse length, which later pulses need not share)
-  // has surely overrun, whatever the positions say.
+  // Positions repeat every 16 rings: a card that may have run more than
+  // half that far (by the group's mean pulse length, which later pulses
+  // need not share) has surely overrun, whatever the positions say.
   if (static_cast<int64_t>(dn) * wordsPerPulse > 8 * static_cast<int64_t>(P)) return true;
   uint32_t e[2];
   Zel8RxReadHeaderSlot(card, e, newest);
