@@ -12,7 +12,8 @@
 //        timer 0..2 of the card <node> ("kx44-0"): rate of one clock source
 //        (internal by default), the counter's start value, a rate error.
 //   clock <node> sy [hz=F] [start=N] [drift=PPM]     the ZEL8/Rx SY counter
-//   dma [granule=BYTES] [rate=BYTES_PER_S]           every ZEL8/Rx card
+//   dma [granule=BYTES] [rate=BYTES_PER_S]           every ZEL8/Rx card (default 64 bytes,
+//                                                    1.2 GB/s: room for all a card can produce)
 //   trigger [prf=HZ] [ioshare=HZ]                    rates of timer sources 1 and 2
 //   lcd [rate=BYTES_PER_S]                           display drain rate
 //   fifo [size=BYTES] [tty=BYTES] [timeout=MS]       word FIFO, TTY ring, I/O time-out
@@ -47,7 +48,10 @@
 //
 // Faults: mirror-high=MASK, mirror-low=MASK (stuck bits of the bus mirror
 // register), ram-bits=MASK, lcd-stuck, no-downlink, no-panel, link-errors=N,
-// dma-fail, bank-overrun, no-trigger, ribbon=NODE, and clear (all off).
+// dma-fail, bank-overrun, no-trigger, ribbon=NODE, dma-stall=MS (the next
+// DMA transfer of a ZEL8/Rx card ends MS milliseconds late, as a bus master
+// held off the bus would; the card's acquisition goes on meanwhile), and
+// clear (all off).
 // ribbon=NODE breaks the ribbon between this card and its backplane
 // neighbour NODE (ribbon.cpp); a NODE that is not a neighbour breaks nothing.
 // `vezsim inject <node> <fault> [value]` applies the same names to a running
@@ -161,6 +165,14 @@ bool vezsim_apply_fault(vezsimCardState *cs, const char *name, const char *value
   else if (strcmp(name, "mirror-low") == 0) f->iMirrorLow = v;
   else if (strcmp(name, "ram-bits") == 0) f->iRamBits = v;
   else if (strcmp(name, "link-errors") == 0) f->iLinkErrors = static_cast<int32_t>(v);
+  else if (strcmp(name, "dma-stall") == 0) {
+    // Beyond the driver's 5 s wait a stall is a DMA failure, which dma-fail covers.
+    if (!value || v > 4000) {
+      fprintf(err, "fault dma-stall needs a delay of 1 to 4000 ms\n");
+      return false;
+    }
+    f->iDmaStallMs = v;
+  }
   else {
     fprintf(err, "unknown fault \"%s\"\n", name);
     return false;
@@ -397,9 +409,13 @@ static bool each_rx(simPlan *plan, const parseCtx *p, const char *what) {
 
 // Parses key=number pairs of w[first..n) into the named slots; false on an
 // unknown key or a bad number.
+// A key with lo < hi takes only values in [lo, hi]: every value that later
+// becomes a float or an integer (a target's bins, the table steps) is
+// bounded here, so that no conversion meets a value it cannot hold.
 struct numKey {
   const char *key;
   double *out;
+  double lo = 0, hi = 0;
 };
 static bool parse_keys(char **w, int first, int n, numKey *keys, int nkeys, const parseCtx *p) {
   for (int i = first; i < n; i++) {
@@ -410,9 +426,21 @@ static bool parse_keys(char **w, int first, int n, numKey *keys, int nkeys, cons
     while (k < nkeys && strcmp(keys[k].key, key) != 0) k++;
     if (k == nkeys) return bad(p, "unknown setting", key);
     if (!parse_f(value, keys[k].out)) return bad(p, "bad number", value);
+    const double v = *keys[k].out;
+    if (keys[k].lo < keys[k].hi && (v < keys[k].lo || v > keys[k].hi)) {
+      fprintf(p->err, "%s:%d: %s=%s out of range (%g to %g)\n", p->file, p->line, key, value, keys[k].lo,
+              keys[k].hi);
+      return false;
+    }
   }
   return true;
 }
+
+// Bounds of the scenario's figures: far beyond any radar's, well inside
+// what their floats and the bins' SY clock counts hold.
+constexpr double MAX_DB = 200;          // powers, dBFS (a sample of 2^31 x 10^10 still fits a float)
+constexpr double MAX_RANGE_KM = 10000;  // ranges and extents
+constexpr double MAX_SPEED = 1000;      // velocities and widths, m/s
 
 static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
   if (!each_rx(plan, p, w[0])) return false;
@@ -423,7 +451,8 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
     vezsimRxScenario &s = m->scen;
     if (strcmp(w[0], "scenario") == 0) {
       double seed = s.iSeed, lambda = s.fLambdaM, tick = s.fTickUs, burst = s.fBurstDbfs;
-      numKey k[] = {{"seed", &seed}, {"lambda", &lambda}, {"tick", &tick}, {"burst", &burst}};
+      numKey k[] = {{"seed", &seed, 0, 4294967295.0}, {"lambda", &lambda, 1e-4, 100}, {"tick", &tick, 1e-3, 1e7},
+                    {"burst", &burst, -MAX_DB, MAX_DB}};
       if (!parse_keys(w, 1, n, k, 4, p)) return false;
       if (lambda <= 0 || tick <= 0 || seed < 0 || seed > 4294967295.0) return bad(p, "value out of range", w[0]);
       s.iSeed = static_cast<uint32_t>(seed);
@@ -432,21 +461,23 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
       s.fBurstDbfs = static_cast<float>(burst);
     } else if (strcmp(w[0], "noise") == 0) {
       // power= sets both channels; ch0= and ch1= override it, in any order.
-      double both = 1e9, c0 = 1e9, c1 = 1e9;
-      numKey k[] = {{"power", &both}, {"ch0", &c0}, {"ch1", &c1}};
+      double both = NAN, c0 = NAN, c1 = NAN;
+      numKey k[] = {{"power", &both, -MAX_DB, MAX_DB}, {"ch0", &c0, -MAX_DB, MAX_DB}, {"ch1", &c1, -MAX_DB, MAX_DB}};
       if (!parse_keys(w, 1, n, k, 3, p)) return false;
-      if (both < 1e9) s.fNoiseDbfs[0] = s.fNoiseDbfs[1] = static_cast<float>(both);
-      if (c0 < 1e9) s.fNoiseDbfs[0] = static_cast<float>(c0);
-      if (c1 < 1e9) s.fNoiseDbfs[1] = static_cast<float>(c1);
+      if (!std::isnan(both)) s.fNoiseDbfs[0] = s.fNoiseDbfs[1] = static_cast<float>(both);
+      if (!std::isnan(c0)) s.fNoiseDbfs[0] = static_cast<float>(c0);
+      if (!std::isnan(c1)) s.fNoiseDbfs[1] = static_cast<float>(c1);
     } else if (strcmp(w[0], "target") == 0 || strcmp(w[0], "clutter") == 0) {
       bool clutter = w[0][0] == 'c';
       if (s.nTargets >= VEZSIM_RX_TARGETS) return bad(p, "too many targets", w[0]);
-      double range = -1, power = 1e9, extent = 0, vel = 0, width = clutter ? 0.25 : 0, trip = 1, zdr = 0, phidp = 0,
+      double range = NAN, power = NAN, extent = 0, vel = 0, width = clutter ? 0.25 : 0, trip = 1, zdr = 0, phidp = 0,
              rhohv = 1;
-      numKey kt[] = {{"range", &range}, {"power", &power}, {"extent", &extent}, {"width", &width},
-                     {"velocity", &vel}, {"trip", &trip}, {"zdr", &zdr}, {"phidp", &phidp}, {"rhohv", &rhohv}};
+      numKey kt[] = {{"range", &range, 0, MAX_RANGE_KM},  {"power", &power, -MAX_DB, MAX_DB},
+                     {"extent", &extent, 0, MAX_RANGE_KM}, {"width", &width, 0, MAX_SPEED},
+                     {"velocity", &vel, -MAX_SPEED, MAX_SPEED}, {"trip", &trip, 1, 8},
+                     {"zdr", &zdr, -100, 100}, {"phidp", &phidp, -3600, 3600}, {"rhohv", &rhohv, 0, 1}};
       if (!parse_keys(w, 1, n, kt, clutter ? 4 : 9, p)) return false;
-      if (range < 0 || power > 1e8) return bad(p, "a target needs range= and power=", w[0]);
+      if (std::isnan(range) || std::isnan(power)) return bad(p, "a target needs range= and power=", w[0]);
       if (extent < 0 || width < 0 || trip < 1 || trip > 8 || rhohv < 0 || rhohv > 1)
         return bad(p, "value out of range", w[0]);
       vezsimRxTarget &t = s.target[s.nTargets++];

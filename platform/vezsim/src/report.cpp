@@ -27,14 +27,19 @@ int vezsim_status(FILE *out, FILE *err) {
   for (int i = 0; i < g.iCards && i < VEZSIM_MAX_CARDS; i++) {
     vezsimCardState *cs = card_or_complain(g.sNode[i], err);
     if (!cs) return 1;
-    vezsim_card_enter(cs);
+    // Read as it stands: an observer never runs the card's models (they may
+    // owe a stretch of pulses, which is the card users' work, not this
+    // tool's); the counters are computed for the present.
+    vezsim_card_peek(cs);
+    const int64_t now = vezsim_now_ns();
     const vezBoardInfo &b = cs->info;
     fprintf(out, "%-9s serial %u rev %u.%u firmware %u iface %u name \"%.19s\"\n", cs->sNode, b.iSerial,
             b.iRevIndex, b.iRevNumber, b.iCodeVersion, b.iInterface, b.sName);
     for (int j = 0; j < 3; j++) {
       const vezsimChannel &ch = cs->chan[j];
       fprintf(out, "  timer %d: counter 0x%06X source %u %s target 0x%06X\n", j,
-              vezsim_chan_count(&ch, cs->tNowNs), ch.iSource, ch.lArmed ? "armed" : "idle", ch.iTarget);
+              vezsim_chan_count(&ch, now > cs->tNowNs ? now : cs->tNowNs), ch.iSource, ch.lArmed ? "armed" : "idle",
+              ch.iTarget);
     }
     fprintf(out, "  pending 0x%02X  lcd fifo %u  boot page %u led %u%s%s\n", cs->iPending, cs->lcd.iCount,
             cs->iBootPage, cs->iBootLed, cs->lDmaBusy ? "  dma busy" : "", cs->faults.lLcdStuck ? "  lcd stuck" : "");

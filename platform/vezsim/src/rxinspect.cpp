@@ -21,7 +21,9 @@ int vezsim_truth(const char *node, double prtUs, FILE *out, FILE *err) {
     if (node && strcmp(node, g.sNode[i]) != 0) continue;
     vezsimCardState *cs = rx_card(g.sNode[i]);
     if (!cs) continue;
-    vezsim_card_enter(cs);
+    // The scenario and the newest PRT as they stand: reading them must not
+    // run the card's models (see vezsim_status).
+    vezsim_card_peek(cs);
     double prt = prtUs;
     const vezsimRxEngine &e = vezsim_rx_model(cs)->engine;
     if (prt <= 0 && e.iLastPrtClocks) prt = e.iLastPrtClocks * vezsim_rx_inputs(cs) / (cs->fSyHz * 1e-6);

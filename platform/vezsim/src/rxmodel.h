@@ -158,6 +158,10 @@ uint32_t vezsim_rx_pack_plain(double i, double q);  // the reference form of vez
 void vezsim_rx_pack_floats(const float *re, const float *im, int n, uint32_t *out);
 void vezsim_rx_pack_floats_portable(const float *re, const float *im, int n, uint32_t *out);
 int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out);
+// Builds this process's random tables of a scenario (noise, each target's
+// correlated process); slow the first time in a process, so callers do it
+// without the card mutex.
+void vezsim_rx_prepare_tables(const vezsimRxScenario *s);
 
 // --- txphase.cpp --------------------------------------------------------------
 uint16_t vezsim_rx_tx_phase(const vezsimRxScenario *s, uint64_t n);

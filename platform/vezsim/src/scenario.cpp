@@ -6,6 +6,8 @@
 // Per range bin and channel the sample is
 //   sum over targets of a * exp(j (4 pi v t / lambda + phase of the pulse
 //   that lit the target's trip)) * w(t)  +  noise,
+// a target beyond c x PRT / 2 showing in a later pulse's samples (second,
+// third ... trip, see target_places);
 // w a unit-power Gaussian process with the target's spectrum width, read
 // from a precomputed table at an offset of its own per bin; the V channel
 // is H * 10^(-ZDR/20) * exp(j phidp) with correlation rhohv.  Full scale
@@ -112,26 +114,104 @@ uint32_t vezsim_rx_pack(double i, double q) {
 
 static double km_per_clock(const vezsimCardState *cs) { return KM_PER_US / (cs->fSyHz * 1e-6); }
 
-// Bins [*j0, *j1) that a target covers: range samples within its extent,
-// or the one nearest its range when it has none.  The burst sample is never
-// a range bin.
-static void target_bins(const vezsimCardState *cs, const vezsimRxTarget *t, int *j0, int *j1) {
+// Bins [*j0, *j1) that a target seen at a range shorter by leadKm covers:
+// range samples within its extent, or the one nearest its range when it has
+// none (within half a bin spacing of the first or last sample).  The burst
+// sample is never a range bin.  Ranges are bounded when the scenario is read
+// (config.cpp); the clamps keep every conversion defined regardless.
+static void target_bins(const vezsimCardState *cs, const vezsimRxTarget *t, double leadKm, int *j0, int *j1) {
   const vezsimRxRangeList &r = vezsim_rx_model(const_cast<vezsimCardState *>(cs))->range;
   const int first = (r.iCount > 0 && r.iClock[0] == 0) ? 1 : 0;
   const uint32_t *b = r.iClock + first, *e = r.iClock + r.iCount;
   const double k = km_per_clock(cs);
-  double c0 = t->fRangeKm / k, c1 = (t->fRangeKm + t->fExtentKm) / k;
+  constexpr double TOP = 4294967295.0;
+  const double c0 = (t->fRangeKm - leadKm) / k, c1 = (t->fRangeKm + t->fExtentKm - leadKm) / k;
+  *j0 = *j1 = 0;
+  if (b == e || !(c1 >= 0)) return;
   if (t->fExtentKm > 0) {
-    *j0 = static_cast<int>(std::lower_bound(b, e, static_cast<uint32_t>(std::max(0.0, std::ceil(c0)))) - r.iClock);
-    *j1 = static_cast<int>(std::upper_bound(b, e, static_cast<uint32_t>(std::max(0.0, std::floor(c1)))) - r.iClock);
+    const uint32_t lo = static_cast<uint32_t>(std::clamp(std::ceil(c0), 0.0, TOP));
+    const uint32_t hi = static_cast<uint32_t>(std::clamp(std::floor(c1), 0.0, TOP));
+    *j0 = static_cast<int>(std::lower_bound(b, e, lo) - r.iClock);
+    *j1 = static_cast<int>(std::upper_bound(b, e, hi) - r.iClock);
     return;
   }
-  *j0 = *j1 = 0;
-  if (b == e || c0 < 0) return;
-  const uint32_t *p = std::lower_bound(b, e, static_cast<uint32_t>(std::llround(c0)));
+  const double half = e - b > 1 ? 0.5 * (static_cast<double>(e[-1]) - e[-2]) : 0.5;
+  if (c0 > e[-1] + half) return;
+  const uint32_t *p = std::lower_bound(b, e, static_cast<uint32_t>(std::clamp(std::llround(c0), 0LL, 4294967295LL)));
   if (p == e || (p > b && std::fabs(p[-1] - c0) <= std::fabs(*p - c0))) p--;
   *j0 = static_cast<int>(p - r.iClock);
   *j1 = *j0 + 1;
+}
+
+// Where a target's echoes fall.  A target given a trip (2 and up) is placed
+// as written: its range is where it shows, with the phase of the pulse that
+// many pulses back.  A first-trip target is placed where a receiver sees it:
+// the echo of pulse n - q shows in pulse n's samples at the target's range
+// less the range its pulse had run when pulse n started (the lead, km),
+// with pulse n - q's transmit phase; so a target beyond c x PRT / 2 shows
+// folded into a later pulse's window as a second (third, ...) trip echo.
+// Samples taken after the next pulse went out (a range mask longer than the
+// PRT) see that pulse's echoes too (q below 0, the lead a whole number of
+// c x PRT / 2 below 0).
+constexpr int MAX_TRIPS = 8;        // pulses back, this one included
+constexpr int MAX_LATER = 3;        // later pulses whose echoes a long mask takes
+constexpr int MAX_LEADS = MAX_TRIPS + MAX_LATER;
+struct pulseLead {
+  int32_t iBack;     // q: pulses back (0 = this pulse, below 0 a later one)
+  double fKm;        // range subtracted from the target's
+};
+static int target_places(const vezsimRxTarget &t, const pulseLead *lead, int nLead, pulseLead *out) {
+  if (t.iTrip > 1) {
+    out[0] = pulseLead{t.iTrip - 1, 0};
+    return 1;
+  }
+  int n = 0;
+  for (int q = 0; q < nLead; q++)
+    if (t.fRangeKm + t.fExtentKm >= lead[q].fKm) out[n++] = lead[q];   // else not yet back
+  return n;
+}
+// The trip a place is reported as: pulses back + 1; 0 for a later pulse's echo.
+static int place_trip(const pulseLead &p) { return p.iBack >= 0 ? p.iBack + 1 : 0; }
+
+// The leads of pulse n: the past ones from the pulse start times the engine
+// keeps (pulse number n is trigger-out edge n; without those times, for a
+// pulse older than the kept ones, only the first trip is known), the later
+// ones at the pulse's own PRT (prtUs; none when 0).
+static int pulse_leads(const vezsimCardState *cs, uint64_t n, double prtUs, pulseLead *lead) {
+  const vezsimRxEngine &e = vezsim_rx_model(const_cast<vezsimCardState *>(cs))->engine;
+  const uint64_t count = e.iTrigOutCount, keep = VEZSIM_RX_TRIGGER_OUT - 16;
+  int nLead = 0;
+  lead[nLead++] = pulseLead{0, 0};
+  if (count > n && count - n <= keep) {
+    const int64_t tn = e.tTrigOutNs[n % VEZSIM_RX_TRIGGER_OUT];
+    for (uint64_t q = 1; q < MAX_TRIPS && q <= n && count - (n - q) <= keep; q++) {
+      const int64_t tq = e.tTrigOutNs[(n - q) % VEZSIM_RX_TRIGGER_OUT];
+      lead[nLead++] = pulseLead{static_cast<int32_t>(q), KM_PER_US * static_cast<double>(tn - tq) * 1e-3};
+    }
+  }
+  if (prtUs > 0)
+    for (int j = 1; j <= MAX_LATER; j++) lead[nLead++] = pulseLead{-j, -j * KM_PER_US * prtUs};
+  return nLead;
+}
+
+// The correlated table of target k: its seed, spectrum width (Hz) and step (s).
+static void table_params(const vezsimRxScenario &s, int k, uint32_t *seed, double *sigmaHz, double *tick) {
+  const double maxTick = s.fTickUs * 1e-6;
+  *sigmaHz = 2.0 * s.target[k].fWidth / s.fLambdaM;
+  *tick = *sigmaHz > 0 ? std::min(maxTick, 1 / (64 * *sigmaHz)) : maxTick;
+  *seed = s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(static_cast<uint64_t>(k) + 1));
+}
+
+void vezsim_rx_prepare_tables(const vezsimRxScenario *s) {
+  vezsim_noise_table(s->iSeed);
+  for (int k = 0; k < s->nTargets && k < VEZSIM_RX_TARGETS; k++) {
+    double sigmaHz, tick;
+    uint32_t seed;
+    table_params(*s, k, &seed, &sigmaHz, &tick);
+    vezsim_process_table(seed, sigmaHz, tick);
+    // The V channel's uncorrelated part (targets with rhohv below 1).
+    if (s->target[k].fRhohv < 1) vezsim_process_table(seed ^ 0x5A5A5A5Au, sigmaHz, tick);
+  }
 }
 
 static void polar(double mag, double rad, double *re, double *im) {
@@ -153,10 +233,28 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
   if (!noise) return;
   constexpr uint32_t NMASK = (1u << VEZSIM_NOISE_BITS) - 1;
   constexpr uint32_t PMASK = (1u << VEZSIM_PROC_BITS) - 1;
-  const double maxTick = s.fTickUs * 1e-6;
   // Noise and echoes pass the receive filter: they carry its gain.
   double scale[2];
   vezsim_rx_sample_scale(cs, scale);
+  // Every echo of this pulse: target and trip.
+  struct echoPlace {
+    int32_t iTarget, iBack;   // target, pulses back of the pulse that lit it
+    double fLeadKm;
+  };
+  echoPlace places[VEZSIM_RX_TARGETS * MAX_LEADS];
+  int nPlaces = 0;
+  {
+    // The pulse's PRT: its run list as the engine plays it (the newest pulse's).
+    const uint32_t prtClocks = m->engine.iLastPrtClocks;
+    const double prtUs = prtClocks * vezsim_rx_inputs(cs) / (cs->fSyHz * 1e-6);
+    pulseLead lead[MAX_LEADS];
+    const int nLead = pulse_leads(cs, n, prtUs, lead);
+    for (int k = 0; k < s.nTargets && k < VEZSIM_RX_TARGETS; k++) {
+      pulseLead tp[MAX_LEADS];
+      const int np = target_places(s.target[k], lead, nLead, tp);
+      for (int i = 0; i < np; i++) places[nPlaces++] = echoPlace{k, tp[i].iBack, tp[i].fKm};
+    }
+  }
   for (int word = 0; word < W; word++) {
     const int ch = word & 1;
     // Noise: a fresh walk through the table per pulse and word (odd stride,
@@ -178,20 +276,21 @@ void vezsim_rx_generate(vezsimCardState *cs, uint64_t n, double tSec, uint32_t *
       re[j] = na * noise[2 * idx];
       im[j] = na * noise[2 * idx + 1];
     }
-    for (int k = 0; k < s.nTargets && k < VEZSIM_RX_TARGETS; k++) {
+    for (int place = 0; place < nPlaces; place++) {
+      const int k = places[place].iTarget;
       const vezsimRxTarget &t = s.target[k];
       int j0, j1;
-      target_bins(cs, &t, &j0, &j1);
+      target_bins(cs, &t, places[place].fLeadKm, &j0, &j1);
       if (j0 >= j1) continue;
-      const double sigmaHz = 2.0 * t.fWidth / s.fLambdaM;
-      const double tick = sigmaHz > 0 ? std::min(maxTick, 1 / (64 * sigmaHz)) : maxTick;
-      const uint32_t seed = s.iSeed ^ static_cast<uint32_t>(vezsim_hash64(k + 1));
+      double sigmaHz, tick;
+      uint32_t seed;
+      table_params(s, k, &seed, &sigmaHz, &tick);
       const float *w = vezsim_process_table(seed, sigmaHz, tick);
       double amp = scale[ch] * std::pow(10.0, t.fPowerDbfs / 20);
       // The echo's phase falls as its path grows: a receding target (positive
       // velocity, the processor's convention) turns its phase backwards.
       double phase = -4 * M_PI * t.fVelocity * tSec / s.fLambdaM +
-                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(std::max(1, t.iTrip) - 1)));
+                     bin16_rad(vezsim_rx_tx_phase(&s, n - static_cast<uint64_t>(int64_t{places[place].iBack})));
       double rho = 1, rest = 0;
       if (ch == 1) {
         amp *= std::pow(10.0, -t.fZdrDb / 20);
@@ -257,18 +356,45 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
   const vezsimRxScenario &s = m->scen;
   const double va = prtUs > 0 ? s.fLambdaM / (4 * prtUs * 1e-6) : 0;
   const double k = km_per_clock(cs);
+  // At a uniform PRT pulse n - q has run q x c x PRT / 2 when pulse n starts.
+  pulseLead lead[MAX_LEADS];
+  int nLead = 0;
+  lead[nLead++] = pulseLead{0, 0};
+  if (prtUs > 0) {
+    for (int q = 1; q < MAX_TRIPS; q++) lead[nLead++] = pulseLead{q, q * KM_PER_US * prtUs};
+    for (int j = 1; j <= MAX_LATER; j++) lead[nLead++] = pulseLead{-j, -j * KM_PER_US * prtUs};
+  }
   fprintf(out, "# %s  prt %.3f us  nyquist %.4f m/s  noise %.2f %.2f dBFS\n", cs->sNode, prtUs, va,
           static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
   fprintf(out, "# bin clock range_km trip power_dbfs snr_db velocity width zdr phidp rhohv\n");
-  for (int trip = 1; trip <= 4; trip++) {
+  fprintf(out, "# trip: 1 the pulse's own echo, 2 the pulse before's ...; "
+               "0 a later pulse's, in samples past the PRT\n");
+  // The bins of every target's places, once.
+  struct binSpan {
+    int32_t iTrip, j0, j1;
+  };
+  binSpan spans[VEZSIM_RX_TARGETS][MAX_LEADS];
+  int nSpans[VEZSIM_RX_TARGETS] = {};
+  const int nTargets = std::clamp(s.nTargets, 0, VEZSIM_RX_TARGETS);
+  for (int t = 0; t < nTargets; t++) {
+    pulseLead places[MAX_LEADS];
+    const int np = target_places(s.target[t], lead, nLead, places);
+    for (int i = 0; i < np; i++) {
+      binSpan &b = spans[t][nSpans[t]++];
+      b.iTrip = place_trip(places[i]);
+      target_bins(cs, &s.target[t], places[i].fKm, &b.j0, &b.j1);
+    }
+  }
+  for (int trip = 1; trip <= MAX_TRIPS + 1; trip++) {
+    const int label = trip % (MAX_TRIPS + 1);   // later pulses' echoes last
     for (int j = 0; j < m->range.iCount; j++) {
       double pH = 0, pV = 0, pv = 0, pvv = 0, pw = 0, phi = 0, rho = 0;
-      for (int t = 0; t < s.nTargets; t++) {
+      for (int t = 0; t < nTargets; t++) {
         const vezsimRxTarget &g = s.target[t];
-        if (std::max(1, g.iTrip) != trip) continue;
-        int j0, j1;
-        target_bins(cs, &g, &j0, &j1);
-        if (j < j0 || j >= j1) continue;
+        bool here = false;
+        for (int i = 0; i < nSpans[t] && !here; i++)
+          here = spans[t][i].iTrip == label && j >= spans[t][i].j0 && j < spans[t][i].j1;
+        if (!here) continue;
         double p = std::pow(10.0, g.fPowerDbfs / 10);
         double v = fold(g.fVelocity, va);
         pH += p;
@@ -284,7 +410,7 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
       double width = std::sqrt(std::max(0.0, (pw + pvv) / pH - v * v));
       double db = 10 * std::log10(pH);
       fprintf(out, "%d %u %.4f %d %.2f %.2f %.4f %.4f %.3f %.3f %.4f\n", j, m->range.iClock[j], m->range.iClock[j] * k,
-              trip, db, db - s.fNoiseDbfs[0], v, width, 10 * std::log10(pH / pV), phi / pH, rho / pH);
+              label, db, db - s.fNoiseDbfs[0], v, width, 10 * std::log10(pH / pV), phi / pH, rho / pH);
     }
   }
   return 0;

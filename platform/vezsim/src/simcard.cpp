@@ -158,10 +158,39 @@ void vezsim_card_advance(vezsimCardState *cs, int64_t now) {
   }
 }
 
+// The receiver's random tables take a process a large part of a second to
+// build the first time (and again after a scenario change).  Built while
+// holding the card mutex they would stall every other user of the card (the
+// processor's acquisition among them) for that long, so they are built
+// before taking it; the generation compared here is only a hint, read
+// without the mutex (a missed change is made up by the next entry).
+static void prepare_rx_tables(vezsimCardState *cs) {
+  struct seen {
+    const vezsimCardState *cs;
+    uint32_t iGeneration;
+  };
+  static thread_local seen cache[4];
+  static thread_local int next;
+  vezsimRxScenario &live = vezsim_rx_model(cs)->scen;
+  const uint32_t gen = __atomic_load_n(&live.iGeneration, __ATOMIC_RELAXED);
+  for (const seen &c : cache)
+    if (c.cs == cs && c.iGeneration == gen) return;
+  static thread_local vezsimRxScenario copy;
+  vezsim_lock(&cs->mutex);
+  memcpy(static_cast<void *>(&copy), &live, sizeof copy);
+  pthread_mutex_unlock(&cs->mutex);
+  vezsim_rx_prepare_tables(&copy);
+  cache[next] = seen{cs, copy.iGeneration};
+  next = (next + 1) % 4;
+}
+
 void vezsim_card_enter(vezsimCardState *cs) {
+  if (cs->iKind == VEZSIM_ZEL8RX) prepare_rx_tables(cs);
   vezsim_lock(&cs->mutex);
   vezsim_card_advance(cs, vezsim_now_ns());
 }
+
+void vezsim_card_peek(vezsimCardState *cs) { vezsim_lock(&cs->mutex); }
 
 void vezsim_card_leave(vezsimCardState *cs) { pthread_mutex_unlock(&cs->mutex); }
 
@@ -215,7 +244,14 @@ void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit) {
   cs->lcd.fBytesPerSec = 4000;
   vezsim_lcd_reset(&cs->lcd);
   cs->iDmaGranule = 64;
-  cs->fDmaBytesPerSec = 100e6;
+  // Bus master rate: a card produces at most one word per SY clock (four
+  // words a bin at the smallest decimation, 4 clocks: 288 MB/s at 72 MHz,
+  // against 74 MB/s at 3 kHz x 3,072 bins x 2 words); each transfer also
+  // waits for its interrupt (about 0.1 ms), so the rate is set well above
+  // that: transfers of 0x4000 words back to back move about 400 MB/s
+  // (bench_vezsim_dma).  Each card of a two-receiver set-up has a bus
+  // master of its own.
+  cs->fDmaBytesPerSec = DEFAULT_DMA_BYTES_PER_SEC;
   cs->tDmaDoneNs = LLONG_MAX;
   cs->fTriggerHz = 1000;
   if (kind == VEZSIM_ZEL8RX) vezsim_rx_defaults(cs);

@@ -17,6 +17,9 @@ constexpr uint32_t VEZSIM_LAYOUT = 4;                // bumped when a record cha
 // Words of the register space a register node can map (2 MiB).
 constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;
 
+// A ZEL8/Rx card's DMA rate without a "dma rate=" line (bytes per second).
+constexpr double DEFAULT_DMA_BYTES_PER_SEC = 1.2e9;
+
 // Every wait inside the simulator ends within this bound.
 constexpr int64_t VEZSIM_WAIT_BOUND_NS = 1'000'000'000;
 
@@ -80,8 +83,10 @@ struct vezsimFaults {
   int32_t lLcdStuck;                 // display never drains
   int32_t lNoDownlink, lNoPanel, iLinkErrors, lDmaFail, lBankOverrun, lNoTrigger;
   char sRibbon[16];                  // node at the other end of a broken ribbon
-  uint32_t iSpare[8];
+  uint32_t iDmaStallMs;              // the next DMA transfer ends this late (then cleared)
+  uint32_t iSpare[7];
 };
+static_assert(sizeof(vezsimFaults) == 88);
 
 // Byte serializer of the KX-44: what the driver queued for sending drains at
 // the baud rate; received bytes come from the tool.
@@ -192,6 +197,9 @@ vezsimCard *vezsim_card_handle(vezsimCardState *cs);
 bool vezsim_card_is_handle(const void *p);
 // Takes the card mutex and brings the model up to now.
 void vezsim_card_enter(vezsimCardState *cs);
+// Takes the card mutex only: for observers that read the state as it is and
+// must not run the card's models (that work belongs to the card's users).
+void vezsim_card_peek(vezsimCardState *cs);
 void vezsim_card_leave(vezsimCardState *cs);
 void vezsim_card_advance(vezsimCardState *cs, int64_t now);
 void vezsim_card_reset(vezsimCardState *cs);

@@ -111,5 +111,9 @@ int vezsim_rx_start_dma(vezsimCardState *cs, const vezDmaRequest *rq, int64_t no
   cs->iDmaSrcOffset = cs->regs[RX_DMA_SRC];
   double secs = cs->fDmaBytesPerSec > 0 ? rq->iWords * 4.0 / cs->fDmaBytesPerSec : 0;
   cs->tDmaDoneNs = now + static_cast<int64_t>(secs * 1e9);
+  if (cs->faults.iDmaStallMs) {
+    cs->tDmaDoneNs += static_cast<int64_t>(cs->faults.iDmaStallMs) * 1'000'000;
+    cs->faults.iDmaStallMs = 0;
+  }
   return 0;
 }

@@ -302,6 +302,9 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
     const uint64_t number = e->iPulseNumber++;
     vezsim_rx_capture_note(cs, number, e->iHalf, pw);
     trigger_out(e, tp);
+    // Known before the pulse's samples are made: a range mask longer than
+    // the PRT takes the next pulse's echoes too (scenario.cpp).
+    e->iLastPrtClocks = static_cast<uint32_t>(q.iClocks + 5);
     if (e->lAcq) {
       // Pulses that later pulses of this catch-up overwrite anyway are only counted.
       double behindSec = static_cast<double>(now - tp) * 1e-9;
@@ -311,7 +314,6 @@ void vezsim_rx_engine_advance(vezsimCardState *cs, int64_t now) {
       bool data = pulseWords == 0 || pulsesBehind < 3.0 * RING_WORDS / pulseWords;
       store_pulse(cs, e, number, clock, e->iTag & 0xFF, data, header);
     }
-    e->iLastPrtClocks = static_cast<uint32_t>(q.iClocks + 5);
     e->iPulseEndClock = clock + q.iClocks + 5;
     e->iClock = e->iPulseEndClock;
     if (pw & vezsim_rx_queue_cont(cs)) {

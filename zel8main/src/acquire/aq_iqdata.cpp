@@ -75,6 +75,46 @@ int wordsPerPulse(const rxAcqState *state) {
   return samples * (stride > 0 ? stride : 4);
 }
 
+// Card words by which the card may be ahead of the start of its newest
+// counted pulse: that pulse's words and those of the pulse it is writing.
+constexpr int64_t kWriteAhead = 2 * kMaxPulseWords;
+
+// Whether the card has written over data words from linear position `from`
+// on (modulo 16 x P): true once its newest pulse, and the one it is writing,
+// lie more than the ring ahead of it, or the pulse count moved so far past
+// the group's first pulse (`first`) that its header slots or the positions'
+// wrap count can no longer be trusted.  `wordsPerPulse` is the group's mean.
+// The count of pulses the card has moved past the group's first comes back
+// in *behind.
+bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPulse, int *behind) {
+  const int newest = iZel8RxNewestPulse(card);
+  const int dn = (newest - first) & 0xFFFF;
+  *behind = dn;
+  if (dn >= static_cast<int>(ZEL8RX_PULSE_SLOTS)) return true;
+  // Positions repeat every 16 rings: a card that may have run more than
+  // half that far (by the group's mean pulse length, which later pulses
+  // need not share) has surely overrun, whatever the positions say.
+  if (static_cast<int64_t>(dn) * wordsPerPulse > 8 * static_cast<int64_t>(P)) return true;
+  uint32_t e[2];
+  Zel8RxReadHeaderSlot(card, e, newest);
+  const int64_t span = 16 * static_cast<int64_t>(P);
+  int64_t ahead = (static_cast<int64_t>(P) * entryWrap(e) + entryOffset(e) - from) % span;
+  if (ahead < 0) ahead += span;
+  return ahead + kWriteAhead > static_cast<int64_t>(P);
+}
+
+// One line per overrun (not one per lost pulse): how many pulses the
+// acquisition gives up; the count of overruns since start goes with it.
+void reportOverrun(rxAcqState *state, int lostPulses) {
+  static int overruns;
+  overruns++;
+  char text[160];
+  snprintf(text, sizeof text,
+           "(I,Q) data overrun on card %d: %d pulses dropped, acquisition restarted (overrun %d since start)",
+           state->iCard, lostPulses, overruns);
+  aqError(text);
+}
+
 }  // namespace
 
 // A pass that finds fewer than kSmallGroupWords waiting leaves them for the
@@ -285,10 +325,17 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   int bufLen = 0, bufUsed = 0, flightLen = 0;
   bool inFlight = false;
   int64_t consumed = 0;  // words handed to the pulses of the group
+  // Linear data position (modulo 16 x P) of the transfer in flight.
+  const int64_t groupStart = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
+  int64_t flightFrom = groupStart;
+  const int64_t meanWords = pulses > 0 ? (words + pulses - 1) / pulses : kMaxPulseWords;
+  bool overrun = false;
+  int behind = 0, unpacked = 0;
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
     len = std::min<int>(len, static_cast<int>(P - pos));
     if (len <= 0) return;
+    flightFrom = groupStart + requested;
     flightBuf = iZel8RxStartDMA(card, half * kDmaHalf, pos, len);
     if (!flightBuf) return;  // reported; nothing in flight
     inFlight = true;
@@ -297,10 +344,19 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     pos = (pos + static_cast<uint32_t>(len)) % P;
     half ^= 1;
   };
+  // A transfer is only as good as the ring it read: a card that ran more
+  // than the ring ahead of it while it was in flight (a stalled bus master,
+  // a reader held up) has overwritten its first words with later pulses',
+  // which would shift every bin of the pulses unpacked from it.  Checked
+  // before any pulse takes a word of it (and so before it is published).
   auto takeBuffer = [&]() -> bool {
     if (!inFlight) return false;
     inFlight = false;
     if (Zel8RxWaitForDMA(card) != TAL_SUCCESS) return false;
+    if (lRingOverrun(card, state->iLast, flightFrom, meanWords, &behind)) {
+      overrun = true;
+      return false;
+    }
     buf = flightBuf;
     bufLen = flightLen;
     bufUsed = 0;
@@ -325,7 +381,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     finishAndPublishPulse(card, stream, state);
     const uint32_t *src = nullptr;
     if (L > 0 && bufUsed == bufLen && !takeBuffer()) {
-      aqError("No DMA data remaining for pulse");
+      if (!overrun) aqError("No DMA data remaining for pulse");
       error = true;
       break;
     }
@@ -336,7 +392,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       int got = 0;
       while (got < L) {
         if (bufUsed == bufLen && !takeBuffer()) {
-          aqError("No DMA data remaining for pulse");
+          if (!overrun) aqError("No DMA data remaining for pulse");
           error = true;
           break;
         }
@@ -352,10 +408,12 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     if (!error) {
       consumed += L;
       error = lUnpackPulseIQ(card, stream, src, h, state);
+      unpacked++;
     }
   }
   if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
+  if (overrun) reportOverrun(state, behind - unpacked);
   // Words still in a buffer or in a transfer that no pulse asked for.
   if (!error && consumed != words) {
     aqError("Data count mismatch within pulse group");
