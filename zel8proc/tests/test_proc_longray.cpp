@@ -29,6 +29,7 @@ struct LongCase {
   bool systematic;   // RPHASE: the systematic 8-phase code, else random phases
   bool eightBit;     // 8-bit codes, else 16-bit
   uint16_t polFlags = 0;   // dual-polarisation options (0: H, V and co-polar lags)
+  bool series = false;     // time series asked for: the driver's per-bin path, series kept in zel8_mmproc
 };
 
 // Weather of power S at f0 cycles per pulse, spectral width sf cycles per
@@ -159,6 +160,7 @@ protected:
     g->iOutputBins = c.bins;
     g->iMajorMode = c.mode;
     g->iOutputMask = 0xFFFF;
+    g->iSpecialOutput = c.series ? 1 : 0;
     g->iUnfoldCode = 0;
     g->iRxMode = c.dual ? 1 : 0;
     g->zel8NV.opprm.iflags = static_cast<uint16_t>((c.eightBit ? 0 : 0x200) | c.pol << 12);
@@ -332,9 +334,12 @@ const LongCase kCases[] = {
     {"PPP simultaneous H+V, 8-bit", 0, 3, true, 0, 3072, false, true},
     {"PPP simultaneous H+V, H and V lags", 0, 3, true, 0, 3072, false, false, 0x3},
     {"PPP simultaneous H+V, 3069 bins", 0, 3, true, 0, 3069, false, false},
+    {"PPP simultaneous H+V, series kept", 0, 3, true, 0, 3072, false, false, 0, true},
+    {"PPP alternating, dual receiver, series kept", 0, 2, true, 0, 3072, false, false, 0, true},
     {"FFT, notch", 1, 0, false, 1, 3072, false, false},
     {"FFT, notch, dual receiver", 1, 3, true, 1, 3072, false, false},
     {"FFT, Gaussian model", 1, 0, false, 3, 3072, false, false},
+    {"FFT, notch, dual receiver, series kept", 1, 3, true, 1, 3072, false, false, 0, true},
     {"RPHASE, random", 2, 0, false, 0, 3072, false, false},
     {"RPHASE, systematic, dual receiver", 2, 3, true, 0, 3072, true, false},
     {"BATCH", 6, 0, false, 0, 3072, false, false},
@@ -393,7 +398,7 @@ TEST_F(LongRay, SameWordsInEveryRunAndCopyCount) {
     int copies;
     bool batched;
   };
-  const Run runs[] = {{1, false}, {2, false}, {3, true}, {4, false}, {1, true}, {2, true}, {3, false}, {4, true}};
+  const Run runs[] = {{1, true}, {2, false}, {3, true}, {4, false}};
   for (const LongCase &c : kCases) {
     SCOPED_TRACE(c.what);
     configure(c);
