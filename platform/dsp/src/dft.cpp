@@ -190,7 +190,6 @@ std::map<std::pair<int, int>, fftwf_plan> gBatchPlans;
 // at a rounding boundary would change from run to run.  The estimated plan
 // is the same in every process; bench_dsp prints its speed beside a
 // measured one.
-
 fftwf_plan batch_plan(int n, int howmany) {
   std::lock_guard<std::mutex> lock(gPlanMutex);
   auto key = std::make_pair(n, howmany);
