@@ -374,6 +374,10 @@ TEST_F(LongRay, LastBinIsEncodedInEveryMode) {
       if (c.mode == 6) EXPECT_EQ(mm->results[last].iFlags & 0x70007u, 0x70000u);
     } else {
       for (int k : arraysOf(c)) EXPECT_EQ(word(k, last), word(k, kTwinOf)) << "array " << k;
+      if (c.mode == 0 && c.dual && (c.pol == 2 || c.pol == 3)) {
+        EXPECT_NE(word(4, last), 0);   // ZDR
+        EXPECT_NE(word(7, last), 0);   // RHOHV
+      }
     }
     procDispatchCommand(PROC_CMD_FREE_MODE);
   }
