@@ -425,4 +425,101 @@ TEST_F(LongRay, SameWordsInEveryRunAndCopyCount) {
   }
 }
 
+// ---- samples written over before or while a ray is made ----
+
+// The stream's smallest data ring (100,000 samples) holds a 64-pulse CPI of
+// 512 bins in two channels, not one of 3072: its oldest pulses' samples are
+// written over by its newest.  That ray is refused (pulses gone: 64 wanted,
+// how many still have their samples) and no bin of it is valid; the small
+// CPI is made as usual.
+class SmallRing : public proctest::Proc {};
+
+TEST_F(SmallRing, CpiLargerThanTheRingIsRefused) {
+  g->iRxMode = 1;
+  g->zel8NV.opprm.iflags = 3 << 12 | 0x200;
+  g->zel8NV.iPolFlags = 0x7;
+  g->iOutputMask = 0xFFFF;
+  struct Case {
+    int bins;
+    bool fits;
+  } cases[] = {{3072, false}, {512, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bins);
+    std::mt19937 rng(3);
+    std::vector<std::vector<std::vector<cx>>> s(2, std::vector<std::vector<cx>>(static_cast<size_t>(c.bins)));
+    for (int ch = 0; ch < 2; ++ch)
+      for (int b = 0; b < c.bins; ++b) {
+        s[static_cast<size_t>(ch)][static_cast<size_t>(b)] = weather(rng, M, 100.0, 0.1, 0.02);
+        proctest::addNoise(rng, s[static_cast<size_t>(ch)][static_cast<size_t>(b)], 1.0);
+      }
+    setBins(c.bins);
+    putCpi(s);
+    mm->cpi.iClutterMap = 1024;
+    memset(mm->outArrays, 0, sizeof mm->outArrays);
+    tstest::g_reported.clear();
+    initMode(0);
+    runRay();
+    int valid = 0, encoded = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      valid += mm->results[b].lValid;
+      encoded += mm->outArrays[0][b] != 0;
+    }
+    const bool refused = std::count(tstest::g_reported.begin(), tstest::g_reported.end(),
+                                    tal_status_code(PROC_PULSES_GONE)) == 1;
+    EXPECT_EQ(refused, !c.fits);
+    EXPECT_EQ(valid, c.fits ? c.bins : 0);
+    EXPECT_EQ(encoded, c.fits ? c.bins : 0);
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+  }
+}
+
+// A writer that laps the ring while the ray is being made: the ray's
+// result words are taken back, so none of its bins is delivered, and the
+// loss is reported.  (The ray callback here is the mode's own, followed by
+// a lap of the ring, before the compute process looks again.)
+zel8tsStream *g_lapWriter = nullptr;
+void (*g_modeRay)(zel8PulseHdr **) = nullptr;
+
+void rayThenLap(zel8PulseHdr **headers) {
+  g_modeRay(headers);
+  std::vector<zel8tsIQ> x(ZEL8_MAX_PULSE_VECS, zel8tsIQ{1.0f, 0.0f});
+  for (long written = 0; written < 2L * iTsRingSize(g_lapWriter) / (2 * ZEL8_MAX_PULSE_VECS) + 4; ++written) {
+    zel8PulseHdr h{};
+    ASSERT_EQ(iTsAllocPulseIQ(g_lapWriter, &h, 2, ZEL8_MAX_PULSE_VECS), TAL_SUCCESS);
+    h.iNumVecs = ZEL8_MAX_PULSE_VECS;
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(iTsPutPulseIQ(g_lapWriter, &h, c, x.data(), ZEL8_MAX_PULSE_VECS), TAL_SUCCESS);
+    ASSERT_NE(iTsPutPulseHdr(g_lapWriter, &h), nullptr);
+  }
+}
+
+TEST_F(LongRay, RayWhoseSamplesAreWrittenOverMeanwhileIsTakenBack) {
+  const LongCase c{"PPP simultaneous H+V", 0, 3, true, 0, 3072, false, false};
+  for (bool lap : {false, true}) {
+    SCOPED_TRACE(lap ? "ring lapped" : "ring left alone");
+    configure(c);
+    putCase(c, 5);
+    initMode(0);
+    g_lapWriter = w;
+    g_modeRay = procMode.ray;
+    if (lap) procMode.ray = rayThenLap;
+    tstest::g_reported.clear();
+    runRay();
+    int valid = 0, encoded = 0;
+    for (int b = 0; b < c.bins; ++b) {
+      valid += mm->results[b].lValid;
+      encoded += word(0, b) != 0;
+    }
+    EXPECT_EQ(std::count(tstest::g_reported.begin(), tstest::g_reported.end(), tal_status_code(PROC_PULSES_GONE)),
+              lap ? 1 : 0);
+    EXPECT_EQ(valid, lap ? 0 : c.bins);
+    if (lap) {
+      EXPECT_EQ(encoded, 0);
+    } else {
+      EXPECT_GT(encoded, c.bins / 2);
+    }
+    procMode.ray = g_modeRay;
+    procDispatchCommand(PROC_CMD_FREE_MODE);
+  }
+}
+
 } // namespace
