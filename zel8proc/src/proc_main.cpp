@@ -236,6 +236,7 @@ namespace {
 // waits, leaves headers whose samples have been written over by later
 // pulses.
 int pulsesWithSamples(zel8PulseHdr *const *headers, int n) {
+  if (n > 0 && lTsPulseValid(pProcStream, headers[0]->iSeqNum)) return n;
   int kept = 0;
   while (kept < n && lTsPulseValid(pProcStream, headers[n - 1 - kept]->iSeqNum)) ++kept;
   return kept;
