@@ -1,6 +1,9 @@
 // Spectra per second of the processor's windowed power spectrum and of the
 // plain DFT path, beside one batched FFTW plan doing the same transforms;
-// and data-type conversions per second over a full ray of 3,072 bins.
+// the processor's batches of 8 transforms (plans made without timing, so
+// that every process rounds alike) beside the same batches planned by
+// measurement; and data-type conversions per second over a full ray of
+// 3,072 bins.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -83,6 +86,41 @@ void BM_FftwBatched(benchmark::State &state) {
   fftwf_free(out);
 }
 
+// Batches of 8 transforms as the FFT mode makes them, over the kBins
+// series: dspDftFwdBatch_32fc (FFTW_ESTIMATE plans) or, range(1) 1, a plan
+// of the same batch made with FFTW_MEASURE (fastest on this machine at
+// planning time, but chosen by the clock: not repeatable).
+void BM_DftBatch8(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool measured = state.range(1) != 0;
+  auto x = series(n);
+  auto *in = fftwf_alloc_complex(static_cast<size_t>(n) * kBins);
+  auto *out = fftwf_alloc_complex(static_cast<size_t>(n) * kBins);
+  std::copy(&x[0].re, &x[0].re + 2 * x.size(), &in[0][0]);
+  fftwf_plan plan = nullptr;
+  if (measured) {
+    // Planned on scratch arrays: measuring overwrites them.
+    auto *a = fftwf_alloc_complex(static_cast<size_t>(n) * 8);
+    auto *b = fftwf_alloc_complex(static_cast<size_t>(n) * 8);
+    plan = fftwf_plan_many_dft(1, &n, 8, a, nullptr, 1, n, b, nullptr, 1, n, FFTW_FORWARD, FFTW_MEASURE);
+    fftwf_free(a);
+    fftwf_free(b);
+  }
+  for (auto _ : state) {
+    for (int b = 0; b < kBins; b += 8) {
+      const size_t at = static_cast<size_t>(b) * n;
+      if (measured) fftwf_execute_dft(plan, in + at, out + at);
+      else dspDftFwdBatch_32fc(reinterpret_cast<const Ipp32fc *>(in + at), reinterpret_cast<Ipp32fc *>(out + at), n, 8);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kBins);
+  if (plan) fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+}
+
+BENCHMARK(BM_DftBatch8)->ArgNames({"n", "measured"})->ArgsProduct({{16, 32, 64, 128, 256, 1024}, {0, 1}});
 BENCHMARK(BM_WindowedPowerSpectrum)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
 BENCHMARK(BM_DftPower)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
 BENCHMARK(BM_FftwBatched)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);

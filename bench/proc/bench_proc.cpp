@@ -1,13 +1,18 @@
 // Speed of the compute process per CPI of 64 pulses x 3072 bins, measured in
 // one process on one core, beside its baselines in the same run: reading the
-// CPI's bytes once, a plain lag-0..2 loop over the pulse rows, and batched
-// FFTW plans of the 3072 64-point transforms (contiguous and strided as
+// CPI's bytes once, lag-0..2 loops over the pulse rows (the plain per-lag
+// loops at -O3, and the strongest: one fused loop over tiles of bins built
+// with -O3 -march=native in lag_native.cpp), and batched FFTW plans of the
+// 3072 64-point transforms (measured plans, contiguous and strided as
 // acquired).  The paths are the whole ray of one copy: the ray driver with
 // the mode's per-bin function, then every task of the mode (moments,
 // thresholds, dual polarisation, KDP, encoding).  Alternating-polarisation
 // PPP runs with its block lags and with the plain per-bin lags, RPHASE and
 // BATCH whole and as the ray step alone in both forms.  At the end the
-// ratios of each path to its baseline are printed.
+// ratios of each path to its baselines are printed on CPU time and on wall
+// time; the acceptance verdicts use CPU time (one thread: the time the
+// program ran, which preemption by other work on a loaded machine leaves
+// out; wall time includes it).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sched.h>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lag_native.h"
 #include "noise_levels.h"
 #include "tal/sem.h"
 #include "taltest/tree.h"
@@ -138,6 +144,37 @@ void BM_LagLoop(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(acc[0].r0.data());
     benchmark::DoNotOptimize(xr.data());
+  }
+}
+
+// The fused lag loop built for this machine (the strongest baseline):
+// lags 0..2 of one channel, or of both and their cross sum.
+void BM_LagLoopNative(benchmark::State &state) {
+  int channels = static_cast<int>(state.range(0));
+  std::vector<const float *> rows[2];
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < PULSES; ++j) rows[c].push_back(&row(j, c)->fI);
+  std::vector<std::vector<float>> sums(12, std::vector<float>(BINS));
+  float *out[12];
+  for (int k = 0; k < 12; ++k) out[k] = sums[static_cast<size_t>(k)].data();
+  // The same sums as the plain loop (to float rounding), or no figure.
+  lagSumsNative(rows[0].data(), channels == 2 ? rows[1].data() : nullptr, PULSES, BINS, out);
+  for (int c = 0; c < channels; ++c) {
+    LagAcc ref;
+    ref.clear();
+    lagLoop(c, ref);
+    const std::vector<float> *want[5] = {&ref.r0, &ref.r1r, &ref.r1i, &ref.r2r, &ref.r2i};
+    for (int k = 0; k < 5; ++k)
+      for (int b = 0; b < BINS; ++b)
+        if (std::fabs(out[5 * c + k][b] - (*want[k])[static_cast<size_t>(b)]) > 1e-4f * (ref.r0[static_cast<size_t>(b)] + 1)) {
+          state.SkipWithError("the fused loop's sums differ from the plain loop's");
+          return;
+        }
+  }
+  for (auto _ : state) {
+    lagSumsNative(rows[0].data(), channels == 2 ? rows[1].data() : nullptr, PULSES, BINS, out);
+    benchmark::DoNotOptimize(out[0]);
+    benchmark::DoNotOptimize(out[10]);
   }
 }
 
@@ -370,6 +407,7 @@ void BM_Fft(benchmark::State &state) {
 
 BENCHMARK(BM_ReadCpi)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LagLoop)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LagLoopNative)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FftwBatched)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ppp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fft)->Args({0, 1})->Args({3, 1})->Args({3, 0})->Unit(benchmark::kMillisecond);
@@ -377,13 +415,16 @@ BENCHMARK(BM_PppAlternating)->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2,
 BENCHMARK(BM_Spectral)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectralRay)->Args({2, 0})->Args({2, 1})->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration (ms) for the ratios.
+// Keeps each run's CPU and wall time per iteration (ms) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-  std::map<std::string, double> ms;
+  std::map<std::string, double> cpuMs, wallMs;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime() * multiplier(r.time_unit) * 1e3;
+      if (r.iterations > 0) {
+        cpuMs[r.benchmark_name()] = r.GetAdjustedCPUTime() * multiplier(r.time_unit) * 1e3;
+        wallMs[r.benchmark_name()] = r.GetAdjustedRealTime() * multiplier(r.time_unit) * 1e3;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   static double multiplier(benchmark::TimeUnit u) {
@@ -396,15 +437,16 @@ public:
   }
 };
 
+// path / base on CPU time (the verdict against limit, when given) and on
+// wall time.
 void printRatio(const RatioReporter &r, const char *what, const char *path, const char *base, double limit) {
-  auto a = r.ms.find(path), b = r.ms.find(base);
-  if (a == r.ms.end() || b == r.ms.end() || !(b->second > 0)) return;
-  double q = a->second / b->second;
-  if (limit > 0)
-    printf("%-46s %8.3f ms / %8.3f ms = %6.2f  (acceptance <= %.1f: %s)\n", what, a->second, b->second, q, limit,
-           q <= limit ? "met" : "NOT met");
-  else
-    printf("%-46s %8.3f ms / %8.3f ms = %6.2f\n", what, a->second, b->second, q);
+  auto a = r.cpuMs.find(path), b = r.cpuMs.find(base);
+  auto aw = r.wallMs.find(path), bw = r.wallMs.find(base);
+  if (a == r.cpuMs.end() || b == r.cpuMs.end() || !(b->second > 0) || !(bw->second > 0)) return;
+  double q = a->second / b->second, qw = aw->second / bw->second;
+  printf("%-50s CPU %8.3f / %8.3f ms = %6.2f   wall %6.2f", what, a->second, b->second, q, qw);
+  if (limit > 0) printf("  (CPU <= %.1f: %s)", limit, q <= limit ? "met" : "NOT met");
+  printf("\n");
 }
 
 } // namespace
@@ -476,12 +518,12 @@ BENCHMARK(BM_PppTasks)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMi
 BENCHMARK(BM_PppAltTasks)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 void printMomentRatios(const RatioReporter &r) {
-  printRatio(r, "PPP e2e settings, 25 pulses, 1 rx / lag loop", "BM_PppE2e/1", "BM_LagLoop/1", 0);
-  printRatio(r, "PPP e2e settings, 25 pulses, 2 rx / lag loop", "BM_PppE2e/2", "BM_LagLoop/1", 0);
-  printRatio(r, "  its tasks alone, 1 rx / lag loop", "BM_PppTasks/1/3", "BM_LagLoop/1", 0);
-  printRatio(r, "  its tasks alone, 2 rx / lag loop", "BM_PppTasks/2/3", "BM_LagLoop/1", 0);
-  printRatio(r, "alternating tasks alone, 1 ch / lag loop", "BM_PppAltTasks/1/3", "BM_LagLoop/1", 0);
-  printRatio(r, "alternating tasks alone, 2 ch / lag loop", "BM_PppAltTasks/2/3", "BM_LagLoop/1", 0);
+  printRatio(r, "PPP e2e settings, 25 pulses, 1 rx / native lag loop", "BM_PppE2e/1", "BM_LagLoopNative/1", 0);
+  printRatio(r, "PPP e2e settings, 25 pulses, 2 rx / native lag loop", "BM_PppE2e/2", "BM_LagLoopNative/1", 0);
+  printRatio(r, "  its tasks alone, 1 rx / native lag loop", "BM_PppTasks/1/3", "BM_LagLoopNative/1", 0);
+  printRatio(r, "  its tasks alone, 2 rx / native lag loop", "BM_PppTasks/2/3", "BM_LagLoopNative/1", 0);
+  printRatio(r, "alternating tasks alone, 1 ch / native lag loop", "BM_PppAltTasks/1/3", "BM_LagLoopNative/1", 0);
+  printRatio(r, "alternating tasks alone, 2 ch / native lag loop", "BM_PppAltTasks/2/3", "BM_LagLoopNative/1", 0);
 }
 
 } // namespace
@@ -519,28 +561,37 @@ int main(int argc, char **argv) {
     writeCpi();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nRatios (same run, one core, per CPI of %d pulses x %d bins):\n", PULSES, BINS);
+    printf("\nRatios (same run, one core, per CPI of %d pulses x %d bins), on CPU time (verdicts) and wall "
+           "time:\n",
+           PULSES, BINS);
+    printRatio(reporter, "PPP whole path / native fused lag loop, 1 ch", "BM_Ppp/1", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "PPP whole path / native lags + cross, 2 ch", "BM_Ppp/2", "BM_LagLoopNative/2", 0);
     printRatio(reporter, "PPP whole path / -O3 lag loop, 1 channel", "BM_Ppp/1", "BM_LagLoop/1", 1.5);
     printRatio(reporter, "PPP whole path / -O3 lag loop + cross, 2 ch", "BM_Ppp/2", "BM_LagLoop/2", 1.5);
+    printRatio(reporter, "FFT Hann / batched FFTW contiguous", "BM_Fft/0/1", "BM_FftwBatched/0", 0);
     printRatio(reporter, "FFT Hann / batched FFTW strided", "BM_Fft/0/1", "BM_FftwBatched/1", 1.5);
+    printRatio(reporter, "FFT + Gaussian, known noise / FFTW contiguous", "BM_Fft/3/1", "BM_FftwBatched/0", 0);
     printRatio(reporter, "FFT + Gaussian, known noise / FFTW strided", "BM_Fft/3/1", "BM_FftwBatched/1", 3.0);
-    printRatio(reporter, "FFT + Gaussian, estimated noise / FFTW", "BM_Fft/3/0", "BM_FftwBatched/1", 6.0);
-    printRatio(reporter, "alternating PPP 1 ch / -O3 lag loop", "BM_PppAlternating/1/0", "BM_LagLoop/1", 0);
-    printRatio(reporter, "  the same, per-bin lags / -O3 lag loop", "BM_PppAlternating/1/1", "BM_LagLoop/1", 0);
+    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW contiguous", "BM_Fft/3/0", "BM_FftwBatched/0", 0);
+    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW strided", "BM_Fft/3/0", "BM_FftwBatched/1", 6.0);
+    printRatio(reporter, "alternating PPP 1 ch / native fused lag loop", "BM_PppAlternating/1/0", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "  the same, per-bin lags / native lag loop", "BM_PppAlternating/1/1", "BM_LagLoopNative/1", 0);
     printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/1/1", "BM_PppAlternating/1/0", 0);
-    printRatio(reporter, "alternating PPP 2 ch / lag loop + cross", "BM_PppAlternating/2/0", "BM_LagLoop/2", 0);
-    printRatio(reporter, "  the same, per-bin lags / lag loop + cross", "BM_PppAlternating/2/1", "BM_LagLoop/2", 0);
+    printRatio(reporter, "alternating PPP 2 ch / native lags + cross", "BM_PppAlternating/2/0", "BM_LagLoopNative/2", 0);
+    printRatio(reporter, "  the same, per-bin lags / native lags + cross", "BM_PppAlternating/2/1", "BM_LagLoopNative/2", 0);
     printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/2/1", "BM_PppAlternating/2/0", 0);
-    printRatio(reporter, "RPHASE whole path / -O3 lag loop", "BM_Spectral/2", "BM_LagLoop/1", 0);
-    printRatio(reporter, "RPHASE ray step, block / -O3 lag loop", "BM_SpectralRay/2/0", "BM_LagLoop/1", 0);
-    printRatio(reporter, "  per-bin / -O3 lag loop", "BM_SpectralRay/2/1", "BM_LagLoop/1", 0);
+    printRatio(reporter, "RPHASE whole path / native fused lag loop", "BM_Spectral/2", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "RPHASE ray step, block / native lag loop", "BM_SpectralRay/2/0", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "  per-bin / native lag loop", "BM_SpectralRay/2/1", "BM_LagLoopNative/1", 0);
     printRatio(reporter, "  per-bin / block", "BM_SpectralRay/2/1", "BM_SpectralRay/2/0", 0);
-    printRatio(reporter, "BATCH whole path / -O3 lag loop", "BM_Spectral/6", "BM_LagLoop/1", 0);
-    printRatio(reporter, "BATCH ray step, block / -O3 lag loop", "BM_SpectralRay/6/0", "BM_LagLoop/1", 0);
-    printRatio(reporter, "  per-bin / -O3 lag loop", "BM_SpectralRay/6/1", "BM_LagLoop/1", 0);
+    printRatio(reporter, "BATCH whole path / native fused lag loop", "BM_Spectral/6", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "BATCH ray step, block / native lag loop", "BM_SpectralRay/6/0", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "  per-bin / native lag loop", "BM_SpectralRay/6/1", "BM_LagLoopNative/1", 0);
     printRatio(reporter, "  per-bin / block", "BM_SpectralRay/6/1", "BM_SpectralRay/6/0", 0);
-    printRatio(reporter, "lag loop 1 ch / reading the CPI once", "BM_LagLoop/1", "BM_ReadCpi/1", 0);
-    printRatio(reporter, "lag loop + cross 2 ch / reading both channels", "BM_LagLoop/2", "BM_ReadCpi/2", 0);
+    printRatio(reporter, "-O3 lag loop / native fused lag loop, 1 ch", "BM_LagLoop/1", "BM_LagLoopNative/1", 0);
+    printRatio(reporter, "-O3 lag loop / native fused lag loop, 2 ch", "BM_LagLoop/2", "BM_LagLoopNative/2", 0);
+    printRatio(reporter, "native lag loop 1 ch / reading the CPI once", "BM_LagLoopNative/1", "BM_ReadCpi/1", 0);
+    printRatio(reporter, "native lags + cross 2 ch / reading both", "BM_LagLoopNative/2", "BM_ReadCpi/2", 0);
     printRatio(reporter, "FFTW strided / contiguous", "BM_FftwBatched/1", "BM_FftwBatched/0", 0);
     printMomentRatios(reporter);
     rc = 0;

@@ -1,12 +1,18 @@
 // Pulses per second of the simulated receiver's data generation at 1000
-// range bins x 2 channels (the "realtime" counter is that rate over 2000
+// range bins x 2 channels (the real-time factors are that rate over 2000
 // pulses/s) and at 3072 bins x 2 channels (over 3000 pulses/s; also with
 // the caches flushed before each pulse), beside a plain reference loop
 // drawing one Gaussian pair per sample and packing it; the word packing per
 // sample (plain, table-driven, and a block at a time: vector lanes or the
-// portable form).
+// portable form).  Each real-time factor is given twice: "rt_cpu" over the
+// CPU time the generation took (what the machine can do: one core's worth),
+// "rt_wall" over the wall-clock time (what it did while other work shared
+// the core: below rt_cpu on a loaded machine).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -15,6 +21,28 @@
 #include "rxmodel.h"
 
 namespace {
+
+// Wall-clock and CPU seconds of this thread, for the real-time factors.
+struct Times {
+  double wall = 0, cpu = 0;
+};
+Times now() {
+  timespec c{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c);
+  return Times{std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+               static_cast<double>(c.tv_sec) + 1e-9 * static_cast<double>(c.tv_nsec)};
+}
+void addSince(Times *sum, const Times &from) {
+  const Times t = now();
+  sum->wall += t.wall - from.wall;
+  sum->cpu += t.cpu - from.cpu;
+}
+
+// Real-time factors of `pulses` generated at `prf` over the seconds they took.
+void realTime(benchmark::State &state, double pulses, double prf, const Times &took) {
+  state.counters["rt_cpu"] = took.cpu > 0 ? pulses / prf / took.cpu : 0.0;
+  state.counters["rt_wall"] = took.wall > 0 ? pulses / prf / took.wall : 0.0;
+}
 
 constexpr int kBins = 1000;
 constexpr double kPrf = 2000;
@@ -41,18 +69,20 @@ void BM_Generate(benchmark::State &state) {
   std::vector<uint32_t> out(2 * (kBins + 1));
   uint64_t n = 0;
   vezsim_rx_generate(cs.get(), n, 0, out.data());  // builds the tables
+  Times took;
+  const Times t0 = now();
   for (auto _ : state) {
     n++;
     vezsim_rx_generate(cs.get(), n, static_cast<double>(n) / kPrf, out.data());
     benchmark::DoNotOptimize(out.data());
   }
+  addSince(&took, t0);
   state.SetItemsProcessed(state.iterations());
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / kPrf,
-                                                  benchmark::Counter::kIsRate);
+  realTime(state, static_cast<double>(state.iterations()), kPrf, took);
 }
 BENCHMARK(BM_Generate)->Arg(0)->Arg(1)->Arg(4);
 
-// 3 kHz x 3072 bins x 2 channels: "realtime" is the generation rate over 3000 pulses/s.
+// 3 kHz x 3072 bins x 2 channels: the real-time factors are the generation rate over 3000 pulses/s.
 void BM_Generate3k(benchmark::State &state) {
   constexpr int bins = 3072;
   constexpr double prf = 3000;
@@ -60,14 +90,16 @@ void BM_Generate3k(benchmark::State &state) {
   std::vector<uint32_t> out(2 * (bins + 1));
   uint64_t n = 0;
   vezsim_rx_generate(cs.get(), n, 0, out.data());
+  Times took;
+  const Times t0 = now();
   for (auto _ : state) {
     n++;
     vezsim_rx_generate(cs.get(), n, static_cast<double>(n) / prf, out.data());
     benchmark::DoNotOptimize(out.data());
   }
+  addSince(&took, t0);
   state.SetItemsProcessed(state.iterations());
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / prf,
-                                                  benchmark::Counter::kIsRate);
+  realTime(state, static_cast<double>(state.iterations()), prf, took);
 }
 BENCHMARK(BM_Generate3k)->Arg(0)->Arg(4);
 
@@ -82,18 +114,20 @@ void BM_Generate3kCold(benchmark::State &state) {
   std::vector<char> other(64 << 20, 1);
   uint64_t n = 0;
   vezsim_rx_generate(cs.get(), n, 0, out.data());
+  Times took;   // the generation alone, as the timed part
   for (auto _ : state) {
     state.PauseTiming();
     for (size_t k = 0; k < other.size(); k += 64) other[k]++;
     benchmark::DoNotOptimize(other.data());
     state.ResumeTiming();
+    const Times t0 = now();
     n++;
     vezsim_rx_generate(cs.get(), n, static_cast<double>(n) / prf, out.data());
     benchmark::DoNotOptimize(out.data());
+    addSince(&took, t0);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / prf,
-                                                  benchmark::Counter::kIsRate);
+  realTime(state, static_cast<double>(state.iterations()), prf, took);
 }
 BENCHMARK(BM_Generate3kCold)->Arg(0)->Arg(4);
 
@@ -140,13 +174,15 @@ void BM_ReferencePerSampleRandom(benchmark::State &state) {
   std::mt19937_64 g(1);
   std::normal_distribution<double> u(0, 1e-3 * 2147483648.0);
   std::vector<uint32_t> out(2 * (kBins + 1));
+  Times took;
+  const Times t0 = now();
   for (auto _ : state) {
     for (auto &w : out) w = vezsim_rx_pack(u(g), u(g));
     benchmark::DoNotOptimize(out.data());
   }
+  addSince(&took, t0);
   state.SetItemsProcessed(state.iterations());
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / kPrf,
-                                                  benchmark::Counter::kIsRate);
+  realTime(state, static_cast<double>(state.iterations()), kPrf, took);
 }
 BENCHMARK(BM_ReferencePerSampleRandom);
 

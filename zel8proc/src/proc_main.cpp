@@ -229,6 +229,19 @@ int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
 namespace {
 
 // Command 5: the mode's ray callback over the CPI's pulses.
+// Pulses of the CPI, counted back from its newest, whose samples are still
+// in the data ring.  The oldest go first: a ring smaller than the CPI (the
+// ring may be as small as 100,000 samples, a third of a 64-pulse CPI of
+// 3072 bins in two channels), or a writer that laps the ring while the CPI
+// waits, leaves headers whose samples have been written over by later
+// pulses.
+int pulsesWithSamples(zel8PulseHdr *const *headers, int n) {
+  if (n > 0 && lTsPulseValid(pProcStream, headers[0]->iSeqNum)) return n;
+  int kept = 0;
+  while (kept < n && lTsPulseValid(pProcStream, headers[n - 1 - kept]->iSeqNum)) ++kept;
+  return kept;
+}
+
 void runRay(zel8Mmproc *mm) {
   static zel8PulseHdr *headers[1024];
   int n = mm->cpi.nPulses;
@@ -237,11 +250,22 @@ void runRay(zel8Mmproc *mm) {
   // A header ring slot that was overwritten since zel8main found the CPI
   // no longer carries the CPI's sequence numbers.
   if (got == n && n > 0 && headers[0]->iSeqNum != mm->cpi.firstHdr.iSeqNum) got = 0;
+  // Nor may a ray be made of samples that later pulses wrote over.
+  if (got == n && n > 0) got = pulsesWithSamples(headers, n);
   if (got != n) {
     tal_report_status(PROC_PULSES_GONE, 2, n, got);
     return;
   }
-  if (procMode.ray) procMode.ray(headers);
+  if (!procMode.ray) return;
+  procMode.ray(headers);
+  // Overwritten while this copy read them: none of the ray's bins is
+  // delivered.  Every copy that read overwritten samples sees it here after
+  // its own reads (once gone, samples stay gone), so the last such copy
+  // clears after every copy's writes.
+  if (!lTsPulseValid(pProcStream, headers[0]->iSeqNum)) {
+    tal_report_status(PROC_PULSES_GONE, 2, n, pulsesWithSamples(headers, n));
+    memset(mm->results, 0, sizeof mm->results);
+  }
 }
 
 // Command 6: task k of the mode over this copy's share.

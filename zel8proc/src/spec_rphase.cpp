@@ -62,10 +62,18 @@ BlockCandidate correlateBlocks(const Ipp32fc *x, int n, int a, int b, int m, flo
   return c;
 }
 
+// Whether candidate c beats the best so far.  The other trip's replicas
+// all carry the same power, and the coherent trip only adds power to the
+// blocks it reaches; a trip wider than a block reaches two neighbouring
+// blocks about equally, so such a pair passes as balanced.  t2 is the high
+// power rejection threshold: a pair more than t2 above another is rejected
+// (the lower one wins); within t2 the more coherent pair wins.  Preferring
+// the higher power instead keeps the pair that straddles a wide coherent
+// trip and rebuilds that trip as the other one.
 bool betterBlock(const BlockCandidate &c, const BlockCandidate &best, float t2) {
   if (c.balanced != best.balanced) return c.balanced;
-  if (c.power > t2 * best.power) return true;
-  if (best.power > t2 * c.power) return false;
+  if (best.power > t2 * c.power) return true;
+  if (c.power > t2 * best.power) return false;
   return c.coherence > best.coherence;
 }
 
@@ -139,7 +147,12 @@ float rphaseSystematicCode(Ipp32fc *x, int n, int direction, const rphEnv *env, 
         spectrum[wrap(blk + i, n)] = v.re * v.re + v.im * v.im;
       }
   }
-  // 2. The code step between the two blocks.
+  // 2. The code step between the two blocks.  The coded trip in X carries
+  // the conjugate of the burst phase steps whose DFT the code table was made
+  // from, so the phase of sum X_a conj(X_b) reads as the table's step of
+  // block b against block a.  This reading recovers the other trip; the
+  // opposite sign picks the wrong entry and the rebuilt replicas no longer
+  // line up (the systematic-code tests fail with it).
   double phi = std::atan2(best.im, best.re);
   int q = ((static_cast<int>(std::floor(4 * phi / M_PI)) + 8) % 8) * 2 + 1;
   const phaseCodeStep &table = env->code->step[best.w == 1 ? 0 : 1];

@@ -184,6 +184,12 @@ IppStatus ippsDFTFwd_RToCCS_32f(const Ipp32f *src, Ipp32f *dst, const IppsDFTSpe
 namespace {
 std::map<std::pair<int, int>, fftwf_plan> gBatchPlans;
 
+// Batched plans are made without timing (FFTW_ESTIMATE), like the single
+// ones: a measured plan picks its algorithm by the clock of the moment, so
+// every compute process and every run could round differently, and a code
+// at a rounding boundary would change from run to run.  The estimated plan
+// is the same in every process; bench_dsp prints its speed beside a
+// measured one.
 fftwf_plan batch_plan(int n, int howmany) {
   std::lock_guard<std::mutex> lock(gPlanMutex);
   auto key = std::make_pair(n, howmany);
@@ -194,7 +200,7 @@ fftwf_plan batch_plan(int n, int howmany) {
   fftwf_complex *b = fftwf_alloc_complex(count);
   fftwf_plan p = nullptr;
   if (a && b)
-    p = fftwf_plan_many_dft(1, &n, howmany, a, nullptr, 1, n, b, nullptr, 1, n, FFTW_FORWARD, FFTW_MEASURE);
+    p = fftwf_plan_many_dft(1, &n, howmany, a, nullptr, 1, n, b, nullptr, 1, n, FFTW_FORWARD, FFTW_ESTIMATE);
   fftwf_free(a);
   fftwf_free(b);
   if (p) gBatchPlans.emplace(key, p);
