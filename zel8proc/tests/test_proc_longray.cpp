@@ -371,7 +371,9 @@ TEST_F(LongRay, LastBinIsEncodedInEveryMode) {
       const double f = c.mode == 2 ? kFarF : truthF[static_cast<size_t>(tripBins - 1)];
       const double code = 32768 + std::remainder(-f, 1.0) * 2 * 16 * 100;
       EXPECT_NEAR(word(2, last), code, 150) << "f " << f;
-      if (c.mode == 6) EXPECT_EQ(mm->results[last].iFlags & 0x70007u, 0x70000u);
+      if (c.mode == 6) {
+        EXPECT_EQ(mm->results[last].iFlags & 0x70007u, 0x70000u);
+      }
     } else {
       for (int k : arraysOf(c)) EXPECT_EQ(word(k, last), word(k, kTwinOf)) << "array " << k;
       if (c.mode == 0 && c.dual && (c.pol == 2 || c.pol == 3)) {
