@@ -9,6 +9,7 @@ struct execContext {
   TsVaultLibHandle *vault;
   zel8tsStream *stream;
   bool lWasWriter;   // the engine was the stream's writer at the last look while idle
+  char sEndMessage[32];   // state message left after the action (why a recording stopped)
 };
 
 void execRecord(execContext *cx);

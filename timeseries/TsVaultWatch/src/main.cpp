@@ -1,6 +1,7 @@
 // TsVaultWatch: removes inventory entries tagged for deletion together with
 // their files, at most about 200 ms of work per round, a round every 1.01 s
-// (0.101 s after a round that used up its time).
+// (0.101 s after a round that used up its time).  It also watches the engine:
+// a TsVaultExec that died (killed, crashed) is reported and started again.
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +56,25 @@ bool deletion_round(uint32_t start) {
   return false;
 }
 
+// The engine's pid word names a dead process: restart it.  An engine that
+// dies again within a minute of its restart does not get the same request
+// again (it may be what kills it): the request is cancelled and said so.
+void watch_engine() {
+  static uint32_t lastRestart = 0;
+  static bool restarted = false;
+  const int32_t pid = std::atomic_ref<int32_t>(g_vault.pMem->iExecPid).load();
+  if (pid == 0 || lTsVaultPidIsProgram(pid, "TsVaultExec")) return;
+  if (restarted && ElapsedMsClamp(GetTimeMs() - lastRestart) < 60000 &&
+      TsVaultLibGetAction(&g_vault) != TSV_EXIT && TsVaultLibGetAction(&g_vault) != TSV_STOP) {
+    TsVaultLibClearAction(&g_vault);
+    TsVaultLibPostMessage(&g_vault, "TsVaultExec died again: its request is cancelled");
+  }
+  tal_status st = TAL_SUCCESS;
+  if (iTsVaultLibReviveProgram(&g_vault, TSV_PROG_EXEC, &st) < 0) tal_report_status_short(st);
+  restarted = true;
+  MarkTimeMs(&lastRestart);
+}
+
 } // namespace
 
 int main() {
@@ -70,6 +90,7 @@ int main() {
   bool busy = false;
   while (TsVaultLibGetAction(&g_vault) != TSV_EXIT) {
     tal_microSleepLong(busy ? 101000 : 1010000);
+    watch_engine();
     uint32_t start = GetTimeMs();
     busy = deletion_round(start);
   }
