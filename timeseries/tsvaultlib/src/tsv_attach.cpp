@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,8 +125,9 @@ bool wait_word(int32_t *word, int *budgetMs) {
 }
 
 // What a dead engine leaves behind: the state it was in, the recording mark
-// of its current entry (ended here with the size reached, which then counts
-// in the totals) and the "being played" mark of the file it was playing.
+// of its current entry (ended here with the size its file has on disk, which
+// then counts in the totals) and the "being played" mark of the file it was
+// playing.
 void clear_engine_marks(TsVaultLibHandle *h) {
   lock_sem(TSV_SEM_INVENTORY);
   TsVaultInventoryHeader &inv = h->pMem->inv;
@@ -136,7 +138,13 @@ void clear_engine_marks(TsVaultLibHandle *h) {
     if (!e) break;
     if (!(e->iFlags & TSV_CURRENT)) continue;
     e->iFlags &= static_cast<uint16_t>(~TSV_CURRENT);
-    if (TsVaultLibInventoryIndex(h, p) == current) kbytes_add(&inv.iKBytes, e->iSize);
+    if (TsVaultLibInventoryIndex(h, p) == current) {
+      char path[200];
+      struct stat st;
+      snprintf(path, sizeof path, "%.80s/%.67s", h->pMem->setup.sDirectory, e->sName);
+      if (stat(path, &st) == 0 && st.st_size <= 0xFFFFFFFFll) e->iSize = static_cast<uint32_t>(st.st_size);
+      kbytes_add(&inv.iKBytes, e->iSize);
+    }
     changed = true;
   }
   if (changed) MarkTimeMs(&inv.iChangeTime);

@@ -208,7 +208,14 @@ int main(int argc, char **argv) {
   TsVaultLibHandle h;
   TsVaultLibHandleInit(&h);
   tal_status st;
+  uint32_t attachSeq = 0;
   if (!strcmp(verb, "attach")) {
+    // Messages of this attach (a program started again, a refused Mount)
+    // are shown; sequence numbers of a new ring start at 1.
+    if (ltal_shmem_exists(TSV_MEMORY_NAME, false) && tal_ok(TsVaultLibAttach(&h, TSV_ATTACH_STOP))) {
+      attachSeq = TsVaultLibLastMessageSeq(&h);
+      TsVaultLibDetach(&h);
+    }
     st = TsVaultLibAttachGui(&h);
   } else {
     if (!ltal_shmem_exists(TSV_MEMORY_NAME, false)) {
@@ -223,6 +230,14 @@ int main(int argc, char **argv) {
   }
   int rc = 0;
   if (!strcmp(verb, "attach")) {
+    // The attach asked for a Mount of the current directory: done when the
+    // engine has scanned it, so that the next request finds it in place.
+    // A directory that cannot be mounted is said, but the archive runs.
+    if (TsVaultLibGetAction(&h) == TSV_MOUNT &&
+        !wait_engine(&h, [](const TsVaultStatus &s) { return s.iAction != TSV_MOUNT && s.iState != TSV_MOUNT; }))
+      rc = failed(&h, attachSeq, kNoEngine);
+    else
+      print_messages_since(&h, attachSeq);
   } else if (!strcmp(verb, "mount") && argc == 3) {
     rc = mount(&h, argv[2]);
   } else if (!strcmp(verb, "init") && argc == 4) {
