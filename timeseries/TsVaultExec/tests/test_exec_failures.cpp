@@ -150,12 +150,17 @@ TEST_F(ExecFailures, KilledEngineIsReportedAndStartedAgainByTheWatchdog) {
 TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   attach_gui();
   init_archive("Killed both");
+  start_recording();
   const int32_t engine = vault.pMem->iExecPid, watchdog = vault.pMem->iWatchPid;
   for (int32_t pid : {watchdog, engine}) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int ws = 0;
     ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
   }
+  // Nobody records now, and the status does not claim it.
+  EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_STOP));
+  EXPECT_STREQ(status().sMessage, "TsVaultExec not running");
+
   // The request client attaches as another front end: both come back.
   taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, 20000);
   ASSERT_TRUE(attach.ended);
@@ -167,11 +172,18 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
       << messages();
   EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
       << messages();
-  // The new engine takes requests.
+  // The request stands: the new engine records again.
+  ASSERT_TRUE(wait_for([&] {
+    TsVaultStatus s = status();
+    return s.iState == TSV_RECORD && std::string(s.sMessage) == "NO DATA!";
+  }, 8000)) << status().iAction << " " << status().iState << " " << status().sMessage << "\n" << messages();
+  // And it takes new requests.
+  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, 40000);
+  EXPECT_EQ(stop.code(), 0) << stop.err;
   taltest::ToolRun rec = taltest::tool_run(&tree, "tsvaultctl", {"record"}, 40000);
   EXPECT_EQ(rec.code(), 0) << rec.err;
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_RECORD));
-  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, 40000);
+  stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, 40000);
   EXPECT_EQ(stop.code(), 0) << stop.err;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tal/sem.h"
@@ -70,7 +71,10 @@ void watch_engine() {
     TsVaultLibPostMessage(&g_vault, "TsVaultExec died again: its request is cancelled");
   }
   tal_status st = TAL_SUCCESS;
-  if (iTsVaultLibReviveProgram(&g_vault, TSV_PROG_EXEC, &st) < 0) tal_report_status_short(st);
+  int done = iTsVaultLibReviveProgram(&g_vault, TSV_PROG_EXEC, &st);
+  if (done < 0) tal_report_status_short(st);
+  // Also in this program's log, beside the message ring.
+  if (done > 0) fprintf(stderr, "TsVaultExec (pid %d) had died; started again\n", static_cast<int>(pid));
   restarted = true;
   MarkTimeMs(&lastRestart);
 }
@@ -86,7 +90,11 @@ int main() {
     exit(1);
   }
   if (atexit(on_exit_hook) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, "main(atexit())"));
-  std::atomic_ref<uint32_t>(g_vault.pStatus->iState).store(TSV_STOP);
+  // Idle state, unless an engine runs and keeps the word itself (a watchdog
+  // started again beside a working engine must not undo its state).
+  const int32_t engine = std::atomic_ref<int32_t>(g_vault.pMem->iExecPid).load();
+  if (engine == 0 || !lTsVaultPidIsProgram(engine, "TsVaultExec"))
+    std::atomic_ref<uint32_t>(g_vault.pStatus->iState).store(TSV_STOP);
   bool busy = false;
   while (TsVaultLibGetAction(&g_vault) != TSV_EXIT) {
     tal_microSleepLong(busy ? 101000 : 1010000);

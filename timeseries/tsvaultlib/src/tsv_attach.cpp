@@ -105,8 +105,6 @@ tal_status TsVaultLibClaimSlot(TsVaultLibHandle *h, int type, bool isNew) {
 
 namespace {
 
-constexpr tal_status kTrace = 0x6B0019;   // a message text
-
 const char *const kProgName[2] = {"TsVaultExec", "TsVaultWatch"};
 const char *const kProgArg[2] = {"TSVAULTEXEC", "TSVAULTWATCH"};
 
@@ -149,7 +147,11 @@ void clear_engine_marks(TsVaultLibHandle *h) {
   }
   if (changed) MarkTimeMs(&inv.iChangeTime);
   unlock_sem(TSV_SEM_INVENTORY);
-  TsVaultLibSetState(h, TSV_STOP, "");
+  // A Record or Playback still requested is taken up again by the new
+  // engine: until then it counts as running (so that, as with a live
+  // engine, a Mount is refused instead of replacing the request).
+  const int action = TsVaultLibGetAction(h);
+  TsVaultLibSetState(h, action == TSV_RECORD || action == TSV_PLAYBACK ? action : TSV_STOP, "");
 }
 
 } // namespace
@@ -220,7 +222,6 @@ int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status)
   char text[100];
   snprintf(text, sizeof text, "%s (pid %d) has died, starting it again", kProgName[which], static_cast<int>(dead));
   TsVaultLibPostMessage(h, text);
-  tal_report_status(kTrace, 1, text);
   int budget = 5000;
   tal_status st = TsVaultLibStartProgram(which, nullptr);
   if (tal_ok(st) && !wait_word(word, &budget)) st = tal_status_args(TSV_PROGRAM_NOT_READY, 1, kProgName[which]);
