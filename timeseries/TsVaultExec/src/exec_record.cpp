@@ -108,6 +108,7 @@ void drop_file(recorder *r, bool inInventory) {
     if (unlink(r->path) != 0 && errno != ENOENT) tal_report_status_short(tal_errno_status_args(errno, 1, r->path));
     return;
   }
+  v->pMem->inv.iCurrentSlot = -1;   // nothing is being recorded any more
   tal_status st = TsVaultLibRemoveEntry(v, pos);   // releases the lock, removes the file
   if (!tal_ok(st)) tal_report_status_short(st);
 }

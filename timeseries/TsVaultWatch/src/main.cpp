@@ -57,26 +57,17 @@ bool deletion_round(uint32_t start) {
   return false;
 }
 
-// The engine's pid word names a dead process: restart it.  An engine that
-// dies again within a minute of its restart does not get the same request
-// again (it may be what kills it): the request is cancelled and said so.
+// The engine's pid word names a dead process (killed, crashed): it is
+// started again, and the event is posted and logged.  A Record or Playback
+// that was requested goes on with the new engine.
 void watch_engine() {
-  static uint32_t lastRestart = 0;
-  static bool restarted = false;
   const int32_t pid = std::atomic_ref<int32_t>(g_vault.pMem->iExecPid).load();
   if (pid == 0 || lTsVaultPidIsProgram(pid, "TsVaultExec")) return;
-  if (restarted && ElapsedMsClamp(GetTimeMs() - lastRestart) < 60000 &&
-      TsVaultLibGetAction(&g_vault) != TSV_EXIT && TsVaultLibGetAction(&g_vault) != TSV_STOP) {
-    TsVaultLibClearAction(&g_vault);
-    TsVaultLibPostMessage(&g_vault, "TsVaultExec died again: its request is cancelled");
-  }
   tal_status st = TAL_SUCCESS;
   int done = iTsVaultLibReviveProgram(&g_vault, TSV_PROG_EXEC, &st);
   if (done < 0) tal_report_status_short(st);
   // Also in this program's log, beside the message ring.
   if (done > 0) fprintf(stderr, "TsVaultExec (pid %d) had died; started again\n", static_cast<int>(pid));
-  restarted = true;
-  MarkTimeMs(&lastRestart);
 }
 
 } // namespace
