@@ -2,6 +2,7 @@
 // their files, at most about 200 ms of work per round, a round every 1.01 s
 // (0.101 s after a round that used up its time).  It also watches the engine:
 // a TsVaultExec that died (killed, crashed) is reported and started again.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +62,9 @@ bool deletion_round(uint32_t start) {
 // started again, and the event is posted and logged.  A Record or Playback
 // that was requested goes on with the new engine.
 void watch_engine() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    // engines started here that ended
+  }
   const int32_t pid = std::atomic_ref<int32_t>(g_vault.pMem->iExecPid).load();
   if (pid == 0 || lTsVaultPidIsProgram(pid, "TsVaultExec")) return;
   tal_status st = TAL_SUCCESS;

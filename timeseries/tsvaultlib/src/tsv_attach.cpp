@@ -166,6 +166,8 @@ tal_status TsVaultLibStartProgram(int which, int *pid) {
   // other daemons' logs.
   const char *dir = tal_env("TAVO_LOG");
   snprintf(log, sizeof log, "%.140s%s.log", dir ? dir : "/tmp/", kProgName[which]);
+  // Checked here, so that a refusal reaches the caller as a status.
+  if (!tal_program_allowed(path)) return tal_errno_status_args(EACCES, 1, path);
   fflush(nullptr);
   pid_t p = fork();
   if (p < 0) return tal_errno_status_args(errno, 1, "TsVaultLibStartProgram()");
@@ -186,8 +188,7 @@ tal_status TsVaultLibStartProgram(int which, int *pid) {
     }
     close_range(3, ~0U, 0);
     char *argv[3] = {path, const_cast<char *>(kProgArg[which]), nullptr};
-    if (tal_program_allowed(path)) execv(path, argv);
-    else errno = EACCES;
+    execv(path, argv);
     tal_report_status_short(tal_errno_status_args(errno, 1, path));
     fflush(nullptr);
     _exit(1);
