@@ -273,6 +273,7 @@ void execRecord(execContext *cx) {
   const int selected = iTsSelectedWriter(s);
   r->next = iTsNewestSeq(s) + 1;
   while (TsVaultLibGetAction(v) == TSV_RECORD && tal_ok(r->error)) {
+    execWatchWatchdog(cx);
     if (lTsPulseValid(s, r->next)) {
       r->noData = false;
       if (iTsRunForward(s, r->next) >= 10 || iTsPulseAgeMs(s, r->next) > 249) write_batch(r);

@@ -14,6 +14,7 @@
 #include "tal/process.h"
 #include "tal/sem.h"
 #include "tal/timer.h"
+#include "tal/timerec.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ int main() {
       TsVaultLibSetState(&g_vault, TSV_STOP, cx.sEndMessage);
       cx.sEndMessage[0] = 0;
     }
+    // After the action is taken up, not before: a pending request is never
+    // left waiting behind the idle state.
+    execWatchWatchdog(&cx);
     tal_microSleepLong(1000000);
   }
 }

@@ -187,6 +187,30 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   EXPECT_EQ(stop.code(), 0) << stop.err;
 }
 
+TEST_F(ExecFailures, KilledWatchdogIsStartedAgainByTheEngineAndDeletes) {
+  const std::string name = "Site.20240101.000100.000.T.1.H.10";
+  std::ofstream(archive + "/" + name) << std::string(1000, 'x');
+  std::ofstream(archive + "/" + TS_VAULT_TITLE_FILE) << "T";
+  attach_gui();
+  ASSERT_EQ(inventory().nEntries, 1);
+  const int32_t watchdog = vault.pMem->iWatchPid;
+  ASSERT_EQ(kill(watchdog, SIGKILL), 0);
+  int ws = 0;
+  ASSERT_TRUE(taltest::wait_child(watchdog, 5000, &ws));
+  ASSERT_TRUE(wait_for([&] {
+    int32_t now = vault.pMem->iWatchPid;
+    return now != 0 && now != watchdog && runs(now, "TsVaultWatch");
+  }, 10000)) << messages();
+  EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
+      << messages();
+  // The new watchdog does the deleting.
+  TsVaultInventoryEntry key{};
+  iInventoryEntryFromName(&key, name.c_str());
+  TsVaultLibTagFiles(&vault, &key, TSV_TAGCMD_DELETE, 1);
+  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 0 && inventory().lDeletePending == 0; }, 10000));
+  EXPECT_FALSE(std::filesystem::exists(archive + "/" + name));
+}
+
 // ---- a failing write ------------------------------------------------------
 
 enum class Fill { FULL_TMPFS, FILE_SIZE_LIMIT };

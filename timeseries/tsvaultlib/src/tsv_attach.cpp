@@ -223,9 +223,21 @@ int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status)
   char text[100];
   snprintf(text, sizeof text, "%s (pid %d) has died, starting it again", kProgName[which], static_cast<int>(dead));
   TsVaultLibPostMessage(h, text);
+  const int pending = TsVaultLibGetAction(h);
   int budget = 5000;
   tal_status st = TsVaultLibStartProgram(which, nullptr);
   if (tal_ok(st) && !wait_word(word, &budget)) st = tal_status_args(TSV_PROGRAM_NOT_READY, 1, kProgName[which]);
+  if (tal_ok(st) && which == TSV_PROG_EXEC && (pending == TSV_RECORD || pending == TSV_PLAYBACK)) {
+    // The new engine starts idle: wait (same budget) until it has taken up
+    // the Record or Playback again, so that a request made right after this
+    // (the Mount of an attaching front end) is judged against that.
+    while (budget > 0 && TsVaultLibGetAction(h) == pending &&
+           !(std::atomic_ref<uint32_t>(h->pStatus->iState).load() == static_cast<uint32_t>(pending) &&
+             h->pStatus->sMessage[0] != 0)) {
+      tal_microSleepLong(50000);
+      budget -= 50;
+    }
+  }
   if (tal_ok(st)) return 1;
   char reason[TAL_STATUS_TEXT_SIZE + 1], line[TAL_STATUS_TEXT_SIZE + 40];
   tal_status_text(st, 0, nullptr, reason);
