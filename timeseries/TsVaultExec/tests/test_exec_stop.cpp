@@ -66,6 +66,12 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
     const int32_t now = vault.pMem->iExecPid;
     return now == again || (now != 0 && now != first && lTsVaultPidIsProgram(now, "TsVaultExec"));
   }, 5000));
+  if (vault.pMem->iExecPid != again) {
+    // Refused as a second engine: it ends by itself, with status 1.
+    int refused = 0;
+    ASSERT_TRUE(taltest::wait_child(again, 10000, &refused));
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1);
+  }
   // The new engine works: a Mount goes through.
   TsVaultLibMountDirectory(&vault, archive.c_str());
   usleep(100000);
