@@ -1,5 +1,6 @@
 // tsvaultctl: one request to the time-series archive per run.
-//   attach                      create the archive (starts TsVaultExec and TsVaultWatch) and mount
+//   attach                      create the archive (starts TsVaultExec and TsVaultWatch, or
+//                               starts again the one that died) and wait for its Mount
 //   mount <dir> | init <dir> <title> | record | stop
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
 //   tag <play|delete|untag> <file name | all>
