@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "procaccess/dsp_lib.h"
 #include "procexport/procexport.h"
@@ -18,6 +19,7 @@
 #include "tal/sockpkt.h"
 
 int gProcExportHeartbeatMs = PE_HEARTBEAT_MS;
+int gProcExportRequestMs = PE_REQUEST_MS;
 
 static volatile int32_t *g_holder = nullptr;
 static int g_segmentId = -1;
@@ -86,11 +88,15 @@ static void sendText(int socket, const char *text) {
   if (!tal_ok(s)) tal_report_status_short(s);
 }
 
-// Waits for the next request header; a length above the limit is refused
-// with a Nak before anything is allocated, and the connection ends (the
-// stream cannot be brought back in step).
+static int64_t nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until the socket has input, at most timeoutMs (-1: no limit).
 enum class Next { PACKET, TIMEOUT, END };
-static Next waitRequest(int socket, int timeoutMs) {
+static Next waitInput(int socket, int timeoutMs) {
   pollfd p{socket, POLLIN, 0};
   int n;
   for (;;) {
@@ -100,17 +106,56 @@ static Next waitRequest(int socket, int timeoutMs) {
   }
   if (n == 0) return Next::TIMEOUT;
   if (n < 0) return Next::END;
-  char header[TAL_SOCKET_HEADER_SIZE + 1] = {};
-  ssize_t k;
-  do k = recv(socket, header, TAL_SOCKET_HEADER_SIZE, MSG_PEEK);
-  while (k < 0 && errno == EINTR);
-  if (k == TAL_SOCKET_HEADER_SIZE) {
-    long length = strtol(header, nullptr, 10);
-    if (length > PE_MAX_PACKET) {
-      sendText(socket, "Nak|Packet too large");
+  return Next::PACKET;
+}
+
+// Receives exactly n bytes before the deadline (monotonic ms).
+static Next receiveBy(int socket, char *buf, size_t n, int64_t deadline) {
+  size_t have = 0;
+  while (have < n) {
+    int64_t left = deadline - nowMs();
+    if (left <= 0) return Next::TIMEOUT;
+    Next w = waitInput(socket, static_cast<int>(left));
+    if (w != Next::PACKET) return w;
+    ssize_t k = recv(socket, buf + have, n - have, MSG_DONTWAIT);
+    if (k == 0) return Next::END;
+    if (k < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return Next::END;
     }
+    have += static_cast<size_t>(k);
   }
+  return Next::PACKET;
+}
+
+// Reads one request packet that must be complete by the deadline.  The
+// length prefix must be a positive number (else the connection ends, as a
+// closed one); a length above the limit is refused with a Nak before
+// anything is allocated, and the connection ends (the stream cannot be
+// brought back in step).
+static Next readRequest(int socket, int64_t deadline, bool verbose, char **packet, int *size) {
+  *packet = nullptr;
+  *size = 0;
+  char header[TAL_SOCKET_HEADER_SIZE + 1] = {};
+  Next w = receiveBy(socket, header, TAL_SOCKET_HEADER_SIZE, deadline);
+  if (w != Next::PACKET) return w;
+  char *end = nullptr;
+  long length = strtol(header, &end, 10);
+  if (end == header || length <= 0) return Next::END;
+  if (length > PE_MAX_PACKET) {
+    sendText(socket, "Nak|Packet too large");
+    return Next::END;
+  }
+  char *buffer = static_cast<char *>(malloc(static_cast<size_t>(length)));
+  if (!buffer) return Next::END;
+  w = receiveBy(socket, buffer, static_cast<size_t>(length), deadline);
+  if (w != Next::PACKET) {
+    free(buffer);
+    return w;
+  }
+  if (verbose) tal_hexdump("ReadSocketPacket", buffer, static_cast<int>(length), -1);
+  *packet = buffer;
+  *size = static_cast<int>(length);
   return Next::PACKET;
 }
 
@@ -160,22 +205,48 @@ int iProcExportSession(int socket, const sockaddr_in *peer) {
       tal_report_status_short(tal_errno_status_args(errno, 1, "fcntl(F_SETOWN)"));
   }
 
+  // A request must be complete within the request limit: the first one
+  // counted from the greeting, each later one from its first byte.  A
+  // connection that sends nothing, or stops in the middle of a request, is
+  // closed, so that such connections cannot keep the server full.
+  const int limitMs = gProcExportRequestMs;
+  int64_t deadline = nowMs() + limitMs;   // for the first request
+  bool awaitingFirst = true;
   for (;;) {
-    Next next = waitRequest(socket, timeoutMs > 0 ? timeoutMs : -1);
+    int waitMs = timeoutMs > 0 ? timeoutMs : -1;
+    if (awaitingFirst) {
+      int64_t left = deadline - nowMs();
+      if (left < 0) left = 0;
+      if (waitMs < 0 || left < waitMs) waitMs = static_cast<int>(left);
+    }
+    Next next = waitInput(socket, waitMs);
     if (next == Next::END) break;
+    if (next == Next::TIMEOUT && awaitingFirst && nowMs() >= deadline) {
+      char text[96];
+      snprintf(text, sizeof text, "Disconnecting: no request within %d ms of the greeting", limitMs);
+      report(text);
+      break;
+    }
     if (next == Next::PACKET) {
+      if (!awaitingFirst) deadline = nowMs() + limitMs;
       int size = 0;
-      bool timedOut = false;
-      char *p = ReadSocketPacket(socket, &size, o->lVerbose != 0, nullptr, timeoutMs, &timedOut, PE_MAX_PACKET);
-      if (p) {
+      char *p = nullptr;
+      next = readRequest(socket, deadline, o->lVerbose != 0, &p, &size);
+      if (next == Next::PACKET) {
         iExportDispatch(&g_conn, p, size);
         free(p);
         g_conn.lAlive = 1;
+        awaitingFirst = false;
         continue;
       }
-      if (!timedOut) break;   // closed, read error or a bad length prefix
+      if (next == Next::TIMEOUT) {
+        char text[96];
+        snprintf(text, sizeof text, "Disconnecting: request not complete within %d ms", limitMs);
+        report(text);
+      }
+      break;   // closed, read error, bad length prefix, or too slow
     }
-    // Time-out (heartbeat only).
+    // Time-out of the heartbeat.
     if (g_conn.lAlive) {
       report("Sending OOB Heartbeat");
       g_conn.lAlive = 0;

@@ -20,6 +20,9 @@ constexpr tal_status PE_SEGMENT_EXISTED = 0x6B003E;
 
 constexpr uint16_t PE_DEFAULT_PORT = 30740;
 constexpr int PE_HEARTBEAT_MS = 30000;
+// Time a connection has to complete a request: its first from the greeting,
+// any later one from its first byte.  Slower connections are closed.
+constexpr int PE_REQUEST_MS = 10000;
 // What one client can make a child allocate, and how many children run.
 constexpr int PE_MAX_PACKET = 1024 * 1024 + 16;     // request payload bytes
 constexpr int PE_MAX_READ = 1024 * 1024;            // READ and RDAV bytes
@@ -85,3 +88,5 @@ void ProcExportServe();
 
 // Heartbeat interval in ms (PE_HEARTBEAT_MS; the tests shorten it).
 extern int gProcExportHeartbeatMs;
+// Request time limit in ms (PE_REQUEST_MS).
+extern int gProcExportRequestMs;

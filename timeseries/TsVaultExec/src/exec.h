@@ -9,8 +9,12 @@ struct execContext {
   TsVaultLibHandle *vault;
   zel8tsStream *stream;
   bool lWasWriter;   // the engine was the stream's writer at the last look while idle
+  char sEndMessage[32];   // state message left after the action (why a recording stopped)
 };
 
+// Starts the watchdog again when its pid word names a dead process; looks
+// at most once a second (called from the engine's loops).
+void execWatchWatchdog(execContext *cx);
 void execRecord(execContext *cx);
 void execPlayback(execContext *cx);
 void execInit(execContext *cx, const char *path, const char *title);

@@ -161,6 +161,7 @@ void execPlayback(execContext *cx) {
   static TsVaultInventoryEntry list[MAX_LISTED];
   tal_status last = TAL_SUCCESS;
   while (TsVaultLibGetAction(v) == TSV_PLAYBACK && (tal_ok(last) || last == TSV_BAD_FILE)) {
+    execWatchWatchdog(cx);
     last = TAL_SUCCESS;
     int n = TsVaultLibListPlayTagged(v, MAX_LISTED, list);
     if (n == 0) {

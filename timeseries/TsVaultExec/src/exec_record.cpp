@@ -13,6 +13,7 @@
 #include "datatypes.h"
 #include "exec.h"
 #include "pulse_text.h"
+#include "tal/sem.h"
 #include "tal/timer.h"
 #include "tal/timerec.h"
 #include "zel8ts_reader.h"
@@ -29,12 +30,16 @@ struct recorder {
   char path[256] = {0};
   uint32_t bytes = 0;
   uint32_t pulses = 0;
+  uint32_t keptBytes = 0;    // bytes of the file up to its last complete batch
+  uint32_t keptPulses = 0;   // pulses stored in the file up to then
+  char name[TS_FILE_NAME_BYTES] = {0};
   int infoSlot = -1;
   bool gap = true;
   uint32_t next = 0;
   bool noData = false;
   uint32_t noDataMark = 0;
   tal_status error = TAL_SUCCESS;
+  int errnum = 0;            // system error that stopped the recording, 0 for another cause
   uint8_t *out = nullptr;
   size_t outLen = 0;
   uint16_t codes[2][2 * ZEL8_MAX_PULSE_VECS];
@@ -46,6 +51,7 @@ bool flush_out(recorder *r) {
     ssize_t n = write(r->fd, r->out + done, r->outLen - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      r->errnum = errno;
       r->error = tal_errno_status_args(errno, 1, r->path);
       r->outLen = 0;
       return false;
@@ -62,7 +68,8 @@ bool append(recorder *r, const void *data, size_t n) {
     r->outLen = 0;
     ssize_t w = write(r->fd, data, n);
     if (w != static_cast<ssize_t>(n)) {
-      r->error = tal_errno_status_args(w < 0 ? errno : ENOSPC, 1, r->path);
+      r->errnum = w < 0 ? errno : ENOSPC;
+      r->error = tal_errno_status_args(r->errnum, 1, r->path);
       return false;
     }
     return true;
@@ -79,30 +86,62 @@ void close_file(recorder *r) {
   r->fd = -1;
 }
 
+// A file that failed before it stored a pulse: closed and removed, from the
+// disk and (when it was added) from the inventory, so that no empty file is
+// left behind.
+void drop_file(recorder *r, bool inInventory) {
+  close(r->fd);
+  r->fd = -1;
+  if (!inInventory) {
+    if (unlink(r->path) != 0 && errno != ENOENT) tal_report_status_short(tal_errno_status_args(errno, 1, r->path));
+    return;
+  }
+  TsVaultLibHandle *v = r->cx->vault;
+  TsVaultLibEndRecording(v);   // its size joins the totals, and leaves them again with the entry
+  TsVaultInventoryEntry key;
+  memset(&key, 0, sizeof key);
+  iInventoryEntryFromName(&key, r->name);
+  lock_sem(TSV_SEM_INVENTORY);
+  int pos = TsVaultLibInventoryFind(v, &key);
+  if (pos <= 0) {
+    unlock_sem(TSV_SEM_INVENTORY);
+    if (unlink(r->path) != 0 && errno != ENOENT) tal_report_status_short(tal_errno_status_args(errno, 1, r->path));
+    return;
+  }
+  v->pMem->inv.iCurrentSlot = -1;   // nothing is being recorded any more
+  tal_status st = TsVaultLibRemoveEntry(v, pos);   // releases the lock, removes the file
+  if (!tal_ok(st)) tal_report_status_short(st);
+}
+
 bool open_file(recorder *r, const zel8PulseInfo *info, const zel8PulseHdr *first) {
   close_file(r);
-  char name[TS_FILE_NAME_BYTES];
-  sTsFileName(info, first, name, sizeof name);
+  char *name = r->name;
+  sTsFileName(info, first, name, sizeof r->name);
   TsVaultDirInfo dir;
   TsVaultLibGetDirInfo(r->cx->vault, &dir);
   snprintf(r->path, sizeof r->path, "%s/%s", dir.sDirectory, name);
+  r->keptBytes = 0;
+  r->keptPulses = 0;
   // Group may write (the archive is shared by the operators), others never.
   r->fd = open(r->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (r->fd < 0) {
+    r->errnum = errno;
     r->error = tal_errno_status_args(errno, 1, r->path);
     return false;
   }
   char text[40];
   execPulseTimeText(first->iTimeUTC, text, sizeof text);
   TsVaultLibSetState(r->cx->vault, TSV_RECORD, text);
+  errno = 0;
   int n = AsciiFromPulseInfo(info, r->fd);
   if (n <= 0) {
-    r->error = tal_errno_status_args(errno ? errno : EIO, 1, r->path);
-    close(r->fd);
-    r->fd = -1;
+    r->errnum = errno ? errno : EIO;
+    r->error = tal_errno_status_args(r->errnum, 1, r->path);
+    drop_file(r, false);
     return false;
   }
   r->bytes = static_cast<uint32_t>(n);
+  r->keptBytes = r->bytes;
   TsVaultInventoryEntry entry;
   memset(&entry, 0, sizeof entry);
   iInventoryEntryFromName(&entry, name);
@@ -110,11 +149,25 @@ bool open_file(recorder *r, const zel8PulseInfo *info, const zel8PulseHdr *first
   tal_status st = TsVaultLibAddRecording(r->cx->vault, &entry);
   if (!tal_ok(st)) {
     r->error = st;
-    close(r->fd);
-    r->fd = -1;
+    drop_file(r, false);
     return false;
   }
   return true;
+}
+
+// After a failed write: the file keeps what its complete batches wrote (a
+// torn last pulse is cut off) and stays in the inventory with that size; a
+// file that stored no pulse goes.
+void end_failed_file(recorder *r) {
+  if (r->fd < 0) return;
+  if (r->keptPulses == 0) {
+    drop_file(r, true);
+    return;
+  }
+  if (ftruncate(r->fd, static_cast<off_t>(r->keptBytes)) != 0)
+    tal_report_status_short(tal_errno_status_args(errno, 1, r->path));
+  TsVaultLibSetCurrentSize(r->cx->vault, r->keptBytes);
+  close_file(r);
 }
 
 void write_batch(recorder *r) {
@@ -122,6 +175,7 @@ void write_batch(recorder *r) {
   zel8PulseHdr *hdrs[BATCH];
   int n = iTsCollectRun(s, hdrs, r->next, BATCH);
   if (n <= 0) return;
+  uint32_t stored = 0;
   zel8PulseHdr first = *hdrs[0];
   if (first.iAqMode != r->infoSlot || r->pulses + static_cast<uint32_t>(n) > MAX_FILE_PULSES) {
     r->pulses = 0;
@@ -152,11 +206,15 @@ void write_batch(recorder *r) {
       char *text = sPulseHdrToAscii(&hdr, &len);
       bool good = text && append(r, text, static_cast<size_t>(len));
       free(text);
-      if (!text) r->error = tal_errno_status_args(ENOMEM, 1, r->path);
+      if (!text) {
+        r->errnum = ENOMEM;
+        r->error = tal_errno_status_args(ENOMEM, 1, r->path);
+      }
       const size_t data = 4 * static_cast<size_t>(vecs);
       for (int ch = 0; good && ch < channels; ++ch) good = append(r, r->codes[ch], data);
       if (!good) return;
       r->bytes += static_cast<uint32_t>(len) + static_cast<uint32_t>(data * channels);
+      ++stored;
       r->gap = false;
     } else {
       r->gap = true;
@@ -164,6 +222,8 @@ void write_batch(recorder *r) {
     ++r->next;
   }
   if (!flush_out(r)) return;
+  r->keptBytes = r->bytes;
+  r->keptPulses += stored;
   TsVaultLibSetCurrentSize(r->cx->vault, r->bytes);
 }
 
@@ -213,6 +273,7 @@ void execRecord(execContext *cx) {
   const int selected = iTsSelectedWriter(s);
   r->next = iTsNewestSeq(s) + 1;
   while (TsVaultLibGetAction(v) == TSV_RECORD && tal_ok(r->error)) {
+    execWatchWatchdog(cx);
     if (lTsPulseValid(s, r->next)) {
       r->noData = false;
       if (iTsRunForward(s, r->next) >= 10 || iTsPulseAgeMs(s, r->next) > 249) write_batch(r);
@@ -235,7 +296,21 @@ void execRecord(execContext *cx) {
     }
     if (iTsSelectedWriter(s) != selected) TsVaultLibClearAction(v);
   }
-  if (!tal_ok(r->error)) tal_report_status_short(r->error);
+  if (!tal_ok(r->error)) {
+    // Stopped on the first failure: no new file is tried (on a full disk
+    // each would stay empty), and the operator is told why.
+    tal_report_status_short(r->error);
+    end_failed_file(r);
+    TsVaultLibClearAction(v);
+    char reason[TAL_STATUS_TEXT_SIZE + 1];
+    if (r->errnum) snprintf(reason, sizeof reason, "%s", strerror(r->errnum));
+    else tal_status_text(r->error, 0, nullptr, reason);
+    char text[TAL_STATUS_TEXT_SIZE + TS_FILE_NAME_BYTES + 40];
+    snprintf(text, sizeof text, "Recording stopped: %s (%s)", reason, r->name[0] ? r->name : "no file");
+    TsVaultLibPostMessage(v, text);
+    // The state message holds 31 characters.
+    snprintf(cx->sEndMessage, sizeof cx->sEndMessage, "%.31s", reason);
+  }
   close_file(r);
   free(r->out);
   delete r;

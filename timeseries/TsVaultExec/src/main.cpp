@@ -1,6 +1,7 @@
 // TsVaultExec: the archive engine.  Polls the requested action of
 // TsVaultLibMemory once a second and records, plays back, initialises or
 // mounts as asked; while idle it follows the stream's writer selection.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "tal/process.h"
 #include "tal/sem.h"
 #include "tal/timer.h"
+#include "tal/timerec.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ int main() {
   setlocale(LC_ALL, "");
   TsVaultLibHandleInit(&g_vault);
   if (atexit(on_exit_hook) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, "main(atexit())"));
+  // A file size limit fails the write (EFBIG), which stops the recording
+  // with its reason, instead of ending the engine.
+  signal(SIGXFSZ, SIG_IGN);
   imap_setNoCache(1);
   tal_status st = TAL_SUCCESS;
   g_stream = zel8tsAttach(&st, 0, TS_WRITER_ARCHIVE);
@@ -45,7 +50,7 @@ int main() {
     exit(1);
   }
   TsVaultLibSetState(&g_vault, TSV_STOP, "");
-  execContext cx{&g_vault, g_stream, false};
+  execContext cx{&g_vault, g_stream, false, {}};
   for (;;) {
     int action = TsVaultLibGetAction(&g_vault);
     if (action == TSV_STOP) {
@@ -100,8 +105,13 @@ int main() {
         unlock_sem(TSV_SEM_REQUEST);
         break;
       }
-      TsVaultLibSetState(&g_vault, TSV_STOP, "");
+      // Idle; a recording that failed leaves its reason beside the state.
+      TsVaultLibSetState(&g_vault, TSV_STOP, cx.sEndMessage);
+      cx.sEndMessage[0] = 0;
     }
+    // After the action is taken up, not before: a pending request is never
+    // left waiting behind the idle state.
+    execWatchWatchdog(&cx);
     tal_microSleepLong(1000000);
   }
 }

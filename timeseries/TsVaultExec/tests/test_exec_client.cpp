@@ -26,7 +26,10 @@ TEST_F(ExecClient, VerbsReachTheEngine) {
   ASSERT_TRUE(wait_status("action=0"));
   ASSERT_EQ(ctl({"record"}).code(), 0);
   ASSERT_TRUE(wait_status("state=1"));
-  ASSERT_EQ(ctl({"mount", "/tmp"}).code(), 0);
+  // A refused request fails, with the reason on stderr.
+  taltest::ToolRun refused = ctl({"mount", "/tmp"});
+  EXPECT_EQ(refused.code(), 1);
+  EXPECT_EQ(refused.err, "tsvaultctl: You must stop before mounting a new directory\n");
   EXPECT_NE(ctl({"messages"}).out.find(" You must stop before mounting a new directory\n"), std::string::npos);
   ASSERT_EQ(ctl({"stop"}).code(), 0);
   ASSERT_TRUE(wait_status("state=0"));

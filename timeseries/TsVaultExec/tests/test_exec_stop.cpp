@@ -60,7 +60,18 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
   ASSERT_TRUE(taltest::wait_child(first, 5000, &st));
   std::string path = std::string(taltest::build_bin_dir()) + "vez/TsVaultExec";
   pid_t again = taltest::tree_spawn(&tree, {path, "TSVAULTEXEC"});
-  ASSERT_TRUE(wait_for([&] { return vault.pMem->iExecPid == again; }, 5000));
+  // The new engine takes the dead one's word, unless the watchdog, which
+  // restarts a dead engine itself, was quicker (then this one is refused).
+  ASSERT_TRUE(wait_for([&] {
+    const int32_t now = vault.pMem->iExecPid;
+    return now == again || (now != 0 && now != first && lTsVaultPidIsProgram(now, "TsVaultExec"));
+  }, 5000));
+  if (vault.pMem->iExecPid != again) {
+    // Refused as a second engine: it ends by itself, with status 1.
+    int refused = 0;
+    ASSERT_TRUE(taltest::wait_child(again, 10000, &refused));
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1);
+  }
   // The new engine works: a Mount goes through.
   TsVaultLibMountDirectory(&vault, archive.c_str());
   usleep(100000);

@@ -1,11 +1,14 @@
 // TsVaultWatch: removes inventory entries tagged for deletion together with
 // their files, at most about 200 ms of work per round, a round every 1.01 s
-// (0.101 s after a round that used up its time).
+// (0.101 s after a round that used up its time).  It also watches the engine:
+// a TsVaultExec that died (killed, crashed) is reported and started again.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tal/sem.h"
@@ -55,6 +58,22 @@ bool deletion_round(uint32_t start) {
   return false;
 }
 
+// The engine's pid word names a dead process (killed, crashed): it is
+// started again, and the event is posted and logged.  A Record or Playback
+// that was requested goes on with the new engine.
+void watch_engine() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    // engines started here that ended
+  }
+  const int32_t pid = std::atomic_ref<int32_t>(g_vault.pMem->iExecPid).load();
+  if (pid == 0 || lTsVaultPidIsProgram(pid, "TsVaultExec")) return;
+  tal_status st = TAL_SUCCESS;
+  int done = iTsVaultLibReviveProgram(&g_vault, TSV_PROG_EXEC, &st);
+  if (done < 0) tal_report_status_short(st);
+  // Also in this program's log, beside the message ring.
+  if (done > 0) fprintf(stderr, "TsVaultExec (pid %d) had died; started again\n", static_cast<int>(pid));
+}
+
 } // namespace
 
 int main() {
@@ -66,10 +85,15 @@ int main() {
     exit(1);
   }
   if (atexit(on_exit_hook) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, "main(atexit())"));
-  std::atomic_ref<uint32_t>(g_vault.pStatus->iState).store(TSV_STOP);
+  // Idle state, unless an engine runs and keeps the word itself (a watchdog
+  // started again beside a working engine must not undo its state).
+  const int32_t engine = std::atomic_ref<int32_t>(g_vault.pMem->iExecPid).load();
+  if (engine == 0 || !lTsVaultPidIsProgram(engine, "TsVaultExec"))
+    std::atomic_ref<uint32_t>(g_vault.pStatus->iState).store(TSV_STOP);
   bool busy = false;
   while (TsVaultLibGetAction(&g_vault) != TSV_EXIT) {
     tal_microSleepLong(busy ? 101000 : 1010000);
+    watch_engine();
     uint32_t start = GetTimeMs();
     busy = deletion_round(start);
   }

@@ -202,6 +202,22 @@ tal_status TsVaultLibStartProcs(TsVaultLibHandle *h);
 // TsVaultWatch): checked before any process id read from the segment is
 // signalled or taken as alive.
 bool lTsVaultPidIsProgram(int pid, const char *program);
+// The two background programs.
+constexpr int TSV_PROG_EXEC = 0;    // TsVaultExec
+constexpr int TSV_PROG_WATCH = 1;   // TsVaultWatch
+// Starts one background program (TAVO_BIN "vez/<name>") in a session of its
+// own, its input from /dev/null and its output and errors appended to
+// <TAVO_LOG><name>.log: it keeps none of the caller's descriptors, so a
+// caller whose output is a pipe is not held up by it.
+tal_status TsVaultLibStartProgram(int which, int *pid);
+// When the pid word of a background program names a process that no longer
+// runs that program (killed, crashed), takes the word back, clears what a
+// dead engine left marked (state, recording and playing flags), posts the
+// event to the message ring and starts the program again, waiting up to
+// 5 s for it to claim its word.  Nothing is done while Exit is requested.
+// Returns 1 after a restart, 0 when nothing was needed, -1 when the start
+// failed (*status tells why; it is posted too).
+int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status);
 
 // ---- setup ---------------------------------------------------------------------
 

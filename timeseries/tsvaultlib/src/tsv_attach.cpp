@@ -1,8 +1,10 @@
 // Attaching to the archive: the segment TsVaultLibMemory, the slot claim of
 // each attach type, the lock set TsVaultLibCluster and the start of the two
 // background programs by the GUI that creates the segment.
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +13,12 @@
 #include <cstring>
 
 #include "tal/env.h"
+#include "tal/kbytes.h"
 #include "tal/process.h"
 #include "tal/sem.h"
 #include "tal/shmem.h"
 #include "tal/timer.h"
+#include "tal/timerec.h"
 #include "tsvaultlib.h"
 
 namespace {
@@ -99,28 +103,148 @@ tal_status TsVaultLibClaimSlot(TsVaultLibHandle *h, int type, bool isNew) {
   return TAL_SUCCESS;
 }
 
-tal_status TsVaultLibStartProcs(TsVaultLibHandle *h) {
+namespace {
+
+const char *const kProgName[2] = {"TsVaultExec", "TsVaultWatch"};
+const char *const kProgArg[2] = {"TSVAULTEXEC", "TSVAULTWATCH"};
+
+int32_t *pid_word(TsVaultLibHandle *h, int which) {
+  return which == TSV_PROG_EXEC ? &h->pMem->iExecPid : &h->pMem->iWatchPid;
+}
+
+// Waits (50 ms polls) until the word is non-zero or the budget is spent.
+bool wait_word(int32_t *word, int *budgetMs) {
+  while (std::atomic_ref<int32_t>(*word).load() == 0) {
+    if (*budgetMs <= 0) return false;
+    tal_microSleepLong(50000);
+    *budgetMs -= 50;
+  }
+  return true;
+}
+
+// What a dead engine leaves behind: the state it was in, the recording mark
+// of its current entry (ended here with the size its file has on disk, which
+// then counts in the totals) and the "being played" mark of the file it was
+// playing.
+void clear_engine_marks(TsVaultLibHandle *h) {
+  lock_sem(TSV_SEM_INVENTORY);
+  TsVaultInventoryHeader &inv = h->pMem->inv;
+  const int current = inv.iCurrentSlot;
+  bool changed = false;
+  for (int p = 1;; ++p) {
+    TsVaultInventoryEntry *e = TsVaultLibInventoryEntry(h, p);
+    if (!e) break;
+    if (!(e->iFlags & TSV_CURRENT)) continue;
+    e->iFlags &= static_cast<uint16_t>(~TSV_CURRENT);
+    if (TsVaultLibInventoryIndex(h, p) == current) {
+      char path[200];
+      struct stat st;
+      snprintf(path, sizeof path, "%.80s/%.67s", h->pMem->setup.sDirectory, e->sName);
+      if (stat(path, &st) == 0 && st.st_size <= 0xFFFFFFFFll) e->iSize = static_cast<uint32_t>(st.st_size);
+      kbytes_add(&inv.iKBytes, e->iSize);
+    }
+    changed = true;
+  }
+  if (changed) MarkTimeMs(&inv.iChangeTime);
+  unlock_sem(TSV_SEM_INVENTORY);
+  // A Record or Playback still requested is taken up again by the new
+  // engine: until then it counts as running (so that, as with a live
+  // engine, a Mount is refused instead of replacing the request).
+  const int action = TsVaultLibGetAction(h);
+  TsVaultLibSetState(h, action == TSV_RECORD || action == TSV_PLAYBACK ? action : TSV_STOP, "");
+}
+
+} // namespace
+
+tal_status TsVaultLibStartProgram(int which, int *pid) {
+  if (which != TSV_PROG_EXEC && which != TSV_PROG_WATCH) return TSV_BAD_ATTACH_TYPE;
   const char *bin = tal_env("TAVO_BIN");
   if (!bin) return tal_status_args(TAL_ENV_MISSING, 1, "TAVO_BIN");
-  const char *names[2] = {"TsVaultExec", "TsVaultWatch"};
-  const char *args[2] = {"TSVAULTEXEC", "TSVAULTWATCH"};
+  char path[PATH_MAX], log[200];
+  snprintf(path, sizeof path, "%svez/%s", bin, kProgName[which]);
+  // The log directory is a prefix of at most 140 characters, as for the
+  // other daemons' logs.
+  const char *dir = tal_env("TAVO_LOG");
+  snprintf(log, sizeof log, "%.140s%s.log", dir ? dir : "/tmp/", kProgName[which]);
+  // Checked here, so that a refusal reaches the caller as a status.
+  if (!tal_program_allowed(path)) return tal_errno_status_args(EACCES, 1, path);
+  fflush(nullptr);
+  pid_t p = fork();
+  if (p < 0) return tal_errno_status_args(errno, 1, "TsVaultLibStartProgram()");
+  if (p == 0) {
+    setsid();   // not in the caller's job: a Ctrl-C there leaves the archive running
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(log, O_WRONLY | O_CREAT | O_APPEND, 0664);
+    if (out < 0) {
+      // Said on the caller's error stream, the only one there is yet.
+      fprintf(stderr, "Can not open log file: '%s'\n", log);
+      fflush(stderr);
+      out = open("/dev/null", O_WRONLY);
+    }
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    close_range(3, ~0U, 0);
+    char *argv[3] = {path, const_cast<char *>(kProgArg[which]), nullptr};
+    execv(path, argv);
+    tal_report_status_short(tal_errno_status_args(errno, 1, path));
+    fflush(nullptr);
+    _exit(1);
+  }
+  if (pid) *pid = p;
+  return TAL_SUCCESS;
+}
+
+tal_status TsVaultLibStartProcs(TsVaultLibHandle *h) {
   for (int i = 0; i < 2; ++i) {
-    char path[PATH_MAX];
-    snprintf(path, sizeof path, "%svez/%s", bin, names[i]);
-    int pid = 0;
-    tal_status st = tal_fork_process(&pid, path, args[i]);
+    tal_status st = TsVaultLibStartProgram(i, nullptr);
     if (!tal_ok(st)) return st;
   }
   int budget = 5000;
-  int32_t *words[2] = {&h->pMem->iExecPid, &h->pMem->iWatchPid};
-  for (int i = 0; i < 2; ++i) {
-    while (std::atomic_ref<int32_t>(*words[i]).load() == 0) {
-      if (budget <= 0) return tal_status_args(TSV_PROGRAM_NOT_READY, 1, names[i]);
+  for (int i = 0; i < 2; ++i)
+    if (!wait_word(pid_word(h, i), &budget)) return tal_status_args(TSV_PROGRAM_NOT_READY, 1, kProgName[i]);
+  return TAL_SUCCESS;
+}
+
+int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status) {
+  if (status) *status = TAL_SUCCESS;
+  if (!h->pMem) return 0;
+  if (which != TSV_PROG_EXEC && which != TSV_PROG_WATCH) return 0;
+  if (TsVaultLibGetAction(h) == TSV_EXIT) return 0;   // being stopped: its word goes to 0 on purpose
+  int32_t *word = pid_word(h, which);
+  int32_t dead = std::atomic_ref<int32_t>(*word).load();
+  if (dead == 0 || lTsVaultPidIsProgram(dead, kProgName[which])) return 0;
+  // Only the one that takes the word back restarts the program (the
+  // watchdog and an attaching front end may see the death together).
+  if (!std::atomic_ref<int32_t>(*word).compare_exchange_strong(dead, 0)) return 0;
+  if (which == TSV_PROG_EXEC) clear_engine_marks(h);
+  char text[100];
+  snprintf(text, sizeof text, "%s (pid %d) has died, starting it again", kProgName[which], static_cast<int>(dead));
+  TsVaultLibPostMessage(h, text);
+  const int pending = TsVaultLibGetAction(h);
+  int budget = 5000;
+  tal_status st = TsVaultLibStartProgram(which, nullptr);
+  if (tal_ok(st) && !wait_word(word, &budget)) st = tal_status_args(TSV_PROGRAM_NOT_READY, 1, kProgName[which]);
+  if (tal_ok(st) && which == TSV_PROG_EXEC && (pending == TSV_RECORD || pending == TSV_PLAYBACK)) {
+    // The new engine starts idle: wait (same budget) until it has taken up
+    // the Record or Playback again, so that a request made right after this
+    // (the Mount of an attaching front end) is judged against that.
+    while (budget > 0 && TsVaultLibGetAction(h) == pending &&
+           !(std::atomic_ref<uint32_t>(h->pStatus->iState).load() == static_cast<uint32_t>(pending) &&
+             h->pStatus->sMessage[0] != 0)) {
       tal_microSleepLong(50000);
       budget -= 50;
     }
   }
-  return TAL_SUCCESS;
+  if (tal_ok(st)) return 1;
+  char reason[TAL_STATUS_TEXT_SIZE + 1], line[TAL_STATUS_TEXT_SIZE + 40];
+  tal_status_text(st, 0, nullptr, reason);
+  snprintf(line, sizeof line, "Cannot start %s: %s", kProgName[which], reason);
+  TsVaultLibPostMessage(h, line);   // the ring keeps its first 79 characters
+  if (status) *status = st;
+  return -1;
 }
 
 tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
@@ -143,6 +267,10 @@ tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   if (!tal_ok(st)) return fail(st);
   if (!isNew) {
     h->lAttached = 1;
+    // A front end that joins a running archive brings back a background
+    // program that was killed (its word still names the dead process).
+    if (type == TSV_ATTACH_GUI)
+      for (int i = 0; i < 2; ++i) iTsVaultLibReviveProgram(h, i, nullptr);
     return TAL_SUCCESS;
   }
   st = init_sem_set(TSV_SEM_SETUP);

@@ -22,7 +22,18 @@ std::atomic_ref<int32_t> action_word(TsVaultLibHandle *h) { return std::atomic_r
 
 } // namespace
 
-void TsVaultLibGetStatus(TsVaultLibHandle *h, TsVaultStatus *out) { memcpy(out, h->pStatus, sizeof *out); }
+// The state word is the engine's: when no engine runs to keep it (killed,
+// crashed, not yet started again) the copy says so instead of claiming a
+// recording or playback that is not happening.
+void TsVaultLibGetStatus(TsVaultLibHandle *h, TsVaultStatus *out) {
+  memcpy(out, h->pStatus, sizeof *out);
+  if (out->iState == TSV_STOP || out->iState == TSV_EXIT) return;
+  const int32_t engine = std::atomic_ref<int32_t>(h->pMem->iExecPid).load();
+  if (engine != 0 && lTsVaultPidIsProgram(engine, "TsVaultExec")) return;
+  out->iState = TSV_STOP;
+  memset(out->sMessage, 0, sizeof out->sMessage);
+  strcpy(out->sMessage, "TsVaultExec not running");
+}
 
 void TsVaultLibRequestAction(TsVaultLibHandle *h, int action) {
   lock_sem(TSV_SEM_REQUEST);

@@ -1,16 +1,22 @@
 // tsvaultctl: one request to the time-series archive per run.
-//   attach                      create the archive (starts TsVaultExec and TsVaultWatch) and mount
+//   attach                      create the archive (starts TsVaultExec and TsVaultWatch, or
+//                               starts again the one that died) and wait for its Mount
 //   mount <dir> | init <dir> <title> | record | stop
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
 //   tag <play|delete|untag> <file name | all>
 //   status | list | messages [<first sequence>] | save
-// Exit status 0 on success, 1 on a usage error or when no archive runs.
+// Exit status 0 when the request was carried out; 1 on a usage error, when
+// no archive runs, or when the request was refused or failed (the reason,
+// as posted to the archive's message ring, goes to stderr).  Requests that
+// the engine carries out are waited for, up to 30 s.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tal/shmem.h"
+#include "tal/timer.h"
+#include "tal/timerec.h"
 #include "tsvaultlib.h"
 
 namespace {
@@ -42,6 +48,117 @@ void print_status(TsVaultLibHandle *h) {
          TsVaultLibGetPause(h), TsVaultLibGetPlayVersion(h));
 }
 
+constexpr int kWaitMs = 30000;   // for the engine to take (and finish) a request
+
+// Prints the messages posted after sequence seq on stderr; returns how many.
+int print_messages_since(TsVaultLibHandle *h, uint32_t seq) {
+  int n = 0;
+  for (uint32_t s = seq + 1, last = TsVaultLibLastMessageSeq(h); s != 0 && s <= last; ++s) {
+    char *text = TsVaultLibGetMessage(h, s);
+    if (text) {
+      fprintf(stderr, "tsvaultctl: %s\n", text);
+      ++n;
+    }
+    free(text);
+  }
+  return n;
+}
+
+// A request that failed: its reasons from the ring, or the given text.
+int failed(TsVaultLibHandle *h, uint32_t seq, const char *otherwise) {
+  if (print_messages_since(h, seq) == 0) fprintf(stderr, "tsvaultctl: %s\n", otherwise);
+  return 1;
+}
+
+// Polls the status every 50 ms until done() holds (true) or kWaitMs passed.
+template <typename Pred> bool wait_engine(TsVaultLibHandle *h, Pred done) {
+  uint32_t start = GetTimeMs();
+  for (;;) {
+    TsVaultStatus s;
+    TsVaultLibGetStatus(h, &s);
+    if (done(s)) return true;
+    if (ElapsedMsClamp(GetTimeMs() - start) > kWaitMs) return false;
+    tal_microSleepLong(50000);
+  }
+}
+
+const char *kNoEngine = "the archive engine did not take the request within 30 s (see TsVaultExec.log in TAVO_LOG)";
+
+// Record or Playback: taken once the engine runs it (its state message is
+// set when the loop starts), refused when the action word is cleared.
+int run_action(TsVaultLibHandle *h, int action) {
+  uint32_t seq = TsVaultLibLastMessageSeq(h);
+  TsVaultLibRequestAction(h, action);
+  if (TsVaultLibGetAction(h) != action) return failed(h, seq, "request refused");
+  bool ended = false;
+  bool done = wait_engine(h, [&](const TsVaultStatus &s) {
+    if (s.iAction != action) return ended = true;
+    return static_cast<int>(s.iState) == action && s.sMessage[0] != 0;
+  });
+  if (!done) return failed(h, seq, kNoEngine);
+  if (!ended) return 0;
+  int reasons = print_messages_since(h, seq);
+  if (action == TSV_RECORD) {
+    if (reasons == 0) fprintf(stderr, "tsvaultctl: the recording ended at once\n");
+    return 1;
+  }
+  // Playback with nothing to play ends on its own without a refusal.
+  return reasons > 0 ? 1 : 0;
+}
+
+// Mount (also the second half of Init): done when the engine has scanned.
+int wait_mounted(TsVaultLibHandle *h, uint32_t seq) {
+  if (!wait_engine(h, [](const TsVaultStatus &s) {
+        return s.iAction != TSV_MOUNT && s.iAction != TSV_INIT && s.iState != TSV_MOUNT && s.iState != TSV_INIT;
+      }))
+    return failed(h, seq, kNoEngine);
+  TsVaultDirInfo d;
+  TsVaultLibGetDirInfo(h, &d);
+  if (d.iFlags & TSV_DIR_MISSING) return failed(h, seq, "the directory could not be mounted");
+  return 0;
+}
+
+int mount(TsVaultLibHandle *h, const char *dir) {
+  uint32_t seq = TsVaultLibLastMessageSeq(h);
+  TsVaultLibMountDirectory(h, dir);
+  if (TsVaultLibGetAction(h) != TSV_MOUNT) return failed(h, seq, "request refused");
+  return wait_mounted(h, seq);
+}
+
+// Init works on the mounted directory only (it erases what the inventory
+// shows); another directory is mounted first.
+int init(TsVaultLibHandle *h, const char *dir, const char *title) {
+  TsVaultDirInfo d;
+  TsVaultLibGetDirInfo(h, &d);
+  if (strncmp(dir, d.sDirectory, 80) != 0) {
+    fprintf(stderr,
+            "tsvaultctl: %s is not the mounted directory (%s): mount it first with\n"
+            "  tsvaultctl mount %s\n",
+            dir, d.sDirectory, dir);
+    return 1;
+  }
+  uint32_t seq = TsVaultLibLastMessageSeq(h);
+  TsVaultLibInitDirectory(h, dir, title);
+  if (TsVaultLibGetAction(h) != TSV_INIT) return failed(h, seq, "request refused");
+  // The engine erases, writes the title and asks for a Mount; a refusal
+  // clears the action instead.
+  if (!wait_engine(h, [](const TsVaultStatus &s) { return s.iAction != TSV_INIT; }))
+    return failed(h, seq, kNoEngine);
+  if (wait_mounted(h, seq) != 0) return 1;
+  TsVaultInventoryHeader inv;
+  TsVaultLibGetInventoryInfo(h, &inv);
+  if (strncmp(inv.sTitle, title, 63) != 0) return failed(h, seq, "the directory was not initialised");
+  return 0;
+}
+
+int stop(TsVaultLibHandle *h) {
+  uint32_t seq = TsVaultLibLastMessageSeq(h);
+  TsVaultLibRequestAction(h, TSV_STOP);
+  if (!wait_engine(h, [](const TsVaultStatus &s) { return s.iState == TSV_STOP || s.iState == TSV_EXIT; }))
+    return failed(h, seq, kNoEngine);
+  return 0;
+}
+
 TsVaultFilter match_all() {
   TsVaultFilter f;
   memset(&f, 0, sizeof f);
@@ -69,16 +186,18 @@ int tag(TsVaultLibHandle *h, const char *what, const char *name) {
   int command = !strcmp(what, "play") ? TSV_TAGCMD_PLAY : !strcmp(what, "delete") ? TSV_TAGCMD_DELETE
               : !strcmp(what, "untag") ? TSV_TAGCMD_UNTAG : -1;
   if (command < 0) return usage();
+  uint32_t seq = TsVaultLibLastMessageSeq(h);
   if (!strcmp(name, "all")) {
     TsVaultFilter f = match_all();
     TsVaultLibFilterTag(h, &f, command);
-    return 0;
+  } else {
+    TsVaultInventoryEntry key;
+    memset(&key, 0, sizeof key);
+    iInventoryEntryFromName(&key, name);
+    TsVaultLibTagFiles(h, &key, command, 1);
   }
-  TsVaultInventoryEntry key;
-  memset(&key, 0, sizeof key);
-  iInventoryEntryFromName(&key, name);
-  TsVaultLibTagFiles(h, &key, command, 1);
-  return 0;
+  // A refusal ("Inventory tag file not found") is posted by the call itself.
+  return print_messages_since(h, seq) > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -90,7 +209,14 @@ int main(int argc, char **argv) {
   TsVaultLibHandle h;
   TsVaultLibHandleInit(&h);
   tal_status st;
+  uint32_t attachSeq = 0;
   if (!strcmp(verb, "attach")) {
+    // Messages of this attach (a program started again, a refused Mount)
+    // are shown; sequence numbers of a new ring start at 1.
+    if (ltal_shmem_exists(TSV_MEMORY_NAME, false) && tal_ok(TsVaultLibAttach(&h, TSV_ATTACH_STOP))) {
+      attachSeq = TsVaultLibLastMessageSeq(&h);
+      TsVaultLibDetach(&h);
+    }
     st = TsVaultLibAttachGui(&h);
   } else {
     if (!ltal_shmem_exists(TSV_MEMORY_NAME, false)) {
@@ -105,14 +231,22 @@ int main(int argc, char **argv) {
   }
   int rc = 0;
   if (!strcmp(verb, "attach")) {
+    // The attach asked for a Mount of the current directory: done when the
+    // engine has scanned it, so that the next request finds it in place.
+    // A directory that cannot be mounted is said, but the archive runs.
+    if (TsVaultLibGetAction(&h) == TSV_MOUNT &&
+        !wait_engine(&h, [](const TsVaultStatus &s) { return s.iAction != TSV_MOUNT && s.iState != TSV_MOUNT; }))
+      rc = failed(&h, attachSeq, kNoEngine);
+    else
+      print_messages_since(&h, attachSeq);
   } else if (!strcmp(verb, "mount") && argc == 3) {
-    TsVaultLibMountDirectory(&h, argv[2]);
+    rc = mount(&h, argv[2]);
   } else if (!strcmp(verb, "init") && argc == 4) {
-    TsVaultLibInitDirectory(&h, argv[2], argv[3]);
+    rc = init(&h, argv[2], argv[3]);
   } else if (!strcmp(verb, "record")) {
-    TsVaultLibRequestAction(&h, TSV_RECORD);
+    rc = run_action(&h, TSV_RECORD);
   } else if (!strcmp(verb, "stop")) {
-    TsVaultLibRequestAction(&h, TSV_STOP);
+    rc = stop(&h);
   } else if (!strcmp(verb, "playback")) {
     for (int i = 2; i < argc; ++i) {
       const char *a = argv[i];
@@ -122,7 +256,7 @@ int main(int argc, char **argv) {
       else if (!strncmp(a, "version=", 8)) TsVaultLibSetPlayVersion(&h, atoi(a + 8));
       else rc = usage();
     }
-    if (rc == 0) TsVaultLibRequestAction(&h, TSV_PLAYBACK);
+    if (rc == 0) rc = run_action(&h, TSV_PLAYBACK);
   } else if (!strcmp(verb, "tag") && argc == 4) {
     rc = tag(&h, argv[2], argv[3]);
   } else if (!strcmp(verb, "status")) {

@@ -1,0 +1,106 @@
+// The request client tsvaultctl: a request that is refused or fails ends
+// with status 1 and its reason on stderr; Init of a directory that is not
+// the mounted one says to mount it first; the archive's background programs
+// keep none of the client's streams (a pipe from it reaches its end).
+#include "vault_fixture.h"
+
+namespace {
+
+using namespace vaulttest;
+
+class CtlRequests : public VaultTest {
+protected:
+  taltest::ToolRun ctl(const std::vector<std::string> &args) {
+    return taltest::tool_run(&tree, "tsvaultctl", args, 40000);
+  }
+  void TearDown() override {
+    if (ltal_shmem_exists(TSV_MEMORY_NAME, false)) taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+    VaultTest::TearDown();
+  }
+};
+
+TEST_F(CtlRequests, AttachThroughAPipeLeavesThePipeToTheCaller) {
+  int fd = -1;
+  pid_t pid = taltest::tool_start(&tree, "tsvaultctl", {"attach"}, &fd, true);
+  ASSERT_GT(pid, 0);
+  // Everything that holds the pipe's write end has let go of it within the
+  // time: the end of the stream, while the archive keeps running.
+  std::string text;
+  bool atEnd = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!atEnd && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) atEnd = true;
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_TRUE(atEnd) << "the pipe stayed open; read so far: " << text;
+  int st = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 20000, &st));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+  TsVaultLibHandle peek;
+  TsVaultLibHandleInit(&peek);
+  ASSERT_EQ(TsVaultLibAttach(&peek, TSV_ATTACH_STOP), TAL_SUCCESS);
+  EXPECT_TRUE(lTsVaultPidIsProgram(peek.pMem->iExecPid, "TsVaultExec"));
+  EXPECT_TRUE(lTsVaultPidIsProgram(peek.pMem->iWatchPid, "TsVaultWatch"));
+  TsVaultLibDetach(&peek);
+  // Their output has a place of its own.
+  EXPECT_TRUE(std::filesystem::exists(tree.log + "TsVaultExec.log"));
+  EXPECT_TRUE(std::filesystem::exists(tree.log + "TsVaultWatch.log"));
+}
+
+TEST_F(CtlRequests, RefusedRequestsFailWithTheirReason) {
+  const std::string other = tree.root + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0775), 0);
+  ASSERT_EQ(chmod(other.c_str(), 0775), 0);
+  ASSERT_EQ(ctl({"attach"}).code(), 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;   // a line of stderr (empty: stderr empty)
+  };
+  const std::string missing = tree.root + "/missing";
+  const Case cases[] = {
+      // Init works on the mounted directory; another one is mounted first.
+      {{"init", other, "Other"}, 1, other + " is not the mounted directory (" + archive + "): mount it first with"},
+      {{"mount", other}, 0, ""},
+      {{"record"}, 1, "tsvaultctl: Cannot record to an uninitialized directory"},
+      {{"init", other, "Other"}, 0, ""},
+      {{"record"}, 0, ""},
+      {{"mount", archive}, 1, "tsvaultctl: You must stop before mounting a new directory"},
+      {{"stop"}, 0, ""},
+      {{"tag", "play", "Nowhere.20240101.000000.000.T.1.H.10"}, 1, "tsvaultctl: Inventory tag file not found"},
+      {{"mount", missing}, 1, "tsvaultctl: Directory does not exist!"},
+  };
+  for (const Case &c : cases) {
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    taltest::ToolRun r = ctl(c.args);
+    ASSERT_TRUE(r.ended) << what;
+    EXPECT_EQ(r.code(), c.code) << what << "\n" << r.err;
+    if (c.err.empty()) EXPECT_EQ(r.err, "") << what;
+    else EXPECT_NE(("\n" + r.err).find(c.err), std::string::npos) << what << "\n" << r.err;
+  }
+  // The refusal of Init says what to type.
+  taltest::ToolRun again = ctl({"init", archive, "T"});
+  EXPECT_EQ(again.code(), 1);
+  EXPECT_NE(again.err.find("  tsvaultctl mount " + archive + "\n"), std::string::npos) << again.err;
+  std::string st = ctl({"status"}).out;
+  EXPECT_NE(st.find("directory=" + missing + "\n"), std::string::npos) << st;
+}
+
+TEST_F(CtlRequests, TheGuideNamesTheBuiltProgram) {
+  std::vector<uint8_t> g = read_file(std::string(VAULT_SOURCE_ROOT) + "docs/guide.md");
+  std::string guide(g.begin(), g.end());
+  ASSERT_FALSE(guide.empty());
+  EXPECT_EQ(guide.find("`tools/tsvaultctl "), std::string::npos) << "tools/tsvaultctl is a source folder";
+  EXPECT_NE(guide.find("`build/bin/tsvaultctl attach`"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(std::string(taltest::build_bin_dir()) + "tsvaultctl"));
+  EXPECT_EQ(std::string(taltest::build_bin_dir()).substr(std::string(taltest::build_bin_dir()).size() - 4), "bin/");
+}
+
+} // namespace
