@@ -26,6 +26,7 @@
 #include <X11/Xutil.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
+#include <X11/xpm.h>
 
 namespace {
 
@@ -226,7 +227,7 @@ protected:
 
   std::string bitmaps, audioLog, user;
   Fixture fixture;
-  taltest::GuiApp app;
+  taltest::GuiApp app, second;
 };
 
 // Layout: main panel (definition 49) -> panel 1 -> panel 2 -> panel 3 through
@@ -285,6 +286,89 @@ TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExit
       },
       5000))
       << taltest::fake_log(binDir, "alertbox");
+}
+
+TEST_F(BitemonGui, WithoutTheAlertProgramTheStartUpErrorGoesToStandardError) {
+  writeBite(*baseSetup());
+  ASSERT_EQ(unlink((binDir + "alertbox").c_str()), 0);
+  ASSERT_TRUE(fixture.start(&tree));
+  std::string errFile = tree.root + "/bitemon.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto &kv : env()) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execl(bin("bitemon").c_str(), "bitemon", "-setup", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  tree.children.push_back(pid);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(file_text(errFile).find("Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'"),
+            std::string::npos)
+      << file_text(errFile);
+}
+
+// The lamp pictures shipped with the build: each readable, of the colour its
+// name says (green, red, yellow or grey), and drawn by a running bitemon.
+TEST_F(BitemonGui, ShippedLampPicturesLoadAndShowTheirColours) {
+  std::string shipped = std::string(taltest::build_bin_dir()) + "../bitmaps/";
+  for (int k = 0; k < 16; k++) {
+    SCOPED_TRACE(kLampFiles[k]);
+    XpmImage image;
+    ASSERT_EQ(XpmReadFileToXpmImage(const_cast<char *>((shipped + kLampFiles[k]).c_str()), &image, nullptr),
+              XpmSuccess);
+    // The colour of the middle pixel by its name: r, g, b of "#RRGGBB".
+    const char *c = image.colorTable[image.data[(image.height / 2) * image.width + image.width / 2]].c_color;
+    ASSERT_EQ(strlen(c), 7u) << c;
+    int r = std::stoi(std::string(c + 1, 2), nullptr, 16), g = std::stoi(std::string(c + 3, 2), nullptr, 16),
+        bl = std::stoi(std::string(c + 5, 2), nullptr, 16);
+    switch (k % 4) {
+      case 0: EXPECT_TRUE(g > 128 && r < 64 && bl < 64) << c; break;
+      case 1: EXPECT_TRUE(r > 128 && g < 64 && bl < 64) << c; break;
+      case 2: EXPECT_TRUE(r > 128 && g > 128 && bl < 64) << c; break;
+      default: EXPECT_TRUE(abs(r - g) < 16 && abs(g - bl) < 16 && r > 64 && r < 192) << c; break;
+    }
+    XpmFreeXpmImage(&image);
+  }
+  bitmaps = shipped;
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({});
+  EXPECT_NE(field("paneldiag0.paneldiag.link0.linkPB", "pixmap"), "0");
+  std::string png = tree.root + "/link.png";
+  ASSERT_EQ(cmd("shot paneldiag0.paneldiag.link0.linkPB " + png), "ok");
+  std::string d = cmd("dump paneldiag0.paneldiag.link0.linkPB");
+  int w = std::stoi(dump_field(d, "width")), h = std::stoi(dump_field(d, "height"));
+  EXPECT_EQ(run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{" + std::to_string(w / 2) + "," +
+                     std::to_string(h / 2) + "}]' info:").substr(0, 6),
+            "00C000");
+}
+
+TEST_F(BitemonGui, AnUpgradedLayoutIsOfferedForSavingAtExitAndTheNextStartUsesIt) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Field Zero", 3, false);
+  writeBite(*b);
+  start({"-upgrade", "-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "1");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Changes have been made but not saved to disk.");
+  lastCmd("activate uxmsgbox_shell.uxmsgbox.OK");
+  EXPECT_EQ(waitExit(), 0);
+  // Saved: the next start without -upgrade finds the layout.
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS);
+  EXPECT_EQ(w->statCont[0].iPanelNum, 1u);
+  ASSERT_TRUE(start_app(&second, bin("bitemon"), {"-setup"}, env())) << taltest::gui_app_output(second);
+  EXPECT_EQ(dump_field(send(&second, "dump paneldiag0.paneldiag"), "managed"), "1");
+  EXPECT_TRUE(wait_until(
+      [&] { return dump_field(send(&second, "dump paneldiag1.paneldiag.field0.name"), "label") == "Field Zero"; },
+      5000));
 }
 
 TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {

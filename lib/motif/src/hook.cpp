@@ -152,6 +152,20 @@ std::string dump(Widget w) {
     snprintf(buf, sizeof buf, " x=%d y=%d width=%u height=%u window=%lu", x, y, wd, ht,
              static_cast<unsigned long>(win));
     out += buf;
+    // Where the window stands on the screen (its outer corner), so that a
+    // test can check that a dialog lies within the screen.
+    if (win) {
+      Display *d = XtDisplay(w);
+      int rx = 0, ry = 0;
+      Window child = 0;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, win, &a) &&
+          XTranslateCoordinates(d, win, RootWindowOfScreen(XtScreen(w)), 0, 0, &rx, &ry, &child)) {
+        snprintf(buf, sizeof buf, " rootx=%d rooty=%d screenw=%d screenh=%d", rx - a.border_width,
+                 ry - a.border_width, WidthOfScreen(XtScreen(w)), HeightOfScreen(XtScreen(w)));
+        out += buf;
+      }
+    }
   }
   return out;
 }
