@@ -419,7 +419,11 @@ void paneldiagIoCount(bitemonPanel *p, int32_t input, int32_t output, uint32_t a
   XmTextFieldSetString(p->ioIn, text);
   snprintf(text, sizeof text, "%8.8d", output);
   XmTextFieldSetString(p->ioOut, text);
-  snprintf(text, sizeof text, "%7.2f", ageMs / 1000.0);
+  // Capped as the Customize dialog caps it: before a unit's first report its
+  // age is meaningless and would read as millions of seconds.
+  double age = ageMs / 1000.0;
+  if (age > 9999.99) age = 9999.99;
+  snprintf(text, sizeof text, "%7.2f", age);
   XmTextFieldSetString(p->ioAge, text);
 }
 

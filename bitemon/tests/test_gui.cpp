@@ -541,6 +541,10 @@ TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   std::string age = field("paneldiag0.*ageTxt", "text");
   EXPECT_EQ(age.size(), 7u);
   EXPECT_EQ(age.substr(0, 5), "   1.") << age;
+  // An age past the Customize dialog's cap reads as the cap there and here.
+  ASSERT_EQ(fixture.cmd("io 0 40 2 20000000"), "ok");
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*ageTxt", "text") == "9999.99"; }, 5000))
+      << field("paneldiag0.*ageTxt", "text");
 }
 
 TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
