@@ -112,6 +112,49 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
   EXPECT_EQ(text(&app, "showFilesTxtF_wgt"), "*");
 }
 
+// The size totals of the result line follow a file while it is recorded
+// (the library counts it in the directory total only when it ends).
+TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
+  taltest::GuiApp app;
+  start(&app);
+  ASSERT_TRUE(wait_lines(&app, 4));
+  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
+  TsVaultInventoryEntry e;
+  memset(&e, 0, sizeof e);
+  snprintf(e.sSite, sizeof e.sSite, "North");
+  snprintf(e.sTask, sizeof e.sTask, "PPI_A");
+  snprintf(e.sPolar, sizeof e.sPolar, "H");
+  e.StartTime = {43200, 0, 2024, 3, 8};
+  snprintf(e.sName, sizeof e.sName, "North.20240308.120000.000.PPI_A.1.H.150");
+  e.iSweep = 1;
+  e.iRangeKm = 150;
+  ASSERT_EQ(TsVaultLibAddRecording(&peek, &e), TAL_SUCCESS);
+  ASSERT_TRUE(wait_lines(&app, 5));
+  // Bytes of the four files: 3000 + 2048 + 10 + 5000 = 10058.
+  struct Case {
+    uint32_t size;
+    const char *sizes;
+  } cases[] = {
+      {5000000u, "    4M/4M"},           // (10058 + 5000000) / 1024 = 4892K
+      {2000000000u, " 1953M/1953M"},     // (10058 + 2e9) / 1024 = 1953134K
+      {4000000000u, " 3906M/3906M"},     // (10058 + 4e9) / 1024 = 3906259K
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    TsVaultLibSetCurrentSize(&peek, c.size);
+    char result[128];
+    snprintf(result, sizeof result, " %5d/%d Files %s   %s %s", 5, 5, c.sizes, "", "Bad Files");
+    EXPECT_TRUE(wait_text(&app, "filterStatTxtF_wgt", result)) << text(&app, "filterStatTxtF_wgt");
+  }
+  // Ended: the library's own total holds the file, counted once.
+  TsVaultLibEndRecording(&peek);
+  char result[128];
+  snprintf(result, sizeof result, " %5d/%d Files %s   %s %s", 5, 5, " 3906M/3906M", "", "Bad Files");
+  ASSERT_TRUE(wait_until([&] { return lines(&app).size() == 5 && lines(&app)[0].find('*') == std::string::npos &&
+                                      lines(&app)[1].find('*') == std::string::npos; }, 5000));
+  EXPECT_TRUE(wait_text(&app, "filterStatTxtF_wgt", result)) << text(&app, "filterStatTxtF_wgt");
+}
+
 TEST_F(TsVaultList, DoubleClickTogglesThePlayTag) {
   taltest::GuiApp app;
   start(&app);
