@@ -49,7 +49,8 @@ protected:
     ASSERT_TRUE(start_app(&app, demo(), {}, env)) << taltest::gui_app_output(app);
   }
   std::string cmd(const std::string &c) { return send(&app, c); }
-  taltest::GuiApp app;
+  // Members: the fixture's tear-down stops them after the test body.
+  taltest::GuiApp app, second;
 };
 
 TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
@@ -439,7 +440,6 @@ TEST_F(MotifDemoTest, HardcopyToPrinterRunsLprWithItsArgumentVector) {
   unlink((binDir + "lpr.log").c_str());
   unlink((binDir + "lpr.stdin").c_str());
   write_setup(home, "lp1", 5);  // PostScript
-  taltest::GuiApp second;
   ASSERT_TRUE(start_app(&second, demo()));
   ASSERT_EQ(send(&second, "activate form.buttons.hardcopyPrintPB"), "ok");
   ASSERT_TRUE(wait_until(

@@ -118,6 +118,8 @@ protected:
   std::string bitmaps;
   zel8tsStream *probe = nullptr;
   pid_t writerPid = -1;
+  // Started programs live as long as the fixture, which stops them.
+  taltest::GuiApp app, one, two;
 };
 
 TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
@@ -132,7 +134,6 @@ TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
 }
 
 TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
-  taltest::GuiApp app;
   start(&app, {"/debug"});
   EXPECT_TRUE(lamps_are(&app, "FF0000", "FF0000", "FF0000"));
   EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, 3000)) << rate(&app);
@@ -154,7 +155,6 @@ TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
 }
 
 TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWindowFollows) {
-  taltest::GuiApp one, two;
   start(&one);
   start(&two);
   EXPECT_EQ(send(&one, "toggle *tsFromArchTgl_wgt 1"), "ok");
@@ -179,7 +179,6 @@ TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWi
 }
 
 TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
-  taltest::GuiApp app;
   start(&app);
   start_writer(TS_WRITER_ZEL8MAIN, true);
   EXPECT_TRUE(lamps_are(&app, "00FF00", "FF0000", "FF0000"));
@@ -198,7 +197,6 @@ TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
 }
 
 TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {
-  taltest::GuiApp app;
   start(&app);
   std::string d = send(&app, "dump *tsFromArchTgl_wgt");
   unsigned long win = std::stoul(dump_field(d, "window"));
@@ -225,7 +223,6 @@ int stack_position(const std::string &display, unsigned long window) {
 }
 
 TEST_F(TsSelectTest, SigusrOneRaisesTheWindow) {
-  taltest::GuiApp one, two;
   start(&one);
   start(&two);
   unsigned long w1 = std::stoul(dump_field(send(&one, "dump applShell"), "window"));
@@ -245,7 +242,6 @@ TEST_F(TsSelectTest, PrintToFileWritesThePictureOfTheWindowUnderItsPrefix) {
   int32_t v[6] = {2, 0, 0, 1, 0, 0};
   memcpy(rec + 120, v, sizeof v);
   std::ofstream(home + "/.tavo_print_setup", std::ios::binary).write(rec, sizeof rec);
-  taltest::GuiApp app;
   start(&app);
   EXPECT_EQ(send(&app, "activate *printToFilePB_wgt"), "ok");
   std::string path;

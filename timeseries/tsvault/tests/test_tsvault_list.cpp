@@ -51,7 +51,6 @@ protected:
 };
 
 TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   std::vector<std::string> l = lines(&app);
@@ -115,7 +114,6 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
 // The size totals of the result line follow a file while it is recorded
 // (the library counts it in the directory total only when it ends).
 TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
@@ -156,7 +154,6 @@ TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
 }
 
 TEST_F(TsVaultList, DoubleClickTogglesThePlayTag) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   std::string d = cmd(&app, "dump *archList_wgt");
@@ -173,7 +170,6 @@ TEST_F(TsVaultList, DoubleClickTogglesThePlayTag) {
 }
 
 TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   // Playback and Remove Tags of the popup menu act on the selected lines.
@@ -210,7 +206,6 @@ TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
 TEST_F(TsVaultList, ViewerByArgumentVectorAndNamesWithOtherCharactersRefused) {
   const char *bad = "x$y.20240101.000000.000.T.1.H.10";
   make_file(archive + "/" + bad, 100);
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 5));
   // Newest first: B, A, then the 2024-01-01 file, then C.

@@ -34,7 +34,6 @@ int children_named(pid_t parent, const std::string &comm) {
 
 TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_FALSE(ltal_shmem_exists(TSV_MEMORY_NAME, false));
-  taltest::GuiApp first, second;
   start(&first);
   ASSERT_TRUE(attach_peek());
   const int32_t exec = peek.pMem->iExecPid, watch = peek.pMem->iWatchPid;
@@ -121,7 +120,6 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
 }
 
 TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
-  taltest::GuiApp app;
   start(&app);
   EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
   EXPECT_TRUE(wait_until([&] { return children_named(app.pid, "tsselect") == 1; }, 5000));
@@ -136,12 +134,10 @@ TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
 }
 
 TEST_F(TsVaultGui, SelectWithoutTavoBinReportsAndStartsNothing) {
-  taltest::GuiApp app;
   std::map<std::string, std::string> e = env();
   ASSERT_TRUE(start_app(&app, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
   // The archive runs; the window loses TAVO_BIN only for its own Select.
   unsetenv("TAVO_BIN");
-  taltest::GuiApp other;
   ASSERT_TRUE(start_app(&other, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
   setenv("TAVO_BIN", binDir.c_str(), 1);
   EXPECT_EQ(cmd(&other, "activate *tsSourcePB_wgt"), "ok");
@@ -165,7 +161,6 @@ std::string lamp(TsVaultGui *t, taltest::GuiApp *app, const std::string &png) {
 }
 
 TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_NE(stream(), nullptr);
   std::string png = tree.root + "/lamp.png";

@@ -258,6 +258,9 @@ protected:
   pid_t writerPid = -1;
   pid_t stoppedPid = 0;
   std::vector<taltest::GuiApp *> started;
+  // The programs a test starts live as long as the fixture: its tear-down
+  // stops them (and prints their output) after the test body has returned.
+  taltest::GuiApp app, first, second, other;
 };
 
 } // namespace tsvgui
