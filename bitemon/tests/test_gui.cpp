@@ -592,6 +592,40 @@ TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
   EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), " FF");
 }
 
+// Entries the Customize dialog cannot take as typed are told, with what the
+// unit keeps or gets, in the message box.
+TEST_F(BitemonGui, CustomizeDialogTellsWhatItRefusedOrChanged) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  struct Case {
+    const char *field, *typed, *shown, *message;
+  } cases[] = {
+      {"unitIDNumTxt1_wgt", "zz", " 10", "Unit 1 Hex ID Number: \"zz\" is not a hexadecimal number; the ID stays 10."},
+      {"unitIDNumTxt2_wgt", "12x", " 12", "Unit 2 Hex ID Number: \"12x\" is not a hexadecimal number; the ID stays 12."},
+      {"unitIDNumTxt1_wgt", "1ff", "1FF", "Unit 1 Hex ID Number: 1FF does not fit in one byte; the ID becomes FF."},
+      {"unitByteCntTxt1_wgt", "999", "128", "Unit 1 Packet Byte Count: 999 is outside 4..128; the count becomes 128."},
+      {"unitByteCntTxt2_wgt", "2", "  4", "Unit 2 Packet Byte Count: 2 is outside 4..128; the count becomes 4."},
+      {"unitByteCntTxt3_wgt", "abc", " 20", "Unit 3 Packet Byte Count: \"abc\" is not a number; the count stays 20."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(cmd(std::string("text *biteConfigDiag*") + c.field + " " + c.typed), "ok");
+    EXPECT_EQ(field(std::string("*biteConfigDiag*") + c.field, "text"), c.shown);
+    EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "1");
+    EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), c.message);
+    EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  }
+  // A number in range is taken without a word.
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 64"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "0");
+  EXPECT_EQ(cmd("activate *biteConfigDiag.OK"), "ok");
+  EXPECT_EQ(fixture.cmd("unit 0"), "ok 3 0 0 255 64 Receiver");
+  EXPECT_EQ(fixture.cmd("unit 1"), "ok 3 1 0 18 4 Buttons");
+  EXPECT_EQ(fixture.cmd("unit 2"), "ok 3 0 1 17 20 Analog");
+}
+
 TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
   auto b = baseSetup();
   statusField(*b, 0, 0, 3, 2, "Status One", 2, false);
