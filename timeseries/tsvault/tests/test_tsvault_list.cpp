@@ -83,10 +83,48 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
   EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
   ASSERT_TRUE(wait_lines(&app, 2));
   EXPECT_EQ(lines(&app)[1], lineA());
-  // A text that is no number counts as 0: no archive file of year 0.
-  EXPECT_EQ(cmd(&app, "text *yearTxtF_wgt abc"), "ok");
-  EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
-  ASSERT_TRUE(wait_lines(&app, 1));
+  // A field that holds no number, or one no file can have, is refused with a
+  // word; the list keeps the filter last applied.
+  struct Refused {
+    const char *field, *typed, *message;
+  } refused[] = {
+      {"yearTxtF_wgt", "abcd", "Filter Year: \"abcd\" is no number; the list keeps its filter."},
+      {"monthTxtF_wgt", "13", "Filter Mon: 13 is outside 1..12; the list keeps its filter."},
+      {"dayTxtF_wgt", "32", "Filter Day: 32 is outside 1..31; the list keeps its filter."},
+      {"timeToTxtF_wgt", "x", "Filter To: \"x\" is no number; the list keeps its filter."},
+  };
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.typed);
+    char before[64];
+    snprintf(before, sizeof before, "%s", text(&app, r.field).c_str());
+    EXPECT_EQ(cmd(&app, std::string("text *") + r.field + " " + r.typed), "ok");
+    EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
+    EXPECT_EQ(dump_field(cmd(&app, "dump *uxmsgbox"), "managed"), "1");
+    EXPECT_EQ(dump_field(cmd(&app, "dump *uxmsgbox.Message"), "label"), r.message);
+    EXPECT_EQ(cmd(&app, "activate *uxmsgbox.OK"), "ok");
+    std::vector<std::string> l = lines(&app);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[1], lineA());
+    EXPECT_EQ(cmd(&app, std::string("text *") + r.field + " " + before), "ok");
+  }
+  // A mistyped field stays in place while the inventory changes (here: play
+  // tags set on every file): the list is rebuilt with the filter last applied.
+  EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 13"), "ok");
+  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
+  TsVaultFilter all;
+  memset(&all, 0, sizeof all);
+  snprintf(all.sSite, sizeof all.sSite, "*");
+  snprintf(all.sTask, sizeof all.sTask, "*");
+  all.iYear = all.iMonth = all.iDay = -1;
+  all.iFirstSec = all.iLastSec = 0xFFFFFFFFu;
+  all.nMax = 1000;
+  TsVaultLibFilterTag(&peek, &all, TSV_TAGCMD_PLAY);
+  ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 2 && l[1] == lineA(true); },
+                         8000));
+  TsVaultLibFilterTag(&peek, &all, TSV_TAGCMD_UNTAG);
+  ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 2 && l[1] == lineA(); },
+                         8000));
+  EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 3"), "ok");
   // Show Files "1" lists one line; All Wild and Apply bring back all four.
   EXPECT_EQ(cmd(&app, "activate *filterAllWildPB_wgt"), "ok");
   EXPECT_EQ(cmd(&app, "text *showFilesTxtF_wgt 1"), "ok");
