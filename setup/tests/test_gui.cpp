@@ -257,6 +257,49 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
   EXPECT_EQ(exited(), 1);
 }
 
+// A number entry that is no number, or outside the field's limits, is told
+// in the warning dialog (titled, not named by its widget) with what the
+// field holds now.
+TEST_F(SetupGui, NumberEntriesTellWhatTheyRefusedOrChanged) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  const std::string elmin = rowPath(1, 4, 18, 0), lat = rowPath(1, 3, 17, 2);
+  const std::string elLabel = dump_field(cmd("dump " + rowPath(1, 4, 18, 0, "l")), "label");
+  const std::string latLabel = dump_field(cmd("dump " + rowPath(1, 3, 17, 2, "l")), "label");
+  ASSERT_FALSE(elLabel.empty());
+  const std::string before = dump_field(cmd("dump " + elmin), "text");
+  EXPECT_EQ(cmd("text " + elmin + " abc"), "ok");
+  EXPECT_TRUE(warned(elLabel + ": \"abc\" is not a number; it stays " + before + "."))
+      << cmd("dump *warndiag.Message");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.OK"), "label"), "OK");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.Cancel"), "managed"), "0");
+  std::string win = dump_field(cmd("dump *warndiag_popup"), "window");
+  EXPECT_NE(run_text("DISPLAY=" + xvfb.name() + " xprop -id " + win + " WM_NAME").find("\"SETUP: Warning\""),
+            std::string::npos);
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + elmin), "text"), before);
+  // Elevation -45 is held at the minimum, -40.00 degrees.
+  EXPECT_EQ(cmd("text " + elmin + " -45"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+  std::string note = dump_field(cmd("dump *warndiag.Message"), "label");
+  EXPECT_EQ(note.rfind(elLabel + ": -45 is outside -40.00 deg .. ", 0), 0u) << note;
+  EXPECT_NE(note.find("; it becomes -40.00 deg."), std::string::npos) << note;
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  // Latitude 95 becomes 90 degrees North.
+  EXPECT_EQ(cmd("text " + lat + " 95"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+  note = dump_field(cmd("dump *warndiag.Message"), "label");
+  EXPECT_EQ(note.rfind(latLabel + ": 95 is outside ", 0), 0u) << note;
+  EXPECT_NE(note.find("; it becomes 90.00000 deg North."), std::string::npos) << note;
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  // A value inside the limits goes in without a word, as does the field's
+  // own text read back when it loses the focus.
+  EXPECT_EQ(cmd("text " + lat + " 45"), "ok");
+  EXPECT_EQ(cmd("text " + elmin + " " + before.substr(0, before.find(' '))), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag"), "managed"), "0");
+}
+
 TEST_F(SetupGui, OptionOutsideItsTableShowsQuestionMarksAndRepairs) {
   spit(tree.config + "setup_ant.conf", "ant_manual_setup.istatus_format = 0\nant_manual_setup.lAntAvailable = 1\n");
   start({"-zel8"});

@@ -110,10 +110,24 @@ std::string escape(const char *s) {
   return out;
 }
 
+// A label's text as the label helper reads it (its first line), without
+// that helper's 80-character cut: messages run longer.
+std::string labelText(Widget w) {
+  XmString s = nullptr;
+  XtVaGetValues(w, XmNlabelString, &s, nullptr);
+  if (!s) return "";
+  char *t = nullptr;
+  XmStringGetLtoR(s, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+  XmStringFree(s);
+  std::string out = t ? t : "";
+  XtFree(t);
+  return out;
+}
+
 std::string dump(Widget w) {
   char buf[256];
   std::string out = "ok";
-  if (XtIsSubclass(w, xmLabelWidgetClass) || XmIsLabelGadget(w)) out += " label=" + escape(sLabelText(w)) + "|";
+  if (XtIsSubclass(w, xmLabelWidgetClass) || XmIsLabelGadget(w)) out += " label=" + escape(labelText(w).c_str()) + "|";
   out += std::string(" sensitive=") + (XtIsSensitive(w) ? "1" : "0");
   out += std::string(" managed=") + (XtIsManaged(w) ? "1" : "0");
   int mapped = 0;
