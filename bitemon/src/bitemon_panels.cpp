@@ -157,6 +157,7 @@ void paneldiagCreate(bitemonPanel *p, int defIndex) {
                                       MWM_FUNC_RESIZE | MWM_FUNC_MOVE | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE,
                                       XmNdeleteResponse, XmDO_NOTHING, XmNminHeight, 200, XmNminWidth, 250,
                                       XmNmaxHeight, 900, XmNmaxWidth, 900, XmNallowShellResize, False, nullptr);
+  uxKeepOnScreen(shell);
   XmString t = xms(title);
   Widget form = XtVaCreateWidget("paneldiag", xmFormWidgetClass, shell, XmNuserData,
                                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(defIndex)), XmNresizePolicy,
@@ -432,6 +433,13 @@ void paneldiagIoToggle(bitemonPanel *p) {
   p->ioShown = !p->ioShown;
   if (p->ioShown) {
     XtManageChild(p->ioForm);
+    // The bar's row (Input, Output, Age and their fields) is 500 pixels
+    // wide: a narrower panel would hide the age.
+    const Dimension need = 500;
+    Dimension width = 0;
+    Widget shell = XtParent(p->window);
+    XtVaGetValues(shell, XmNwidth, &width, nullptr);
+    if (width < need) XtVaSetValues(shell, XmNwidth, need, nullptr);
     if (XtIsRealized(p->window)) XRaiseWindow(XtDisplay(p->window), XtWindow(p->window));
   } else {
     XtUnmanageChild(p->ioForm);

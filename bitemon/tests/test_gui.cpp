@@ -21,6 +21,7 @@
 #include "bitemon/bitemon.h"
 #include "bitemon/gif.h"
 #include "taltest/gui.h"
+#include "small_screen.h"
 // X headers last: their macros clash with the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -177,6 +178,7 @@ protected:
   void TearDown() override {
     fixture.stop();
     GuiTest::TearDown();
+    taltest::xvfb_stop(&small);
   }
   void writeBite(const bitemon_setup &b) { ASSERT_EQ(lim_write_bitemon_setup(nullptr, &b), TAL_SUCCESS); }
   void writeLayout(const bitemonWgt_setup &w) { ASSERT_EQ(lim_write_bitemonWgt_setup(nullptr, &w), TAL_SUCCESS); }
@@ -228,6 +230,7 @@ protected:
   std::string bitmaps, audioLog, user;
   Fixture fixture;
   taltest::GuiApp app, second;
+  taltest::Xvfb small;   // a screen of the operator's size, when a test starts one
 };
 
 // Layout: main panel (definition 49) -> panel 1 -> panel 2 -> panel 3 through
@@ -624,6 +627,56 @@ TEST_F(BitemonGui, CustomizeDialogTellsWhatItRefusedOrChanged) {
   EXPECT_EQ(fixture.cmd("unit 0"), "ok 3 0 0 255 64 Receiver");
   EXPECT_EQ(fixture.cmd("unit 1"), "ok 3 1 0 18 4 Buttons");
   EXPECT_EQ(fixture.cmd("unit 2"), "ok 3 0 1 17 20 Analog");
+}
+
+// Every window of the program as an operator opens it: each control shows
+// its text (or picture) whole, nothing reaches past its parent, and each
+// window lies on a 1400 x 1000 screen.
+TEST_F(BitemonGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Status One", 2, false);
+  statusField(*b, 1, 2, 4, 2, "Analog One", 3, false);
+  controlField(*b, 2, "Control One");
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 10, 120};
+  w->statCont[1] = {0, 10, 170};
+  w->statCont[2] = {0, 10, 220};
+  writeLayout(*w);
+  bitmaps = std::string(taltest::build_bin_dir()) + "../bitmaps/";
+  // The operator's screen: 1400 x 1000.
+  ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+  ASSERT_TRUE(fixture.start(&tree));
+  apps.push_back(&app);
+  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, bin("bitemon"), {"-setup"}, env()))
+      << taltest::gui_app_output(app);
+  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
+  auto audit = [&](const std::string &path, const std::string &name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(wait_until([&] { return field(path, "mapped") == "1"; }, 5000)) << path;
+    EXPECT_EQ(cmd("audit " + path + " 1400 1000"), "ok");
+    keepArtefact(path, "bitemon-" + name + ".png");
+  };
+  EXPECT_EQ(cmd("activate paneldiag0.*displayIOPB"), "ok");
+  audit("paneldiag0.paneldiag", "main-panel");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link0.linkPB"), "ok");
+  audit("paneldiag1.paneldiag", "panel-one");
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  audit("*biteConfigDiag", "customize");
+  EXPECT_EQ(cmd("activate *biteConfigDiag.Cancel"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogatePB"), "ok");
+  audit("*interDiag", "interrogate");
+  EXPECT_EQ(cmd("activate paneldiag0.*toolsPB"), "ok");
+  audit("*toolsDiag", "tools");
+  EXPECT_EQ(cmd("activate paneldiag0.*panelOptionsPB"), "ok");
+  audit("*panelOptionsDiag", "panel-options");
+  const char *kinds[3] = {"status", "qbite", "control"};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(cmd("press paneldiag0.paneldiag.field" + std::to_string(i) + ".name 3 5 5"), "ok");
+    audit("*fieldConfigDiag", std::string("field-") + kinds[i]);
+  }
+  EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
+  audit("uxmsgbox_shell.uxmsgbox", "save-question");
 }
 
 TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
