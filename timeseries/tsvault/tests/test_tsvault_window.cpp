@@ -119,6 +119,33 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop, "));
 }
 
+// The window and its dialogs on the operator's 1400 x 1000 screen: every
+// control shows its text whole, nothing reaches past its parent, every
+// window lies on the screen.
+TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
+  start_small(&app);
+  ASSERT_TRUE(wait_text(&app, "titleTxtF_wgt", "Uninitialized Dir"));
+  std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
+  mkdir(artefacts.c_str(), 0755);
+  auto audit = [&](const std::string &path, const std::string &name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump " + path), "mapped") == "1"; }, 5000)) << path;
+    EXPECT_EQ(cmd(&app, "audit " + path + " 1400 1000"), "ok");
+    EXPECT_EQ(cmd(&app, "shot " + path + " " + artefacts + "tsvault-" + name + ".png"), "ok");
+  };
+  EXPECT_EQ(label(&app, "tsSourcePB_wgt"), "...");
+  audit("applShell", "main");
+  EXPECT_EQ(cmd(&app, "activate *archDirPopupPB_wgt"), "ok");
+  audit("*archDirDiag", "directories");
+  EXPECT_EQ(cmd(&app, "activate *archDirDiag.Cancel"), "ok");
+  EXPECT_EQ(cmd(&app, "activate *pushButton"), "ok");
+  audit("*initDirDiag", "init");
+  EXPECT_EQ(cmd(&app, "activate *initDirDiag.Cancel"), "ok");
+  EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 13"), "ok");
+  EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
+  audit("*uxmsgbox", "message");
+}
+
 TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
   start(&app);
   EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
