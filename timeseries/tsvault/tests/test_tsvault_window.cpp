@@ -68,7 +68,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   Line head;
   head.add("Tag").pad(4).add("Site").pad(23).add("Time UTC").pad(39).add("Date").pad(49).add("TASK/VCP").pad(67);
   head.add("Sweep").pad(73).add("Range").pad(79).add("Polar").pad(86).add("Size");
-  EXPECT_EQ(label(&first, "archListLab_wgt"), head.s.substr(0, 79));
+  EXPECT_EQ(label(&first, "archListLab_wgt"), head.s);
   time_t now = time(nullptr);
   struct tm utc;
   gmtime_r(&now, &utc);
