@@ -15,6 +15,7 @@
 
 #include "../../tscast/tests/cast_fixture.h"
 #include "taltest/gui.h"
+#include "small_screen.h"
 #include "taltest/toolrun.h"
 #include "zel8ts.h"
 // X headers last: their macros clash with the test framework's names.
@@ -58,6 +59,7 @@ protected:
     if (writerPid > 0) kill(writerPid, SIGKILL);
     if (probe) zel8tsDetach(probe);
     GuiTest::TearDown();
+    taltest::xvfb_stop(&small);
   }
   void start(taltest::GuiApp *app, const std::vector<std::string> &args = {}) {
     ASSERT_TRUE(start_app(app, tsselect(), args, {{"TAVO_BITMAPS", bitmaps}})) << taltest::gui_app_output(*app);
@@ -120,7 +122,24 @@ protected:
   pid_t writerPid = -1;
   // Started programs live as long as the fixture, which stops them.
   taltest::GuiApp app, one, two;
+  taltest::Xvfb small;   // a screen of the operator's size, when a test starts one
 };
+
+// The window on the operator's 1400 x 1000 screen: every control shows its
+// text whole, nothing reaches past its parent, the window lies on the screen.
+TEST_F(TsSelectTest, TheWindowShowsItsTextsAndLiesOnTheScreen) {
+  ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+  apps.push_back(&app);
+  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, tsselect(), {}, {{"TAVO_BITMAPS", bitmaps}}))
+      << taltest::gui_app_output(app);
+  EXPECT_TRUE(wait_until([&] { return dump_field(send(&app, "dump applShell"), "mapped") == "1"; }, 5000));
+  // The lamps get their pictures at the first refresh.
+  std::string found;
+  EXPECT_TRUE(wait_until([&] { return (found = send(&app, "audit applShell 1400 1000")) == "ok"; }, 5000)) << found;
+  std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
+  mkdir(artefacts.c_str(), 0755);
+  EXPECT_EQ(send(&app, "shot applShell " + artefacts + "tsselect-main.png"), "ok");
+}
 
 TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
   struct Case {
