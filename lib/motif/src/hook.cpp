@@ -8,7 +8,7 @@
 //   option <path> <index>      choose the index-th button of an option menu
 //   select <list> <n>...       select list positions (1 = first) with notification
 //   dump <path>                label, sensitivity, managed, mapped, text, toggle, scale value, pixmap, geometry
-//   audit <path> [W H]         "ok", or what a user would see wrong in the window: controls showing
+//   audit <path> [W H]         "ok", or what a user would see wrong in the widget's window: controls showing
 //                              their widget name, buttons without text or picture, clipped labels,
 //                              children past their parent's edge, a window off a W x H screen
 //   shot <path> <file>         PNG of the widget's window
@@ -294,9 +294,10 @@ void auditTree(Widget w, std::vector<std::string> *out) {
 std::string audit(Widget w, int screenW, int screenH) {
   std::vector<std::string> found;
   if (!XtIsRealized(w)) return "error not realized";
-  auditTree(w, &found);
+  // The whole window the widget stands in.
   Widget shell = w;
   while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+  auditTree(shell ? shell : w, &found);
   Display *d = XtDisplay(w);
   if (screenW <= 0) screenW = WidthOfScreen(XtScreen(w));
   if (screenH <= 0) screenH = HeightOfScreen(XtScreen(w));
