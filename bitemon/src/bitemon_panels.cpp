@@ -300,6 +300,15 @@ void paneldiagAddLink(bitemonPanel *p, int defIndex, bitemonPanelDef *def) {
       XmNlabelType, XmPIXMAP, XmNlabelPixmap, biteLamps[LAMP_PANEL_GRN], XmNleftAttachment, XmATTACH_FORM,
       XmNleftOffset, 2, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 2, XmNtopAttachment, XmATTACH_FORM,
       XmNtopOffset, 2, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 2, nullptr);
+  if (!biteLamps[LAMP_PANEL_GRN]) {
+    // No lamp pictures (TAVO_BITMAPS unset or its files missing): the button
+    // names the panel it opens instead of showing nothing.
+    char text[16];
+    snprintf(text, sizeof text, "Panel %d", static_cast<int>(def->p.iNewPanelNum));
+    XmString t = xms(text);
+    XtVaSetValues(def->button, XmNlabelType, XmSTRING, XmNlabelString, t, XmNmarginWidth, 0, nullptr);
+    XmStringFree(t);
+  }
   XtAddCallback(def->button, XmNactivateCallback, paneldiagLinkActivate, p);
   if (lSetupMode) {
     XtAddEventHandler(def->button, ButtonPressMask, False, paneldiagButtonDown, p);
@@ -392,7 +401,7 @@ void paneldiagFieldUpdate(bitemonPanel *p, bitemonFieldRecord *rec, const bite_i
 void paneldiagLinkShow(bitemonPanel *, bitemonPanelDef *def, int state) {
   if (!def->p.lAlloced || def->p.iNewPanelNum == 0 || !def->button) return;
   int slot = state == 3 ? LAMP_PANEL_RED : state == 2 ? LAMP_PANEL_YEL : LAMP_PANEL_GRN;
-  setPixmap(def->button, biteLamps[slot]);
+  if (biteLamps[slot]) setPixmap(def->button, biteLamps[slot]);
 }
 
 void paneldiagLinkUpdate(bitemonPanel *p, bitemonPanelDef *def, int state) {

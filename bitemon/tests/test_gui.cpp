@@ -352,6 +352,18 @@ TEST_F(BitemonGui, ShippedLampPicturesLoadAndShowTheirColours) {
             "00C000");
 }
 
+// Without lamp pictures a link button names the panel it opens.
+TEST_F(BitemonGui, WithoutLampPicturesALinkButtonNamesItsPanel) {
+  bitmaps = tree.root + "/nobitmaps/";
+  mkdir(bitmaps.c_str(), 0755);
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({});
+  EXPECT_EQ(field("paneldiag0.paneldiag.link0.linkPB", "label"), "Panel 1");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link0.linkPB"), "ok");
+  EXPECT_EQ(field("paneldiag1.paneldiag.link1.linkPB", "label"), "Panel 2");
+}
+
 TEST_F(BitemonGui, AnUpgradedLayoutIsOfferedForSavingAtExitAndTheNextStartUsesIt) {
   auto b = baseSetup();
   statusField(*b, 0, 0, 3, 2, "Field Zero", 3, false);
