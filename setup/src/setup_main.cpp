@@ -351,6 +351,7 @@ int setupMain(int argc, char *argv[]) {
   XtManageChild(form);
   setupMainPanel(form);
   XtRealizeWidget(setupTopLevel);
+  uxKeepOnScreen(setupTopLevel);
   Screen *s = XtScreen(setupTopLevel);
   uxMsgInit(setupTopLevel, DefaultColormapOfScreen(s), DefaultVisualOfScreen(s));
   uxTestHookInit(setupTopLevel);
