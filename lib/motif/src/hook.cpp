@@ -432,12 +432,20 @@ void chunk(FILE *f, const char *type, const std::string &data) {
   fwrite(c.data(), 1, c.size(), f);
 }
 
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
 }  // namespace
 
 bool uxWritePng(Display *d, Window w, const char *path) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+  // A window reaching past the screen's edge cannot be read whole: the
+  // server answers BadMatch, which must not end the program under test.
+  XSync(d, False);
+  XErrorHandler before = XSetErrorHandler(ignoreXError);
   XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  XSync(d, False);
+  XSetErrorHandler(before);
   if (!img) return false;
   XColor *colors = nullptr;
   int nc = getxcolors(d, &a, &colors);

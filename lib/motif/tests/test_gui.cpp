@@ -207,6 +207,22 @@ TEST_F(MotifDemoTest, DrawGridDrawsDashedLinesAndErasesTheOldOnes) {
   EXPECT_FALSE(px.black(11, 50));
 }
 
+// A shot of a window that reaches past the screen's edge is refused; the
+// program goes on.
+TEST_F(MotifDemoTest, AShotOfAWindowPastTheEdgeIsRefusedAndTheProgramGoesOn) {
+  start();
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  std::string shellWin = run_text(env + "xdotool search --name 'Motif Demo' 2>/dev/null | head -1");
+  ASSERT_FALSE(shellWin.empty());
+  shellWin.pop_back();
+  run_text(env + "xdotool windowmove --sync " + shellWin + " 1400 100");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump form"), "rootx") == "1400"; }, 5000))
+      << cmd("dump form");
+  std::string png = tree.root + "/edge.png";
+  EXPECT_EQ(cmd("shot form " + png), "error cannot write " + png);
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.errorPB"), "label"), "Error");
+}
+
 // A grid that was covered (here the window unmapped and mapped again, which
 // clears the drawing area) is drawn again.
 TEST_F(MotifDemoTest, TheGridIsDrawnAgainWhenExposed) {
