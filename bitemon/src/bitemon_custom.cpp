@@ -81,31 +81,66 @@ void aliasCb(Widget w, XtPointer data, XtPointer) {
   XmTextFieldSetString(w, alias);
 }
 
+// Tells the operator what an entry field refused or changed, and what it
+// holds now.
+void entryMessage(const char *text) { uxMsgError(text, "xm_error.bm"); }
+
+// Whether a text holds one number of the given scanf form and nothing else
+// (blanks around it allowed).
+bool wholeNumber(const char *t, const char *form, void *out) {
+  char fmt[16];
+  snprintf(fmt, sizeof fmt, "%s %%c", form);
+  char rest = 0;
+  return sscanf(t, fmt, out, &rest) == 1;
+}
+
 void idCb(Widget w, XtPointer data, XtPointer) {
   int u = static_cast<int>(reinterpret_cast<intptr_t>(data));
   char *t = XmTextFieldGetString(w);
   unsigned v = 0;
-  // A text without a number reads as 0.
-  if (sscanf(t, "%x", &v) != 1) v = 0;
+  char msg[160];
+  msg[0] = 0;
+  if (!wholeNumber(t, "%x", &v)) {
+    // No hexadecimal number: refused, the unit keeps its ID.
+    v = unitEditBuffer.units[u].iunit_id;
+    snprintf(msg, sizeof msg, "Unit %d Hex ID Number: \"%.20s\" is not a hexadecimal number; the ID stays %02X.",
+             u + 1, t, v);
+  } else if (v > 0xFF) {
+    snprintf(msg, sizeof msg, "Unit %d Hex ID Number: %X does not fit in one byte; the ID becomes %02X.", u + 1, v,
+             v & 0xFF);
+  }
   XtFree(t);
   char shown[16];
   snprintf(shown, sizeof shown, "%3.2X", v);
   XmTextFieldSetString(w, shown);
   unitEditBuffer.units[u].iunit_id = static_cast<uint8_t>(v & 0xFF);
+  if (msg[0]) entryMessage(msg);
 }
 
 void countTextCb(Widget w, XtPointer data, XtPointer) {
   int u = static_cast<int>(reinterpret_cast<intptr_t>(data));
   char *t = XmTextFieldGetString(w);
   int v = 0;
-  if (sscanf(t, "%d", &v) != 1) v = 4;   // no number: the smallest count
+  char msg[160];
+  msg[0] = 0;
+  if (!wholeNumber(t, "%d", &v)) {
+    // No number: refused, the unit keeps its count.
+    v = unitEditBuffer.units[u].iunit_length;
+    snprintf(msg, sizeof msg, "Unit %d Packet Byte Count: \"%.20s\" is not a number; the count stays %d.", u + 1,
+             t, v);
+  }
   XtFree(t);
+  int typed = v;
   if (v <= 3) v = 4;
   if (v > 128) v = 128;
+  if (v != typed && !msg[0])
+    snprintf(msg, sizeof msg, "Unit %d Packet Byte Count: %d is outside 4..128; the count becomes %d.", u + 1, typed,
+             v);
   char shown[16];
   snprintf(shown, sizeof shown, "%3d", v);
   XmTextFieldSetString(w, shown);
   unitEditBuffer.units[u].iunit_length = static_cast<uint8_t>(v);
+  if (msg[0]) entryMessage(msg);
 }
 
 void focusOut(Widget w, XtPointer cb, XEvent *event, Boolean *) {

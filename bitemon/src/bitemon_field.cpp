@@ -75,6 +75,16 @@ Widget label(Widget parent, const char *name, const char *text, int x, int y, in
   return l;
 }
 
+// A toggle whose text is the label beside it: only the indicator shows
+// (without a label string a toggle shows its widget name).
+Widget indicator(Widget parent, const char *name, int x, int y) {
+  XmString e = xms("");
+  Widget t = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, parent, XmNx, x, XmNy, y, XmNlabelString, e,
+                                     nullptr);
+  XmStringFree(e);
+  return t;
+}
+
 void focusOut(Widget w, XtPointer cb, XEvent *event, Boolean *) {
   if (event->type == FocusOut) reinterpret_cast<XtCallbackProc>(cb)(w, nullptr, nullptr);
 }
@@ -168,7 +178,17 @@ void showKind(const char *title, const char *byteLabel, const char *bitLabel, Wi
   setLabel(g_byteLab, byteLabel);
   setLabel(g_bitLab, bitLabel);
   XtManageChild(form);
-  XtVaSetValues(XtParent(g_diag), XmNwidth, 520, XmNheight, height, nullptr);
+  Widget shell = XtParent(g_diag);
+  XtVaSetValues(shell, XmNwidth, 520, XmNheight, height, nullptr);
+  // At these sizes the buttons cover the kind's lowest rows: the dialog
+  // grows until the kind's form lies whole in the top form.
+  Dimension topW = 0, topH = 0, formW = 0, formH = 0;
+  Position formX = 0, formY = 0;
+  XtVaGetValues(g_top, XmNwidth, &topW, XmNheight, &topH, nullptr);
+  XtVaGetValues(form, XmNx, &formX, XmNy, &formY, XmNwidth, &formW, XmNheight, &formH, nullptr);
+  const int growW = formX + formW - topW, growH = formY + formH - topH;
+  if (growW > 0 || growH > 0)
+    XtVaSetValues(shell, XmNwidth, 520 + (growW > 0 ? growW : 0), XmNheight, height + (growH > 0 ? growH : 0), nullptr);
 }
 
 void fillQbite() {
@@ -558,10 +578,11 @@ void colourItems(Widget om, const char *base, Widget *pbs, XtCallbackProc cb) {
   }
 }
 
-// The small unlabelled button beside a text that opens a list to pick from.
+// The small button beside a text that opens a list to pick from; "..."
+// says that it opens more (a blank button looked broken).
 void pickerButton(Widget form, const char *name, int x, int y, XtCallbackProc cb) {
-  XmString e = xms("");
-  Widget pb = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, form, XmNx, x, XmNy, y, XmNwidth, 20,
+  XmString e = xms("...");
+  Widget pb = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, form, XmNx, x, XmNy, y, XmNwidth, 30,
                                       XmNlabelString, e, nullptr);
   XmStringFree(e);
   XtAddCallback(pb, XmNactivateCallback, cb, nullptr);
@@ -576,7 +597,7 @@ void buildStatusForm() {
   g_warnNone = item(g_warnOM, "warnNonePB", "None", warnCb, 3);
   label(f, "label31", "is set", 230, 10, 60);
   g_critLab = label(f, "criticalLab_wgt", "Critical", 300, 10, 70);
-  g_critTgl = XtVaCreateManagedWidget("criticalTgl_wgt", xmToggleButtonWidgetClass, f, XmNx, 370, XmNy, 8, nullptr);
+  g_critTgl = indicator(f, "criticalTgl_wgt", 370, 8);
   XtAddCallback(g_critTgl, XmNvalueChangedCallback, critCb, nullptr);
   label(f, "label32", "Disable Warning if Field", 10, 50, 190);
   g_disText = textField(f, "disWarnFieldTxt_wgt", 200, 45, 180, disTextCb);
@@ -665,13 +686,11 @@ void buildQbiteForm() {
   g_threshOM = option(f, "qbiteThreshOM_wgt", 150, 120);
   g_threshLess = item(g_threshOM, "qbiteLessPB", "< Less", threshCb, 1);
   g_threshGreater = item(g_threshOM, "qbiteGreaterPB", "> Greater", threshCb, 0);
-  g_nonCritTgl = XtVaCreateManagedWidget("qbiteNonCriticalTgl_wgt", xmToggleButtonWidgetClass, f, XmNx, 10, XmNy, 160,
-                                         nullptr);
+  g_nonCritTgl = indicator(f, "qbiteNonCriticalTgl_wgt", 10, 160);
   XtAddCallback(g_nonCritTgl, XmNvalueChangedCallback, nonCritTglCb, nullptr);
   g_nonCritLab = label(f, "label57", "Non Critical", 50, 163, 100);
   g_nonCritText = textField(f, "qbiteNonCriticalTxtF_wgt", 150, 158, 150, nonCritTextCb);
-  g_critQTgl = XtVaCreateManagedWidget("qbiteCriticalTgl_wgt", xmToggleButtonWidgetClass, f, XmNx, 10, XmNy, 195,
-                                       nullptr);
+  g_critQTgl = indicator(f, "qbiteCriticalTgl_wgt", 10, 195);
   XtAddCallback(g_critQTgl, XmNvalueChangedCallback, critTglCb, nullptr);
   g_critQLab = label(f, "label58", "Critical", 50, 198, 100);
   g_critText = textField(f, "qbiteCriticalTxtF_wgt", 150, 193, 150, critTextCb);
@@ -703,7 +722,9 @@ void fieldConfigDiagCreate(Widget parent) {
   Widget mb = XmCreateMenuBar(g_top, const_cast<char *>("keyNameMB_wgt"), nullptr, 0);
   XtVaSetValues(mb, XmNx, 345, XmNy, 5, nullptr);
   Widget kp = XmCreatePulldownMenu(mb, const_cast<char *>("keyNamePane_wgt"), nullptr, 0);
-  XmString e = xms("");
+  // The menu of reserved names opens from "..." (a blank cascade looked
+  // like no control at all).
+  XmString e = xms("...");
   XtVaCreateManagedWidget("menuBar_top_b1", xmCascadeButtonWidgetClass, mb, XmNsubMenuId, kp, XmNlabelString, e,
                           nullptr);
   XmStringFree(e);
@@ -747,7 +768,9 @@ void fieldConfigDiagCreate(Widget parent) {
     const char *name = f == &g_controlForm ? "controlFieldForm_wgt"
                        : f == &g_statusForm ? "statusFieldForm_wgt"
                                             : "statusQBITEForm_wgt";
-    *f = XtVaCreateWidget(name, xmFormWidgetClass, g_top, XmNx, 0, XmNy, 130, XmNwidth, 500, XmNheight, 230,
+    // The control form's last row (TAVO Flag) ends at 270.
+    const Dimension h = f == &g_controlForm ? 275 : 230;
+    *f = XtVaCreateWidget(name, xmFormWidgetClass, g_top, XmNx, 0, XmNy, 130, XmNwidth, 500, XmNheight, h,
                           XmNresizePolicy, XmRESIZE_NONE, nullptr);
   }
   buildStatusForm();

@@ -244,12 +244,13 @@ void panelOptionsDiagCreate(Widget parent) {
                           XmNheight, 35, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
   XmStringFree(l1);
   Widget bar = XmCreateMenuBar(form, const_cast<char *>("overlayFileMB_wgt"), nullptr, 0);
-  XtVaSetValues(bar, XmNx, 125, XmNy, 45, XmNwidth, 20, XmNheight, 30, XmNmarginWidth, 0, XmNmarginHeight, 0,
+  XtVaSetValues(bar, XmNx, 125, XmNy, 45, XmNwidth, 30, XmNheight, 30, XmNmarginWidth, 0, XmNmarginHeight, 0,
                 nullptr);
   Widget pane = XmCreatePulldownMenu(bar, const_cast<char *>("overlayFilePane_wgt"), nullptr, 0);
-  XmString empty = xms(""), none = xms("<None>"), blank = xms(" ");
+  // The picture menu opens from "..." (a blank cascade showed nothing).
+  XmString empty = xms("..."), none = xms("<None>"), blank = xms(" ");
   XtVaCreateManagedWidget("menuBar_top_b1", xmCascadeButtonWidgetClass, bar, XmNlabelString, empty, XmNsubMenuId, pane,
-                          XmNshadowThickness, 0, XmNmarginWidth, 7, nullptr);
+                          XmNshadowThickness, 0, XmNmarginWidth, 2, nullptr);
   Widget nb = XtVaCreateManagedWidget("overlayFileNonePB_wgt", xmPushButtonWidgetClass, pane, XmNlabelString, none,
                                       nullptr);
   XtAddCallback(nb, XmNactivateCallback, pickCb, nullptr);

@@ -51,6 +51,9 @@ int main(int argc, char *argv[]) {
   uxPrinterInit(applShell, DefaultColormapOfScreen(s), DefaultVisualOfScreen(s));
   uxMsgInit(applShell, DefaultColormapOfScreen(s), DefaultVisualOfScreen(s));
   bitemonStartup();
+  // Positions of the layout file and the dialogs' fixed places may lie past
+  // the edge of a smaller screen.
+  uxKeepShellsOnScreen(top);
   audioStart();
   XtAppMainLoop(app);
   return 0;

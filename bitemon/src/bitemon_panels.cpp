@@ -157,6 +157,7 @@ void paneldiagCreate(bitemonPanel *p, int defIndex) {
                                       MWM_FUNC_RESIZE | MWM_FUNC_MOVE | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE,
                                       XmNdeleteResponse, XmDO_NOTHING, XmNminHeight, 200, XmNminWidth, 250,
                                       XmNmaxHeight, 900, XmNmaxWidth, 900, XmNallowShellResize, False, nullptr);
+  uxKeepOnScreen(shell);
   XmString t = xms(title);
   Widget form = XtVaCreateWidget("paneldiag", xmFormWidgetClass, shell, XmNuserData,
                                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(defIndex)), XmNresizePolicy,
@@ -299,6 +300,15 @@ void paneldiagAddLink(bitemonPanel *p, int defIndex, bitemonPanelDef *def) {
       XmNlabelType, XmPIXMAP, XmNlabelPixmap, biteLamps[LAMP_PANEL_GRN], XmNleftAttachment, XmATTACH_FORM,
       XmNleftOffset, 2, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 2, XmNtopAttachment, XmATTACH_FORM,
       XmNtopOffset, 2, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 2, nullptr);
+  if (!biteLamps[LAMP_PANEL_GRN]) {
+    // No lamp pictures (TAVO_BITMAPS unset or its files missing): the button
+    // names the panel it opens instead of showing nothing.
+    char text[16];
+    snprintf(text, sizeof text, "Panel %d", static_cast<int>(def->p.iNewPanelNum));
+    XmString t = xms(text);
+    XtVaSetValues(def->button, XmNlabelType, XmSTRING, XmNlabelString, t, XmNmarginWidth, 0, nullptr);
+    XmStringFree(t);
+  }
   XtAddCallback(def->button, XmNactivateCallback, paneldiagLinkActivate, p);
   if (lSetupMode) {
     XtAddEventHandler(def->button, ButtonPressMask, False, paneldiagButtonDown, p);
@@ -391,7 +401,7 @@ void paneldiagFieldUpdate(bitemonPanel *p, bitemonFieldRecord *rec, const bite_i
 void paneldiagLinkShow(bitemonPanel *, bitemonPanelDef *def, int state) {
   if (!def->p.lAlloced || def->p.iNewPanelNum == 0 || !def->button) return;
   int slot = state == 3 ? LAMP_PANEL_RED : state == 2 ? LAMP_PANEL_YEL : LAMP_PANEL_GRN;
-  setPixmap(def->button, biteLamps[slot]);
+  if (biteLamps[slot]) setPixmap(def->button, biteLamps[slot]);
 }
 
 void paneldiagLinkUpdate(bitemonPanel *p, bitemonPanelDef *def, int state) {
@@ -419,7 +429,11 @@ void paneldiagIoCount(bitemonPanel *p, int32_t input, int32_t output, uint32_t a
   XmTextFieldSetString(p->ioIn, text);
   snprintf(text, sizeof text, "%8.8d", output);
   XmTextFieldSetString(p->ioOut, text);
-  snprintf(text, sizeof text, "%7.2f", ageMs / 1000.0);
+  // Capped as the Customize dialog caps it: before a unit's first report its
+  // age is meaningless and would read as millions of seconds.
+  double age = ageMs / 1000.0;
+  if (age > 9999.99) age = 9999.99;
+  snprintf(text, sizeof text, "%7.2f", age);
   XmTextFieldSetString(p->ioAge, text);
 }
 
@@ -428,6 +442,13 @@ void paneldiagIoToggle(bitemonPanel *p) {
   p->ioShown = !p->ioShown;
   if (p->ioShown) {
     XtManageChild(p->ioForm);
+    // The bar's row (Input, Output, Age and their fields) is 500 pixels
+    // wide: a narrower panel would hide the age.
+    const Dimension need = 500;
+    Dimension width = 0;
+    Widget shell = XtParent(p->window);
+    XtVaGetValues(shell, XmNwidth, &width, nullptr);
+    if (width < need) XtVaSetValues(shell, XmNwidth, need, nullptr);
     if (XtIsRealized(p->window)) XRaiseWindow(XtDisplay(p->window), XtWindow(p->window));
   } else {
     XtUnmanageChild(p->ioForm);

@@ -183,9 +183,11 @@ void bitemonStartup() {
   }
   biteSetupToDialogs();
   biteSetupCheckShow();
+  // Cleared before the layout load: a default layout built by -upgrade marks
+  // itself unsaved, and the exit question must still offer to save it.
+  biteSetupUnsaved = 0;
   biteLampPixmaps(biteLamps);
   bitemonWgtLoad();
-  biteSetupUnsaved = 0;
   for (uint8_t &s : bitemonPanelState) s = 1;
   XtAppAddTimeOut(XtWidgetToApplicationContext(g_appShell), 100, bitemonPollTimer, nullptr);
 }

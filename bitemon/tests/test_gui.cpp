@@ -21,11 +21,13 @@
 #include "bitemon/bitemon.h"
 #include "bitemon/gif.h"
 #include "taltest/gui.h"
+#include "small_screen.h"
 // X headers last: their macros clash with the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
+#include <X11/xpm.h>
 
 namespace {
 
@@ -176,6 +178,7 @@ protected:
   void TearDown() override {
     fixture.stop();
     GuiTest::TearDown();
+    taltest::xvfb_stop(&small);
   }
   void writeBite(const bitemon_setup &b) { ASSERT_EQ(lim_write_bitemon_setup(nullptr, &b), TAL_SUCCESS); }
   void writeLayout(const bitemonWgt_setup &w) { ASSERT_EQ(lim_write_bitemonWgt_setup(nullptr, &w), TAL_SUCCESS); }
@@ -226,7 +229,8 @@ protected:
 
   std::string bitmaps, audioLog, user;
   Fixture fixture;
-  taltest::GuiApp app;
+  taltest::GuiApp app, second;
+  taltest::Xvfb small;   // a screen of the operator's size, when a test starts one
 };
 
 // Layout: main panel (definition 49) -> panel 1 -> panel 2 -> panel 3 through
@@ -285,6 +289,101 @@ TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExit
       },
       5000))
       << taltest::fake_log(binDir, "alertbox");
+}
+
+TEST_F(BitemonGui, WithoutTheAlertProgramTheStartUpErrorGoesToStandardError) {
+  writeBite(*baseSetup());
+  ASSERT_EQ(unlink((binDir + "alertbox").c_str()), 0);
+  ASSERT_TRUE(fixture.start(&tree));
+  std::string errFile = tree.root + "/bitemon.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto &kv : env()) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execl(bin("bitemon").c_str(), "bitemon", "-setup", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  tree.children.push_back(pid);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(file_text(errFile).find("Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'"),
+            std::string::npos)
+      << file_text(errFile);
+}
+
+// The lamp pictures shipped with the build: each readable, of the colour its
+// name says (green, red, yellow or grey), and drawn by a running bitemon.
+TEST_F(BitemonGui, ShippedLampPicturesLoadAndShowTheirColours) {
+  std::string shipped = std::string(taltest::build_bin_dir()) + "../bitmaps/";
+  for (int k = 0; k < 16; k++) {
+    SCOPED_TRACE(kLampFiles[k]);
+    XpmImage image;
+    ASSERT_EQ(XpmReadFileToXpmImage(const_cast<char *>((shipped + kLampFiles[k]).c_str()), &image, nullptr),
+              XpmSuccess);
+    // The colour of the middle pixel by its name: r, g, b of "#RRGGBB".
+    const char *c = image.colorTable[image.data[(image.height / 2) * image.width + image.width / 2]].c_color;
+    ASSERT_EQ(strlen(c), 7u) << c;
+    int r = std::stoi(std::string(c + 1, 2), nullptr, 16), g = std::stoi(std::string(c + 3, 2), nullptr, 16),
+        bl = std::stoi(std::string(c + 5, 2), nullptr, 16);
+    switch (k % 4) {
+      case 0: EXPECT_TRUE(g > 128 && r < 64 && bl < 64) << c; break;
+      case 1: EXPECT_TRUE(r > 128 && g < 64 && bl < 64) << c; break;
+      case 2: EXPECT_TRUE(r > 128 && g > 128 && bl < 64) << c; break;
+      default: EXPECT_TRUE(abs(r - g) < 16 && abs(g - bl) < 16 && r > 64 && r < 192) << c; break;
+    }
+    XpmFreeXpmImage(&image);
+  }
+  bitmaps = shipped;
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({});
+  EXPECT_NE(field("paneldiag0.paneldiag.link0.linkPB", "pixmap"), "0");
+  std::string png = tree.root + "/link.png";
+  ASSERT_EQ(cmd("shot paneldiag0.paneldiag.link0.linkPB " + png), "ok");
+  std::string d = cmd("dump paneldiag0.paneldiag.link0.linkPB");
+  int w = std::stoi(dump_field(d, "width")), h = std::stoi(dump_field(d, "height"));
+  EXPECT_EQ(run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{" + std::to_string(w / 2) + "," +
+                     std::to_string(h / 2) + "}]' info:").substr(0, 6),
+            "00C000");
+}
+
+// Without lamp pictures a link button names the panel it opens.
+TEST_F(BitemonGui, WithoutLampPicturesALinkButtonNamesItsPanel) {
+  bitmaps = tree.root + "/nobitmaps/";
+  mkdir(bitmaps.c_str(), 0755);
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({});
+  EXPECT_EQ(field("paneldiag0.paneldiag.link0.linkPB", "label"), "Panel 1");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link0.linkPB"), "ok");
+  EXPECT_EQ(field("paneldiag1.paneldiag.link1.linkPB", "label"), "Panel 2");
+}
+
+TEST_F(BitemonGui, AnUpgradedLayoutIsOfferedForSavingAtExitAndTheNextStartUsesIt) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Field Zero", 3, false);
+  writeBite(*b);
+  start({"-upgrade", "-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*exitPB"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "1");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), "Changes have been made but not saved to disk.");
+  lastCmd("activate uxmsgbox_shell.uxmsgbox.OK");
+  EXPECT_EQ(waitExit(), 0);
+  // Saved: the next start without -upgrade finds the layout.
+  std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+  memset(w.get(), 0, sizeof *w);
+  ASSERT_EQ(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS);
+  EXPECT_EQ(w->statCont[0].iPanelNum, 1u);
+  ASSERT_TRUE(start_app(&second, bin("bitemon"), {"-setup"}, env())) << taltest::gui_app_output(second);
+  EXPECT_EQ(dump_field(send(&second, "dump paneldiag0.paneldiag"), "managed"), "1");
+  EXPECT_TRUE(wait_until(
+      [&] { return dump_field(send(&second, "dump paneldiag1.paneldiag.field0.name"), "label") == "Field Zero"; },
+      5000));
 }
 
 TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
@@ -457,6 +556,10 @@ TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   std::string age = field("paneldiag0.*ageTxt", "text");
   EXPECT_EQ(age.size(), 7u);
   EXPECT_EQ(age.substr(0, 5), "   1.") << age;
+  // An age past the Customize dialog's cap reads as the cap there and here.
+  ASSERT_EQ(fixture.cmd("io 0 40 2 20000000"), "ok");
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*ageTxt", "text") == "9999.99"; }, 5000))
+      << field("paneldiag0.*ageTxt", "text");
 }
 
 TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
@@ -502,6 +605,90 @@ TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
   // Reopened: the applied ID shows as FF.
   EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
   EXPECT_EQ(field("*biteConfigDiag*unitIDNumTxt1_wgt", "text"), " FF");
+}
+
+// Entries the Customize dialog cannot take as typed are told, with what the
+// unit keeps or gets, in the message box.
+TEST_F(BitemonGui, CustomizeDialogTellsWhatItRefusedOrChanged) {
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  start({"-setup"});
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  struct Case {
+    const char *field, *typed, *shown, *message;
+  } cases[] = {
+      {"unitIDNumTxt1_wgt", "zz", " 10", "Unit 1 Hex ID Number: \"zz\" is not a hexadecimal number; the ID stays 10."},
+      {"unitIDNumTxt2_wgt", "12x", " 12", "Unit 2 Hex ID Number: \"12x\" is not a hexadecimal number; the ID stays 12."},
+      {"unitIDNumTxt1_wgt", "1ff", "1FF", "Unit 1 Hex ID Number: 1FF does not fit in one byte; the ID becomes FF."},
+      {"unitByteCntTxt1_wgt", "999", "128", "Unit 1 Packet Byte Count: 999 is outside 4..128; the count becomes 128."},
+      {"unitByteCntTxt2_wgt", "2", "  4", "Unit 2 Packet Byte Count: 2 is outside 4..128; the count becomes 4."},
+      {"unitByteCntTxt3_wgt", "abc", " 20", "Unit 3 Packet Byte Count: \"abc\" is not a number; the count stays 20."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(cmd(std::string("text *biteConfigDiag*") + c.field + " " + c.typed), "ok");
+    EXPECT_EQ(field(std::string("*biteConfigDiag*") + c.field, "text"), c.shown);
+    EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "1");
+    EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox.Message", "label"), c.message);
+    EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
+  }
+  // A number in range is taken without a word.
+  EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 64"), "ok");
+  EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "0");
+  EXPECT_EQ(cmd("activate *biteConfigDiag.OK"), "ok");
+  EXPECT_EQ(fixture.cmd("unit 0"), "ok 3 0 0 255 64 Receiver");
+  EXPECT_EQ(fixture.cmd("unit 1"), "ok 3 1 0 18 4 Buttons");
+  EXPECT_EQ(fixture.cmd("unit 2"), "ok 3 0 1 17 20 Analog");
+}
+
+// Every window of the program as an operator opens it: each control shows
+// its text (or picture) whole, nothing reaches past its parent, and each
+// window lies on a 1400 x 1000 screen.
+TEST_F(BitemonGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
+  auto b = baseSetup();
+  statusField(*b, 0, 0, 3, 2, "Status One", 2, false);
+  statusField(*b, 1, 2, 4, 2, "Analog One", 3, false);
+  controlField(*b, 2, "Control One");
+  writeBite(*b);
+  auto w = chainLayout();
+  w->statCont[0] = {0, 10, 120};
+  w->statCont[1] = {0, 10, 170};
+  w->statCont[2] = {0, 10, 220};
+  writeLayout(*w);
+  bitmaps = std::string(taltest::build_bin_dir()) + "../bitmaps/";
+  // The operator's screen: 1400 x 1000.
+  ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+  ASSERT_TRUE(fixture.start(&tree));
+  apps.push_back(&app);
+  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, bin("bitemon"), {"-setup"}, env()))
+      << taltest::gui_app_output(app);
+  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
+  auto audit = [&](const std::string &path, const std::string &name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(wait_until([&] { return field(path, "mapped") == "1"; }, 5000)) << path;
+    EXPECT_EQ(cmd("audit " + path + " 1400 1000"), "ok");
+    keepArtefact(path, "bitemon-" + name + ".png");
+  };
+  EXPECT_EQ(cmd("activate paneldiag0.*displayIOPB"), "ok");
+  audit("paneldiag0.paneldiag", "main-panel");
+  EXPECT_EQ(cmd("activate paneldiag0.paneldiag.link0.linkPB"), "ok");
+  audit("paneldiag1.paneldiag", "panel-one");
+  EXPECT_EQ(cmd("activate paneldiag0.*generalPB"), "ok");
+  audit("*biteConfigDiag", "customize");
+  EXPECT_EQ(cmd("activate *biteConfigDiag.Cancel"), "ok");
+  EXPECT_EQ(cmd("activate paneldiag0.*interrogatePB"), "ok");
+  audit("*interDiag", "interrogate");
+  EXPECT_EQ(cmd("activate paneldiag0.*toolsPB"), "ok");
+  audit("*toolsDiag", "tools");
+  EXPECT_EQ(cmd("activate paneldiag0.*panelOptionsPB"), "ok");
+  audit("*panelOptionsDiag", "panel-options");
+  const char *kinds[3] = {"status", "qbite", "control"};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(cmd("press paneldiag0.paneldiag.field" + std::to_string(i) + ".name 3 5 5"), "ok");
+    audit("*fieldConfigDiag", std::string("field-") + kinds[i]);
+  }
+  EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
+  audit("uxmsgbox_shell.uxmsgbox", "save-question");
 }
 
 TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {

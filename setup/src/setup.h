@@ -261,6 +261,8 @@ inline void hinted(setupWalk *w, const char *label, const char *path, setupNumTy
 } // namespace setuprow
 // Rows built for a page (op 0), for the test hook's row paths.
 void setupRowsReset(int page);
+// Row records alive: each is freed with its row's widgets.
+int setupRowsLive();
 void setupRowsAdd(int page, setupFieldRow *row);
 
 // ---------------------------------------------------------------- field library

@@ -221,9 +221,14 @@ void setupWarnDiag(const char *message, const char *okLabel, const char *cancelL
     return;
   }
   if (!warnDiag) {
-    Arg a[1];
+    // Titled like the other dialogs: without a title the window shows the
+    // shell's widget name.
+    XmString title = xs("SETUP: Warning");
+    Arg a[2];
     XtSetArg(a[0], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-    warnDiag = XmCreateWarningDialog(setupTopLevel, const_cast<char *>("warndiag"), a, 1);
+    XtSetArg(a[1], XmNdialogTitle, title);
+    warnDiag = XmCreateWarningDialog(setupTopLevel, const_cast<char *>("warndiag"), a, 2);
+    XmStringFree(title);
     XtUnmanageChild(XmMessageBoxGetChild(warnDiag, XmDIALOG_HELP_BUTTON));
     XtAddCallback(warnDiag, XmNokCallback, warnOk, nullptr);
     XtAddCallback(warnDiag, XmNcancelCallback, warnCancel, nullptr);

@@ -26,12 +26,33 @@ setupFieldRow *hintPair[2];
 
 const char *const kRule = "=======================================================";
 
+int rowsLive;            // row records allocated and not yet freed
+
+// A row's records go with its first widget: a page rebuilt after "Reset to
+// Defaults" destroys the old dialog, and its rows with it.
+void rowDestroyed(Widget, XtPointer client, XtPointer) {
+  auto *row = static_cast<setupFieldRow *>(client);
+  free(row->pWidgets);
+  free(row);
+  rowsLive--;
+}
+
+// The second row of a hint pair shares the first one's widget record.
+void hintRowDestroyed(Widget, XtPointer client, XtPointer) {
+  free(client);
+  rowsLive--;
+}
+
 setupFieldRow *newRow(setupRowWidgets **widgets) {
   auto *row = static_cast<setupFieldRow *>(calloc(1, sizeof(setupFieldRow)));
   *widgets = static_cast<setupRowWidgets *>(calloc(1, sizeof(setupRowWidgets)));
   row->pWidgets = *widgets;
+  rowsLive++;
   return row;
 }
+
+// Ties a new row's records to the life of w (its label or frame).
+void ownRow(setupFieldRow *row, Widget w) { XtAddCallback(w, XmNdestroyCallback, rowDestroyed, row); }
 
 // The label of a row: right-aligned, 9 pixels a character, 30 high, 4 below
 // the anchor and 5 from the group's left edge.
@@ -69,12 +90,15 @@ void addBoundsError(const char *line) {
 
 } // namespace
 
+int setupRowsLive() { return rowsLive; }
+
 // ---------------------------------------------------------------- creators
 
 setupFieldRow *setupFldTextCreate(const char *label, int w, XtCallbackProc cb) {
   setupRowWidgets *wd;
   setupFieldRow *row = newRow(&wd);
   wd->w[0] = rowLabel(label, w);
+  ownRow(row, wd->w[0]);
   wd->w[1] = textField(row, cb);
   placeValue(wd->w[1], wd->w[0], 8, true);
   XtManageChild(wd->w[1]);
@@ -86,6 +110,7 @@ setupFieldRow *setupFldOptionCreate(const char *label, const setupOption *table,
   setupRowWidgets *wd;
   setupFieldRow *row = newRow(&wd);
   wd->w[0] = rowLabel(label, w);
+  ownRow(row, wd->w[0]);
   XmString *items = static_cast<XmString *>(calloc(static_cast<size_t>(n) + 1, sizeof(XmString)));
   for (int i = 0; i < n; ++i) items[i] = XmStringCreateLocalized(const_cast<char *>(table[i].sLabel));
   items[n] = XmStringCreateLocalized(const_cast<char *>("?????"));
@@ -127,9 +152,11 @@ setupFieldRow **setupFldHintCreate(const char *label, int w, XtCallbackProc cb, 
   setupRowWidgets *wd;
   setupFieldRow *row = newRow(&wd);
   auto *second = static_cast<setupFieldRow *>(calloc(1, sizeof(setupFieldRow)));
+  rowsLive++;
   hintPair[0] = row;
   hintPair[1] = second;
   wd->w[0] = rowLabel(label, w);
+  ownRow(row, wd->w[0]);
   Widget bar = XmCreateMenuBar(currentGroup, const_cast<char *>(""), nullptr, 0);
   XtVaSetValues(bar, XmNresizeWidth, False, XmNresizeHeight, False, XmNmarginWidth, 0, XmNmarginHeight, 0,
                 XmNheight, 30, XmNwidth, 20, nullptr);
@@ -149,6 +176,7 @@ setupFieldRow **setupFldHintCreate(const char *label, int w, XtCallbackProc cb, 
                                        False, nullptr);
   XmStringFree(i);
   XtManageChild(bar);
+  XtAddCallback(bar, XmNdestroyCallback, hintRowDestroyed, second);
   wd->w[1] = textField(row, cb);
   placeValue(wd->w[1], bar, 5, true);
   XtManageChild(wd->w[1]);
@@ -165,6 +193,7 @@ setupFieldRow *setupFldToggleCreate(const char *label, const char *offText, cons
   setupRowWidgets *wd;
   setupFieldRow *row = newRow(&wd);
   wd->w[0] = rowLabel(label, w);
+  ownRow(row, wd->w[0]);
   Widget t = XtVaCreateWidget("setuptgl", xmToggleButtonWidgetClass, currentGroup, XmNuserData, row, XmNheight, 30,
                               XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
   XtAddCallback(t, XmNvalueChangedCallback, cb, nullptr);
@@ -202,6 +231,7 @@ setupFieldRow *setupSectionCreate(Widget parent, const char *title, XtCallbackPr
   XtManageChild(lab);
   XtManageChild(rc);
   wd->w[0] = frame;
+  ownRow(row, frame);
   wd->w[1] = form;
   wd->w[2] = pb;
   wd->w[3] = lab;

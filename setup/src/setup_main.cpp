@@ -275,7 +275,7 @@ void setupMainPanel(Widget form) {
   line(tavo, 0, 33, 15, false);
   line(tavo, 0, 97, 15, false);
   line(tavo, 15, 33, 64, true);
-  line(tavo, 15, 66, 320, false);
+  line(tavo, 15, 66, 317, false);   // to the right edge of the 332-pixel frame form
   line(tavo, 110, 17, 10, false);
   line(tavo, 120, 17, 49, true);
 }
@@ -351,6 +351,7 @@ int setupMain(int argc, char *argv[]) {
   XtManageChild(form);
   setupMainPanel(form);
   XtRealizeWidget(setupTopLevel);
+  uxKeepOnScreen(setupTopLevel);
   Screen *s = XtScreen(setupTopLevel);
   uxMsgInit(setupTopLevel, DefaultColormapOfScreen(s), DefaultVisualOfScreen(s));
   uxTestHookInit(setupTopLevel);

@@ -134,6 +134,9 @@ setupPageDialog *setupPageDialogCreate(int page) {
   d->workArea = XtVaCreateWidget("", xmRowColumnWidgetClass, d->scrolledWindow, XmNspacing, 10, XmNmarginWidth, 10,
                                  XmNmarginHeight, 10, XmNresizeWidth, False, XmNwidth, 630, nullptr);
   XtAddEventHandler(XtParent(d->formDialog), StructureNotifyMask, False, resizeHandler, d);
+  uxKeepOnScreen(XtParent(d->formDialog));   // a 700-pixel page centred low would pass the bottom edge
+  // The record goes with its dialog (a page reset destroys the old one).
+  XtAddCallback(d->formDialog, XmNdestroyCallback, [](Widget, XtPointer c, XtPointer) { free(c); }, d);
   setupCloseIsCancel(d->formDialog, closePage, d->formDialog);
   XtManageChild(d->menuBar);
   XtManageChild(d->fileCascade);

@@ -1,9 +1,11 @@
 // The common frame of every page function: the walk over sections, groups
 // and fields with their row ids, and what each operation does for each kind
 // of field.
+#include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +64,27 @@ setupFieldRow *firstRow(setupWalk *w, const char *label, int32_t id, int kind, i
   if (format) snprintf(row->sText, sizeof row->sText, "%s", format);
   setupRowsAdd(w->page->iPage, row);
   return row;
+}
+
+// A value as its row shows it (the row's format, with its unit).
+void rowValueText(const setupFieldRow *row, double v, char *out, size_t size) {
+  snprintf(out, size, row->sText[0] ? row->sText : "%g", v);
+}
+
+// Tells the operator what a number entry refused or changed and what the
+// field holds now (a note in the warning dialog).
+void numberNote(const setupWalk *w, const char *label, const char *typed, double shown, double lo, double hi,
+                bool refused) {
+  char now[64], a[64], b[64], msg[320];
+  rowValueText(w->row, shown, now, sizeof now);
+  if (refused) {
+    snprintf(msg, sizeof msg, "%s: \"%.30s\" is not a number; it stays %s.", label, typed, now);
+  } else {
+    rowValueText(w->row, lo, a, sizeof a);
+    rowValueText(w->row, hi, b, sizeof b);
+    snprintf(msg, sizeof msg, "%s: %.30s is outside %s .. %s; it becomes %s.", label, typed, a, b, now);
+  }
+  setupWarnDiag(msg, "OK", nullptr, 3);
 }
 
 } // namespace
@@ -172,16 +195,36 @@ void setupWalkNumber(setupWalk *w, const char *label, const char *path, setupNum
     setupFldTextShow(row->pWidgets->w[1], v / scale);
     break;
   }
-  case SETUP_OP_CHANGE:
+  case SETUP_OP_CHANGE: {
     if (!thisRow(w, id)) break;
+    // What the operator typed, for the note on a refused or changed entry.
+    char typed[64] = "";
+    if (w->row->iKind == SETUP_KIND_NUMBER) {
+      char *t = XmTextFieldGetString(w->row->pWidgets->w[1]);
+      snprintf(typed, sizeof typed, "%s", t ? t : "");
+      XtFree(t);
+    }
+    bool refused = !w->arg, changed = false;
     if (w->arg) {
       double x = *static_cast<double *>(w->arg);
+      double asked = x;
       if (!(x > mn / scale)) x = mn / scale;
       if (!(x < mx / scale)) x = mx / scale;
+      changed = x != asked;
       setupNumStore(type, field, x * scale);
     }
-    setupFldTextShow(w->row->pWidgets->w[1], setupNumGet(type, field) / scale);
+    const double now = setupNumGet(type, field) / scale;
+    setupFldTextShow(w->row->pWidgets->w[1], now);
+    // A typed text that reads back as shown needs no word (a field that
+    // loses focus reads its own text again).
+    char shown[64];
+    rowValueText(w->row, now, shown, sizeof shown);
+    const char *t = typed;
+    while (*t == ' ') ++t;
+    if (w->row->iKind == SETUP_KIND_NUMBER && (refused || changed) && strcmp(t, shown) != 0)
+      numberNote(w, label, t, now, mn / scale, mx / scale, refused);
     break;
+  }
   case SETUP_OP_MEASURE:
     measure(w, label);
     break;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "setup_gui_fixture.h"
+#include "small_screen.h"
 
 namespace {
 
@@ -66,11 +67,23 @@ protected:
     spit(binDir + "talrfopen", kStandIn);
     chmod((binDir + "talrfopen").c_str(), 0755);
   }
+  void TearDown() override {
+    SetupGuiTest::TearDown();
+    taltest::xvfb_stop(&small);
+  }
   void start(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) {
     if (!env.count("TAVO_OPERATORS")) env["TAVO_OPERATORS"] = "somebody " + user();
     env["TAVO_LISTINGS"] = listings;
     ASSERT_TRUE(start_app(&app, program(), args, env)) << taltest::gui_app_output(app);
   }
+  // The same on a private screen of the operator's size, 1400 x 1000.
+  void startSmall(const std::vector<std::string> &args) {
+    ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+    std::map<std::string, std::string> env = {{"TAVO_OPERATORS", "somebody " + user()}, {"TAVO_LISTINGS", listings}};
+    apps.push_back(&app);
+    ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, program(), args, env)) << taltest::gui_app_output(app);
+  }
+  taltest::Xvfb small;
   // A command after which the program ends: no reply comes.
   void last(const std::string &c) { taltest::gui_send(&app, c, 300); }
   // Waits until the loading dialog has come and gone.
@@ -255,6 +268,80 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
   // After the save nothing is changed: Exit quits at once.
   last("activate setupmain*setupexitpdw.button_2");
   EXPECT_EQ(exited(), 1);
+}
+
+// A number entry that is no number, or outside the field's limits, is told
+// in the warning dialog (titled, not named by its widget) with what the
+// field holds now.
+TEST_F(SetupGui, NumberEntriesTellWhatTheyRefusedOrChanged) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  const std::string elmin = rowPath(1, 4, 18, 0), lat = rowPath(1, 3, 17, 2);
+  const std::string elLabel = dump_field(cmd("dump " + rowPath(1, 4, 18, 0, "l")), "label");
+  const std::string latLabel = dump_field(cmd("dump " + rowPath(1, 3, 17, 2, "l")), "label");
+  ASSERT_FALSE(elLabel.empty());
+  const std::string before = dump_field(cmd("dump " + elmin), "text");
+  EXPECT_EQ(cmd("text " + elmin + " abc"), "ok");
+  EXPECT_TRUE(warned(elLabel + ": \"abc\" is not a number; it stays " + before + "."))
+      << cmd("dump *warndiag.Message");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.OK"), "label"), "OK");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag.Cancel"), "managed"), "0");
+  std::string win = dump_field(cmd("dump *warndiag_popup"), "window");
+  EXPECT_NE(run_text("DISPLAY=" + xvfb.name() + " xprop -id " + win + " WM_NAME").find("\"SETUP: Warning\""),
+            std::string::npos);
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump " + elmin), "text"), before);
+  // Elevation -45 is held at the minimum, -40.00 degrees.
+  EXPECT_EQ(cmd("text " + elmin + " -45"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+  std::string note = dump_field(cmd("dump *warndiag.Message"), "label");
+  EXPECT_EQ(note.rfind(elLabel + ": -45 is outside -40.00 deg .. ", 0), 0u) << note;
+  EXPECT_NE(note.find("; it becomes -40.00 deg."), std::string::npos) << note;
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  // Latitude 95 becomes 90 degrees North.
+  EXPECT_EQ(cmd("text " + lat + " 95"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+  note = dump_field(cmd("dump *warndiag.Message"), "label");
+  EXPECT_EQ(note.rfind(latLabel + ": 95 is outside ", 0), 0u) << note;
+  EXPECT_NE(note.find("; it becomes 90.00000 deg North."), std::string::npos) << note;
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  // A value inside the limits goes in without a word, as does the field's
+  // own text read back when it loses the focus.
+  EXPECT_EQ(cmd("text " + lat + " 45"), "ok");
+  EXPECT_EQ(cmd("text " + elmin + " " + before.substr(0, before.find(' '))), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *warndiag"), "managed"), "0");
+}
+
+// The main panel, the pages and the dialogs on the operator's 1400 x 1000
+// screen: every control shows its text whole, nothing reaches past its
+// parent, every window lies on the screen.
+TEST_F(SetupGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
+  startSmall({"-zel8", "-tavo"});
+  ASSERT_TRUE(loaded());
+  auto audit = [&](const std::string &path, const std::string &name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + path), "mapped") == "1"; }, 5000)) << path;
+    EXPECT_EQ(cmd("audit " + path + " 1400 1000"), "ok");
+    shot(path, "audit_" + name);
+  };
+  audit("*errstatdiag", "error_status");
+  cmd("activate *errstatdiag.Cancel");
+  audit("setupmain", "main_panel");
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  audit("*mainmenusform", "zel_page");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_2"), "ok");
+  ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
+  audit(rowPath(1, 1, 0, 0, "t"), "kor_page");   // the page's window, found by a row
+  EXPECT_EQ(cmd("text " + rowPath(1, 3, 17, 2) + " 95"), "ok");
+  audit("*warndiag", "entry_note");
+  EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
+  EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_2"), "ok");
+  ASSERT_TRUE(warned("Save SETUP data for the following?"));
+  audit("*warndiag", "exit_question");
+  std::string win = dump_field(cmd("dump *warndiag_popup"), "window");
+  EXPECT_NE(run_text("DISPLAY=" + small.name() + " xprop -id " + win + " WM_NAME").find("\"SETUP: Warning\""),
+            std::string::npos);
 }
 
 TEST_F(SetupGui, OptionOutsideItsTableShowsQuestionMarksAndRepairs) {

@@ -81,3 +81,31 @@ TEST_F(SetupHelpers, NamesFollowTheBaseAndSuffixesAndWordsMakeListItems) {
 }
 
 } // namespace
+
+namespace {
+
+void noCallback(Widget, XtPointer, XtPointer) {}
+const setupOption kOptions[] = {{"One", 1}, {"Two", 2}};
+
+// Row records go with their widgets: a rebuilt page (which destroys the old
+// dialog) leaves no records behind.
+TEST_F(SetupHelpers, RowRecordsAreFreedWithTheirWidgets) {
+  Widget rc = XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, top, nullptr);
+  const int before = setupRowsLive();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    setupFieldRow *section = setupSectionCreate(rc, "Section", noCallback);
+    setupGroupCreate();
+    for (int i = 0; i < 16; ++i) setupFldToggleCreate("Toggle", "Off", "On", 20, noCallback);
+    setupFldTextCreate("Text", 20, noCallback);
+    setupFldOptionCreate("Option", kOptions, 2, 20, noCallback);
+    const char *const hints[] = {"1", "2"};
+    setupFldHintCreate("Hint", 20, noCallback, hints, 2);
+    // A section, 16 toggles, a text, an option and the two rows of a hint pair.
+    EXPECT_EQ(setupRowsLive() - before, 1 + 16 + 1 + 1 + 2);
+    XtDestroyWidget(section->pWidgets->w[0]);
+    EXPECT_EQ(setupRowsLive(), before);
+  }
+}
+
+}  // namespace

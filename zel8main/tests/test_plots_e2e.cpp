@@ -126,6 +126,9 @@ TEST_F(PlotsEndToEnd, TestPatternWordsRefreshAndPicture) {
   EXPECT_TRUE(d[d.size() - 2] == "end" || d.back() == "end") << d.back();
   const std::string svg = readFile("picture-001.svg");
   EXPECT_EQ(count(svg, "<polyline class=\"trace\""), 6) << svg;
+  // Titled with its plot and what the terminal showed of it.
+  EXPECT_TRUE(has(svg, "<title>ZEL8 virtual oscilloscope, P+ - Visual Test Pattern, picture 1</title>")) << svg;
+  EXPECT_TRUE(has(svg, ">Plotting Test Pattern...</text>")) << svg;
   for (int tr = 0; tr < 6; tr++) EXPECT_TRUE(has(svg, "id=\"trace-" + std::to_string(tr) + "\"")) << tr;
   EXPECT_TRUE(has(err, " 0 other words")) << err;
 }
@@ -227,6 +230,11 @@ TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
   EXPECT_TRUE(has(d, "start\n")) << d.substr(0, 200);
   EXPECT_TRUE(has(d, "end\n"));
   EXPECT_TRUE(has(err, " 0 other words")) << err;
+  // The last session's pictures name the plot and its set-up: the settings
+  // line of the lengthened impulse response.
+  const std::string svg = readFile("picture-001.svg");
+  EXPECT_TRUE(has(svg, "ZEL8 virtual oscilloscope, Pb - Burst Pulse Timing, picture 1</title>")) << svg.substr(0, 600);
+  EXPECT_TRUE(has(svg, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.6")) << svg.substr(0, 600);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -482,10 +483,22 @@ int iFreeColorCells(Display *d, Colormap cmap) {
   return lastFreeCells;
 }
 
+// The alert program is the only place some messages go (bitemon's start-up
+// error ends the program right after): when it cannot run, the message goes
+// to standard error instead of nowhere.
+static void alertToStderr(const char *title, const char *text) {
+  fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+  fflush(stderr);
+}
+
 void alertboxStart(const char *title, const char *text) {
   const char *bin = getenv("TAVO_BIN");
-  if (!bin || !*bin) return;  // no program directory: nothing to start
-  std::string path = std::string(bin) + "alertbox";
+  std::string path = std::string(bin ? bin : "") + "alertbox";
+  if (!bin || !*bin || access(path.c_str(), X_OK) != 0) {
+    alertToStderr(title, text);
+    return;
+  }
+  fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) {
     printf("Can't Fork %s\n", "alertbox");
@@ -495,6 +508,7 @@ void alertboxStart(const char *title, const char *text) {
     char *argv[] = {const_cast<char *>("alertbox"), const_cast<char *>(title ? title : ""),
                     const_cast<char *>(text ? text : ""), nullptr};
     execv(path.c_str(), argv);
+    alertToStderr(title, text);
     _exit(0);
   }
 }

@@ -8,6 +8,9 @@
 //   option <path> <index>      choose the index-th button of an option menu
 //   select <list> <n>...       select list positions (1 = first) with notification
 //   dump <path>                label, sensitivity, managed, mapped, text, toggle, scale value, pixmap, geometry
+//   audit <path> [W H]         "ok", or what a user would see wrong in the widget's window: controls showing
+//                              their widget name, buttons without text or picture, clipped labels,
+//                              children past their parent's edge, a window off a W x H screen
 //   shot <path> <file>         PNG of the widget's window
 //   items <list>               item count, selected positions and the items' texts
 //   press <path> <button> <x> <y>, release <path> <button> <x> <y>, motion <path> <x> <y>
@@ -19,6 +22,8 @@
 // syntax); a first name that names a registered shell starts there.
 #include "tal/motif.h"
 
+#include <Xm/CascadeB.h>
+#include <Xm/CascadeBG.h>
 #include <Xm/List.h>
 #include <Xm/Label.h>
 #include <Xm/LabelG.h>
@@ -27,6 +32,7 @@
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/Scale.h>
+#include <Xm/ScrolledW.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -35,6 +41,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,10 +118,24 @@ std::string escape(const char *s) {
   return out;
 }
 
+// A label's text as the label helper reads it (its first line), without
+// that helper's 80-character cut: messages run longer.
+std::string labelText(Widget w) {
+  XmString s = nullptr;
+  XtVaGetValues(w, XmNlabelString, &s, nullptr);
+  if (!s) return "";
+  char *t = nullptr;
+  XmStringGetLtoR(s, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+  XmStringFree(s);
+  std::string out = t ? t : "";
+  XtFree(t);
+  return out;
+}
+
 std::string dump(Widget w) {
   char buf[256];
   std::string out = "ok";
-  if (XtIsSubclass(w, xmLabelWidgetClass) || XmIsLabelGadget(w)) out += " label=" + escape(sLabelText(w)) + "|";
+  if (XtIsSubclass(w, xmLabelWidgetClass) || XmIsLabelGadget(w)) out += " label=" + escape(labelText(w).c_str()) + "|";
   out += std::string(" sensitive=") + (XtIsSensitive(w) ? "1" : "0");
   out += std::string(" managed=") + (XtIsManaged(w) ? "1" : "0");
   int mapped = 0;
@@ -152,6 +174,20 @@ std::string dump(Widget w) {
     snprintf(buf, sizeof buf, " x=%d y=%d width=%u height=%u window=%lu", x, y, wd, ht,
              static_cast<unsigned long>(win));
     out += buf;
+    // Where the window stands on the screen (its outer corner), so that a
+    // test can check that a dialog lies within the screen.
+    if (win) {
+      Display *d = XtDisplay(w);
+      int rx = 0, ry = 0;
+      Window child = 0;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, win, &a) &&
+          XTranslateCoordinates(d, win, RootWindowOfScreen(XtScreen(w)), 0, 0, &rx, &ry, &child)) {
+        snprintf(buf, sizeof buf, " rootx=%d rooty=%d screenw=%d screenh=%d", rx - a.border_width,
+                 ry - a.border_width, WidthOfScreen(XtScreen(w)), HeightOfScreen(XtScreen(w)));
+        out += buf;
+      }
+    }
   }
   return out;
 }
@@ -177,6 +213,111 @@ std::string list_items(Widget w) {
   return out + " text=" + escape(text.c_str()) + "|";
 }
 
+// ---- audit: what a user would see wrong in a shown window ----
+
+std::string widgetPath(Widget w) {
+  std::string p = XtName(w);
+  for (Widget q = XtParent(w); q; q = XtParent(q)) p = std::string(XtName(q)) + "." + p;
+  return p;
+}
+
+// A text that is a widget's name as code names it ("criticalTgl_wgt",
+// "pushButton1"), not a word a dialog shows ("OK", "Cancel").
+bool looksLikeWidgetName(const std::string &t) {
+  if (t.find('_') != std::string::npos) return true;
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (islower(static_cast<unsigned char>(t[i - 1])) && isupper(static_cast<unsigned char>(t[i]))) return true;
+    if (isalpha(static_cast<unsigned char>(t[i - 1])) && isdigit(static_cast<unsigned char>(t[i])) && i + 1 == t.size())
+      return true;
+  }
+  return false;
+}
+
+// A button must say what it does; a toggle may be a bare indicator whose
+// text is the label beside it.
+bool isButton(Widget w) {
+  return XmIsPushButton(w) || XmIsPushButtonGadget(w) || XmIsCascadeButton(w) || XmIsCascadeButtonGadget(w);
+}
+
+// One widget and its managed children: a control showing its widget name,
+// a button without text or picture, a label narrower or lower than its
+// text, a child reaching past its parent's edge (what a scrolled window
+// scrolls excepted).
+void auditTree(Widget w, std::vector<std::string> *out) {
+  if (!XtIsManaged(w) && !XtIsShell(w)) return;
+  Dimension wd = 0, ht = 0;
+  XtVaGetValues(w, XmNwidth, &wd, XmNheight, &ht, nullptr);
+  if (XtIsSubclass(w, xmLabelWidgetClass) || XmIsLabelGadget(w)) {
+    unsigned char type = XmSTRING;
+    XtVaGetValues(w, XmNlabelType, &type, nullptr);
+    if (type == XmPIXMAP) {
+      Pixmap p = 0;
+      XtVaGetValues(w, XmNlabelPixmap, &p, nullptr);
+      if (p == 0 || p == XmUNSPECIFIED_PIXMAP) out->push_back("no picture " + widgetPath(w));
+    } else {
+      std::string t = labelText(w);
+      if (t == XtName(w) && looksLikeWidgetName(t)) out->push_back("widget name " + widgetPath(w));
+      else if (t.find_first_not_of(' ') == std::string::npos && isButton(w))
+        out->push_back("no text " + widgetPath(w));
+    }
+    XtWidgetGeometry pref{};
+    XtQueryGeometry(w, nullptr, &pref);
+    if (pref.width > wd + 1 || pref.height > ht + 1) {
+      char buf[64];
+      snprintf(buf, sizeof buf, " %ux%u of %ux%u", wd, ht, pref.width, pref.height);
+      out->push_back("clipped " + widgetPath(w) + buf);
+    }
+  }
+  Widget parent = XtParent(w);
+  if (parent && !XtIsShell(w) && !XtIsShell(parent) && !XmIsScrolledWindow(XtParent(parent)) &&
+      !XmIsScrolledWindow(parent)) {
+    Position x = 0, y = 0;
+    Dimension pw = 0, ph = 0;
+    XtVaGetValues(w, XmNx, &x, XmNy, &y, nullptr);
+    XtVaGetValues(parent, XmNwidth, &pw, XmNheight, &ph, nullptr);
+    if (x < 0 || y < 0 || x + wd > pw + 1 || y + ht > ph + 1) {
+      char buf[96];
+      snprintf(buf, sizeof buf, " %d,%d %ux%u in %ux%u", x, y, wd, ht, pw, ph);
+      out->push_back("outside " + widgetPath(w) + buf);
+    }
+  }
+  if (XtIsComposite(w)) {
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; ++i) auditTree(kids[i], out);
+  }
+}
+
+// "ok" or the findings; the window must also lie on a screen of the given
+// size (default: the real one), its outer corner at or past 0,0.
+std::string audit(Widget w, int screenW, int screenH) {
+  std::vector<std::string> found;
+  if (!XtIsRealized(w)) return "error not realized";
+  // The whole window the widget stands in.
+  Widget shell = w;
+  while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+  auditTree(shell ? shell : w, &found);
+  Display *d = XtDisplay(w);
+  if (screenW <= 0) screenW = WidthOfScreen(XtScreen(w));
+  if (screenH <= 0) screenH = HeightOfScreen(XtScreen(w));
+  XWindowAttributes a;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  if (shell && XtIsRealized(shell) && XGetWindowAttributes(d, XtWindow(shell), &a) &&
+      XTranslateCoordinates(d, XtWindow(shell), RootWindowOfScreen(XtScreen(w)), 0, 0, &rx, &ry, &child)) {
+    if (rx < 0 || ry < 0 || rx + a.width > screenW || ry + a.height > screenH) {
+      char buf[96];
+      snprintf(buf, sizeof buf, " %d,%d %dx%d on %dx%d", rx, ry, a.width, a.height, screenW, screenH);
+      found.push_back("off screen " + widgetPath(shell) + buf);
+    }
+  }
+  if (found.empty()) return "ok";
+  std::string r = "found";
+  for (const std::string &f : found) r += " " + f + "|";
+  return r;
+}
+
 std::string run(const std::string &line) {
   std::vector<std::string> p = split(line, 2);
   if (p.empty()) return "error empty command";
@@ -190,7 +331,7 @@ std::string run(const std::string &line) {
   Widget w = resolve(a[1]);
   if (!w) return "error no widget " + a[1];
   // A user cannot press or type into an insensitive widget: neither can the hook.
-  if (cmd != "dump" && cmd != "shot" && !XtIsSensitive(w)) return "error insensitive " + a[1];
+  if (cmd != "dump" && cmd != "shot" && cmd != "audit" && !XtIsSensitive(w)) return "error insensitive " + a[1];
   if (cmd == "activate") {
     if (XmIsPushButton(w) || XmIsPushButtonGadget(w)) {
       call(w, XmNarmCallback, XmCR_ARM);
@@ -237,6 +378,8 @@ std::string run(const std::string &line) {
     for (size_t i = 2; i < a.size(); ++i) XmListSelectPos(w, atoi(a[i].c_str()), True);
   } else if (cmd == "dump") {
     return dump(w);
+  } else if (cmd == "audit") {
+    return audit(w, a.size() > 2 ? atoi(a[2].c_str()) : 0, a.size() > 3 ? atoi(a[3].c_str()) : 0);
   } else if (cmd == "items") {
     if (!XmIsList(w)) return "error not a list";
     return list_items(w);
@@ -289,12 +432,20 @@ void chunk(FILE *f, const char *type, const std::string &data) {
   fwrite(c.data(), 1, c.size(), f);
 }
 
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
 }  // namespace
 
 bool uxWritePng(Display *d, Window w, const char *path) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+  // A window reaching past the screen's edge cannot be read whole: the
+  // server answers BadMatch, which must not end the program under test.
+  XSync(d, False);
+  XErrorHandler before = XSetErrorHandler(ignoreXError);
   XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  XSync(d, False);
+  XSetErrorHandler(before);
   if (!img) return false;
   XColor *colors = nullptr;
   int nc = getxcolors(d, &a, &colors);

@@ -69,6 +69,7 @@ Widget uxMsgBuild(Widget parent) {
                             XmNdialogStyle, XmDIALOG_APPLICATION_MODAL, XtVaTypedArg, XmNbackground, XmRString,
                             "#C5B2A8", 8, XtVaTypedArg, XmNforeground, XmRString, "Black", 6, nullptr);
   XmStringFree(empty);
+  uxKeepOnScreen(msgShell);
   applyButton = XtVaCreateManagedWidget("uxMsgApplyPB", xmPushButtonWidgetClass, msgBox, XmNx, 20, XmNy, 200,
                                         XmNwidth, 80, XmNheight, 30, XtVaTypedArg, XmNbackground, XmRString,
                                         "#C5B2A8", 8, XtVaTypedArg, XmNforeground, XmRString, "Black", 6, nullptr);
@@ -112,9 +113,20 @@ void uxMsgSetText(const char *text, const char *symbolFile) {
       Pixel fg = 0, bg = 0;
       XtVaGetValues(msgBox, XmNforeground, &fg, XmNbackground, &bg, nullptr);
       Pixmap p = XmGetPixmap(XtScreen(msgBox), const_cast<char *>(path.c_str()), fg, bg);
-      if (p == XmUNSPECIFIED_PIXMAP) p = 0;
-      XtVaSetValues(msgBox, XmNsymbolPixmap, p, nullptr);
-      XtManageChild(XmMessageBoxGetChild(msgBox, XmDIALOG_SYMBOL_LABEL));
+      if (p == XmUNSPECIFIED_PIXMAP) {
+        // A symbol file missing from the directory: the toolkit's own
+        // picture of that name ("xm_error.bm" -> "xm_error"), else none.
+        std::string builtin = symbolFile;
+        if (builtin.size() > 3 && builtin.compare(builtin.size() - 3, 3, ".bm") == 0) builtin.resize(builtin.size() - 3);
+        p = XmGetPixmap(XtScreen(msgBox), const_cast<char *>(builtin.c_str()), fg, bg);
+      }
+      Widget symbol = XmMessageBoxGetChild(msgBox, XmDIALOG_SYMBOL_LABEL);
+      if (p == XmUNSPECIFIED_PIXMAP) {
+        XtUnmanageChild(symbol);   // no picture: no empty square either
+      } else {
+        XtVaSetValues(msgBox, XmNsymbolPixmap, p, nullptr);
+        XtManageChild(symbol);
+      }
     }
   }
 }

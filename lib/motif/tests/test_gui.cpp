@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "taltest/gui.h"
+#include "small_screen.h"
 // X headers last: their macros clash with the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,7 +50,13 @@ protected:
     ASSERT_TRUE(start_app(&app, demo(), {}, env)) << taltest::gui_app_output(app);
   }
   std::string cmd(const std::string &c) { return send(&app, c); }
-  taltest::GuiApp app;
+  void TearDown() override {
+    GuiTest::TearDown();
+    taltest::xvfb_stop(&small);
+  }
+  // Members: the fixture's tear-down stops them after the test body.
+  taltest::GuiApp app, second;
+  taltest::Xvfb small;   // a screen of the operator's size, when a test starts one
 };
 
 TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
@@ -70,6 +77,25 @@ TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
   box = cmd("dump uxmsgbox_shell.uxmsgbox");
   EXPECT_EQ(dump_field(box, "mapped"), "0") << box;
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.OK"), "managed"), "0");
+}
+
+// On a 1400 x 1000 screen every control shows its text whole, nothing
+// reaches past its parent (the row of controls stands above the grid), and
+// the window and the message box lie on the screen.
+TEST_F(MotifDemoTest, EveryControlShowsItsTextAndTheWindowsLieOnTheScreen) {
+  ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+  apps.push_back(&app);
+  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, demo(), {})) << taltest::gui_app_output(app);
+  EXPECT_EQ(cmd("audit form 1400 1000"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.errorPB"), "label"), "Error");
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.flagTB"), "label"), "Flag");
+  // The grid keeps its size below the row.
+  std::string row = cmd("dump form.buttons"), da = cmd("dump form.gridDA");
+  EXPECT_EQ(dump_field(da, "width"), "320");
+  EXPECT_EQ(dump_field(da, "height"), "201");
+  EXPECT_GE(std::stoi(dump_field(da, "y")), std::stoi(dump_field(row, "y")) + std::stoi(dump_field(row, "height")));
+  EXPECT_EQ(cmd("activate form.buttons.questionPB"), "ok");
+  EXPECT_EQ(cmd("audit uxmsgbox_shell.uxmsgbox 1400 1000"), "ok");
 }
 
 const char *kXbm =
@@ -179,6 +205,44 @@ TEST_F(MotifDemoTest, DrawGridDrawsDashedLinesAndErasesTheOldOnes) {
   }
   for (int y : {67, 133}) EXPECT_TRUE(px.black(11, y)) << y;
   EXPECT_FALSE(px.black(11, 50));
+}
+
+// A shot of a window that reaches past the screen's edge is refused; the
+// program goes on.
+TEST_F(MotifDemoTest, AShotOfAWindowPastTheEdgeIsRefusedAndTheProgramGoesOn) {
+  start();
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  std::string shellWin = run_text(env + "xdotool search --name 'Motif Demo' 2>/dev/null | head -1");
+  ASSERT_FALSE(shellWin.empty());
+  shellWin.pop_back();
+  run_text(env + "xdotool windowmove --sync " + shellWin + " 1400 100");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump form"), "rootx") == "1400"; }, 5000))
+      << cmd("dump form");
+  std::string png = tree.root + "/edge.png";
+  EXPECT_EQ(cmd("shot form " + png), "error cannot write " + png);
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.errorPB"), "label"), "Error");
+}
+
+// A grid that was covered (here the window unmapped and mapped again, which
+// clears the drawing area) is drawn again.
+TEST_F(MotifDemoTest, TheGridIsDrawnAgainWhenExposed) {
+  start();
+  std::string da = cmd("dump form.gridDA");
+  unsigned long win = std::stoul(dump_field(da, "window"));
+  Pixels px(xvfb.name());
+  ASSERT_NE(px.display(), nullptr);
+  ASSERT_EQ(cmd("activate form.buttons.grid4PB"), "ok");
+  ASSERT_TRUE(px.grab(win, 320, 201));
+  ASSERT_TRUE(px.black(85, 1));
+  std::string env = "DISPLAY=" + xvfb.name() + " ";
+  std::string shellWin = run_text(env + "xdotool search --name 'Motif Demo' 2>/dev/null | head -1");
+  ASSERT_FALSE(shellWin.empty());
+  shellWin.pop_back();
+  run_text(env + "xdotool windowunmap --sync " + shellWin + " windowmap --sync " + shellWin);
+  // Column line at 85 and the solid frame at 10, as before.
+  EXPECT_TRUE(wait_until([&]() { return px.grab(win, 320, 201) && px.black(85, 1) && px.black(10, 100); }, 5000));
+  EXPECT_TRUE(px.black(235, 1));
+  EXPECT_TRUE(px.black(11, 150));
 }
 
 TEST_F(MotifDemoTest, PrinterSetupOkWritesTheSettingsFile) {
@@ -439,7 +503,6 @@ TEST_F(MotifDemoTest, HardcopyToPrinterRunsLprWithItsArgumentVector) {
   unlink((binDir + "lpr.log").c_str());
   unlink((binDir + "lpr.stdin").c_str());
   write_setup(home, "lp1", 5);  // PostScript
-  taltest::GuiApp second;
   ASSERT_TRUE(start_app(&second, demo()));
   ASSERT_EQ(send(&second, "activate form.buttons.hardcopyPrintPB"), "ok");
   ASSERT_TRUE(wait_until(

@@ -313,6 +313,7 @@ int main(int argc, char **argv) {
   uxPrinterInit(applShell, DefaultColormapOfScreen(scr), DefaultVisualOfScreen(scr));
   uxMsgInit(applShell, DefaultColormapOfScreen(scr), DefaultVisualOfScreen(scr));
   tsselectWindowSetup();
+  uxKeepShellsOnScreen(session);   // a fixed place may lie past a smaller screen's edge
   XtAppMainLoop(appContext);
   return 0;
 }

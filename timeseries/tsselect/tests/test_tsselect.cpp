@@ -15,6 +15,7 @@
 
 #include "../../tscast/tests/cast_fixture.h"
 #include "taltest/gui.h"
+#include "small_screen.h"
 #include "taltest/toolrun.h"
 #include "zel8ts.h"
 // X headers last: their macros clash with the test framework's names.
@@ -58,6 +59,7 @@ protected:
     if (writerPid > 0) kill(writerPid, SIGKILL);
     if (probe) zel8tsDetach(probe);
     GuiTest::TearDown();
+    taltest::xvfb_stop(&small);
   }
   void start(taltest::GuiApp *app, const std::vector<std::string> &args = {}) {
     ASSERT_TRUE(start_app(app, tsselect(), args, {{"TAVO_BITMAPS", bitmaps}})) << taltest::gui_app_output(*app);
@@ -118,7 +120,26 @@ protected:
   std::string bitmaps;
   zel8tsStream *probe = nullptr;
   pid_t writerPid = -1;
+  // Started programs live as long as the fixture, which stops them.
+  taltest::GuiApp app, one, two;
+  taltest::Xvfb small;   // a screen of the operator's size, when a test starts one
 };
+
+// The window on the operator's 1400 x 1000 screen: every control shows its
+// text whole, nothing reaches past its parent, the window lies on the screen.
+TEST_F(TsSelectTest, TheWindowShowsItsTextsAndLiesOnTheScreen) {
+  ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+  apps.push_back(&app);
+  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, tsselect(), {}, {{"TAVO_BITMAPS", bitmaps}}))
+      << taltest::gui_app_output(app);
+  EXPECT_TRUE(wait_until([&] { return dump_field(send(&app, "dump applShell"), "mapped") == "1"; }, 5000));
+  // The lamps get their pictures at the first refresh.
+  std::string found;
+  EXPECT_TRUE(wait_until([&] { return (found = send(&app, "audit applShell 1400 1000")) == "ok"; }, 5000)) << found;
+  std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
+  mkdir(artefacts.c_str(), 0755);
+  EXPECT_EQ(send(&app, "shot applShell " + artefacts + "tsselect-main.png"), "ok");
+}
 
 TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
   struct Case {
@@ -132,7 +153,6 @@ TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
 }
 
 TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
-  taltest::GuiApp app;
   start(&app, {"/debug"});
   EXPECT_TRUE(lamps_are(&app, "FF0000", "FF0000", "FF0000"));
   EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, 3000)) << rate(&app);
@@ -154,7 +174,6 @@ TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
 }
 
 TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWindowFollows) {
-  taltest::GuiApp one, two;
   start(&one);
   start(&two);
   EXPECT_EQ(send(&one, "toggle *tsFromArchTgl_wgt 1"), "ok");
@@ -179,7 +198,6 @@ TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWi
 }
 
 TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
-  taltest::GuiApp app;
   start(&app);
   start_writer(TS_WRITER_ZEL8MAIN, true);
   EXPECT_TRUE(lamps_are(&app, "00FF00", "FF0000", "FF0000"));
@@ -198,7 +216,6 @@ TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
 }
 
 TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {
-  taltest::GuiApp app;
   start(&app);
   std::string d = send(&app, "dump *tsFromArchTgl_wgt");
   unsigned long win = std::stoul(dump_field(d, "window"));
@@ -225,7 +242,6 @@ int stack_position(const std::string &display, unsigned long window) {
 }
 
 TEST_F(TsSelectTest, SigusrOneRaisesTheWindow) {
-  taltest::GuiApp one, two;
   start(&one);
   start(&two);
   unsigned long w1 = std::stoul(dump_field(send(&one, "dump applShell"), "window"));
@@ -245,7 +261,6 @@ TEST_F(TsSelectTest, PrintToFileWritesThePictureOfTheWindowUnderItsPrefix) {
   int32_t v[6] = {2, 0, 0, 1, 0, 0};
   memcpy(rec + 120, v, sizeof v);
   std::ofstream(home + "/.tavo_print_setup", std::ios::binary).write(rec, sizeof rec);
-  taltest::GuiApp app;
   start(&app);
   EXPECT_EQ(send(&app, "activate *printToFilePB_wgt"), "ok");
   std::string path;

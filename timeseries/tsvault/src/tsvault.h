@@ -90,6 +90,9 @@ void archListPress_eh(Widget w, XtPointer client, XEvent *event, Boolean *cont);
 void archListRelease_eh(Widget w, XtPointer client, XEvent *event, Boolean *cont);
 void archListAction_cb(Widget w, XtPointer client, XtPointer call);
 void tsvaultFilterFromFields(TsVaultFilter *filter);
+// Whether the filter's number fields hold what a file can match; else false
+// with the message for the operator.
+bool tsvaultFilterFieldsValid(char *msg, size_t size);
 void tsvaultFilterWild(int withNames);
 char *tsvaultEntryFileName(const TsVaultInventoryEntry *entry, char *buf, size_t size);
 // Whether a file name may be handed to the viewer: letters, digits, ".", "_" and "-" only.

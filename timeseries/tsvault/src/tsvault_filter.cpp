@@ -49,6 +49,33 @@ void numberField(Widget w, int32_t *out) {
     *out = static_cast<int32_t>(strtol(p, nullptr, 10));
 }
 
+// The filter last taken from valid fields: a field the operator mistyped
+// leaves the list with it (and is told at Apply) instead of emptying it.
+bool haveGoodFilter = false;
+TsVaultFilter goodFilter;
+
+// Checks one number field of the filter: empty, "*" first, or a decimal
+// number (after blanks) within lo..hi; else a message naming the field, what
+// it holds and what the list keeps.
+bool checkField(Widget w, const char *name, int lo, int hi, char *msg, size_t size) {
+  char t[64];
+  tsvaultFieldText(w, t, sizeof t);
+  const char *p = t;
+  while (*p == ' ') ++p;
+  if (!t[0] || t[0] == '*') return true;
+  if (!isdigit(static_cast<unsigned char>(*p)) &&
+      !((*p == '-' || *p == '+') && isdigit(static_cast<unsigned char>(p[1])))) {
+    snprintf(msg, size, "Filter %s: \"%.12s\" is no number; the list keeps its filter.", name, t);
+    return false;
+  }
+  long v = strtol(p, nullptr, 10);
+  if (v < lo || v > hi) {
+    snprintf(msg, size, "Filter %s: %ld is outside %d..%d; the list keeps its filter.", name, v, lo, hi);
+    return false;
+  }
+  return true;
+}
+
 // Text of the selected list line k (0 = first) into buf; false when none.
 bool selectedLine(int k, char *buf, size_t size) {
   XmStringTable items = nullptr;
@@ -116,7 +143,18 @@ bool tsvaultFileNameSafe(const char *name) {
   return true;
 }
 
+bool tsvaultFilterFieldsValid(char *msg, size_t size) {
+  return checkField(W.yearTxtF, "Year", 0, 9999, msg, size) && checkField(W.monthTxtF, "Mon", 1, 12, msg, size) &&
+         checkField(W.dayTxtF, "Day", 1, 31, msg, size) && checkField(W.timeFromTxtF, "From", 0, 24, msg, size) &&
+         checkField(W.timeToTxtF, "To", 0, 24, msg, size);
+}
+
 void tsvaultFilterFromFields(TsVaultFilter *f) {
+  char msg[200];
+  if (haveGoodFilter && !tsvaultFilterFieldsValid(msg, sizeof msg)) {
+    *f = goodFilter;
+    return;
+  }
   // The record is cleared first: a field whose text is neither empty, nor
   // "*", nor a number then counts as 0.
   memset(f, 0, sizeof *f);
@@ -139,6 +177,10 @@ void tsvaultFilterFromFields(TsVaultFilter *f) {
   } else {
     numberField(W.showFilesTxtF, &f->nMax);
     if (static_cast<uint32_t>(f->nMax) > 1000) f->nMax = 1000;
+  }
+  if (tsvaultFilterFieldsValid(msg, sizeof msg)) {
+    goodFilter = *f;
+    haveGoodFilter = true;
   }
 }
 
@@ -207,9 +249,21 @@ void filterGrabPB_cb(Widget, XtPointer, XtPointer) {
   setField(W.timeFromTxtF, "*");
 }
 
-void filterApplyPB_cb(Widget, XtPointer, XtPointer) { tsvaultFileListView(1); }
+// A mistyped filter field is told; the list stays as it is.
+bool filterRefused() {
+  char msg[200];
+  if (tsvaultFilterFieldsValid(msg, sizeof msg)) return false;
+  uxMsgError(msg, "xm_error.bm");
+  return true;
+}
+
+void filterApplyPB_cb(Widget, XtPointer, XtPointer) {
+  if (filterRefused()) return;
+  tsvaultFileListView(1);
+}
 
 void cmdsPB_cb(Widget, XtPointer c, XtPointer) {
+  if (filterRefused()) return;
   TsVaultFilter filter;
   tsvaultFilterFromFields(&filter);
   switch (clientValue(c)) {

@@ -221,6 +221,7 @@ void tsvaultMain(int argc, char **argv) {
   uxPrinterInit(applShell, DefaultColormapOfScreen(scr), DefaultVisualOfScreen(scr));
   uxMsgInit(applShell, DefaultColormapOfScreen(scr), DefaultVisualOfScreen(scr));
   tsvaultWindowSetup();
+  uxKeepShellsOnScreen(session);   // fixed places may lie past a smaller screen's edge
   XtAppMainLoop(tsvaultApp);
 }
 

@@ -44,6 +44,20 @@ uint32_t messageSeen = 0;
 
 int linesShown = 0;
 uint32_t listChangeTime = 0, listCurrentTime = 0;
+
+// What the result line was built from at the last rebuild, so that the size
+// totals can follow a file being recorded between rebuilds: the library
+// counts that file in the header's total only when the recording ends, and
+// the listed total holds its size of the moment of the rebuild.
+struct ResultBase {
+  bool shown = false;
+  int listed = 0, files = 0;
+  bool incomplete = false, foreign = false;
+  int64_t listedBytes = 0;   // listed files, the recorded one left out
+  int64_t totalBytes = 0;    // header's total (never holds the recorded one)
+  bool currentListed = false;
+};
+ResultBase resultBase;
 TsVaultInventoryEntry listEntries[kListMax];
 
 // Pads the line with blanks up to column c (nothing when it is that long).
@@ -70,6 +84,21 @@ void sizeText(int32_t k, bool padded, char *out, size_t size) {
     snprintf(out, size, padded ? "%5dM" : "%dM", k / 1000);
   else
     snprintf(out, size, padded ? "%5dG" : "%dG", k / 1000000);
+}
+
+// The result line from the last rebuild's figures and the bytes the file
+// being recorded holds now (0 when none is recorded).
+void showResult(int64_t currentBytes) {
+  const ResultBase &b = resultBase;
+  if (!b.shown) return;
+  int64_t listedK = (b.listedBytes + (b.currentListed ? currentBytes : 0)) / 1024;
+  int64_t totalK = (b.totalBytes + currentBytes) / 1024;
+  char listed[16], total[16], result[128];
+  sizeText(static_cast<int32_t>(listedK), true, listed, sizeof listed);
+  sizeText(static_cast<int32_t>(totalK), false, total, sizeof total);
+  snprintf(result, sizeof result, " %5d/%d Files %s/%s   %s %s", b.listed, b.files, listed, total,
+           b.incomplete ? "Incomplete Inventory," : "", b.foreign ? "Bad Files" : "");
+  XmTextFieldSetString(W.filterStatTxtF, result);
 }
 
 // Copies n characters of a line from column c, cut at the first blank.
@@ -307,15 +336,31 @@ void tsvaultFileListView(int16_t force) {
     if (hdr.lValid) {
       showChoices(W.sitePB, hdr.sSites, 8);
       showChoices(W.taskPB, hdr.sTasks, 16);
-      char listed[16], total[16], result[128];
-      sizeText(totals.iKBytes, true, listed, sizeof listed);
-      sizeText(hdr.iKBytes, false, total, sizeof total);
-      snprintf(result, sizeof result, " %5d/%d Files %s/%s   %s %s", n, hdr.nEntries, listed, total,
-               hdr.lIncomplete ? "Incomplete Inventory," : "", hdr.lForeign ? "Bad Files" : "");
-      XmTextFieldSetString(W.filterStatTxtF, result);
+      ResultBase &b = resultBase;
+      b.shown = true;
+      b.listed = n;
+      b.files = hdr.nEntries;
+      b.incomplete = hdr.lIncomplete != 0;
+      b.foreign = hdr.lForeign != 0;
+      b.listedBytes = static_cast<int64_t>(totals.iKBytes) * 1024 + totals.iRemBytes;
+      b.totalBytes = static_cast<int64_t>(hdr.iKBytes) * 1024 + hdr.iRemBytes;
+      b.currentListed = false;
+      for (int i = 0; i < n; ++i)
+        if (listEntries[i].iFlags & TSV_CURRENT) {
+          b.currentListed = true;
+          b.listedBytes -= listEntries[i].iSize;
+        }
+      TsVaultInventoryEntry cur;
+      uint32_t curTime = 0;
+      // The library keeps pointing at the last recorded file after its end;
+      // only a file still marked current is outside the header's total.
+      int64_t curBytes =
+          TsVaultLibGetCurrentEntry(&tsvaultLib, &curTime, &cur) && (cur.iFlags & TSV_CURRENT) ? cur.iSize : 0;
+      showResult(curBytes);
       hdr.sTitle[63] = '\0';
       XmTextFieldSetString(W.titleTxtF, hdr.sTitle[0] ? hdr.sTitle : const_cast<char *>("Uninitialized Dir"));
     } else {
+      resultBase.shown = false;
       XmTextFieldSetString(W.filterStatTxtF, const_cast<char *>(""));
       XmTextFieldSetString(W.titleTxtF, const_cast<char *>(""));
     }
@@ -335,6 +380,7 @@ void tsvaultFileListView(int16_t force) {
     TsVaultInventoryEntry cur;
     int have = TsVaultLibGetCurrentEntry(&tsvaultLib, &listCurrentTime, &cur);
     if (!have) return;
+    if (cur.iFlags & TSV_CURRENT) showResult(cur.iSize);
     XmStringTable items = nullptr;
     int count = 0;
     XtVaGetValues(W.archList, XmNitems, &items, XmNitemCount, &count, nullptr);

@@ -80,9 +80,11 @@ Widget mkChoice(Widget parent, const char *barName, const char *casName, const c
   XtVaSetValues(bar, XmNx, x, XmNy, y, XmNmarginHeight, 0, XmNmarginWidth, 0, XmNshadowThickness, 1, nullptr);
   XtManageChild(bar);
   Widget pd = XmCreatePulldownMenu(bar, const_cast<char *>(pdName), nullptr, 0);
-  XmString s = XmStringCreateLocalized(const_cast<char *>(""));
+  // "..." says that a list of choices opens here (a blank button looked
+  // like no control); thin margins keep it in its 22 pixels.
+  XmString s = XmStringCreateLocalized(const_cast<char *>("..."));
   XtVaCreateManagedWidget(casName, xmCascadeButtonWidgetClass, bar, XmNlabelString, s, XmNsubMenuId, pd, XmNwidth,
-                          18, XmNheight, 22, XmNrecomputeSize, False, nullptr);
+                          22, XmNheight, 22, XmNrecomputeSize, False, XmNmarginWidth, 0, XmNmarginHeight, 0, nullptr);
   XmStringFree(s);
   return pd;
 }
@@ -301,7 +303,10 @@ Widget create_tsvaultMainWinWgt(Widget parent) {
   // TS Source.
   f = mkFrame(form1, "tsSourceFrame_wgt", "tsSourceLab_wgt", "TS Source", "tsSourceForm_wgt", 10, 106, 310, 70);
   mkLabel(f, "selectLab_wgt", "Select", 2, 8, 50, 28, XmALIGNMENT_END);
-  mkPBAt(f, "tsSourcePB_wgt", "", tsselectLaunch_cb, 0, 56, 12, 20, 20);
+  // The small button beside "Select" carries "..." (a blank button looked
+  // like no control); thin margins keep it in its 24 pixels.
+  Widget select = mkPBAt(f, "tsSourcePB_wgt", "...", tsselectLaunch_cb, 0, 56, 12, 24, 20);
+  XtVaSetValues(select, XmNmarginWidth, 0, XmNmarginHeight, 0, nullptr);
   W.tsSourceTxtF = mkText(f, "tsSourceTxtF_wgt", 84, 6, 170, 32, true);
   W.tsSourcePmLab = XtVaCreateManagedWidget("tsSourcePmLab_wgt", xmLabelWidgetClass, f, XmNlabelType, XmPIXMAP, XmNx,
                                             262, XmNy, 3, XmNwidth, 30, XmNheight, 38, XmNrecomputeSize, False,

@@ -19,7 +19,6 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   ASSERT_EQ(mkdir(second.c_str(), 0775), 0);
   ASSERT_EQ(chmod(second.c_str(), 0775), 0);
   std::ofstream(second + "/" + TS_VAULT_TITLE_FILE) << "Second\n";
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_text(&app, "archDirTxtF_wgt", archive));
   ASSERT_TRUE(attach_peek());
@@ -98,7 +97,6 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
 }
 
 TEST_F(TsVaultGui, PlaybackSettingsClampShowAndSave) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(attach_peek());
   ASSERT_NE(stream(), nullptr);

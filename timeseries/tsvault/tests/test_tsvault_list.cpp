@@ -51,7 +51,6 @@ protected:
 };
 
 TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   std::vector<std::string> l = lines(&app);
@@ -84,10 +83,48 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
   EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
   ASSERT_TRUE(wait_lines(&app, 2));
   EXPECT_EQ(lines(&app)[1], lineA());
-  // A text that is no number counts as 0: no archive file of year 0.
-  EXPECT_EQ(cmd(&app, "text *yearTxtF_wgt abc"), "ok");
-  EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
-  ASSERT_TRUE(wait_lines(&app, 1));
+  // A field that holds no number, or one no file can have, is refused with a
+  // word; the list keeps the filter last applied.
+  struct Refused {
+    const char *field, *typed, *message;
+  } refused[] = {
+      {"yearTxtF_wgt", "abcd", "Filter Year: \"abcd\" is no number; the list keeps its filter."},
+      {"monthTxtF_wgt", "13", "Filter Mon: 13 is outside 1..12; the list keeps its filter."},
+      {"dayTxtF_wgt", "32", "Filter Day: 32 is outside 1..31; the list keeps its filter."},
+      {"timeToTxtF_wgt", "x", "Filter To: \"x\" is no number; the list keeps its filter."},
+  };
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.typed);
+    char before[64];
+    snprintf(before, sizeof before, "%s", text(&app, r.field).c_str());
+    EXPECT_EQ(cmd(&app, std::string("text *") + r.field + " " + r.typed), "ok");
+    EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
+    EXPECT_EQ(dump_field(cmd(&app, "dump *uxmsgbox"), "managed"), "1");
+    EXPECT_EQ(dump_field(cmd(&app, "dump *uxmsgbox.Message"), "label"), r.message);
+    EXPECT_EQ(cmd(&app, "activate *uxmsgbox.OK"), "ok");
+    std::vector<std::string> l = lines(&app);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[1], lineA());
+    EXPECT_EQ(cmd(&app, std::string("text *") + r.field + " " + before), "ok");
+  }
+  // A mistyped field stays in place while the inventory changes (here: play
+  // tags set on every file): the list is rebuilt with the filter last applied.
+  EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 13"), "ok");
+  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
+  TsVaultFilter all;
+  memset(&all, 0, sizeof all);
+  snprintf(all.sSite, sizeof all.sSite, "*");
+  snprintf(all.sTask, sizeof all.sTask, "*");
+  all.iYear = all.iMonth = all.iDay = -1;
+  all.iFirstSec = all.iLastSec = 0xFFFFFFFFu;
+  all.nMax = 1000;
+  TsVaultLibFilterTag(&peek, &all, TSV_TAGCMD_PLAY);
+  ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 2 && l[1] == lineA(true); },
+                         8000));
+  TsVaultLibFilterTag(&peek, &all, TSV_TAGCMD_UNTAG);
+  ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 2 && l[1] == lineA(); },
+                         8000));
+  EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 3"), "ok");
   // Show Files "1" lists one line; All Wild and Apply bring back all four.
   EXPECT_EQ(cmd(&app, "activate *filterAllWildPB_wgt"), "ok");
   EXPECT_EQ(cmd(&app, "text *showFilesTxtF_wgt 1"), "ok");
@@ -112,8 +149,49 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
   EXPECT_EQ(text(&app, "showFilesTxtF_wgt"), "*");
 }
 
+// The size totals of the result line follow a file while it is recorded
+// (the library counts it in the directory total only when it ends).
+TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
+  start(&app);
+  ASSERT_TRUE(wait_lines(&app, 4));
+  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
+  TsVaultInventoryEntry e;
+  memset(&e, 0, sizeof e);
+  snprintf(e.sSite, sizeof e.sSite, "North");
+  snprintf(e.sTask, sizeof e.sTask, "PPI_A");
+  snprintf(e.sPolar, sizeof e.sPolar, "H");
+  e.StartTime = {43200, 0, 2024, 3, 8};
+  snprintf(e.sName, sizeof e.sName, "North.20240308.120000.000.PPI_A.1.H.150");
+  e.iSweep = 1;
+  e.iRangeKm = 150;
+  ASSERT_EQ(TsVaultLibAddRecording(&peek, &e), TAL_SUCCESS);
+  ASSERT_TRUE(wait_lines(&app, 5));
+  // Bytes of the four files: 3000 + 2048 + 10 + 5000 = 10058.
+  struct Case {
+    uint32_t size;
+    const char *sizes;
+  } cases[] = {
+      {5000000u, "    4M/4M"},           // (10058 + 5000000) / 1024 = 4892K
+      {2000000000u, " 1953M/1953M"},     // (10058 + 2e9) / 1024 = 1953134K
+      {4000000000u, " 3906M/3906M"},     // (10058 + 4e9) / 1024 = 3906259K
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    TsVaultLibSetCurrentSize(&peek, c.size);
+    char result[128];
+    snprintf(result, sizeof result, " %5d/%d Files %s   %s %s", 5, 5, c.sizes, "", "Bad Files");
+    EXPECT_TRUE(wait_text(&app, "filterStatTxtF_wgt", result)) << text(&app, "filterStatTxtF_wgt");
+  }
+  // Ended: the library's own total holds the file, counted once.
+  TsVaultLibEndRecording(&peek);
+  char result[128];
+  snprintf(result, sizeof result, " %5d/%d Files %s   %s %s", 5, 5, " 3906M/3906M", "", "Bad Files");
+  ASSERT_TRUE(wait_until([&] { return lines(&app).size() == 5 && lines(&app)[0].find('*') == std::string::npos &&
+                                      lines(&app)[1].find('*') == std::string::npos; }, 5000));
+  EXPECT_TRUE(wait_text(&app, "filterStatTxtF_wgt", result)) << text(&app, "filterStatTxtF_wgt");
+}
+
 TEST_F(TsVaultList, DoubleClickTogglesThePlayTag) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   std::string d = cmd(&app, "dump *archList_wgt");
@@ -130,7 +208,6 @@ TEST_F(TsVaultList, DoubleClickTogglesThePlayTag) {
 }
 
 TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
   // Playback and Remove Tags of the popup menu act on the selected lines.
@@ -167,7 +244,6 @@ TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
 TEST_F(TsVaultList, ViewerByArgumentVectorAndNamesWithOtherCharactersRefused) {
   const char *bad = "x$y.20240101.000000.000.T.1.H.10";
   make_file(archive + "/" + bad, 100);
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 5));
   // Newest first: B, A, then the 2024-01-01 file, then C.

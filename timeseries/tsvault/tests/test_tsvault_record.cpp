@@ -10,7 +10,6 @@ using namespace tsvgui;
 
 TEST_F(TsVaultGui, RecordWritesFilesAndPlaybackPutsPulsesIntoTheStream) {
   std::ofstream(archive + "/" + TS_VAULT_TITLE_FILE) << "Recordings\n";
-  taltest::GuiApp app;
   start(&app);
   ASSERT_TRUE(wait_text(&app, "titleTxtF_wgt", "Recordings"));
   ASSERT_TRUE(attach_peek());

@@ -34,7 +34,6 @@ int children_named(pid_t parent, const std::string &comm) {
 
 TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_FALSE(ltal_shmem_exists(TSV_MEMORY_NAME, false));
-  taltest::GuiApp first, second;
   start(&first);
   ASSERT_TRUE(attach_peek());
   const int32_t exec = peek.pMem->iExecPid, watch = peek.pMem->iWatchPid;
@@ -69,7 +68,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   Line head;
   head.add("Tag").pad(4).add("Site").pad(23).add("Time UTC").pad(39).add("Date").pad(49).add("TASK/VCP").pad(67);
   head.add("Sweep").pad(73).add("Range").pad(79).add("Polar").pad(86).add("Size");
-  EXPECT_EQ(label(&first, "archListLab_wgt"), head.s.substr(0, 79));
+  EXPECT_EQ(label(&first, "archListLab_wgt"), head.s);
   time_t now = time(nullptr);
   struct tm utc;
   gmtime_r(&now, &utc);
@@ -120,8 +119,34 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop, "));
 }
 
+// The window and its dialogs on the operator's 1400 x 1000 screen: every
+// control shows its text whole, nothing reaches past its parent, every
+// window lies on the screen.
+TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
+  start_small(&app);
+  ASSERT_TRUE(wait_text(&app, "titleTxtF_wgt", "Uninitialized Dir"));
+  std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
+  mkdir(artefacts.c_str(), 0755);
+  auto audit = [&](const std::string &path, const std::string &name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump " + path), "mapped") == "1"; }, 5000)) << path;
+    EXPECT_EQ(cmd(&app, "audit " + path + " 1400 1000"), "ok");
+    EXPECT_EQ(cmd(&app, "shot " + path + " " + artefacts + "tsvault-" + name + ".png"), "ok");
+  };
+  EXPECT_EQ(label(&app, "tsSourcePB_wgt"), "...");
+  audit("applShell", "main");
+  EXPECT_EQ(cmd(&app, "activate *archDirPopupPB_wgt"), "ok");
+  audit("*archDirDiag", "directories");
+  EXPECT_EQ(cmd(&app, "activate *archDirDiag.Cancel"), "ok");
+  EXPECT_EQ(cmd(&app, "activate *pushButton"), "ok");
+  audit("*initDirDiag", "init");
+  EXPECT_EQ(cmd(&app, "activate *initDirDiag.Cancel"), "ok");
+  EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 13"), "ok");
+  EXPECT_EQ(cmd(&app, "activate *filterApplyPB_wgt"), "ok");
+  audit("*uxmsgbox", "message");
+}
+
 TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
-  taltest::GuiApp app;
   start(&app);
   EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
   EXPECT_TRUE(wait_until([&] { return children_named(app.pid, "tsselect") == 1; }, 5000));
@@ -136,12 +161,10 @@ TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
 }
 
 TEST_F(TsVaultGui, SelectWithoutTavoBinReportsAndStartsNothing) {
-  taltest::GuiApp app;
   std::map<std::string, std::string> e = env();
   ASSERT_TRUE(start_app(&app, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
   // The archive runs; the window loses TAVO_BIN only for its own Select.
   unsetenv("TAVO_BIN");
-  taltest::GuiApp other;
   ASSERT_TRUE(start_app(&other, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
   setenv("TAVO_BIN", binDir.c_str(), 1);
   EXPECT_EQ(cmd(&other, "activate *tsSourcePB_wgt"), "ok");
@@ -165,7 +188,6 @@ std::string lamp(TsVaultGui *t, taltest::GuiApp *app, const std::string &png) {
 }
 
 TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
-  taltest::GuiApp app;
   start(&app);
   ASSERT_NE(stream(), nullptr);
   std::string png = tree.root + "/lamp.png";

@@ -23,6 +23,7 @@
 #include "tal/sem.h"
 #include "tal/shmem.h"
 #include "taltest/gui.h"
+#include "small_screen.h"
 #include "tsvaultlib.h"
 #include "zel8ts.h"
 #include "zel8ts_reader.h"
@@ -124,6 +125,7 @@ protected:
       TsVaultLibDetach(&peek);
     }
     GuiTest::TearDown();
+    taltest::xvfb_stop(&small);
     if (lClusterExists(TSV_SEM_SETUP)) kill_sem_set(TSV_SEM_SETUP);
   }
 
@@ -136,6 +138,15 @@ protected:
   std::map<std::string, std::string> env() {
     const char *path = getenv("PATH");
     return {{"TAVO_BITMAPS", bitmaps}, {"PATH", binDir + ":" + (path ? path : "/usr/bin:/bin")}};
+  }
+
+  // On a screen of the operator's size (1400 x 1000), private to the test.
+  void start_small(taltest::GuiApp *app) {
+    ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+    apps.push_back(app);
+    ASSERT_TRUE(taltest::gui_app_start(&tree, small, app, std::string(taltest::build_bin_dir()) + "tsvault", {}, env()))
+        << taltest::gui_app_output(*app);
+    started.push_back(app);
   }
 
   void start(taltest::GuiApp *app) {
@@ -258,6 +269,10 @@ protected:
   pid_t writerPid = -1;
   pid_t stoppedPid = 0;
   std::vector<taltest::GuiApp *> started;
+  // The programs a test starts live as long as the fixture: its tear-down
+  // stops them (and prints their output) after the test body has returned.
+  taltest::GuiApp app, first, second, other;
+  taltest::Xvfb small;   // stopped after the programs, in the tear-down
 };
 
 } // namespace tsvgui

@@ -34,14 +34,114 @@ void writePicture(plotDecoder *d) {
   if (d->dir.empty()) return;
   char name[64];
   snprintf(name, sizeof name, "/picture-%03d.svg", d->nPictures);
-  char title[64];
-  snprintf(title, sizeof title, "ZEL8 virtual oscilloscope, picture %d", d->nPictures);
   const std::string path = d->dir + name;
-  if (lPlotWriteSvg(d, path, title)) dumpf(d, "picture %s\n", path.c_str() + d->dir.size() + 1);
+  if (lPlotWriteSvg(d, path, sPlotTitle(d))) dumpf(d, "picture %s\n", path.c_str() + d->dir.size() + 1);
   else dumpf(d, "picture %s not written: %s\n", path.c_str(), strerror(errno));
 }
 
+// The plots of the set-up menus by their command, with the names the
+// command list gives them.
+struct plotName {
+  const char *command, *name;
+};
+const plotName kPlots[] = {{"Pa", "Pa - Tx Pulse Ambiguity Diagram"},
+                           {"Pb", "Pb - Burst Pulse Timing"},
+                           {"Ps", "Ps - Burst Spectra and AFC"},
+                           {"Pr", "Pr - Receiver Waveforms"},
+                           {"P+", "P+ - Visual Test Pattern"}};
+
+std::string trimmed(const std::string &s) {
+  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// A whole line of TTY text (or the line being written): a plot's help title
+// or the test pattern's banner names the plot, a new plot starting with no
+// set-up; its "Plotting ..." and settings lines describe the set-up.
+void noteLine(plotDecoder *d, const std::string &text) {
+  const std::string l = trimmed(text);
+  const char *const kHelp = "Available Subcommands within '";
+  size_t at = l.find(kHelp);
+  std::string command;
+  if (at != std::string::npos) command = l.substr(at + strlen(kHelp), 2);
+  else if (l.find("Plotting Test Pattern") != std::string::npos) command = "P+";
+  for (const plotName &p : kPlots)
+    if (command == p.command && d->plot != p.name) {
+      d->plot = p.name;
+      d->drawing.clear();
+      d->setup.clear();
+      d->status.clear();
+    }
+  const bool settings = l.find("Zoom:") != std::string::npos || l.find("Navg:") != std::string::npos ||
+                        l.rfind("BW:", 0) == 0;
+  // A session started while a plot runs missed its help title: each plot's
+  // settings line has words of its own.
+  if (d->plot.empty() && settings) {
+    const char *command = l.find("PlotSpan:") != std::string::npos ? "Pb"
+                          : l.find("Start:") != std::string::npos ? "Pr"
+                          : l.rfind("BW:", 0) == 0               ? "Pa"
+                                                                  : "Ps";
+    for (const plotName &p : kPlots)
+      if (strcmp(command, p.command) == 0) d->plot = p.name;
+  }
+  if (d->plot.empty()) return;
+  if (l.rfind("Plotting ", 0) == 0) d->drawing = l;
+  else if (settings) d->setup = l;
+}
+
+// Text made safe for SVG: no markup characters, no control characters.
+std::string svgText(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+  }
+  return out;
+}
+
 } // namespace
+
+void plotNoteText(plotDecoder *d, const char *text, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const char c = text[i];
+    if (d->lCrPending) {
+      d->lCrPending = false;
+      if (c == '\n') {
+        // An ordinary line end, CR LF: not a status line after all.
+        d->status = d->statusBefore;
+        noteLine(d, d->pendingCr);
+        continue;
+      }
+    }
+    if (c == '\r') {
+      // A line ended by CR alone is a plot's status line; taken at once (the
+      // picture may come before the next text), undone when LF follows.
+      d->pendingCr = d->line;
+      d->lCrPending = true;
+      d->statusBefore = d->status;
+      std::string status = trimmed(d->line);
+      if (!d->plot.empty() && !status.empty()) d->status = status;
+      d->line.clear();
+    } else if (c == '\n') {
+      noteLine(d, d->line);
+      d->line.clear();
+    } else if (d->line.size() < 400) {
+      d->line += c;
+    }
+  }
+  // A line still being written: the test pattern's banner stays on its line
+  // while the pattern runs, and Pa's figures wait for the next picture's.
+  noteLine(d, d->line);
+}
+
+std::string sPlotTitle(const plotDecoder *d) {
+  std::string title = "ZEL8 virtual oscilloscope, ";
+  title += d->plot.empty() ? std::string("plot not known") : d->plot;
+  title += ", picture " + std::to_string(d->nPictures);
+  return title;
+}
 
 void plotDecodeWord(plotDecoder *d, uint16_t w) {
   const int kind = w >> 12;
@@ -98,10 +198,19 @@ bool lPlotWriteSvg(const plotDecoder *d, const std::string &path, const std::str
   fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"monospace\" "
              "font-size=\"12\">\n",
-          left + width + 110, top + height + 50);
-  fprintf(f, "<title>%s</title>\n", title.c_str());
+          left + width + 110, top + height + 58);
+  const std::string shown = svgText(title);
+  fprintf(f, "<title>%s</title>\n", shown.c_str());
   fprintf(f, "<rect x=\"0\" y=\"0\" width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-  fprintf(f, "<text x=\"%d\" y=\"24\" font-size=\"14\">%s (mask 0x%08x)</text>\n", left, title.c_str(), d->iMask);
+  fprintf(f, "<text x=\"%d\" y=\"16\" font-size=\"14\">%s</text>\n", left, shown.c_str());
+  // The plot's set-up as the terminal showed it, and its last status line
+  // with the trace mask (below the plot).
+  std::string setup = d->drawing;
+  if (!d->setup.empty()) setup += (setup.empty() ? "" : "  ") + d->setup;
+  fprintf(f, "<text class=\"setup\" x=\"%d\" y=\"32\">%s</text>\n", left, svgText(setup).c_str());
+  const std::string status = svgText(d->status);
+  fprintf(f, "<text class=\"status\" x=\"%d\" y=\"%d\">%s%smask 0x%08x</text>\n", left, top + height + 50,
+          status.c_str(), status.empty() ? "" : ", ", d->iMask);
   fprintf(f, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"black\"/>\n", left, top,
           width, height);
   // Grid and scales: points 0, 1024, 2048, 3072, 4095 up the side; point

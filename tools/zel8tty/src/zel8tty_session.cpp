@@ -30,6 +30,7 @@ static void *readerThread(void *arg) {
     if (n == 0) continue;   // the node's read time-out: nothing arrived
     pthread_mutex_lock(&s->mutex);
     s->transcript.append(buf, static_cast<size_t>(n));
+    if (s->plot) plotNoteText(s->plot, buf, static_cast<size_t>(n));
     if (s->echo) {
       fwrite(buf, 1, static_cast<size_t>(n), s->echo);
       fflush(s->echo);
@@ -72,7 +73,9 @@ static void *wordReaderThread(void *arg) {
 }
 
 bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err) {
+  pthread_mutex_lock(&s->mutex);   // the TTY reader may already run
   s->plot = d;
+  pthread_mutex_unlock(&s->mutex);
   s->iLastWordMs = nowMs();
   if (pthread_create(&s->wordReader, nullptr, wordReaderThread, s) != 0) {
     fprintf(err, "zel8tty: cannot start the plot word reader\n");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,6 +108,94 @@ TEST_F(PlotDecode, BrokenTracesAndForeignWordsAreNotDrawn) {
   const std::string text = dumped();
   EXPECT_NE(text.find("trace 4 cut after 120 points\nword 0x1234 (not a plot word)\n"), std::string::npos) << text;
   EXPECT_EQ(count(file("picture-001.svg"), "<polyline"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The TTY text names the plot (its help title, or the test pattern's banner);
+// its "Plotting ..." and settings lines give the set-up, its status line
+// (ended by a bare CR) the figures; all go into the picture's text lines.
+TEST_F(PlotDecode, PicturesAreTitledWithThePlotAndItsSetUp) {
+  struct Case {
+    const char *text, *title, *setup, *status;
+  } cases[] = {
+      {"ZEL8> Pb\r\nAvailable Subcommands within 'Pb':\r\n     T/t     Plot time span Up/Dn\r\n\r\n\r\n"
+       "Plotting Burst Pulse Samples...\r\nZoom:x1,  PlotSpan:5 usec,  FIR:0.67 usec (48 Taps)\r\n"
+       "Freq:30.20 MHz, Pwr:-3.1 dBm, DC:0.20%, PreDly:1.50        \r"
+       "Freq:30.25 MHz, Pwr:-3.0 dBm, DC:0.10%, PreDly:1.50      \r",
+       "Pb - Burst Pulse Timing", "Plotting Burst Pulse Samples...  Zoom:x1,  PlotSpan:5 usec,  FIR:0.67 usec (48 Taps)",
+       "Freq:30.25 MHz, Pwr:-3.0 dBm, DC:0.10%, PreDly:1.50"},
+      {"\r\nZEL8> Ps\r\nFrequency span of the plot is 50.0 MHz to 75.0 MHz.\r\n"
+       "Available Subcommands within 'Ps':\r\n\r\n\r\nPlotting Burst Spectrum and Rx FIR Filter Response...\r\n"
+       "Navg:3,  FIR:0.67 usec (48 Taps),  BW:0.750 MHz,  DC-Gain:0.0 dB\r\nNo-Trigger   \r",
+       "Ps - Burst Spectra and AFC",
+       "Plotting Burst Spectrum and Rx FIR Filter Response...  Navg:3,  FIR:0.67 usec (48 Taps),  BW:0.750 MHz,  "
+       "DC-Gain:0.0 dB",
+       "No-Trigger"},
+      {"\r\nZEL8> Pr\r\nAvailable Subcommands within 'Pr':\r\n\r\n\r\nPlotting Received Samples...\r\n"
+       "Zoom:x1,  Navg:3,  Start:0.00 usec (0.00 km),  Span:5 usec\r\nTotal:-10.00 dBm,  Filtered:-12.50 dBm,  "
+       "MidSamp:-11.00 dBm  \r",
+       "Pr - Receiver Waveforms", "Plotting Received Samples...  Zoom:x1,  Navg:3,  Start:0.00 usec (0.00 km),  Span:5 usec",
+       "Total:-10.00 dBm,  Filtered:-12.50 dBm,  MidSamp:-11.00 dBm"},
+      {"\r\nZEL8> Pa\r\nAvailable Subcommands within 'Pa':\r\n\r\nBW:1.00MHz  PW:20.00usec  PSL:-30.1dB  "
+       "ISL:-20.0dB  TxLoss:0.0dB  RxLoss:0.5dB ",
+       "Pa - Tx Pulse Ambiguity Diagram", "BW:1.00MHz  PW:20.00usec  PSL:-30.1dB  ISL:-20.0dB  TxLoss:0.0dB  RxLoss:0.5dB",
+       ""},
+      {"\r\nZEL8> P+\r\nPlotting Test Pattern...", "P+ - Visual Test Pattern", "Plotting Test Pattern...", ""},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    plotNoteText(&d, c.text, strlen(c.text));
+    feed({0x8001});
+    feed(trace(0, 10 * n));
+    feed(mask(0x1));
+    n++;
+    char name[32];
+    snprintf(name, sizeof name, "picture-%03d.svg", n);
+    const std::string svg = file(name);
+    const std::string title = std::string("ZEL8 virtual oscilloscope, ") + c.title + ", picture " + std::to_string(n);
+    EXPECT_NE(svg.find("<title>" + title + "</title>"), std::string::npos) << svg.substr(0, 400);
+    EXPECT_NE(svg.find("class=\"setup\" x=\"70\" y=\"32\">" + std::string(c.setup) + "</text>"), std::string::npos)
+        << svg.substr(0, 600);
+    std::string status = std::string(c.status) + (c.status[0] ? ", " : "") + "mask 0x00000001";
+    EXPECT_NE(svg.find(">" + status + "</text>"), std::string::npos) << svg.substr(0, 600);
+  }
+}
+
+// A session started while a plot runs knows the plot by its settings line.
+TEST_F(PlotDecode, APlotJoinedLateIsKnownByItsSettingsLine) {
+  struct Case {
+    const char *line, *title;
+  } cases[] = {
+      {"Zoom:x1,  PlotSpan:5 usec,  FIR:0.68 usec (49 Taps)\r\n", "Pb - Burst Pulse Timing"},
+      {"Rx:Pri,  Zoom:x2,  Navg:3,  Start:10.00 usec (1.50 km),  Span:5 usec\r\n", "Pr - Receiver Waveforms"},
+      {"Navg:3,  FIR:0.67 usec (48 Taps),  BW:0.750 MHz,  DC-Gain:0.0 dB\r\n", "Ps - Burst Spectra and AFC"},
+      {"\r\nBW:1.00MHz  PW:20.00usec  PSL:-30.1dB  ISL:-20.0dB  TxLoss:0.0dB  RxLoss:0.5dB ",
+       "Pa - Tx Pulse Ambiguity Diagram"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    plotDecoder fresh;
+    plotNoteText(&fresh, c.line, strlen(c.line));
+    EXPECT_EQ(sPlotTitle(&fresh), std::string("ZEL8 virtual oscilloscope, ") + c.title + ", picture 0");
+  }
+  plotDecoder none;
+  const char other[] = "ZEL8> Vz\r\nStatus\r\n";
+  plotNoteText(&none, other, strlen(other));
+  EXPECT_EQ(sPlotTitle(&none), "ZEL8 virtual oscilloscope, plot not known, picture 0");
+}
+
+// Markup characters of the TTY text do not break the drawing.
+TEST_F(PlotDecode, SetUpTextIsEscapedInThePicture) {
+  const char text[] = "Available Subcommands within 'Pb':\r\nA<B & C>D\r";
+  plotNoteText(&d, text, strlen(text));
+  feed({0x8001});
+  feed(trace(0, 0));
+  feed(mask(0x1));
+  EXPECT_NE(file("picture-001.svg").find(">A&lt;B &amp; C&gt;D, mask 0x00000001</text>"), std::string::npos);
 }
 
 } // namespace

@@ -181,6 +181,13 @@ void axisLabelsY(Widget *labels, int minimum, int maximum, int steps, int length
 int iFreeColorCells(Display *d, Colormap cmap);
 void alertboxStart(const char *title, const char *text);
 
+// Keeps a shell on its screen: whenever it is mapped or moved past an edge
+// it is moved back (a window larger than the screen keeps its top left
+// corner on it).  The second form does so for a widget's shells and every
+// shell below it.
+void uxKeepOnScreen(Widget shell);
+void uxKeepShellsOnScreen(Widget w);
+
 // ---------------------------------------------------------------- message queues
 tal_status msgQueCreate(int *id, const char *name);
 tal_status msgQueCreateOrOpen(int *id, const char *name);
