@@ -86,7 +86,7 @@ char g_pictureDir[81];
 int g_optionsDef = 0;
 bitemonPanel *g_optionsPanel = nullptr;
 
-void pickCb(Widget w, XtPointer, XtPointer) { XmTextFieldSetString(g_gifText, const_cast<char *>(sLabelText(w))); }
+void panelOptionsPick(Widget w, XtPointer, XtPointer) { XmTextFieldSetString(g_gifText, const_cast<char *>(sLabelText(w))); }
 
 void optionsApply() {
   if (g_optionsDef < 0 || g_optionsDef >= BM_PANELS) return;
@@ -253,12 +253,12 @@ void panelOptionsDiagCreate(Widget parent) {
                           XmNshadowThickness, 0, XmNmarginWidth, 2, nullptr);
   Widget nb = XtVaCreateManagedWidget("overlayFileNonePB_wgt", xmPushButtonWidgetClass, pane, XmNlabelString, none,
                                       nullptr);
-  XtAddCallback(nb, XmNactivateCallback, pickCb, nullptr);
+  XtAddCallback(nb, XmNactivateCallback, panelOptionsPick, nullptr);
   for (int i = 0; i < 32; i++) {
     char name[32];
     snprintf(name, sizeof name, "overlayFile%dPB_wgt", i);
     g_pictureButtons[i] = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, pane, XmNlabelString, blank, nullptr);
-    XtAddCallback(g_pictureButtons[i], XmNactivateCallback, pickCb, nullptr);
+    XtAddCallback(g_pictureButtons[i], XmNactivateCallback, panelOptionsPick, nullptr);
   }
   XmStringFree(empty);
   XmStringFree(none);

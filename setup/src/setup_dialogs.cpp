@@ -53,11 +53,11 @@ void errorCancel(Widget, XtPointer, XtPointer) { XtUnmanageChild(errorDiag); }
 
 void boundsClose(Widget, XtPointer, XtPointer) { setupBoundsCallback(nullptr, nullptr, nullptr); }
 
-void warnCancel(Widget, XtPointer, XtPointer);
+void setupWarnCancelCallback(Widget, XtPointer, XtPointer);
 
 void warnClose(Widget, XtPointer, XtPointer) {
   XtUnmanageChild(warnDiag);
-  warnCancel(nullptr, nullptr, nullptr);
+  setupWarnCancelCallback(nullptr, nullptr, nullptr);
 }
 
 void loadDiagTimer(XtPointer, XtIntervalId *) { setupLoadDiag(loadText); }
@@ -170,7 +170,7 @@ void setupInternalError(const char *path, const char *label) {
 
 namespace {
 
-void warnOk(Widget, XtPointer, XtPointer) {
+void setupWarnOkCallback(Widget, XtPointer, XtPointer) {
   switch (iWarnAction) {
   case 2: {
     setupDisableSave();
@@ -194,7 +194,7 @@ void warnOk(Widget, XtPointer, XtPointer) {
   }
 }
 
-void warnCancel(Widget, XtPointer, XtPointer) {
+void setupWarnCancelCallback(Widget, XtPointer, XtPointer) {
   if (iWarnAction == 1) exit(0);
   if (iWarnAction == 2) exit(1);
 }
@@ -230,8 +230,8 @@ void setupWarnDiag(const char *message, const char *okLabel, const char *cancelL
     warnDiag = XmCreateWarningDialog(setupTopLevel, const_cast<char *>("warndiag"), a, 2);
     XmStringFree(title);
     XtUnmanageChild(XmMessageBoxGetChild(warnDiag, XmDIALOG_HELP_BUTTON));
-    XtAddCallback(warnDiag, XmNokCallback, warnOk, nullptr);
-    XtAddCallback(warnDiag, XmNcancelCallback, warnCancel, nullptr);
+    XtAddCallback(warnDiag, XmNokCallback, setupWarnOkCallback, nullptr);
+    XtAddCallback(warnDiag, XmNcancelCallback, setupWarnCancelCallback, nullptr);
     setupCloseIsCancel(warnDiag, warnClose, nullptr);
   }
   XmString m = xs(message);

@@ -81,7 +81,7 @@ void after(unsigned long ms, XtTimerCallbackProc proc, XtPointer data = nullptr)
 
 void loadTimer(XtPointer, XtIntervalId *id) { setupLoadCallback(nullptr, id); }
 
-void titleClock(XtPointer, XtIntervalId *) {
+void setupTitleClock(XtPointer, XtIntervalId *) {
   full_time_spec t;
   GetFullTimeSpec(&t, 0);
   char hms[TAL_YMDSHMS_BYTES], when[64], title[200];
@@ -92,7 +92,7 @@ void titleClock(XtPointer, XtIntervalId *) {
     snprintf(title, sizeof title, setupPages[p].sClockTitle, setupTitleHost(), when);
     XtVaSetValues(XtParent(setupPageDialogs[p]->formDialog), XmNtitle, title, nullptr);
   }
-  after(1000, titleClock);
+  after(1000, setupTitleClock);
 }
 
 void setTitle() {
@@ -101,7 +101,7 @@ void setTitle() {
   XtVaSetValues(setupTopLevel, XmNtitle, title, XmNiconName, title, nullptr);
 }
 
-void exitMenu(Widget, XtPointer client, XtPointer) {
+void setupExitMenuCallback(Widget, XtPointer client, XtPointer) {
   switch (static_cast<int>(reinterpret_cast<intptr_t>(client))) {
   case 0:
     setupBusy(1);
@@ -137,7 +137,7 @@ void exitMenu(Widget, XtPointer client, XtPointer) {
   }
 }
 
-void helpMenu(Widget, XtPointer client, XtPointer) {
+void setupHelpCallback(Widget, XtPointer client, XtPointer) {
   iManualOpen(1, "8setup.pdf", static_cast<int>(reinterpret_cast<intptr_t>(client)));
 }
 
@@ -341,8 +341,8 @@ int setupMain(int argc, char *argv[]) {
   (void)dummy;
   Widget helpBtn = XtVaCreateWidget("setuphelpbtn", xmCascadeButtonWidgetClass, bar, nullptr);
   XtVaSetValues(bar, XmNmenuHelpWidget, helpBtn, nullptr);
-  exitPulldown = setupSimplePulldown(bar, "setupexitpdw", 0, 4, exitMenu);
-  setupSimplePulldown(bar, "setuphelppdw", 1, 3, helpMenu);
+  exitPulldown = setupSimplePulldown(bar, "setupexitpdw", 0, 4, setupExitMenuCallback);
+  setupSimplePulldown(bar, "setuphelppdw", 1, 3, setupHelpCallback);
   XmMainWindowSetAreas(setupMainWindow, bar, nullptr, nullptr, nullptr, form);
   XtManageChild(setupMainWindow);
   XtManageChild(bar);
@@ -371,7 +371,7 @@ int setupMain(int argc, char *argv[]) {
   } else {
     after(300, setupOperatorWarning);
   }
-  after(2000, titleClock);
+  after(2000, setupTitleClock);
   XtAppMainLoop(appContext);
   return 0;
 }

@@ -34,7 +34,7 @@ Widget oldDialogs[SETUP_PAGES];  // reset dialogs waiting for their destruction
 // The window manager's close does what the File menu's Close does.
 void closePage(Widget, XtPointer dialog, XtPointer) { XtUnmanageChild(static_cast<Widget>(dialog)); }
 
-void resizeHandler(Widget shell, XtPointer client, XEvent *, Boolean *) {
+void setupPageResize(Widget shell, XtPointer client, XEvent *, Boolean *) {
   auto *d = static_cast<setupPageDialog *>(client);
   Dimension w = 0;
   XtVaGetValues(shell, XmNwidth, &w, nullptr);
@@ -133,7 +133,7 @@ setupPageDialog *setupPageDialogCreate(int page) {
                                        XmATTACH_WIDGET, XmNtopWidget, d->menuBar, nullptr);
   d->workArea = XtVaCreateWidget("", xmRowColumnWidgetClass, d->scrolledWindow, XmNspacing, 10, XmNmarginWidth, 10,
                                  XmNmarginHeight, 10, XmNresizeWidth, False, XmNwidth, 630, nullptr);
-  XtAddEventHandler(XtParent(d->formDialog), StructureNotifyMask, False, resizeHandler, d);
+  XtAddEventHandler(XtParent(d->formDialog), StructureNotifyMask, False, setupPageResize, d);
   uxKeepOnScreen(XtParent(d->formDialog));   // a 700-pixel page centred low would pass the bottom edge
   // The record goes with its dialog (a page reset destroys the old one).
   XtAddCallback(d->formDialog, XmNdestroyCallback, [](Widget, XtPointer c, XtPointer) { free(c); }, d);
