@@ -16,14 +16,19 @@
 
 namespace {
 
+// A reply that cannot be sent is reported and ends the connection.
+void sent(ExportConn *c, tal_status s) {
+  if (tal_ok(s)) return;
+  tal_report_status_short(s);
+  c->lBroken = 1;
+}
+
 void reply(ExportConn *c, const char *text) {
-  tal_status s = WriteSocketData1(c->socket, text, static_cast<int>(strlen(text)), false);
-  if (!tal_ok(s)) tal_report_status_short(s);
+  sent(c, WriteSocketData1(c->socket, text, static_cast<int>(strlen(text)), false));
 }
 
 void replyData(ExportConn *c, const char *head, const void *data, int size) {
-  tal_status s = WriteSocketData2(c->socket, head, static_cast<int>(strlen(head)), data, size, false);
-  if (!tal_ok(s)) tal_report_status_short(s);
+  sent(c, WriteSocketData2(c->socket, head, static_cast<int>(strlen(head)), data, size, false));
 }
 
 void replyStatus(ExportConn *c, tal_status status) {
@@ -116,8 +121,7 @@ void cmdSetupText(ExportConn *c, const char *structName, void *object) {
     replyStatus(c, s);
     return;
   }
-  s = WriteSocketData1(c->socket, text, size, false);
-  if (!tal_ok(s)) tal_report_status_short(s);
+  sent(c, WriteSocketData1(c->socket, text, size, false));
   free(text);
 }
 

@@ -211,6 +211,11 @@ int iProcExportSession(int socket, const sockaddr_in *peer) {
   // closed, so that such connections cannot keep the server full.
   const int limitMs = gProcExportRequestMs;
   int64_t deadline = nowMs() + limitMs;   // for the first request
+  // Likewise a reply the client does not take within the limit ends the
+  // connection (a client that sends and never reads would hold its slot).
+  timeval sendLimit{limitMs / 1000, (limitMs % 1000) * 1000};
+  if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0)
+    tal_report_status_short(tal_errno_status_args(errno, 1, "setsockopt(SO_SNDTIMEO)"));
   bool awaitingFirst = true;
   for (;;) {
     int waitMs = timeoutMs > 0 ? timeoutMs : -1;
@@ -235,6 +240,12 @@ int iProcExportSession(int socket, const sockaddr_in *peer) {
       if (next == Next::PACKET) {
         iExportDispatch(&g_conn, p, size);
         free(p);
+        if (g_conn.lBroken) {
+          char text[96];
+          snprintf(text, sizeof text, "Disconnecting: a reply could not be sent within %d ms", limitMs);
+          report(text);
+          break;
+        }
         g_conn.lAlive = 1;
         awaitingFirst = false;
         continue;

@@ -1,7 +1,10 @@
 // Connections that never complete a request (nothing sent, or half a length
 // header) are closed after the request limit, so they cannot keep the
 // server at its connection limit; a client that has made requests keeps its
-// connection while it is quiet.
+// connection while it is quiet.  A client that sends requests but never
+// reads the replies is closed once a reply has waited for the limit.
+#include <fcntl.h>
+
 #include <chrono>
 
 #include "pe_fixture.h"
@@ -58,6 +61,42 @@ TEST_F(IdleConnections, SixteenSilentConnectionsDoNotLockOutANewClient) {
   EXPECT_TRUE(logHas("Disconnecting: request not complete within 10000 ms", 5000)) << log();
   // The client that had made a request is still served.
   EXPECT_EQ(quiet.ask("INFO|"), "Ack|");
+}
+
+TEST_F(IdleConnections, AClientThatNeverReadsItsRepliesIsClosed) {
+  startServer({"-log:file"});
+  Client greedy;
+  ASSERT_TRUE(greedy.connectTo(port));
+  ASSERT_EQ(greedy.packet(), GREETING);
+  const int small = 4096;
+  setsockopt(greedy.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  fcntl(greedy.fd, F_SETFL, fcntl(greedy.fd, F_GETFL) | O_NONBLOCK);
+  // Requests whose replies are never read, until neither direction takes
+  // more: the server is then stuck in sending a reply.
+  const std::string request = "00000004SETU";
+  int sent = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    ssize_t k = ::send(greedy.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (k == static_cast<ssize_t>(request.size())) {
+      sent++;
+      continue;
+    }
+    ASSERT_LT(k, 0);   // no part of a request: 12 bytes fit or nothing does
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+    // Full: give the server a moment to take what it can, then try again
+    // until it takes nothing for a second.
+    pollfd p{greedy.fd, POLLOUT, 0};
+    if (poll(&p, 1, 1000) == 0) break;
+  }
+  printf("%d requests sent before the connection filled\n", sent);
+  ASSERT_GT(sent, 0);
+  EXPECT_TRUE(logHas("Disconnecting: a reply could not be sent within 10000 ms", PE_REQUEST_MS + 30000)) << log();
+  // The slot is free again: a new client is served.
+  Client next;
+  ASSERT_TRUE(next.connectTo(port));
+  EXPECT_EQ(next.packet(), GREETING);
+  EXPECT_EQ(next.ask("INFO|"), "Ack|");
 }
 
 } // namespace

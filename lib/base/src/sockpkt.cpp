@@ -8,6 +8,7 @@
 #include "tal/sockpkt.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -74,6 +75,13 @@ bool sendAll(int socket, const char *data, size_t n) {
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // On a blocking socket this is its send time-out (SO_SNDTIMEO): the
+        // peer has taken nothing for that long.
+        int flags = fcntl(socket, F_GETFL);
+        if (flags >= 0 && !(flags & O_NONBLOCK)) {
+          errno = ETIMEDOUT;
+          return false;
+        }
         pollfd p{socket, POLLOUT, 0};
         if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
         continue;

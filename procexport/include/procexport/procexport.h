@@ -59,6 +59,7 @@ struct ExportConn {
   uint8_t lWillCompress;
   uint8_t lOpenForIo;
   uint8_t lAlive;
+  uint8_t lBroken;   // a reply could not be sent: the connection ends
   int socket;
 };
 
