@@ -16,7 +16,10 @@
 //                               processor's own set-up writer;
 //   setup_rtdisp.conf, bitemon.conf, lineplan.conf
 //                               the setup engine's defaults;
-//   setup_ant.conf              the defaults, with no antenna on this node.
+//   setup_ant.conf              the defaults, with no antenna on this node;
+//   zcalib.conf                 the reflectivity calibration record's
+//                               defaults, which the host library (and the
+//                               export server for its remote clients) reads.
 //
 // Existing files are replaced.
 #include <algorithm>
@@ -31,7 +34,9 @@
 #include "tal/lineplan_conf.h"
 #include "tal/rtdisp_setup.h"
 #include "tal/tavo_desc.h"
+#include "tal/zcalib.h"
 #include "tal/zel8_setup.h"
+#include "tal/setup_file.h"
 #include "zel8main/zel8main.h"
 
 namespace {
@@ -113,5 +118,9 @@ int main(int argc, char **argv) {
   ok = done("setup_ant.conf", lim_bind_tavo("ant_manual_setup", &ant, LIM_MODE_DEFAULT, nullptr)) && ok;
   ant.lAntAvailable = 0;
   ok = done("setup_ant.conf", lim_write_ant_manual_setup(nullptr, &ant)) && ok;
+  static dsp_refl_cal cal;
+  ok = done("zcalib.conf", lim_bind_tavo("dsp_refl_cal", &cal, LIM_MODE_DEFAULT, nullptr)) &&
+       done("zcalib.conf", lim_writeStamped(nullptr, "zcalib.conf", "dsp_refl_cal", &cal, sizeof cal, lim_bind_tavo)) &&
+       ok;
   return ok ? 0 : 1;
 }
