@@ -41,10 +41,14 @@
 
 namespace {
 
-int usage() {
-  fprintf(stderr, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ] [-prf Hz]\n");
-  return 2;
+// The usage text: on standard output with status 0 when asked for (-help),
+// on standard error with status 1 after a bad or missing argument.
+int usage(FILE *out = stderr) {
+  fprintf(out, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ] [-prf Hz]\n");
+  return out == stdout ? 0 : 1;
 }
+
+bool asks_help(const char *arg) { return !strcmp(arg, "-help") || !strcmp(arg, "-h") || !strcmp(arg, "--help"); }
 
 bool number(const char *text, double lo, double hi, double *out) {
   char *end;
@@ -67,6 +71,7 @@ int main(int argc, char **argv) {
   // Defaults: those of the set-up descriptors.
   double lambdaCm = -1, logDb = -1, calibDbz = 1e9, prfHz = -1;
   for (int i = 1; i < argc; i++) {
+    if (asks_help(argv[i])) return usage(stdout);
     if (i + 1 >= argc) return usage();
     const char *v = argv[++i];
     bool ok = false;
