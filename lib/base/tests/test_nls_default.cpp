@@ -92,6 +92,63 @@ std::string case_name(const ::testing::TestParamInfo<Case> &i) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NlsDefault, ::testing::ValuesIn(kCases), case_name);
 
+// A set-uid program takes the catalogues beside it only from a directory
+// that no one but root can change.  Needs root to make a set-uid copy.
+struct SetuidCase {
+  const char *what;
+  bool setuid;
+  mode_t nlsMode;  // of nls/C/
+  const char *want;
+};
+
+void PrintTo(const SetuidCase &c, std::ostream *os) { *os << c.what; }
+
+class NlsSetuid : public taltest::TreeTest, public ::testing::WithParamInterface<SetuidCase> {};
+
+TEST_P(NlsSetuid, TrustsOnlyADirectoryOfRoot) {
+  const SetuidCase &c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-uid copy";
+  // Every directory on the way readable by the set-uid user.
+  ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
+  const std::string root = tree.root + "/prefix";
+  std::error_code ec;
+  fs::create_directories(root + "/bin", ec);
+  fs::create_directories(root + "/nls/C", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string program = root + "/bin/nlsprobe";
+  fs::copy_file(self_path(), program, ec);
+  fs::copy_file(std::string(taltest::build_nls_dir()) + "C/tavo_signal107.cat", root + "/nls/C/tavo_signal107.cat", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  chmod((root + "/nls/C/tavo_signal107.cat").c_str(), 0644);
+  ASSERT_EQ(chmod((root + "/nls/C").c_str(), c.nlsMode), 0);
+  if (c.setuid) {
+    ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);   // nobody
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+  } else {
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  }
+  taltest::ToolRun r = taltest::tool_run(&tree, program, {"--text"}, 20000, [] {
+    unsetenv("NLSPATH");
+    unsetenv("TAVO_NLS");
+  });
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, std::string(c.want) + "\n") << c.what;
+}
+
+const SetuidCase kSetuidCases[] = {
+    {"set-uid, nls/C/ of root and closed", true, 0755, kText},
+    {"set-uid, nls/C/ writable by anyone", true, 0777, kFallback},
+    {"ordinary, nls/C/ writable by anyone", false, 0777, kText},
+};
+
+std::string setuid_name(const ::testing::TestParamInfo<SetuidCase> &i) {
+  static const char *const names[] = {"SetuidTrusted", "SetuidOpenDirectory", "OrdinaryOpenDirectory"};
+  return names[i.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NlsSetuid, ::testing::ValuesIn(kSetuidCases), setuid_name);
+
 } // namespace
 
 int main(int argc, char **argv) {
