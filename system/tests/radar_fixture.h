@@ -116,6 +116,13 @@ inline bool alive(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
+// What a program must never print against a complete tree.
+inline void expect_clean_output(const std::string &what, const std::string &out) {
+  EXPECT_EQ(out.find("Cannot make an IPC key"), std::string::npos) << what << ":\n" << out;
+  EXPECT_EQ(out.find("Message #"), std::string::npos) << what << " shows a message number, not its text:\n" << out;
+  EXPECT_EQ(out.find("is not set"), std::string::npos) << what << ":\n" << out;
+}
+
 // The main job's radar in the test's tree: scripts/radar make and start in
 // SetUp, stop in TearDown (whatever the test left running).
 class RadarTest : public taltest::TreeTest {

@@ -1,7 +1,8 @@
 // The main job's radar (scripts/radar, as scripts/run makes and starts it)
 // with the programs that work against it: the export server gives rays to a
-// remote client, and the time-series archive records the processor's pulses
-// and plays them back into the stream.
+// remote client, the time-series archive records the processor's pulses and
+// plays them back into the stream, the processor's terminal and the card
+// diagnostics work on the tree.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using systest::expect_clean_output;
 using systest::read_file;
 using systest::Shell;
 using systest::source;
@@ -209,6 +211,18 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
   iTsSelectWriter(stream, TS_WRITER_ZEL8MAIN);
   EXPECT_TRUE(playing) << "pulses played: " << iTsNewestSeq(stream) - before << "\n" << vault("status").out << messages;
   EXPECT_EQ(messages.find("Bad Pulse"), std::string::npos) << messages;
+}
+
+// The processor's terminal answers ESC with its prompt; carddiags (without
+// the board diagnostics) finds the tree's simulated receiver.
+TEST_F(MainTree, TerminalAndCardDiagnosticsWorkOnTheTree) {
+  Shell tty = systest::shell(&tree, "'" + systest::bin("zel8tty") + "' -timeout 20000 -k '\\e' -w 'ZEL8> '", 60000);
+  EXPECT_EQ(tty.code, 0) << tty.out;
+  expect_clean_output("zel8tty", tty.out);
+  Shell diags = systest::shell(&tree, "'" + systest::bin("carddiags") + "' -noDiags zel8rx-0", 60000);
+  EXPECT_EQ(diags.code, 0) << diags.out;
+  EXPECT_NE(diags.out.find("All Tests Ran Successfully"), std::string::npos) << diags.out;
+  expect_clean_output("carddiags", diags.out);
 }
 
 } // namespace

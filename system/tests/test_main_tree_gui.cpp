@@ -1,7 +1,6 @@
-// The Motif programs and the terminal tools against the main job's running
-// radar (scripts/radar's tree and environment), under a private Xvfb: each
-// comes up with its main window and says nothing about a missing key file
-// or catalogue.
+// The Motif programs against the main job's running radar (scripts/radar's
+// tree and environment), under a private Xvfb: each comes up with its main
+// window and says nothing about a missing key file or catalogue.
 #include <pwd.h>
 
 #include <map>
@@ -14,18 +13,12 @@
 namespace {
 
 using systest::Shell;
+using systest::expect_clean_output;
 using taltest::dump_field;
 
 std::string user_name() {
   const passwd *pw = getpwuid(getuid());
   return pw ? pw->pw_name : "root";
-}
-
-// What a program must never print against a complete tree.
-void expect_clean_output(const std::string &what, const std::string &out) {
-  EXPECT_EQ(out.find("Cannot make an IPC key"), std::string::npos) << what << ":\n" << out;
-  EXPECT_EQ(out.find("Message #"), std::string::npos) << what << " shows a message number, not its text:\n" << out;
-  EXPECT_EQ(out.find("is not set"), std::string::npos) << what << ":\n" << out;
 }
 
 class MainTreeGui : public systest::RadarTest {
@@ -102,18 +95,6 @@ TEST_F(MainTreeGui, BitemonLayoutIsMadeOnceThenUsed) {
   EXPECT_EQ(dump_field(cmd(&plain, "dump paneldiag0.paneldiag"), "managed"), "1") << taltest::gui_app_output(plain);
   EXPECT_TRUE(systest::alive(plain.pid));
   expect_clean_output("bitemon", taltest::gui_app_output(plain));
-}
-
-// The processor's terminal answers ESC with its prompt; carddiags (without
-// the board diagnostics) finds the tree's simulated receiver.
-TEST_F(MainTreeGui, TerminalAndCardDiagnosticsWorkOnTheTree) {
-  Shell tty = systest::shell(&tree, "'" + systest::bin("zel8tty") + "' -timeout 20000 -k '\\e' -w 'ZEL8> '", 60000);
-  EXPECT_EQ(tty.code, 0) << tty.out;
-  expect_clean_output("zel8tty", tty.out);
-  Shell diags = systest::shell(&tree, "'" + systest::bin("carddiags") + "' -noDiags zel8rx-0", 60000);
-  EXPECT_EQ(diags.code, 0) << diags.out;
-  EXPECT_NE(diags.out.find("All Tests Ran Successfully"), std::string::npos) << diags.out;
-  expect_clean_output("carddiags", diags.out);
 }
 
 } // namespace
