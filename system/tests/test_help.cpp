@@ -1,8 +1,8 @@
 // -help and a missing argument, program by program: the suite's own tools
 // print their usage on standard output and end with 0 when asked for it, on
 // standard error with 1 after a missing argument; the programs whose command
-// line is fixed elsewhere keep their own stream and status (1 with the
-// usage).  carddiags with no device runs its start-up checks and ends with
+// line is fixed elsewhere keep their own stream and status (mostly 1 with
+// the usage, 0 for kor8main's option summary).  carddiags with no device runs its start-up checks and ends with
 // 0 on the simulator.
 #include <ostream>
 
@@ -48,6 +48,7 @@ const HelpCase kCases[] = {
     {"lineplan", {"-help"}, false, 1, "usage: lineplan [-Resave] [-Buzz] [-Force]"},
     {"cardport", {"-help"}, false, 1, "Usage: cardport [-noRead] [-rdBuzz] [-stepMem]"},
     {"rtprio", {"-help"}, false, 1, "rtpriovalue pid"},
+    {"kor8main", {"-help"}, false, 0, "  Startup and Diagnostic Options:"},
 };
 
 class Help : public taltest::TreeTest, public ::testing::WithParamInterface<HelpCase> {};
