@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #ifndef TAL_SETUID_PROGRAM_DIR
 #define TAL_SETUID_PROGRAM_DIR "/usr/tavo/bin/"
+#endif
+#ifndef TAL_INSTALL_NLS_DIR
+#define TAL_INSTALL_NLS_DIR "/usr/tavo/nls/C/"
 #endif
 
 namespace {
@@ -70,4 +74,29 @@ bool tal_program_allowed(const char *path) {
 const char *tal_env_user_list(const char *name) {
   if (tal_is_setuid() && getuid() != 0) return nullptr;
   return getenv(name);
+}
+
+bool tal_nls_default_dir(int which, char *out, size_t size) {
+  if (!out || size == 0 || which < 0 || which > 2) return false;
+  out[0] = 0;
+  if (which == 2) {
+    int k = snprintf(out, size, "%s", TAL_INSTALL_NLS_DIR);
+    if (k < 0 || static_cast<size_t>(k) >= size) out[0] = 0;
+    return true;
+  }
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return true;
+  exe[n] = 0;
+  char *slash = strrchr(exe, '/');
+  if (!slash) return true;
+  *slash = 0;
+  char candidate[PATH_MAX + 16];
+  snprintf(candidate, sizeof candidate, "%s/%s", exe, which == 0 ? "../nls/C" : "../../nls/C");
+  char real[PATH_MAX];
+  if (!realpath(candidate, real)) return true;
+  if (tal_is_setuid() && !trusted_dir(real)) return true;
+  int k = snprintf(out, size, "%s/", real);
+  if (k < 0 || static_cast<size_t>(k) >= size) out[0] = 0;
+  return true;
 }

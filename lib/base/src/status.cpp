@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,16 @@ nl_catd catalogue(int f) {
     snprintf(name, sizeof name, "tavo_signal%d.cat", f);
     strncat(path, name, TEXT_MAX - strlen(path));
     g_cats[f] = catopen(path, 0);
+    // Without TAVO_NLS, and none found on NLSPATH: the catalogues the build
+    // or the installation put beside the programs, so that a program run
+    // straight from there shows texts rather than message numbers.
+    char dir[PATH_MAX];
+    for (int k = 0; !nls && g_cats[f] == CAT_NOT_OPEN && tal_nls_default_dir(k, dir, sizeof dir); ++k) {
+      if (!dir[0]) continue;
+      char full[PATH_MAX + 32];
+      snprintf(full, sizeof full, "%s%s", dir, name);
+      if (access(full, R_OK) == 0) g_cats[f] = catopen(full, 0);
+    }
   }
   return g_cats[f];
 }

@@ -183,6 +183,7 @@ TEST(Blocks, TableOf150) {
   // A block the heap refuses: the errno status with the size, a null
   // block, and the slot stays free (150 blocks fit again afterwards).
   void *refused = &extra;
+  setenv("TAVO_NLS", "/nonexistent/", 1);   // the fallback text, whatever catalogues lie near
   tal_status st = tal_malloc(-1, &refused);
   EXPECT_EQ(tal_status_code(st), 0x6B006F); // ENOMEM
   EXPECT_EQ(refused, nullptr);

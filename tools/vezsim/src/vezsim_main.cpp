@@ -33,13 +33,15 @@
 #include "vezsim/vezsim.h"
 #include "vezsim/zel8rx_diag_inspect.h"
 
-static int usage() {
-  fprintf(stderr,
+// The usage text: on standard output with status 0 when asked for (-help),
+// on standard error with status 1 after a bad or missing argument.
+static int usage(FILE *out = stderr) {
+  fprintf(out,
           "usage: vezsim init <config> | destroy | status | lcd [node] | key <node> <key> |\n"
           "              tty [wait-ms] | fifo send <word>... | fifo recv [count] |\n"
           "              inject <node> <fault> [value] | serial <node> <byte>... | panel <node> key=value... | orda key=value... |\n"
           "              patch <node> <settings> | afc [node] | lines <node> | truth [node] [prt-us]\n");
-  return 2;
+  return out == stdout ? 0 : 1;
 }
 
 static bool parse_long(const char *s, long lo, long hi, long *out) {
@@ -138,6 +140,7 @@ static int fifo_recv(int argc, char **argv) {
 int main(int argc, char **argv) {
   if (argc < 2) return usage();
   const char *verb = argv[1];
+  if (!strcmp(verb, "-help") || !strcmp(verb, "-h") || !strcmp(verb, "--help")) return usage(stdout);
   if (strcmp(verb, "init") == 0) return argc == 3 ? vezsim_init(argv[2], stderr) : usage();
   if (strcmp(verb, "destroy") == 0) return argc == 2 ? vezsim_destroy(stderr) : usage();
   if (strcmp(verb, "status") == 0) return argc == 2 ? vezsim_status(stdout, stderr) : usage();

@@ -43,11 +43,13 @@ constexpr int MASK_UNITS = 8192;
 // Output request bits of PROC: arrays DBZ (14), DBT (13), VEL (12), WID (11).
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
 
-static int usage() {
-  fprintf(stderr,
+// The usage text: on standard output with status 0 when asked for (-help),
+// on standard error with status 1 after a bad or missing argument.
+static int usage(FILE *out = stderr) {
+  fprintf(out,
           "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]\n"
           "                [-cont] [-nonoise] [-p dbz,dbt,vel,wid] [-every bins]\n");
-  return 2;
+  return out == stdout ? 0 : 1;
 }
 
 static bool sendWords(int fd, const uint16_t *words, int n) {
@@ -153,6 +155,8 @@ int main(int argc, char **argv) {
   int products[4] = {0}, nProducts = 1;
   bool continuous = false, noise = true;
   for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "-help") == 0 || strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)
+      return usage(stdout);
     if (strcmp(argv[i], "-p") == 0) {
       if (i + 1 >= argc || !productList(argv[++i], products, &nProducts)) return usage();
       continue;
@@ -183,7 +187,7 @@ int main(int argc, char **argv) {
     fprintf(stderr,
             "zel8rays: bins times the step (1..64) must stay below 8192 and bins be a multiple of the averaging "
             "(1..16)\n");
-    return 2;
+    return 1;
   }
 
   int fd = vez_open(kUserNode, O_RDWR);

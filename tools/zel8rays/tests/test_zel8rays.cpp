@@ -69,7 +69,7 @@ TEST_F(Zel8Rays, BadCountsAndOptionsAreRefusedBeforeAnyWord) {
   };
   for (const auto &args : bad) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, 10000);
-    EXPECT_EQ(run.code(), 2) << args[0] << " " << args[1] << run.err;
+    EXPECT_EQ(run.code(), 1) << args[0] << " " << args[1] << run.err;
   }
   EXPECT_TRUE(received().empty());
 }

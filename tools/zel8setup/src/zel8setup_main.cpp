@@ -16,7 +16,10 @@
 //                               processor's own set-up writer;
 //   setup_rtdisp.conf, bitemon.conf, lineplan.conf
 //                               the setup engine's defaults;
-//   setup_ant.conf              the defaults, with no antenna on this node.
+//   setup_ant.conf              the defaults, with no antenna on this node;
+//   zcalib.conf                 the reflectivity calibration record's
+//                               defaults, which the host library (and the
+//                               export server for its remote clients) reads.
 //
 // Existing files are replaced.
 #include <algorithm>
@@ -31,15 +34,21 @@
 #include "tal/lineplan_conf.h"
 #include "tal/rtdisp_setup.h"
 #include "tal/tavo_desc.h"
+#include "tal/zcalib.h"
 #include "tal/zel8_setup.h"
+#include "tal/setup_file.h"
 #include "zel8main/zel8main.h"
 
 namespace {
 
-int usage() {
-  fprintf(stderr, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ] [-prf Hz]\n");
-  return 2;
+// The usage text: on standard output with status 0 when asked for (-help),
+// on standard error with status 1 after a bad or missing argument.
+int usage(FILE *out = stderr) {
+  fprintf(out, "usage: zel8setup [-lambda cm] [-log dB] [-calib dBZ] [-prf Hz]\n");
+  return out == stdout ? 0 : 1;
 }
+
+bool asks_help(const char *arg) { return !strcmp(arg, "-help") || !strcmp(arg, "-h") || !strcmp(arg, "--help"); }
 
 bool number(const char *text, double lo, double hi, double *out) {
   char *end;
@@ -62,6 +71,7 @@ int main(int argc, char **argv) {
   // Defaults: those of the set-up descriptors.
   double lambdaCm = -1, logDb = -1, calibDbz = 1e9, prfHz = -1;
   for (int i = 1; i < argc; i++) {
+    if (asks_help(argv[i])) return usage(stdout);
     if (i + 1 >= argc) return usage();
     const char *v = argv[++i];
     bool ok = false;
@@ -113,5 +123,9 @@ int main(int argc, char **argv) {
   ok = done("setup_ant.conf", lim_bind_tavo("ant_manual_setup", &ant, LIM_MODE_DEFAULT, nullptr)) && ok;
   ant.lAntAvailable = 0;
   ok = done("setup_ant.conf", lim_write_ant_manual_setup(nullptr, &ant)) && ok;
+  static dsp_refl_cal cal;
+  ok = done("zcalib.conf", lim_bind_tavo("dsp_refl_cal", &cal, LIM_MODE_DEFAULT, nullptr)) &&
+       done("zcalib.conf", lim_writeStamped(nullptr, "zcalib.conf", "dsp_refl_cal", &cal, sizeof cal, lim_bind_tavo)) &&
+       ok;
   return ok ? 0 : 1;
 }

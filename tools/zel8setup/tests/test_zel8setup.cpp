@@ -82,7 +82,7 @@ TEST_F(Zel8Setup, RefusesValuesOutOfRange) {
   };
   for (const auto &args : bad) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8setup", args);
-    EXPECT_EQ(run.code(), 2) << args[0] << run.err;
+    EXPECT_EQ(run.code(), 1) << args[0] << run.err;
   }
 }
 

@@ -44,11 +44,13 @@ struct scriptStep {
   int number = 0;
 };
 
-int usage() {
-  fprintf(stderr,
+// The usage text: on standard output with status 0 when asked for (-help),
+// on standard error with status 1 after a bad or missing argument.
+int usage(FILE *out = stderr) {
+  fprintf(out,
           "usage: zel8tty [-timeout ms] [-plot dir | -words dir] [-k keys | -w text | -op n | -q ms | -script file]...\n"
           "       (no steps: interactive, Ctrl-] quits)\n");
-  return 2;
+  return out == stdout ? 0 : 1;
 }
 
 bool parseNumber(const char *s, int lo, int hi, int *out) {
@@ -180,6 +182,7 @@ int main(int argc, char **argv) {
   bool plotOps = false;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
+    if (a == "-help" || a == "-h" || a == "--help") return usage(stdout);
     if (i + 1 >= argc) return usage();
     const char *v = argv[++i];
     bool ok;

@@ -72,7 +72,7 @@ TEST_F(Zel8tty, BadStepsAndNoDriver) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"-k"}, {"-k", "\\q"}, {"-k", "\\x4"}, {"-op", "9"}, {"-w", ""}, {"-bogus", "1"}}) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", args);
-    EXPECT_EQ(run.code(), 2) << args[0];
+    EXPECT_EQ(run.code(), 1) << args[0];
     EXPECT_NE(run.err.find("usage: zel8tty"), std::string::npos) << run.err;
   }
   // No simulated driver in this tree: the node cannot be opened.

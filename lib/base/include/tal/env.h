@@ -3,6 +3,8 @@
 // set-uid process may trust them.
 #pragma once
 
+#include <cstddef>
+
 // Value of an environment variable of the suite, or null when it is not set.
 // In a set-uid process a TAVO_* value is checked first and counts as not set
 // when it fails: a list (TAVO_OPERATORS, TAVO_OBSERVERS) is taken only when
@@ -33,3 +35,14 @@ bool tal_program_allowed(const char *path);
 // process whose real user is not root takes no list from the environment,
 // so for it no one is listed.
 const char *tal_env_user_list(const char *name);
+
+// Directory of the message catalogues when TAVO_NLS is not set: candidate
+// `which` (0, 1, ...) in the order to try, written with a trailing "/" into
+// out.  The catalogues lie in nls/C/ beside the program directory (the
+// build's bin/ and nls/, or the installed ones), with programs one level
+// further down (bin/vez/) looking two levels up, and last in the install
+// directory fixed at build time (TAL_INSTALL_NLS_DIR).  A set-uid process
+// takes a directory next to its program only when it is trusted (as above).
+// out is left empty when candidate `which` does not exist here; false when
+// `which` is past the last candidate.
+bool tal_nls_default_dir(int which, char *out, size_t size);

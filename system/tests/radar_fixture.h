@@ -1,0 +1,171 @@
+// Test support of the system tests: shell commands run as tracked children
+// with their output in a file, the scripts of the checkout, and a fixture
+// that makes and starts the main job's radar with scripts/radar in a private
+// tree whose key files carry keys claimed for this test.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "taltest/tree.h"
+
+namespace systest {
+
+inline std::string source(const std::string &rel) { return std::string(TAL_SOURCE_DIR) + rel; }
+inline std::string bin(const std::string &name) { return std::string(taltest::build_bin_dir()) + name; }
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  return chmod(path.c_str(), mode) == 0;
+}
+
+// Polls pred every 50 ms for at most ms of real time; true once it holds.
+inline bool wait_for(const std::function<bool()> &pred, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+struct Shell {
+  bool ended = false;
+  int code = -1;       // exit code, -1 when killed or still running at the end of the time
+  std::string out;     // standard output and error together
+};
+
+// Runs a bash command line as a tracked child of the tree, its output in a
+// file (so that programs it leaves running cannot hold a pipe open), and
+// waits at most timeoutMs; a command still running then is killed.
+inline Shell shell(taltest::Tree *tree, const std::string &command, int timeoutMs,
+                   const std::function<void()> &prepare = {}) {
+  Shell r;
+  static int serial = 0;
+  const std::string outFile = tree->root + "/shell." + std::to_string(++serial) + ".out";
+  pid_t pid = taltest::tree_fork(tree, [&] {
+    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    if (fd < 0 || null < 0) return 127;
+    dup2(null, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    close(null);
+    if (prepare) prepare();
+    execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
+    return 127;
+  });
+  int status = 0;
+  r.ended = pid > 0 && taltest::wait_child(pid, timeoutMs, &status);
+  if (pid > 0 && !r.ended) {
+    kill(pid, SIGKILL);
+    taltest::wait_child(pid, 5000, nullptr);
+  }
+  if (r.ended && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  r.out = read_file(outFile);
+  return r;
+}
+
+// The key file names of the main job's tree, as scripts/radar lists them.
+inline std::vector<std::string> radar_keys() {
+  std::vector<std::string> names;
+  FILE *p = popen(("'" + source("scripts/radar") + "' keys").c_str(), "r");
+  if (!p) return names;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    if (!s.empty()) names.push_back(s);
+  }
+  pclose(p);
+  return names;
+}
+
+// Whether a process of this machine runs under that id (a zombie does not count).
+inline bool alive(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+// What a program must never print against a complete tree.
+inline void expect_clean_output(const std::string &what, const std::string &out) {
+  EXPECT_EQ(out.find("Cannot make an IPC key"), std::string::npos) << what << ":\n" << out;
+  EXPECT_EQ(out.find("Message #"), std::string::npos) << what << " shows a message number, not its text:\n" << out;
+  EXPECT_EQ(out.find("is not set"), std::string::npos) << what << ":\n" << out;
+}
+
+// The main job's radar in the test's tree: scripts/radar make and start in
+// SetUp, stop in TearDown (whatever the test left running).
+class RadarTest : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return radar_keys(); }
+
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_GT(tree.keyNames.size(), 20u) << "scripts/radar keys gave too few names";
+    Shell made = shell(&tree, "'" + source("scripts/radar") + "' make '" + tree.root + "'", 60000);
+    ASSERT_EQ(made.code, 0) << made.out;
+    made_ = true;
+    // The tree's environment as a user takes it: eval "$(scripts/radar env RUN)".
+    Shell env = shell(&tree, "'" + source("scripts/radar") + "' env '" + tree.root + "'", 30000);
+    ASSERT_EQ(env.code, 0) << env.out;
+    std::istringstream lines(env.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string prefix = "export ";
+      size_t eq = line.find('=');
+      ASSERT_TRUE(line.compare(0, prefix.size(), prefix) == 0 && eq != std::string::npos) << line;
+      std::string value;
+      for (size_t i = eq + 1; i < line.size(); i++) {
+        if (line[i] == '\\' && i + 1 < line.size()) i++;
+        value += line[i];
+      }
+      setenv(line.substr(prefix.size(), eq - prefix.size()).c_str(), value.c_str(), 1);
+    }
+    Shell started = shell(&tree, "'" + source("scripts/radar") + "' start '" + tree.root + "'", 150000);
+    ASSERT_EQ(started.code, 0) << started.out;
+  }
+
+  void TearDown() override {
+    if (made_) {
+      Shell stopped = shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", 90000);
+      EXPECT_EQ(stopped.code, 0) << stopped.out;
+    }
+    TreeTest::TearDown();
+  }
+
+  std::string log(const std::string &name) { return read_file(tree.log + name + ".log"); }
+
+  bool made_ = false;
+};
+
+} // namespace systest

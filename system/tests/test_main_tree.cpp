@@ -1,0 +1,228 @@
+// The main job's radar (scripts/radar, as scripts/run makes and starts it)
+// with the programs that work against it: the export server gives rays to a
+// remote client, the time-series archive records the processor's pulses and
+// plays them back into the stream, the processor's terminal and the card
+// diagnostics work on the tree.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+#include "procaccess/dsp_lib.h"
+#include "radar_fixture.h"
+#include "tal/status.h"
+#include "tsvaultlib.h"
+#include "zel8ts.h"
+#include "zel8ts_reader.h"
+
+namespace {
+
+using systest::expect_clean_output;
+using systest::read_file;
+using systest::Shell;
+using systest::source;
+using systest::wait_for;
+
+using Words = std::vector<uint16_t>;
+
+// A TCP port nobody listens on right now, below the ephemeral range.
+int free_tcp_port() {
+  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+  for (int attempt = 0; attempt < 200; attempt++) {
+    seed = seed * 1103515245u + 12345u;
+    const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+// Replaces the value of a "name = value" line of a setup file's text.
+std::string set_field(std::string text, const std::string &name, const std::string &value) {
+  std::regex line("(^|\n)" + std::regex_replace(name, std::regex(R"([.\[\]])"), R"(\$&)") + " = [^\n]*");
+  if (std::regex_search(text, line)) return std::regex_replace(text, line, "$1" + name + " = " + value);
+  return text + name + " = " + value + "\n";
+}
+
+class MainTree : public systest::RadarTest {
+protected:
+  void TearDown() override {
+    if (dsp) dsp_close(dsp);
+    dsp = nullptr;
+    if (stream) zel8tsDetach(stream);
+    stream = nullptr;
+    RadarTest::TearDown();
+  }
+
+  // tsvaultctl with one request, its output in a file (the archive's
+  // programs it starts keep no pipe of ours open).
+  Shell vault(const std::string &request, int timeoutMs = 30000) {
+    return systest::shell(&tree, "'" + systest::bin("tsvaultctl") + "' " + request, timeoutMs);
+  }
+  std::string vault_field(const std::string &name) {
+    Shell s = vault("status");
+    std::smatch m;
+    if (!std::regex_search(s.out, m, std::regex("(^|\n)" + name + "=([^\n]*)"))) return "<none>";
+    return m[2];
+  }
+
+  DspHandle *dsp = nullptr;
+  zel8tsStream *stream = nullptr;
+};
+
+// ProcExport serves the processor of the tree; a client on another host's
+// set-up (the remote kind, 127.0.0.1 and the server's port) gets rays whose
+// reflectivity shows the scenario's rain band from 20 to 30 km and nothing
+// in the echo-free range between 31 and 42 km.
+TEST_F(MainTree, ProcExportGivesRaysToARemoteClient) {
+  const int port = free_tcp_port();
+  ASSERT_GT(port, 0);
+  const std::string serverLog = tree.log + "ProcExport.out";
+  pid_t server = taltest::tree_fork(&tree, [&] {
+    int fd = open(serverLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string path = systest::bin("ProcExport"), portArg = "-port:" + std::to_string(port);
+    execl(path.c_str(), path.c_str(), portArg.c_str(), "-log:term", static_cast<char *>(nullptr));
+    return 127;
+  });
+  ASSERT_GT(server, 0);
+
+  // The client's own set-up directory: the tree's files, the remote kind.
+  const std::string client = tree.root + "/client/";
+  ASSERT_EQ(mkdir(client.c_str(), 0755), 0);
+  ASSERT_EQ(system(("cp '" + tree.config + "'* '" + client + "'").c_str()), 0);
+  std::string setup = read_file(client + "setup_dsp.conf");
+  ASSERT_FALSE(setup.empty());
+  setup = set_field(setup, "dsp_manual_setup.interface", std::to_string(DSP_KIND_REMOTE));
+  setup = set_field(setup, "dsp_manual_setup.sdevice", "\"127.0.0.1\"");
+  setup = set_field(setup, "dsp_manual_setup.iPortNumber", std::to_string(port));
+  ASSERT_TRUE(systest::write_file(client + "setup_dsp.conf", setup));
+
+  setenv("TAVO_CONFIG", client.c_str(), 1);
+  tal_status st = 0;
+  wait_for([&] {
+    if (!taltest::wait_child(server, 0, nullptr)) dsp = dsp_open(&st);
+    return dsp != nullptr || !systest::alive(server);
+  }, 30000);
+  setenv("TAVO_CONFIG", tree.config.c_str(), 1);
+  char text[TAL_STATUS_TEXT_SIZE + 1] = "";
+  if (!dsp) tal_status_text(st, 0, nullptr, text);
+  ASSERT_NE(dsp, nullptr) << "dsp_open: " << text << "\nProcExport:\n" << read_file(serverLog);
+
+  // A noise sample first (SNOISE, then GPARM for its answer), so that the
+  // LOG threshold of 3 dB above the noise applies.
+  const uint16_t snoise[3] = {5, 0, 0}, gparm = 9;
+  ASSERT_EQ(dsp_write(dsp, snoise, 3), TAL_SUCCESS) << read_file(serverLog);
+  ASSERT_EQ(dsp_write(dsp, &gparm, 1), TAL_SUCCESS);
+  Words block(64);
+  int gotParm = 0;
+  ASSERT_EQ(dsp_read(dsp, block.data(), 64, &gotParm), TAL_SUCCESS);
+  ASSERT_EQ(gotParm, 64);
+
+  // Range mask of 100 bins, every 4th mask unit of 125 m from the 4th on:
+  // output bin k lies at (k + 1) x 0.5 km.
+  Words mask(513, 0);
+  mask[0] = 0x0001;
+  for (int b = 1; b <= 100; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
+  ASSERT_EQ(dsp_write(dsp, mask.data(), 513), TAL_SUCCESS) << read_file(serverLog);
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE("ray " + std::to_string(r));
+    const uint16_t proc = 0x7806;   // PROC of DBZ, DBT, VEL and WID
+    ASSERT_EQ(dsp_write(dsp, &proc, 1), TAL_SUCCESS);
+    Words ray(404);
+    int got = 0;
+    ASSERT_EQ(dsp_read(dsp, ray.data(), 404, &got), TAL_SUCCESS) << read_file(serverLog);
+    ASSERT_EQ(got, 404);
+    // DBZ words follow the 4 header words; 0 is "no data" (below threshold).
+    int band = 0, clear = 0;
+    for (int k = 41; k <= 57; k++) band += (ray[4 + static_cast<size_t>(k)] & 0xFF) != 0;
+    for (int k = 62; k <= 83; k++) clear += (ray[4 + static_cast<size_t>(k)] & 0xFF) != 0;
+    std::string words;
+    for (int k = 0; k < 100; k++) words += std::to_string(ray[4 + static_cast<size_t>(k)]) + " ";
+    EXPECT_GE(band, 14) << "bins of 21 to 29 km hold the rain band: " << words;
+    EXPECT_LE(clear, 4) << "bins of 31.5 to 42 km hold noise alone, rarely above its threshold: " << words;
+  }
+}
+
+// The archive of the tree: attach, mount and initialise its directory,
+// record while the processor acquires, then select the archive as the
+// stream's writer and play the recording back: the stream carries the
+// played pulses and the archive reports no bad file.
+TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
+  const std::string dir = tree.root + "/archive";
+  Shell s = vault("attach");
+  ASSERT_TRUE(s.ended) << s.out;
+  ASSERT_TRUE(wait_for([&] { return vault_field("directory") == dir; }, 20000)) << vault("status").out;
+  vault("mount '" + dir + "'");
+  ASSERT_TRUE(wait_for([&] { return vault_field("action") == "0"; }, 20000)) << vault("status").out;
+  vault("init '" + dir + "' Tree");
+  ASSERT_TRUE(wait_for([&] { return vault_field("title") == "Tree" && vault_field("valid") == "1"; }, 20000))
+      << vault("status").out << vault("messages").out;
+
+  // The processor acquires (and writes the stream) while a host asks for rays.
+  const std::string raysOut = tree.log + "zel8rays.out";
+  pid_t rays = taltest::tree_fork(&tree, [&] {
+    int fd = open(raysOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string path = systest::bin("zel8rays");
+    execl(path.c_str(), path.c_str(), "-n", "100000", "-bins", "100", "-cont", static_cast<char *>(nullptr));
+    return 127;
+  });
+  ASSERT_GT(rays, 0);
+  tal_status st = 0;
+  stream = zel8tsAttach(&st, 0, TS_WRITER_SWITCHER);
+  ASSERT_NE(stream, nullptr) << std::hex << st;
+  const uint32_t idle = iTsNewestSeq(stream);
+  ASSERT_TRUE(wait_for([&] { return iTsNewestSeq(stream) - idle > 100; }, 60000)) << read_file(raysOut);
+
+  s = vault("record");
+  ASSERT_TRUE(wait_for([&] { return vault_field("state") == std::to_string(TSV_RECORD); }, 20000))
+      << vault("status").out << vault("messages").out;
+  auto recorded = [&] {
+    Shell l = vault("list");
+    std::smatch m;
+    return std::regex_search(l.out, m, std::regex("(^|\n)([0-9]+) ")) && std::stoul(m[2]) > 100000;
+  };
+  ASSERT_TRUE(wait_for(recorded, 30000)) << vault("list").out << vault("messages").out;
+  vault("stop");
+  ASSERT_TRUE(wait_for([&] { return vault_field("state") == "0" && vault_field("action") == "0"; }, 20000))
+      << vault("status").out;
+  kill(rays, SIGTERM);
+  ASSERT_TRUE(taltest::wait_child(rays, 20000, nullptr));
+  ASSERT_TRUE(wait_for(recorded, 10000));
+
+  // Playback: the recording tagged, the archive the stream's writer.
+  vault("tag play all");
+  iTsSelectWriter(stream, TS_WRITER_ARCHIVE);
+  const uint32_t before = iTsNewestSeq(stream);
+  vault("playback speed=4 repeat=0");
+  bool playing = wait_for([&] { return iTsActiveWriter(stream) == TS_WRITER_ARCHIVE && iTsNewestSeq(stream) - before > 100; },
+                          30000);
+  std::string messages = vault("messages").out;
+  iTsSelectWriter(stream, TS_WRITER_ZEL8MAIN);
+  EXPECT_TRUE(playing) << "pulses played: " << iTsNewestSeq(stream) - before << "\n" << vault("status").out << messages;
+  EXPECT_EQ(messages.find("Bad Pulse"), std::string::npos) << messages;
+}
+
+// The processor's terminal answers ESC with its prompt; carddiags (without
+// the board diagnostics) finds the tree's simulated receiver.
+TEST_F(MainTree, TerminalAndCardDiagnosticsWorkOnTheTree) {
+  Shell tty = systest::shell(&tree, "'" + systest::bin("zel8tty") + "' -timeout 20000 -k '\\e' -w 'ZEL8> '", 60000);
+  EXPECT_EQ(tty.code, 0) << tty.out;
+  expect_clean_output("zel8tty", tty.out);
+  Shell diags = systest::shell(&tree, "'" + systest::bin("carddiags") + "' -noDiags zel8rx-0", 60000);
+  EXPECT_EQ(diags.code, 0) << diags.out;
+  EXPECT_NE(diags.out.find("All Tests Ran Successfully"), std::string::npos) << diags.out;
+  expect_clean_output("carddiags", diags.out);
+}
+
+} // namespace

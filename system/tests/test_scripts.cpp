@@ -1,0 +1,195 @@
+// scripts/run and scripts/install-deps in a copy of the checkout whose build/
+// holds this build's programs and catalogues, with stand-ins for cmake,
+// dpkg-query and apt-get first on PATH: run checks its arguments before it
+// builds anything, and a Ctrl-C or SIGTERM (also when SIGINT is ignored)
+// stops the client, the processors and the antenna daemons in order;
+// install-deps asks apt-get to wait for a held package lock.
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "radar_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using systest::read_file;
+using systest::Shell;
+using systest::wait_for;
+using systest::write_file;
+
+class Scripts : public taltest::TreeTest {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    top = tree.root + "/checkout";
+    fake = tree.root + "/fakebin";
+    std::error_code ec;
+    fs::create_directories(top + "/scripts", ec);
+    fs::create_directories(top + "/build/run", ec);
+    fs::create_directories(fake, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    for (const char *s : {"run", "radar", "install-deps"}) {
+      fs::copy_file(systest::source(std::string("scripts/") + s), top + "/scripts/" + s, ec);
+      ASSERT_FALSE(ec) << s << ": " << ec.message();
+    }
+    std::string binDir = taltest::build_bin_dir(), nlsDir = taltest::build_nls_dir();
+    fs::create_directory_symlink(binDir.substr(0, binDir.size() - 1), top + "/build/bin", ec);
+    fs::create_directory_symlink(nlsDir.substr(0, nlsDir.size() - 1), top + "/build/nls", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // The run tree's key files: moved (same inodes, so the same claimed
+    // keys) to where scripts/run makes its tree, plus every name it uses.
+    const std::string keys = top + "/build/run/keys/";
+    ASSERT_EQ(rename(tree.keys.c_str(), keys.c_str()), 0);
+    tree.keys = keys;
+    for (const std::string &n : systest::radar_keys()) ASSERT_TRUE(taltest::tree_add_key(&tree, n));
+    // Stand-ins that log their arguments: cmake builds nothing; every
+    // package is installed but the one named in MISSING_PACKAGE.
+    const std::string calls = tree.root + "/calls.log";
+    ASSERT_TRUE(write_file(fake + "/cmake", "#!/bin/sh\necho \"cmake $*\" >>'" + calls + "'\n", 0755));
+    ASSERT_TRUE(write_file(fake + "/apt-get", "#!/bin/sh\necho \"apt-get $*\" >>'" + calls + "'\n", 0755));
+    ASSERT_TRUE(write_file(fake + "/dpkg-query",
+                           "#!/bin/sh\nfor a; do p=$a; done\n"
+                           "if [ \"$p\" = \"${MISSING_PACKAGE:-}\" ]; then echo 'unknown ok not-installed'; exit 1; fi\n"
+                           "echo 'install ok installed'\n",
+                           0755));
+    for (const char *v : {"TAVO_KEYS", "TAVO_CONFIG", "TAVO_LOG", "TAVO_BIN", "TAVO_NLS", "VEZSIM_DIR"}) unsetenv(v);
+    setenv("PATH", (fake + ":" + getenv("PATH")).c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (runPid > 0) {
+      kill(runPid, SIGTERM);
+      taltest::wait_child(runPid, 60000, nullptr);
+    }
+    systest::shell(&tree, "'" + top + "/scripts/radar' stop '" + top + "/build/run'", 90000);
+    TreeTest::TearDown();
+  }
+
+  std::string calls() { return read_file(tree.root + "/calls.log"); }
+  Shell run(const std::string &args) { return systest::shell(&tree, "'" + top + "/scripts/run' " + args, 60000); }
+
+  std::string top, fake;
+  pid_t runPid = -1;
+};
+
+// Bad arguments end the script with 2 and a message naming what is wrong
+// (and the user's own scenario file), before anything is built or started.
+TEST_F(Scripts, RunChecksItsArgumentsBeforeBuilding) {
+  const std::string bad = tree.root + "/my scenario.conf";
+  ASSERT_TRUE(write_file(bad, "card zel8rx 0\nfoo bar\n"));
+  const std::string noCard = tree.root + "/nocard.conf";
+  ASSERT_TRUE(write_file(noCard, "card kx44 0\n"));
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"abc", "the ray count must be a whole number from 1 to 100000, not \"abc\""},
+      {"0", "the ray count must be"},
+      {"5 /nonexistent/x.conf", "cannot read the scenario file /nonexistent/x.conf"},
+      {"5 '" + bad + "'", bad + ":2: unknown statement \"foo\""},
+      {"5 '" + noCard + "'", noCard + ": no \"card zel8rx\" line"},
+      {"5 '' -x", "unknown client option \"-x\""},
+      {"5 '' -bins", "-bins needs a number"},
+      {"5 '' -avg 0", "-avg takes a whole number from 1 to 100000, not \"0\""},
+      {"5 '' -p dbz,foo", "-p takes products from dbz,dbt,vel,wid"},
+      {"5 '' -n 3", "the ray count is the first argument"},
+      {"5 '' -step 64", "zel8rays refuses these options"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    Shell s = run(c.args);
+    ASSERT_TRUE(s.ended) << s.out;
+    EXPECT_EQ(s.code, 2) << s.out;
+    EXPECT_NE(s.out.find(c.says), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("vezsim.conf"), std::string::npos) << "names the copy, not the user's file:\n" << s.out;
+    EXPECT_EQ(calls(), "") << "built before checking";
+    EXPECT_FALSE(fs::exists(top + "/build/run/pid")) << "made a tree before checking";
+  }
+}
+
+struct StopCase {
+  const char *name;
+  bool intIgnored;  // started as under nohup: SIGINT ignored, stopped with SIGTERM
+  int signal;       // sent to the script's process group (a terminal's Ctrl-C) or to the script
+  int code;         // the script's exit code
+  const char *says;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class RunStop : public Scripts, public ::testing::WithParamInterface<StopCase> {};
+
+// Started in a session of its own, asking for rays without end: the signal
+// makes the script say it stops, and it stops zel8rays, then zel8main (with
+// SIGTERM, not the terminal's SIGINT), then kor8main and the antenna's
+// daemons, removing the tree's IPC objects, within a bounded time.
+TEST_P(RunStop, StopsInOrder) {
+  const StopCase &c = GetParam();
+  const std::string out = tree.root + "/run.out";
+  const std::string script = top + "/scripts/run";
+  const bool ignore = c.intIgnored;
+  runPid = taltest::tree_fork(&tree, [&] {
+    setsid();
+    signal(SIGINT, ignore ? SIG_IGN : SIG_DFL);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(script.c_str(), script.c_str(), "100000", "", "-cont", "-bins", "100", static_cast<char *>(nullptr));
+    return 127;
+  });
+  ASSERT_GT(runPid, 0);
+  const std::string run = top + "/build/run/";
+  ASSERT_TRUE(wait_for([&] { return std::regex_search(read_file(out), std::regex("\n +[0-9]+ +[0-9.]+ +[0-9.]+ ")); },
+                       150000))
+      << read_file(out);
+  const pid_t zel8 = std::atoi(read_file(run + "pid/zel8main").c_str());
+  const pid_t kor8 = std::atoi(read_file(run + "pid/kor8main").c_str());
+  ASSERT_GT(zel8, 0);
+  ASSERT_GT(kor8, 0);
+  if (c.intIgnored) {
+    EXPECT_NE(read_file(out).find("SIGINT is ignored here"), std::string::npos) << read_file(out);
+    kill(-runPid, SIGINT);   // ignored by the script and by what it started
+  }
+  kill(c.signal == SIGINT ? -runPid : runPid, c.signal);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(runPid, 90000, &status)) << read_file(out);
+  runPid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(out);
+  EXPECT_NE(read_file(out).find(c.says), std::string::npos) << read_file(out);
+  EXPECT_FALSE(systest::alive(zel8));
+  EXPECT_FALSE(systest::alive(kor8));
+  const std::string log = read_file(run + "log/zel8main.log");
+  EXPECT_NE(log.find("Stop signal 15 received"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Stop signal 2 received"), std::string::npos) << log;
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
+const StopCase kStops[] = {
+    {"CtrlC", false, SIGINT, 130, "scripts/run: interrupted: stopping zel8rays, zel8main, kor8main"},
+    {"TermUnderNohup", true, SIGTERM, 143, "scripts/run: terminated: stopping zel8rays, zel8main, kor8main"},
+};
+
+std::string stop_name(const ::testing::TestParamInfo<StopCase> &i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunStop, ::testing::ValuesIn(kStops), stop_name);
+
+// A missing package is installed with apt-get told to wait for the package
+// lock (DPkg::Lock::Timeout) rather than fail at once; nothing is asked of
+// apt-get when every package is there.
+TEST_F(Scripts, InstallDepsWaitsForThePackageLock) {
+  const std::string deps = "'" + top + "/scripts/install-deps'";
+  Shell none = systest::shell(&tree, deps, 30000);
+  EXPECT_EQ(none.code, 0) << none.out;
+  EXPECT_EQ(calls(), "");
+  Shell one = systest::shell(&tree, "MISSING_PACKAGE=xvfb " + deps, 30000);
+  EXPECT_EQ(one.code, 0) << one.out;
+  EXPECT_EQ(calls(),
+            "apt-get -o DPkg::Lock::Timeout=600 update -qq\n"
+            "apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends xvfb\n");
+}
+
+} // namespace
