@@ -79,8 +79,9 @@ protected:
 
 // ProcExport serves the processor of the tree; a client on another host's
 // set-up (the remote kind, 127.0.0.1 and the server's port) gets rays whose
-// reflectivity shows the scenario's rain band from 20 to 30 km and nothing
-// in the echo-free range between 31 and 42 km.
+// reflectivity shows the scenario's rain band from 20 to 30 km, the storm
+// beyond the unambiguous range folded into 10 to 15 km, and nothing in the
+// echo-free range between 31 and 37 km.
 TEST_F(MainTree, ProcExportGivesRaysToARemoteClient) {
   const int port = free_tcp_port();
   ASSERT_GT(port, 0);
@@ -142,13 +143,17 @@ TEST_F(MainTree, ProcExportGivesRaysToARemoteClient) {
     ASSERT_EQ(dsp_read(dsp, ray.data(), 404, &got), TAL_SUCCESS) << read_file(serverLog);
     ASSERT_EQ(got, 404);
     // DBZ words follow the 4 header words; 0 is "no data" (below threshold).
-    int band = 0, clear = 0;
+    // The scenario: rain from 20 to 30 km, noise alone from 30 to 38 km,
+    // and the storm at 60 to 65 km folded into 10 to 15 km (second trip).
+    int band = 0, clear = 0, folded = 0;
     for (int k = 41; k <= 57; k++) band += (ray[4 + static_cast<size_t>(k)] & 0xFF) != 0;
-    for (int k = 62; k <= 83; k++) clear += (ray[4 + static_cast<size_t>(k)] & 0xFF) != 0;
+    for (int k = 62; k <= 73; k++) clear += (ray[4 + static_cast<size_t>(k)] & 0xFF) != 0;
+    for (int k = 21; k <= 28; k++) folded += (ray[4 + static_cast<size_t>(k)] & 0xFF) != 0;
     std::string words;
     for (int k = 0; k < 100; k++) words += std::to_string(ray[4 + static_cast<size_t>(k)]) + " ";
     EXPECT_GE(band, 14) << "bins of 21 to 29 km hold the rain band: " << words;
-    EXPECT_LE(clear, 4) << "bins of 31.5 to 42 km hold noise alone, rarely above its threshold: " << words;
+    EXPECT_LE(clear, 3) << "bins of 31.5 to 37 km hold noise alone, rarely above its threshold: " << words;
+    EXPECT_GE(folded, 7) << "bins of 11 to 14.5 km hold the storm's second-trip echo: " << words;
   }
 }
 
