@@ -1,0 +1,20 @@
+/* Default sanitizer options of the TAL_SANITIZE build, compiled into every
+ * program so that children started by tests or by hand behave alike.  The
+ * runtimes read these first and the *_OPTIONS environment variables after. */
+
+const char *__asan_default_options(void);
+const char *__ubsan_default_options(void);
+const char *__lsan_default_options(void);
+
+const char *__asan_default_options(void) {
+  /* Stop at the first report; leaks count (children included). */
+  return "halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_string_checks=1";
+}
+
+const char *__ubsan_default_options(void) {
+  return "halt_on_error=1:print_stacktrace=1";
+}
+
+const char *__lsan_default_options(void) {
+  return "suppressions=" TAL_LSAN_SUPPRESSIONS;
+}
