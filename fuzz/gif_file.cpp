@@ -1,7 +1,10 @@
 // Fuzz entry point: a panel background picture, the GIF file as it is read
 // from the picture directory.  The bytes are copied into a buffer of exactly
 // their size, so a read past the file's end is an overflow that the
-// sanitizers catch.  The reader's messages go to /dev/null.
+// sanitizers catch.  The reader's messages (printf, fprintf to stderr) go to
+// /dev/null through streams of their own; file descriptors 1 and 2 and the
+// stream that libFuzzer took for its counts and findings at start stay as
+// they are, so the runs and the sanitizers still report.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +14,14 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzsupport::quietReports();
-  if (!freopen("/dev/null", "w", stdout)) return 0;
-  if (!freopen("/dev/null", "w", stderr)) return 0;
+  // Not freopen: that would redirect libFuzzer's stream (the same FILE) too.
+  FILE *nul = fopen("/dev/null", "w");
+  if (!nul) {
+    perror("gif_file: /dev/null");
+    return 0;
+  }
+  stdout = nul;
+  stderr = nul;
   return 0;
 }
 
