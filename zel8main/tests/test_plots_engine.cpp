@@ -41,7 +41,7 @@ protected:
   std::vector<uint16_t> taken() {
     fflush(words);
     std::vector<uint16_t> w((wlen - used) / 2);
-    memcpy(w.data(), wbuf + used, w.size() * 2);
+    if (!w.empty()) memcpy(w.data(), wbuf + used, w.size() * 2);   // data() of an empty vector may be null
     used = wlen;
     return w;
   }
@@ -255,7 +255,9 @@ TEST_F(PlotEngine, PauseSingleStepsGoesOnOrLeaves) {
     ASSERT_EQ(write(fds[1], c.keys, 1), 1);
     EXPECT_EQ(lPlotPause(), c.goOn) << c.keys;
     EXPECT_EQ(lPlotKeyReady(0), c.dotAgain) << c.keys;
-    if (c.dotAgain) EXPECT_EQ(iPlotReadKey(), '.');
+    if (c.dotAgain) {
+      EXPECT_EQ(iPlotReadKey(), '.');
+    }
   }
   fflush(out);
   EXPECT_NE(std::string(buf, len).find("\r\nPaused...\r         \r"), std::string::npos);
