@@ -12,6 +12,17 @@
 #include "bitemon/gif.h"
 #include "fuzz_common.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GIF_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GIF_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef GIF_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzsupport::quietReports();
   // Not freopen: that would redirect libFuzzer's stream (the same FILE) too.
@@ -32,11 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size) memcpy(copy, data, size);
   gifPicture pic{};
   if (LoadGIF(copy, size, &pic)) {
-    // Every pixel of the picture was written or cleared.
+    // The picture's buffer holds all width x height pixels.  Under ASan the
+    // whole region is checked at once: an instrumented loop over every pixel
+    // of a large picture took most of each input's time.
     size_t n = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height);
+#ifdef GIF_FUZZ_ASAN
+    if (n && __asan_region_is_poisoned(pic.pixels, n)) abort();
+#else
     unsigned sum = 0;
     for (size_t i = 0; i < n; i++) sum += pic.pixels[i];
     if (sum == 0xFFFFFFFFu) abort();
+#endif
     free(pic.pixels);
   }
   free(copy);
