@@ -6,6 +6,9 @@
 # options that stop at the first report with a stack and read the leak
 # suppressions of cmake/lsan.supp (process-lifetime caches only); ASAN_OPTIONS,
 # UBSAN_OPTIONS and LSAN_OPTIONS in the environment still override them.
+# Children whose output no test reads (daemons, GUI programs) report into a
+# file each with, for example,
+#   ASAN_OPTIONS=log_path=/tmp/reports/asan UBSAN_OPTIONS=log_path=/tmp/reports/ubsan ctest ...
 option(TAL_SANITIZE "Build everything with ASan + UBSan" OFF)
 
 if(TAL_SANITIZE)
