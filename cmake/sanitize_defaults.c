@@ -21,5 +21,5 @@ const char *__ubsan_default_options(void) {
 }
 
 const char *__lsan_default_options(void) {
-  return "suppressions=" TAL_LSAN_SUPPRESSIONS;
+  return "print_suppressions=0:suppressions=" TAL_LSAN_SUPPRESSIONS;
 }
