@@ -2,9 +2,11 @@
 // entry points: attached as a given program type without a shared segment
 // or a semaphore cluster (the cluster's locks report that they are missing
 // and go on), built as the first attacher builds it from the setup's
-// defaults, with every setup time that makes a command wait set to 0.
+// defaults, with every setup time that makes a command wait set to 0.  The
+// segment is built once and copied per input.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,10 +40,12 @@ inline void antMemoryAttach(int type) {
   filterBind(&antProcess.AttitudeBinding, &g_antSeg->AttitudeFilter.Head, nullptr, nullptr);
 }
 
-// Per input: a fresh segment as the first attacher builds it.  The radiate
-// control stays disabled so that WAITRAD never waits.
-inline ant_status_shm *antMemoryReset(void (*adjust)(ant_manual_setup &, const uint8_t *, size_t),
-                                      const uint8_t *bytes, size_t n) {
+using antAdjust = void (*)(ant_manual_setup &, const uint8_t *, size_t);
+
+// A fresh segment as the first attacher builds it, in full: the BITE setup
+// read alone (the default values of the whole BITE structure, walked by the
+// setup engine) costs more than most inputs' own work.
+inline void antMemoryBuild(antAdjust adjust, const uint8_t *bytes, size_t n) {
   ant_status_shm *seg = g_antSeg;
   memset(static_cast<void *>(seg), 0, sizeof *seg);
   seg->FileSetup = g_antDefaults;
@@ -50,7 +54,70 @@ inline ant_status_shm *antMemoryReset(void (*adjust)(ant_manual_setup &, const u
   iAntBuildMasks();
   iAntBuildInitialState();
   seg->iControlMask &= ~ANT_BIT_RADIATE;
+}
+
+// The clock words of the initial state, set to now as a build now would.
+inline void antMemoryStamp(ant_status_shm *seg) {
+  uint32_t now = GetTimeMs();
+  GetTimeYmds(&seg->RadiateOnTime, 1);
+  for (uint32_t &t : seg->iNstFilterTime) t = now;
+  seg->iPacketTimeMs = now;
+  seg->iAngleTimeMs = now;
+  seg->iInuTimeMs = now;
+}
+
+inline ant_status_shm *g_antBuilt;   // the segment built once, unadjusted
+
+// Per input: a copy of the segment built once, adjusted, with the words of
+// the initial state that follow the adjusted setup words (the masks, the
+// extended status of format 6) made again, and stamped with the time.
+inline ant_status_shm *antMemoryReset(antAdjust adjust, const uint8_t *bytes, size_t n) {
+  ant_status_shm *seg = g_antSeg;
+  if (!g_antBuilt) {
+    antMemoryBuild(adjust, bytes, n);
+    return seg;
+  }
+  memcpy(static_cast<void *>(seg), static_cast<const void *>(g_antBuilt), sizeof *seg);
+  if (adjust) adjust(seg->ActiveSetup, bytes, n);
+  iAntBuildMasks();
+  seg->iControlMask &= ~ANT_BIT_RADIATE;
+  seg->lExtStatus = seg->ActiveSetup.istatus_format == 6 ? 1 : 0;
+  antMemoryStamp(seg);
   return seg;
+}
+
+// Once, after antMemoryAttach: builds the segment to copy from and checks
+// that for each of the sample inputs (n bytes each) the copy gives the same
+// segment as a full build, clock words aside.  When the initial state has
+// come to depend on what adjust changes, says so and leaves antMemoryReset
+// building in full (slow, but right).
+inline bool antMemoryPrepare(antAdjust adjust, const uint8_t *samples, size_t count, size_t n) {
+  g_antBuilt = static_cast<ant_status_shm *>(aligned_alloc(64, (sizeof(ant_status_shm) + 63) / 64 * 64));
+  ant_status_shm *full = static_cast<ant_status_shm *>(aligned_alloc(64, (sizeof(ant_status_shm) + 63) / 64 * 64));
+  if (!g_antBuilt || !full) return false;
+  antMemoryBuild(nullptr, nullptr, 0);
+  memcpy(static_cast<void *>(g_antBuilt), static_cast<const void *>(g_antSeg), sizeof *g_antSeg);
+  bool same = true;
+  for (size_t k = 0; k < count && same; k++) {
+    const uint8_t *b = samples + k * n;
+    antMemoryBuild(adjust, b, n);
+    antMemoryStamp(g_antSeg);
+    memcpy(static_cast<void *>(full), static_cast<const void *>(g_antSeg), sizeof *full);
+    antMemoryReset(adjust, b, n);
+    memcpy(&g_antSeg->RadiateOnTime, &full->RadiateOnTime, sizeof full->RadiateOnTime);
+    memcpy(g_antSeg->iNstFilterTime, full->iNstFilterTime, sizeof full->iNstFilterTime);
+    g_antSeg->iPacketTimeMs = full->iPacketTimeMs;
+    g_antSeg->iAngleTimeMs = full->iAngleTimeMs;
+    g_antSeg->iInuTimeMs = full->iInuTimeMs;
+    same = memcmp(static_cast<const void *>(full), static_cast<const void *>(g_antSeg), sizeof *full) == 0;
+  }
+  free(full);
+  if (!same) {
+    fprintf(stderr, "antenna fuzz: a copied segment differs from a full build; building in full per input\n");
+    free(g_antBuilt);
+    g_antBuilt = nullptr;
+  }
+  return same;
 }
 
 } // namespace fuzzsupport

@@ -25,6 +25,9 @@ void adjust(ant_manual_setup &s, const uint8_t *bytes, size_t n) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzsupport::quietReports();
   fuzzsupport::antMemoryAttach(ANT_PROG_ZEL8);
+  // Every switch adjust reads, off and on.
+  static const uint8_t samples[][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0x80, 0x7F}, {3, 0xFF, 0xFF}};
+  fuzzsupport::antMemoryPrepare(adjust, samples[0], sizeof samples / sizeof samples[0], 3);
   return 0;
 }
 

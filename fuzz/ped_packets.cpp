@@ -30,6 +30,9 @@ void adjust(ant_manual_setup &s, const uint8_t *bytes, size_t) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzsupport::quietReports();
   fuzzsupport::antMemoryAttach(ANT_PROG_PED_RCV);
+  // Every receive format and every bit adjust reads.
+  static const uint8_t samples[][HEAD] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 7}, {5, 3}};
+  fuzzsupport::antMemoryPrepare(adjust, samples[0], sizeof samples / sizeof samples[0], HEAD);
   g_log = fopen("/dev/null", "w");
   return 0;
 }

@@ -4,6 +4,7 @@
 // with the normal compiler.  A missing directory holds no inputs.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,19 +45,39 @@ static void collect(const std::string &path, std::vector<std::string> *files) {
 }
 
 int main(int argc, char **argv) {
+  // Our own streams, taken before the entry point may send the standard
+  // ones to /dev/null: the count and the read errors are always seen.
+  FILE *report = fdopen(dup(1), "w");
+  FILE *errors = fdopen(dup(2), "w");
+  if (!report || !errors) {
+    perror("replay");
+    return 1;
+  }
+  // libFuzzer prints its counts and findings on the stream stderr names at
+  // start, the sanitizers on descriptor 2: an entry point that redirects
+  // either would make its fuzzing runs silent.
+  FILE *fuzzerStream = stderr;
+  struct stat before{};
+  const bool seen = fstat(2, &before) == 0;
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  struct stat fd2{}, stream{};
+  if (seen && (fstat(2, &fd2) != 0 || fstat(fileno(fuzzerStream), &stream) != 0 || fd2.st_dev != before.st_dev ||
+               fd2.st_ino != before.st_ino || stream.st_dev != before.st_dev || stream.st_ino != before.st_ino)) {
+    fprintf(errors, "the entry point redirected standard error: its runs would report nothing\n");
+    return 1;
+  }
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) collect(argv[i], &files);
   std::vector<uint8_t> data;
   for (const std::string &f : files) {
     if (!readFile(f, &data)) {
-      fprintf(stderr, "cannot read %s\n", f.c_str());
+      fprintf(errors, "cannot read %s\n", f.c_str());
       return 1;
     }
     // An empty vector's data() may be null; the entry point gets a valid pointer.
     static const uint8_t none = 0;
     LLVMFuzzerTestOneInput(data.empty() ? &none : data.data(), data.size());
   }
-  printf("%zu inputs replayed\n", files.size());
+  fprintf(report, "%zu inputs replayed\n", files.size());
   return 0;
 }

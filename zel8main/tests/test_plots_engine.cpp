@@ -41,7 +41,7 @@ protected:
   std::vector<uint16_t> taken() {
     fflush(words);
     std::vector<uint16_t> w((wlen - used) / 2);
-    memcpy(w.data(), wbuf + used, w.size() * 2);
+    if (!w.empty()) memcpy(w.data(), wbuf + used, w.size() * 2);   // data() of an empty vector may be null
     used = wlen;
     return w;
   }

@@ -28,10 +28,13 @@ TEST_F(WatchdogTest, StartupTextKeptForTwoSeconds) {
   EXPECT_EQ(taltest::sim_tool("lcd zel8rx-0").substr(0, 12), "Starting up\n");
   zm.iLineplanMs = GetTimeMs() - 2500;
   watchdogCycle();
+  // The panel text is written without waiting and the card shows it a
+  // character at a time: wait (at most 10 s) for the whole mode line, not
+  // just its start.
   std::string shown;
-  for (int i = 0; i < 50 && shown.find("MajorMode") == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && shown.find("MajorMode: PPP") == std::string::npos; ++i) {
     shown = taltest::sim_tool("lcd zel8rx-0");
-    usleep(10000);
+    if (shown.find("MajorMode: PPP") == std::string::npos) usleep(10000);
   }
   EXPECT_EQ(shown.substr(0, 21), "-No-Display-Defined-\n") << shown;
   EXPECT_NE(shown.find("MajorMode: PPP"), std::string::npos) << shown;

@@ -154,7 +154,9 @@ TEST_F(Signals, KilledChildReportsTheSignalByNameAndExitsWithOne) {
   }
 }
 
-int fault_by_null_pointer() {
+// The faults below are made on purpose: the sanitizers' own checks stay out
+// of them, so the signal itself reaches the handlers under test.
+__attribute__((no_sanitize("undefined"))) int fault_by_null_pointer() {
   volatile int *p = nullptr;
   *p = 1;
   return 0;
@@ -175,7 +177,7 @@ int fault_by_bus_error() {
 
 volatile int g_zero = 0;
 volatile int g_seven = 7; // 1 / x would be folded into a comparison
-int fault_by_division() { return g_seven / g_zero; }
+__attribute__((no_sanitize("undefined"))) int fault_by_division() { return g_seven / g_zero; }
 
 int fault_by_broken_pipe() {
   int p[2];
@@ -380,11 +382,15 @@ TEST_F(Signals, ForkedChildHasItsOwnHandling) {
 
 TEST_F(Signals, SetupFillsTheTableOnlyWhenInstalling) {
   ChildRun r = run_child([] {
+    // The handlers as they were (the default ones, or a sanitizer's).
+    const int kept[] = {SIGTERM, SIGSEGV, SIGCHLD};
+    struct sigaction before[3];
+    for (int i = 0; i < 3; i++) sigaction(kept[i], nullptr, &before[i]);
     tal_signals_setup(pipe_hook, "a_program_name_longer_than_31_characters", false);
     struct sigaction sa;
-    for (int s : {SIGTERM, SIGSEGV, SIGCHLD}) {
-      sigaction(s, nullptr, &sa);
-      if (sa.sa_handler != SIG_DFL) return 50;
+    for (int i = 0; i < 3; i++) {
+      sigaction(kept[i], nullptr, &sa);
+      if (sa.sa_handler != before[i].sa_handler) return 50;
     }
     for (int row = 0; row < TAL_SIGNAL_ROWS; ++row) {
       tal_signal_response e;

@@ -197,6 +197,7 @@ TEST_F(DftWork, LengthsOutsideNTo1024AreRefused) {
     EXPECT_EQ(gReports.a2, 64);
     EXPECT_EQ(p[0], -1.0f);   // nothing computed
   }
+  freeDftWindows(work.get());   // init makes a new work: the old one is given back first
   EXPECT_TRUE(tal_is(initDftWindows(work.get(), 1025), RT_DFT_COUNT));
   EXPECT_EQ(work->iTag, 0u);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +28,21 @@ bool exists(const std::string &p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+// Ends a child of this process: SIGTERM, SIGKILL after 3 s, then reaped.  A
+// number is signalled only while it is an unreaped child of ours (waitpid
+// says it still runs): once reaped, it may belong to any process.
 void stop_pid(pid_t *pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  int status = 0;
-  if (!wait_child(*pid, 3000, &status)) {
-    kill(*pid, SIGKILL);
-    waitpid(*pid, &status, 0);
-  }
+  pid_t p = *pid;
   *pid = -1;
+  if (p <= 0) return;
+  int status = 0;
+  if (waitpid(p, &status, WNOHANG) != 0) return;  // ended (reaped now) or not ours
+  kill(p, SIGTERM);
+  if (wait_child(p, 3000, &status)) return;
+  if (waitpid(p, &status, WNOHANG) != 0) return;
+  kill(p, SIGKILL);
+  while (waitpid(p, &status, 0) == -1 && errno == EINTR) {
+  }
 }
 
 pid_t lock_owner(const std::string &lock) {
@@ -137,6 +144,7 @@ bool gui_app_start(Tree *t, const Xvfb &x, GuiApp *app, const std::string &progr
                    int timeoutMs) {
   static int serial = 0;
   std::string stem = t->root + "/hook" + std::to_string(++serial);
+  app->pid = -1;
   app->fifo = stem + ".fifo";
   app->replyFile = stem + ".reply";
   app->outFile = stem + ".out";
@@ -273,16 +281,18 @@ void GuiTest::SetUp() {
 }
 
 void GuiTest::TearDown() {
-  for (GuiApp *a : apps) gui_app_stop(a);
-  apps.clear();
+  // By the pids recorded at start: the tests' GuiApp records may be gone.
+  for (pid_t &pid : appPids) stop_pid(&pid);
+  appPids.clear();
   xvfb_stop(&xvfb);
   TreeTest::TearDown();
 }
 
 bool GuiTest::start_app(GuiApp *app, const std::string &program, const std::vector<std::string> &args,
                         const std::map<std::string, std::string> &env) {
-  apps.push_back(app);
-  return gui_app_start(&tree, xvfb, app, program, args, env);
+  bool ok = gui_app_start(&tree, xvfb, app, program, args, env);
+  if (app->pid > 0) appPids.push_back(app->pid);
+  return ok;
 }
 
 std::string run_text(const std::string &cmd) {

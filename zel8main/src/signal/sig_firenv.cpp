@@ -83,8 +83,10 @@ int firQuantize(int32_t *tapsA, int32_t *tapsB, const float *srcA, const float *
   if (n < 0) n = 0;
   double sumA = 0, sumB = 0, peak = 0;
   for (int i = 0; i < n; i++) {
-    a[i] = srcA[i];
-    b[i] = srcB[i];
+    // A design without a usable sample rate gives non-finite values: those
+    // taps are 0 rather than the undefined result of converting them.
+    a[i] = std::isfinite(srcA[i]) ? srcA[i] : 0.0f;
+    b[i] = std::isfinite(srcB[i]) ? srcB[i] : 0.0f;
     sumA += std::fabs(a[i]);
     sumB += std::fabs(b[i]);
     peak = std::fmax(peak, std::fmax(std::fabs(a[i]), std::fabs(b[i])));

@@ -43,7 +43,8 @@ bool gui_app_start(Tree *t, const Xvfb &x, GuiApp *app, const std::string &progr
                    int timeoutMs = 15000);
 // Sends one hook command and returns its reply line ("timeout" when none came).
 std::string gui_send(GuiApp *app, const std::string &command, int timeoutMs = 10000);
-// Terminates the program (SIGKILL after 3 s) and closes the FIFO.
+// Terminates the program (SIGKILL after 3 s) and closes the FIFO.  A pid
+// that is no longer an unreaped child of this process is not signalled.
 void gui_app_stop(GuiApp *app);
 // Everything the program printed so far.
 std::string gui_app_output(const GuiApp &app);
@@ -66,7 +67,10 @@ std::string file_text(const std::string &path);
 bool wait_until(const std::function<bool()> &cond, int timeoutMs);
 
 // Fixture: tree, private TAVO_BIN (<root>/bin/) and HOME (<root>/home), and
-// an Xvfb display of depth(); everything is stopped in TearDown.
+// an Xvfb display of depth(); everything is stopped in TearDown.  The fixture
+// keeps the pid of every program start_app started (the GuiApp records are
+// the tests' own and may be gone by then) and signals only those still
+// running as its children.
 class GuiTest : public TreeTest {
 protected:
   virtual int depth() { return 24; }
@@ -77,7 +81,7 @@ protected:
   std::string send(GuiApp *app, const std::string &command) { return gui_send(app, command); }
   Xvfb xvfb;
   std::string binDir, home;
-  std::vector<GuiApp *> apps;
+  std::vector<pid_t> appPids;
 };
 
 // The standard output of a shell command (the tests' own tools: xdotool,
