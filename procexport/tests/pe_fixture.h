@@ -209,13 +209,22 @@ public:
     });
     ASSERT_GT(server, 0);
   }
+  // The server is left unreaped until its group has been signalled: while
+  // its zombie holds the pid, the group's number cannot belong to anyone
+  // else.  Children that still serve a client end with the group.
   void stopServer() {
     if (server <= 0) return;
     kill(server, SIGTERM);
-    int status = 0;
-    if (!taltest::wait_child(server, 5000, &status)) kill(-server, SIGKILL);
-    // Children that still serve a client end with the group.
+    siginfo_t info{};
+    bool ended = false;
+    for (int waited = 0; waited < 5000 && !ended; waited += 10) {
+      info.si_pid = 0;
+      ended = waitid(P_PID, static_cast<id_t>(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == server;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(-server, SIGKILL);
+    int status = 0;
+    taltest::wait_child(server, 10000, &status);
     server = -1;
   }
   std::string log() { return readFile(tree.log + "ProcExport.log"); }

@@ -72,23 +72,23 @@ TEST_F(IdleConnections, AClientThatNeverReadsItsRepliesIsClosed) {
   setsockopt(greedy.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   fcntl(greedy.fd, F_SETFL, fcntl(greedy.fd, F_GETFL) | O_NONBLOCK);
   // Requests whose replies are never read, until neither direction takes
-  // more: the server is then stuck in sending a reply.
+  // more for a second: the server is then stuck in sending a reply.
   const std::string request = "00000004SETU";
-  int sent = 0;
+  size_t sentBytes = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
-    ssize_t k = ::send(greedy.fd, request.data(), request.size(), MSG_NOSIGNAL);
-    if (k == static_cast<ssize_t>(request.size())) {
-      sent++;
+    const size_t at = sentBytes % request.size();
+    ssize_t k = ::send(greedy.fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    if (k > 0) {
+      sentBytes += static_cast<size_t>(k);
       continue;
     }
-    ASSERT_LT(k, 0);   // no part of a request: 12 bytes fit or nothing does
-    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
-    // Full: give the server a moment to take what it can, then try again
-    // until it takes nothing for a second.
+    if (k < 0 && (errno == EPIPE || errno == ECONNRESET)) break;   // already closed by the server
+    ASSERT_TRUE(k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << strerror(errno);
     pollfd p{greedy.fd, POLLOUT, 0};
     if (poll(&p, 1, 1000) == 0) break;
   }
+  const int sent = static_cast<int>(sentBytes / request.size());
   printf("%d requests sent before the connection filled\n", sent);
   ASSERT_GT(sent, 0);
   EXPECT_TRUE(logHas("Disconnecting: a reply could not be sent within 10000 ms", PE_REQUEST_MS + 30000)) << log();
