@@ -229,6 +229,7 @@ tal_status iAntInitialize(int type, int options) {
 
   st = create_sem_set(ANT_CLUSTER_NAME, ANT_CLUSTER_LOCKS, ANT_CLUSTER_FLAGS, tal_sem_id(ANT_CLUSTER));
   if (!tal_ok(st)) return detachWith(st);
+  antProcess.lClusterMine = true;
 
   filterBind(&antProcess.AngleBinding, &seg->AngleFilter.Head, antLockAngleFilter, antUnlockAngleFilter);
   filterBind(&antProcess.AttitudeBinding, &seg->AttitudeFilter.Head, antLockAttitudeFilter,
@@ -245,7 +246,14 @@ tal_status iAntDetach() {
   ant_status_shm *seg = antProcess.pSeg;
   int32_t *word = pidWord(seg, antProcess.iType);
   if (word && *word == static_cast<int32_t>(getpid())) *word = 0;
+  // ped_stop removes the cluster; every other program only drops its own
+  // record of it, so that a later attach (of another tree's segment, say)
+  // can take cluster 5 again.
   if (antProcess.iType == ANT_PROG_PED_STOP) kill_sem_set(tal_sem_id(ANT_CLUSTER));
+  else if (antProcess.lClusterMine) {
+    tal_status f = forget_sem_set(tal_sem_id(ANT_CLUSTER));
+    if (!tal_ok(f)) tal_report_status_short(f);
+  }
   tal_status st = tal_shmem_unmap(seg, antProcess.iSize, antProcess.iSegmentId);
   antProcess = ant_process_state{};
   return st;

@@ -11,6 +11,7 @@ struct ant_process_state {
   int iSize;
   int iSegmentId;
   bool lSimSide;                 // attached as type 5 or 6
+  bool lClusterMine;             // cluster 5 was created or attached by this attach
   filter_binding AngleBinding;
   filter_binding AttitudeBinding;
 };
