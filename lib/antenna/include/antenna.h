@@ -75,6 +75,9 @@ constexpr tal_status ANT_ANGLE_JUMP_END = 0x64001F;      // angles steady again 
 constexpr tal_status ANT_ATTITUDE_JUMP = 0x640020;       // attitude jump (text)
 constexpr tal_status ANT_ATTITUDE_JUMP_END = 0x640021;   // attitude steady again (text)
 constexpr tal_status ANT_RELAY_NO_CONTROL = 0x640022;    // relay while the host does not control
+constexpr tal_status ANT_CHAT_DROPPED = 0x640028;        // chat queue full, bytes dropped (count)
+constexpr tal_status ANT_DAEMON_GONE = 0x640029;         // a wanted daemon is not running (name, pid)
+constexpr tal_status ANT_DAEMON_RESTARTED = 0x64002A;    // that daemon runs again (name, pid)
 constexpr tal_status ANT_NOT_READY = 0x6B0026;           // 107:38 program did not report ready (name)
 
 // Bits of iControlBits, iStatusBits and the three masks.

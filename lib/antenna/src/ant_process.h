@@ -12,6 +12,8 @@ struct ant_process_state {
   int iSegmentId;
   bool lSimSide;                 // attached as type 5 or 6
   bool lClusterMine;             // cluster 5 was created or attached by this attach
+  bool lChatStalled;             // a CHAT byte found the queue full and was dropped
+  uint16_t iChatStallRead;       // the queue's read index then (the stall lasts while it stays)
   filter_binding AngleBinding;
   filter_binding AttitudeBinding;
 };
