@@ -393,6 +393,26 @@ tal_status iAntDetach();
 // channel and waits for their ready words.
 tal_status startAntDaemons(ant_channel *channel, int secondChannel);
 
+// Whether the process pid is the antenna daemon that its pid word names: a
+// live process (not a zombie) started as `program` (the last part of its
+// argv[0]) or with `arg` ("PED_RCV", "PED_XMT2", ...) as its argument.  A
+// killed daemon leaves its pid word set; this tells it from a live one and
+// from another process that took the number later.
+bool lAntDaemonRuns(int32_t pid, const char *program, const char *arg);
+// Watch of the daemons that should run (lRcvWanted, lXmtWanted), for a
+// program that keeps the antenna attached (zel8main calls it about once a
+// second).  A daemon found not running is reported (ANT_DAEMON_GONE, once
+// per outage), the cluster locks it may have died holding are freed, and it
+// is started again without waiting; a later call reports it running again
+// (ANT_DAEMON_RESTARTED) or its failure to start, after which a new start is
+// tried every 5 s.  Nothing while lShutdown is set (ped_stop ends them).
+// Takes no cluster lock and never blocks.
+void antWatchDaemons();
+// True when the angles that the filter gives for time t are held at the
+// last angle sample: no sample yet, or t more than 1,000 ms after the last
+// one (antPredictAngles no longer moves them).
+bool lAntAnglesHeld(uint32_t t);
+
 ant_status_shm *pAntStatus();                // null while not attached
 int iAntProgramType();                       // -1 while not attached
 ant_manual_setup *pAntActiveSetup();         // &ActiveSetup, null while not attached
