@@ -326,6 +326,9 @@ void outputRayHeader(const cpiDescriptor *cpi, bool empty) {
     if (unfold && cpi->lLowPrf) w |= 1;
     if (empty) w |= 2;
     if (f.iTgBank >= 6 && f.iTgBank <= 21) w |= 4 | (((f.iTgBank - 6) / 2) << 4);
+    // Angles held at the antenna's last sample since the CPI began (a dead
+    // link or daemon): the ray's angles are stale.
+    if ((f.iFlags & ZEL8_PHDR_VALID) && lAnglesHeldSince(f.iBtimeAPI)) w |= RAY_FLAG_ANGLES_HELD;
     wout(w);
   }
   if (cfg & 0x040) {
