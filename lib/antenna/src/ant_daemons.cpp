@@ -1,13 +1,14 @@
 // The antenna daemons as the segment records them: whether a pid word names
 // a live daemon, the clean-up after one that was killed, and the watch that
 // starts again a daemon that should run but does not.
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "ant_process.h"
-#include "tal/process.h"
 #include "tal/sem.h"
 #include "tal/timerec.h"
 
@@ -83,8 +84,9 @@ bool lAntDaemonRuns(int32_t pid, const char *program, const char *arg) {
   snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
   FILE *f = fopen(path, "re");
   if (!f) {
-    // Gone; or a /proc that hides other users' processes: the signal test.
-    return errno != ENOENT && ltal_process_exists(pid);
+    // Gone, or hidden from this user (a /proc mounted with hidepid): only
+    // the signal test is left, and a process it finds is taken as the daemon.
+    return kill(pid, 0) == 0 || errno == EPERM;
   }
   char text[512];
   size_t n = fread(text, 1, sizeof text - 1, f);
