@@ -659,8 +659,7 @@ TEST_F(BitemonGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   // The operator's screen: 1400 x 1000.
   ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
   ASSERT_TRUE(fixture.start(&tree));
-  apps.push_back(&app);
-  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, bin("bitemon"), {"-setup"}, env()))
+  ASSERT_TRUE(start_app_on(small, &app, bin("bitemon"), {"-setup"}, env()))
       << taltest::gui_app_output(app);
   ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
   auto audit = [&](const std::string &path, const std::string &name) {

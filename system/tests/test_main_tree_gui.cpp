@@ -34,21 +34,27 @@ protected:
     setenv("DISPLAY", xvfb.name().c_str(), 1);
   }
   void TearDown() override {
-    for (taltest::GuiApp *a : apps) taltest::gui_app_stop(a);
-    apps.clear();
+    // By the pids started here: the tests' GuiApp records may be gone.
+    for (pid_t pid : pids) {
+      taltest::GuiApp left;
+      left.pid = pid;
+      taltest::gui_app_stop(&left);
+    }
+    pids.clear();
     taltest::xvfb_stop(&xvfb);
     RadarTest::TearDown();
   }
   bool start(taltest::GuiApp *app, const std::string &program, const std::vector<std::string> &args) {
-    apps.push_back(app);
-    return taltest::gui_app_start(&tree, xvfb, app, systest::bin(program), args,
-                                  {{"TAVO_OPERATORS", "someone " + user_name()}}, 30000);
+    bool ok = taltest::gui_app_start(&tree, xvfb, app, systest::bin(program), args,
+                                     {{"TAVO_OPERATORS", "someone " + user_name()}}, 30000);
+    if (app->pid > 0) pids.push_back(app->pid);
+    return ok;
   }
   std::string cmd(taltest::GuiApp *app, const std::string &c) { return taltest::gui_send(app, c, 20000); }
 
   taltest::Xvfb xvfb;
   std::string home;
-  std::vector<taltest::GuiApp *> apps;
+  std::vector<pid_t> pids;
 };
 
 struct GuiCase {
@@ -72,7 +78,6 @@ TEST_F(MainTreeGui, EveryProgramComesUpAgainstTheRadar) {
     EXPECT_EQ(reply.substr(0, 2), "ok") << reply << "\n" << taltest::gui_app_output(app);
     EXPECT_TRUE(systest::alive(app.pid)) << taltest::gui_app_output(app);
     taltest::gui_app_stop(&app);
-    apps.pop_back();
     expect_clean_output(c.program, taltest::gui_app_output(app));
   }
 }
@@ -87,7 +92,6 @@ TEST_F(MainTreeGui, BitemonLayoutIsMadeOnceThenUsed) {
   EXPECT_EQ(cmd(&setup, "activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
   ASSERT_TRUE(systest::wait_for([&] { return !systest::read_file(tree.config + "bitemon_wgt.conf").empty(); }, 20000));
   taltest::gui_app_stop(&setup);
-  apps.pop_back();
   expect_clean_output("bitemon -upgrade -setup", taltest::gui_app_output(setup));
 
   taltest::GuiApp plain;

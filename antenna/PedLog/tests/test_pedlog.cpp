@@ -91,7 +91,7 @@ TEST_F(PedLog, HelpPrintsTheUsage) {
 }
 
 TEST_F(PedLog, LogsKnownFiltersUntilShutdown) {
-  build();
+  ASSERT_NO_FATAL_FAILURE(build());
   knownFilters();
   // An unknown -log: word keeps the default: the file only.
   pid_t pid = taltest::tree_spawn(&tree, {std::string(taltest::build_bin_dir()) + "PedLog", "-time:0.01",
@@ -110,7 +110,7 @@ TEST_F(PedLog, LogsKnownFiltersUntilShutdown) {
 }
 
 TEST_F(PedLog, DaemonWritesOnlyTheFileAndStopsOnShutdown) {
-  build();
+  ASSERT_NO_FATAL_FAILURE(build());
   knownFilters();
   taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-daemon", "-log:both", "-time:0.01"}, 5000);
   ASSERT_TRUE(r.ended);

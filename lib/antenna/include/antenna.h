@@ -75,6 +75,9 @@ constexpr tal_status ANT_ANGLE_JUMP_END = 0x64001F;      // angles steady again 
 constexpr tal_status ANT_ATTITUDE_JUMP = 0x640020;       // attitude jump (text)
 constexpr tal_status ANT_ATTITUDE_JUMP_END = 0x640021;   // attitude steady again (text)
 constexpr tal_status ANT_RELAY_NO_CONTROL = 0x640022;    // relay while the host does not control
+constexpr tal_status ANT_CHAT_DROPPED = 0x640028;        // chat queue full, bytes dropped (count)
+constexpr tal_status ANT_DAEMON_GONE = 0x640029;         // a wanted daemon is not running (name, pid)
+constexpr tal_status ANT_DAEMON_RESTARTED = 0x64002A;    // that daemon runs again (name, pid)
 constexpr tal_status ANT_NOT_READY = 0x6B0026;           // 107:38 program did not report ready (name)
 
 // Bits of iControlBits, iStatusBits and the three masks.
@@ -389,6 +392,26 @@ tal_status iAntDetach();
 // Starts ped_rcv (and ped_xmt when the host controls the antenna) for one
 // channel and waits for their ready words.
 tal_status startAntDaemons(ant_channel *channel, int secondChannel);
+
+// Whether the process pid is the antenna daemon that its pid word names: a
+// live process (not a zombie) started as `program` (the last part of its
+// argv[0]) or with `arg` ("PED_RCV", "PED_XMT2", ...) as its argument.  A
+// killed daemon leaves its pid word set; this tells it from a live one and
+// from another process that took the number later.
+bool lAntDaemonRuns(int32_t pid, const char *program, const char *arg);
+// Watch of the daemons that should run (lRcvWanted, lXmtWanted), for a
+// program that keeps the antenna attached (zel8main calls it about once a
+// second).  A daemon found not running is reported (ANT_DAEMON_GONE, once
+// per outage), the cluster locks it may have died holding are freed, and it
+// is started again without waiting; a later call reports it running again
+// (ANT_DAEMON_RESTARTED) or its failure to start, after which a new start is
+// tried every 5 s.  Nothing while lShutdown is set (ped_stop ends them).
+// Takes no cluster lock and never blocks.
+void antWatchDaemons();
+// True when the angles that the filter gives for time t are held at the
+// last angle sample: no sample yet, or t more than 1,000 ms after the last
+// one (antPredictAngles no longer moves them).
+bool lAntAnglesHeld(uint32_t t);
 
 ant_status_shm *pAntStatus();                // null while not attached
 int iAntProgramType();                       // -1 while not attached

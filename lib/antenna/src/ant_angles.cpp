@@ -72,6 +72,19 @@ int antPredictAttitude(double values[12], uint32_t t) {
   return predict(pAntAttitudeFilter(), seg ? seg->iInuTimeMs : t, t, values, ANT_ATTITUDE_CHANNELS);
 }
 
+bool lAntAnglesHeld(uint32_t t) {
+  ant_status_shm *seg = pAntStatus();
+  if (!seg) return true;
+  // No sample yet: the filter's newest point is not valid (read without
+  // the lock: one byte, and a hint like the time beside it).
+  const filter_memory &f = seg->AngleFilter.Head;
+  const int newest = f.iNewest, channels = f.iChannels;
+  if (newest < 0 || newest >= ANT_FILTER_POINTS || channels != ANT_ANGLE_CHANNELS) return true;
+  const size_t stride = static_cast<size_t>(channels + 1) * 8;
+  if (seg->AngleFilter.Points[static_cast<size_t>(newest) * stride + 4] == 0) return true;
+  return heldTime(t, seg->iAngleTimeMs) != t;
+}
+
 void antGetAnglesBin16(uint16_t *az, uint16_t *el, uint32_t t) {
   counted();
   anglesAt(t, az, el);

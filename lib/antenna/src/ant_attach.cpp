@@ -67,6 +67,8 @@ tal_status checkType(ant_status_shm *seg, int type, bool isNew) {
   return TAL_SUCCESS;
 }
 
+tal_status startAndWait(const char *program, const char *arg, volatile int32_t *ready);
+
 // Leaves after a refusal of steps 7 and 8; a failing detach is reported.
 tal_status detachWith(tal_status st) {
   tal_status d = iAntDetach();
@@ -79,9 +81,22 @@ tal_status checkLaterAttach(ant_status_shm *seg, int type) {
   if (type != ANT_PROG_GENERIC && type != ANT_PROG_KOR8 && type != ANT_PROG_ZEL8 && type != ANT_PROG_OTHER &&
       type != ANT_PROG_RELAY)
     return TAL_SUCCESS;
-  for (const ant_channel &ch : seg->Channel) {
-    if (ch.lRcvWanted && ch.iRcvPid == 0) return ANT_NO_RCV_PID;
-    if (ch.lXmtWanted && ch.iXmtPid == 0) return ANT_NO_XMT_PID;
+  // A daemon that should run without a process id is refused; one whose
+  // process id no longer runs it (killed: no exit handler cleared the word)
+  // is started again here, unless ped_stop is taking the antenna down.
+  for (int i = 0; i < ANT_DAEMONS; i++) {
+    const ant_daemon_ref d = antDaemon(seg, i);
+    if (!d.lWanted) continue;
+    const int32_t pid = *d.pPid;
+    const bool rcv = strcmp(d.sProgram, "ped_rcv") == 0;
+    if (pid == 0) return rcv ? ANT_NO_RCV_PID : ANT_NO_XMT_PID;
+    if (lAntDaemonRuns(pid, d.sProgram, d.sArg)) continue;
+    if (seg->lShutdown) return rcv ? ANT_NO_RCV_PID : ANT_NO_XMT_PID;
+    tal_report_status(ANT_DAEMON_GONE, 2, d.sProgram, pid);
+    antClearDeadDaemon(d, pid);
+    tal_status st = startAndWait(d.sProgram, d.sArg, d.pReady);
+    if (!tal_ok(st)) return st;
+    tal_report_status(ANT_DAEMON_RESTARTED, 2, d.sProgram, *d.pPid);
   }
   ant_manual_setup file;
   tal_status st = lim_read_ant_manual_setup(nullptr, &file);
@@ -163,16 +178,7 @@ const char *programDir() { return tal_is_setuid() ? tal_setuid_program_dir() : t
 // Starts TAVO_BIN<program> as a daemon with one argument and waits for the
 // ready word that the program writes (0 not yet, 1 ready, else its status).
 tal_status startAndWait(const char *program, const char *arg, volatile int32_t *ready) {
-  const char *dir = programDir();
-  if (!dir) return tal_status_args(TAL_ENV_MISSING, 1, "TAVO_BIN");
-  char path[512];
-  if (snprintf(path, sizeof path, "%s%s", dir, program) >= static_cast<int>(sizeof path))
-    return tal_errno_status_args(ENAMETOOLONG, 1, program);
-  // A program that cannot run fails here at once, not after the ready wait.
-  if (!tal_program_allowed(path)) return tal_errno_status_args(ENOENT, 1, path);
-  if (access(path, X_OK) != 0) return tal_errno_status_args(errno, 1, path);
-  *ready = 0;
-  tal_status st = tal_fork_daemon(path, arg);
+  tal_status st = antForkDaemon(program, arg, ready);
   if (!tal_ok(st)) return st;
   for (int i = 0; i < READY_POLLS; i++) {
     int32_t r = *ready;
@@ -185,6 +191,19 @@ tal_status startAndWait(const char *program, const char *arg, volatile int32_t *
 }
 
 } // namespace
+
+tal_status antForkDaemon(const char *program, const char *arg, volatile int32_t *ready) {
+  const char *dir = programDir();
+  if (!dir) return tal_status_args(TAL_ENV_MISSING, 1, "TAVO_BIN");
+  char path[512];
+  if (snprintf(path, sizeof path, "%s%s", dir, program) >= static_cast<int>(sizeof path))
+    return tal_errno_status_args(ENAMETOOLONG, 1, program);
+  // A program that cannot run fails here at once, not after the ready wait.
+  if (!tal_program_allowed(path)) return tal_errno_status_args(ENOENT, 1, path);
+  if (access(path, X_OK) != 0) return tal_errno_status_args(errno, 1, path);
+  *ready = 0;
+  return tal_fork_daemon(path, arg);
+}
 
 tal_status startAntDaemons(ant_channel *channel, int secondChannel) {
   ant_status_shm *seg = antSeg();
@@ -229,6 +248,7 @@ tal_status iAntInitialize(int type, int options) {
 
   st = create_sem_set(ANT_CLUSTER_NAME, ANT_CLUSTER_LOCKS, ANT_CLUSTER_FLAGS, tal_sem_id(ANT_CLUSTER));
   if (!tal_ok(st)) return detachWith(st);
+  antProcess.lClusterMine = true;
 
   filterBind(&antProcess.AngleBinding, &seg->AngleFilter.Head, antLockAngleFilter, antUnlockAngleFilter);
   filterBind(&antProcess.AttitudeBinding, &seg->AttitudeFilter.Head, antLockAttitudeFilter,
@@ -245,7 +265,14 @@ tal_status iAntDetach() {
   ant_status_shm *seg = antProcess.pSeg;
   int32_t *word = pidWord(seg, antProcess.iType);
   if (word && *word == static_cast<int32_t>(getpid())) *word = 0;
+  // ped_stop removes the cluster; every other program only drops its own
+  // record of it, so that a later attach (of another tree's segment, say)
+  // can take cluster 5 again.
   if (antProcess.iType == ANT_PROG_PED_STOP) kill_sem_set(tal_sem_id(ANT_CLUSTER));
+  else if (antProcess.lClusterMine) {
+    tal_status f = forget_sem_set(tal_sem_id(ANT_CLUSTER));
+    if (!tal_ok(f)) tal_report_status_short(f);
+  }
   tal_status st = tal_shmem_unmap(seg, antProcess.iSize, antProcess.iSegmentId);
   antProcess = ant_process_state{};
   return st;

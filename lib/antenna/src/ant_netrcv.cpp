@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -210,7 +211,16 @@ tal_status PedNetRcvProcess(const netRcvConfig *config, int outFd, volatile uint
       continue;
     }
     if (header < 0) continue;
-    if (!writeAll(outFd, frame + PED_NETFRAME_HEAD, static_cast<size_t>(header))) continue;
+    if (!writeAll(outFd, frame + PED_NETFRAME_HEAD, static_cast<size_t>(header))) {
+      // Nobody reads the pipe any more (its daemon was killed): end, rather
+      // than hold the group's port for ever.
+      if (errno == EPIPE) {
+        if (log) fprintf(log, "pipe closed, Count:%d\n", count);
+        status = ANT_NET_RECEIVE_ERROR;
+        break;
+      }
+      continue;
+    }
     if (lockFn) lockFn('l');
     antNoteRemoteClient(static_cast<int32_t>(from.sin_addr.s_addr));
     if (lockFn) lockFn('u');
@@ -238,6 +248,16 @@ int iPedNetRcvFork(const netRcvConfig *config, pid_t *pid, int logFlag) {
     signal(SIGHUP, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
+    // The daemon's thread may have them blocked (its signal thread takes
+    // them); so would this child, and the terminate signal of its parent's
+    // death would wait for ever.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGQUIT);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     // A parent that dies by SIGKILL takes its child along instead of leaving
     // it on the group for ever.
     prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -177,21 +177,35 @@ void reportMode(ant_status_shm *seg, const char *name, int wait) {
   antSleepMs(d);
 }
 
-// CHAT: one byte into the chat queue toward the pedestal.  While the queue is
-// full and channel 1's ped_xmt runs (it empties the queue every cycle), wait
-// for room in steps of 10 ms, at most a second; with no ped_xmt nothing ever
-// drains it.  A byte that finds no room is dropped and counted with the
-// channel's bytes that could not be sent, as a full queue of the link does,
-// so that a caller (ped_rcv among them) never blocks for good.
+// CHAT: one byte into the chat queue toward the pedestal.  A receive
+// daemon (ped_rcv) never waits for room: it carries the angle records, and a
+// transmitter that is stopped but alive would hold them back a second per
+// byte.  Any other caller waits for room in steps of 10 ms while channel 1's
+// ped_xmt runs, at most a second, and only once per stall: while nothing has
+// been taken out of the full queue since a byte was dropped, later bytes are
+// dropped at once.  A dropped byte is counted with the channel's bytes that
+// could not be sent, and the start of each stall is reported.
 void chatOut(ant_status_shm *seg, int byte) {
-  for (int waited = 0; bfifo_write(seg->ChatOutFifo, byte) < 0; waited += CHAT_RETRY_MS) {
-    int32_t xmt = seg->Channel[0].iXmtPid;
-    if (waited >= CHAT_WAIT_MAX_MS || xmt <= 0 || !ltal_process_exists(xmt)) {
-      seg->Channel[0].iBadOut = seg->Channel[0].iBadOut + 1;
-      return;
-    }
-    antSleepMs(CHAT_RETRY_MS);
+  uint16_t *fifo = seg->ChatOutFifo;
+  if (bfifo_write(fifo, byte) >= 0) {
+    antProcess.lChatStalled = false;
+    return;
   }
+  const uint16_t readIndex = fifo[2];
+  if (antProcess.lChatStalled && antProcess.iChatStallRead != readIndex) antProcess.lChatStalled = false;
+  const bool receiver = antProcess.iType == ANT_PROG_PED_RCV || antProcess.iType == ANT_PROG_PED_RCV2;
+  if (!receiver && !antProcess.lChatStalled) {
+    for (int waited = 0; waited < CHAT_WAIT_MAX_MS; waited += CHAT_RETRY_MS) {
+      int32_t xmt = seg->Channel[0].iXmtPid;
+      if (xmt <= 0 || !ltal_process_exists(xmt)) break;
+      antSleepMs(CHAT_RETRY_MS);
+      if (bfifo_write(fifo, byte) >= 0) return;
+    }
+  }
+  seg->Channel[0].iBadOut = seg->Channel[0].iBadOut + 1;
+  if (!antProcess.lChatStalled) tal_report_status_short(ANT_CHAT_DROPPED);
+  antProcess.lChatStalled = true;
+  antProcess.iChatStallRead = fifo[2];
 }
 
 // Reports the text as a syntax error; AntSet's result for it.

@@ -160,7 +160,9 @@ protected:
     for (const char *kind : {"rcv", "xmt"}) {
       std::string path = bin + "ped_" + kind;
       std::ofstream f(path);
-      f << "#!/bin/sh\nANT_STANDIN=" << kind << " ANT_STANDIN_ARG=\"$1\" exec '" << exe << "'\n";
+      // The argument goes on to the stand-in too: the library knows a live
+      // daemon by its program name or its argument.
+      f << "#!/bin/sh\nANT_STANDIN=" << kind << " ANT_STANDIN_ARG=\"$1\" exec '" << exe << "' \"$1\"\n";
       f.close();
       chmod(path.c_str(), 0755);
     }

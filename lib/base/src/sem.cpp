@@ -169,6 +169,17 @@ tal_status kill_sem_set(uint32_t clusterId) {
   return st;
 }
 
+tal_status forget_sem_set(uint32_t clusterId) {
+  uint32_t c = cluster_of(clusterId);
+  if (c >= TAL_SEM_CLUSTERS) return TAL_SEM_BAD_CLUSTER;
+  tal_sem_cluster &r = g_clusters[c];
+  if (!created(r)) return TAL_SEM_NOT_CREATED;
+  for (int16_t h : r.held)
+    if (h) return TAL_SEM_LOCK_HELD;
+  r = tal_sem_cluster{};
+  return TAL_SUCCESS;
+}
+
 bool lClusterExists(uint32_t clusterId) {
   uint32_t c = cluster_of(clusterId);
   return c < TAL_SEM_CLUSTERS && created(g_clusters[c]);

@@ -84,8 +84,7 @@ TEST_F(MotifDemoTest, MessageBoxMapsAndOneOkUnmapsIt) {
 // the window and the message box lie on the screen.
 TEST_F(MotifDemoTest, EveryControlShowsItsTextAndTheWindowsLieOnTheScreen) {
   ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
-  apps.push_back(&app);
-  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, demo(), {})) << taltest::gui_app_output(app);
+  ASSERT_TRUE(start_app_on(small, &app, demo(), {})) << taltest::gui_app_output(app);
   EXPECT_EQ(cmd("audit form 1400 1000"), "ok");
   EXPECT_EQ(dump_field(cmd("dump form.buttons.errorPB"), "label"), "Error");
   EXPECT_EQ(dump_field(cmd("dump form.buttons.flagTB"), "label"), "Flag");

@@ -290,7 +290,12 @@ void GuiTest::TearDown() {
 
 bool GuiTest::start_app(GuiApp *app, const std::string &program, const std::vector<std::string> &args,
                         const std::map<std::string, std::string> &env) {
-  bool ok = gui_app_start(&tree, xvfb, app, program, args, env);
+  return start_app_on(xvfb, app, program, args, env);
+}
+
+bool GuiTest::start_app_on(const Xvfb &display, GuiApp *app, const std::string &program,
+                           const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
+  bool ok = gui_app_start(&tree, display, app, program, args, env);
   if (app->pid > 0) appPids.push_back(app->pid);
   return ok;
 }

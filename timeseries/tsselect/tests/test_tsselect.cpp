@@ -129,8 +129,7 @@ protected:
 // text whole, nothing reaches past its parent, the window lies on the screen.
 TEST_F(TsSelectTest, TheWindowShowsItsTextsAndLiesOnTheScreen) {
   ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
-  apps.push_back(&app);
-  ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, tsselect(), {}, {{"TAVO_BITMAPS", bitmaps}}))
+  ASSERT_TRUE(start_app_on(small, &app, tsselect(), {}, {{"TAVO_BITMAPS", bitmaps}}))
       << taltest::gui_app_output(app);
   EXPECT_TRUE(wait_until([&] { return dump_field(send(&app, "dump applShell"), "mapped") == "1"; }, 5000));
   // The lamps get their pictures at the first refresh.

@@ -143,8 +143,7 @@ protected:
   // On a screen of the operator's size (1400 x 1000), private to the test.
   void start_small(taltest::GuiApp *app) {
     ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
-    apps.push_back(app);
-    ASSERT_TRUE(taltest::gui_app_start(&tree, small, app, std::string(taltest::build_bin_dir()) + "tsvault", {}, env()))
+    ASSERT_TRUE(start_app_on(small, app, std::string(taltest::build_bin_dir()) + "tsvault", {}, env()))
         << taltest::gui_app_output(*app);
     started.push_back(app);
   }

@@ -7,7 +7,8 @@
 //            [-cont] [-nonoise] [-p products] [-every bins]
 //
 // The range mask selects every 4th (-step) mask unit from the 4th on (count
-// bins; the mask holds 8192 units, so bins x step stays below 8192); every ray
+// bins, at most the 3072 the processor computes; the mask holds 8192 units,
+// so bins x step stays below 8192); every ray
 // asks for DBZ, DBT, VEL and WID (8-bit words) and comes with the default ray
 // header: azimuth and elevation of the first and last pulse.  Before the first ray the processor
 // takes a noise sample (SNOISE), and the measured noise level is printed
@@ -40,6 +41,7 @@ constexpr uint16_t OP_GPARM = 9;
 constexpr uint16_t PROC_CONTINUOUS = 0x40;   // bits 5-6 = 2
 constexpr int GPARM_WORDS = 64;
 constexpr int MASK_UNITS = 8192;
+constexpr int MAX_BINS = 3072;   // the processor refuses a mask of more bins
 // Output request bits of PROC: arrays DBZ (14), DBT (13), VEL (12), WID (11).
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
 
@@ -183,10 +185,10 @@ int main(int argc, char **argv) {
     *target = static_cast<int>(v);
   }
   // The mask has 8192 units; bin b lies at unit step * b.
-  if (step > 64 || step * bins >= MASK_UNITS || avg > 16 || bins % avg != 0) {
+  if (bins > MAX_BINS || step > 64 || step * bins >= MASK_UNITS || avg > 16 || bins % avg != 0) {
     fprintf(stderr,
-            "zel8rays: bins times the step (1..64) must stay below 8192 and bins be a multiple of the averaging "
-            "(1..16)\n");
+            "zel8rays: at most 3072 bins, bins times the step (1..64) below 8192, and bins a multiple of the "
+            "averaging (1..16)\n");
     return 1;
   }
 
@@ -215,7 +217,7 @@ int main(int argc, char **argv) {
 
   const int outBins = bins / avg;
   const int words = 4 + 4 * outBins;
-  static uint16_t ray[4 + 4 * MASK_UNITS];
+  static uint16_t ray[4 + 4 * MAX_BINS];
   dtype_conv conv{};
   conv.fNyquist = 1.0f;          // velocities and widths shown as fractions of the Nyquist velocity
   conv.fUnfoldedNyquist = 1.0f;

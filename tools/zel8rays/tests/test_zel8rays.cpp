@@ -62,14 +62,31 @@ TEST_F(Zel8Rays, LargestMaskFillsTheMaskToItsLastWord) {
   EXPECT_EQ(w[513] & 0x1F, 6);   // PROC
 }
 
+// The processor's limit itself: 3072 bins at step 1 take mask units 1..3072.
+TEST_F(Zel8Rays, ProcessorLimitIsAccepted) {
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "3072", "-step", "1", "-nonoise",
+                                                               "-timeout", "1"}, 20000);
+  EXPECT_EQ(run.code(), 1) << run.err;   // sent, but no processor answers
+  std::vector<uint16_t> w = received();
+  ASSERT_EQ(w.size(), 514u);
+  int bits = 0;
+  for (int unit = 0; unit < 8192; unit++) {
+    const bool set = (w[1 + unit / 16] >> (unit % 16)) & 1;
+    EXPECT_EQ(set, unit >= 1 && unit <= 3072) << "unit " << unit;
+    bits += set;
+  }
+  EXPECT_EQ(bits, 3072);
+}
+
 TEST_F(Zel8Rays, BadCountsAndOptionsAreRefusedBeforeAnyWord) {
   const std::vector<std::vector<std::string>> bad = {
-      {"-bins", "2048"}, {"-bins", "100", "-avg", "3"}, {"-avg", "17", "-bins", "34"},
+      {"-bins", "2048"}, {"-bins", "3073", "-step", "1"}, {"-bins", "8191", "-step", "1"}, {"-bins", "100", "-avg", "3"}, {"-avg", "17", "-bins", "34"},
       {"-p", "dbz,rain"}, {"-p", "vel,vel"},           {"-step", "0"}, {"-every", "0"}, {"-step", "65"},
   };
   for (const auto &args : bad) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, 10000);
     EXPECT_EQ(run.code(), 1) << args[0] << " " << args[1] << run.err;
+    EXPECT_NE(run.err.find("zel8rays"), std::string::npos) << args[0] << " " << args[1];
   }
   EXPECT_TRUE(received().empty());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tal/status.h"
 #include "zel8_global.h"
 #include "zel8_mmproc.h"
 #include "zel8_pulse.h"
@@ -55,6 +56,19 @@ void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms);
 // Front-panel line 0 or 1 into buffer (at least 32 bytes); returns its length.
 int statusLineHook(char *buffer, int line);
 bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
+// Stale antenna angles: anglesAtTimeHook notes every time for which the
+// antenna library gave angles held at its last sample (no sample for more
+// than a second: the library's prediction stops there).  True when such a
+// time lies at or after ms: a ray whose first pulse is that recent carries
+// held angles (flags word bit 3).
+bool lAnglesHeldSince(uint32_t ms);
+constexpr uint16_t RAY_FLAG_ANGLES_HELD = 0x8;   // ray header flags word
+// The antenna check of the Angles thread, at most once a second: the start
+// and end of a stretch of held angles are logged once each, and the antenna
+// daemons that should run are watched (antWatchDaemons).
+void anglesAntennaCheck(uint32_t now);
+constexpr tal_status ZEL8_ANGLES_HELD = 0xC0029;    // argument: age of the last angle sample, ms
+constexpr tal_status ZEL8_ANGLES_MOVING = 0xC002A;  // argument: how long they were held, ms
 // Frees the synchro demodulators; the next synchro reading makes new ones
 // (lineplan configuration calls it).
 void clearSynchroDemods();

@@ -14,6 +14,7 @@
 
 volatile bool lTrigSetupPending;
 volatile int32_t iRayHeaderConfig = 1;
+volatile int32_t iHostMaskBinsBeyond;
 
 void requestTrigSetup() {
   if (pModeBlock()->modeFlagsWord & MODEF_TRIG_AT_PROC) {
@@ -39,7 +40,12 @@ void hostLrmsk(uint16_t command) {
   for (uint16_t &w : mask) w = getin();
   int count = 0;
   for (uint16_t w : mask) count += __builtin_popcount(w);
+  // A host that asks for more bins than a ray can hold would wait for words
+  // that never come: the mask is cut as usual, the refusal is logged once
+  // here, and its rays are answered empty in the size the host expects.
+  iHostMaskBinsBeyond = count > ZEL8_MAX_BINS ? count : 0;
   if (count > ZEL8_MAX_BINS) {
+    tal_report_status(ZEL8_MASK_BEYOND_LIMIT, 2, count, ZEL8_MAX_BINS);
     count = ZEL8_MAX_BINS;
     adjusted = true;
   }

@@ -4,6 +4,7 @@
 // feed into the antenna library, and sector blanking of the transmitter.
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,26 @@ uint8_t *gStatusMasks = nullptr;
 synchroState *gSynchro[2] = {nullptr, nullptr};
 int gSynchroHz = 0;
 
+// Held angles: the latest time for which the hook handed out angles held at
+// the library's last sample (written by the pulse stamping, read by the ray
+// output), and the Angles thread's log state.
+std::atomic<uint32_t> gHeldLastMs{0};
+std::atomic<bool> gHeldSeen{false};
+constexpr uint32_t ANTENNA_CHECK_MS = 1000;
+bool gCheckDone = false;
+uint32_t gLastCheckMs = 0;
+bool gHeldLogged = false;
+uint32_t gHeldFromMs = 0;   // time of the last sample before the held stretch
+
+void noteHeldAngles(uint32_t ms) {
+  // Later than the one noted (times of several threads interleave).
+  uint32_t seen = gHeldLastMs.load(std::memory_order_relaxed);
+  while ((!gHeldSeen.load(std::memory_order_relaxed) || static_cast<int32_t>(ms - seen) > 0) &&
+         !gHeldLastMs.compare_exchange_weak(seen, ms, std::memory_order_relaxed)) {
+  }
+  gHeldSeen.store(true, std::memory_order_release);
+}
+
 uint16_t corrected(uint16_t value, uint32_t invert, float scale, uint32_t offset) {
   auto x = static_cast<uint16_t>(value ^ static_cast<uint16_t>(invert));
   double r = std::floor(static_cast<double>(scale) * x + 0.5);
@@ -63,7 +84,35 @@ void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms) {
   if (!zm.lAntAvailable) return;
   pthread_mutex_lock(&zm.antMutex);
   antGetAnglesBin16(az, el, ms);
+  const bool held = lAntAnglesHeld(ms);
   pthread_mutex_unlock(&zm.antMutex);
+  if (held) noteHeldAngles(ms);
+}
+
+bool lAnglesHeldSince(uint32_t ms) {
+  if (!gHeldSeen.load(std::memory_order_acquire)) return false;
+  return static_cast<int32_t>(gHeldLastMs.load(std::memory_order_relaxed) - ms) >= 0;
+}
+
+// Without the antenna mutex: a daemon killed inside a filter lock leaves the
+// pulse stamping blocked under that mutex until the watch frees the lock.
+void anglesAntennaCheck(uint32_t now) {
+  if (!zm.lAntAvailable) return;
+  if (gCheckDone && ElapsedMsClamp(now - gLastCheckMs) < ANTENNA_CHECK_MS) return;
+  gCheckDone = true;
+  gLastCheckMs = now;
+  antWatchDaemons();
+  const bool held = lAntAnglesHeld(now);
+  if (held == gHeldLogged) return;
+  gHeldLogged = held;
+  uint32_t packet = 0, angle = 0, inu = 0;
+  antGetLinkAges(&packet, &angle, &inu);
+  if (held) {
+    gHeldFromMs = now - angle;
+    tal_report_status(ZEL8_ANGLES_HELD, 1, static_cast<int>(angle));
+  } else {
+    tal_report_status(ZEL8_ANGLES_MOVING, 1, static_cast<int>(ElapsedMsClamp(now - angle - gHeldFromMs)));
+  }
 }
 
 void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms) {
@@ -286,6 +335,7 @@ void *anglesThread(void *arg) {
     gateLock(record);
     if (zm.modeReq[HS_ANGLES]) anglesCycle(controlLines);
     gateUnlock(record);
+    anglesAntennaCheck(GetTimeMs());
     if (zm.kx44) {
       if (firstPass) {
         Kx44IntChannelMode(zm.kx44, 0, 0);

@@ -48,6 +48,11 @@ tal_status create_sem_set(const char *name, uint32_t nLocks, uint32_t nFlags, ui
 tal_status init_sem_set(uint32_t clusterId);
 // Removes the set from the system and marks the record not created.
 tal_status kill_sem_set(uint32_t clusterId);
+// Drops this process's record of the cluster and leaves the set to the other
+// processes that use it, so that the number can be created again (for
+// another key, say).  Refused with TAL_SEM_LOCK_HELD while this process holds
+// one of its locks; TAL_SEM_NOT_CREATED when there is no record.
+tal_status forget_sem_set(uint32_t clusterId);
 // Whether the cluster's record is created in this process.
 bool lClusterExists(uint32_t clusterId);
 

@@ -78,6 +78,9 @@ protected:
   void TearDown() override;
   bool start_app(GuiApp *app, const std::string &program, const std::vector<std::string> &args = {},
                  const std::map<std::string, std::string> &env = {});
+  // The same on another server (a screen of another size).
+  bool start_app_on(const Xvfb &display, GuiApp *app, const std::string &program,
+                    const std::vector<std::string> &args = {}, const std::map<std::string, std::string> &env = {});
   std::string send(GuiApp *app, const std::string &command) { return gui_send(app, command); }
   Xvfb xvfb;
   std::string binDir, home;

@@ -1,0 +1,145 @@
+// Antenna daemons killed while the antenna stays attached: a pid word left
+// by a killed daemon is known for what it is, the next attach that needs the
+// daemon starts it again, and so does the watch of an attached program; a
+// lock that the daemon died holding is freed.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "test_ant_fixture.h"
+
+using namespace anttest;
+
+namespace {
+
+// Gone, or a zombie that nobody reaps (a daemon is no child of ours).
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char path[64], state = 0;
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE *f = fopen(path, "r");
+  if (!f) return true;
+  bool zombie = fscanf(f, "%*d (%*[^)]) %c", &state) == 1 && (state == 'Z' || state == 'X');
+  fclose(f);
+  return zombie;
+}
+
+bool waitUntil(const std::function<bool()> &cond, int ms) {
+  for (int i = 0; i < ms / 5; i++) {
+    if (cond()) return true;
+    usleep(5000);
+  }
+  return cond();
+}
+
+class AntDaemons : public AntTree {
+protected:
+  // A serial link with no device (the FIFOs): the attach starts both
+  // stand-in daemons of channel 1.
+  tal_status buildWithDaemons() {
+    return build(ANT_PROG_ZEL8, [](ant_manual_setup &s) { s.iInterfaceType = ANT_IF_SERIAL; });
+  }
+  void killAndWait(pid_t pid) {
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([pid] { return gone(pid); }, 10000));
+  }
+};
+
+TEST_F(AntDaemons, LiveDaemonIsToldFromKilledOnesAndOtherProcesses) {
+  ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  const pid_t rcv = seg->Channel[0].iRcvPid, xmt = seg->Channel[0].iXmtPid;
+  ASSERT_GT(rcv, 1);
+  ASSERT_GT(xmt, 1);
+  EXPECT_TRUE(lAntDaemonRuns(rcv, "ped_rcv", "PED_RCV"));
+  EXPECT_TRUE(lAntDaemonRuns(xmt, "ped_xmt", "PED_XMT"));
+  // Another live process under a daemon's word (a number taken again).
+  EXPECT_FALSE(lAntDaemonRuns(getpid(), "ped_rcv", "PED_RCV"));
+  EXPECT_FALSE(lAntDaemonRuns(1, "ped_rcv", "PED_RCV"));
+  EXPECT_FALSE(lAntDaemonRuns(0, "ped_rcv", "PED_RCV"));
+  killAndWait(xmt);
+  EXPECT_FALSE(lAntDaemonRuns(xmt, "ped_xmt", "PED_XMT"));
+  EXPECT_EQ(seg->Channel[0].iXmtPid, xmt) << "a killed daemon leaves its word";
+}
+
+TEST_F(AntDaemons, LaterAttachStartsAKilledDaemonAgain) {
+  ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  const pid_t rcv = seg->Channel[0].iRcvPid;
+  killAndWait(rcv);
+  // A later attacher (a second processor program, say) brings it back.
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  pid_t child = fork_child([&] {
+    iAntDetach();
+    reports().clear();
+    tal_status st = iAntInitialize(ANT_PROG_KOR8, 0);
+    int result[3] = {static_cast<int>(st), reportsOf(ANT_DAEMON_GONE), reportsOf(ANT_DAEMON_RESTARTED)};
+    iAntDetach();
+    return write(pipeFd[1], result, sizeof result) == sizeof result ? 0 : 1;
+  });
+  int result[3] = {-1, -1, -1};
+  ASSERT_EQ(read(pipeFd[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  close(pipeFd[0]);
+  close(pipeFd[1]);
+  ASSERT_TRUE(taltest::wait_child(child, 15000, nullptr));
+  EXPECT_EQ(result[0], static_cast<int>(TAL_SUCCESS));
+  EXPECT_EQ(result[1], 1);
+  EXPECT_EQ(result[2], 1);
+  const pid_t again = seg->Channel[0].iRcvPid;
+  EXPECT_NE(again, rcv);
+  EXPECT_TRUE(lAntDaemonRuns(again, "ped_rcv", "PED_RCV"));
+  EXPECT_EQ(seg->Channel[0].iRcvReady, 1);
+}
+
+// The watch of an attached program: a transmitter killed while it held the
+// command-record lock is reported once, the lock is freed, the daemon runs
+// again and that is reported; while ped_stop takes the antenna down nothing
+// is started.
+TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
+  ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  const pid_t xmt = seg->Channel[0].iXmtPid;
+  killAndWait(xmt);
+  // The killed daemon's word now names a process that died holding lock
+  // 0x50002 (a child of this test standing in for it).
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t holder = fork_child([&] {
+    lock_sem(ANT_LOCK_COMMANDS);
+    char c = 1;
+    return write(held[1], &c, 1) == 1 ? 0 : 1;   // ends holding the lock
+  });
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  close(held[0]);
+  close(held[1]);
+  ASSERT_TRUE(taltest::wait_child(holder, 5000, nullptr));
+  seg->Channel[0].iXmtPid = holder;
+  ASSERT_TRUE(read_sem(ANT_LOCK_COMMANDS, nullptr));
+
+  reports().clear();
+  bool back = waitUntil([&] {
+    antWatchDaemons();
+    return reportsOf(ANT_DAEMON_RESTARTED) > 0;
+  }, 10000);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 1);
+  EXPECT_EQ(reportsOf(ANT_DAEMON_RESTARTED), 1);
+  const pid_t again = seg->Channel[0].iXmtPid;
+  EXPECT_NE(again, holder);
+  EXPECT_TRUE(lAntDaemonRuns(again, "ped_xmt", "PED_XMT"));
+  EXPECT_FALSE(read_sem(ANT_LOCK_COMMANDS, nullptr)) << "the dead holder's lock is free";
+  // Running daemons: the watch does nothing more.
+  for (int i = 0; i < 5; i++) antWatchDaemons();
+  EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 1);
+
+  // ped_stop's shutdown: a daemon gone now stays gone.
+  seg->lShutdown = 1;
+  const pid_t rcv = seg->Channel[0].iRcvPid;
+  killAndWait(rcv);
+  for (int i = 0; i < 5; i++) antWatchDaemons();
+  EXPECT_EQ(seg->Channel[0].iRcvPid, rcv);
+  EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 1);
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+// The whole radar as scripts/run sets it up: kor8main scans on its internal
+// pedestal and talks UDP on the loopback interface, the antenna daemons that
+// the antenna library starts carry its angles to zel8main, and a host client
+// takes rays with their angles and flags word.  Each of ped_rcv, ped_xmt and
+// kor8main is killed in turn (SIGKILL): a killed daemon is logged once and
+// runs again within seconds without ped_stop, rays whose angles are held at
+// the last sample say so in the flags word and the stretch is logged once,
+// and the azimuth moves again.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "antenna.h"
+#include "host_link.h"
+#include "tal/ant_setup.h"
+#include "tal/bitemon_setup.h"
+#include "tal/lineplan_conf.h"
+#include "taltest/ports.h"
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "zel8main/host.h"
+#include "zel8main/status.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int BINS = 100;
+constexpr uint16_t PROC_DBZ = OP_PROC | (1u << 14);
+constexpr double SCAN_DEG_S = 10.0;
+
+struct Ray {
+  double az = 0, el = 0;   // of the last pulse, degrees
+  uint16_t flags = 0;
+  Clock::time_point t;
+};
+
+// Count of the occurrences of a text.
+int countOf(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+class WholeRadar : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"zel8_global",   "zel8_mmproc",   "kor8_global",   "zel8_ctshare",  "zel8_global_cluster",
+            "tavo_rtq_buffer", "tavo_antenna", "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",
+            "zel8ts_ctrl-0", "zel8ts_data-0", "zel8ts_ctrl-1", "zel8ts_data-1", "zel8ts_ctrl-2",
+            "zel8ts_data-2"};
+  }
+
+  void TearDown() override {
+    link.close();
+    stop(&zel8, &zel8Fd, SIGTERM);
+    stop(&kor8, &kor8Fd, SIGTERM);
+    // The antenna daemons that the library started for this tree.
+    for (pid_t p : daemonPids(true)) {
+      kill(p, SIGTERM);
+      if (!waitGone(p, 3000)) kill(p, SIGKILL);
+    }
+    // Whatever the daemons of this tree left (a failed test's).
+    for (const char *program : {"ped_rcv", "ped_xmt"})
+      for (pid_t p : treeProcesses(program)) {
+        ADD_FAILURE() << program << " " << p << " left running";
+        kill(p, SIGKILL);
+      }
+    TreeTest::TearDown();
+  }
+
+  void stop(pid_t *pid, int *fd, int sig) {
+    if (*pid > 0) {
+      kill(*pid, sig);
+      if (!taltest::wait_child(*pid, 10000, nullptr)) {
+        kill(*pid, SIGKILL);
+        taltest::wait_child(*pid, 5000, nullptr);
+      }
+      *pid = -1;
+    }
+    pump();
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+
+  // Gone, or a zombie that nobody reaps (a daemon is no child of ours).
+  static bool gone(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    char path[64], state = 0;
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (!f) return true;
+    bool zombie = fscanf(f, "%*d (%*[^)]) %c", &state) == 1 && (state == 'Z' || state == 'X');
+    fclose(f);
+    return zombie;
+  }
+  static bool waitGone(pid_t pid, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!gone(pid)) {
+      if (Clock::now() > end) return false;
+      usleep(5000);
+    }
+    return true;
+  }
+
+  // Live processes of this tree (TAVO_KEYS in their environment) that run
+  // the program.
+  std::vector<pid_t> treeProcesses(const char *program) {
+    std::vector<pid_t> found;
+    const std::string mark = "TAVO_KEYS=" + tree.keys;
+    DIR *d = opendir("/proc");
+    if (!d) return found;
+    while (dirent *e = readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+      if (pid <= 1 || gone(pid)) continue;
+      const std::string dir = std::string("/proc/") + e->d_name;
+      std::ifstream cmd(dir + "/cmdline"), env(dir + "/environ");
+      std::string argv0, var;
+      if (!std::getline(cmd, argv0, '\0')) continue;
+      const size_t slash = argv0.rfind('/');
+      if (argv0.substr(slash == std::string::npos ? 0 : slash + 1) != program) continue;
+      bool ours = false;
+      while (!ours && std::getline(env, var, '\0')) ours = var == mark;
+      if (ours) found.push_back(pid);
+    }
+    closedir(d);
+    return found;
+  }
+
+  // Channel 1's pid words (receiver, transmitter), read without attaching.
+  std::vector<pid_t> daemonPids(bool liveOnly = false) {
+    std::vector<pid_t> pids;
+    int id = shmget(taltest::tree_key(tree, ANT_SEGMENT_NAME), 0, 0);
+    if (id < 0) return pids;
+    void *a = shmat(id, nullptr, SHM_RDONLY);
+    if (a == reinterpret_cast<void *>(-1)) return pids;
+    const auto *seg = static_cast<const ant_status_shm *>(a);
+    for (int32_t p : {seg->Channel[0].iRcvPid, seg->Channel[0].iXmtPid})
+      if (!liveOnly || (p > 1 && !gone(p))) pids.push_back(p);
+    shmdt(a);
+    return pids;
+  }
+
+  // Takes what the programs printed so far (the pipes must not fill up).
+  void pump() {
+    char buf[4096];
+    for (auto [fd, text] : {std::pair{zel8Fd, &zel8Log}, std::pair{kor8Fd, &kor8Log}}) {
+      if (fd < 0) continue;
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Pumps until the zel8main log holds want `count` times (bounded).
+  bool waitLog(const std::string &want, int count, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pump();
+      if (countOf(zel8Log, want) >= count) return true;
+      if (Clock::now() > end) return false;
+      usleep(20000);
+    }
+  }
+
+  pid_t startProgram(const char *program, const std::vector<std::string> &args, int *fd, std::string *log) {
+    pid_t pid = taltest::tool_start(&tree, program, args, fd, true);
+    if (pid <= 0) return pid;
+    std::string text;
+    bool up = taltest::read_until(*fd, "now operational", 60000, &text);
+    log->append(text);
+    fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
+    return up ? pid : -1;
+  }
+
+  void writeSetups(int port) {
+    tal_set_report_hook([](tal_status, uint32_t, const tal_arg *) { return 0; });
+    static ant_manual_setup ant;
+    lim_read_ant_manual_setup(nullptr, &ant);
+    tal_set_report_hook(nullptr);
+    ant.lAntAvailable = 1;
+    ant.iInterfaceType = ANT_IF_NETWORK;
+    ant.lControllingHost = 1;
+    memset(ant.schannel1, 0, sizeof ant.schannel1);
+    snprintf(ant.schannel1, sizeof ant.schannel1, "224.0.0.3");
+    memset(ant.sNetInterface1, 0, sizeof ant.sNetInterface1);
+    snprintf(ant.sNetInterface1, sizeof ant.sNetInterface1, "lo");
+    ant.iBaudRate1 = port;
+    ant.icontrol_format = 2;
+    ant.istatus_format = 2;
+    ant.iAngleSource = 0;
+    ant.iazmode_initial = 1;
+    ant.fazv_initial = static_cast<float>(SCAN_DEG_S);
+    ant.ielmode_initial = 2;
+    ant.ielpos_initial = 91;   // 0.5 deg
+    ant.cont_reset.linitial_high = 1;
+    ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+    // The BITE set-up that the antenna library's first attach reads (the
+    // engine's defaults).
+    static bitemon_setup bite;
+    tal_set_report_hook([](tal_status, uint32_t, const tal_arg *) { return 0; });
+    lim_read_bitemon_setup(nullptr, &bite);
+    tal_set_report_hook(nullptr);
+    ASSERT_EQ(lim_write_bitemon_setup(nullptr, &bite), TAL_SUCCESS);
+    // And the lineplan, so that kor8main starts without a warning that would
+    // hold its axes.
+    static lplConfig lpl;
+    tal_set_report_hook([](tal_status, uint32_t, const tal_arg *) { return 0; });
+    lim_read_lplConfig(nullptr, &lpl);
+    tal_set_report_hook(nullptr);
+    ASSERT_EQ(lim_write_lplConfig(nullptr, &lpl), TAL_SUCCESS);
+    std::ofstream k(tree.config + "kor8.conf");
+    k << "kor8_nv.isio_devType = 2\n"
+      << "kor8_nv.sio_ipAddr = \"224.0.0.3\"\n"
+      << "kor8_nv.sio_ipIface = \"lo\"\n"
+      << "kor8_nv.isio_ipPort = " << port << "\n"
+      << "kor8_nv.lsio_control_okay = 1\n"
+      << "kor8_nv.isio_rcvfmt = 2\n"
+      << "kor8_nv.isio_xmtfmt = 2\n"
+      << "kor8_nv.fsio_xmtrate = 50\n"
+      << "kor8_nv.azsetup.lpedsim = 1\n"
+      << "kor8_nv.elsetup.lpedsim = 1\n";
+  }
+
+  bool startKor8() {
+    kor8 = startProgram("kor8main", {"-ioCard", "-1", "-noDiags", "-console", "none"}, &kor8Fd, &kor8Log);
+    return kor8 > 0;
+  }
+
+  // One ray of DBZ with the angles and the flags word.
+  bool ray(Ray *r) {
+    pump();
+    uint16_t w[5 + BINS];
+    if (!link.send({PROC_DBZ}) || !link.read(w, 5 + BINS, 20000)) return false;
+    r->az = w[2] * 360.0 / 65536.0;
+    r->el = w[3] * 360.0 / 65536.0;
+    r->flags = w[4];
+    r->t = Clock::now();
+    return true;
+  }
+
+  // Rays until the azimuth of rays whose angles are not held has advanced
+  // by at least a third of the scan rate over a second or more (bounded).
+  bool azimuthMoves(int ms, std::vector<Ray> *seen = nullptr) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    Ray first;
+    bool haveFirst = false;
+    while (Clock::now() < end) {
+      Ray r;
+      if (!ray(&r)) return false;
+      if (seen) seen->push_back(r);
+      if (r.flags & RAY_FLAG_ANGLES_HELD) {
+        haveFirst = false;
+        continue;
+      }
+      if (!haveFirst) {
+        first = r;
+        haveFirst = true;
+        continue;
+      }
+      const double dt = std::chrono::duration<double>(r.t - first.t).count();
+      if (dt < 1.0) continue;
+      const double moved = std::remainder(r.az - first.az, 360.0);
+      if (moved > SCAN_DEG_S * dt / 3) return true;
+      first = r;
+    }
+    return false;
+  }
+
+  // Kills one daemon; rays go on until its word names a new live daemon and
+  // the azimuth moves again.  Returns the rays taken meanwhile.
+  std::vector<Ray> killDaemon(int which, const char *program) {
+    std::vector<Ray> rays;
+    const pid_t old = daemonPids()[static_cast<size_t>(which)];
+    EXPECT_GT(old, 1) << program;
+    if (old <= 1) return rays;
+    const size_t logBefore = zel8Log.size();
+    EXPECT_EQ(kill(old, SIGKILL), 0);
+    auto t0 = Clock::now();
+    bool back = false;
+    while (!back && Clock::now() - t0 < std::chrono::seconds(20)) {
+      Ray r;
+      if (!ray(&r)) break;
+      rays.push_back(r);
+      const pid_t now = daemonPids()[static_cast<size_t>(which)];
+      back = now > 1 && now != old && !gone(now);
+    }
+    EXPECT_TRUE(back) << program << " not running again\n" << zel8Log.substr(logBefore);
+    EXPECT_TRUE(azimuthMoves(15000, &rays)) << program;
+    printf("%s: running again and azimuth moving %.1f s after the kill; %zu rays, %d with held angles\n", program,
+           std::chrono::duration<double>(Clock::now() - t0).count(), rays.size(), heldRays(rays));
+    // Logged once: gone, then running again.
+    const std::string gonePid = std::string("Antenna daemon ") + program + " (pid " + std::to_string(old) + ")";
+    EXPECT_TRUE(waitLog(std::string("Antenna daemon ") + program + " runs again", 1, 5000)) << zel8Log;
+    const std::string since = zel8Log.substr(logBefore);
+    EXPECT_EQ(countOf(since, gonePid), 1) << since;
+    EXPECT_EQ(countOf(since, std::string("Antenna daemon ") + program + " runs again"), 1) << since;
+    return rays;
+  }
+
+  static int heldRays(const std::vector<Ray> &rays) {
+    int n = 0;
+    for (const Ray &r : rays) n += (r.flags & RAY_FLAG_ANGLES_HELD) != 0;
+    return n;
+  }
+
+  // A held stretch is logged once when it begins and once when the angles
+  // move again; rays with held angles mean one was logged.
+  void checkHeldLog(const std::vector<Ray> &rays, size_t logBefore, const char *what) {
+    pump();
+    if (heldRays(rays) > 0 || countOf(zel8Log.substr(logBefore), "Antenna angles held") > 0) {
+      EXPECT_TRUE(waitLog("Antenna angles move again", 1, 5000));
+    }
+    const std::string since = zel8Log.substr(logBefore);
+    const int held = countOf(since, "Antenna angles held");
+    EXPECT_LE(held, 1) << what << "\n" << since;
+    EXPECT_EQ(countOf(since, "Antenna angles move again"), held) << what << "\n" << since;
+    if (heldRays(rays) > 0) {
+      EXPECT_EQ(held, 1) << what << "\n" << since;
+    }
+  }
+
+  pid_t zel8 = -1, kor8 = -1;
+  int zel8Fd = -1, kor8Fd = -1;
+  std::string zel8Log, kor8Log;
+  hostlink::HostLink link;
+};
+
+TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "scenario seed=7 lambda=0.053\n"
+                                "noise power=-70\n"
+                                "target range=20 power=-40 extent=10 velocity=4 width=2\n"));
+  const int port = taltest::free_udp_port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
+  ASSERT_TRUE(startKor8()) << kor8Log;
+  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
+  ASSERT_GT(zel8, 0) << zel8Log;
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
+  ASSERT_TRUE(azimuthMoves(30000)) << zel8Log << kor8Log;
+
+  // ped_rcv: the angles stop until it runs again.
+  size_t logBefore = zel8Log.size();
+  std::vector<Ray> rays = killDaemon(0, "ped_rcv");
+  checkHeldLog(rays, logBefore, "ped_rcv");
+  // The killed daemon's network child went with it: the new daemon and its
+  // child are all.
+  auto t1 = Clock::now();
+  while (treeProcesses("ped_rcv").size() > 2 && Clock::now() - t1 < std::chrono::seconds(10)) usleep(20000);
+  EXPECT_EQ(treeProcesses("ped_rcv").size(), 2u);
+
+  // ped_xmt: kor8main hears no command until it runs again.
+  logBefore = zel8Log.size();
+  rays = killDaemon(1, "ped_xmt");
+  checkHeldLog(rays, logBefore, "ped_xmt");
+
+  // kor8main: no angle arrives; rays carry the last angles and say so.
+  const std::vector<pid_t> daemons = daemonPids();
+  logBefore = zel8Log.size();
+  ASSERT_EQ(kill(kor8, SIGKILL), 0);
+  ASSERT_TRUE(taltest::wait_child(kor8, 10000, nullptr));
+  kor8 = -1;
+  close(kor8Fd);
+  kor8Fd = -1;
+  rays.clear();
+  auto t0 = Clock::now();
+  Ray r;
+  while (Clock::now() - t0 < std::chrono::seconds(15) && heldRays(rays) < 5) {
+    ASSERT_TRUE(ray(&r));
+    rays.push_back(r);
+  }
+  ASSERT_GE(heldRays(rays), 5) << zel8Log.substr(logBefore);
+  // The held rays show the last sample's angles; only the first one or two
+  // may still show the filter's look-ahead (at most a second past the last
+  // sample) that the held stretch ends.
+  double heldAz = rays.back().az;
+  int ahead = 0;
+  for (const Ray &h : rays)
+    if ((h.flags & RAY_FLAG_ANGLES_HELD) && std::fabs(std::remainder(h.az - heldAz, 360.0)) > 0.01) ahead++;
+  EXPECT_LE(ahead, 2) << "held angles stay";
+  EXPECT_NE(rays.back().flags & RAY_FLAG_ANGLES_HELD, 0);
+  EXPECT_TRUE(waitLog("Antenna angles held", 1, 5000)) << zel8Log.substr(logBefore);
+  // Once, however long it lasts.
+  for (int i = 0; i < 20; i++) ASSERT_TRUE(ray(&r));
+  pump();
+  EXPECT_EQ(countOf(zel8Log.substr(logBefore), "Antenna angles held"), 1) << zel8Log.substr(logBefore);
+  EXPECT_EQ(daemonPids(), daemons) << "the daemons keep running";
+
+  // kor8main back: the daemons carry its angles again.
+  const size_t kor8Before = zel8Log.size();
+  ASSERT_TRUE(startKor8()) << kor8Log;
+  rays.clear();
+  EXPECT_TRUE(azimuthMoves(20000, &rays)) << zel8Log.substr(logBefore) << kor8Log;
+  EXPECT_TRUE(waitLog("Antenna angles move again", 1, 5000)) << zel8Log.substr(logBefore);
+  Ray last;
+  ASSERT_TRUE(ray(&last));
+  EXPECT_EQ(last.flags & RAY_FLAG_ANGLES_HELD, 0);
+  EXPECT_EQ(daemonPids(), daemons);
+  pump();
+  EXPECT_EQ(countOf(zel8Log.substr(kor8Before), "is not running"), 0) << zel8Log.substr(kor8Before);
+}
+
+} // namespace

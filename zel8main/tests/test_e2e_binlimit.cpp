@@ -1,0 +1,105 @@
+// The whole signal processor asked for more range bins than a ray holds: the
+// range mask is logged as beyond the limit, and every ray is refused and
+// answered empty in the size the host expects, so the host never waits for
+// words that do not come; a mask within the limit brings computed rays back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host_link.h"
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "zel8main/host.h"
+
+namespace {
+
+class BinLimit : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
+            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
+            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
+  }
+  void TearDown() override {
+    link.close();
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      std::string rest;
+      taltest::read_until(outFd, "\x01never", 3000, &rest);
+      taltest::wait_child(pid, 15000, nullptr);
+    }
+    if (outFd >= 0) close(outFd);
+    TreeTest::TearDown();
+  }
+  pid_t pid = -1;
+  int outFd = -1;
+  hostlink::HostLink link;
+};
+
+constexpr uint16_t PROC_DBZ_VEL = OP_PROC | (1u << 14) | (1u << 12);
+
+TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "scenario seed=5 lambda=0.053\n"
+                                "noise power=-70\n"
+                                "target range=12 extent=4 power=-30 velocity=5 width=1\n"));
+  pid = taltest::tool_start(&tree, "zel8main", {"-procs", "1"}, &outFd, true);
+  ASSERT_GT(pid, 0);
+  std::string log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  ASSERT_TRUE(link.open());
+
+  // Header: the angles and the flags word.
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
+  // 3073 bins at mask units 1..3073.
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(1, 3073, 1)));
+  std::string text;
+  EXPECT_TRUE(taltest::read_until(outFd, "3073 bins", 10000, &text)) << text;
+  log += text;
+
+  // Two rays: each 5 header words and 2 x 3073 zero words, flagged empty.
+  const int words = 5 + 2 * 3073;
+  std::vector<uint16_t> ray(static_cast<size_t>(words) + 1);
+  for (int r = 0; r < 2; r++) {
+    ASSERT_TRUE(link.send({PROC_DBZ_VEL}));
+    ASSERT_TRUE(link.read(ray.data(), words, 20000)) << "ray " << r;
+    EXPECT_EQ(ray[4] & 2, 2) << "flags word of ray " << r;
+    int nonZero = 0;
+    for (int i = 5; i < words; i++) nonZero += ray[static_cast<size_t>(i)] != 0;
+    EXPECT_EQ(nonZero, 0) << "ray " << r;
+  }
+  // Nothing more than the ray; GPARM: ray refused (bit 15), mask cut (bit 9).
+  ASSERT_TRUE(link.send({OP_GPARM}));
+  uint16_t gparm[64];
+  ASSERT_TRUE(link.read(gparm, 64, 10000));
+  EXPECT_EQ(gparm[0], 0x9000) << "a stray word before the GPARM block";
+  EXPECT_EQ(gparm[8] & 0x8200, 0x8200);
+  EXPECT_EQ(gparm[1], 3072);   // the cards hold the first 3072 bins
+
+  // The log names the refusal once, for the one mask.
+  text.clear();
+  taltest::read_until(outFd, "\x01never", 500, &text);
+  log += text;
+  size_t first = log.find("3073 bins");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("3073 bins", first + 1), std::string::npos) << log;
+
+  // A mask within the limit: rays are computed again.
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, 100, 4)));
+  ASSERT_TRUE(link.send({PROC_DBZ_VEL}));
+  const int small = 5 + 2 * 100;
+  ASSERT_TRUE(link.read(ray.data(), small, 20000));
+  EXPECT_EQ(ray[4] & 2, 0);
+  int valid = 0;
+  for (int i = 5; i < 5 + 100; i++) valid += ray[static_cast<size_t>(i)] != 0;
+  EXPECT_GT(valid, 0);
+  EXPECT_EQ(link.drain(300, 2000), 0) << "words beyond the ray";
+}
+
+} // namespace

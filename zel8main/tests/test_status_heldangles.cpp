@@ -1,0 +1,106 @@
+// Held antenna angles as the signal processor sees them: the pulse stamping
+// notes every time whose angles the antenna library holds at its last
+// sample (no sample for more than a second), a ray asks whether its pulses
+// carry such angles, and the Angles thread's check logs the start and the
+// end of a held stretch once each.
+#include <string>
+#include <vector>
+
+#include "ant_intake.h"
+#include "antenna.h"
+#include "status_fixture.h"
+#include "tal/angle.h"
+#include "tal/ant_setup.h"
+#include "tal/bitemon_setup.h"
+#include "tal/timerec.h"
+
+namespace {
+
+std::vector<tal_status> gReports;
+int capture(tal_status status, uint32_t, const tal_arg *) {
+  gReports.push_back(tal_status_code(status));
+  return 0;
+}
+int reportsOf(tal_status code) {
+  int n = 0;
+  for (tal_status s : gReports) n += s == code;
+  return n;
+}
+
+class HeldAngles : public StatusTest {
+protected:
+  std::vector<std::string> keyNames() override {
+    return {"zel8_global", "zel8_mmproc", "tavo_rtq_buffer", "tavo_antenna", "libs_antenna_cluster"};
+  }
+  void SetUp() override {
+    StatusTest::SetUp();
+    tal_set_report_hook(capture);
+    static ant_manual_setup ant;
+    lim_read_ant_manual_setup(nullptr, &ant);
+    ant.lAntAvailable = 1;
+    ant.iInterfaceType = ANT_IF_NONE;
+    ant.iAngleSource = 2;   // the signal processor feeds the filter: this test does
+    ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
+    static bitemon_setup bite;
+    lim_read_bitemon_setup(nullptr, &bite);
+    ASSERT_EQ(lim_write_bitemon_setup(nullptr, &bite), TAL_SUCCESS);
+    ASSERT_EQ(iAntInitialize(ANT_PROG_ZEL8, 0), TAL_SUCCESS);
+    zm.lAntAvailable = true;
+    gReports.clear();
+  }
+  void TearDown() override {
+    iAntDetach();
+    tal_set_report_hook(nullptr);
+    StatusTest::TearDown();
+  }
+  // An azimuth sample at time t (deg).
+  static void sample(uint32_t t, float az) {
+    ASSERT_EQ(logAngles16(iDegToBin16(az), iDegToBin16(1.0f), iDegToBin16(az), iDegToBin16(1.0f), 0, 0, t, nullptr), 1);
+  }
+};
+
+TEST_F(HeldAngles, HeldTimesAreNotedForTheRaysAndEachStretchIsLoggedOnce) {
+  const uint32_t t0 = GetTimeMs() + 100000;   // later than anything noted before
+  for (int i = 0; i <= 10; i++) sample(t0 + 100u * i, 10.0f + i);   // 10 deg/s
+  const uint32_t last = t0 + 1000;
+  uint16_t az = 0, el = 0;
+
+  // Within a second of the last sample the angles move on (look-ahead).
+  anglesAtTimeHook(&az, &el, last + 500);
+  EXPECT_NEAR(fBin16ToDeg(az), 25.0, 0.5);
+  EXPECT_FALSE(lAnglesHeldSince(last));
+  anglesAntennaCheck(last + 500);
+  EXPECT_TRUE(gReports.empty());
+
+  // Past it they are held at the last sample; rays from then on say so.
+  anglesAtTimeHook(&az, &el, last + 1500);
+  EXPECT_NEAR(fBin16ToDeg(az), 20.0, 0.01);
+  EXPECT_TRUE(lAnglesHeldSince(last + 1500));
+  EXPECT_TRUE(lAnglesHeldSince(last + 600));
+  EXPECT_FALSE(lAnglesHeldSince(last + 1501));
+  anglesAntennaCheck(last + 1500);
+  EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1);
+  anglesAtTimeHook(&az, &el, last + 4000);
+  anglesAntennaCheck(last + 2600);
+  anglesAntennaCheck(last + 4000);
+  EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1) << "once per stretch";
+  EXPECT_EQ(reportsOf(ZEL8_ANGLES_MOVING), 0);
+
+  // Samples again: the next times are not held, and the end is logged once.
+  sample(last + 4500, 30.0f);
+  sample(last + 4600, 31.0f);
+  anglesAtTimeHook(&az, &el, last + 4700);
+  EXPECT_FALSE(lAnglesHeldSince(last + 4700));
+  anglesAntennaCheck(last + 5100);
+  EXPECT_EQ(reportsOf(ZEL8_ANGLES_MOVING), 1);
+  EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1);
+
+  // Without the antenna nothing is noted or logged.
+  zm.lAntAvailable = false;
+  anglesAtTimeHook(&az, &el, last + 9000);
+  anglesAntennaCheck(last + 9000);
+  EXPECT_FALSE(lAnglesHeldSince(last + 8000));
+  EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1);
+}
+
+} // namespace
