@@ -80,8 +80,7 @@ protected:
   void startSmall(const std::vector<std::string> &args) {
     ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
     std::map<std::string, std::string> env = {{"TAVO_OPERATORS", "somebody " + user()}, {"TAVO_LISTINGS", listings}};
-    apps.push_back(&app);
-    ASSERT_TRUE(taltest::gui_app_start(&tree, small, &app, program(), args, env)) << taltest::gui_app_output(app);
+    ASSERT_TRUE(start_app_on(small, &app, program(), args, env)) << taltest::gui_app_output(app);
   }
   taltest::Xvfb small;
   // A command after which the program ends: no reply comes.
