@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/ports.h"
+
 #include "procaccess/dsp_lib.h"
 #include "tal/dsp_setup.h"
 #include "tal/setup_file.h"
@@ -38,25 +40,7 @@ namespace petest {
 
 using Words = std::vector<uint16_t>;
 
-// A TCP port that nobody uses right now, below the ephemeral range (so that
-// no client socket of a parallel test takes it as its own local port, and a
-// client retrying a port nobody listens on cannot connect to itself).
-inline int freePort() {
-  static unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
-  for (int attempt = 0; attempt < 200; attempt++) {
-    seed = seed * 1103515245u + 12345u;
-    const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return port;
-  }
-  return 0;
-}
+inline int freePort() { return taltest::free_tcp_port(); }
 
 // A raw client: packets of eight decimal digits and the payload.
 struct Client {

@@ -12,6 +12,7 @@
 #include "procaccess/dsp_lib.h"
 #include "radar_fixture.h"
 #include "tal/status.h"
+#include "taltest/ports.h"
 #include "tsvaultlib.h"
 #include "zel8ts.h"
 #include "zel8ts_reader.h"
@@ -26,23 +27,6 @@ using systest::wait_for;
 
 using Words = std::vector<uint16_t>;
 
-// A TCP port nobody listens on right now, below the ephemeral range.
-int free_tcp_port() {
-  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
-  for (int attempt = 0; attempt < 200; attempt++) {
-    seed = seed * 1103515245u + 12345u;
-    const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return port;
-  }
-  return 0;
-}
 
 // Replaces the value of a "name = value" line of a setup file's text.
 std::string set_field(std::string text, const std::string &name, const std::string &value) {
@@ -83,7 +67,7 @@ protected:
 // beyond the unambiguous range folded into 10 to 15 km, and nothing in the
 // echo-free range between 31 and 37 km.
 TEST_F(MainTree, ProcExportGivesRaysToARemoteClient) {
-  const int port = free_tcp_port();
+  const int port = taltest::free_tcp_port();
   ASSERT_GT(port, 0);
   const std::string serverLog = tree.log + "ProcExport.out";
   pid_t server = taltest::tree_fork(&tree, [&] {

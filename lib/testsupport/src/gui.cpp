@@ -83,7 +83,7 @@ std::string file_text(const std::string &path) {
   return s.str();
 }
 
-bool xvfb_start(Xvfb *x, int depth, std::string *error) {
+bool xvfb_start(Xvfb *x, int depth, std::string *error, int width, int height) {
   x->number = -1;
   x->pid = -1;
   int base = 20 + static_cast<int>(getpid() % 400);
@@ -93,7 +93,7 @@ bool xvfb_start(Xvfb *x, int depth, std::string *error) {
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
     if (exists(lock) || exists(sock)) continue;
     std::string disp = ":" + std::to_string(n);
-    std::string screen = "1600x1200x" + std::to_string(depth);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) break;
