@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pe_fixture.h"
+#include "taltest/bounds.h"
 #include "procexport/procexport.h"
 
 namespace {
@@ -108,11 +109,11 @@ TEST_F(Protocol, PortOptionsAndUsage) {
     std::string arg, out;
   } cases[] = {{"-port:5000", "Port number 5000 invalid.\n"}, {"-port:70000", "Port number 4464 invalid.\n"}};
   for (const Case &k : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {k.arg}, 10000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {k.arg}, taltest::kEventBoundMs);
     EXPECT_EQ(r.code(), 1) << k.arg;
     EXPECT_EQ(r.out, k.out) << k.arg;
   }
-  taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {"-?"}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {"-?"}, taltest::kEventBoundMs);
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("ProcExport options:\n"), std::string::npos);
   EXPECT_NE(r.err.find("  -port:<number> -- Specify listen port (default 30740)\n"), std::string::npos);

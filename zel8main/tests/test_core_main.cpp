@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -152,7 +153,7 @@ TEST_F(Zel8MainRun, SecondProcessorIsRefusedAtTheGlobalSegment) {
   pid_t pid = start({"-procs", "0", "-noDiags"}, &fd);
   std::string err;
   ASSERT_TRUE(taltest::read_until(fd, kOperational, 20000, &err)) << err;
-  taltest::ToolRun second = taltest::tool_run(&tree, "zel8main", {"-procs", "0"}, 10000);
+  taltest::ToolRun second = taltest::tool_run(&tree, "zel8main", {"-procs", "0"}, taltest::kEventBoundMs);
   ASSERT_TRUE(second.ended);
   EXPECT_EQ(second.code(), 1);
   EXPECT_EQ(second.err.find("Loading setup files"), std::string::npos) << second.err;
@@ -184,7 +185,7 @@ TEST_F(Zel8MainRun, ProcessorDeviceHeldElsewhereEndsStartup) {
   ASSERT_TRUE(taltest::sim_init(&tree, kCards));
   int32_t fd = -1;
   ASSERT_EQ(iVezOpenLocked("/dev/vez/zel-proc", &fd), TAL_SUCCESS);
-  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-procs", "0", "-noDiags"}, 15000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-procs", "0", "-noDiags"}, taltest::kEventBoundMs);
   vez_close(fd);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
@@ -194,7 +195,7 @@ TEST_F(Zel8MainRun, ProcessorDeviceHeldElsewhereEndsStartup) {
 
 TEST_F(Zel8MainRun, DualReceiverModeMustAgreeWithTheSetup) {
   ASSERT_TRUE(taltest::sim_init(&tree, kCards));
-  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-rxMode", "2", "-procs", "0", "-noDiags"}, 15000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-rxMode", "2", "-procs", "0", "-noDiags"}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("Receiver mode 2 (dual receiver) must be chosen both"), std::string::npos) << r.err;
@@ -222,7 +223,7 @@ TEST_F(Zel8MainRun, UsageErrorsAndHelp) {
       {{"-?"}, 0, "  Performance and Progress Monitoring:\n"},
   };
   for (const Case &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", c.args, 10000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", c.args, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), c.code) << c.args[0];
     EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args[0] << ": " << r.err;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "main_on_cards.h"
@@ -26,7 +27,7 @@ class MenusEndToEnd : public MainOnCards {
 protected:
   // One terminal session: the steps of zel8tty, transcript returned.
   std::string session(const std::vector<std::string> &steps, int expectCode = 0) {
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", steps, 60000);
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", steps, taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), expectCode) << run.out << run.err;
     return run.out;
   }
@@ -239,7 +240,7 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays",
                                              {"-n", std::to_string(n), "-bins", "100", "-nonoise", "-timeout",
                                               std::to_string(timeoutSec)},
-                                             60000);
+                                             taltest::kEventBoundMs);
     RaysRun r{run.code(), 0, {}};
     std::istringstream in(run.out);
     std::string line;

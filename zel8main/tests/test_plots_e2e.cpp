@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "plots_direct.h"
@@ -28,7 +29,7 @@ protected:
   std::string session(const std::vector<std::string> &steps, bool plotOp = true) {
     std::vector<std::string> all = {plotOp ? "-plot" : "-words", plotDir()};
     all.insert(all.end(), steps.begin(), steps.end());
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", all, 60000);
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", all, taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), 0) << run.out << run.err;
     err = run.err;
     return run.out;

@@ -2,6 +2,7 @@
 // record, removes the cluster and waits for the segments, removing them by
 // force after ten waits; nothing is left behind.
 #include "../../pedsim_xmt/tests/pedsim_tree.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 using namespace pedsimtest;
@@ -33,7 +34,7 @@ TEST_F(PedStop, StopsEveryRecordedProcessAndLeavesNothing) {
   ASSERT_EQ(iUnmapPedSim(), TAL_SUCCESS);
   ASSERT_EQ(iAntDetach(), TAL_SUCCESS);
 
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 20000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, deleting("PED_RCV2", rcv2) + deleting("PED_IMPORT", import) + deleting("PEDSIM_RCV", simRcv) +
@@ -50,7 +51,7 @@ TEST_F(PedStop, StopsEveryRecordedProcessAndLeavesNothing) {
 }
 
 TEST_F(PedStop, NothingRunningPrintsNothing) {
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, "");
@@ -65,7 +66,7 @@ TEST_F(PedStop, NegativeIdsAreNotSignalled) {
   // whether a signal was tried (it would fail and be reported).
   pAntStatus()->Channel[0].iXmtPid = -999999;
   ASSERT_EQ(iAntDetach(), TAL_SUCCESS);
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, deleting("PED_RCV", rcv) + deleting("PED_XMT", -999999));
@@ -79,7 +80,7 @@ TEST_F(PedStop, NegativeIdsAreNotSignalled) {
 TEST_F(PedStop, SegmentsNeverReleasedAreRemovedAfterTenWaits) {
   build();
   ASSERT_EQ(iMapPedSim(nullptr), TAL_SUCCESS);   // this test holds both segments
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 20000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, "\nWaiting for release of shared memory..........\n");

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include "cast_fixture.h"
+#include "taltest/bounds.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_F(Tscast, OptionErrors) {
       {{"-help", "-port:6000"}, usage},
   };
   for (const Case &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "tscast", c.args, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "tscast", c.args, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), 1) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];

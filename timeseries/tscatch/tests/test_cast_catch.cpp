@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "../../tscast/tests/cast_fixture.h"
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 
 namespace {
@@ -162,12 +163,12 @@ TEST_F(CastCatch, OptionsAndUsage) {
       "   -help           - Print this list\n   -port:<port>    - Specify the port number to use\n"
       "   all other options ignored\n";
   for (const char *a : {"-h", "-help"}) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {a}, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {a}, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), 1);
     EXPECT_EQ(r.out, usage);
   }
-  taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {"-port:70000"}, 5000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {"-port:70000"}, taltest::kEventBoundMs);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "Port number 70000 invalid.\n");
 }

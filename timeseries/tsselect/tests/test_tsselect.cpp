@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../../tscast/tests/cast_fixture.h"
+#include "taltest/bounds.h"
 #include "taltest/gui.h"
 #include "taltest/toolrun.h"
 #include "zel8ts.h"
@@ -125,7 +126,7 @@ TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
     std::vector<std::string> args;
   } cases[] = {{{"-debug", "extra"}}, {{"-display"}}, {{"debug"}}, {{"-debugx"}}, {{"-Debug"}}};
   for (const Case &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, tsselect(), c.args, 10000, [] { unsetenv("DISPLAY"); });
+    taltest::ToolRun r = taltest::tool_run(&tree, tsselect(), c.args, taltest::kEventBoundMs, [] { unsetenv("DISPLAY"); });
     EXPECT_EQ(r.code(), 1) << c.args[0];
     EXPECT_EQ(r.out, "Usage: tsselect [-debug] [-display display_name] \n") << c.args[0];
   }

@@ -34,7 +34,7 @@ const char kFourCards[] =
 
 class CarddiagsPanels : public taltest::TreeTest {
 protected:
-  taltest::ToolRun run(const Args &args, int timeoutMs = 30000) {
+  taltest::ToolRun run(const Args &args, int timeoutMs = taltest::kEventBoundMs) {
     return taltest::tool_run(&tree, "carddiags", args, timeoutMs, [] {
       int fd = open("/dev/null", O_RDONLY);
       dup2(fd, 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -290,7 +291,7 @@ TEST_F(CarddiagsPatch, ParallelCableFaultsGiveTheirVerdicts) {
 // does not end as a success.
 TEST_F(CarddiagsPatch, ClosedKeyboardStillFailsAFaultyCable) {
   plug("J1 J2 stuck=5:1");
-  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0"}, 60000, [] {
+  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0"}, taltest::kEventBoundMs, [] {
     int fd = open("/dev/null", O_RDONLY);
     dup2(fd, 0);
   });
