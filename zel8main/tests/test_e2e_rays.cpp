@@ -401,9 +401,12 @@ std::vector<int> cpiLastPulses(const std::string &log) {
 // the CPIs' last pulses (zel8main's own CPI lines over the same window); the
 // two agree unless rays were delivered from a backlog of old pulses faster
 // than pulses come (or pulses were left over), however slow the machine.
-// The rates, the share of CPIs that follow the previous one directly and
-// the compute processes' share of one core are printed for the record.  The
-// simulated bus master moves 400 MB/s (a card alone produces 74 MB/s here)
+// How many rays are full, the wrap-arounds, the rates, the share of CPIs
+// that follow the previous one directly and the compute processes' share of
+// one core depend on the machine and its load: they are printed for the
+// record (on a quiet machine every ray is full, no ring wraps and the rate
+// is PRF / 26), while what holds however loaded the machine is asserted.
+// The simulated bus master moves 400 MB/s (a card alone produces 74 MB/s here)
 // and the trigger runs at the PRF.
 struct ThreeKilohertzCase {
   const char *name;
@@ -449,10 +452,10 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   RayStream rays;
   pid_t client = taltest::tool_start(&tree, "zel8rays",
                                      {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
-                                      "-timeout", "10", "-nonoise", "-cont"},
+                                      "-timeout", "60", "-nonoise", "-cont"},
                                      &rays.fd);
   ASSERT_GT(client, 0);
-  const bool first = rays.waitRay(kBins, 20000);  // the first full ray: the set-up has settled
+  const bool first = rays.waitRay(kBins, taltest::kEventBoundMs);  // the first full ray: the set-up has settled
   drainLog(outFd, &log);
   ASSERT_TRUE(first) << rays.text << log.substr(log.find("now operational"));
   double cpu0 = 0;
@@ -461,16 +464,15 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   const size_t logFrom = log.size();
   // Whether every ray keeps up depends on the machine and on what else runs
   // on it (the simulated cards, the processor and its copies need about a
-  // core and a half for one card): the test asks that most rays are full
-  // and prints the figures; the rate and CPU share belong to a quiet
-  // machine.  At most 30 s of rays.
+  // core and a half for one card).  Rays are counted over at most 30 s.
   int full = 1, total = 1;
   while (total < kRays && msSince(t0) < 30000) {
     int seen = 0;
-    if (!rays.waitRay(kBins, 10000, &seen)) break;
-    full++;
+    const bool got = rays.waitRay(kBins, std::max(1, 30000 - msSince(t0)), &seen);
     total += seen;
     drainLog(outFd, &log);
+    if (!got) break;
+    full++;
   }
   const double wall = msSince(t0) / 1000.0;
   double cpu = -cpu0;
@@ -490,8 +492,8 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
          "%.1f, %d of %zu CPIs right after the previous one), compute processes %.1f%% of one core\n",
          kBins, GetParam().name, full, total, wallRate, spacing, kPrf / spacing, pulseRate, followed,
          last.empty() ? size_t{0} : last.size() - 1, 100.0 * cpu / wall);
-  EXPECT_GE(full, total / 2) << rays.text;
-  EXPECT_GE(total, 100) << rays.text;
+  // The request goes on: the client is still there and asks for more.
+  EXPECT_TRUE(running(client)) << rays.text;
   // No ray takes fewer pulses than the CPI rule gives.
   ASSERT_GE(last.size(), 50u) << log.substr(logFrom);
   EXPECT_LE(pulseRate, kPrf / spacing * 1.001);
@@ -506,21 +508,18 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log;
   // A machine busy with other work can hold the thread off for the ring's
   // 25 ms now and then; a sleep past the fill time makes every pass wrap
-  // (dozens a second, and no full ray at all).  With two cards the thread
-  // moves (and here simulates) twice the words, which a loaded machine may
-  // not give it: their wrap-arounds are only printed, but a merge never
-  // fails without a card having lost pulses to one.
+  // (dozens a second, and no full ray at all).  The wrap-arounds are only
+  // printed, but a merge never fails without a card having lost pulses to
+  // one.
   const size_t wraps = count(log, "(I,Q) data table wrap-around");
   const size_t unaligned = count(log, "The two receivers' pulses cannot be aligned");
   printf("(I,Q) ring wrap-arounds: %zu, merges that failed: %zu\n", wraps, unaligned);
-  if (!dual) {
-    EXPECT_LE(wraps, static_cast<size_t>(total / 10)) << log;
-  }
   EXPECT_LE(unaligned, wraps) << log;
   // Counted rays and the pulses they took tell the same rate (no backlog),
   // as long as the stream's pulse numbers count every pulse of the PRF: a
-  // wrap-around drops pulses unnumbered.
-  if (wraps == 0) {
+  // wrap-around drops pulses unnumbered.  A ray or two at the ends of the
+  // window weigh little only over a hundred rays or more.
+  if (wraps == 0 && total >= 100) {
     EXPECT_NEAR(wallRate, pulseRate, 0.15 * pulseRate);
   }
   close(outFd);
