@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "kor8_fixture.h"
 #include "kor8main/dev_appsys.h"
 #include "kor8main/dev_dau.h"
@@ -25,7 +26,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool waitUntil(const std::function<bool()> &cond, int ms = 10000) {
+bool waitUntil(const std::function<bool()> &cond, int ms = taltest::kEventBoundMs) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (cond()) return true;
     usleep(10000);

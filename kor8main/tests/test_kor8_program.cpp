@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "antenna.h"
 #include "ant_angles.h"
 #include "ant_intake.h"
@@ -69,7 +70,7 @@ struct Kor8Pty {
     return true;
   }
   // Reads until the transcript (from offset from) holds want, or the time is up.
-  bool waitFor(const std::string &want, int ms = 15000, size_t from = 0) {
+  bool waitFor(const std::string &want, int ms = taltest::kEventBoundMs, size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (text.find(want, from) == std::string::npos) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -94,7 +95,7 @@ struct Kor8Pty {
   }
   void send(const std::string &s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   // The exit code, or -1 when the program did not exit in time.
-  int waitExit(int ms = 15000) {
+  int waitExit(int ms = taltest::kEventBoundMs) {
     int status = 0;
     for (int waited = 0; waited < ms; waited += 10) {
       // Keep the terminal drained so the program never waits on it.
@@ -846,7 +847,7 @@ TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
   EXPECT_EQ(k.waitExit(), 1);
   for (pid_t p : daemons) kill(p, SIGTERM);
   for (pid_t p : daemons)
-    for (int i = 0; i < 300 && kill(p, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && kill(p, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {

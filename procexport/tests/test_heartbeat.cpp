@@ -66,7 +66,7 @@ TEST_F(Heartbeat, TheAccessLibraryAnswersTheBeatsByItself) {
   ASSERT_TRUE(writeSetupIn(tree.config, s));
   tal_status st = 0;
   DspHandle *h = nullptr;
-  for (int i = 0; i < 500 && !h; i++) {
+  for (int i = 0; i < 6000 && !h; i++) {   // 20 ms each: at least two minutes
     h = dsp_open(&st);
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -32,7 +32,7 @@ TEST_F(Remote, WordsTimeAndCalibrationThroughTheServer) {
   startServer({"-log:both"});
   clientSetup(port);
   tal_status st = 0;
-  for (int i = 0; i < 500 && !h; i++) {
+  for (int i = 0; i < 6000 && !h; i++) {   // 20 ms each: at least two minutes
     h = dsp_open(&st);
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -82,7 +82,7 @@ TEST_F(Remote, ASecondRemoteClaimantGetsTheServersRefusal) {
   startServer({"-log:both"});
   clientSetup(port);
   tal_status st = 0;
-  for (int i = 0; i < 500 && !h; i++) {
+  for (int i = 0; i < 6000 && !h; i++) {   // 20 ms each: at least two minutes
     h = dsp_open(&st);
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

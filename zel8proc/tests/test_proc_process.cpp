@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "proc_fixture.h"
 #include "taltest/toolrun.h"
 #include "tal/sem.h"
@@ -27,7 +28,7 @@ protected:
                                        "ZEL8_PROC-" + std::to_string(n)});
   }
   // Bounded wait for a condition on the shared segments.
-  template <class F> bool waitFor(F cond, int ms = 20000) {
+  template <class F> bool waitFor(F cond, int ms = taltest::kEventBoundMs) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
       if (Clock::now() > end) return false;

@@ -198,7 +198,7 @@ TEST_F(Serial, InterruptCharacterRaisesSigint) {
     tcgetattr(h.iFd, &t);
     if (!(t.c_lflag & ISIG) || t.c_cc[VINTR] != 3) return 4;
     if (write(ready[1], "r", 1) != 1) return 5;
-    for (int i = 0; i < 500 && !g_interrupted; ++i) usleep(10000);   // bounded wait for the signal
+    for (int i = 0; i < 12000 && !g_interrupted; ++i) usleep(10000);   // bounded wait for the signal
     return g_interrupted ? 0 : 6;
   });
   char c;

@@ -11,7 +11,7 @@ using namespace vaulttest;
 class ExecClient : public VaultTest {
 protected:
   taltest::ToolRun ctl(const std::vector<std::string> &args) { return taltest::tool_run(&tree, "tsvaultctl", args); }
-  bool wait_status(const std::string &line, int ms = 8000) {
+  bool wait_status(const std::string &line, int ms = taltest::kEventBoundMs) {
     return wait_for([&] { return ("\n" + ctl({"status"}).out).find("\n" + line + "\n") != std::string::npos; }, ms);
   }
 };
