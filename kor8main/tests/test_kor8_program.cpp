@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -832,14 +833,20 @@ TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
     moving = azRate > 9.0f;
   }
   ASSERT_TRUE(moving);
+  // Travel over about two seconds, timed here: a loaded machine may hold
+  // this thread off longer than it asked to sleep.
   uint16_t a = 0, e = 0;
   antGetAnglesBin16Now(&a, &e);
+  const auto t0 = std::chrono::steady_clock::now();
   az0 = a * 360.0 / 65536.0;
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   antGetAnglesBin16Now(&a, &e);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double az1 = a * 360.0 / 65536.0;
   el = e * 360.0 / 65536.0;
-  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 20.0, 3.0) << az0 << " " << az1;
+  printf("azimuth travel %.2f deg in %.3f s\n", std::remainder(az1 - az0, 360.0), seconds);
+  ASSERT_LT(seconds, 15.0) << "held off past the wrap of the measurement";
+  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 10.0 * seconds, 3.0) << az0 << " " << az1;
   EXPECT_NEAR(el, 0.5, 0.1);
 
   iAntDetach();
