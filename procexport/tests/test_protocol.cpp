@@ -82,7 +82,7 @@ TEST_F(Protocol, OneHolderAtATimeAndTheReaperFreesTheProcessor) {
   EXPECT_EQ(b.ask("OPEN|"), "Nak|" + statusText(DSP_HELD_ELSEWHERE));
   EXPECT_EQ(b.ask("STAT|"), "Nak|Open for Info only");
   a.closeIt();
-  ASSERT_TRUE(logHas("Active:1\n", 10000)) << log();
+  ASSERT_TRUE(logHas("Active:1\n", taltest::kEventBoundMs)) << log();
   EXPECT_NE(log().find("Disconnecting pid="), std::string::npos);
   EXPECT_EQ(b.ask("OPEN|"), "Ack|");
   EXPECT_EQ(b.ask("STAT|"), "Ack|0");
@@ -98,7 +98,7 @@ TEST_F(Protocol, OldProtocolAnswersASecondClientBusyAndCloses) {
   EXPECT_EQ(b.packet(), "Nak|Busy");
   EXPECT_TRUE(b.closedByPeer(10000));
   a.closeIt();
-  ASSERT_TRUE(logHas("Active:1\n", 10000)) << log();
+  ASSERT_TRUE(logHas("Active:1\n", taltest::kEventBoundMs)) << log();
   ASSERT_TRUE(c.connectTo(port));
   EXPECT_EQ(c.packet(), GREETING);
   EXPECT_EQ(c.ask("STAT|"), "Ack|0");
@@ -203,7 +203,7 @@ TEST_F(Sessions, ClientsBeyondTheSessionLimitAreRefused) {
   EXPECT_TRUE(extra.closedByPeer(10000));
   // A session that ends makes room again.
   held.front()->closeIt();
-  ASSERT_TRUE(logHas("Active:0\n", 10000)) << log();
+  ASSERT_TRUE(logHas("Active:0\n", taltest::kEventBoundMs)) << log();
   Client next;
   ASSERT_TRUE(next.connectTo(port));
   EXPECT_EQ(next.packet(), GREETING);
