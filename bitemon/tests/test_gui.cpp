@@ -198,7 +198,7 @@ protected:
   }
   int waitExit() {
     int status = -1;
-    if (!taltest::wait_child(app.pid, 5000, &status)) return -1;
+    if (!taltest::wait_child(app.pid, taltest::kEventBoundMs, &status)) return -1;
     app.pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
@@ -276,7 +276,7 @@ TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExit
   }
   tree.children.push_back(pid);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(wait_until(

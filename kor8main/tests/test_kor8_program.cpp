@@ -194,7 +194,7 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   writeConf(nullptr);
   Kor8Pty k;
   ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
-  ASSERT_TRUE(k.waitFor(std::string(kOperational) + kPrompt)) << k.text;
+  ASSERT_TRUE(k.waitFor(std::string(kOperational) + kPrompt, taltest::kStartBoundMs)) << k.text;
   EXPECT_NE(k.text.find("Loading setup files...\r\n"), std::string::npos);
   EXPECT_NE(k.text.find("Skipping diagnostics...\r\n"), std::string::npos);
   EXPECT_NE(k.text.find("Update rates - Servos:50Hz  Logic:50Hz\r\n"), std::string::npos);
@@ -286,7 +286,7 @@ TEST_F(Kor8Program, ConsoleNoneIsAnyCaseButDevNullIsExact) {
   for (auto &c : cases) {
     Kor8Pty k;
     ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags", "-console", c.first}));
-    ASSERT_TRUE(k.waitFor("The KOR8 is now operational.")) << k.text;
+    ASSERT_TRUE(k.waitFor("The KOR8 is now operational.", taltest::kStartBoundMs)) << k.text;
     // Without a local console the prompt goes to the chat console, not here.
     EXPECT_FALSE(k.waitFor(kPrompt, 300)) << c.first;
     EXPECT_EQ(k.text.find("</DEV/NULL>") != std::string::npos, c.second) << c.first << k.text;
@@ -499,7 +499,7 @@ TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {
   ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
   pid_t stopper = fork_child([] { return tal_ok(iAntInitialize(ANT_PROG_PED_STOP, 0)) ? 0 : 1; });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(stopper, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(stopper, taltest::kEventBoundMs, &status));
   EXPECT_EQ(k.waitExit(), 1);
   EXPECT_NE(k.text.find("KOR8-Main: The antenna library asks this program to stop"), std::string::npos) << k.text;
 }

@@ -102,7 +102,7 @@ TEST_F(PedLog, LogsKnownFiltersUntilShutdown) {
   // -sync:60 makes the first pause up to a minute: end it instead of waiting.
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   lines = lineTexts(readFile(logPath()));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Antenna Logging Utility Started.");

@@ -41,7 +41,7 @@ TEST_F(PedStop, StopsEveryRecordedProcessAndLeavesNothing) {
                        deleting("PEDSIM_XMT", simXmt));
   int status = 0;
   for (pid_t child : {rcv2, import}) {
-    ASSERT_TRUE(taltest::wait_child(child, 3000, &status));
+    ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   }
   EXPECT_TRUE(waitFor([=] { return processGone(simRcv) && processGone(simXmt); }, 3000));
@@ -72,7 +72,7 @@ TEST_F(PedStop, NegativeIdsAreNotSignalled) {
   EXPECT_EQ(r.out, deleting("PED_RCV", rcv) + deleting("PED_XMT", -999999));
   EXPECT_EQ(r.err, "");
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(rcv, 3000, &status));
+  ASSERT_TRUE(taltest::wait_child(rcv, taltest::kEventBoundMs, &status));
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 

@@ -87,7 +87,7 @@ TEST_F(TsWriters, SecondWriterOfOneIdIsRefusedUntilTheFirstDetaches) {
   EXPECT_NE(archive, nullptr);
   steps.tell('z');
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
   for (zel8tsStream *s : many) EXPECT_EQ(zel8tsDetach(s), TAL_SUCCESS);
   EXPECT_EQ(zel8tsDetach(archive), TAL_SUCCESS);
@@ -205,7 +205,7 @@ TEST_F(TsWriters, WriterLockOfAKilledHolderCanBeTaken) {
   EXPECT_FALSE(zel8tsSetWriterState(r, true));   // held by the child
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(iTsActiveWriter(r), TS_WRITER_TSCATCH);   // only a record of the holder
   EXPECT_TRUE(lTsWriterAttached(r, TS_WRITER_TSCATCH));
 
@@ -244,7 +244,7 @@ TEST_F(TsWriters, WriterLockExcludesHandlesAndThreadsOfOneProcess) {
     return zel8tsSetWriterState(w, true) ? 3 : 0;
   });
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
   EXPECT_NE(put_pulse(a, 1, 1, 10), nullptr);
 
@@ -314,7 +314,7 @@ TEST_F(TsWriters, WriterAfterReaderInOneProcessCanWrite) {
   EXPECT_EQ(zel8tsDetach(r), TAL_SUCCESS);
   steps.tell('z');
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
   EXPECT_EQ(second.code(), 1);
   ASSERT_EQ(kill(first, SIGKILL), 0);
   int st = 0;
-  ASSERT_TRUE(taltest::wait_child(first, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(first, taltest::kEventBoundMs, &st));
   std::string path = std::string(taltest::build_bin_dir()) + "vez/TsVaultExec";
   pid_t again = taltest::tree_spawn(&tree, {path, "TSVAULTEXEC"});
   ASSERT_TRUE(wait_for([&] { return vault.pMem->iExecPid == again; }, 5000));
@@ -91,7 +91,7 @@ TEST_F(ExecStop, UnresponsiveEngineIsKilledAfterEightSeconds) {
   EXPECT_EQ(stop.out, "Stopping Executive... Failed.\nStopping Watchdog... Done.\nKilling Executive, PID=" +
                           std::to_string(engine) + ".\n");
   int st = 0;
-  ASSERT_TRUE(taltest::wait_child(engine, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(engine, taltest::kEventBoundMs, &st));
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   // The archive's segment and lock set are gone; the stream's segments that
   // the killed engine held are the stream's to recycle at its next attach.

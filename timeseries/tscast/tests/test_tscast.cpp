@@ -65,7 +65,7 @@ void start(taltest::Tree *tree, Running *r, const std::vector<std::string> &extr
   r->pid = taltest::tool_start(tree, "tscast", args, &r->out);
   ASSERT_GT(r->pid, 0);
   std::string text;
-  ASSERT_TRUE(taltest::read_until(r->out, "Using port " + std::to_string(port) + "\n", 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(r->out, "Using port " + std::to_string(port) + "\n", taltest::kEventBoundMs, &text)) << text;
   // tscast starts behind the newest pulse: store pulses until one comes through.
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(put_known(r->w, r->tag++, 1, 10));
@@ -188,7 +188,7 @@ TEST_F(Tscast, DebugPrintsSectionsAndRangeSummary) {
   std::string want = "\nNew (I,Q) Acquisition Section (" + std::to_string(slot) +
                      ")\n  There are 24 bins ranging from 0.000km to 12.875km, Aq:" + std::to_string(slot) +
                      "\n\nNow:";
-  EXPECT_TRUE(taltest::read_until(r.out, want, 5000, &text)) << text;
+  EXPECT_TRUE(taltest::read_until(r.out, want, taltest::kEventBoundMs, &text)) << text;
   stop(&r);
 }
 

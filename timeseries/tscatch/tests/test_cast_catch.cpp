@@ -48,7 +48,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   use_env(far);
   pid_t catcher = taltest::tool_start(&far, "tscatch", {"-port:" + std::to_string(port)}, &catchOut);
   ASSERT_GT(catcher, 0);
-  ASSERT_TRUE(taltest::read_until(catchOut, "Using port", 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(catchOut, "Using port", taltest::kEventBoundMs, &text)) << text;
   use_env(tree);
   // The sending side's writer: primes until told, then stores the known pulses.
   // It runs before tscast starts, so tscast finds a stream with a writer.
@@ -102,7 +102,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(writer, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(writer, taltest::kEventBoundMs, &status));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   const size_t want = 2 * (sizeof kShapes / sizeof kShapes[0]);
@@ -153,8 +153,8 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   }
   kill(caster, SIGTERM);
   kill(catcher, SIGTERM);
-  EXPECT_TRUE(taltest::wait_child(caster, 5000, &status));
-  EXPECT_TRUE(taltest::wait_child(catcher, 5000, &status));
+  EXPECT_TRUE(taltest::wait_child(caster, taltest::kEventBoundMs, &status));
+  EXPECT_TRUE(taltest::wait_child(catcher, taltest::kEventBoundMs, &status));
 }
 
 TEST_F(CastCatch, OptionsAndUsage) {

@@ -113,7 +113,7 @@ protected:
   void stop_writer() {
     std::ofstream(tree.root + "/writer.stop") << "";
     int st;
-    EXPECT_TRUE(taltest::wait_child(writerPid, 5000, &st));
+    EXPECT_TRUE(taltest::wait_child(writerPid, taltest::kEventBoundMs, &st));
     writerPid = -1;
   }
   std::string bitmaps;

@@ -107,7 +107,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   std::string line = "activate *exitPB_wgt\n";
   ASSERT_EQ(write(first.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(first.pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(first.pid, taltest::kEventBoundMs, &status));
   first.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(lTsVaultPidIsProgram(exec, "TsVaultExec"));

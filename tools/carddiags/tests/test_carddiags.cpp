@@ -227,10 +227,10 @@ TEST_F(Carddiags, PerpetualRunWithoutDeviceCountsItsPasses) {
   ASSERT_GT(pid, 0);
   std::string text;
   const std::string third = "\n  ***** Iterations:3   Failures:0   (0x00000000) *****\n\n";
-  const bool got = taltest::read_until(fd, third, 20000, &text);
+  const bool got = taltest::read_until(fd, third, taltest::kEventBoundMs, &text);
   kill(pid, SIGTERM);
   int st = 0;
-  EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+  EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &st));
   close(fd);
   ASSERT_TRUE(got) << text;
   EXPECT_EQ(text.substr(0, text.find(third) + third.size()),
