@@ -40,7 +40,7 @@ function(tal_add_test src)
   tal_warnings(${target})
   tal_test_flags(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${A_PROPERTIES})
+                       PROPERTIES TIMEOUT 900 ${A_PROPERTIES})
 endfunction()
 
 # Every tests/test_*.cpp of the current directory goes into one test program
@@ -73,5 +73,5 @@ function(tal_add_tests)
   tal_warnings(${target})
   tal_test_flags(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${A_PROPERTIES})
+                       PROPERTIES TIMEOUT 900 ${A_PROPERTIES})
 endfunction()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "bitemon/audio.h"
 #include "tal/motif.h"
 #include "taltest/gui.h"
@@ -224,7 +225,7 @@ TEST_F(AudioTest, MissingServerIsStartedFromTheProgramDirectory) {
   EXPECT_EQ(audioStop(), TAL_SUCCESS);
   std::string want = "argv " + bin + "audio tavo_audio\n" + std::to_string(bin.size() + 5 + 2) + " 1 1 " + bin +
                      "audio\n2 1 2 \n";
-  EXPECT_TRUE(taltest::wait_until([&] { return taltest::file_text(log) == want; }, 5000)) << taltest::file_text(log);
+  EXPECT_TRUE(taltest::wait_until([&] { return taltest::file_text(log) == want; }, taltest::kEventBoundMs)) << taltest::file_text(log);
   unsetenv("BITEMON_AUDIO_LOG");
 }
 

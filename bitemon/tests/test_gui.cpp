@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/bitemon_setup.h"
 #include "bitemon/bitemon.h"
 #include "bitemon/gif.h"
@@ -200,7 +201,7 @@ protected:
   }
   int waitExit() {
     int status = -1;
-    if (!taltest::wait_child(app.pid, 5000, &status)) return -1;
+    if (!taltest::wait_child(app.pid, taltest::kEventBoundMs, &status)) return -1;
     app.pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
@@ -217,7 +218,7 @@ protected:
     return hex.substr(0, 6);
   }
   bool waitColour(const std::string &path, int slot) {
-    return wait_until([&] { return colourOf(path) == lampColour(slot); }, 6000);
+    return wait_until([&] { return colourOf(path) == lampColour(slot); }, taltest::kEventBoundMs);
   }
   // Last text command of the antenna command path.
   std::string commands() { return fixture.cmd("commands"); }
@@ -279,7 +280,7 @@ TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExit
   }
   tree.children.push_back(pid);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(wait_until(
@@ -497,7 +498,7 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   EXPECT_TRUE(waitColour("paneldiag0.paneldiag.field1.lamp", 2));
   EXPECT_EQ(field("paneldiag0.paneldiag.field1.value", "label"), "On");
   EXPECT_EQ(field("paneldiag0.paneldiag.field1.name", "label"), "Main Fault");
-  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n") != std::string::npos; }, 5000))
+  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n") != std::string::npos; }, taltest::kEventBoundMs))
       << file_text(audioLog);
 
   // Critical three panels down reaches the main panel's button; the disabled
@@ -516,7 +517,7 @@ TEST_F(BitemonGui, LampsStatesAndAlarmsFollowTheFixture) {
   EXPECT_TRUE(waitColour("paneldiag3.paneldiag.field0.lamp", 1));
   EXPECT_TRUE(waitColour("paneldiag2.paneldiag.link2.linkPB", 13));
   keepArtefact("paneldiag3.paneldiag", "bitemon_sub_panel.png");
-  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n4 1 8 50\n") != std::string::npos; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return file_text(audioLog).find("4 1 8 50\n4 1 8 50\n") != std::string::npos; }, taltest::kEventBoundMs));
   std::string log = file_text(audioLog);
   // The server was started with its path and "tavo_audio"; the first message
   // is command 1 with that path (size: command byte, path, zero byte).
@@ -551,7 +552,7 @@ TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   ASSERT_EQ(fixture.cmd("io 1 1 0 500"), "ok");
   ASSERT_EQ(fixture.cmd("io 2 1 0 0"), "ok");
   EXPECT_EQ(cmd("activate paneldiag0.*displayIOPB"), "ok");
-  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*inputTxt", "text") == "00000042"; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*inputTxt", "text") == "00000042"; }, taltest::kEventBoundMs));
   EXPECT_EQ(field("paneldiag0.*outputTxt", "text"), "00000002");
   std::string age = field("paneldiag0.*ageTxt", "text");
   EXPECT_EQ(age.size(), 7u);
@@ -577,7 +578,7 @@ TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
   // The I/O counts and ages of the shown units follow the poll.
   ASSERT_EQ(fixture.cmd("io 0 5 6 20000000"), "ok");
   ASSERT_EQ(fixture.cmd("io 1 9999999 2 2500"), "ok");
-  EXPECT_TRUE(wait_until([&] { return field("*biteConfigDiag*ioTxt2_wgt", "text") == "00000001"; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return field("*biteConfigDiag*ioTxt2_wgt", "text") == "00000001"; }, taltest::kEventBoundMs));
   EXPECT_EQ(field("*biteConfigDiag*ioTxt1_wgt", "text"), "00000011");
   EXPECT_EQ(field("*biteConfigDiag*ageTxt1_wgt", "text"), " 9999.99");
   EXPECT_EQ(field("*biteConfigDiag*ageTxt2_wgt", "text").substr(0, 6), "    2.");
@@ -707,7 +708,7 @@ TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
   writeLayout(*w);
   start({"-setup"});
   // Mouse button 3 on the name label opens the dialog on the field.
-  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, taltest::kEventBoundMs));
   EXPECT_EQ(cmd("press paneldiag0.paneldiag.field0.name 3 5 5"), "ok");
   EXPECT_EQ(field("*fieldConfigDiag", "managed"), "1");
   EXPECT_EQ(field("*fieldConfigDiag*statusFieldForm_wgt", "managed"), "1");
@@ -970,11 +971,11 @@ TEST_F(BitemonGui, RealClicksOpenAPanelAndWorkAControlLamp) {
     return std::to_string(rx) + " " + std::to_string(ry);
   };
   run_text(env + "xdotool mousemove " + rootXY("paneldiag0.paneldiag.field5.lamp", 10, 10) + " mousedown 1");
-  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 1 5") != std::string::npos; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 1 5") != std::string::npos; }, taltest::kEventBoundMs));
   run_text(env + "xdotool mouseup 1");
-  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 0 5") != std::string::npos; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return commands().find("BITEBUTN 0 5") != std::string::npos; }, taltest::kEventBoundMs));
   run_text(env + "xdotool mousemove " + rootXY("paneldiag0.paneldiag.link0.linkPB", 27, 18) + " click 1");
-  EXPECT_TRUE(wait_until([&] { return field("paneldiag1.paneldiag", "managed") == "1"; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag1.paneldiag", "managed") == "1"; }, taltest::kEventBoundMs));
   XCloseDisplay(d);
 }
 

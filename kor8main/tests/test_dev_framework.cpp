@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "kor8_fixture.h"
 #include "kor8main/devices.h"
 #include "kor8main/host_link.h"
@@ -29,7 +30,7 @@ tty_device record(const std::string &name, int32_t baud = 9600) {
 }
 
 // Reads from fd until n bytes came or ms passed.
-std::string readBytes(int fd, size_t n, int ms = 5000) {
+std::string readBytes(int fd, size_t n, int ms = taltest::kEventBoundMs) {
   std::string s;
   for (int i = 0; i < ms / 10 && s.size() < n; i++) {
     char b[256];
@@ -187,7 +188,7 @@ TEST_F(TtyLayer, SystemPortThroughThePtyPair) {
   EXPECT_EQ(readBytes(fileno(far.pRead), 4), "ping");
   EXPECT_FALSE(lVezTTYDevReady(nullptr, &h));
   ASSERT_EQ(write(fileno(far.pWrite), "pong", 4), 4);
-  for (int i = 0; i < 500 && !lVezTTYDevReady(nullptr, &h); i++) usleep(2000);
+  for (int i = 0; i < 60000 && !lVezTTYDevReady(nullptr, &h); i++) usleep(2000);
   EXPECT_TRUE(lVezTTYDevReady(nullptr, &h));
   char in[16] = {};
   int n = 0;

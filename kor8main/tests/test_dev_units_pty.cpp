@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "kor8_fixture.h"
+#include "tal/timerec.h"
 #include "kor8main/dev_appsys.h"
 #include "kor8main/dev_dau.h"
 #include "kor8main/dev_dcu.h"
@@ -25,7 +27,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool waitUntil(const std::function<bool()> &cond, int ms = 10000) {
+bool waitUntil(const std::function<bool()> &cond, int ms = taltest::kEventBoundMs) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (cond()) return true;
     usleep(10000);
@@ -101,12 +103,17 @@ TEST_F(UnitOnPty, DcuDeliversAnglesBiteAndGoesStale) {
   axisCmd[SERVO_EL].velocity = 2000;
   axisCmd[SERVO_EL].mode = 2;
   // The simulated pedestal follows; its angles come back to the servo.
-  ASSERT_TRUE(waitUntil([] { return std::abs(servo.axis[SERVO_AZ].antennaAngle - 0x0800) <= 16; }, 20000))
+  ASSERT_TRUE(waitUntil([] { return std::abs(servo.axis[SERVO_AZ].antennaAngle - 0x0800) <= 16; }))
       << servo.axis[SERVO_AZ].antennaAngle;
-  // EL climbs at 1984 bin/s (2000 with the low four bits cut).
+  // EL climbs at 1984 bin/s (2000 with the low four bits cut), over half a
+  // second as timed here (a loaded machine may sleep this thread longer).
   const int16_t el0 = servo.axis[SERVO_EL].antennaAngle;
+  const uint32_t t0 = GetTimeMs();
   usleep(500000);
-  EXPECT_NEAR(servo.axis[SERVO_EL].antennaAngle - el0, 992, 300);
+  const int16_t el1 = servo.axis[SERVO_EL].antennaAngle;
+  const double seconds = ElapsedMsClamp(GetTimeMs() - t0) / 1000.0;
+  ASSERT_LT(seconds, 15.0) << "held off past the wrap of the measurement";
+  EXPECT_NEAR(static_cast<int16_t>(el1 - el0), 1984 * seconds, 300) << seconds << " s";
 
   // BIT data come every 1.5 s; the BITE record shows nothing stale then.
   const uint32_t bitBefore = dcuDriver.bitMs;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/ports.h"
 #include "ant_netrcv.h"
 #include "kor8_fixture.h"
@@ -22,7 +23,7 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 
-bool waitUntil(const std::function<bool()> &cond, int ms = 5000) {
+bool waitUntil(const std::function<bool()> &cond, int ms = taltest::kEventBoundMs) {
   for (int i = 0; i < ms / 5; i++) {
     if (cond()) return true;
     usleep(5000);
@@ -92,7 +93,7 @@ protected:
     Kor8State::TearDown();
   }
   // Next frame from the processor ('R') within ms, tag and payload.
-  bool nextFrame(std::string *tag, bytes *payload, int ms = 3000) {
+  bool nextFrame(std::string *tag, bytes *payload, int ms = taltest::kEventBoundMs) {
     pollfd p{host, POLLIN, 0};
     for (int waited = 0; waited < ms; waited += 20) {
       if (poll(&p, 1, 20) <= 0) continue;

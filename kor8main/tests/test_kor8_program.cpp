@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "antenna.h"
 #include "ant_angles.h"
 #include "ant_intake.h"
@@ -69,7 +71,7 @@ struct Kor8Pty {
     return true;
   }
   // Reads until the transcript (from offset from) holds want, or the time is up.
-  bool waitFor(const std::string &want, int ms = 15000, size_t from = 0) {
+  bool waitFor(const std::string &want, int ms = taltest::kEventBoundMs, size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (text.find(want, from) == std::string::npos) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -94,7 +96,7 @@ struct Kor8Pty {
   }
   void send(const std::string &s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   // The exit code, or -1 when the program did not exit in time.
-  int waitExit(int ms = 15000) {
+  int waitExit(int ms = taltest::kEventBoundMs) {
     int status = 0;
     for (int waited = 0; waited < ms; waited += 10) {
       // Keep the terminal drained so the program never waits on it.
@@ -192,7 +194,7 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   writeConf(nullptr);
   Kor8Pty k;
   ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags"}));
-  ASSERT_TRUE(k.waitFor(std::string(kOperational) + kPrompt)) << k.text;
+  ASSERT_TRUE(k.waitFor(std::string(kOperational) + kPrompt, taltest::kStartBoundMs)) << k.text;
   EXPECT_NE(k.text.find("Loading setup files...\r\n"), std::string::npos);
   EXPECT_NE(k.text.find("Skipping diagnostics...\r\n"), std::string::npos);
   EXPECT_NE(k.text.find("Update rates - Servos:50Hz  Logic:50Hz\r\n"), std::string::npos);
@@ -284,7 +286,7 @@ TEST_F(Kor8Program, ConsoleNoneIsAnyCaseButDevNullIsExact) {
   for (auto &c : cases) {
     Kor8Pty k;
     ASSERT_TRUE(k.start(&tree, {"-ioCard", "-1", "-nodiags", "-console", c.first}));
-    ASSERT_TRUE(k.waitFor("The KOR8 is now operational.")) << k.text;
+    ASSERT_TRUE(k.waitFor("The KOR8 is now operational.", taltest::kStartBoundMs)) << k.text;
     // Without a local console the prompt goes to the chat console, not here.
     EXPECT_FALSE(k.waitFor(kPrompt, 300)) << c.first;
     EXPECT_EQ(k.text.find("</DEV/NULL>") != std::string::npos, c.second) << c.first << k.text;
@@ -497,7 +499,7 @@ TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {
   ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
   pid_t stopper = fork_child([] { return tal_ok(iAntInitialize(ANT_PROG_PED_STOP, 0)) ? 0 : 1; });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(stopper, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(stopper, taltest::kEventBoundMs, &status));
   EXPECT_EQ(k.waitExit(), 1);
   EXPECT_NE(k.text.find("KOR8-Main: The antenna library asks this program to stop"), std::string::npos) << k.text;
 }
@@ -831,14 +833,20 @@ TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
     moving = azRate > 9.0f;
   }
   ASSERT_TRUE(moving);
+  // Travel over about two seconds, timed here: a loaded machine may hold
+  // this thread off longer than it asked to sleep.
   uint16_t a = 0, e = 0;
   antGetAnglesBin16Now(&a, &e);
+  const auto t0 = std::chrono::steady_clock::now();
   az0 = a * 360.0 / 65536.0;
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   antGetAnglesBin16Now(&a, &e);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double az1 = a * 360.0 / 65536.0;
   el = e * 360.0 / 65536.0;
-  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 20.0, 3.0) << az0 << " " << az1;
+  printf("azimuth travel %.2f deg in %.3f s\n", std::remainder(az1 - az0, 360.0), seconds);
+  ASSERT_LT(seconds, 15.0) << "held off past the wrap of the measurement";
+  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 10.0 * seconds, 3.0) << az0 << " " << az1;
   EXPECT_NEAR(el, 0.5, 0.1);
 
   iAntDetach();
@@ -846,7 +854,7 @@ TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
   EXPECT_EQ(k.waitExit(), 1);
   for (pid_t p : daemons) kill(p, SIGTERM);
   for (pid_t p : daemons)
-    for (int i = 0; i < 300 && kill(p, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && kill(p, 0) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {

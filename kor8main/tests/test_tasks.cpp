@@ -84,7 +84,7 @@ TEST_F(Tasks, UserShutdownLatchesFromTheTick) {
   resetShutdown(0);
   computeRates();
   startTasks();
-  for (int i = 0; i < 500 && getShutdownWord() == 0; i++) usleep(10000);
+  for (int i = 0; i < 12000 && getShutdownWord() == 0; i++) usleep(10000);
   EXPECT_EQ(getShutdownWord(), 0x40000000u);
   stopTasks();
   resetShutdown(0);

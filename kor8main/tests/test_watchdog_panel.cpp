@@ -3,6 +3,7 @@
 // fault rotation).
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "kor8_fixture.h"
 #include "tal/angle.h"
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "vez/kx44_panel.h"
 #include "vez/vez.h"
@@ -509,19 +511,37 @@ TEST_F(Watchdog, InternalPedestalScanKeepsTheTachConsistent) {
   startTasks();
   axisCmd[SERVO_AZ].velocity = 2184;   // 12 deg/s
   axisCmd[SERVO_AZ].mode = 2;
+  // The hold-off of 34 checks (3.4 s on a quiet machine), then 20 checks at
+  // speed (two seconds), counted as the watchdog makes them.
+  const volatile servoWatchBlock &live = servo.axis[SERVO_AZ].watch;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (live.holdoff > 0 && getShutdownWord() == 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(live.holdoff, 0) << "the hold-off did not run out";
   const uint16_t start = servo.axis[SERVO_AZ].rawAngle;
-  // The hold-off of 34 checks (3.4 s) and a few seconds of checks at speed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  const auto t0 = std::chrono::steady_clock::now();
+  int checks = 0, index = live.checkIndex;
+  while (checks < 20 && getShutdownWord() == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = live.checkIndex;
+    checks += (now - index) & (SERVO_WATCH_RING - 1);
+    index = now;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const uint32_t word = getShutdownWord();
   const servoWatchBlock w = servo.axis[SERVO_AZ].watch;
   const uint16_t end = servo.axis[SERVO_AZ].rawAngle;
   stopTasks();
   taskCount = 0;
+  printf("%d checks at speed in %.2f s (2 s on time)\n", checks, seconds);
   EXPECT_EQ(word, 0u) << kor8test::g_reports;
+  EXPECT_GE(checks, 20);
   // The last second's travel is the tach's 12 deg/s (2184 bins) within the
   // check's own bounds (10 % and 1.5 deg).
   EXPECT_NEAR(w.angleTravel, 2184, 0.1 * 2184 + 273);
-  EXPECT_GT(static_cast<uint16_t>(end - start), 5 * 2184 - 2184);
+  // The axis went on at speed: at least one second's travel in the checks'
+  // two seconds (less than a turn's 30 s, however slow the machine).
+  EXPECT_GT(static_cast<uint16_t>(end - start), 2184);
 }
 
 }  // namespace

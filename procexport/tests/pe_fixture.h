@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/ports.h"
 
 #include "procaccess/dsp_lib.h"
@@ -50,7 +51,7 @@ struct Client {
     if (fd >= 0) close(fd);
     fd = -1;
   }
-  bool connectTo(int port, int timeoutMs = 10000) {
+  bool connectTo(int port, int timeoutMs = taltest::kEventBoundMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -88,7 +89,7 @@ struct Client {
     return true;
   }
   // One reply payload, or "<none>" when none came.
-  std::string packet(int timeoutMs = 10000) {
+  std::string packet(int timeoutMs = taltest::kEventBoundMs) {
     char head[9] = {};
     if (!readN(head, 8, timeoutMs)) return "<none>";
     int n = atoi(head);
@@ -222,7 +223,7 @@ public:
   void answer(const Words &w) {
     ASSERT_EQ(vez_write(proc, w.data(), 2 * w.size()), static_cast<ssize_t>(2 * w.size()));
   }
-  Words sent(size_t want, int timeoutMs = 5000) {
+  Words sent(size_t want, int timeoutMs = taltest::kEventBoundMs) {
     Words out;
     for (int waited = 0; out.size() < want && waited < timeoutMs; waited += 10) {
       vezFifoStatus st{};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pe_fixture.h"
+#include "taltest/bounds.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ protected:
       kill(mainPid, SIGTERM);
       int status = 0;
       std::string rest;
-      taltest::read_until(mainOut, "\x01never", 10000, &rest);
-      taltest::wait_child(mainPid, 15000, &status);
+      taltest::read_until(mainOut, "\x01never", taltest::kEventBoundMs, &rest);
+      taltest::wait_child(mainPid, taltest::kEventBoundMs, &status);
     }
     if (mainOut >= 0) close(mainOut);
     setenv("TAVO_CONFIG", tree.config.c_str(), 1);
@@ -65,7 +66,7 @@ protected:
     close(fds[1]);
     mainOut = fds[0];
     std::string log;
-    ASSERT_TRUE(taltest::read_until(mainOut, "now operational", 30000, &log)) << log;
+    ASSERT_TRUE(taltest::read_until(mainOut, "now operational", taltest::kStartBoundMs, &log)) << log;
   }
   // Opens the processor with a client setup of the given kind.
   void openAs(int kind) {
@@ -74,8 +75,10 @@ protected:
     s.iPortNumber = static_cast<uint32_t>(port);
     ASSERT_TRUE(writeSetupIn(clientConfig, s));
     setenv("TAVO_CONFIG", clientConfig.c_str(), 1);
+    // The server may still be starting: tries until it answers.
     tal_status st = 0;
-    for (int i = 0; i < 500 && !h; i++) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kStartBoundMs);
+    while (!h && std::chrono::steady_clock::now() < end) {
       h = dsp_open(&st);
       if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -109,14 +112,14 @@ protected:
 };
 
 TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
-  startMain();
-  openAs(DSP_KIND_FIFO);
+  ASSERT_NO_FATAL_FAILURE(startMain());
+  ASSERT_NO_FATAL_FAILURE(openAs(DSP_KIND_FIFO));
   std::vector<Words> local = rays(3);
   ASSERT_EQ(dsp_close(h), TAL_SUCCESS);
   h = nullptr;
 
-  startServer({"-log:both"});
-  openAs(DSP_KIND_REMOTE);
+  ASSERT_NO_FATAL_FAILURE(startServer({"-log:both"}));
+  ASSERT_NO_FATAL_FAILURE(openAs(DSP_KIND_REMOTE));
   std::vector<Words> remote = rays(3);
 
   // The echo is constant and the noise far below it: the words of the echo

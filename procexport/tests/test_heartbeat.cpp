@@ -38,7 +38,7 @@ TEST_F(Heartbeat, ASilentClientGetsOneBeatAndIsDroppedAfterTheNext) {
   ASSERT_TRUE(urgentByte(c.fd, &x, 20 * kBeatMs));
   EXPECT_EQ(x, 'X');
   EXPECT_TRUE(c.closedByPeer(20 * kBeatMs));
-  ASSERT_TRUE(logHas("Disconnecting due to timeout", 5000)) << log();
+  ASSERT_TRUE(logHas("Disconnecting due to timeout", taltest::kEventBoundMs)) << log();
   EXPECT_NE(log().find("Sending OOB Heartbeat"), std::string::npos);
 }
 
@@ -54,7 +54,7 @@ TEST_F(Heartbeat, AClientThatAnswersStaysConnected) {
     ASSERT_EQ(::send(c.fd, "Y", 1, MSG_OOB | MSG_NOSIGNAL), 1);
   }
   EXPECT_EQ(c.ask("INFO|"), "Ack|");
-  EXPECT_TRUE(logHas("Got OOB Heartbeat", 5000)) << log();
+  EXPECT_TRUE(logHas("Got OOB Heartbeat", taltest::kEventBoundMs)) << log();
   EXPECT_EQ(log().find("Disconnecting due to timeout"), std::string::npos);
 }
 
@@ -66,7 +66,7 @@ TEST_F(Heartbeat, TheAccessLibraryAnswersTheBeatsByItself) {
   ASSERT_TRUE(writeSetupIn(tree.config, s));
   tal_status st = 0;
   DspHandle *h = nullptr;
-  for (int i = 0; i < 500 && !h; i++) {
+  for (int i = 0; i < 6000 && !h; i++) {   // 20 ms each: at least two minutes
     h = dsp_open(&st);
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -76,7 +76,7 @@ TEST_F(Heartbeat, TheAccessLibraryAnswersTheBeatsByItself) {
   while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   uint16_t w = 0;
   EXPECT_EQ(dspr_status(h, &w), TAL_SUCCESS);
-  EXPECT_TRUE(logHas("Got OOB Heartbeat", 5000)) << log();
+  EXPECT_TRUE(logHas("Got OOB Heartbeat", taltest::kEventBoundMs)) << log();
   EXPECT_EQ(log().find("Disconnecting due to timeout"), std::string::npos) << log();
   dsp_close(h);
 }

@@ -1,5 +1,6 @@
 // The event-driven listener: SIGIO sets an event flag, connections are
 // accepted and forked while the keep-running test says so, then it returns.
+#include "taltest/bounds.h"
 #include "pe_fixture.h"
 #include "procexport/procexport.h"
 #include "tal/sem.h"
@@ -37,7 +38,7 @@ TEST_F(ListenEf, AcceptsUntilTheKeepRunningTestSaysStop) {
   ASSERT_TRUE(b.connectTo(port));
   EXPECT_EQ(b.packet(), "Ack|ef");
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(server, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(server, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   server = -1;
   // The listening socket is closed: connections are refused (once the last

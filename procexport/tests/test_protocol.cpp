@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pe_fixture.h"
+#include "taltest/bounds.h"
 #include "procexport/procexport.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(Protocol, OneHolderAtATimeAndTheReaperFreesTheProcessor) {
   EXPECT_EQ(b.ask("OPEN|"), "Nak|" + statusText(DSP_HELD_ELSEWHERE));
   EXPECT_EQ(b.ask("STAT|"), "Nak|Open for Info only");
   a.closeIt();
-  ASSERT_TRUE(logHas("Active:1\n", 10000)) << log();
+  ASSERT_TRUE(logHas("Active:1\n", taltest::kEventBoundMs)) << log();
   EXPECT_NE(log().find("Disconnecting pid="), std::string::npos);
   EXPECT_EQ(b.ask("OPEN|"), "Ack|");
   EXPECT_EQ(b.ask("STAT|"), "Ack|0");
@@ -97,7 +98,7 @@ TEST_F(Protocol, OldProtocolAnswersASecondClientBusyAndCloses) {
   EXPECT_EQ(b.packet(), "Nak|Busy");
   EXPECT_TRUE(b.closedByPeer(10000));
   a.closeIt();
-  ASSERT_TRUE(logHas("Active:1\n", 10000)) << log();
+  ASSERT_TRUE(logHas("Active:1\n", taltest::kEventBoundMs)) << log();
   ASSERT_TRUE(c.connectTo(port));
   EXPECT_EQ(c.packet(), GREETING);
   EXPECT_EQ(c.ask("STAT|"), "Ack|0");
@@ -108,11 +109,11 @@ TEST_F(Protocol, PortOptionsAndUsage) {
     std::string arg, out;
   } cases[] = {{"-port:5000", "Port number 5000 invalid.\n"}, {"-port:70000", "Port number 4464 invalid.\n"}};
   for (const Case &k : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {k.arg}, 10000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {k.arg}, taltest::kEventBoundMs);
     EXPECT_EQ(r.code(), 1) << k.arg;
     EXPECT_EQ(r.out, k.out) << k.arg;
   }
-  taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {"-?"}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ProcExport", {"-?"}, taltest::kEventBoundMs);
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("ProcExport options:\n"), std::string::npos);
   EXPECT_NE(r.err.find("  -port:<number> -- Specify listen port (default 30740)\n"), std::string::npos);
@@ -202,7 +203,7 @@ TEST_F(Sessions, ClientsBeyondTheSessionLimitAreRefused) {
   EXPECT_TRUE(extra.closedByPeer(10000));
   // A session that ends makes room again.
   held.front()->closeIt();
-  ASSERT_TRUE(logHas("Active:0\n", 10000)) << log();
+  ASSERT_TRUE(logHas("Active:0\n", taltest::kEventBoundMs)) << log();
   Client next;
   ASSERT_TRUE(next.connectTo(port));
   EXPECT_EQ(next.packet(), GREETING);

@@ -3,6 +3,7 @@
 // and the version check of the greeting against a stand-in server.
 #include <atomic>
 
+#include "taltest/bounds.h"
 #include "pe_fixture.h"
 #include "procaccess/dsp_cmds.h"
 #include "tal/sockpkt.h"
@@ -32,7 +33,7 @@ TEST_F(Remote, WordsTimeAndCalibrationThroughTheServer) {
   startServer({"-log:both"});
   clientSetup(port);
   tal_status st = 0;
-  for (int i = 0; i < 500 && !h; i++) {
+  for (int i = 0; i < 6000 && !h; i++) {   // 20 ms each: at least two minutes
     h = dsp_open(&st);
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -82,7 +83,7 @@ TEST_F(Remote, ASecondRemoteClaimantGetsTheServersRefusal) {
   startServer({"-log:both"});
   clientSetup(port);
   tal_status st = 0;
-  for (int i = 0; i < 500 && !h; i++) {
+  for (int i = 0; i < 6000 && !h; i++) {   // 20 ms each: at least two minutes
     h = dsp_open(&st);
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -95,7 +96,7 @@ TEST_F(Remote, ASecondRemoteClaimantGetsTheServersRefusal) {
     return other == nullptr && tal_is(s, DSP_PEER_REFUSED) ? 0 : 1;
   });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "setup_test_util.h"
 #include "taltest/gui.h"
 
@@ -31,7 +32,7 @@ protected:
   // Waits for the program's end; its exit status, -1 when it did not end.
   int exited() {
     int status = 0;
-    if (!taltest::wait_child(app.pid, 10000, &status)) return -1;
+    if (!taltest::wait_child(app.pid, taltest::kEventBoundMs, &status)) return -1;
     app.pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

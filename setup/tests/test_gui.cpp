@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "setup_gui_fixture.h"
 #include "small_screen.h"
 
@@ -87,10 +88,10 @@ protected:
   void last(const std::string &c) { taltest::gui_send(&app, c, 300); }
   // Waits until the loading dialog has come and gone.
   bool loaded() {
-    return wait_until([&]() { return dump_field(cmd("dump *loaddiag"), "managed") == "0"; }, 10000);
+    return wait_until([&]() { return dump_field(cmd("dump *loaddiag"), "managed") == "0"; }, taltest::kEventBoundMs);
   }
   bool warned(const std::string &text) {
-    return wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000) &&
+    return wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, taltest::kEventBoundMs) &&
            dump_field(cmd("dump *warndiag.Message"), "label") == text;
   }
   void shot(const std::string &path, const std::string &name) {
@@ -143,7 +144,7 @@ TEST_F(SetupGui, ModesMapTheirShellsAndSizes) {
     // goes before the picture.
     EXPECT_EQ(dump_field(cmd("dump *errstatdiag"), "managed"), "1") << n;
     cmd("activate *errstatdiag.Cancel");
-    wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, 3000);
+    wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, taltest::kEventBoundMs);
     usleep(300000);
     if (n == 0) shot("setupmain", "main_panel_processor");
     if (n == 4) shot("setupmain", "main_panel_tavo");
@@ -196,8 +197,8 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
     for (size_t i = log.find(line); i != std::string::npos; i = log.find(line, i + 1)) ++n;
     return n;
   };
-  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/83kor.pdf]\n") == 2; }, 5000));
-  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/8setup.pdf]\n") == 1; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/83kor.pdf]\n") == 2; }, taltest::kEventBoundMs));
+  EXPECT_TRUE(wait_until([&]() { return runs("[acroread] [/man/8setup.pdf]\n") == 1; }, taltest::kEventBoundMs));
   // The title clock writes the page's title with host, time and zone.
   std::string win = dump_field(cmd("dump *mainmenusform_popup"), "window");
   ASSERT_FALSE(win.empty());
@@ -379,7 +380,7 @@ TEST_F(SetupGui, KorResetToDefaultsRebuildsThePage) {
   ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
   EXPECT_EQ(dump_field(cmd("dump " + rowPath(1, 9, 75, 7)), "text"), "6");
   EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_1"), "ok");
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + rowPath(1, 9, 75, 7)), "text") == "0"; }, 5000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + rowPath(1, 9, 75, 7)), "text") == "0"; }, taltest::kEventBoundMs));
 }
 
 TEST_F(SetupGui, ZelPageTypePrfAndEncodings) {
@@ -561,12 +562,12 @@ TEST_F(SetupGui, RealClicksAndKeysReachThePage) {
   ASSERT_TRUE(loaded());
   // The error status dialog (no setup files) stands over the panel: away with it.
   cmd("activate *errstatdiag.Cancel");
-  wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, 3000);
+  wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, taltest::kEventBoundMs);
   std::string env = "DISPLAY=" + xvfb.name() + " ";
   std::string kor = dump_field(cmd("dump setupmain*radarkorpb"), "window");
   ASSERT_FALSE(kor.empty());
   run_text(env + "xdotool mousemove --window " + kor + " 20 20 click 1");
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, 5000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, taltest::kEventBoundMs));
   const std::string prio = rowPath(1, 2, 15, 1);
   std::string field = dump_field(cmd("dump " + prio), "window");
   ASSERT_FALSE(field.empty());
@@ -575,7 +576,7 @@ TEST_F(SetupGui, RealClicksAndKeysReachThePage) {
   run_text(env + "xdotool mousemove --window " + field + " 200 10 click 1");
   run_text(env + "xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace type -- -30");
   run_text(env + "xdotool key Return");
-  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + prio), "text") == "-20"; }, 5000))
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + prio), "text") == "-20"; }, taltest::kEventBoundMs))
       << cmd("dump " + prio);
 }
 
@@ -654,14 +655,14 @@ TEST_F(SetupGui, WindowManagerCloseActsAsCancel) {
   ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
   unsigned long win = std::stoul(dump_field(cmd("dump *mainmenusform_popup"), "window"));
   wmClose(xvfb.name(), win);
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "0"; }, 5000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "0"; }, taltest::kEventBoundMs));
   // Open again: the page comes back.
   ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
-  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, taltest::kEventBoundMs));
   // The error status dialog (missing files) closes the same way.
   unsigned long err = std::stoul(dump_field(cmd("dump *errstatdiag_popup"), "window"));
   wmClose(xvfb.name(), err);
-  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "managed") == "0"; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "managed") == "0"; }, taltest::kEventBoundMs));
 }
 
 } // namespace

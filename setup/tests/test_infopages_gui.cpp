@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "setup_gui_fixture.h"
 
 namespace {
@@ -34,11 +35,11 @@ protected:
   void start() {
     std::map<std::string, std::string> env = {{"TAVO_OPERATORS", "somebody " + user()}, {"TAVO_LISTINGS", listings}};
     ASSERT_TRUE(start_app(&app, program(), {"-tavo"}, env)) << taltest::gui_app_output(app);
-    ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *loaddiag"), "managed") == "0"; }, 10000));
+    ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *loaddiag"), "managed") == "0"; }, taltest::kEventBoundMs));
   }
   void open(const char *button) {
     ASSERT_EQ(cmd(std::string("activate setupmain*") + button), "ok");
-    ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "1"; }, 5000));
+    ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "1"; }, taltest::kEventBoundMs));
   }
   std::string text(const std::string &path) { return dump_field(cmd("dump " + path), "text"); }
   std::string label(const std::string &path) { return dump_field(cmd("dump " + path), "label"); }
@@ -55,7 +56,7 @@ protected:
   }
   void save() {
     ASSERT_EQ(cmd("activate setupmain*setupexitpdw.button_0"), "ok");
-    ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+    ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, taltest::kEventBoundMs));
     EXPECT_EQ(dump_field(cmd("dump *warndiag.Message"), "label"), "Setup files successfully saved");
   }
   void shot(const std::string &name) {

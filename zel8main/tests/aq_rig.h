@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/setup.h"
 #include "tal/timerec.h"
 #include "tal/zel8_setup.h"
@@ -115,7 +116,7 @@ protected:
     return zel8tsSamples(zm.ts0->pData[channel]) + h.RX[channel].iDataOffset;
   }
   // Waits (bounded) until the card has stored at least n pulses after `from`.
-  bool waitPulses(int from, int n, int limitMs = 5000) {
+  bool waitPulses(int from, int n, int limitMs = taltest::kEventBoundMs) {
     const uint32_t t0 = GetTimeMs();
     while (((iZel8RxNewestPulse(zm.rx[0]) - from) & 0xFFFF) < n) {
       if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -33,7 +34,7 @@ protected:
     log.clear();
     pid = taltest::tool_start(&tree, "zel8main", args, &outFd, true);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+    ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
   }
   void stopMain() {
     if (pid <= 0) return;
@@ -45,7 +46,7 @@ protected:
     int status = 0;
     if (!taltest::wait_child(pid, 5000, &status)) {
       kill(pid, SIGTERM);
-      EXPECT_TRUE(taltest::wait_child(pid, 15000, &status)) << log << rest;
+      EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log << rest;
     }
     close(outFd);
     pid = -1;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "aq_rig.h"
 #include "zel8main/menus.h"
 #include "zel8main/rtctrl.h"
@@ -41,7 +42,7 @@ protected:
   // Acquires (forced passes) until `n` pulses are published.
   void acquire(rxAcqState *st, size_t n) {
     const uint32_t t0 = GetTimeMs();
-    while (zm.ts0->pCtrl->iNextSeqNum <= n && ElapsedMsClamp(GetTimeMs() - t0) < 8000) {
+    while (zm.ts0->pCtrl->iNextSeqNum <= n && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
       ASSERT_GE(iAcquireRxPulses(zm.rx[0], zm.ts0, st, true), 0);
       usleep(20000);
     }
@@ -292,7 +293,7 @@ TEST_F(AqData, TargetSimulationAndTheAqLine) {
   st.iCard = 1;
   const uint32_t t0 = GetTimeMs();
   int found = 0;
-  while (found == 0 && ElapsedMsClamp(GetTimeMs() - t0) < 2000) {
+  while (found == 0 && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
     usleep(5000);
     found = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true);
   }

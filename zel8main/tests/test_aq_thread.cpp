@@ -2,6 +2,7 @@
 // the pulse info at each start and after a task change.
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "aq_rig.h"
 #include "zel8main/menus.h"
 
@@ -32,7 +33,7 @@ protected:
     AqRig::TearDown();
   }
   // Waits (bounded) for a condition that the thread brings about.
-  template <class F> bool eventually(F cond, int limitMs = 5000) {
+  template <class F> bool eventually(F cond, int limitMs = taltest::kEventBoundMs) {
     const uint32_t t0 = GetTimeMs();
     while (!cond()) {
       if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;

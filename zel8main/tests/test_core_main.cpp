@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -77,8 +78,9 @@ protected:
     return names;
   }
 
-  // Reads what is left on the pipe until it closes (bounded).
-  static void drain(int fd, std::string *text) { taltest::read_until(fd, "\x01never\x01", 3000, text); }
+  // Reads what is left on the pipe until it closes (bounded); called after
+  // the program has ended.
+  static void drain(int fd, std::string *text) { taltest::read_until(fd, "\x01never\x01", taltest::kEventBoundMs, text); }
 };
 
 TEST_F(Zel8MainRun, BecomesOperationalAndStopsInOrderOnFirstSignal) {
@@ -87,7 +89,7 @@ TEST_F(Zel8MainRun, BecomesOperationalAndStopsInOrderOnFirstSignal) {
   pid_t pid = start({"-procs", "0", "-noDiags"}, &fd);
   ASSERT_GT(pid, 0);
   std::string err;
-  ASSERT_TRUE(taltest::read_until(fd, kOperational, 20000, &err)) << err;
+  ASSERT_TRUE(taltest::read_until(fd, kOperational, taltest::kStartBoundMs, &err)) << err;
   EXPECT_NE(err.find("Loading setup files...\n"), std::string::npos);
   EXPECT_NE(err.find("WARNING: Configured for zero compute processes.\n"), std::string::npos);
   EXPECT_NE(err.find("  Found PCI Card ZEL8/Rx - Rev."), std::string::npos);
@@ -97,7 +99,7 @@ TEST_F(Zel8MainRun, BecomesOperationalAndStopsInOrderOnFirstSignal) {
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   drain(fd, &err);
   close(fd);
   ASSERT_TRUE(WIFEXITED(status)) << err;
@@ -115,14 +117,14 @@ TEST_F(Zel8MainRun, RunsWithComputeProcessesAndStopsThem) {
   pid_t pid = start({"-procs", "2", "-noDiags"}, &fd, true);
   ASSERT_GT(pid, 0);
   std::string err;
-  ASSERT_TRUE(taltest::read_until(fd, kOperational, 20000, &err)) << err;
+  ASSERT_TRUE(taltest::read_until(fd, kOperational, taltest::kStartBoundMs, &err)) << err;
   EXPECT_NE(err.find("Forking parallel compute process(es)...\n"), std::string::npos);
   EXPECT_NE(err.find("  ZEL8Proc-0 - PID:"), std::string::npos);
   EXPECT_NE(err.find("  ZEL8Proc-1 - PID:"), std::string::npos);
   EXPECT_NE(err.find("  ZEL8/Proc/Core: "), std::string::npos);
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   drain(fd, &err);
   close(fd);
   ASSERT_TRUE(WIFEXITED(status)) << err;
@@ -138,10 +140,10 @@ TEST_F(Zel8MainRun, ComputeProcessThatDiesIsReported) {
   pid_t pid = start({"-procs", "1", "-noDiags"}, &fd, true);
   ASSERT_GT(pid, 0);
   std::string err;
-  ASSERT_TRUE(taltest::read_until(fd, "Unexpected ZEL8/Proc termination", 20000, &err)) << err;
+  ASSERT_TRUE(taltest::read_until(fd, "Unexpected ZEL8/Proc termination", taltest::kEventBoundMs, &err)) << err;
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
@@ -151,14 +153,14 @@ TEST_F(Zel8MainRun, SecondProcessorIsRefusedAtTheGlobalSegment) {
   int fd = -1;
   pid_t pid = start({"-procs", "0", "-noDiags"}, &fd);
   std::string err;
-  ASSERT_TRUE(taltest::read_until(fd, kOperational, 20000, &err)) << err;
-  taltest::ToolRun second = taltest::tool_run(&tree, "zel8main", {"-procs", "0"}, 10000);
+  ASSERT_TRUE(taltest::read_until(fd, kOperational, taltest::kStartBoundMs, &err)) << err;
+  taltest::ToolRun second = taltest::tool_run(&tree, "zel8main", {"-procs", "0"}, taltest::kEventBoundMs);
   ASSERT_TRUE(second.ended);
   EXPECT_EQ(second.code(), 1);
   EXPECT_EQ(second.err.find("Loading setup files"), std::string::npos) << second.err;
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
@@ -169,10 +171,10 @@ TEST_F(Zel8MainRun, StopSignalDuringStartupEndsAtOnce) {
   // -noFork waits for a compute process started by hand: start-up never ends.
   pid_t pid = start({"-noFork", "-noDiags"}, &fd);
   std::string err;
-  ASSERT_TRUE(taltest::read_until(fd, "  Waiting for manual process creation...", 20000, &err)) << err;
+  ASSERT_TRUE(taltest::read_until(fd, "  Waiting for manual process creation...", taltest::kStartBoundMs, &err)) << err;
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   drain(fd, &err);
   close(fd);
   ASSERT_TRUE(WIFEXITED(status));
@@ -184,7 +186,7 @@ TEST_F(Zel8MainRun, ProcessorDeviceHeldElsewhereEndsStartup) {
   ASSERT_TRUE(taltest::sim_init(&tree, kCards));
   int32_t fd = -1;
   ASSERT_EQ(iVezOpenLocked("/dev/vez/zel-proc", &fd), TAL_SUCCESS);
-  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-procs", "0", "-noDiags"}, 15000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-procs", "0", "-noDiags"}, taltest::kEventBoundMs);
   vez_close(fd);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
@@ -194,7 +196,7 @@ TEST_F(Zel8MainRun, ProcessorDeviceHeldElsewhereEndsStartup) {
 
 TEST_F(Zel8MainRun, DualReceiverModeMustAgreeWithTheSetup) {
   ASSERT_TRUE(taltest::sim_init(&tree, kCards));
-  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-rxMode", "2", "-procs", "0", "-noDiags"}, 15000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", {"-rxMode", "2", "-procs", "0", "-noDiags"}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("Receiver mode 2 (dual receiver) must be chosen both"), std::string::npos) << r.err;
@@ -222,7 +224,7 @@ TEST_F(Zel8MainRun, UsageErrorsAndHelp) {
       {{"-?"}, 0, "  Performance and Progress Monitoring:\n"},
   };
   for (const Case &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", c.args, 10000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "zel8main", c.args, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), c.code) << c.args[0];
     EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args[0] << ": " << r.err;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "tal/sem.h"
 #include "tal/signals.h"
 #include "taltest/reports.h"
@@ -124,7 +125,7 @@ TEST_F(ComputeProcs, WrongVersionIsRefusedAndTheChildGetsSighup) {
   EXPECT_NE(std::string(text).find("ProcSite: Ver=4 Min=3 Bld=258"), std::string::npos) << text;
   int pid = pMmproc()->slots[0].iPid;
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
 }
 

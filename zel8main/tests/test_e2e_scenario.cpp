@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -114,9 +115,9 @@ protected:
     if (pid > 0) {
       kill(pid, SIGTERM);
       std::string rest;
-      taltest::read_until(outFd, "\x01never", 10000, &rest);
+      taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
       int status = 0;
-      if (!taltest::wait_child(pid, 15000, &status)) kill(pid, SIGKILL);
+      if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status)) kill(pid, SIGKILL);
     }
     if (outFd >= 0) close(outFd);
     TreeTest::TearDown();
@@ -134,12 +135,12 @@ TEST_F(EndToEndScenario, LevelsThresholdsAndContinuousRays) {
 
   startMain({"-procs", "2", "-noDiags"});
   std::string log0;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 40000, &log0)) << log0;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log0)) << log0;
   EXPECT_EQ(log0.find("Configuration/Startup errors"), std::string::npos) << log0;
 
   taltest::ToolRun run = taltest::tool_run(
       &tree, "zel8rays", {"-n", std::to_string(RAYS), "-bins", std::to_string(BINS), "-p", "dbz,vel,wid", "-every", "1"},
-      60000);
+      taltest::kEventBoundMs);
   ASSERT_EQ(run.code(), 0) << run.out << run.err;
   double noise = NAN;
   std::vector<Ray> rays = parseRays(run.out, &noise);
@@ -238,7 +239,7 @@ TEST_F(EndToEndScenario, LevelsThresholdsAndContinuousRays) {
   // A new range mask, then one continuous PROC: every ray has the bands'
   // data, the first one included.
   taltest::ToolRun cont = taltest::tool_run(
-      &tree, "zel8rays", {"-n", "12", "-bins", std::to_string(BINS), "-cont", "-nonoise", "-timeout", "10"}, 60000);
+      &tree, "zel8rays", {"-n", "12", "-bins", std::to_string(BINS), "-cont", "-nonoise", "-timeout", "10"}, taltest::kEventBoundMs);
   ASSERT_EQ(cont.code(), 0) << cont.out << cont.err;
   std::vector<Ray> crays = parseRays(cont.out, &noise);
   ASSERT_EQ(crays.size(), 12u) << cont.out;

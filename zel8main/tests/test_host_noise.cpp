@@ -178,7 +178,7 @@ TEST_F(HostNoise, SampleTakesPulsesUnderItsOwnTaskName) {
     bool started = false;
   } seen;
   std::thread feeder([&] {
-    for (int i = 0; i < 5000 && !lIqNoiseSample; i++) usleep(1000);
+    for (int i = 0; i < 120000 && !lIqNoiseSample; i++) usleep(1000);
     if (!lIqNoiseSample) return;
     seen.started = true;
     memcpy(seen.name, zm.taskId.sTaskName, sizeof seen.name);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "main_on_cards.h"
@@ -25,8 +26,12 @@ namespace {
 class MenusEndToEnd : public MainOnCards {
 protected:
   // One terminal session: the steps of zel8tty, transcript returned.
+  // Each wait of the session for the processor's text is bounded by the
+  // time of one event on a loaded machine, the whole session by five.
   std::string session(const std::vector<std::string> &steps, int expectCode = 0) {
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", steps, 60000);
+    std::vector<std::string> all = {"-timeout", std::to_string(taltest::kEventBoundMs)};
+    all.insert(all.end(), steps.begin(), steps.end());
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", all, 5 * taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), expectCode) << run.out << run.err;
     return run.out;
   }
@@ -239,7 +244,7 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays",
                                              {"-n", std::to_string(n), "-bins", "100", "-nonoise", "-timeout",
                                               std::to_string(timeoutSec)},
-                                             60000);
+                                             taltest::kEventBoundMs);
     RaysRun r{run.code(), 0, {}};
     std::istringstream in(run.out);
     std::string line;
@@ -253,7 +258,8 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
     }
     return r;
   };
-  RaysRun before = rays(1, 20);
+  const int answerSec = taltest::kEventBoundMs / 1000;   // a ray's answer on a loaded machine
+  RaysRun before = rays(1, answerSec);
   ASSERT_EQ(before.code, 0);
   ASSERT_EQ(before.rays, 1);
   EXPECT_EQ(before.valid[0], 100);
@@ -265,7 +271,7 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   EXPECT_EQ(during.rays, 0);
   t = session({"-k", "\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
   // Bands from bin 10 on: bins 10..99 of the 100 carry values.
-  RaysRun after = rays(2, 20);
+  RaysRun after = rays(2, answerSec);
   ASSERT_EQ(after.code, 0);
   ASSERT_EQ(after.rays, 2);
   EXPECT_EQ(after.valid[0], 90);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "plots_direct.h"
@@ -26,9 +27,12 @@ protected:
   // One terminal session in plot mode (or only reading words); the
   // transcript is returned, the client's files are in plotDir().
   std::string session(const std::vector<std::string> &steps, bool plotOp = true) {
-    std::vector<std::string> all = {plotOp ? "-plot" : "-words", plotDir()};
+    // Each wait for the processor's text or words is bounded by the time of
+    // one event on a loaded machine, the whole session by five.
+    std::vector<std::string> all = {"-timeout", std::to_string(taltest::kEventBoundMs), plotOp ? "-plot" : "-words",
+                                    plotDir()};
     all.insert(all.end(), steps.begin(), steps.end());
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", all, 60000);
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", all, 5 * taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), 0) << run.out << run.err;
     err = run.err;
     return run.out;

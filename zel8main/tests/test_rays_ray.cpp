@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "taltest/bounds.h"
 #include "test_rays_fixture.h"
 #include "zel8main/acquire.h"
 
@@ -55,7 +56,7 @@ protected:
     if (child > 0) {
       pMmproc()->slots[0].procCommand = 99;
       int status = -1;
-      EXPECT_TRUE(taltest::wait_child(child, 5000, &status));
+      EXPECT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
       EXPECT_EQ(status, 0);
     }
     raystest::RayTree::TearDown();

@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include "taltest/bounds.h"
 #include "rt_fixture.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx_ifd.h"
@@ -44,7 +45,7 @@ TEST_F(RtCards, RxSettingsOnBothCards) {
 bool ifdSettles(int dither, int switches) {
   const uint32_t start = GetTimeMs();
   vezsimIfdView v;
-  while (ElapsedMsClamp(GetTimeMs() - start) < 2000) {
+  while (ElapsedMsClamp(GetTimeMs() - start) < uint32_t(taltest::kEventBoundMs)) {
     if (vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.iDitherCode == dither && (v.set.iSwitchBits & 5) == switches)
       return true;
     sched_yield();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "rt_fixture.h"
 #include "tal/timerec.h"
 #include "zel8main/menus.h"
@@ -16,7 +17,7 @@ namespace {
 
 bool waitFor(const volatile uint8_t *v, uint8_t want) {
   uint32_t t0 = GetTimeMs();
-  while (*v != want && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+  while (*v != want && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) sched_yield();
   return *v == want;
 }
 
@@ -52,12 +53,12 @@ TEST_F(RtThreads, ChatThreadRunsMenusOnEscape) {
   tty.iChatWriteFd = -1;
   thread = std::thread([] { chatThread(nullptr); });
   uint32_t t0 = GetTimeMs();
-  while (tty.iChatWriteFd < 0 && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+  while (tty.iChatWriteFd < 0 && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) sched_yield();
   ASSERT_GE(tty.iChatWriteFd, 0);
   auto shows = [&](const char *text) {
     uint32_t start = GetTimeMs();
     bool seen = false;
-    while (!seen && ElapsedMsClamp(GetTimeMs() - start) < 3000) {
+    while (!seen && ElapsedMsClamp(GetTimeMs() - start) < uint32_t(taltest::kEventBoundMs)) {
       // The memory stream is flushed by the thread before every read.
       seen = len > 0 && std::string(buf, len).find(text) != std::string::npos;
       sched_yield();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "rt_fixture.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx_burst.h"
@@ -107,7 +108,7 @@ protected:
     thread = std::thread([] { burstThread(nullptr); });
     burstRunFlag() = 1;
     const uint32_t t0 = GetTimeMs();
-    while (!burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+    while (!burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) sched_yield();
     ASSERT_TRUE(burstBusyFlag());
   }
   std::thread thread;
@@ -140,7 +141,7 @@ TEST_F(SigAfcLoop, LocksFollowsAMovedBurstAndStopsWithinOneCycle) {
   ASSERT_TRUE(vezsim_rx_burst_shape("zel8rx-0", nullptr, &shape));
   const uint32_t t0 = GetTimeMs();
   bool left = false;
-  while (!left && ElapsedMsClamp(GetTimeMs() - t0) < 5000) {
+  while (!left && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
     left = iAfcStateNow() != 5;
     usleep(5000);
   }
@@ -153,7 +154,7 @@ TEST_F(SigAfcLoop, LocksFollowsAMovedBurstAndStopsWithinOneCycle) {
   const uint32_t before = burstMeas.iCycles;
   burstRunFlag() = 0;
   const uint32_t t1 = GetTimeMs();
-  while (burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t1) < 3000) sched_yield();
+  while (burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t1) < uint32_t(taltest::kEventBoundMs)) sched_yield();
   EXPECT_FALSE(burstBusyFlag());
   EXPECT_LE(burstMeas.iCycles - before, 1u);
 }
@@ -212,14 +213,14 @@ TEST_F(SigAfcLoop, StopIsAnsweredWhileAResetHoldsTheGate) {
   thread = std::thread([] { burstThread(&record); });
   burstRunFlag() = 1;
   uint32_t t0 = GetTimeMs();
-  while (!burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+  while (!burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) sched_yield();
   ASSERT_TRUE(burstBusyFlag());
   // A reset closes the gate; the mode stops meanwhile.
   pthread_mutex_lock(&record.gate);
   const uint32_t before = burstMeas.iCycles;
   burstRunFlag() = 0;
   t0 = GetTimeMs();
-  while (burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < 3000) sched_yield();
+  while (burstBusyFlag() && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) sched_yield();
   EXPECT_FALSE(burstBusyFlag());
   EXPECT_LE(burstMeas.iCycles - before, 1u);
   pthread_mutex_unlock(&record.gate);

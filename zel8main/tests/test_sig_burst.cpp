@@ -12,6 +12,7 @@
 
 #include "rt_fixture.h"
 #include "tal/timerec.h"
+#include "taltest/bounds.h"
 #include "zel8main/acquire.h"
 #include "zel8main/burst.h"
 
@@ -97,14 +98,20 @@ TEST_F(SigBurst, RatioOutsideUnitRangeGivesNoNan) {
 }
 
 TEST_F(SigBurst, ValidityAndSettling) {
-  nvLive()->fburst_settle = 0.1f;   // 100 ms
   fBurstSetupLevel[2] = 1000;       // far below the tone's power, far above a silent capture's
   std::vector<int16_t> x = tone(64, 9, 4000), none(64, 0);
+  // The settle time runs from the reset.  Valid at once, not settled: the
+  // settle time is long for this check, so that a loaded machine cannot let
+  // it pass between the reset and the check.
+  nvLive()->fburst_settle = 60.0f;
+  const uint32_t t0 = GetTimeMs();
+  burstResetState();
   feed(x, 1);
   EXPECT_TRUE(lBurstValid());
   EXPECT_FALSE(lBurstSettled);
-  const uint32_t t0 = GetTimeMs();
-  while (!lBurstSettled && ElapsedMsClamp(GetTimeMs() - t0) < 2000) {
+  // Settled once 100 ms have passed since the reset, and not before.
+  nvLive()->fburst_settle = 0.1f;
+  while (!lBurstSettled && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
     usleep(10000);
     feed(x, 1);
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "rt_fixture.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx_ifd.h"
@@ -54,7 +55,7 @@ protected:
     int32_t last = iAfcValue;
     bool running = bpHuntStep(zm.rx[0], true, true);
     const uint32_t t0 = GetTimeMs();
-    while (running && ElapsedMsClamp(GetTimeMs() - t0) < 5000) {
+    while (running && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
       if (iAfcValue != last) {
         last = iAfcValue;
         record(&dac);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "rt_fixture.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx_ifd.h"
@@ -93,7 +94,7 @@ TEST_F(SigIfd, ExtendedFeaturesTemperaturesAndLinkCountsFromTheConfiguration) {
   EXPECT_TRUE(lZel8RxIsDualIfd(zm.rx[0]));
   // Each poll reads the answer to the previous request and asks for the other temperature.
   const uint32_t t0 = GetTimeMs();
-  while ((zm.rx[0]->ifd.iTempChassis != 41 || zm.rx[0]->ifd.iTempFpga != 63) && ElapsedMsClamp(GetTimeMs() - t0) < 2000) {
+  while ((zm.rx[0]->ifd.iTempChassis != 41 || zm.rx[0]->ifd.iTempFpga != 63) && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
     Zel8RxPollIfd(zm.rx[0]);
     usleep(2000);
   }

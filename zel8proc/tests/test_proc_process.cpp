@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "proc_fixture.h"
 #include "taltest/toolrun.h"
 #include "tal/sem.h"
@@ -27,7 +28,7 @@ protected:
                                        "ZEL8_PROC-" + std::to_string(n)});
   }
   // Bounded wait for a condition on the shared segments.
-  template <class F> bool waitFor(F cond, int ms = 20000) {
+  template <class F> bool waitFor(F cond, int ms = taltest::kEventBoundMs) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
       if (Clock::now() > end) return false;
@@ -132,7 +133,7 @@ TEST_F(ProcProcess, CopyWithoutAFreeSlotLeaves) {
   ASSERT_TRUE(claimed(1));
   pid_t b = spawn(1);
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(b, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(b, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(mm->slots[0].iPid, a);
@@ -455,7 +456,7 @@ TEST_F(ProcProcess, CopyEndsWhenItsParentDies) {
   ASSERT_EQ(mm->slots[0].iPid, copy);
   ASSERT_EQ(kill(parent, SIGKILL), 0);
   int status;
-  ASSERT_TRUE(taltest::wait_child(parent, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(parent, taltest::kEventBoundMs, &status));
   // Gone, and its slot given back by its exit handler.
   EXPECT_TRUE(waitFor([&] { return mm->slots[0].iPid == 0; }, 10000));
   EXPECT_TRUE(waitFor([&] { return kill(copy, 0) != 0; }, 10000)) << "still there";
@@ -472,9 +473,9 @@ TEST_F(ProcProcess, StopSignalIsReportedAsTheCopyEnds) {
   ASSERT_TRUE(claimed(1));
   kill(a, SIGTERM);
   std::string text;
-  EXPECT_TRUE(taltest::read_until(out, "Compute process exits on signal 15", 10000, &text)) << text;
+  EXPECT_TRUE(taltest::read_until(out, "Compute process exits on signal 15", taltest::kEventBoundMs, &text)) << text;
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(a, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(a, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(mm->slots[0].iPid, 0);
   close(out);

@@ -7,6 +7,7 @@
 #include "../../pedsim_xmt/tests/pedsim_tree.h"
 #include "ant_angles.h"
 #include "tal/timerec.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 using namespace pedsimtest;
@@ -69,7 +70,7 @@ TEST_F(PedLog, OptionErrorsPrintTheirMessageAndExit1) {
       {"-sync:", "-sync syntax error.\n"},
   };
   for (const auto &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-log:none", c.arg}, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-log:none", c.arg}, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended) << c.arg;
     EXPECT_EQ(r.code(), 1) << c.arg;
     EXPECT_EQ(r.out, c.text) << c.arg;
@@ -78,7 +79,7 @@ TEST_F(PedLog, OptionErrorsPrintTheirMessageAndExit1) {
 }
 
 TEST_F(PedLog, HelpPrintsTheUsage) {
-  taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-hx"}, 5000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-hx"}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "PedLog options:\n"
@@ -101,7 +102,7 @@ TEST_F(PedLog, LogsKnownFiltersUntilShutdown) {
   // -sync:60 makes the first pause up to a minute: end it instead of waiting.
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   lines = lineTexts(readFile(logPath()));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Antenna Logging Utility Started.");
@@ -112,7 +113,7 @@ TEST_F(PedLog, LogsKnownFiltersUntilShutdown) {
 TEST_F(PedLog, DaemonWritesOnlyTheFileAndStopsOnShutdown) {
   ASSERT_NO_FATAL_FAILURE(build());
   knownFilters();
-  taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-daemon", "-log:both", "-time:0.01"}, 5000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {"-daemon", "-log:both", "-time:0.01"}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);   // the parent of the daemon
   EXPECT_EQ(r.err, "Warning: -daemon flag overriding -log:term\n");
@@ -132,7 +133,7 @@ TEST_F(PedLog, DaemonWritesOnlyTheFileAndStopsOnShutdown) {
 
 TEST_F(PedLog, UnopenableLogFileEndsTheProgram) {
   setenv("TAVO_LOG", (tree.root + "/missing/").c_str(), 1);
-  taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {}, 5000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "PedLog", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "Can not open log file: '" + tree.root + "/missing/PedLog.log'\n");

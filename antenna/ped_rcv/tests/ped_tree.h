@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "antenna.h"
 #include "tal/ant_setup.h"
 #include "tal/bitemon_setup.h"
@@ -26,7 +27,7 @@ namespace pedtest {
 inline int quietReports(tal_status, uint32_t, const tal_arg[4]) { return 0; }
 
 // Waits up to ms for cond, polling every 2 ms.
-inline bool waitFor(const std::function<bool()> &cond, int ms = 3000) {
+inline bool waitFor(const std::function<bool()> &cond, int ms = taltest::kEventBoundMs) {
   for (int i = 0; i < ms / 2; i++) {
     if (cond()) return true;
     usleep(2000);
@@ -132,7 +133,7 @@ protected:
   }
 
   // Every byte the daemon wrote within ms (until at least want bytes came).
-  std::vector<uint8_t> receive(int channel, size_t want, int ms = 3000) {
+  std::vector<uint8_t> receive(int channel, size_t want, int ms = taltest::kEventBoundMs) {
     std::vector<uint8_t> got;
     waitFor([&] {
       uint8_t b[256];

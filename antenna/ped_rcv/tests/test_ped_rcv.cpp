@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "taltest/bounds.h"
 #include "ant_angles.h"
 #include "ant_link.h"
 #include "pedpkt.h"
@@ -186,7 +187,7 @@ TEST_P(PedRcvSignal, StoppedOrKilledDaemonLeavesTheSegmentUsable) {
     return tal_ok(antAttachDefault()) && iAntPolar(2) >= 0 ? 0 : 1;
   });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(seg->iPolarCmd, 2);
 }

@@ -2,6 +2,7 @@
 // record, removes the cluster and waits for the segments, removing them by
 // force after ten waits; nothing is left behind.
 #include "../../pedsim_xmt/tests/pedsim_tree.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 using namespace pedsimtest;
@@ -33,14 +34,14 @@ TEST_F(PedStop, StopsEveryRecordedProcessAndLeavesNothing) {
   ASSERT_EQ(iUnmapPedSim(), TAL_SUCCESS);
   ASSERT_EQ(iAntDetach(), TAL_SUCCESS);
 
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 20000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, deleting("PED_RCV2", rcv2) + deleting("PED_IMPORT", import) + deleting("PEDSIM_RCV", simRcv) +
                        deleting("PEDSIM_XMT", simXmt));
   int status = 0;
   for (pid_t child : {rcv2, import}) {
-    ASSERT_TRUE(taltest::wait_child(child, 3000, &status));
+    ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   }
   EXPECT_TRUE(waitFor([=] { return processGone(simRcv) && processGone(simXmt); }, 3000));
@@ -50,7 +51,7 @@ TEST_F(PedStop, StopsEveryRecordedProcessAndLeavesNothing) {
 }
 
 TEST_F(PedStop, NothingRunningPrintsNothing) {
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, "");
@@ -65,13 +66,13 @@ TEST_F(PedStop, NegativeIdsAreNotSignalled) {
   // whether a signal was tried (it would fail and be reported).
   pAntStatus()->Channel[0].iXmtPid = -999999;
   ASSERT_EQ(iAntDetach(), TAL_SUCCESS);
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, deleting("PED_RCV", rcv) + deleting("PED_XMT", -999999));
   EXPECT_EQ(r.err, "");
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(rcv, 3000, &status));
+  ASSERT_TRUE(taltest::wait_child(rcv, taltest::kEventBoundMs, &status));
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
@@ -79,7 +80,7 @@ TEST_F(PedStop, NegativeIdsAreNotSignalled) {
 TEST_F(PedStop, SegmentsNeverReleasedAreRemovedAfterTenWaits) {
   build();
   ASSERT_EQ(iMapPedSim(nullptr), TAL_SUCCESS);   // this test holds both segments
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 20000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, "\nWaiting for release of shared memory..........\n");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "taltest/bounds.h"
 #include "../../ped_rcv/tests/ped_tree.h"
 #include "pedpkt.h"
 #include "tal/bytefifo.h"
@@ -70,7 +71,7 @@ protected:
 
   // Reads packets until one satisfies pred (up to ms); every packet read
   // goes into seen.
-  bool waitPacket(const std::function<bool(const bytes &)> &pred, bytes *found = nullptr, int ms = 3000) {
+  bool waitPacket(const std::function<bool(const bytes &)> &pred, bytes *found = nullptr, int ms = taltest::kEventBoundMs) {
     bool ok = false;
     waitFor([&] {
       bytes more = receive(0, 1, 20);

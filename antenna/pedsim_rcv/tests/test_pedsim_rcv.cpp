@@ -6,6 +6,7 @@
 
 #include "../../pedsim_xmt/tests/pedsim_tree.h"
 #include "ant_simaccess.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 using namespace pedsimtest;
@@ -131,7 +132,7 @@ TEST_F(PedSimRcv, UnsupportedTransmitFormatsStopWithStatus) {
     p->Setup = baseSetup();
     p->Setup.icontrol_format = format;
     p->iRcvReady = 0;
-    taltest::ToolRun r = taltest::tool_run(&tree, "pedsim_rcv", {}, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "pedsim_rcv", {}, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended) << format;
     EXPECT_EQ(r.code(), 1) << format;
     EXPECT_EQ(p->iRcvReady, ANT_BAD_CONTROL_FORMAT) << format;

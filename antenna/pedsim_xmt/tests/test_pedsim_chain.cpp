@@ -6,6 +6,7 @@
 
 #include "ant_angles.h"
 #include "pedsim_tree.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 using namespace pedsimtest;
@@ -44,7 +45,7 @@ TEST_F(PedSimChain, CommandsMoveTheSimulatedPedestalAndItsAnglesComeBack) {
 
   iUnmapPedSim();
   iAntDetach();
-  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, 20000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
   EXPECT_EQ(r.out, "Deleting PED_RCV, PID=" + std::to_string(pids[0]) + ".\nDeleting PED_XMT, PID=" +

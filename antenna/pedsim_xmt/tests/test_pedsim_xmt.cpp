@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pedsim_tree.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 using namespace pedsimtest;
@@ -134,7 +135,7 @@ TEST_F(PedSimXmt, UnsimulatedReceiveFormatsStopWithStatus) {
     p->Setup = baseSetup();
     p->Setup.istatus_format = format;
     p->iXmtReady = 0;
-    taltest::ToolRun r = taltest::tool_run(&tree, "pedsim_xmt", {}, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "pedsim_xmt", {}, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended) << format;
     EXPECT_EQ(r.code(), 1) << format;
     EXPECT_EQ(p->iXmtReady, ANT_BAD_STATUS_FORMAT) << format;

@@ -2,6 +2,7 @@
 // through which they are delivered.
 #include <cstdlib>
 
+#include "taltest/bounds.h"
 #include "tal/angle.h"
 #include "tal/bytefifo.h"
 #include "tal/timerec.h"
@@ -299,7 +300,7 @@ TEST_F(AntCommands, ChatWaitsWhileTheFifoIsFullAndPedXmtRuns) {
   int first = -1;
   ASSERT_EQ(read(drained[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
   EXPECT_EQ(first, 0);
-  EXPECT_TRUE(taltest::wait_child(reader, 5000, nullptr));
+  EXPECT_TRUE(taltest::wait_child(reader, taltest::kEventBoundMs, nullptr));
   EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
   EXPECT_EQ(seg->Channel[0].iBadOut, 0);
   for (int i = 1; i < 79; i++) EXPECT_EQ(bfifo_read(seg->ChatOutFifo), i);
@@ -338,7 +339,7 @@ TEST_F(AntCommands, ChatIntoAFullFifoIsDroppedAndCountedWhenNothingDrainsIt) {
   seg->Channel[0].iXmtPid = 0;
   close(hold[1]);
   close(hold[0]);
-  EXPECT_TRUE(taltest::wait_child(stuck, 5000, nullptr));
+  EXPECT_TRUE(taltest::wait_child(stuck, taltest::kEventBoundMs, nullptr));
   EXPECT_EQ(seg->Channel[0].iBadOut - before, 201);
   EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
 }
@@ -398,7 +399,7 @@ TEST_F(AntCommands, ARelayProgramSendsChatBytes) {
     return iAntChat(0x1FF) > 0 ? 0 : 2;
   });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(p, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(p, taltest::kEventBoundMs, &status));
   code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_EQ(code, 0);
   EXPECT_EQ(bfifo_read(seg->ChatOutFifo), 0xFF);
@@ -466,7 +467,7 @@ TEST_F(AntCommands, ModeOneSkipsOwnPostsModeTwoSkipsTheReceiverOfChannelOne) {
     iAntDetach();
     return 0;
   });
-  ASSERT_TRUE(taltest::wait_child(p, 5000, nullptr));
+  ASSERT_TRUE(taltest::wait_child(p, taltest::kEventBoundMs, nullptr));
   ASSERT_EQ(seg->CommandRecord[16].iSenderType, static_cast<uint32_t>(ANT_PROG_PED_RCV));
   int n = antCollectCommands(2, 2, &buf);   // mode 2: the SERVO post, not ped_rcv's
   ASSERT_EQ(n, 10);

@@ -179,7 +179,7 @@ protected:
     }
     seg->lShutdown = 1;
     for (pid_t p : pids) {
-      for (int i = 0; i < 200 && kill(p, 0) == 0; i++) usleep(10000);
+      for (int i = 0; i < 12000 && kill(p, 0) == 0; i++) usleep(10000);
       if (kill(p, 0) == 0) kill(p, SIGKILL);
     }
   }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "ant_link.h"
 #include "tal/sockpkt.h"
 #include "taltest/tree.h"
@@ -300,7 +301,7 @@ TEST_F(Link, BrokenLinkEndsTheProcess) {
     if (!c.raw.empty()) ASSERT_EQ(write(sv[1], c.raw.data(), c.raw.size()), 8);
     else close(sv[1]);
     int status = 0;
-    ASSERT_TRUE(taltest::wait_child(child, 5000, &status)) << c.name;
+    ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status)) << c.name;
     EXPECT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
     if (!c.raw.empty()) close(sv[1]);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "ant_pedio.h"
 #include "tal/bytefifo.h"
 #include "taltest/tree.h"
@@ -101,7 +102,7 @@ TEST(PedIoRead, EndOfInputEndsTheProcess) {
     _exit(0);   // not reached
   }
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   close(fds[0]);
@@ -187,7 +188,7 @@ TEST_F(PedIo, FifosJoinTheDaemonAndTheSimulatorSide) {
   char c;
   ASSERT_EQ(read(toParent[0], &c, 1), 1);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "ant_pedsim.h"
 #include "tal/angle.h"
 #include "taltest/tree.h"
@@ -165,7 +166,7 @@ TEST_F(PedSim, SecondStartWhileTheSimulatorRunsOnlyRefreshes) {
   EXPECT_EQ(p->iRcvReady, 0);
   EXPECT_EQ(write(hold[1], &c, 1), 1);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
 }
 

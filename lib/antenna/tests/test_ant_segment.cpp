@@ -3,6 +3,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include "taltest/bounds.h"
 #include "test_ant_fixture.h"
 
 using namespace anttest;
@@ -23,7 +24,7 @@ protected:
       return body();
     });
     int status = 0;
-    if (!taltest::wait_child(p, 10000, &status) || !WIFEXITED(status)) return -1;
+    if (!taltest::wait_child(p, taltest::kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
   // A child's status of facility 100 as its exit code (the message number).

@@ -1,5 +1,6 @@
 // Status readers of tavo_antenna: report modes by link age, the remote
 // client table, link ages and the status text, packet buffers and counters.
+#include "taltest/bounds.h"
 #include "tal/bytefifo.h"
 #include "tal/timerec.h"
 #include "test_ant_fixture.h"
@@ -304,7 +305,7 @@ TEST_F(AntStatus, RelayReadsChatBytesOnlyInARelayProgram) {
     return antRelayReadByte() == -1 ? 0 : 3;
   });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(p, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(p, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/bytefifo.h"
 #include "tal/shmem.h"
 #include "taltest/tree.h"
@@ -138,7 +139,7 @@ TEST_F(ByteFifoShared, OneMegabyteFromWriterProcessToReaderProcess) {
     received += r;
   }
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(writer, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(writer, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(received, kTotal);
   EXPECT_EQ(memcmp(got.data(), expect.data(), kTotal), 0);

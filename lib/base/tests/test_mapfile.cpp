@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/mapfile.h"
 #include "tal/shmem.h"
 #include "taltest/tree.h"
@@ -164,7 +165,7 @@ TEST_F(MapFile, EvictionGivesUpWhenNothingCanBeEvicted) {
     return 0;
   });
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
@@ -270,7 +271,7 @@ TEST_F(MapFile, AllocationFailureCarriesTheCallersName) {
     return 0;
   });
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "taltest/bounds.h"
 #include "tal/process.h"
 #include "tal/signals.h"
 #include "taltest/reports.h"
@@ -118,7 +119,7 @@ TEST_F(Process, ExecvPipesGivesTheChildItsDescriptors) {
   EXPECT_GT(atoi(l[4].c_str()), 2);
   EXPECT_EQ(l[5], "got:hello");
   int ws;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
 }
 
@@ -143,7 +144,7 @@ TEST_F(Process, ExecvPipesOnlyFromChildAndArgumentsCutToSix) {
   EXPECT_EQ(l[4], "-pipe");
   EXPECT_GT(atoi(l[5].c_str()), 2);
   int ws;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
 }
 
 // Out of descriptors: no pipe, 0, the errno status with the path, and the
@@ -180,7 +181,7 @@ TEST_F(Process, ExecvPipesWithoutDescriptorsGivesZeroAndLeaksNothing) {
     return 0;
   });
   int ws;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0);
 }
@@ -212,7 +213,7 @@ TEST_F(Process, MissingProgramMakesEveryChildReportAndExit1) {
     ASSERT_GT(p, 1);
     tree.children.push_back(p);
     int ws;
-    ASSERT_TRUE(taltest::wait_child(p, 5000, &ws));
+    ASSERT_TRUE(taltest::wait_child(p, taltest::kEventBoundMs, &ws));
     EXPECT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 1);
   }
@@ -231,14 +232,14 @@ TEST_F(Process, ForkProcessPassesOneArgument) {
   ASSERT_EQ(tal_fork_process(&pid, prog.c_str(), "ZEL8_PROC-2"), TAL_SUCCESS);
   tree.children.push_back(pid);
   int ws;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   std::string got;
   std::getline(std::ifstream(outFile), got);
   EXPECT_EQ(got, prog + "|ZEL8_PROC-2|1");
 
   ASSERT_EQ(tal_fork_process(&pid, prog.c_str(), nullptr), TAL_SUCCESS);
   tree.children.push_back(pid);
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   std::getline(std::ifstream(outFile), got);
   EXPECT_EQ(got, prog + "||0");
 }
@@ -319,7 +320,7 @@ TEST_F(Process, DaemonKeepsItsSignalHandling) {
     for (;;) pause();
   });
   int ws;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(WIFEXITED(ws));
   ASSERT_EQ(WEXITSTATUS(ws), 0) << "the intermediate process could not detach";
   ASSERT_TRUE(wait_file(fileB, 4000)) << "the daemon's exit handler did not run";
@@ -345,7 +346,7 @@ TEST_F(Process, KillAndProbe) {
   EXPECT_TRUE(ltal_process_exists(child));
   EXPECT_EQ(tal_kill_process(child), TAL_SUCCESS);
   int ws;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &ws));
   EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL);
   EXPECT_FALSE(ltal_process_exists(child));   // ESRCH is silent
   EXPECT_TRUE(g_reports.empty());
@@ -367,7 +368,7 @@ TEST_F(Process, ProbingAnotherUsersProcessReportsAndIsFalse) {
     return g_reports[0] == want ? 0 : 13;
   });
   int ws;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0);
 }
@@ -388,7 +389,7 @@ TEST_F(Process, SetPriorityAllowedNeedsNoSwitchRefusedGivesErrnoStatus) {
     return want == tal_status_text(st, 0, nullptr, text) ? 0 : 14;
   });
   int ws;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0);
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "taltest/bounds.h"
 #include "tal/rt.h"
 #include "taltest/reports.h"
 #include "taltest/tree.h"
@@ -187,7 +188,7 @@ TEST(RtRefused, RealTimeRefusedReportsAndThreadRunsOn) {
     _exit(0);
   }
   int ws;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(WIFEXITED(ws));
   if (WEXITSTATUS(ws) == 77) GTEST_SKIP() << "this machine grants real-time scheduling";
   EXPECT_EQ(WEXITSTATUS(ws), 0);

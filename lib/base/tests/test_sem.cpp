@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/sem.h"
 #include "taltest/tree.h"
 
@@ -270,9 +271,9 @@ TEST_F(Sem, WaiterInAnotherProcessWakesWhenTheFlagIsSet) {
   EXPECT_FALSE(taltest::wait_child(first, 0, &st)) << "woke without the flag";
 
   EXPECT_EQ(tal_setef(ZEL | 3), 0);
-  ASSERT_TRUE(taltest::wait_child(first, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(first, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
-  ASSERT_TRUE(taltest::wait_child(second, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(second, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
   EXPECT_EQ(drain(r1), "");
   EXPECT_EQ(drain(r2), code_line(TAL_SEM_OTHER_WAITER, std::to_string(ZEL | 3)));
@@ -292,7 +293,7 @@ TEST_F(Sem, LockExcludesOtherProcessesAndOutlivesItsHolder) {
   int st;
   EXPECT_FALSE(taltest::wait_child(child, 0, &st));
   unlock_sem(ANT | 2);
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
   EXPECT_EQ(drain(rfd), "");
 
@@ -324,7 +325,7 @@ TEST_F(Sem, TimedWaitClearsTheFlagAndEndsWithoutIt) {
   ASSERT_GT(child, 0);
   EXPECT_EQ(tal_waitef_clear(ZEL | 4, 5000), 1);
   int st;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_TRUE(g_reports.empty());
   // A removed set ends the wait at once and is not reported.
   ASSERT_EQ(kill_sem_set(ZEL), TAL_SUCCESS);
@@ -345,7 +346,7 @@ TEST_F(Sem, LockOfADeadHolderIsReleasedOnlyForThatHolder) {
     return 0;   // dies holding it
   }, &rfd);
   int st;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_EQ(drain(rfd), "");
   EXPECT_FALSE(tal_release_lock_of(ANT | 1, child + 1)) << "another process's lock";
   int pid = 0;
@@ -365,7 +366,7 @@ TEST_F(Sem, ReadSemGivesTheLastReleaser) {
     return 0;
   }, &rfd);
   int st;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
   EXPECT_EQ(drain(rfd), "");
   int pid = 0;
@@ -428,14 +429,14 @@ TEST_F(Sem, SecondProcessAskingForMoreSemaphoresFails) {
     return create_sem_set("libs_antenna_cluster", 4, 9, 0x40000) == TAL_SEM_SET_FAILED ? 0 : 5;
   }, &rfd);
   int st;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
   EXPECT_EQ(drain(rfd), code_line(0x6B0079, "") + code_line(TAL_SEM_CREATE_FAILED, "libs_antenna_cluster"));
   // Fewer semaphores than the set has: attaches.
   child = child_with_reports([] {
     return create_sem_set("libs_antenna_cluster", 4, 2, 0x40000) == TAL_SUCCESS ? 0 : 5;
   }, &rfd);
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
   EXPECT_EQ(drain(rfd), "");
 }
@@ -498,7 +499,7 @@ TEST_F(Sem, FlagSetFromAnAlarmHandlerWakesTheWaiter) {
     return g_alarmErrno == 1234 ? 0 : 7; // the handler keeps errno
   }, &rfd);
   int st;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &st));
   EXPECT_EQ(exit_code(st), 0);
   EXPECT_EQ(drain(rfd), "");
 }

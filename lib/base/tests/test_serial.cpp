@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "tal/fdpoll.h"
 #include "tal/serial.h"
 #include "taltest/tree.h"
@@ -55,7 +56,7 @@ protected:
   }
   void expectChildOk(pid_t pid) {
     int status = -1;
-    ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   int master_ = -1, slave_ = -1;
@@ -142,14 +143,14 @@ TEST_F(Serial, SecondOpenerOfALockedLine) {
   };
   int status = -1;
   pid_t child = tryOpen(true);
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   child = tryOpen(false);   // without the lock flag the line opens
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
   EXPECT_EQ(iTtyClose(&h), TAL_SUCCESS);
   child = tryOpen(true);    // the lock went with the close
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
 }
 
@@ -198,7 +199,7 @@ TEST_F(Serial, InterruptCharacterRaisesSigint) {
     tcgetattr(h.iFd, &t);
     if (!(t.c_lflag & ISIG) || t.c_cc[VINTR] != 3) return 4;
     if (write(ready[1], "r", 1) != 1) return 5;
-    for (int i = 0; i < 500 && !g_interrupted; ++i) usleep(10000);   // bounded wait for the signal
+    for (int i = 0; i < 12000 && !g_interrupted; ++i) usleep(10000);   // bounded wait for the signal
     return g_interrupted ? 0 : 6;
   });
   char c;

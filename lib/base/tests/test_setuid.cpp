@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "taltest/bounds.h"
 #include "tal/env.h"
 #include "tal/process.h"
 #include "taltest/tree.h"
@@ -27,7 +28,7 @@ protected:
     pid_t pid = fork_child(body);
     ASSERT_GT(pid, 0);
     int ws;
-    ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 0);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "tal/shmem.h"
 #include "taltest/reports.h"
 #include "taltest/tree.h"
@@ -97,7 +98,7 @@ TEST_F(Shmem, TwoProcessesShareOneSegment) {
   EXPECT_NE(shmget(taltest::tree_key(tree, "seg_a"), 0, 0), -1); // child still attached
   ASSERT_EQ(write(toChild[1], &c, 1), 1);
   int status;
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(shmget(taltest::tree_key(tree, "seg_a"), 0, 0), -1); // gone after the last detach
 }
@@ -112,7 +113,7 @@ TEST_F(Shmem, OrphanedSegmentIsNewAndClearedAgain) {
     return 0; // dies attached: the system detaches, nobody removes
   });
   int status;
-  ASSERT_TRUE(taltest::wait_child(child, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_NE(shmget(taltest::tree_key(tree, "seg_a"), 0, 0), -1);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "tal/signals.h"
 #include "taltest/tree.h"
 
@@ -114,7 +115,7 @@ protected:
       }
     }
     close(fds[0]);
-    EXPECT_TRUE(taltest::wait_child(pid, 10000, &r.status)) << "child did not end";
+    EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &r.status)) << "child did not end";
     return r;
   }
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/sockpkt.h"
 #include "taltest/tree.h"
 
@@ -82,7 +83,7 @@ protected:
   }
   void expectChildOk(pid_t pid) {
     int status = -1;
-    ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   std::string readPacket(int timeoutMs, bool *timedOut = nullptr, int cap = TAL_SOCKET_PACKET_CAP,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "taltest/bounds.h"
 #include "tal/sem.h"
 #include "tal/timer.h"
 #include "taltest/reports.h"
@@ -98,7 +99,7 @@ TEST_F(Timer, FlagWakesWaiterInAnotherProcessAfterTheDelay) {
   EXPECT_EQ(tal_readef(FLAG), 1);   // level-triggered: the consumer clears it
   EXPECT_EQ(tal_clref(FLAG), 1);
   int ws;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &ws));
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
   EXPECT_TRUE(g_reports.empty());
   for (int fd : {ready[0], ready[1], woke[0]}) close(fd);

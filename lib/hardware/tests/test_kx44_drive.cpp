@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "taltest/bounds.h"
 #include "test_kx44_rig.h"
 
 using kx44test::Kx44Test;
@@ -39,14 +40,19 @@ TEST_F(Kx44Drive, OutputTurnsTheAxisAndTheTachReadsItsRate) {
   Kx44SetSynchroEnable(u, true, 7);
   Kx44IntChannelMode(u, 0, 0);
   uint32_t target = iKx44IntChannelValue(u, 0);
+  // A reading counts only when the one before it is fresh (25 ms): a loaded
+  // machine may hold this loop off longer, so it reads until the tach shows
+  // the rate, within a generous bound.
+  auto tach = [&] { return pKx44SynchroState(u)->fVal[KX44_AN_AZ_TACH]; };
   int updated = 0;
-  for (int i = 0; i < 3000 && updated < 40; i++) {
+  const double until = monoSec() + taltest::kEventBoundMs / 1000.0;
+  while ((updated < 40 || std::fabs(tach() - 0.45f) > 2e-3) && monoSec() < until) {
     updated += iKx44ReadSynchro(u, 800, true, true);
     target = (target + 1600) & 0xFFFFF;
     iKx44WaitOneInt(u, 0, target);
   }
   ASSERT_GE(updated, 40);
-  EXPECT_NEAR(pKx44SynchroState(u)->fVal[KX44_AN_AZ_TACH], 0.45f, 2e-3);
+  EXPECT_NEAR(tach(), 0.45f, 2e-3);
   const double r0 = monoSec();
   iKx44ReadEncoder(u, true, &enc, nullptr);
   const double r1 = monoSec();

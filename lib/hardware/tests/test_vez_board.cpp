@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
 
@@ -29,7 +30,7 @@ protected:
     fclose(f);
     pid_t pid = taltest::tree_spawn(&tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
     int status = 0;
-    ASSERT_TRUE(taltest::wait_child(pid, 10000, &status));
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
@@ -145,7 +146,7 @@ TEST_F(VezBoard, ExclusiveOpenOfANode) {
     return tal_is(st, VEZ_DEVICE_LOCKED) ? 0 : 1;
   });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   vez_close(fd);
 }

@@ -29,7 +29,7 @@ TEST_F(VezIntChan, TargetAlreadyPassedReturnsWithoutWaiting) {
   for (uint32_t target : {now, (now - 1) & 0xFFFF, (now - 0x7000) & 0xFFFF}) {
     std::atomic<bool> done{false}, cancelled{false};
     std::thread guard([&] {
-      for (int i = 0; i < 300 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 12000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (!done) {
         cancelled = true;
         VezIntChannelCancel(&card.ints, 1);  // unblock a wrong wait

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 #include "vezsim/vezsim.h"
 #include "zel8rx_rig.h"
@@ -109,7 +110,7 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   const uint32_t waitStart = GetTimeMs();
   uint32_t sy;
   while ((sy = iZel8RxClockCount(u)) >= 0xFC000000u && sy < 0xFFFFFFFFu - 7200000u &&
-         ElapsedMsClamp(GetTimeMs() - waitStart) < 3000)
+         ElapsedMsClamp(GetTimeMs() - waitStart) < uint32_t(taltest::kEventBoundMs))
     usleep(2000);
   ASSERT_GE(sy, 0xFFFFFFFFu - 7200000u) << "set-up took too long: the SY counter has already wrapped";
   Zel8RxAcquire(u, 1, 1);
@@ -118,7 +119,7 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   // when the last poll comes late.
   auto acquired = [this] { return (iZel8RxNewestPulse(u) + 1 - static_cast<int>(kCounterStart)) & 0xFFFF; };
   const uint32_t acqStart = GetTimeMs();
-  while (acquired() < 350 && ElapsedMsClamp(GetTimeMs() - acqStart) < 5000) usleep(2000);
+  while (acquired() < 350 && ElapsedMsClamp(GetTimeMs() - acqStart) < uint32_t(taltest::kEventBoundMs)) usleep(2000);
   Zel8RxAcquire(u, 0, 1);
   const int total = acquired();
   ASSERT_GE(total, 350);

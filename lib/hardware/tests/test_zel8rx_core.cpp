@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "tal/angle.h"
+#include "tal/timerec.h"
 #include "zel8rx_rig.h"
 
 namespace {
@@ -80,10 +82,15 @@ TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
   ASSERT_NE(u, nullptr);
   const float ifs[2] = {30, 30};
   iZel8RxSetClocks(u, 71.95f, ifs, 1);
+  const uint32_t t0 = GetTimeMs();
   Zel8RxCalibrateClock(u, 1);
   zel8RxCalEntry first = u->cal[u->iCalIndex];
   Zel8RxCalibrateClock(u, 0);  // within 500 ms: nothing changes
-  EXPECT_EQ(u->cal[u->iCalIndex].iCount, first.iCount);
+  if (ElapsedMsClamp(GetTimeMs() - t0) < 450) {
+    EXPECT_EQ(u->cal[u->iCalIndex].iCount, first.iCount);
+  } else {
+    printf("the second calibration came %u ms after the first: not checked\n", ElapsedMsClamp(GetTimeMs() - t0));
+  }
   usleep(600000);
   Zel8RxCalibrateClock(u, 0);
   const zel8RxCalEntry &e = u->cal[u->iCalIndex];

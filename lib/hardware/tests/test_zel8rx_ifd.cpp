@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "rxsim.h"
 #include "tal/timerec.h"
 #include "vez/pll.h"
@@ -210,7 +211,7 @@ TEST_F(IfdCard, SynthesizerStreamAndAuxiliaryClock) {
   pllSequenceInit(&want, 12, 27, ZEL8RX_SYNTH_TARGET, true);
   const uint32_t start = GetTimeMs();
   vezsimIfdView v;
-  while ((v = view(0)).lAuxSet == 0 && ElapsedMsClamp(GetTimeMs() - start) < 2000) sched_yield();
+  while ((v = view(0)).lAuxSet == 0 && ElapsedMsClamp(GetTimeMs() - start) < uint32_t(taltest::kEventBoundMs)) sched_yield();
   EXPECT_EQ(v.iSynthWords, 3u);
   EXPECT_EQ(v.iSynthFunction, 0x93u);
   EXPECT_EQ(v.iSynthN, static_cast<uint32_t>(want.iN));
@@ -225,7 +226,7 @@ TEST_F(IfdCard, SynthesizerStreamAndAuxiliaryClock) {
   for (const auto &a : aux) {
     Zel8RxSetAuxClock(u, a.mode, a.divisor);
     const uint32_t t0 = GetTimeMs();
-    while (zel8rxRd(u, ZEL8RX_REG_IFD_CMD) != 0 && ElapsedMsClamp(GetTimeMs() - t0) < 2000) sched_yield();
+    while (zel8rxRd(u, ZEL8RX_REG_IFD_CMD) != 0 && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) sched_yield();
     EXPECT_EQ(view(0).iAuxWord, a.word) << a.mode << " " << a.divisor;
   }
   EXPECT_EQ(view(0).iCmdLost + view(0).iCmdUnknown, 0u);
@@ -274,7 +275,7 @@ TEST_F(IfdCard, StatusTemperaturesAndLinkErrors) {
   // Temperatures: a poll reads the answer to the previous request, so both
   // are known after a few polls once the requests have gone out.
   const uint32_t start = GetTimeMs();
-  while ((u->ifd.iTempChassis != 41 || u->ifd.iTempFpga != -7) && ElapsedMsClamp(GetTimeMs() - start) < 2000) {
+  while ((u->ifd.iTempChassis != 41 || u->ifd.iTempFpga != -7) && ElapsedMsClamp(GetTimeMs() - start) < uint32_t(taltest::kEventBoundMs)) {
     Zel8RxPollIfd(u);
     sched_yield();
   }

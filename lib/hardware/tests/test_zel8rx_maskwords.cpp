@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx_fir.h"
 #include "vez/zel8rx_rangemask.h"
@@ -70,7 +71,7 @@ TEST_F(Zel8RxMaskWords, PulseLengthFollowsTheLoadedMask) {
     rig_load(u, 0, rig_pulses({1000}, 0), rig_desc());
     Zel8RxAcquire(u, 1, 1);
     const uint32_t t0 = GetTimeMs();
-    while (((iZel8RxNewestPulse(u) + 1) & 0xFFFF) < 12 && ElapsedMsClamp(GetTimeMs() - t0) < 3000) usleep(2000);
+    while (((iZel8RxNewestPulse(u) + 1) & 0xFFFF) < 12 && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) usleep(2000);
     uint32_t h[2 * 8];
     const int newest = iZel8RxReadNewestHeaders(u, h, 8);
     Zel8RxAcquire(u, 0, 1);

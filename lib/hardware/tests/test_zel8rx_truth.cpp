@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 #include "zel8rx_rig.h"
 
@@ -35,7 +36,7 @@ capture acquire(Zel8RxUnit *u, int pulses, int words) {
   const uint32_t t0 = GetTimeMs();
   // Pulses since the clear (the counter starts at 0).
   auto stored = [u] { return (iZel8RxNewestPulse(u) + 1) & 0xFFFF; };
-  while (stored() < pulses && ElapsedMsClamp(GetTimeMs() - t0) < 5000) usleep(10000);
+  while (stored() < pulses && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) usleep(10000);
   Zel8RxAcquire(u, 0, 1);
   const int newest = stored() - 1;
   EXPECT_GE(newest + 1, pulses);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "taltest/bounds.h"
 #include "taltest/gui.h"
 #include "small_screen.h"
 // X headers last: their macros clash with the test framework's names.
@@ -346,7 +347,7 @@ TEST_F(MotifDemoTest, ShiftCtrlClickCountsPagesAndClicksSelectTiles) {
   char want[64];
   snprintf(want, sizeof want, "Printout Size %d x %d", static_cast<int>(std::floor((w / 72.0 - 0.5) * 2 + 0.5)),
            static_cast<int>(std::floor((h / 72.0 - 0.5) * 2 + 0.5)));
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *superSizeLab_wgt"), "managed") == "1"; }, 5000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *superSizeLab_wgt"), "managed") == "1"; }, taltest::kEventBoundMs));
   EXPECT_EQ(dump_field(cmd("dump *superSizeLab_wgt"), "label"), want);
   // The paper size itself did not change.
   EXPECT_EQ(dump_field(cmd("dump *paperSize8x11Tgl_wgt"), "toggle"), "1");
@@ -369,7 +370,7 @@ TEST_F(MotifDemoTest, PrinterSetupCancelSavesNothingAndHelpOpensTheManual) {
   start({{"TAVO_BIN_ACROBAT", binDir}, {"TAVO_MANUALS_INST", "/docs/"}});
   ASSERT_EQ(cmd("activate form.buttons.printerPB"), "ok");
   EXPECT_EQ(cmd("activate uxprinter_setup_shell.uxprinter_setup.Help"), "ok");
-  EXPECT_TRUE(wait_until([&]() { return !taltest::fake_log(binDir, "acroread").empty(); }, 10000));
+  EXPECT_TRUE(wait_until([&]() { return !taltest::fake_log(binDir, "acroread").empty(); }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(binDir, "acroread"), "[acroread] [/docs/cprinter.pdf]\n");
   EXPECT_EQ(cmd("activate uxprinter_setup_shell.uxprinter_setup.Cancel"), "ok");
   EXPECT_EQ(dump_field(cmd("dump uxprinter_setup_shell.uxprinter_setup"), "mapped"), "0");
@@ -419,7 +420,7 @@ TEST_F(MotifDemoTest, OkPrintSendsTheChosenTilesAsPages) {
   std::string env = "DISPLAY=" + xvfb.name() + " ";
   run_text(env + "xdotool mousemove " + root_xy("*paperSize8x14Tgl_wgt", 5, 5) +
            " keydown shift keydown ctrl click 1 keyup ctrl keyup shift");
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *superSizeLab_wgt"), "managed") == "1"; }, 5000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *superSizeLab_wgt"), "managed") == "1"; }, taltest::kEventBoundMs));
   // Page count 2 on a 204 x 264 preview: cells of 102 x 132. Tiles 3 and 0.
   run_text(env + "xdotool mousemove " + root_xy("*paperSizeDA_wgt", 150, 200) + " click 1");
   run_text(env + "xdotool mousemove " + root_xy("*paperSizeDA_wgt", 30, 30) + " click 1");
@@ -433,7 +434,7 @@ TEST_F(MotifDemoTest, OkPrintSendsTheChosenTilesAsPages) {
   EXPECT_FALSE(px.black(102 + 20, 20));
   ASSERT_EQ(cmd("activate *printPB_wgt"), "ok");
   ASSERT_TRUE(wait_until(
-      [&]() { return taltest::fake_stdin(binDir, "lpr").find("%%Trailer\n") != std::string::npos; }, 15000));
+      [&]() { return taltest::fake_stdin(binDir, "lpr").find("%%Trailer\n") != std::string::npos; }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(binDir, "lpr"), "[lpr] [-Plp1] [-l]\n");
   std::string in = taltest::fake_stdin(binDir, "lpr");
   EXPECT_EQ(in.substr(0, 15), "%!PS-Adobe-2.0\n");
@@ -488,7 +489,7 @@ TEST_F(MotifDemoTest, HardcopyToPrinterRunsLprWithItsArgumentVector) {
   write_setup(home, "lp1", 3);  // JPEG
   start();
   ASSERT_EQ(cmd("activate form.buttons.hardcopyPrintPB"), "ok");
-  ASSERT_TRUE(wait_until([&]() { return !taltest::fake_log(binDir, "lpr").empty(); }, 15000));
+  ASSERT_TRUE(wait_until([&]() { return !taltest::fake_log(binDir, "lpr").empty(); }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(binDir, "lpr"), "[lpr] [-Plp1]\n");
   ASSERT_TRUE(wait_until(
       [&]() {
@@ -505,7 +506,7 @@ TEST_F(MotifDemoTest, HardcopyToPrinterRunsLprWithItsArgumentVector) {
   ASSERT_TRUE(start_app(&second, demo()));
   ASSERT_EQ(send(&second, "activate form.buttons.hardcopyPrintPB"), "ok");
   ASSERT_TRUE(wait_until(
-      [&]() { return taltest::fake_stdin(binDir, "lpr").find("%%Trailer\n") != std::string::npos; }, 15000));
+      [&]() { return taltest::fake_stdin(binDir, "lpr").find("%%Trailer\n") != std::string::npos; }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(binDir, "lpr"), "[lpr] [-Plp1] [-l]\n");
   EXPECT_EQ(taltest::fake_stdin(binDir, "lpr").substr(0, 24), "%!PS-Adobe-2.0 EPSF-2.0\n");
 }
@@ -538,13 +539,13 @@ TEST_F(MotifDemoTest, PopupMenuOnItsButtonOnly) {
   run_text(env + " click 1");
   EXPECT_EQ(dump_field(cmd("dump *gridMenu"), "managed"), "0");
   run_text(env + " click --delay 0 3");
-  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *gridMenu"), "managed") == "1"; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *gridMenu"), "managed") == "1"; }, taltest::kEventBoundMs));
 }
 
 TEST_F(MotifDemoTest, AlertBoxGetsTitleAndText) {
   start();
   ASSERT_EQ(cmd("activate form.buttons.alertPB"), "ok");
-  ASSERT_TRUE(wait_until([&]() { return !taltest::fake_log(binDir, "alertbox").empty(); }, 10000));
+  ASSERT_TRUE(wait_until([&]() { return !taltest::fake_log(binDir, "alertbox").empty(); }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(binDir, "alertbox"), "[alertbox] [Demo Title] [Demo text]\n");
 }
 
@@ -560,7 +561,7 @@ TEST_F(MotifDemoTest, RealClickOnAButtonFoundByWindowTitle) {
   win.pop_back();
   run_text(env + "xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) +
            " click 1");
-  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump uxmsgbox_shell.uxmsgbox"), "mapped") == "1"; }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump uxmsgbox_shell.uxmsgbox"), "mapped") == "1"; }, taltest::kEventBoundMs));
   EXPECT_EQ(dump_field(cmd("dump uxmsgbox_shell.uxmsgbox.Message"), "label"), "Demo error");
 }
 

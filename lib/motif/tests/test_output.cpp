@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/gui.h"
 #include "taltest/tree.h"
 #include "tal/motif.h"
@@ -120,18 +121,22 @@ TEST_F(PrintPipe, ArgumentVectorsAndDataForEachFormat) {
   std::vector<uint8_t> pix(16, 0);
   EXPECT_STREQ(prPipeProgram(), (bin + "lpr").c_str());
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q1", HC_JPEG, 0, 0, 1, 0, 0), 1);
-  ASSERT_TRUE(taltest::wait_until([&]() { return !taltest::fake_log(bin, "lpr").empty(); }, 10000));
+  ASSERT_TRUE(taltest::wait_until([&]() { return !taltest::fake_log(bin, "lpr").empty(); }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(bin, "lpr"), "[lpr] [-Pq1]\n");
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q2", HC_EPS, 0, 0, 1, 0, 0), 1);
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q3", HC_GIF, 0, 0, 1, 0, 0), 1);
   // BMP and TIFF cannot go to a printer: an empty job.
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q4", HC_TIFF, 0, 0, 1, 0, 0), 1);
+  // Each job logs its arguments first and its data after it: wait for all
+  // four jobs and for the data of the three that have any.
   ASSERT_TRUE(taltest::wait_until(
       [&]() {
         std::string l = taltest::fake_log(bin, "lpr");
-        return std::count(l.begin(), l.end(), '\n') == 4;
+        std::string d = taltest::fake_stdin(bin, "lpr");
+        return std::count(l.begin(), l.end(), '\n') == 4 && d.find("%!PS-Adobe-2.0 EPSF-2.0\n") != std::string::npos &&
+               d.find("GIF89a") != std::string::npos;
       },
-      10000));
+      taltest::kEventBoundMs));
   std::string log = taltest::fake_log(bin, "lpr");
   EXPECT_NE(log.find("[lpr] [-Pq2] [-l]\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[lpr] [-Pq3]\n"), std::string::npos) << log;
@@ -200,7 +205,7 @@ TEST_F(PrintPipe, SelectedTilesArePagesOfOnePostScriptJob) {
   // 6 x 4 in at 1.25, 3.5 in: box 90 252 522 540.
   EXPECT_EQ(imagePrintTiles(pix.data(), 864, 576, pal, "q1", HC_EPS, 0, 0, 1, 0, 0, 2, chosen), 1);
   ASSERT_TRUE(taltest::wait_until(
-      [&]() { return taltest::fake_stdin(bin, "lpr").find("%%Trailer\n") != std::string::npos; }, 10000));
+      [&]() { return taltest::fake_stdin(bin, "lpr").find("%%Trailer\n") != std::string::npos; }, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(bin, "lpr"), "[lpr] [-Pq1] [-l]\n");
   std::string in = taltest::fake_stdin(bin, "lpr");
   EXPECT_EQ(in.rfind("%!PS-Adobe-2.0\n%%Title: OUTPUT\n%%Creator: TALVOR INC\n%%BoundingBox: 90 252 522 540\n"
@@ -243,7 +248,7 @@ TEST_F(PrintPipe, RasterTileIsAJobOfItsOwnAndNoTileSendsTheWholePicture) {
     std::string s = taltest::fake_stdin(bin, "lpr");
     return s.size() > 13 && s.back() == 0x3B;
   };
-  ASSERT_TRUE(taltest::wait_until(done, 10000));
+  ASSERT_TRUE(taltest::wait_until(done, taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(bin, "lpr"), "[lpr] [-Pq1]\n");
   std::string in = taltest::fake_stdin(bin, "lpr");
   ASSERT_EQ(in.substr(0, 6), "GIF89a");
@@ -255,7 +260,7 @@ TEST_F(PrintPipe, RasterTileIsAJobOfItsOwnAndNoTileSendsTheWholePicture) {
   unlink((bin + "lpr.stdin").c_str());
   chosen[3] = false;
   EXPECT_EQ(imagePrintTiles(pix.data(), 865, 577, pal, "q1", HC_GIF, 0, 0, 1, 0, 0, 2, chosen), 1);
-  ASSERT_TRUE(taltest::wait_until(done, 10000));
+  ASSERT_TRUE(taltest::wait_until(done, taltest::kEventBoundMs));
   in = taltest::fake_stdin(bin, "lpr");
   ASSERT_EQ(in.substr(0, 6), "GIF89a");
   EXPECT_EQ(u16(6), 865);

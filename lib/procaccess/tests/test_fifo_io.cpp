@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "taltest/bounds.h"
 #include "pa_fixture.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST_F(FifoIo, ASecondClaimantIsRefusedAtOnce) {
     return other == nullptr && tal_is(st, DSP_DEVICE_LOCKED) ? 0 : 1;
   });
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // After the close the device is free again.
   ASSERT_EQ(dsp_close(h), TAL_SUCCESS);
@@ -72,7 +73,7 @@ TEST_F(FifoIo, ASecondClaimantIsRefusedAtOnce) {
     DspHandle *other = dsp_open(&st);
     return other != nullptr ? 0 : 1;
   });
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

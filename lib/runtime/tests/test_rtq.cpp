@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "rtq.h"
 #include "tal/tavo_desc.h"
 #include "taltest/tree.h"
@@ -107,7 +108,7 @@ TEST_F(Rtq, SlowReaderInAnotherProcessCatchesUpOnTheNewest) {
   for (uint32_t s = 25; s <= 44; ++s) rtqPutRecord(q, record_for(s).data());
   ASSERT_EQ(write(go[1], "g", 1), 1);
   int st = -1;
-  ASSERT_TRUE(taltest::wait_child(reader, 10000, &st));
+  ASSERT_TRUE(taltest::wait_child(reader, taltest::kEventBoundMs, &st));
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);
@@ -142,7 +143,7 @@ TEST_F(Rtq, WriterRefusedWhileReadersOfAnEarlierWriterRemain) {
   EXPECT_EQ(iRtqClose(q2), TAL_SUCCESS);   // no mode: nothing to do
   ASSERT_EQ(write(go[1], "g", 1), 1);
   int st = -1;
-  ASSERT_TRUE(taltest::wait_child(reader, 10000, &st));
+  ASSERT_TRUE(taltest::wait_child(reader, taltest::kEventBoundMs, &st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }

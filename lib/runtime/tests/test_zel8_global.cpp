@@ -1,5 +1,6 @@
 // The processor's global segment and process table: mapping rules between
 // the main program and its compute processes.
+#include "taltest/bounds.h"
 #include "tal/shmem.h"
 #include "taltest/tree.h"
 #include "zel8_global.h"
@@ -41,7 +42,7 @@ TEST_F(Zel8Global, MainAndComputeProcessMapping) {
     return 0;
   });
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(iUnmapZel8Mmproc(), TAL_SUCCESS);
   EXPECT_EQ(iUnmapZel8Global(), TAL_SUCCESS);

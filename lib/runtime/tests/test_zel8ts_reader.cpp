@@ -2,6 +2,7 @@
 // the gather of bins over a run that wraps the sample ring.
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "zel8ts_fixture.h"
 
 using tstest::attach;
@@ -40,7 +41,7 @@ protected:
     if (writer > 0) {
       steps.tell('z');
       int status = -1;
-      EXPECT_TRUE(taltest::wait_child(writer, 5000, &status));
+      EXPECT_TRUE(taltest::wait_child(writer, taltest::kEventBoundMs, &status));
       EXPECT_EQ(status, 0);
     }
     if (r) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "taltest/bounds.h"
 #include "zel8ts_fixture.h"
 
 using tstest::attach;
@@ -163,7 +164,7 @@ TEST_F(TsStream, WriterProcessAndReaderProcess) {
   EXPECT_EQ(pTsPulseHdr(r, N + 1), nullptr);
   ASSERT_TRUE(steps.tell('z'));
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(zel8tsDetach(r), TAL_SUCCESS);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tal/shmem.h"
+#include "taltest/bounds.h"
 #include "zel8ts_fixture.h"
 
 using tstest::attach;
@@ -18,9 +19,10 @@ namespace {
 
 class TsWriters : public tstest::Stream {};
 
-// Polls the stream until pred holds or about 5 s have passed.
+// Polls the stream until pred holds or the bound has passed.
 template <class F> bool eventually(F pred) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -85,7 +87,7 @@ TEST_F(TsWriters, SecondWriterOfOneIdIsRefusedUntilTheFirstDetaches) {
   EXPECT_NE(archive, nullptr);
   steps.tell('z');
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
   for (zel8tsStream *s : many) EXPECT_EQ(zel8tsDetach(s), TAL_SUCCESS);
   EXPECT_EQ(zel8tsDetach(archive), TAL_SUCCESS);
@@ -113,16 +115,23 @@ TEST_F(TsWriters, SelectWriterRules) {
 
 // Two writer processes poll the desired writer; only the holder of the
 // writer lock stores, so the stream shows one writer's pulses, then the other's.
+// A writer stores at most 60 pulses while it holds the lock without a break,
+// so that however long this process is held off the ring never wraps over
+// the pulses it checks.
 TEST_F(TsWriters, OnlyTheDesiredWriterWrites) {
   auto writer = [&](int id) {
     return [id] {
       tal_status st = 0;
       zel8tsStream *w = zel8tsAttach(&st, 0, id);
       if (!w) return 2;
+      int run = 0;
       for (uint32_t n = 0;; ++n) {
-        if (zel8tsSetWriterState(w, iTsSelectedWriter(w) == id)) {
+        if (!zel8tsSetWriterState(w, iTsSelectedWriter(w) == id)) {
+          run = 0;
+        } else if (run < 60) {
           // The tag says who wrote it; the pulse info slot changes with the writer.
           if (!put_pulse(w, static_cast<uint32_t>(id) << 24 | n, 1, 20)) return 3;
+          run++;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -196,7 +205,7 @@ TEST_F(TsWriters, WriterLockOfAKilledHolderCanBeTaken) {
   EXPECT_FALSE(zel8tsSetWriterState(r, true));   // held by the child
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(iTsActiveWriter(r), TS_WRITER_TSCATCH);   // only a record of the holder
   EXPECT_TRUE(lTsWriterAttached(r, TS_WRITER_TSCATCH));
 
@@ -235,7 +244,7 @@ TEST_F(TsWriters, WriterLockExcludesHandlesAndThreadsOfOneProcess) {
     return zel8tsSetWriterState(w, true) ? 3 : 0;
   });
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
   EXPECT_EQ(status, 0);
   EXPECT_NE(put_pulse(a, 1, 1, 10), nullptr);
 
@@ -305,7 +314,7 @@ TEST_F(TsWriters, WriterAfterReaderInOneProcessCanWrite) {
   EXPECT_EQ(zel8tsDetach(r), TAL_SUCCESS);
   steps.tell('z');
   int status = -1;
-  ASSERT_TRUE(taltest::wait_child(child, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/zel8_setup.h"
 #include "tal/zel8ts_conf.h"
 #include "taltest/tree.h"
@@ -118,13 +119,13 @@ struct Steps {
   }
   // Parent side.
   bool tell(char c) { return write(down[1], &c, 1) == 1; }
-  bool hear(char *c, int ms = 5000) { return wait_byte(up[0], c, ms); }
+  bool hear(char *c, int ms = taltest::kEventBoundMs) { return wait_byte(up[0], c, ms); }
   bool step(char c) {
     char r = 0;
     return tell(c) && hear(&r) && r == c;
   }
   // Child side.
-  bool next(char *c, int ms = 10000) { return wait_byte(down[0], c, ms); }
+  bool next(char *c, int ms = taltest::kEventBoundMs) { return wait_byte(down[0], c, ms); }
   bool done(char c) { return write(up[1], &c, 1) == 1; }
 };
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "setup_testdesc.h"
 #include "setup_testutil.h"
 #include "tal/setup_file.h"
@@ -225,7 +226,7 @@ TEST_F(SetupFile, FailedWriteLeavesTheOldFile) {
     return tal_ok(st) ? 1 : 0;
   });
   int ws = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
   EXPECT_EQ(slurp(cfg("t.conf")), "t_all.i8 = 3\n");
   // A descriptor that fails writes nothing either.
@@ -257,7 +258,7 @@ TEST_F(SetupFile, ReadOnlyFileIsNotReplaced) {
     return tal_status_code(st) == tal_status_code(tal_errno_status(EACCES)) ? 0 : 1;
   });
   int ws = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 10000, &ws));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
   EXPECT_EQ(slurp(cfg("t.conf")), "t_all.i8 = 3\n");
   EXPECT_EQ(dir_names(tree.config), std::vector<std::string>{"t.conf"});

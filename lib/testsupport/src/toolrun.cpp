@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -51,12 +52,20 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string *dest[2] = {&r.out, &r.err};
   int open = pid > 0 ? 2 : 0;
+  // The program has ended but a daemon it started may hold the pipes open:
+  // what is in them then is all of its output.
+  bool exited = false;
   while (open > 0) {
     int left = ms_left(end);
     if (left == 0) break;
-    int n = poll(fds, 2, left);
+    int n = poll(fds, 2, exited ? 0 : std::min(left, 50));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 || (n == 0 && exited)) break;
+    if (n == 0) {
+      exited = waitpid(pid, &r.status, WNOHANG) == pid;
+      r.ended = exited;
+      continue;
+    }
     for (int k = 0; k < 2; k++) {
       if (fds[k].fd < 0 || !fds[k].revents) continue;
       char buf[4096];
@@ -71,7 +80,7 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
   }
   close(out[0]);
   close(err[0]);
-  if (pid > 0) {
+  if (pid > 0 && !r.ended) {
     r.ended = wait_child(pid, ms_left(end), &r.status);
     if (!r.ended) {
       kill(pid, SIGKILL);

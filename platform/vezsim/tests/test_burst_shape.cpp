@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 #include "vezsim/zel8rx_diag_inspect.h"
 
@@ -19,7 +20,7 @@ int init_sim(taltest::Tree *tree, const std::string &config) {
   fclose(f);
   pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
   int status = 0;
-  if (!taltest::wait_child(pid, 10000, &status) || !WIFEXITED(status)) return -1;
+  if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
 
@@ -22,7 +23,7 @@ int run_init(taltest::Tree *tree, const std::string &config) {
   fclose(f);
   pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
   int status = 0;
-  if (!taltest::wait_child(pid, 10000, &status) || !WIFEXITED(status)) return -1;
+  if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
@@ -137,7 +138,7 @@ TEST_F(VezFifo, WordsBothWaysStatusLockAndRelease) {
 
   ASSERT_EQ(kill(proc, SIGKILL), 0);
   int status;
-  ASSERT_TRUE(taltest::wait_child(proc, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(proc, taltest::kEventBoundMs, &status));
   ASSERT_EQ(iVezOpenLocked("/dev/vez/zel-proc", &second), TAL_SUCCESS);
   ASSERT_EQ(vez_ioctl(user, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&own)), 0);
   EXPECT_EQ(own.iOtherOpen, 1);  // the killed holder no longer counts, the new one does
@@ -204,7 +205,7 @@ TEST_F(VezFifo, DeadWaiterLeavesTheFifoUsable) {
     if (c.killed) ASSERT_EQ(kill(waiter, SIGKILL), 0);
     else ASSERT_EQ(write(quit[1], &go, 1), 1);
     int status;
-    ASSERT_TRUE(taltest::wait_child(waiter, 5000, &status));
+    ASSERT_TRUE(taltest::wait_child(waiter, taltest::kEventBoundMs, &status));
     close(ready[0]);
     close(quit[1]);
 
@@ -290,7 +291,7 @@ TEST_F(VezFifo, ToolSendsAndReceives) {
   std::string bin = std::string(taltest::build_bin_dir()) + "vezsim";
   pid_t pid = taltest::tree_spawn(&tree, {bin, "fifo", "send", "0x1234", "7", "65535"});
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   uint16_t w[3];
   ASSERT_TRUE(read_all(proc, w, sizeof w));

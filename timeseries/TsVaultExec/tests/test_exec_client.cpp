@@ -1,6 +1,7 @@
 // The request client tsvaultctl drives a running archive: attach (which
 // starts the engine and the watchdog), init, record, refusals, playback
 // settings, save and status; TsVaultStop ends it all.
+#include "taltest/bounds.h"
 #include "vault_fixture.h"
 
 namespace {
@@ -10,7 +11,7 @@ using namespace vaulttest;
 class ExecClient : public VaultTest {
 protected:
   taltest::ToolRun ctl(const std::vector<std::string> &args) { return taltest::tool_run(&tree, "tsvaultctl", args); }
-  bool wait_status(const std::string &line, int ms = 8000) {
+  bool wait_status(const std::string &line, int ms = taltest::kEventBoundMs) {
     return wait_for([&] { return ("\n" + ctl({"status"}).out).find("\n" + line + "\n") != std::string::npos; }, ms);
   }
 };
@@ -43,7 +44,7 @@ TEST_F(ExecClient, VerbsReachTheEngine) {
   EXPECT_NE(text.find("tsvaultlib_setup.fPlaybackSpeed = 1.5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("tsvaultlib_setup.sDirectory = \"" + archive + "\"\n"), std::string::npos) << text;
   EXPECT_EQ(ctl({"tag", "bogus", "all"}).code(), 1);
-  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0);
   EXPECT_EQ(stop.out, "Stopping Executive... Done.\nStopping Watchdog... Done.\n");
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);

@@ -3,6 +3,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include "taltest/bounds.h"
 #include "vault_fixture.h"
 
 namespace {
@@ -12,13 +13,13 @@ using namespace vaulttest;
 class ExecStop : public VaultTest {};
 
 TEST_F(ExecStop, StopWithoutArchiveExitsOne) {
-  taltest::ToolRun r = taltest::tool_run(&tree, "TsVaultStop", {}, 10000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   // The watchdog and the engine are refused the same way.
   for (const char *p : {"vez/TsVaultWatch", "vez/TsVaultExec"}) {
-    taltest::ToolRun w = taltest::tool_run(&tree, p, {}, 10000);
+    taltest::ToolRun w = taltest::tool_run(&tree, p, {}, taltest::kEventBoundMs);
     ASSERT_TRUE(w.ended) << p;
     EXPECT_EQ(w.code(), 1) << p;
   }
@@ -53,11 +54,11 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
   attach_gui();
   const pid_t first = vault.pMem->iExecPid;
   // A second engine is refused while the first runs.
-  taltest::ToolRun second = taltest::tool_run(&tree, "vez/TsVaultExec", {}, 10000);
+  taltest::ToolRun second = taltest::tool_run(&tree, "vez/TsVaultExec", {}, taltest::kEventBoundMs);
   EXPECT_EQ(second.code(), 1);
   ASSERT_EQ(kill(first, SIGKILL), 0);
   int st = 0;
-  ASSERT_TRUE(taltest::wait_child(first, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(first, taltest::kEventBoundMs, &st));
   std::string path = std::string(taltest::build_bin_dir()) + "vez/TsVaultExec";
   pid_t again = taltest::tree_spawn(&tree, {path, "TSVAULTEXEC"});
   // The new engine takes the dead one's word, unless the watchdog, which
@@ -77,7 +78,7 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
   usleep(100000);
   ASSERT_TRUE(wait_mounted()) << messages();
   TsVaultLibDetach(&vault);
-  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(stop.ended);
   EXPECT_EQ(stop.code(), 0);
   EXPECT_EQ(stop.out, "Stopping Executive... Done.\nStopping Watchdog... Done.\n");
@@ -95,13 +96,13 @@ TEST_F(ExecStop, UnresponsiveEngineIsKilledAfterEightSeconds) {
   const pid_t engine = vault.pMem->iExecPid;
   ASSERT_EQ(kill(engine, SIGSTOP), 0);   // alive, but never looks at the request
   TsVaultLibDetach(&vault);
-  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
   ASSERT_TRUE(stop.ended);
   EXPECT_EQ(stop.code(), 0);
   EXPECT_EQ(stop.out, "Stopping Executive... Failed.\nStopping Watchdog... Done.\nKilling Executive, PID=" +
                           std::to_string(engine) + ".\n");
   int st = 0;
-  ASSERT_TRUE(taltest::wait_child(engine, 5000, &st));
+  ASSERT_TRUE(taltest::wait_child(engine, taltest::kEventBoundMs, &st));
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   // The archive's segment and lock set are gone; the stream's segments that
   // the killed engine held are the stream's to recycle at its next attach.

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 
+#include "taltest/bounds.h"
 #include "../../tscast/tests/cast_fixture.h"
 #include "pulse_text.h"
 #include "tal/sem.h"
@@ -109,17 +110,17 @@ protected:
     return h;
   }
   // Idle with a complete scan of the current directory.
-  bool wait_mounted(int ms = 8000) {
+  bool wait_mounted(int ms = taltest::kEventBoundMs) {
     return wait_for([&] {
       TsVaultStatus s = status();
       TsVaultInventoryHeader i = inventory();
       return s.iAction == 0 && s.iState == 0 && i.lValid && !i.lIncomplete && !(vault.pMem->iDirFlags & TSV_DIR_BUSY);
     }, ms);
   }
-  bool wait_state(uint32_t state, int ms = 5000) {
+  bool wait_state(uint32_t state, int ms = taltest::kEventBoundMs) {
     return wait_for([&] { return status().iState == state; }, ms);
   }
-  bool wait_idle(int ms = 5000) {
+  bool wait_idle(int ms = taltest::kEventBoundMs) {
     return wait_for([&] { TsVaultStatus s = status(); return s.iAction == 0 && s.iState == 0; }, ms);
   }
   // All messages of the ring, one a line.
@@ -133,7 +134,7 @@ protected:
     return all;
   }
   bool has_message(const std::string &text) { return messages().find(text + "\n") != std::string::npos; }
-  bool wait_message(const std::string &text, int ms = 5000) {
+  bool wait_message(const std::string &text, int ms = taltest::kEventBoundMs) {
     return wait_for([&] { return has_message(text); }, ms);
   }
 

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include "cast_fixture.h"
+#include "taltest/bounds.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_F(Tscast, OptionErrors) {
       {{"-help", "-port:6000"}, usage},
   };
   for (const Case &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "tscast", c.args, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "tscast", c.args, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), 1) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
@@ -64,7 +65,7 @@ void start(taltest::Tree *tree, Running *r, const std::vector<std::string> &extr
   r->pid = taltest::tool_start(tree, "tscast", args, &r->out);
   ASSERT_GT(r->pid, 0);
   std::string text;
-  ASSERT_TRUE(taltest::read_until(r->out, "Using port " + std::to_string(port) + "\n", 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(r->out, "Using port " + std::to_string(port) + "\n", taltest::kEventBoundMs, &text)) << text;
   // tscast starts behind the newest pulse: store pulses until one comes through.
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(put_known(r->w, r->tag++, 1, 10));
@@ -187,7 +188,7 @@ TEST_F(Tscast, DebugPrintsSectionsAndRangeSummary) {
   std::string want = "\nNew (I,Q) Acquisition Section (" + std::to_string(slot) +
                      ")\n  There are 24 bins ranging from 0.000km to 12.875km, Aq:" + std::to_string(slot) +
                      "\n\nNow:";
-  EXPECT_TRUE(taltest::read_until(r.out, want, 5000, &text)) << text;
+  EXPECT_TRUE(taltest::read_until(r.out, want, taltest::kEventBoundMs, &text)) << text;
   stop(&r);
 }
 

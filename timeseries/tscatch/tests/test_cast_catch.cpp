@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "../../tscast/tests/cast_fixture.h"
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   use_env(far);
   pid_t catcher = taltest::tool_start(&far, "tscatch", {"-port:" + std::to_string(port)}, &catchOut);
   ASSERT_GT(catcher, 0);
-  ASSERT_TRUE(taltest::read_until(catchOut, "Using port", 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(catchOut, "Using port", taltest::kEventBoundMs, &text)) << text;
   use_env(tree);
   // The sending side's writer: primes until told, then stores the known pulses.
   // It runs before tscast starts, so tscast finds a stream with a writer.
@@ -101,7 +102,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(writer, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(writer, taltest::kEventBoundMs, &status));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   const size_t want = 2 * (sizeof kShapes / sizeof kShapes[0]);
@@ -152,8 +153,8 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   }
   kill(caster, SIGTERM);
   kill(catcher, SIGTERM);
-  EXPECT_TRUE(taltest::wait_child(caster, 5000, &status));
-  EXPECT_TRUE(taltest::wait_child(catcher, 5000, &status));
+  EXPECT_TRUE(taltest::wait_child(caster, taltest::kEventBoundMs, &status));
+  EXPECT_TRUE(taltest::wait_child(catcher, taltest::kEventBoundMs, &status));
 }
 
 TEST_F(CastCatch, OptionsAndUsage) {
@@ -162,12 +163,12 @@ TEST_F(CastCatch, OptionsAndUsage) {
       "   -help           - Print this list\n   -port:<port>    - Specify the port number to use\n"
       "   all other options ignored\n";
   for (const char *a : {"-h", "-help"}) {
-    taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {a}, 5000);
+    taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {a}, taltest::kEventBoundMs);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.code(), 1);
     EXPECT_EQ(r.out, usage);
   }
-  taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {"-port:70000"}, 5000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "tscatch", {"-port:70000"}, taltest::kEventBoundMs);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "Port number 70000 invalid.\n");
 }

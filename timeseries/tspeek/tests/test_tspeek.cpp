@@ -12,6 +12,7 @@
 #include "archive_name.h"
 #include "datatypes.h"
 #include "pulse_text.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 
@@ -98,7 +99,7 @@ protected:
     close(fd);
     return path;
   }
-  taltest::ToolRun peek(std::vector<std::string> args) { return taltest::tool_run(&tree, "tspeek", args, 10000); }
+  taltest::ToolRun peek(std::vector<std::string> args) { return taltest::tool_run(&tree, "tspeek", args, taltest::kEventBoundMs); }
   static std::string file_name(const zel8PulseInfo &info, const FilePulse &p) {
     char n[TS_FILE_NAME_BYTES];
     sTsFileName(&info, &p.hdr, n, sizeof n);

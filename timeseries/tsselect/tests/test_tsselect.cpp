@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../../tscast/tests/cast_fixture.h"
+#include "taltest/bounds.h"
 #include "taltest/gui.h"
 #include "small_screen.h"
 #include "taltest/toolrun.h"
@@ -76,7 +77,7 @@ protected:
     return wait_until([&] {
       return lamp(app, "tsRealTimePmLab_wgt") == zel8 && lamp(app, "tsFromNetworkPmLab_wgt") == net &&
              lamp(app, "tsFromArchivePmLab_wgt") == arch;
-    }, 5000) || (ADD_FAILURE() << lamp(app, "tsRealTimePmLab_wgt") << " " << lamp(app, "tsFromNetworkPmLab_wgt")
+    }, taltest::kEventBoundMs) || (ADD_FAILURE() << lamp(app, "tsRealTimePmLab_wgt") << " " << lamp(app, "tsFromNetworkPmLab_wgt")
                                << " " << lamp(app, "tsFromArchivePmLab_wgt"), false);
   }
   std::string toggles(taltest::GuiApp *app) {
@@ -114,7 +115,7 @@ protected:
   void stop_writer() {
     std::ofstream(tree.root + "/writer.stop") << "";
     int st;
-    EXPECT_TRUE(taltest::wait_child(writerPid, 5000, &st));
+    EXPECT_TRUE(taltest::wait_child(writerPid, taltest::kEventBoundMs, &st));
     writerPid = -1;
   }
   std::string bitmaps;
@@ -145,7 +146,7 @@ TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
     std::vector<std::string> args;
   } cases[] = {{{"-debug", "extra"}}, {{"-display"}}, {{"debug"}}, {{"-debugx"}}, {{"-Debug"}}};
   for (const Case &c : cases) {
-    taltest::ToolRun r = taltest::tool_run(&tree, tsselect(), c.args, 10000, [] { unsetenv("DISPLAY"); });
+    taltest::ToolRun r = taltest::tool_run(&tree, tsselect(), c.args, taltest::kEventBoundMs, [] { unsetenv("DISPLAY"); });
     EXPECT_EQ(r.code(), 1) << c.args[0];
     EXPECT_EQ(r.out, "Usage: tsselect [-debug] [-display display_name] \n") << c.args[0];
   }
@@ -154,7 +155,7 @@ TEST_F(TsSelectTest, ArgumentErrorsPrintTheUsageBeforeXOpens) {
 TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
   start(&app, {"/debug"});
   EXPECT_TRUE(lamps_are(&app, "FF0000", "FF0000", "FF0000"));
-  EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, 3000)) << rate(&app);
+  EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, taltest::kEventBoundMs)) << rate(&app);
   // Window as the operator sees it: title, sizes, labels.
   std::string main = send(&app, "dump applShell.tsselectMainWinWgt");
   EXPECT_EQ(dump_field(main, "width"), "260") << main;
@@ -169,7 +170,7 @@ TEST_F(TsSelectTest, NoWriterAllRedRateZeroAndAScreenshot) {
   // With -debug the writers and the desired writer are printed on each refresh.
   EXPECT_TRUE(wait_until([&] {
     return taltest::gui_app_output(app).find("  Desired Writer active now: ZEL8/Main\n") != std::string::npos;
-  }, 3000)) << taltest::gui_app_output(app);
+  }, taltest::kEventBoundMs)) << taltest::gui_app_output(app);
 }
 
 TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWindowFollows) {
@@ -178,34 +179,34 @@ TEST_F(TsSelectTest, PlaybackToggleSetsWriterTwoASecondClickClearsItAndAnotherWi
   EXPECT_EQ(send(&one, "toggle *tsFromArchTgl_wgt 1"), "ok");
   EXPECT_EQ(iTsSelectedWriter(probe), TS_WRITER_ARCHIVE);
   EXPECT_EQ(toggles(&one), "001");
-  EXPECT_TRUE(wait_until([&] { return toggles(&two) == "001"; }, 3000)) << toggles(&two);
+  EXPECT_TRUE(wait_until([&] { return toggles(&two) == "001"; }, taltest::kEventBoundMs)) << toggles(&two);
   // A second click on the desired writer clears the choice.
   EXPECT_EQ(send(&one, "toggle *tsFromArchTgl_wgt 0"), "ok");
   EXPECT_EQ(iTsSelectedWriter(probe), TS_WRITER_VOID);
   EXPECT_EQ(toggles(&one), "000");
-  EXPECT_TRUE(wait_until([&] { return toggles(&two) == "000"; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return toggles(&two) == "000"; }, taltest::kEventBoundMs));
   // Network stands for writer 3; a desired writer 4 set elsewhere clears all toggles.
   EXPECT_EQ(send(&two, "toggle *tsFromNetworkTgl_wgt 1"), "ok");
   EXPECT_EQ(iTsSelectedWriter(probe), TS_WRITER_TSCATCH);
-  EXPECT_TRUE(wait_until([&] { return toggles(&one) == "010"; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return toggles(&one) == "010"; }, taltest::kEventBoundMs));
   tal_status st = 0;
   zel8tsStream *app0 = zel8tsAttach(&st, 0, TS_WRITER_APP0);
   ASSERT_NE(app0, nullptr);
   iTsSelectWriter(app0, TS_WRITER_APP0);
   zel8tsDetach(app0);
-  EXPECT_TRUE(wait_until([&] { return toggles(&one) == "000" && toggles(&two) == "000"; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return toggles(&one) == "000" && toggles(&two) == "000"; }, taltest::kEventBoundMs));
 }
 
 TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
   start(&app);
   start_writer(TS_WRITER_ZEL8MAIN, true);
   EXPECT_TRUE(lamps_are(&app, "00FF00", "FF0000", "FF0000"));
-  EXPECT_TRUE(wait_until([&] { return atoi(rate(&app).c_str()) > 0; }, 5000)) << rate(&app);
+  EXPECT_TRUE(wait_until([&] { return atoi(rate(&app).c_str()) > 0; }, taltest::kEventBoundMs)) << rate(&app);
   stop_writer();
   EXPECT_FALSE(lTsWriterAttached(probe, TS_WRITER_ZEL8MAIN));
   EXPECT_EQ(iTsActiveWriter(probe), TS_WRITER_VOID);
   EXPECT_TRUE(lamps_are(&app, "FF0000", "FF0000", "FF0000"));
-  EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, 5000)) << rate(&app);
+  EXPECT_TRUE(wait_until([&] { return rate(&app) == "      0"; }, taltest::kEventBoundMs)) << rate(&app);
   // Attached but not active: yellow.
   tal_status st = 0;
   zel8tsStream *net = zel8tsAttach(&st, 0, TS_WRITER_TSCATCH);
@@ -222,7 +223,7 @@ TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {
   std::string cmd = "DISPLAY=" + xvfb.name() + " xdotool mousemove --window " + std::to_string(win) +
                     " 20 20 click 1";
   ASSERT_EQ(system(cmd.c_str()), 0);
-  EXPECT_TRUE(wait_until([&] { return iTsSelectedWriter(probe) == TS_WRITER_ARCHIVE; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return iTsSelectedWriter(probe) == TS_WRITER_ARCHIVE; }, taltest::kEventBoundMs));
 }
 
 // Position of a top-level window in the root's stacking order (bottom first), -1 when absent.
@@ -247,7 +248,7 @@ TEST_F(TsSelectTest, SigusrOneRaisesTheWindow) {
   unsigned long w2 = std::stoul(dump_field(send(&two, "dump applShell"), "window"));
   ASSERT_LT(stack_position(xvfb.name(), w1), stack_position(xvfb.name(), w2));
   ASSERT_EQ(kill(one.pid, SIGUSR1), 0);
-  EXPECT_TRUE(wait_until([&] { return stack_position(xvfb.name(), w1) > stack_position(xvfb.name(), w2); }, 3000));
+  EXPECT_TRUE(wait_until([&] { return stack_position(xvfb.name(), w1) > stack_position(xvfb.name(), w2); }, taltest::kEventBoundMs));
   // Still running and answering.
   EXPECT_EQ(send(&one, "dump *ioCountTxtF_wgt").substr(0, 2), "ok");
 }
@@ -269,7 +270,7 @@ TEST_F(TsSelectTest, PrintToFileWritesThePictureOfTheWindowUnderItsPrefix) {
     if (found) path = g.gl_pathv[0];
     globfree(&g);
     return found && taltest::file_text(path).size() > 13 && taltest::file_text(path).back() == 0x3B;
-  }, 15000));
+  }, taltest::kEventBoundMs));
   EXPECT_EQ(run_text("/usr/bin/identify -format '%w %h' '" + path + "'"), "260 288");
 }
 

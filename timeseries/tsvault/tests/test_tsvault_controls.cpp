@@ -4,6 +4,7 @@
 // proposed, and the playback settings clamped, shown and saved.
 #include <ctime>
 
+#include "taltest/bounds.h"
 #include "tsvault_fixture.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   std::string conf = file_text(tree.config + TSV_SETUP_FILE);
   EXPECT_NE(conf.find("tsvaultlib_setup.sDirectoryList[0] = \"" + second + "\"\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("tsvaultlib_setup.sDirectoryList[1] = \"" + archive + "\"\n"), std::string::npos) << conf;
-  EXPECT_TRUE(wait_until([&] { return label(&app, "archDir0PB_wgt") == second; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return label(&app, "archDir0PB_wgt") == second; }, taltest::kEventBoundMs));
   EXPECT_EQ(label(&app, "archDir1PB_wgt"), archive);
   EXPECT_EQ(managed(&app, "archDir1PB_wgt"), "1");
   for (int i = 2; i < 8; ++i) EXPECT_EQ(managed(&app, "archDir" + std::to_string(i) + "PB_wgt"), "0") << i;
@@ -53,7 +54,7 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   start_writer();
   EXPECT_EQ(cmd(&app, "activate *recordPlaybackPB_wgt"), "ok");
   EXPECT_EQ(text(&app, "archActionTxtF_wgt"), "Record");
-  ASSERT_TRUE(wait_until([&] { return text(&app, "archActionStatusTxtF_wgt").rfind("Record, ", 0) == 0; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return text(&app, "archActionStatusTxtF_wgt").rfind("Record, ", 0) == 0; }, taltest::kEventBoundMs));
   EXPECT_EQ(cmd(&app, "activate *archDir1PB_wgt"), "ok");
   EXPECT_TRUE(wait_box(&app, "You must stop before mounting a new directory"));
   close_box(&app);

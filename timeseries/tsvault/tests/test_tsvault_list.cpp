@@ -2,6 +2,7 @@
 // foreign file, the lines in their columns, the result line, the filter
 // fields, the double click on a line (real input), Delete of a selection and
 // Delete of everything that passes the filter.
+#include "taltest/bounds.h"
 #include "tsvault_fixture.h"
 
 namespace {
@@ -200,11 +201,11 @@ TEST_F(TsVaultList, DoubleClickTogglesThePlayTag) {
   std::string click = "DISPLAY=" + xvfb.name() + " xdotool mousemove --window " + std::to_string(win) +
                       " 60 24 click --repeat 2 --delay 120 1";
   ASSERT_EQ(system(click.c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(true); }, 5000)) << lines(&app)[1];
+  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(true); }, taltest::kEventBoundMs)) << lines(&app)[1];
   EXPECT_EQ(selected(&app), "2");
   usleep(700000);   // past the double-click window
   ASSERT_EQ(system(click.c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(false); }, 5000)) << lines(&app)[1];
+  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(false); }, taltest::kEventBoundMs)) << lines(&app)[1];
 }
 
 TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
@@ -214,10 +215,10 @@ TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
   click_lines(&app, {2, 3});
   EXPECT_EQ(selected(&app), "2,3");
   EXPECT_EQ(cmd(&app, "activate *archListPlaybacbkPB_wgt"), "ok");
-  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(true) && lines(&app)[2] == lineA(true); }, 5000))
+  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(true) && lines(&app)[2] == lineA(true); }, taltest::kEventBoundMs))
       << lines(&app)[1] << "\n" << lines(&app)[2];
   EXPECT_EQ(cmd(&app, "activate *archListUntagPB_wgt"), "ok");
-  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB() && lines(&app)[2] == lineA(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB() && lines(&app)[2] == lineA(); }, taltest::kEventBoundMs));
 
   click_lines(&app, {2, 4});
   EXPECT_EQ(selected(&app), "2,4");
@@ -226,7 +227,7 @@ TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
   // The question acts on the lines selected when it was asked.
   EXPECT_EQ(cmd(&app, "select *archList_wgt 3"), "ok");
   close_box(&app);
-  ASSERT_TRUE(wait_until([&] { return files_of(archive) == std::vector<std::string>{kA, "notes.txt"}; }, 8000));
+  ASSERT_TRUE(wait_until([&] { return files_of(archive) == std::vector<std::string>{kA, "notes.txt"}; }, taltest::kEventBoundMs));
   ASSERT_TRUE(wait_lines(&app, 2));
   EXPECT_EQ(lines(&app)[1], lineA());
 
@@ -234,7 +235,7 @@ TEST_F(TsVaultList, DeleteRemovesExactlyTheSelectionThenAllArchiveFiles) {
   EXPECT_EQ(cmd(&app, "activate *cmdsDeletePB_wgt"), "ok");
   ASSERT_TRUE(wait_box(&app, "Deleting all file"));
   close_box(&app);
-  ASSERT_TRUE(wait_until([&] { return files_of(archive) == std::vector<std::string>{"notes.txt"}; }, 8000));
+  ASSERT_TRUE(wait_until([&] { return files_of(archive) == std::vector<std::string>{"notes.txt"}; }, taltest::kEventBoundMs));
   ASSERT_TRUE(wait_lines(&app, 1));
   EXPECT_EQ(lines(&app)[0], foreign());
   sleep(2);   // another watchdog pass
@@ -259,7 +260,7 @@ TEST_F(TsVaultList, ViewerByArgumentVectorAndNamesWithOtherCharactersRefused) {
   std::string want = "[talterm] [-display] [" + xvfb.name() +
                      "] [-font] [s] [-geom] [104x40] [-e] [tspeek] [-length:104] [-count:1] [-v] [-data] [" +
                      archive + "/" + kB + "]\n";
-  EXPECT_TRUE(wait_until([&] { return taltest::fake_log(binDir, "talterm") == want; }, 5000))
+  EXPECT_TRUE(wait_until([&] { return taltest::fake_log(binDir, "talterm") == want; }, taltest::kEventBoundMs))
       << taltest::fake_log(binDir, "talterm");
 }
 

@@ -4,6 +4,7 @@
 // tsselect once and raises it after.
 #include <ctime>
 
+#include "taltest/bounds.h"
 #include "tsvault_fixture.h"
 
 namespace {
@@ -89,23 +90,23 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
 
   // Recording started from the first window...
   // (after the Mount that the second window's attach asked for)
-  ASSERT_TRUE(wait_until([&] { return peek.pMem->status.iAction == 0 && peek.pMem->status.iState == 0; }, 8000));
+  ASSERT_TRUE(wait_until([&] { return peek.pMem->status.iAction == 0 && peek.pMem->status.iState == 0; }, taltest::kEventBoundMs));
   ASSERT_TRUE(wait_text(&first, "archDirTxtF_wgt", archive));
   ASSERT_TRUE(wait_text(&first, "archStatTxtF_wgt", "OK "));
   EXPECT_EQ(cmd(&first, "activate *pushButton"), "ok");
   EXPECT_EQ(dump_field(cmd(&first, "dump *initDirDiag"), "managed"), "1");
   EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Exit test"), "ok");
   EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
-  ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", 10000));
+  ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", taltest::kEventBoundMs));
   ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
   start_writer();
   EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
-  ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, 8000));
+  ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs));
   // ...goes on after File/Exit has ended it with code 0.
   std::string line = "activate *exitPB_wgt\n";
   ASSERT_EQ(write(first.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(first.pid, 5000, &status));
+  ASSERT_TRUE(taltest::wait_child(first.pid, taltest::kEventBoundMs, &status));
   first.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(lTsVaultPidIsProgram(exec, "TsVaultExec"));
@@ -114,7 +115,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_EQ(peek.pMem->status.iState, static_cast<uint32_t>(TSV_RECORD));
   EXPECT_EQ(text(&second, "archActionTxtF_wgt"), "Record");
   const uint32_t size = TsVaultLibInventoryEntry(&peek, 1)->iSize;
-  EXPECT_TRUE(wait_until([&] { return TsVaultLibInventoryEntry(&peek, 1)->iSize > size; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return TsVaultLibInventoryEntry(&peek, 1)->iSize > size; }, taltest::kEventBoundMs));
   EXPECT_EQ(cmd(&second, "activate *stopPB_wgt"), "ok");
   EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop, "));
 }
@@ -149,11 +150,11 @@ TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
 TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
   start(&app);
   EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
-  EXPECT_TRUE(wait_until([&] { return children_named(app.pid, "tsselect") == 1; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return children_named(app.pid, "tsselect") == 1; }, taltest::kEventBoundMs));
   // The running one is raised (SIGUSR1), not started again.
   EXPECT_TRUE(wait_until([&] {
     return run_text("DISPLAY=" + xvfb.name() + " xdotool search --name '^TS Select: ' | wc -l") == "1\n";
-  }, 5000));
+  }, taltest::kEventBoundMs));
   EXPECT_EQ(cmd(&app, "activate *tsSourcePB_wgt"), "ok");
   usleep(300000);
   EXPECT_EQ(children_named(app.pid, "tsselect"), 1);
@@ -205,23 +206,23 @@ TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
     EXPECT_EQ(dump_field(cmd(&app, "dump *recordPlaybackPB_wgt"), "sensitive"), c.buttonSensitive) << c.writer;
     EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), c.options) << c.writer;
     // None of these writers is attached: the lamp is red.
-    EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "FF0000"; }, 3000)) << c.writer;
+    EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "FF0000"; }, taltest::kEventBoundMs)) << c.writer;
   }
   // Writer 1 attached and active: green.
   start_writer();
-  EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "00FF00"; }, 5000)) << lamp(this, &app, png);
+  EXPECT_TRUE(wait_until([&] { return lamp(this, &app, png) == "00FF00"; }, taltest::kEventBoundMs)) << lamp(this, &app, png);
   // The archive selected: the engine is attached as writer 2; green once it
   // is the active writer, yellow while writer 1 still is.
   ASSERT_TRUE(attach_peek());
   TsVaultLibSetRepeat(&peek, 0);
   iTsSelectWriter(stream(), TS_WRITER_ARCHIVE);
-  EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", "Local Archive", 3000));
+  EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", "Local Archive", taltest::kEventBoundMs));
   EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), "Playback");
   EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), "1");
   EXPECT_TRUE(wait_until([&] {
     std::string l = lamp(this, &app, png);
     return l == (iTsActiveWriter(stream()) == TS_WRITER_ARCHIVE ? "00FF00" : "FFFF00");
-  }, 5000));
+  }, taltest::kEventBoundMs));
 }
 
 } // namespace

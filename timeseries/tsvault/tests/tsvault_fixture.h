@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "../../tscast/tests/cast_fixture.h"
 #include "tal/sem.h"
 #include "tal/shmem.h"
@@ -185,10 +186,10 @@ protected:
     return split_lines(dump_field(send(app, "items *archList_wgt"), "text"));
   }
   std::string selected(taltest::GuiApp *app) { return dump_field(send(app, "items *archList_wgt"), "selected"); }
-  bool wait_text(taltest::GuiApp *app, const std::string &w, const std::string &want, int ms = 8000) {
+  bool wait_text(taltest::GuiApp *app, const std::string &w, const std::string &want, int ms = taltest::kEventBoundMs) {
     return wait_until([&] { return text(app, w) == want; }, ms);
   }
-  bool wait_lines(taltest::GuiApp *app, size_t n, int ms = 8000) {
+  bool wait_lines(taltest::GuiApp *app, size_t n, int ms = taltest::kEventBoundMs) {
     return wait_until([&] { return lines(app).size() == n; }, ms);
   }
   // Real clicks on list lines (1 = first; lines of the 6 x 13 font are 15
@@ -204,7 +205,7 @@ protected:
     }
   }
   // The shared message box shows text.
-  bool wait_box(taltest::GuiApp *app, const std::string &want, int ms = 5000) {
+  bool wait_box(taltest::GuiApp *app, const std::string &want, int ms = taltest::kEventBoundMs) {
     return wait_until([&] {
       return dump_field(send(app, "dump *uxmsgbox_shell.uxmsgbox"), "mapped") == "1" &&
              dump_field(send(app, "dump *uxmsgbox_shell.uxmsgbox.Message"), "label") == want;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -45,7 +46,7 @@ protected:
     TreeTest::SetUp();
     ASSERT_TRUE(taltest::sim_init(&tree, kCards));
   }
-  taltest::ToolRun run(const Args &args, int timeoutMs = 30000) {
+  taltest::ToolRun run(const Args &args, int timeoutMs = taltest::kEventBoundMs) {
     return taltest::tool_run(&tree, "carddiags", args, timeoutMs, [] {
       int fd = open("/dev/null", O_RDONLY);
       dup2(fd, 0);
@@ -226,10 +227,10 @@ TEST_F(Carddiags, PerpetualRunWithoutDeviceCountsItsPasses) {
   ASSERT_GT(pid, 0);
   std::string text;
   const std::string third = "\n  ***** Iterations:3   Failures:0   (0x00000000) *****\n\n";
-  const bool got = taltest::read_until(fd, third, 20000, &text);
+  const bool got = taltest::read_until(fd, third, taltest::kEventBoundMs, &text);
   kill(pid, SIGTERM);
   int st = 0;
-  EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+  EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &st));
   close(fd);
   ASSERT_TRUE(got) << text;
   EXPECT_EQ(text.substr(0, text.find(third) + third.size()),
@@ -278,7 +279,7 @@ TEST_F(Carddiags, SynchroDemodulatorThatCannotBeMade) {
   self[n] = 0;
   std::string preload = std::string(self);
   preload = preload.substr(0, preload.rfind('/') + 1) + "libcarddiags_nomem.so";
-  Result r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0", "-synchro"}, 30000, [preload] {
+  Result r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0", "-synchro"}, taltest::kEventBoundMs, [preload] {
     int fd = open("/dev/null", O_RDONLY);
     dup2(fd, 0);
     setenv("LD_PRELOAD", preload.c_str(), 1);

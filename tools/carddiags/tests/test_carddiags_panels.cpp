@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "tal/lineplan_conf.h"
 #include "vez/kx44.h"
 #include "vez/kx44_panel.h"
@@ -34,7 +35,7 @@ const char kFourCards[] =
 
 class CarddiagsPanels : public taltest::TreeTest {
 protected:
-  taltest::ToolRun run(const Args &args, int timeoutMs = 30000) {
+  taltest::ToolRun run(const Args &args, int timeoutMs = taltest::kEventBoundMs) {
     return taltest::tool_run(&tree, "carddiags", args, timeoutMs, [] {
       int fd = open("/dev/null", O_RDONLY);
       dup2(fd, 0);
@@ -181,7 +182,7 @@ std::string live_output(taltest::Tree *tree, const Args &args, const std::string
   for (int k = 0; k < lines; k++) {
     size_t from = text.size();
     std::string rest;
-    if (!taltest::read_until(fd, want, 20000, &rest)) break;
+    if (!taltest::read_until(fd, want, taltest::kEventBoundMs, &rest)) break;
     text += rest;
     (void)from;
   }
@@ -207,11 +208,11 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
   std::regex line("AZ - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
                   "EL - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
                   "([0-9]+) usec, Bad:([0-9]+)\n");
-  bool got = taltest::read_until(fd, "\n", 20000, &text);
+  bool got = taltest::read_until(fd, "\n", taltest::kEventBoundMs, &text);
   int onTarget = 0, lines = 0;
   for (int k = 0; got && k < 60 && onTarget < 3; k++) {
     std::string more;
-    got = taltest::read_until(fd, "Bad:", 20000, &more) && taltest::read_until(fd, "\n", 20000, &more);
+    got = taltest::read_until(fd, "Bad:", taltest::kEventBoundMs, &more) && taltest::read_until(fd, "\n", taltest::kEventBoundMs, &more);
     text += more;
     std::smatch m;
     const size_t at = more.find("AZ - Pos:");
@@ -226,7 +227,7 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
   }
   kill(pid, SIGINT);
   int st = 0;
-  EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+  EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &st));
   close(fd);
   EXPECT_GT(lines, 3) << text;
   EXPECT_EQ(onTarget, 3) << "no three lines in a row at AZ 123.40, EL -21.50:\n" << text;
@@ -263,10 +264,10 @@ TEST_F(CarddiagsPanels, StoppedLiveDisplayLeavesThePanelPoweredDown) {
     const pid_t pid = taltest::tool_start(&tree, "carddiags", {"kx44cp-0", c.mode}, &fd);
     ASSERT_GT(pid, 0);
     std::string text;
-    const bool got = taltest::read_until(fd, c.line, 20000, &text);
+    const bool got = taltest::read_until(fd, c.line, taltest::kEventBoundMs, &text);
     kill(pid, c.sig);
     int st = 0;
-    EXPECT_TRUE(taltest::wait_child(pid, 10000, &st));
+    EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &st));
     close(fd);
     ASSERT_TRUE(got) << text;
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << c.sig << " " << st;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -79,7 +80,7 @@ struct Operator {
   }
   // Waits for the next test line; false when it did not come.
   bool next(const std::string &label) {
-    for (int k = 0; k < 600; k++) {
+    for (int k = 0; k < taltest::kEventBoundMs / 100; k++) {
       size_t at = text.find(label, seen);
       if (at != std::string::npos) {
         seen = at + label.size();
@@ -106,11 +107,11 @@ struct Operator {
     in = -1;
     // The program's output up to its end (the pipe closes when it exits).
     std::string more;
-    taltest::read_until(out, "\x01", 50000, &more);
+    taltest::read_until(out, "\x01", taltest::kEventBoundMs, &more);
     text += more;
     close(out);
     int st = 0;
-    if (!taltest::wait_child(pid, 10000, &st)) return -2;
+    if (!taltest::wait_child(pid, taltest::kEventBoundMs, &st)) return -2;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 };
@@ -290,7 +291,7 @@ TEST_F(CarddiagsPatch, ParallelCableFaultsGiveTheirVerdicts) {
 // does not end as a success.
 TEST_F(CarddiagsPatch, ClosedKeyboardStillFailsAFaultyCable) {
   plug("J1 J2 stuck=5:1");
-  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0"}, 60000, [] {
+  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {"kx44cp-0"}, taltest::kEventBoundMs, [] {
     int fd = open("/dev/null", O_RDONLY);
     dup2(fd, 0);
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -252,7 +253,7 @@ TEST_F(Cardport, ReadBuzzReadsUntilKilled) {
     pid_t pid = taltest::tool_start(&tree, "cardport", c.args, &out);
     ASSERT_GT(pid, 0);
     std::string text;
-    EXPECT_TRUE(taltest::read_until(out, c.banner, 5000, &text)) << text;
+    EXPECT_TRUE(taltest::read_until(out, c.banner, taltest::kEventBoundMs, &text)) << text;
     EXPECT_EQ(text, c.banner);
     bool taken = false;
     for (int i = 0; i < 5000 && !taken; i++) {
@@ -263,7 +264,7 @@ TEST_F(Cardport, ReadBuzzReadsUntilKilled) {
     int status = 0;
     EXPECT_FALSE(taltest::wait_child(pid, 0, &status));  // still reading
     kill(pid, SIGKILL);
-    EXPECT_TRUE(taltest::wait_child(pid, 5000, &status));
+    EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
     close(out);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "taltest/bounds.h"
 #include "lineplan_fixture.h"
 #include "vezsim/kx44_panel_sim.h"
 
@@ -81,7 +82,7 @@ TEST_F(LineplanBuzz, CountsControlsAndPrintsStatusChanges) {
 
   start({"/buzz"});
   std::string text;
-  ASSERT_TRUE(taltest::read_until(fd, kRunning, 10000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(fd, kRunning, taltest::kEventBoundMs, &text)) << text;
   EXPECT_EQ(text, std::string("Attaching to TALVOR PCI hardware...\n"
                                "  Found PCI Card KX-44  - Rev.A:1  Serial:4401  Code:29 (/dev/vez/kx44-0)\r\n"
                                "   \\--> KX44CP Backpanel - Rev.B:1  Serial:7001  Code:4 \r\n"
@@ -102,19 +103,19 @@ TEST_F(LineplanBuzz, CountsControlsAndPrintsStatusChanges) {
   text.clear();
   ASSERT_TRUE(panel("j1=0x1234"));
   const char kAz[] = "  AZ:1234   EL:0000   PW:0   Aux: 00 00 00 00\n";
-  ASSERT_TRUE(taltest::read_until(fd, kAz, 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(fd, kAz, taltest::kEventBoundMs, &text)) << text;
   EXPECT_EQ(text, kAz);
 
   text.clear();
   ASSERT_TRUE(panel("j2=0xBEEF j5=0x3CA55"));
   const char kAll[] = "  AZ:1234   EL:BEEF   PW:5   Aux: 3C 00 00 A5\n";
-  ASSERT_TRUE(taltest::read_until(fd, kAll, 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(fd, kAll, taltest::kEventBoundMs, &text)) << text;
   EXPECT_EQ(text.substr(text.size() - sizeof kAll + 1), kAll);
 
   ASSERT_TRUE(panel("j1=0 j2=0 j5=0"));
   text.clear();
   const char kZero[] = "  AZ:0000   EL:0000   PW:0   Aux: 00 00 00 00\n";
-  ASSERT_TRUE(taltest::read_until(fd, kZero, 5000, &text)) << text;
+  ASSERT_TRUE(taltest::read_until(fd, kZero, taltest::kEventBoundMs, &text)) << text;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 
@@ -201,7 +202,7 @@ TEST_F(Rtprio, NoSuchProcessIsRefused) {
   // range of process ids must not be cut down to another process's id.
   pid_t gone = fork_child([] { return 0; });
   ASSERT_GT(gone, 0);
-  ASSERT_TRUE(taltest::wait_child(gone, 5000, nullptr));
+  ASSERT_TRUE(taltest::wait_child(gone, taltest::kEventBoundMs, nullptr));
   for (const std::string &pid : {std::to_string(gone), std::string("4294967297")}) {
     SCOPED_TRACE(pid);
     taltest::ToolRun r = run({"0", pid});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -46,7 +47,7 @@ protected:
 // 0, 4, 8 and 12 (the last, unit 8188); the PROC follows the 513 words of LRMSK.
 TEST_F(Zel8Rays, LargestMaskFillsTheMaskToItsLastWord) {
   taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "2047", "-nonoise", "-timeout", "1"},
-                                           20000);
+                                           taltest::kEventBoundMs);
   EXPECT_EQ(run.code(), 1) << run.err;   // no processor answers
   std::vector<uint16_t> w = received();
   ASSERT_EQ(w.size(), 514u);
@@ -84,7 +85,7 @@ TEST_F(Zel8Rays, BadCountsAndOptionsAreRefusedBeforeAnyWord) {
       {"-p", "dbz,rain"}, {"-p", "vel,vel"},           {"-step", "0"}, {"-every", "0"}, {"-step", "65"},
   };
   for (const auto &args : bad) {
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, 10000);
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), 1) << args[0] << " " << args[1] << run.err;
     EXPECT_NE(run.err.find("zel8rays"), std::string::npos) << args[0] << " " << args[1];
   }

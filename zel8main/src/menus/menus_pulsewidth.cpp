@@ -25,6 +25,14 @@ static bool readFloats(float *f, int n, const double *lo, const double *hi) {
 
 static int taps(double usec, double rate) { return static_cast<int>(std::floor(usec * rate + 0.5)); }
 
+// Tap counts are shown in microseconds rounded to 0.01: a range limit of
+// taps / rate is widened by half of that, so that the value shown at either
+// end of a range is taken (it still converts to a tap inside the range, at
+// most 0.38 tap off at the fastest clock).
+constexpr double kShownHalfUsec = 0.005;
+static double usecLo(int taps, double rate) { return taps / rate - kShownHalfUsec; }
+static double usecHi(int taps, double rate) { return taps / rate + kShownHalfUsec; }
+
 void ttyMenuPulseWidth(int n) {
   FILE *o = menuOut();
   zel8NV *nv = nvLive();
@@ -140,7 +148,7 @@ void ttyMenuPulseWidth(int n) {
     if (menuEnter(&m, 211))
       for (;;) {
         fprintf(o, "FIR-Filter impulse response length: %.2f usec ", pw.implength / rate);
-        const double v = fTtyGetNumberMenu(pw.implength / rate, 6 / rate, iMaxImpulseTaps(&pw) / rate);
+        const double v = fTtyGetNumberMenu(pw.implength / rate, usecLo(6, rate), usecHi(iMaxImpulseTaps(&pw), rate));
         if (!menuGiven()) break;
         if (menuAccepted()) pw.implength = taps(v, rate);
         if (lCheckRangeSpacing(o, &pw)) ttyNewline();
@@ -152,8 +160,8 @@ void ttyMenuPulseWidth(int n) {
         fprintf(o, "Burst Freq Estimator - Length: %.2f usec, Start: %.2f usec ", pw.ibfelength / rate,
                 pw.ibfestart / rate);
         double len = pw.ibfelength / rate, start = pw.ibfestart / rate;
-        menuValue vals[2] = {{&len, 6 / rate, pw.implength / rate, false, false, false},
-                             {&start, 0, (pw.implength - 6) / rate, false, false, false}};
+        menuValue vals[2] = {{&len, usecLo(6, rate), usecHi(pw.implength, rate), false, false, false},
+                             {&start, 0, usecHi(pw.implength - 6, rate), false, false, false}};
         if (!menuReadValues(vals, 2)) break;
         if (vals[0].accepted) pw.ibfelength = taps(len, rate);
         if (vals[1].accepted) pw.ibfestart = taps(start, rate);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 
 namespace taltest {
@@ -40,9 +41,9 @@ struct GuiApp {
 // to a file.  Waits until the hook answers (at most timeoutMs).
 bool gui_app_start(Tree *t, const Xvfb &x, GuiApp *app, const std::string &program,
                    const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {},
-                   int timeoutMs = 15000);
+                   int timeoutMs = kStartBoundMs);
 // Sends one hook command and returns its reply line ("timeout" when none came).
-std::string gui_send(GuiApp *app, const std::string &command, int timeoutMs = 10000);
+std::string gui_send(GuiApp *app, const std::string &command, int timeoutMs = kEventBoundMs);
 // Terminates the program (SIGKILL after 3 s) and closes the FIFO.  A pid
 // that is no longer an unreaped child of this process is not signalled.
 void gui_app_stop(GuiApp *app);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 
 namespace taltest {
@@ -25,7 +26,7 @@ struct ToolRun {
 // program still running then is killed).  prepare, when given, runs in the
 // child just before the exec.
 ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::string> &args,
-                 int timeoutMs = 10000, const std::function<void()> &prepare = {});
+                 int timeoutMs = kEventBoundMs, const std::function<void()> &prepare = {});
 
 // Starts a program whose standard output is a pipe; *outFd is its read end
 // (the caller closes it).  Standard error goes to the same pipe when
