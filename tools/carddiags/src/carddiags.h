@@ -28,6 +28,8 @@ uint32_t iTestKx44(int unit);
 uint32_t iTestKx44Panel(int unit);
 // resetRequested, when given, receives whether key N asked for a counter reset.
 uint32_t iTestOrdaPanel(bool *resetRequested);
+// The whole program (main calls it).
+int carddiagsMain(int argc, char **argv);
 
 // Revision letter of a revision index ("?" outside 1..10).
 char cdRevLetter(int index);

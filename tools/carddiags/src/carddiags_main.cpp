@@ -123,7 +123,9 @@ static void add_result(uint32_t r, uint32_t *word, int *failures) {
   *failures += iBitCount(r);
 }
 
-int main(int argc, char **argv) {
+// The whole program: the command line, the driver check, each card's tests
+// and the verdict.
+int carddiagsMain(int argc, char **argv) {
   carddiagsDevices dev{};
   parse_command_line(argc, argv, &dev);
   bool anyDevice = dev.zel8rx || dev.zel8tx || dev.kx44 || dev.kx44cp || dev.orda;
@@ -177,3 +179,5 @@ int main(int argc, char **argv) {
   else printf("\n!!!!! WARNING: %d Failures Were Found !!!!!\n\n", failures);
   return 1;
 }
+
+int main(int argc, char **argv) { return carddiagsMain(argc, argv); }
