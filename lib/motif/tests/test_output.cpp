@@ -121,7 +121,14 @@ TEST_F(PrintPipe, ArgumentVectorsAndDataForEachFormat) {
   std::vector<uint8_t> pix(16, 0);
   EXPECT_STREQ(prPipeProgram(), (bin + "lpr").c_str());
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q1", HC_JPEG, 0, 0, 1, 0, 0), 1);
-  ASSERT_TRUE(taltest::wait_until([&]() { return !taltest::fake_log(bin, "lpr").empty(); }, taltest::kEventBoundMs));
+  // The jobs share one data file: the JPEG job's data must be whole (up to
+  // its end marker) before the next job starts, or they may interleave.
+  ASSERT_TRUE(taltest::wait_until(
+      [&]() {
+        std::string d = taltest::fake_stdin(bin, "lpr");
+        return !taltest::fake_log(bin, "lpr").empty() && d.size() >= 4 && d.compare(d.size() - 2, 2, "\xFF\xD9") == 0;
+      },
+      taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_log(bin, "lpr"), "[lpr] [-Pq1]\n");
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q2", HC_EPS, 0, 0, 1, 0, 0), 1);
   EXPECT_EQ(imagePrint(pix.data(), 4, 4, pal, "q3", HC_GIF, 0, 0, 1, 0, 0), 1);
