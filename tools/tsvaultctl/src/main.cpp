@@ -5,6 +5,7 @@
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
 //   tag <play|delete|untag> <file name | all>
 //   status | list | messages [<first sequence>] | save
+// "-help" prints the usage on stdout with status 0.
 // Exit status 0 when the request was carried out; 1 on a usage error, when
 // no archive runs, or when the request was refused or failed (the reason,
 // as posted to the archive's message ring, goes to stderr).  Requests that
@@ -21,12 +22,37 @@
 
 namespace {
 
-int usage() {
-  fprintf(stderr,
+// The usage text: on stdout with status 0 when asked for (-help), on stderr
+// with status 1 after a bad command line.
+int usage(bool asked = false) {
+  fprintf(asked ? stdout : stderr,
           "usage: tsvaultctl attach | mount <dir> | init <dir> <title> | record | stop |\n"
           "       playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>] |\n"
           "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n");
-  return 1;
+  return asked ? 0 : 1;
+}
+
+// Whether the command line names a verb with the arguments it takes; checked
+// before the archive is looked for, so that a mistyped request gets the usage.
+bool well_formed(int argc, char **argv) {
+  const char *verb = argv[1];
+  const bool bare = argc == 2;
+  if (!strcmp(verb, "attach") || !strcmp(verb, "record") || !strcmp(verb, "stop") || !strcmp(verb, "status") ||
+      !strcmp(verb, "list") || !strcmp(verb, "save"))
+    return bare;
+  if (!strcmp(verb, "mount")) return argc == 3;
+  if (!strcmp(verb, "init")) return argc == 4;
+  if (!strcmp(verb, "messages")) return argc <= 3;
+  if (!strcmp(verb, "tag"))
+    return argc == 4 && (!strcmp(argv[2], "play") || !strcmp(argv[2], "delete") || !strcmp(argv[2], "untag"));
+  if (!strcmp(verb, "playback")) {
+    for (int i = 2; i < argc; ++i)
+      if (strncmp(argv[i], "speed=", 6) && strncmp(argv[i], "repeat=", 7) && strncmp(argv[i], "pause=", 6) &&
+          strncmp(argv[i], "version=", 8))
+        return false;
+    return true;
+  }
+  return false;
 }
 
 void print_status(TsVaultLibHandle *h) {
@@ -206,6 +232,9 @@ int main(int argc, char **argv) {
   setlocale(LC_ALL, "");
   if (argc < 2) return usage();
   const char *verb = argv[1];
+  if (argc == 2 && (!strcmp(verb, "-help") || !strcmp(verb, "-h") || !strcmp(verb, "--help") || !strcmp(verb, "-?")))
+    return usage(true);
+  if (!well_formed(argc, argv)) return usage();
   TsVaultLibHandle h;
   TsVaultLibHandleInit(&h);
   tal_status st;
