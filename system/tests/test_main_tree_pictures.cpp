@@ -1,7 +1,8 @@
-// bitemon's panels against the main job's tree: the tree names the directory
-// of the panels' background pictures, so that loading a panel puts up no
-// error box about a missing variable, and the picture list of Panel Options
-// looks in the tree rather than in the program's working directory.
+// The Motif programs' pictures against the main job's tree: the tree names
+// the directory of bitemon's panel backgrounds, so that loading a panel puts
+// up no error box about a missing variable; the build ships the archive
+// window's icon and the writer lamps of tsvault and tsselect into the
+// tree's TAVO_BITMAPS.
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,34 @@ TEST_F(MainTreePictures, PanelsLoadWithoutAMissingVariable) {
   EXPECT_EQ(dump_field(taltest::gui_send(&app, "dump paneldiag0.paneldiag", 20000), "managed"), "1");
   const std::string box = taltest::gui_send(&app, "dump uxmsgbox_shell.uxmsgbox.Message", 20000);
   EXPECT_EQ(box.find("Missing Environment Variable"), std::string::npos) << box;
+}
+
+TEST_F(MainTreePictures, ArchiveWindowsHaveTheirIconAndLamps) {
+  taltest::GuiApp vault;
+  bool up = taltest::gui_app_start(&tree, xvfb, &vault, systest::bin("tsvault"), {}, {}, 30000);
+  if (vault.pid > 0) pids.push_back(vault.pid);
+  ASSERT_TRUE(up) << taltest::gui_app_output(vault);
+  // The window prints the icon's pixmap id once it has read it: 0 is none.
+  const std::string out = taltest::gui_app_output(vault);
+  const size_t at = out.find("pixmap ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(atol(out.c_str() + at + 7), 0L) << out;
+
+  taltest::GuiApp select;
+  up = taltest::gui_app_start(&tree, xvfb, &select, systest::bin("vez/tsselect"), {}, {}, 30000);
+  if (select.pid > 0) pids.push_back(select.pid);
+  ASSERT_TRUE(up) << taltest::gui_app_output(select);
+  // Each lamp gets a picture once the writers are first shown: neither none
+  // (0) nor the toolkit's "unspecified" (2) of a label not yet set.
+  for (const char *lamp : {"tsRealTimePmLab_wgt", "tsFromNetworkPmLab_wgt", "tsFromArchivePmLab_wgt"}) {
+    std::string d;
+    const bool drawn = systest::wait_for([&] {
+      d = taltest::gui_send(&select, std::string("dump *") + lamp, 20000);
+      const std::string p = dump_field(d, "pixmap");
+      return !p.empty() && p != "0" && p != "2";
+    }, 10000);
+    EXPECT_TRUE(drawn) << lamp << ": " << d;
+  }
 }
 
 } // namespace
