@@ -34,7 +34,10 @@ TEST_F(ExecClient, VerbsReachTheEngine) {
   EXPECT_NE(ctl({"messages"}).out.find(" You must stop before mounting a new directory\n"), std::string::npos);
   ASSERT_EQ(ctl({"stop"}).code(), 0);
   ASSERT_TRUE(wait_status("state=0"));
-  ASSERT_EQ(ctl({"playback", "speed=1.5", "repeat=0", "pause=2", "version=3"}).code(), 0);
+  // The settings are stored; with nothing tagged nothing plays, which is said.
+  taltest::ToolRun play = ctl({"playback", "speed=1.5", "repeat=0", "pause=2", "version=3"});
+  EXPECT_EQ(play.code(), 1);
+  EXPECT_NE(play.err.find("No files tagged for Play"), std::string::npos) << play.err;
   std::string st = ctl({"status"}).out;
   EXPECT_NE(st.find("speed=1.5\nrepeat=0\npause=2\nversion=3\n"), std::string::npos) << st;
   ASSERT_TRUE(wait_status("action=0"));   // nothing tagged and the stream's writer is not the archive

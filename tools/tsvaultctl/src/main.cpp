@@ -5,6 +5,7 @@
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
 //   tag <play|delete|untag> <file name | all>
 //   status | list | messages [<first sequence>] | save
+// "-help" prints the usage on stdout with status 0.
 // Exit status 0 when the request was carried out; 1 on a usage error, when
 // no archive runs, or when the request was refused or failed (the reason,
 // as posted to the archive's message ring, goes to stderr).  Requests that
@@ -18,15 +19,41 @@
 #include "tal/timer.h"
 #include "tal/timerec.h"
 #include "tsvaultlib.h"
+#include "zel8ts.h"
 
 namespace {
 
-int usage() {
-  fprintf(stderr,
+// The usage text: on stdout with status 0 when asked for (-help), on stderr
+// with status 1 after a bad command line.
+int usage(bool asked = false) {
+  fprintf(asked ? stdout : stderr,
           "usage: tsvaultctl attach | mount <dir> | init <dir> <title> | record | stop |\n"
           "       playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>] |\n"
           "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n");
-  return 1;
+  return asked ? 0 : 1;
+}
+
+// Whether the command line names a verb with the arguments it takes; checked
+// before the archive is looked for, so that a mistyped request gets the usage.
+bool well_formed(int argc, char **argv) {
+  const char *verb = argv[1];
+  const bool bare = argc == 2;
+  if (!strcmp(verb, "attach") || !strcmp(verb, "record") || !strcmp(verb, "stop") || !strcmp(verb, "status") ||
+      !strcmp(verb, "list") || !strcmp(verb, "save"))
+    return bare;
+  if (!strcmp(verb, "mount")) return argc == 3;
+  if (!strcmp(verb, "init")) return argc == 4;
+  if (!strcmp(verb, "messages")) return argc <= 3;
+  if (!strcmp(verb, "tag"))
+    return argc == 4 && (!strcmp(argv[2], "play") || !strcmp(argv[2], "delete") || !strcmp(argv[2], "untag"));
+  if (!strcmp(verb, "playback")) {
+    for (int i = 2; i < argc; ++i)
+      if (strncmp(argv[i], "speed=", 6) && strncmp(argv[i], "repeat=", 7) && strncmp(argv[i], "pause=", 6) &&
+          strncmp(argv[i], "version=", 8))
+        return false;
+    return true;
+  }
+  return false;
 }
 
 void print_status(TsVaultLibHandle *h) {
@@ -49,6 +76,7 @@ void print_status(TsVaultLibHandle *h) {
 }
 
 constexpr int kWaitMs = 30000;   // for the engine to take (and finish) a request
+constexpr const char *kNothingTagged = "No files tagged for Play";   // the engine's words for it
 
 // Prints the messages posted after sequence seq on stderr; returns how many.
 int print_messages_since(TsVaultLibHandle *h, uint32_t seq) {
@@ -84,6 +112,18 @@ template <typename Pred> bool wait_engine(TsVaultLibHandle *h, Pred done) {
 
 const char *kNoEngine = "the archive engine did not take the request within 30 s (see TsVaultExec.log in TAVO_LOG)";
 
+// Whether the live stream's selected writer is the archive.  The engine
+// plays back only then and otherwise drops the request without a word.
+// True when the stream cannot be read (nothing to say then).
+bool archive_selected() {
+  tal_status st = 0;
+  zel8tsStream *stream = zel8tsAttach(&st, 0, TS_WRITER_READER);
+  if (!stream) return true;
+  const bool selected = iTsSelectedWriter(stream) == TS_WRITER_ARCHIVE;
+  zel8tsDetach(stream);
+  return selected;
+}
+
 // Record or Playback: taken once the engine runs it (its state message is
 // set when the loop starts), refused when the action word is cleared.
 int run_action(TsVaultLibHandle *h, int action) {
@@ -102,8 +142,25 @@ int run_action(TsVaultLibHandle *h, int action) {
     if (reasons == 0) fprintf(stderr, "tsvaultctl: the recording ended at once\n");
     return 1;
   }
-  // Playback with nothing to play ends on its own without a refusal.
+  // Playback that played its files to the end ends on its own.
   return reasons > 0 ? 1 : 0;
+}
+
+// What a playback needs before it is asked for: files tagged for Play, and
+// the archive as the stream's selected writer.  Without either the engine
+// plays nothing (it waits for tags, or drops the request without a word).
+int playback_possible(TsVaultLibHandle *h) {
+  static TsVaultInventoryEntry tagged[1];
+  if (TsVaultLibListPlayTagged(h, 1, tagged) <= 0) {
+    fprintf(stderr, "tsvaultctl: nothing to play: %s (tsvaultctl tag play <name|all>)\n", kNothingTagged);
+    return 1;
+  }
+  if (!archive_selected()) {
+    fprintf(stderr, "tsvaultctl: nothing to play: the archive is not the selected writer of the time-series "
+                    "stream (choose \"Local Playback\" in tsselect)\n");
+    return 1;
+  }
+  return 0;
 }
 
 // Mount (also the second half of Init): done when the engine has scanned.
@@ -206,6 +263,9 @@ int main(int argc, char **argv) {
   setlocale(LC_ALL, "");
   if (argc < 2) return usage();
   const char *verb = argv[1];
+  if (argc == 2 && (!strcmp(verb, "-help") || !strcmp(verb, "-h") || !strcmp(verb, "--help") || !strcmp(verb, "-?")))
+    return usage(true);
+  if (!well_formed(argc, argv)) return usage();
   TsVaultLibHandle h;
   TsVaultLibHandleInit(&h);
   tal_status st;
@@ -256,6 +316,7 @@ int main(int argc, char **argv) {
       else if (!strncmp(a, "version=", 8)) TsVaultLibSetPlayVersion(&h, atoi(a + 8));
       else rc = usage();
     }
+    if (rc == 0) rc = playback_possible(&h);
     if (rc == 0) rc = run_action(&h, TSV_PLAYBACK);
   } else if (!strcmp(verb, "tag") && argc == 4) {
     rc = tag(&h, argv[2], argv[3]);
