@@ -107,7 +107,7 @@ TEST_F(TsVaultGui, PlaybackSettingsClampShowAndSave) {
   TsVaultLibSetRepeat(&peek, 0);
   iTsSelectWriter(stream(), TS_WRITER_ARCHIVE);
   ASSERT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive") == "1"; },
-                         3000));
+                         taltest::kEventBoundMs));
   EXPECT_EQ(text(&app, "tsSourceTxtF_wgt"), "Local Archive");
   EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), "Playback");
   struct Case {

@@ -130,7 +130,7 @@ TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   mkdir(artefacts.c_str(), 0755);
   auto audit = [&](const std::string &path, const std::string &name) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump " + path), "mapped") == "1"; }, 5000)) << path;
+    EXPECT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump " + path), "mapped") == "1"; }, taltest::kEventBoundMs)) << path;
     EXPECT_EQ(cmd(&app, "audit " + path + " 1400 1000"), "ok");
     EXPECT_EQ(cmd(&app, "shot " + path + " " + artefacts + "tsvault-" + name + ".png"), "ok");
   };
