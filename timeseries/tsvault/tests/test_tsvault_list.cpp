@@ -188,7 +188,7 @@ TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
   char result[128];
   snprintf(result, sizeof result, " %5d/%d Files %s   %s %s", 5, 5, " 3906M/3906M", "", "Bad Files");
   ASSERT_TRUE(wait_until([&] { return lines(&app).size() == 5 && lines(&app)[0].find('*') == std::string::npos &&
-                                      lines(&app)[1].find('*') == std::string::npos; }, 5000));
+                                      lines(&app)[1].find('*') == std::string::npos; }, taltest::kEventBoundMs));
   EXPECT_TRUE(wait_text(&app, "filterStatTxtF_wgt", result)) << text(&app, "filterStatTxtF_wgt");
 }
 

@@ -201,7 +201,7 @@ TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
                {TS_WRITER_ZEL8MAIN, "Local ZEL8", "Record", "1", "0"}};
   for (const Case &c : cases) {
     iTsSelectWriter(stream(), c.writer);
-    EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", c.name, 3000)) << c.writer;
+    EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", c.name, taltest::kEventBoundMs)) << c.writer;
     EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), c.button) << c.writer;
     EXPECT_EQ(dump_field(cmd(&app, "dump *recordPlaybackPB_wgt"), "sensitive"), c.buttonSensitive) << c.writer;
     EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), c.options) << c.writer;
