@@ -188,7 +188,7 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
       << vault("status").out;
   kill(rays, SIGTERM);
   ASSERT_TRUE(taltest::wait_child(rays, taltest::kEventBoundMs, nullptr));
-  ASSERT_TRUE(wait_for(recorded, taltest::kEventBoundMs));
+  ASSERT_TRUE(wait_for(recorded, taltest::kEventBoundMs)) << vault("list").out << vault("messages").out;
 
   // Playback: the recording tagged, the archive the stream's writer.
   vault("tag play all");

@@ -166,9 +166,14 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, taltest::kStartBoundMs);
   ASSERT_TRUE(attach.ended);
   EXPECT_EQ(attach.code(), 0) << attach.err;
-  int32_t e = vault.pMem->iExecPid, w = vault.pMem->iWatchPid;
-  EXPECT_TRUE(e != engine && runs(e, "TsVaultExec")) << e;
-  EXPECT_TRUE(w != watchdog && runs(w, "TsVaultWatch")) << w;
+  // The new engine may be the one that brings the watchdog back, a moment
+  // after the request client has ended.
+  int32_t e = 0, w = 0;
+  EXPECT_TRUE(wait_for([&] {
+    e = vault.pMem->iExecPid;
+    w = vault.pMem->iWatchPid;
+    return e != engine && runs(e, "TsVaultExec") && w != watchdog && runs(w, "TsVaultWatch");
+  }, taltest::kStartBoundMs)) << e << " " << w;
   EXPECT_TRUE(has_message("TsVaultExec (pid " + std::to_string(engine) + ") has died, starting it again"))
       << messages();
   EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
