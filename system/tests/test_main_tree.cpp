@@ -177,18 +177,24 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
   s = vault("record");
   ASSERT_TRUE(wait_for([&] { return vault_field("state") == std::to_string(TSV_RECORD); }, taltest::kEventBoundMs))
       << vault("status").out << vault("messages").out;
-  auto recorded = [&] {
+  // The listed size of the recording in bytes (0 while none is listed).
+  auto recordedBytes = [&]() -> unsigned long {
     Shell l = vault("list");
     std::smatch m;
-    return std::regex_search(l.out, m, std::regex("(^|\n)([0-9]+) ")) && std::stoul(m[2]) > 100000;
+    return std::regex_search(l.out, m, std::regex("(^|\n)([0-9]+) ")) ? std::stoul(m[2]) : 0;
   };
-  ASSERT_TRUE(wait_for(recorded, taltest::kEventBoundMs)) << vault("list").out << vault("messages").out;
+  // Well over 100 pulses of about 1.4 kB: the playback below counts 100.
+  ASSERT_TRUE(wait_for([&] { return recordedBytes() > 200000; }, taltest::kEventBoundMs))
+      << vault("list").out << vault("messages").out;
   vault("stop");
   ASSERT_TRUE(wait_for([&] { return vault_field("state") == "0" && vault_field("action") == "0"; }, taltest::kEventBoundMs))
       << vault("status").out;
   kill(rays, SIGTERM);
   ASSERT_TRUE(taltest::wait_child(rays, taltest::kEventBoundMs, nullptr));
-  ASSERT_TRUE(wait_for(recorded, taltest::kEventBoundMs)) << vault("list").out << vault("messages").out;
+  // The stop keeps what was written, whole pulses only (the size may shrink
+  // by the part of a pulse that was being written).
+  ASSERT_TRUE(wait_for([&] { return recordedBytes() > 150000; }, taltest::kEventBoundMs))
+      << vault("list").out << vault("messages").out;
 
   // Playback: the recording tagged, the archive the stream's writer.
   vault("tag play all");
