@@ -72,7 +72,7 @@ protected:
     // The antenna daemons that the library started for this tree.
     for (pid_t p : daemonPids(true)) {
       kill(p, SIGTERM);
-      if (!waitGone(p, taltest::kEventBoundMs)) kill(p, SIGKILL);
+      if (!waitGone(p, 3000)) kill(p, SIGKILL);   // cleanup only: killed when slow
     }
     // Whatever the daemons of this tree left (a failed test's).
     for (const char *program : {"ped_rcv", "ped_xmt"})
