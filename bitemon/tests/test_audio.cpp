@@ -201,10 +201,10 @@ TEST_F(AudioTest, RepeatSendsItsCountAndStops) {
   ASSERT_TRUE(taltest::wait_until(
       [&] {
         for (const Message &m : drain()) all.push_back(m);
-        return !audioRepeatRunning();
+        return !audioRepeatRunning() && all.size() >= 3;
       },
-      10000));
-  usleep(100000);
+      taltest::kEventBoundMs));
+  usleep(100000);   // a short window in which a fourth message would show
   for (const Message &m : drain()) all.push_back(m);
   ASSERT_EQ(all.size(), 3u);
   for (const Message &m : all) {

@@ -107,7 +107,7 @@ struct Fixture {
     }
     if (from) fclose(from);
     from = nullptr;
-    if (pid > 0) taltest::wait_child(pid, 3000, nullptr);
+    if (pid > 0) taltest::wait_child(pid, taltest::kEventBoundMs, nullptr);
     pid = -1;
   }
 };
@@ -288,7 +288,7 @@ TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExit
         return taltest::fake_log(binDir, "alertbox") ==
                "[alertbox] [Error] [Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup']\n";
       },
-      5000))
+      taltest::kEventBoundMs))
       << taltest::fake_log(binDir, "alertbox");
 }
 
@@ -309,7 +309,7 @@ TEST_F(BitemonGui, WithoutTheAlertProgramTheStartUpErrorGoesToStandardError) {
   }
   tree.children.push_back(pid);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &status));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(file_text(errFile).find("Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'"),
@@ -384,7 +384,7 @@ TEST_F(BitemonGui, AnUpgradedLayoutIsOfferedForSavingAtExitAndTheNextStartUsesIt
   EXPECT_EQ(dump_field(send(&second, "dump paneldiag0.paneldiag"), "managed"), "1");
   EXPECT_TRUE(wait_until(
       [&] { return dump_field(send(&second, "dump paneldiag1.paneldiag.field0.name"), "label") == "Field Zero"; },
-      5000));
+      taltest::kEventBoundMs));
 }
 
 TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
@@ -559,7 +559,7 @@ TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   EXPECT_EQ(age.substr(0, 5), "   1.") << age;
   // An age past the Customize dialog's cap reads as the cap there and here.
   ASSERT_EQ(fixture.cmd("io 0 40 2 20000000"), "ok");
-  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*ageTxt", "text") == "9999.99"; }, 5000))
+  EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*ageTxt", "text") == "9999.99"; }, taltest::kEventBoundMs))
       << field("paneldiag0.*ageTxt", "text");
 }
 
@@ -662,10 +662,10 @@ TEST_F(BitemonGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   ASSERT_TRUE(fixture.start(&tree));
   ASSERT_TRUE(start_app_on(small, &app, bin("bitemon"), {"-setup"}, env()))
       << taltest::gui_app_output(app);
-  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return field("paneldiag0.paneldiag.field0.name", "label") == "Status One"; }, taltest::kEventBoundMs));
   auto audit = [&](const std::string &path, const std::string &name) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(wait_until([&] { return field(path, "mapped") == "1"; }, 5000)) << path;
+    EXPECT_TRUE(wait_until([&] { return field(path, "mapped") == "1"; }, taltest::kEventBoundMs)) << path;
     EXPECT_EQ(cmd("audit " + path + " 1400 1000"), "ok");
     keepArtefact(path, "bitemon-" + name + ".png");
   };
@@ -738,7 +738,7 @@ TEST_F(BitemonGui, FieldDialogClampsUndoesAndAppliesAll) {
   EXPECT_EQ(field("*fieldConfigDiag*disWarnFieldTxt_wgt", "text"), "Analog One");
   EXPECT_TRUE(wait_until(
       [&] { return cmd("dump *fieldConfigDiag*allFieldNameslst") == "error no widget *fieldConfigDiag*allFieldNameslst"; },
-      3000));
+      taltest::kEventBoundMs));
   // The QBITE field: the example and the critical threshold in its format.
   EXPECT_EQ(cmd("press paneldiag0.paneldiag.field1.name 3 5 5"), "ok");
   EXPECT_EQ(field("*fieldConfigDiag*statusQBITEForm_wgt", "managed"), "1");
@@ -926,7 +926,7 @@ TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
         if (cmd("shot paneldiag0.paneldiag.drawingArea " + png) != "ok") return false;
         return run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{250,200}]' info:").substr(0, 6) == "FF0000";
       },
-      5000));
+      taltest::kEventBoundMs));
   EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
   EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
   std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
@@ -954,7 +954,7 @@ TEST_F(BitemonGui, RealClicksOpenAPanelAndWorkAControlLamp) {
         id = run_text(env + "xdotool search --name 'Main Panel'");
         return !id.empty();
       },
-      5000));
+      taltest::kEventBoundMs));
   id = id.substr(0, id.find('\n'));
   std::string host = run_text("hostname");
   host = host.substr(0, host.find_first_of(".\n"));

@@ -12,6 +12,7 @@
 #include "kor8_fixture.h"
 #include "kor8main/dev_andrew.h"
 #include "kor8main/dev_dcu.h"
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "vez/kx44_aliases.h"
 #include "vez/vez.h"
@@ -105,8 +106,8 @@ TEST_F(CardPort, AndrewUnitAnswersThroughTheCardsSerializer) {
     }
   });
   // The driver's commands leave through the card.
-  ASSERT_TRUE(waitFor([] { return iKx44SerializerTxQueued(kx44Card[0]) > 0; }, 5000));
-  ASSERT_TRUE(waitFor([&] { return antenna(SERVO_AZ) == 0x2000 && antenna(SERVO_EL) == 0x0400; }, 10000))
+  ASSERT_TRUE(waitFor([] { return iKx44SerializerTxQueued(kx44Card[0]) > 0; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(waitFor([&] { return antenna(SERVO_AZ) == 0x2000 && antenna(SERVO_EL) == 0x0400; }, taltest::kEventBoundMs))
       << antenna(SERVO_AZ) << " " << antenna(SERVO_EL);
   EXPECT_EQ(lLocalAngles, 0);
   EXPECT_EQ(andrew.lNoReply, 0);
@@ -116,9 +117,9 @@ TEST_F(CardPort, AndrewUnitAnswersThroughTheCardsSerializer) {
 
   // A reply whose checksum is wrong is seen as such.
   badChecksum = true;
-  ASSERT_TRUE(waitFor([] { return andrew.lChecksumError == 1; }, 10000));
+  ASSERT_TRUE(waitFor([] { return andrew.lChecksumError == 1; }, taltest::kEventBoundMs));
   badChecksum = false;
-  ASSERT_TRUE(waitFor([] { return andrew.lChecksumError == 0; }, 10000));
+  ASSERT_TRUE(waitFor([] { return andrew.lChecksumError == 0; }, taltest::kEventBoundMs));
 }
 
 // Channel 0 counts at 20 kHz: a paced simulator loop waits for 5000 counts

@@ -17,6 +17,7 @@
 #include "kor8main/dev_inu.h"
 #include "kor8main/host_link.h"
 #include "tal/angle.h"
+#include "taltest/bounds.h"
 #include "taltest/ptypair.h"
 
 namespace {
@@ -292,7 +293,7 @@ TEST_F(InuLinked, DriverFollowsTheSimulatorAndGoesStaleWhenItFallsSilent) {
     sim |= strcmp(taskTable[i].name, "Seapath/INU-SIM") == 0;
   }
   EXPECT_TRUE(inu && sim);
-  ASSERT_TRUE(waitFor([] { return inuCopy().goodRecords >= 5; }, 5000));
+  ASSERT_TRUE(waitFor([] { return inuCopy().goodRecords >= 5; }, taltest::kEventBoundMs));
   inuAttitude c = inuCopy();
   EXPECT_EQ(lInuStale, 0);
   EXPECT_EQ(c.inuStatus, 0xFF);
@@ -309,12 +310,12 @@ TEST_F(InuLinked, DriverFollowsTheSimulatorAndGoesStaleWhenItFallsSilent) {
   EXPECT_EQ(v.year, today.iyear);
 
   pair.cut(true);
-  ASSERT_TRUE(waitFor([] { return lInuStale != 0; }, 2000));
+  ASSERT_TRUE(waitFor([] { return lInuStale != 0; }, taltest::kEventBoundMs));
   EXPECT_EQ(inuCopy().inuStatus, 0xFF);
   EXPECT_FALSE(hostInuHook(&v));   // no time record while stale
   const int32_t good = inuCopy().goodRecords;
   pair.cut(false);
-  ASSERT_TRUE(waitFor([&] { return inuCopy().goodRecords > good && lInuStale == 0; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return inuCopy().goodRecords > good && lInuStale == 0; }, taltest::kEventBoundMs));
   stopTasks();
   EXPECT_NE(kor8test::g_reports.find("INU status word 00FF <R:"), std::string::npos) << kor8test::g_reports;
 }

@@ -90,7 +90,7 @@ struct Kor8Pty {
   std::string command(const std::string &line) {
     size_t mark = text.size();
     send(line + "\r");
-    waitFor(kPrompt, 15000, mark + 1);
+    waitFor(kPrompt, taltest::kEventBoundMs, mark + 1);
     size_t end = text.find(kPrompt, mark + 1);
     return text.substr(mark, end == std::string::npos ? std::string::npos : end - mark);
   }
@@ -341,7 +341,7 @@ TEST_F(Kor8Program, EquationErrorsAtStartUpAndXorAcrossRestart) {
         << k.text;
     size_t mark = k.text.size();
     k.send("save\r");
-    ASSERT_TRUE(k.waitFor("Continue? (Y) ", 15000, mark)) << k.text.substr(mark);
+    ASSERT_TRUE(k.waitFor("Continue? (Y) ", taltest::kEventBoundMs, mark)) << k.text.substr(mark);
     std::string dialogue = k.text.substr(mark);
     EXPECT_NE(dialogue.find("The following changes will be saved:\r\n"), std::string::npos);
     EXPECT_NE(dialogue.find("  kor8_nv.boolist[3].equation : \"c5 = (s1 | s2\" ==> \"\"\r\n"), std::string::npos)
@@ -871,7 +871,7 @@ TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {
   ASSERT_TRUE(k.waitFor(kPrompt)) << k.text;
   size_t mark = k.text.size();
   k.send("monitor\r");
-  ASSERT_TRUE(k.waitFor("AZ-Pos AzTach Az-Vel AzDrv", 15000, mark)) << k.text;
+  ASSERT_TRUE(k.waitFor("AZ-Pos AzTach Az-Vel AzDrv", taltest::kEventBoundMs, mark)) << k.text;
   mark = k.text.size();
   k.send("azp 90\r");
   // The status line's azimuth column (%6.2f) comes to rest at 90 degrees,
@@ -886,7 +886,7 @@ TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {
   ASSERT_TRUE(rest) << k.text.substr(k.text.size() - 500);
   mark = k.text.size();
   k.send("quit\r");
-  ASSERT_TRUE(k.waitFor(kPrompt, 15000, mark)) << k.text.substr(mark);
+  ASSERT_TRUE(k.waitFor(kPrompt, taltest::kEventBoundMs, mark)) << k.text.substr(mark);
   kill(k.pid, SIGINT);
   EXPECT_EQ(k.waitExit(), 1);
 }

@@ -209,7 +209,7 @@ public:
     }
     kill(-server, SIGKILL);
     int status = 0;
-    taltest::wait_child(server, 10000, &status);
+    taltest::wait_child(server, taltest::kEventBoundMs, &status);
     server = -1;
   }
   std::string log() { return readFile(tree.log + "ProcExport.log"); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "taltest/bounds.h"
 #include "pe_fixture.h"
 #include "procexport/procexport.h"
 
@@ -41,7 +42,7 @@ TEST_F(IdleConnections, SixteenSilentConnectionsDoNotLockOutANewClient) {
   // Retrying, the new client is served once the silent ones have been
   // closed: within the limit (plus a generous allowance for a loaded machine).
   bool served = false;
-  while (!served && std::chrono::steady_clock::now() < start + std::chrono::milliseconds(PE_REQUEST_MS + 30000)) {
+  while (!served && std::chrono::steady_clock::now() < start + std::chrono::milliseconds(PE_REQUEST_MS + taltest::kEventBoundMs)) {
     ASSERT_TRUE(late.connectTo(port));
     std::string first = late.packet();
     if (first == GREETING) {
@@ -56,9 +57,9 @@ TEST_F(IdleConnections, SixteenSilentConnectionsDoNotLockOutANewClient) {
   printf("new client served after %lld ms (limit %d ms)\n", static_cast<long long>(tookMs), PE_REQUEST_MS);
   ASSERT_TRUE(served);
   EXPECT_EQ(late.ask("INFO|"), "Ack|");
-  for (size_t i = 0; i < idle.size(); i++) EXPECT_TRUE(idle[i].closedByPeer(5000)) << i;
-  EXPECT_TRUE(logHas("Disconnecting: no request within 10000 ms of the greeting", 5000)) << log();
-  EXPECT_TRUE(logHas("Disconnecting: request not complete within 10000 ms", 5000)) << log();
+  for (size_t i = 0; i < idle.size(); i++) EXPECT_TRUE(idle[i].closedByPeer(taltest::kEventBoundMs)) << i;
+  EXPECT_TRUE(logHas("Disconnecting: no request within 10000 ms of the greeting", taltest::kEventBoundMs)) << log();
+  EXPECT_TRUE(logHas("Disconnecting: request not complete within 10000 ms", taltest::kEventBoundMs)) << log();
   // The client that had made a request is still served.
   EXPECT_EQ(quiet.ask("INFO|"), "Ack|");
 }
@@ -75,7 +76,7 @@ TEST_F(IdleConnections, AClientThatNeverReadsItsRepliesIsClosed) {
   // more for a second: the server is then stuck in sending a reply.
   const std::string request = "00000004SETU";
   size_t sentBytes = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
   while (std::chrono::steady_clock::now() < until) {
     const size_t at = sentBytes % request.size();
     ssize_t k = ::send(greedy.fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
@@ -91,7 +92,7 @@ TEST_F(IdleConnections, AClientThatNeverReadsItsRepliesIsClosed) {
   const int sent = static_cast<int>(sentBytes / request.size());
   printf("%d requests sent before the connection filled\n", sent);
   ASSERT_GT(sent, 0);
-  EXPECT_TRUE(logHas("Disconnecting: a reply could not be sent within 10000 ms", PE_REQUEST_MS + 30000)) << log();
+  EXPECT_TRUE(logHas("Disconnecting: a reply could not be sent within 10000 ms", PE_REQUEST_MS + taltest::kEventBoundMs)) << log();
   // The slot is free again: a new client is served.
   Client next;
   ASSERT_TRUE(next.connectTo(port));

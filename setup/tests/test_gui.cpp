@@ -208,7 +208,7 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
         title = run_text("DISPLAY=" + xvfb.name() + " xprop -id " + win + " WM_NAME");
         return title.find("Radar Control Processor Setups, " + localHost() + "     ") != std::string::npos;
       },
-      5000))
+      taltest::kEventBoundMs))
       << title;
   EXPECT_TRUE(std::regex_search(title, std::regex("Setups, [^ ]+     [0-9]{2}:[0-9]{2}:[0-9]{2} [ 0-9][0-9] "
                                                   "[A-Z]{3} [0-9]{4} [A-Za-z+0-9-]+\"")))
@@ -294,14 +294,14 @@ TEST_F(SetupGui, NumberEntriesTellWhatTheyRefusedOrChanged) {
   EXPECT_EQ(dump_field(cmd("dump " + elmin), "text"), before);
   // Elevation -45 is held at the minimum, -40.00 degrees.
   EXPECT_EQ(cmd("text " + elmin + " -45"), "ok");
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, taltest::kEventBoundMs));
   std::string note = dump_field(cmd("dump *warndiag.Message"), "label");
   EXPECT_EQ(note.rfind(elLabel + ": -45 is outside -40.00 deg .. ", 0), 0u) << note;
   EXPECT_NE(note.find("; it becomes -40.00 deg."), std::string::npos) << note;
   EXPECT_EQ(cmd("activate *warndiag.OK"), "ok");
   // Latitude 95 becomes 90 degrees North.
   EXPECT_EQ(cmd("text " + lat + " 95"), "ok");
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, 10000));
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *warndiag"), "managed") == "1"; }, taltest::kEventBoundMs));
   note = dump_field(cmd("dump *warndiag.Message"), "label");
   EXPECT_EQ(note.rfind(latLabel + ": 95 is outside ", 0), 0u) << note;
   EXPECT_NE(note.find("; it becomes 90.00000 deg North."), std::string::npos) << note;
@@ -321,7 +321,7 @@ TEST_F(SetupGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   ASSERT_TRUE(loaded());
   auto audit = [&](const std::string &path, const std::string &name) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + path), "mapped") == "1"; }, 5000)) << path;
+    EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump " + path), "mapped") == "1"; }, taltest::kEventBoundMs)) << path;
     EXPECT_EQ(cmd("audit " + path + " 1400 1000"), "ok");
     shot(path, "audit_" + name);
   };
@@ -605,7 +605,7 @@ TEST_F(SetupGui, InformationSystemPagesAndListingFailures) {
   shot("*mainmenusform", "page_general");
   EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_1"), "ok");
   EXPECT_TRUE(wait_until([&]() { return taltest::gui_app_output(app).find("Not implemented yet!\n") != std::string::npos; },
-                         3000));
+                         taltest::kEventBoundMs));
   EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "1");
   // The whole listing: the processor pages first, the information-system banners after them.
   EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
@@ -620,7 +620,7 @@ TEST_F(SetupGui, InformationSystemPagesAndListingFailures) {
   ASSERT_EQ(system(("rm -r '" + listings + "'").c_str()), 0);
   EXPECT_EQ(cmd("activate setupmain*setupexitpdw.button_1"), "ok");
   EXPECT_TRUE(wait_until([&]() { return taltest::gui_app_output(app).find("OPEN LIST ERROR\n") != std::string::npos; },
-                         3000))
+                         taltest::kEventBoundMs))
       << taltest::gui_app_output(app);
 }
 

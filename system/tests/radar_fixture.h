@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 
 namespace systest {
@@ -86,7 +87,7 @@ inline Shell shell(taltest::Tree *tree, const std::string &command, int timeoutM
   r.ended = pid > 0 && taltest::wait_child(pid, timeoutMs, &status);
   if (pid > 0 && !r.ended) {
     kill(pid, SIGKILL);
-    taltest::wait_child(pid, 5000, nullptr);
+    taltest::wait_child(pid, taltest::kEventBoundMs, nullptr);
   }
   if (r.ended && WIFEXITED(status)) r.code = WEXITSTATUS(status);
   r.out = read_file(outFile);
@@ -133,11 +134,11 @@ protected:
     TreeTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_GT(tree.keyNames.size(), 20u) << "scripts/radar keys gave too few names";
-    Shell made = shell(&tree, "'" + source("scripts/radar") + "' make '" + tree.root + "'", 60000);
+    Shell made = shell(&tree, "'" + source("scripts/radar") + "' make '" + tree.root + "'", taltest::kEventBoundMs);
     ASSERT_EQ(made.code, 0) << made.out;
     made_ = true;
     // The tree's environment as a user takes it: eval "$(scripts/radar env RUN)".
-    Shell env = shell(&tree, "'" + source("scripts/radar") + "' env '" + tree.root + "'", 30000);
+    Shell env = shell(&tree, "'" + source("scripts/radar") + "' env '" + tree.root + "'", taltest::kEventBoundMs);
     ASSERT_EQ(env.code, 0) << env.out;
     std::istringstream lines(env.out);
     for (std::string line; std::getline(lines, line);) {
@@ -151,13 +152,13 @@ protected:
       }
       setenv(line.substr(prefix.size(), eq - prefix.size()).c_str(), value.c_str(), 1);
     }
-    Shell started = shell(&tree, "'" + source("scripts/radar") + "' start '" + tree.root + "'", 150000);
+    Shell started = shell(&tree, "'" + source("scripts/radar") + "' start '" + tree.root + "'", 2 * taltest::kStartBoundMs);
     ASSERT_EQ(started.code, 0) << started.out;
   }
 
   void TearDown() override {
     if (made_) {
-      Shell stopped = shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", 90000);
+      Shell stopped = shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kEventBoundMs);
       EXPECT_EQ(stopped.code, 0) << stopped.out;
     }
     TreeTest::TearDown();

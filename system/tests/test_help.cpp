@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "radar_fixture.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 
 namespace {
@@ -55,7 +56,7 @@ class Help : public taltest::TreeTest, public ::testing::WithParamInterface<Help
 
 TEST_P(Help, UsageStreamAndStatus) {
   const HelpCase &c = GetParam();
-  taltest::ToolRun r = taltest::tool_run(&tree, c.program, c.args, 20000, [] { unsetenv("DISPLAY"); });
+  taltest::ToolRun r = taltest::tool_run(&tree, c.program, c.args, taltest::kEventBoundMs, [] { unsetenv("DISPLAY"); });
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), c.code) << r.out << r.err;
   const std::string &usage = c.onStdout ? r.out : r.err;
@@ -81,10 +82,10 @@ class CardDiagsNoDevice : public taltest::TreeTest {};
 TEST_F(CardDiagsNoDevice, EndsWithZeroAndNoUsage) {
   const std::string conf = tree.root + "/vez.conf";
   ASSERT_TRUE(systest::write_file(conf, "card zel8rx 0\n"));
-  taltest::ToolRun init = taltest::tool_run(&tree, "vezsim", {"init", conf}, 20000);
+  taltest::ToolRun init = taltest::tool_run(&tree, "vezsim", {"init", conf}, taltest::kEventBoundMs);
   ASSERT_EQ(init.code(), 0) << init.err;
-  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {}, 20000);
-  taltest::tool_run(&tree, "vezsim", {"destroy"}, 20000);
+  taltest::ToolRun r = taltest::tool_run(&tree, "carddiags", {}, taltest::kEventBoundMs);
+  taltest::tool_run(&tree, "vezsim", {"destroy"}, taltest::kEventBoundMs);
   EXPECT_EQ(r.code(), 0) << r.out << r.err;
   EXPECT_EQ((r.out + r.err).find("carddiags [options]"), std::string::npos) << r.out << r.err;
 }

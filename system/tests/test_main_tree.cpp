@@ -12,6 +12,7 @@
 #include "procaccess/dsp_lib.h"
 #include "radar_fixture.h"
 #include "tal/status.h"
+#include "taltest/bounds.h"
 #include "taltest/ports.h"
 #include "tsvaultlib.h"
 #include "zel8ts.h"
@@ -47,7 +48,7 @@ protected:
 
   // tsvaultctl with one request, its output in a file (the archive's
   // programs it starts keep no pipe of ours open).
-  Shell vault(const std::string &request, int timeoutMs = 30000) {
+  Shell vault(const std::string &request, int timeoutMs = taltest::kEventBoundMs) {
     return systest::shell(&tree, "'" + systest::bin("tsvaultctl") + "' " + request, timeoutMs);
   }
   std::string vault_field(const std::string &name) {
@@ -96,7 +97,7 @@ TEST_F(MainTree, ProcExportGivesRaysToARemoteClient) {
   wait_for([&] {
     if (!taltest::wait_child(server, 0, nullptr)) dsp = dsp_open(&st);
     return dsp != nullptr || !systest::alive(server);
-  }, 30000);
+  }, taltest::kStartBoundMs);
   setenv("TAVO_CONFIG", tree.config.c_str(), 1);
   char text[TAL_STATUS_TEXT_SIZE + 1] = "";
   if (!dsp) tal_status_text(st, 0, nullptr, text);
@@ -149,11 +150,11 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
   const std::string dir = tree.root + "/archive";
   Shell s = vault("attach");
   ASSERT_TRUE(s.ended) << s.out;
-  ASSERT_TRUE(wait_for([&] { return vault_field("directory") == dir; }, 20000)) << vault("status").out;
+  ASSERT_TRUE(wait_for([&] { return vault_field("directory") == dir; }, taltest::kEventBoundMs)) << vault("status").out;
   vault("mount '" + dir + "'");
-  ASSERT_TRUE(wait_for([&] { return vault_field("action") == "0"; }, 20000)) << vault("status").out;
+  ASSERT_TRUE(wait_for([&] { return vault_field("action") == "0"; }, taltest::kEventBoundMs)) << vault("status").out;
   vault("init '" + dir + "' Tree");
-  ASSERT_TRUE(wait_for([&] { return vault_field("title") == "Tree" && vault_field("valid") == "1"; }, 20000))
+  ASSERT_TRUE(wait_for([&] { return vault_field("title") == "Tree" && vault_field("valid") == "1"; }, taltest::kEventBoundMs))
       << vault("status").out << vault("messages").out;
 
   // The processor acquires (and writes the stream) while a host asks for rays.
@@ -171,23 +172,29 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
   stream = zel8tsAttach(&st, 0, TS_WRITER_SWITCHER);
   ASSERT_NE(stream, nullptr) << std::hex << st;
   const uint32_t idle = iTsNewestSeq(stream);
-  ASSERT_TRUE(wait_for([&] { return iTsNewestSeq(stream) - idle > 100; }, 60000)) << read_file(raysOut);
+  ASSERT_TRUE(wait_for([&] { return iTsNewestSeq(stream) - idle > 100; }, taltest::kEventBoundMs)) << read_file(raysOut);
 
   s = vault("record");
-  ASSERT_TRUE(wait_for([&] { return vault_field("state") == std::to_string(TSV_RECORD); }, 20000))
+  ASSERT_TRUE(wait_for([&] { return vault_field("state") == std::to_string(TSV_RECORD); }, taltest::kEventBoundMs))
       << vault("status").out << vault("messages").out;
-  auto recorded = [&] {
+  // The listed size of the recording in bytes (0 while none is listed).
+  auto recordedBytes = [&]() -> unsigned long {
     Shell l = vault("list");
     std::smatch m;
-    return std::regex_search(l.out, m, std::regex("(^|\n)([0-9]+) ")) && std::stoul(m[2]) > 100000;
+    return std::regex_search(l.out, m, std::regex("(^|\n)([0-9]+) ")) ? std::stoul(m[2]) : 0;
   };
-  ASSERT_TRUE(wait_for(recorded, 30000)) << vault("list").out << vault("messages").out;
+  // Well over 100 pulses of about 1.4 kB: the playback below counts 100.
+  ASSERT_TRUE(wait_for([&] { return recordedBytes() > 200000; }, taltest::kEventBoundMs))
+      << vault("list").out << vault("messages").out;
   vault("stop");
-  ASSERT_TRUE(wait_for([&] { return vault_field("state") == "0" && vault_field("action") == "0"; }, 20000))
+  ASSERT_TRUE(wait_for([&] { return vault_field("state") == "0" && vault_field("action") == "0"; }, taltest::kEventBoundMs))
       << vault("status").out;
   kill(rays, SIGTERM);
-  ASSERT_TRUE(taltest::wait_child(rays, 20000, nullptr));
-  ASSERT_TRUE(wait_for(recorded, 10000));
+  ASSERT_TRUE(taltest::wait_child(rays, taltest::kEventBoundMs, nullptr));
+  // The stop keeps what was written, whole pulses only (the size may shrink
+  // by the part of a pulse that was being written).
+  ASSERT_TRUE(wait_for([&] { return recordedBytes() > 150000; }, taltest::kEventBoundMs))
+      << vault("list").out << vault("messages").out;
 
   // Playback: the recording tagged, the archive the stream's writer.
   vault("tag play all");
@@ -195,7 +202,7 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
   const uint32_t before = iTsNewestSeq(stream);
   vault("playback speed=4 repeat=0");
   bool playing = wait_for([&] { return iTsActiveWriter(stream) == TS_WRITER_ARCHIVE && iTsNewestSeq(stream) - before > 100; },
-                          30000);
+                          taltest::kEventBoundMs);
   std::string messages = vault("messages").out;
   iTsSelectWriter(stream, TS_WRITER_ZEL8MAIN);
   EXPECT_TRUE(playing) << "pulses played: " << iTsNewestSeq(stream) - before << "\n" << vault("status").out << messages;
@@ -205,10 +212,11 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
 // The processor's terminal answers ESC with its prompt; carddiags (without
 // the board diagnostics) finds the tree's simulated receiver.
 TEST_F(MainTree, TerminalAndCardDiagnosticsWorkOnTheTree) {
-  Shell tty = systest::shell(&tree, "'" + systest::bin("zel8tty") + "' -timeout 20000 -k '\\e' -w 'ZEL8> '", 60000);
+  Shell tty = systest::shell(&tree, "'" + systest::bin("zel8tty") + "' -timeout " + std::to_string(taltest::kEventBoundMs) + " -k '\\e' -w 'ZEL8> '",
+                             2 * taltest::kEventBoundMs);
   EXPECT_EQ(tty.code, 0) << tty.out;
   expect_clean_output("zel8tty", tty.out);
-  Shell diags = systest::shell(&tree, "'" + systest::bin("carddiags") + "' -noDiags zel8rx-0", 60000);
+  Shell diags = systest::shell(&tree, "'" + systest::bin("carddiags") + "' -noDiags zel8rx-0", taltest::kEventBoundMs);
   EXPECT_EQ(diags.code, 0) << diags.out;
   EXPECT_NE(diags.out.find("All Tests Ran Successfully"), std::string::npos) << diags.out;
   expect_clean_output("carddiags", diags.out);

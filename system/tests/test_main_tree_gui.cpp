@@ -6,6 +6,7 @@
 #include <map>
 
 #include "radar_fixture.h"
+#include "taltest/bounds.h"
 #include "taltest/gui.h"
 
 // X headers last: their macros clash with the test framework's names.
@@ -46,11 +47,11 @@ protected:
   }
   bool start(taltest::GuiApp *app, const std::string &program, const std::vector<std::string> &args) {
     bool ok = taltest::gui_app_start(&tree, xvfb, app, systest::bin(program), args,
-                                     {{"TAVO_OPERATORS", "someone " + user_name()}}, 30000);
+                                     {{"TAVO_OPERATORS", "someone " + user_name()}}, taltest::kStartBoundMs);
     if (app->pid > 0) pids.push_back(app->pid);
     return ok;
   }
-  std::string cmd(taltest::GuiApp *app, const std::string &c) { return taltest::gui_send(app, c, 20000); }
+  std::string cmd(taltest::GuiApp *app, const std::string &c) { return taltest::gui_send(app, c, taltest::kEventBoundMs); }
 
   taltest::Xvfb xvfb;
   std::string home;
@@ -90,7 +91,7 @@ TEST_F(MainTreeGui, BitemonLayoutIsMadeOnceThenUsed) {
   EXPECT_EQ(dump_field(cmd(&setup, "dump paneldiag0.paneldiag"), "managed"), "1") << taltest::gui_app_output(setup);
   EXPECT_EQ(cmd(&setup, "activate paneldiag0.*savePB"), "ok");
   EXPECT_EQ(cmd(&setup, "activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
-  ASSERT_TRUE(systest::wait_for([&] { return !systest::read_file(tree.config + "bitemon_wgt.conf").empty(); }, 20000));
+  ASSERT_TRUE(systest::wait_for([&] { return !systest::read_file(tree.config + "bitemon_wgt.conf").empty(); }, taltest::kEventBoundMs));
   taltest::gui_app_stop(&setup);
   expect_clean_output("bitemon -upgrade -setup", taltest::gui_app_output(setup));
 

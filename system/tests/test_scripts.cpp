@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "taltest/bounds.h"
 #include "radar_fixture.h"
 
 namespace fs = std::filesystem;
@@ -63,14 +64,14 @@ protected:
   void TearDown() override {
     if (runPid > 0) {
       kill(runPid, SIGTERM);
-      taltest::wait_child(runPid, 60000, nullptr);
+      taltest::wait_child(runPid, taltest::kEventBoundMs, nullptr);
     }
-    systest::shell(&tree, "'" + top + "/scripts/radar' stop '" + top + "/build/run'", 90000);
+    systest::shell(&tree, "'" + top + "/scripts/radar' stop '" + top + "/build/run'", taltest::kEventBoundMs);
     TreeTest::TearDown();
   }
 
   std::string calls() { return read_file(tree.root + "/calls.log"); }
-  Shell run(const std::string &args) { return systest::shell(&tree, "'" + top + "/scripts/run' " + args, 60000); }
+  Shell run(const std::string &args) { return systest::shell(&tree, "'" + top + "/scripts/run' " + args, taltest::kEventBoundMs); }
 
   std::string top, fake;
   pid_t runPid = -1;
@@ -143,7 +144,7 @@ TEST_P(RunStop, StopsInOrder) {
   ASSERT_GT(runPid, 0);
   const std::string run = top + "/build/run/";
   ASSERT_TRUE(wait_for([&] { return std::regex_search(read_file(out), std::regex("\n +[0-9]+ +[0-9.]+ +[0-9.]+ ")); },
-                       150000))
+                       2 * taltest::kStartBoundMs))
       << read_file(out);
   const pid_t zel8 = std::atoi(read_file(run + "pid/zel8main").c_str());
   const pid_t kor8 = std::atoi(read_file(run + "pid/kor8main").c_str());
@@ -155,7 +156,7 @@ TEST_P(RunStop, StopsInOrder) {
   }
   kill(c.signal == SIGINT ? -runPid : runPid, c.signal);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(runPid, 90000, &status)) << read_file(out);
+  ASSERT_TRUE(taltest::wait_child(runPid, taltest::kEventBoundMs, &status)) << read_file(out);
   runPid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(out);
@@ -182,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunStop, ::testing::ValuesIn(kStops), stop_nam
 // apt-get when every package is there.
 TEST_F(Scripts, InstallDepsWaitsForThePackageLock) {
   const std::string deps = "'" + top + "/scripts/install-deps'";
-  Shell none = systest::shell(&tree, deps, 30000);
+  Shell none = systest::shell(&tree, deps, taltest::kEventBoundMs);
   EXPECT_EQ(none.code, 0) << none.out;
   EXPECT_EQ(calls(), "");
-  Shell one = systest::shell(&tree, "MISSING_PACKAGE=xvfb " + deps, 30000);
+  Shell one = systest::shell(&tree, "MISSING_PACKAGE=xvfb " + deps, taltest::kEventBoundMs);
   EXPECT_EQ(one.code, 0) << one.out;
   EXPECT_EQ(calls(),
             "apt-get -o DPkg::Lock::Timeout=600 update -qq\n"

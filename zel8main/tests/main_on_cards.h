@@ -42,9 +42,9 @@ protected:
     // back; the second one ends the program at once.
     kill(pid, SIGTERM);
     std::string rest;
-    taltest::read_until(outFd, "\x01never", 5000, &rest);
+    taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
     int status = 0;
-    if (!taltest::wait_child(pid, 5000, &status)) {
+    if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status)) {
       kill(pid, SIGTERM);
       EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log << rest;
     }

@@ -139,7 +139,7 @@ TEST_F(ComputeProcs, ChildThatNeverClaimsFailsAfterAboutTwoSecondsUnsignalled) {
   int status = 0;
   EXPECT_FALSE(taltest::wait_child(pid, 100, &status));   // still running: no signal sent
   kill(pid, SIGKILL);
-  taltest::wait_child(pid, 5000, &status);
+  taltest::wait_child(pid, taltest::kEventBoundMs, &status);
 }
 
 TEST_F(ComputeProcs, CommandToBusyChildIsReportedAndDropped) {
@@ -335,7 +335,7 @@ TEST_F(ComputeProcs, OrderlyStopSignalsOnlyLiveChildren) {
   pid_t bystander = 0;
   ASSERT_EQ(read(ready[0], &bystander, sizeof bystander), static_cast<ssize_t>(sizeof bystander));
   int st;
-  taltest::wait_child(middle, 5000, &st);
+  taltest::wait_child(middle, taltest::kEventBoundMs, &st);
   mm->slots[2].iPid = bystander;
 
   zel8Shutdown();

@@ -27,6 +27,7 @@
 #include "tal/ant_setup.h"
 #include "tal/bitemon_setup.h"
 #include "tal/lineplan_conf.h"
+#include "taltest/bounds.h"
 #include "taltest/ports.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
@@ -71,7 +72,7 @@ protected:
     // The antenna daemons that the library started for this tree.
     for (pid_t p : daemonPids(true)) {
       kill(p, SIGTERM);
-      if (!waitGone(p, 3000)) kill(p, SIGKILL);
+      if (!waitGone(p, 3000)) kill(p, SIGKILL);   // cleanup only: killed when slow
     }
     // Whatever the daemons of this tree left (a failed test's).
     for (const char *program : {"ped_rcv", "ped_xmt"})
@@ -85,9 +86,9 @@ protected:
   void stop(pid_t *pid, int *fd, int sig) {
     if (*pid > 0) {
       kill(*pid, sig);
-      if (!taltest::wait_child(*pid, 10000, nullptr)) {
+      if (!taltest::wait_child(*pid, taltest::kEventBoundMs, nullptr)) {
         kill(*pid, SIGKILL);
-        taltest::wait_child(*pid, 5000, nullptr);
+        taltest::wait_child(*pid, taltest::kEventBoundMs, nullptr);
       }
       *pid = -1;
     }
@@ -178,7 +179,7 @@ protected:
     pid_t pid = taltest::tool_start(&tree, program, args, fd, true);
     if (pid <= 0) return pid;
     std::string text;
-    bool up = taltest::read_until(*fd, "now operational", 60000, &text);
+    bool up = taltest::read_until(*fd, "now operational", taltest::kStartBoundMs, &text);
     log->append(text);
     fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
     return up ? pid : -1;
@@ -242,7 +243,7 @@ protected:
   bool ray(Ray *r) {
     pump();
     uint16_t w[5 + BINS];
-    if (!link.send({PROC_DBZ}) || !link.read(w, 5 + BINS, 20000)) return false;
+    if (!link.send({PROC_DBZ}) || !link.read(w, 5 + BINS, taltest::kEventBoundMs)) return false;
     r->az = w[2] * 360.0 / 65536.0;
     r->el = w[3] * 360.0 / 65536.0;
     r->flags = w[4];
@@ -289,7 +290,7 @@ protected:
     EXPECT_EQ(kill(old, SIGKILL), 0);
     auto t0 = Clock::now();
     bool back = false;
-    while (!back && Clock::now() - t0 < std::chrono::seconds(20)) {
+    while (!back && Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs)) {
       Ray r;
       if (!ray(&r)) break;
       rays.push_back(r);
@@ -297,12 +298,12 @@ protected:
       back = now > 1 && now != old && !gone(now);
     }
     EXPECT_TRUE(back) << program << " not running again\n" << zel8Log.substr(logBefore);
-    EXPECT_TRUE(azimuthMoves(15000, &rays)) << program;
+    EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs, &rays)) << program;
     printf("%s: running again and azimuth moving %.1f s after the kill; %zu rays, %d with held angles\n", program,
            std::chrono::duration<double>(Clock::now() - t0).count(), rays.size(), heldRays(rays));
     // Logged once: gone, then running again.
     const std::string gonePid = std::string("Antenna daemon ") + program + " (pid " + std::to_string(old) + ")";
-    EXPECT_TRUE(waitLog(std::string("Antenna daemon ") + program + " runs again", 1, 5000)) << zel8Log;
+    EXPECT_TRUE(waitLog(std::string("Antenna daemon ") + program + " runs again", 1, taltest::kEventBoundMs)) << zel8Log;
     const std::string since = zel8Log.substr(logBefore);
     EXPECT_EQ(countOf(since, gonePid), 1) << since;
     EXPECT_EQ(countOf(since, std::string("Antenna daemon ") + program + " runs again"), 1) << since;
@@ -320,7 +321,7 @@ protected:
   void checkHeldLog(const std::vector<Ray> &rays, size_t logBefore, const char *what) {
     pump();
     if (heldRays(rays) > 0 || countOf(zel8Log.substr(logBefore), "Antenna angles held") > 0) {
-      EXPECT_TRUE(waitLog("Antenna angles move again", 1, 5000));
+      EXPECT_TRUE(waitLog("Antenna angles move again", 1, taltest::kEventBoundMs));
     }
     const std::string since = zel8Log.substr(logBefore);
     const int held = countOf(since, "Antenna angles held");
@@ -353,7 +354,7 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   ASSERT_TRUE(link.open());
   ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
   ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
-  ASSERT_TRUE(azimuthMoves(30000)) << zel8Log << kor8Log;
+  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
 
   // ped_rcv: the angles stop until it runs again.
   size_t logBefore = zel8Log.size();
@@ -362,7 +363,7 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   // The killed daemon's network child went with it: the new daemon and its
   // child are all.
   auto t1 = Clock::now();
-  while (treeProcesses("ped_rcv").size() > 2 && Clock::now() - t1 < std::chrono::seconds(10)) usleep(20000);
+  while (treeProcesses("ped_rcv").size() > 2 && Clock::now() - t1 < std::chrono::milliseconds(taltest::kEventBoundMs)) usleep(20000);
   EXPECT_EQ(treeProcesses("ped_rcv").size(), 2u);
 
   // ped_xmt: kor8main hears no command until it runs again.
@@ -374,14 +375,14 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   const std::vector<pid_t> daemons = daemonPids();
   logBefore = zel8Log.size();
   ASSERT_EQ(kill(kor8, SIGKILL), 0);
-  ASSERT_TRUE(taltest::wait_child(kor8, 10000, nullptr));
+  ASSERT_TRUE(taltest::wait_child(kor8, taltest::kEventBoundMs, nullptr));
   kor8 = -1;
   close(kor8Fd);
   kor8Fd = -1;
   rays.clear();
   auto t0 = Clock::now();
   Ray r;
-  while (Clock::now() - t0 < std::chrono::seconds(15) && heldRays(rays) < 5) {
+  while (Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs) && heldRays(rays) < 5) {
     ASSERT_TRUE(ray(&r));
     rays.push_back(r);
   }
@@ -395,7 +396,7 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
     if ((h.flags & RAY_FLAG_ANGLES_HELD) && std::fabs(std::remainder(h.az - heldAz, 360.0)) > 0.01) ahead++;
   EXPECT_LE(ahead, 2) << "held angles stay";
   EXPECT_NE(rays.back().flags & RAY_FLAG_ANGLES_HELD, 0);
-  EXPECT_TRUE(waitLog("Antenna angles held", 1, 5000)) << zel8Log.substr(logBefore);
+  EXPECT_TRUE(waitLog("Antenna angles held", 1, taltest::kEventBoundMs)) << zel8Log.substr(logBefore);
   // Once, however long it lasts.
   for (int i = 0; i < 20; i++) ASSERT_TRUE(ray(&r));
   pump();
@@ -406,8 +407,8 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   const size_t kor8Before = zel8Log.size();
   ASSERT_TRUE(startKor8()) << kor8Log;
   rays.clear();
-  EXPECT_TRUE(azimuthMoves(20000, &rays)) << zel8Log.substr(logBefore) << kor8Log;
-  EXPECT_TRUE(waitLog("Antenna angles move again", 1, 5000)) << zel8Log.substr(logBefore);
+  EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs, &rays)) << zel8Log.substr(logBefore) << kor8Log;
+  EXPECT_TRUE(waitLog("Antenna angles move again", 1, taltest::kEventBoundMs)) << zel8Log.substr(logBefore);
   Ray last;
   ASSERT_TRUE(ray(&last));
   EXPECT_EQ(last.flags & RAY_FLAG_ANGLES_HELD, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_link.h"
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -30,8 +31,11 @@ protected:
     if (pid > 0) {
       kill(pid, SIGTERM);
       std::string rest;
-      taltest::read_until(outFd, "\x01never", 3000, &rest);
-      taltest::wait_child(pid, 15000, nullptr);
+      taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
+      if (!taltest::wait_child(pid, taltest::kEventBoundMs, nullptr)) {
+        kill(pid, SIGKILL);
+        taltest::wait_child(pid, taltest::kEventBoundMs, nullptr);
+      }
     }
     if (outFd >= 0) close(outFd);
     TreeTest::TearDown();
@@ -52,7 +56,7 @@ TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
   pid = taltest::tool_start(&tree, "zel8main", {"-procs", "1"}, &outFd, true);
   ASSERT_GT(pid, 0);
   std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", 30000, &log)) << log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
   ASSERT_TRUE(link.open());
 
   // Header: the angles and the flags word.
@@ -60,7 +64,7 @@ TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
   // 3073 bins at mask units 1..3073.
   ASSERT_TRUE(link.send(hostlink::rangeMaskWords(1, 3073, 1)));
   std::string text;
-  EXPECT_TRUE(taltest::read_until(outFd, "3073 bins", 10000, &text)) << text;
+  EXPECT_TRUE(taltest::read_until(outFd, "3073 bins", taltest::kEventBoundMs, &text)) << text;
   log += text;
 
   // Two rays: each 5 header words and 2 x 3073 zero words, flagged empty.
@@ -68,7 +72,7 @@ TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
   std::vector<uint16_t> ray(static_cast<size_t>(words) + 1);
   for (int r = 0; r < 2; r++) {
     ASSERT_TRUE(link.send({PROC_DBZ_VEL}));
-    ASSERT_TRUE(link.read(ray.data(), words, 20000)) << "ray " << r;
+    ASSERT_TRUE(link.read(ray.data(), words, taltest::kEventBoundMs)) << "ray " << r;
     EXPECT_EQ(ray[4] & 2, 2) << "flags word of ray " << r;
     int nonZero = 0;
     for (int i = 5; i < words; i++) nonZero += ray[static_cast<size_t>(i)] != 0;
@@ -77,7 +81,7 @@ TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
   // Nothing more than the ray; GPARM: ray refused (bit 15), mask cut (bit 9).
   ASSERT_TRUE(link.send({OP_GPARM}));
   uint16_t gparm[64];
-  ASSERT_TRUE(link.read(gparm, 64, 10000));
+  ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
   EXPECT_EQ(gparm[0], 0x9000) << "a stray word before the GPARM block";
   EXPECT_EQ(gparm[8] & 0x8200, 0x8200);
   EXPECT_EQ(gparm[1], 3072);   // the cards hold the first 3072 bins
@@ -94,7 +98,7 @@ TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
   ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, 100, 4)));
   ASSERT_TRUE(link.send({PROC_DBZ_VEL}));
   const int small = 5 + 2 * 100;
-  ASSERT_TRUE(link.read(ray.data(), small, 20000));
+  ASSERT_TRUE(link.read(ray.data(), small, taltest::kEventBoundMs));
   EXPECT_EQ(ray[4] & 2, 0);
   int valid = 0;
   for (int i = 5; i < 5 + 100; i++) valid += ray[static_cast<size_t>(i)] != 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tal/zel8_setup.h"
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -49,18 +50,18 @@ protected:
     int status = 0;
     if (client > 0) {
       kill(client, SIGTERM);
-      if (!taltest::wait_child(client, 10000, &status)) {
+      if (!taltest::wait_child(client, taltest::kEventBoundMs, &status)) {
         kill(client, SIGKILL);
-        taltest::wait_child(client, 5000, &status);
+        taltest::wait_child(client, taltest::kEventBoundMs, &status);
       }
     }
     if (mainPid > 0) {
       kill(mainPid, SIGTERM);
       std::string rest;
-      taltest::read_until(mainFd, "\x01never", 10000, &rest);
-      if (!taltest::wait_child(mainPid, 15000, &status)) {
+      taltest::read_until(mainFd, "\x01never", taltest::kEventBoundMs, &rest);
+      if (!taltest::wait_child(mainPid, taltest::kEventBoundMs, &status)) {
         kill(mainPid, SIGKILL);
-        taltest::wait_child(mainPid, 5000, &status);
+        taltest::wait_child(mainPid, taltest::kEventBoundMs, &status);
       }
     }
     if (clientFd >= 0) close(clientFd);
@@ -146,14 +147,14 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   mainPid = taltest::tool_start(&tree, "zel8main", {"-procs", "2"}, &mainFd, true);
   ASSERT_GT(mainPid, 0);
   std::string log;
-  ASSERT_TRUE(taltest::read_until(mainFd, "now operational", 30000, &log)) << log;
+  ASSERT_TRUE(taltest::read_until(mainFd, "now operational", taltest::kStartBoundMs, &log)) << log;
   const size_t logFrom = log.size();
 
   // 3,072 bins a ray, one bin per mask unit, as one continuous request;
   // the noise records are left at the set-up's level so that every bin has data.
   constexpr int kBins = 3072;
   client = taltest::tool_start(&tree, "zel8rays",
-                               {"-n", "100000", "-bins", std::to_string(kBins), "-step", "1", "-timeout", "10",
+                               {"-n", "100000", "-bins", std::to_string(kBins), "-step", "1", "-timeout", std::to_string(taltest::kEventBoundMs / 1000),
                                 "-nonoise", "-cont", "-p", "dbz", "-every", "1"},
                                &clientFd);
   ASSERT_GT(client, 0);
@@ -169,7 +170,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
     }
     return rayCount() >= n;
   };
-  ASSERT_TRUE(waitRays(5, 30000)) << out << log.substr(logFrom);
+  ASSERT_TRUE(waitRays(5, taltest::kEventBoundMs)) << out << log.substr(logFrom);
 
   // The observers, several times over while rays come.
   for (int i = 0; i < 3; i++) {
@@ -181,7 +182,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
     drain(mainFd, &log);
   }
   const size_t beforeStall = rayCount();
-  ASSERT_TRUE(waitRays(beforeStall + 40, 30000)) << log.substr(logFrom);
+  ASSERT_TRUE(waitRays(beforeStall + 40, taltest::kEventBoundMs)) << log.substr(logFrom);
   // Up to here the bus master has its default rate, which must carry the
   // card's 74 MB/s: wrap-arounds and overruns stay rare (a loaded machine
   // may hold the acquisition thread off for the ring's 25 ms now and then;
@@ -196,14 +197,14 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   // The stall: the next transfer of the card ends half a second late.
   taltest::ToolRun inject = taltest::tool_run(&tree, "vezsim", {"inject", "zel8rx-0", "dma-stall=500"});
   ASSERT_EQ(inject.code(), 0) << inject.err;
-  EXPECT_TRUE(waitFor(mainFd, &log, "(I,Q) data overrun", clientFd, &out, 15000)) << log.substr(logFrom);
+  EXPECT_TRUE(waitFor(mainFd, &log, "(I,Q) data overrun", clientFd, &out, taltest::kEventBoundMs)) << log.substr(logFrom);
   // Rays go on after the restart.
   const size_t afterStall = rayCount();
-  ASSERT_TRUE(waitRays(afterStall + 30, 30000)) << log.substr(logFrom);
+  ASSERT_TRUE(waitRays(afterStall + 30, taltest::kEventBoundMs)) << log.substr(logFrom);
 
   kill(client, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(client, 10000, &status));
+  ASSERT_TRUE(taltest::wait_child(client, taltest::kEventBoundMs, &status));
   client = -1;
   drain(clientFd, &out);
   drain(mainFd, &log);

@@ -166,7 +166,7 @@ TEST_F(SigAfcLoop, VezsimToolReportsTheAfcWords) {
   afcOutputRefresh();
   const uint32_t t0 = GetTimeMs();
   vezsimIfdView v{};
-  while (ElapsedMsClamp(GetTimeMs() - t0) < 2000 && !(vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.lDacOn)) usleep(2000);
+  while (ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs) && !(vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.lDacOn)) usleep(2000);
   char buf[300] = {};
   FILE *f = fmemopen(buf, sizeof buf - 1, "w");
   EXPECT_EQ(vezsim_afc_report("zel8rx-0", f, stderr), 0);
@@ -240,7 +240,7 @@ TEST_F(SigAfcLoop, TwoChannelCaptureAnalysesChannelZero) {
   Zel8RxSetAfcDac(zm.rx[0], 0, 0);
   vezsimIfdView v{};
   const uint32_t t0 = GetTimeMs();
-  while (ElapsedMsClamp(GetTimeMs() - t0) < 2000 && !(vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.lTwoInput)) usleep(2000);
+  while (ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs) && !(vezsim_rx_ifd_view("zel8rx-0", &v) && v.set.lTwoInput)) usleep(2000);
   ASSERT_TRUE(v.set.lTwoInput);
   ASSERT_EQ(iZel8RxNumChannels(zm.rx[0]), 2);
   const double fs = fZel8RxSampleRate(zm.rx[0]);

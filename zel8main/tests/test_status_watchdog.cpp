@@ -7,6 +7,7 @@
 
 #include "status_fixture.h"
 #include "tal/timerec.h"
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "vez/zel8rx.h"
 
@@ -65,14 +66,14 @@ void handshake(void *(*body)(void *), int slot) {
   ASSERT_EQ(pthread_create(&t, nullptr, body, &rec), 0);
   // The thread clears the request once at its start: ask until it answers.
   int waited = 0;
-  while (!zm.modeAck[slot] && waited++ < 500) {
+  while (!zm.modeAck[slot] && waited++ < taltest::kEventBoundMs / 10) {
     zm.modeReq[slot] = 1;
     usleep(10000);
   }
   EXPECT_EQ(zm.modeAck[slot], 1);
   zm.modeReq[slot] = 0;
   waited = 0;
-  while (zm.modeAck[slot] && waited++ < 500) usleep(10000);
+  while (zm.modeAck[slot] && waited++ < taltest::kEventBoundMs / 10) usleep(10000);
   EXPECT_EQ(zm.modeAck[slot], 0);   // the end of the mode acknowledged
   zm.lThreadsExiting = true;
   pthread_join(t, nullptr);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "proc_fixture.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 #include "zel8proc/spectral.h"
 
@@ -240,7 +241,7 @@ protected:
   uint16_t word(int array, int bin) const { return mm->outArrays[array][bin]; }
 
   // ---- copies of zel8proc, as zel8main runs them ----
-  template <class F> bool waitFor(F cond, int ms = 30000) {
+  template <class F> bool waitFor(F cond, int ms = taltest::kEventBoundMs) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
       if (Clock::now() > end) return false;
@@ -277,7 +278,7 @@ protected:
       int k = 0;
       for (int i = 0; i < copies; ++i) k += mm->slots[i].iPid != 0 && mm->slots[i].iCoreVersion == ZEL8_VERSION_WORD;
       return k == copies;
-    }));
+    }, taltest::kStartBoundMs));
     mm->iTaskMask = 0;
     for (int i = 0; i < copies; ++i) EXPECT_TRUE(send({i}, PROC_CMD_INIT_MODE));
     for (int i = 0; i < copies; ++i) EXPECT_TRUE(send({i}, PROC_CMD_START));
@@ -308,7 +309,7 @@ protected:
     for (pid_t pid : pids) {
       kill(pid, SIGTERM);
       int status = -1;
-      EXPECT_TRUE(taltest::wait_child(pid, 10000, &status));
+      EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
     }
     return words;
   }

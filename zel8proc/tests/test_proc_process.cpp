@@ -58,7 +58,7 @@ protected:
   bool stop(pid_t pid) {
     kill(pid, SIGTERM);
     int status = -1;
-    return taltest::wait_child(pid, 5000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return taltest::wait_child(pid, taltest::kEventBoundMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 };
 
@@ -162,7 +162,7 @@ TEST_F(ProcProcess, CompletionFlagComesFromTheLastCopyToFinish) {
   mm->slots[1].procCommand = 0;
   mm->slots[1].iPid = 0;
   ASSERT_TRUE(send({0}, PROC_CMD_START));
-  EXPECT_TRUE(waitFor([&] { return tal_readef(ZEL8_EF_DONE) == 1; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return tal_readef(ZEL8_EF_DONE) == 1; }, taltest::kEventBoundMs));
   ASSERT_TRUE(send({0}, PROC_CMD_STOP));
   ASSERT_TRUE(send({0}, PROC_CMD_FREE_MODE));
   EXPECT_TRUE(stop(a));

@@ -53,7 +53,7 @@ protected:
   // Lines of the log once it holds at least n of them (bounded wait).
   std::vector<std::string> waitLines(size_t n) {
     std::vector<std::string> lines;
-    waitFor([&] { return (lines = lineTexts(readFile(logPath()))).size() >= n; }, 5000);
+    waitFor([&] { return (lines = lineTexts(readFile(logPath()))).size() >= n; }, taltest::kEventBoundMs);
     return lines;
   }
 };
@@ -124,7 +124,7 @@ TEST_F(PedLog, DaemonWritesOnlyTheFileAndStopsOnShutdown) {
   ASSERT_TRUE(waitFor([&] {
     lines = lineTexts(readFile(logPath()));
     return !lines.empty() && lines.back() == "Antenna Logging Utility Stopped.";
-  }, 5000));
+  }, taltest::kEventBoundMs));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Antenna Logging Utility Started.");
   for (size_t i = 2; i + 1 < lines.size(); i++)

@@ -163,7 +163,7 @@ protected:
   void stopDaemons() {
     for (pid_t p : daemonPids()) {
       kill(p, SIGTERM);
-      if (!processGone(p, 2000)) kill(p, SIGKILL);
+      if (!processGone(p, taltest::kEventBoundMs)) kill(p, SIGKILL);
     }
   }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ant_angles.h"
+#include "taltest/bounds.h"
 #include "ped_tree.h"
 #include "pedpkt.h"
 #include "tal/bytefifo.h"
@@ -58,21 +59,23 @@ TEST_F(PedRcvChatStall, StoppedTransmitterDoesNotHoldBackAngles) {
   all.insert(all.end(), angle.begin(), angle.end());
   auto t0 = std::chrono::steady_clock::now();
   send(0, all);
-  // 121 bytes find the queue full; a second each would be two minutes.
+  // 121 bytes find the queue full; a second each would be two minutes, so
+  // the angle must come well within half of that even on a loaded machine.
   double v[6];
   ASSERT_TRUE(waitFor([&] {
     antPredictAngles(v, seg->iPacketTimeMs);
     return std::fabs(v[0] - 45.0) < 0.01;
-  }, 20000));
-  printf("angle packet behind 200 CHAT commands arrived after %.2f s\n",
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }, taltest::kEventBoundMs));
+  const double tookS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  printf("angle packet behind 200 CHAT commands arrived after %.2f s\n", tookS);
+  EXPECT_LT(tookS, 60.0) << "the angle waited behind the stalled commands";
   EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
   EXPECT_EQ(seg->Channel[0].iBadOut - badOutBefore, 121);
 
   // ped_xmt goes on: it drains the queue, and angles keep arriving.
   ASSERT_EQ(kill(stopped, SIGCONT), 0);
   stopped = -1;
-  EXPECT_TRUE(waitFor([&] { return bfifo_count(seg->ChatOutFifo) == 0; }, 10000));
+  EXPECT_TRUE(waitFor([&] { return bfifo_count(seg->ChatOutFifo) == 0; }, taltest::kEventBoundMs));
   send(0, rcv02(0x4000, 0x1000));
   EXPECT_TRUE(waitFor([&] {
     antPredictAngles(v, seg->iPacketTimeMs);

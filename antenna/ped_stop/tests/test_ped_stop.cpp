@@ -44,7 +44,7 @@ TEST_F(PedStop, StopsEveryRecordedProcessAndLeavesNothing) {
     ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   }
-  EXPECT_TRUE(waitFor([=] { return processGone(simRcv) && processGone(simXmt); }, 3000));
+  EXPECT_TRUE(waitFor([=] { return processGone(simRcv) && processGone(simXmt); }, taltest::kEventBoundMs));
   EXPECT_FALSE(ltal_shmem_exists(ANT_SEGMENT_NAME, false));
   EXPECT_FALSE(ltal_shmem_exists(PEDSIM_SEGMENT_NAME, false));
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);

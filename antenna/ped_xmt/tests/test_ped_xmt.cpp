@@ -266,7 +266,7 @@ TEST_F(PedXmt, ServoAmplifierStrings) {
         send(0, {'@', '8', 0x06, '\r', '\n'});
       }
       return until();
-    }, 4000);
+    }, taltest::kEventBoundMs);
   };
   ASSERT_TRUE(pump([&] {
     for (const std::string &s : strings)

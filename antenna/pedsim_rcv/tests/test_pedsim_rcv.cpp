@@ -25,7 +25,7 @@ TEST_F(PedSimRcv, CommandPacketSetsCommandsAndControlWord) {
   cmd[7] = 0x5A;
   cmd[8] = 40;
   toSimulator(cmd);
-  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 14; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 14; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->iAzModeCmd, 2);
   EXPECT_EQ(p->iAzPosCmd, iDegToBin16(123) & 0xFFFC);
   EXPECT_EQ(p->iElModeCmd, 1);
@@ -40,7 +40,7 @@ TEST_F(PedSimRcv, CommandPacketSetsCommandsAndControlWord) {
 
   // A radiate-off bit clears the radiate command again; nothing else set stays.
   toSimulator(xmt02(0, 0, 0, 0x08, 0, 0));
-  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 28; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 28; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->iControlBits & (ANT_BIT_RADIATE | ANT_BIT_SERVO | ANT_BIT_SIGCW), 0);
   EXPECT_EQ(p->iElModeCmd, 2);
 }
@@ -52,7 +52,7 @@ TEST_F(PedSimRcv, LocalBitLeavesOnlyTheCommandTime) {
   p->iStatusBits |= ANT_ST_LOCAL;
   p->iCommandTimeMs = 0;
   toSimulator(xmt02(iDegToBin16(90), 0, 0x03, 0x03, 5, 5));
-  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 14; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 14; }, taltest::kEventBoundMs));
   EXPECT_NE(p->iCommandTimeMs, 0u);
   EXPECT_EQ(p->iAzModeCmd, 0);
   EXPECT_EQ(p->iElModeCmd, 0);
@@ -65,7 +65,7 @@ TEST_F(PedSimRcv, Xmt01RateByteDrivesBothAxes) {
   ASSERT_EQ(startPedSim(0), TAL_SUCCESS);
   ped_sim_shm *p = pPedSim();
   toSimulator({0x80, 0, 0, 0, 0, 0x03, 0, 0, 0, 0x7F, 0xFF});
-  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 11; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 11; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->iAzModeCmd, 1);
   EXPECT_EQ(p->iElModeCmd, 1);
   EXPECT_NEAR(p->fAzRateCmd, -1 / 1.81, 1e-6);
@@ -82,12 +82,12 @@ TEST_F(PedSimRcv, Xmt05CarriesDualSysAndPolarization) {
   cmd[14] = 0x02;          // polarization 2
   cmd[17] = 0xFF;
   toSimulator(cmd);
-  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 18; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBytesIn == 18; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->iPolarCmd, 2);
   EXPECT_EQ(p->iDkorFlags[1], 1);
   EXPECT_EQ(p->iDkorFlags[0], 0);
   // pedsim_xmt takes the pending request as the DualSys mode word (492).
-  ASSERT_TRUE(waitFor([p] { return p->iExtStatus[(492 - 476) / 4] == 2; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iExtStatus[(492 - 476) / 4] == 2; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->iDkorMode, 0);
 }
 
@@ -98,8 +98,8 @@ TEST_F(PedSimRcv, BytesThatFitNoPacketAreSkippedCountedAndSampled) {
   // Two stray bytes, a 4-byte control-unit packet (fails the 3-byte check:
   // four skipped bytes) and a BITE unit command for an unknown unit (consumed).
   toSimulator({0x01, 0x02, 0xC0, 0x10, 0x00, 0xFF, 0xC1, 0x55, 'M', 0xFF});
-  ASSERT_TRUE(waitFor([p] { return p->iBadIn == 6; }, 3000));
-  ASSERT_TRUE(waitFor([] { return bfifo_count(pAntStatus()->PedToSimFifo) == 0; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBadIn == 6; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(waitFor([] { return bfifo_count(pAntStatus()->PedToSimFifo) == 0; }, taltest::kEventBoundMs));
   usleep(100000);
   EXPECT_EQ(p->iBadIn, 6);
   EXPECT_EQ(p->iBytesIn, 0);
@@ -116,7 +116,7 @@ TEST_F(PedSimRcv, BytesThatFitNoPacketAreSkippedCountedAndSampled) {
   std::vector<uint8_t> bad = xmt02(0, 0, 0, 0, 0, 0);
   bad[5] = 0x81;
   toSimulator(bad);
-  ASSERT_TRUE(waitFor([p] { return p->iBadPacketLen > 0; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iBadPacketLen > 0; }, taltest::kEventBoundMs));
   pedSimGetBadPacket(sample, sizeof sample, &n);
   ASSERT_GE(n, 14);
   EXPECT_EQ(sample[0], 0x80);

@@ -31,14 +31,14 @@ TEST_F(PedSimChain, CommandsMoveTheSimulatedPedestalAndItsAnglesComeBack) {
   ASSERT_GT(iAntAzPos(iDegToBin16(10)), 0);
   // The simulator settles on the commanded position ...
   ASSERT_TRUE(waitFor([p] { return std::fabs(p->iElPos - iDegToBin16(5)) < 40 &&
-                                   std::fabs(p->iAzPos - iDegToBin16(10)) < 40; }, 8000))
+                                   std::fabs(p->iAzPos - iDegToBin16(10)) < 40; }, taltest::kEventBoundMs))
       << p->iAzPos << " " << p->iElPos;
   // ... and the antenna segment's filter follows the packets that ped_rcv takes in.
   double v[6] = {};
   ASSERT_TRUE(waitFor([&] {
     antPredictAngles(v, GetTimeMs());
     return std::fabs(v[0] - 10) < 0.3 && std::fabs(v[1] - 5) < 0.3;
-  }, 3000)) << v[0] << " " << v[1];
+  }, taltest::kEventBoundMs)) << v[0] << " " << v[1];
   uint32_t packetAge = 0, angleAge = 0, inuAge = 0;
   antGetLinkAges(&packetAge, &angleAge, &inuAge);
   EXPECT_LT(angleAge, 1000u);
@@ -51,7 +51,7 @@ TEST_F(PedSimChain, CommandsMoveTheSimulatedPedestalAndItsAnglesComeBack) {
   EXPECT_EQ(r.out, "Deleting PED_RCV, PID=" + std::to_string(pids[0]) + ".\nDeleting PED_XMT, PID=" +
                        std::to_string(pids[1]) + ".\nDeleting PEDSIM_RCV, PID=" + std::to_string(pids[2]) +
                        ".\nDeleting PEDSIM_XMT, PID=" + std::to_string(pids[3]) + ".\n");
-  for (int32_t pid : pids) EXPECT_TRUE(waitFor([pid] { return processGone(pid); }, 3000)) << pid;
+  for (int32_t pid : pids) EXPECT_TRUE(waitFor([pid] { return processGone(pid); }, taltest::kEventBoundMs)) << pid;
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 

@@ -39,14 +39,14 @@ TEST_F(PedSimXmt, PedestalFollowsRateAndPositionCommands) {
 
   uint16_t elTarget = iDegToBin16(20);
   toSimulator(xmt02(0, elTarget, 0x01, 0, 10, 0));   // azimuth at 10 deg/s, elevation to 20 deg
-  ASSERT_TRUE(waitFor([p] { return p->iAzModeCmd == 1 && p->iElModeCmd == 2; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->iAzModeCmd == 1 && p->iElModeCmd == 2; }, taltest::kEventBoundMs));
   EXPECT_NEAR(p->fAzRateCmd, 455 / 45.5111111, 1e-4);   // the count truncated from 10 deg/s
   EXPECT_EQ(p->iElPosCmd, elTarget & 0xFFFC);            // angle14 drops the two low bits
   EXPECT_EQ(p->iBytesIn, 14);
 
   ASSERT_TRUE(waitFor([p] { return std::fabs(p->fAzRate - p->fAzRateCmd) < 0.01 &&
                                    std::fabs(angleDiff(deg(p->iElPos), 20)) < 0.1 &&
-                                   std::fabs(p->fElRate) < 0.05; }, 6000))
+                                   std::fabs(p->fElRate) < 0.05; }, taltest::kEventBoundMs))
       << "az rate " << p->fAzRate << " el " << deg(p->iElPos);
 
   // At a steady rate the azimuth advances by rate x the time between steps.
@@ -61,13 +61,13 @@ TEST_F(PedSimXmt, PedestalFollowsRateAndPositionCommands) {
   uint32_t t0, t1;
   uint16_t a0, a1;
   snapshot(&t0, &a0);
-  ASSERT_TRUE(waitFor([p, t0] { return p->iStepTimeMs - t0 >= 500; }, 3000));
+  ASSERT_TRUE(waitFor([p, t0] { return p->iStepTimeMs - t0 >= 500; }, taltest::kEventBoundMs));
   snapshot(&t1, &a1);
   EXPECT_NEAR(angleDiff(deg(a1), deg(a0)), p->fAzRateCmd * (t1 - t0) / 1000.0, 0.2);
 
   // The angle packets carry the simulated state (RCV02).
   fromSimulator();
-  ASSERT_TRUE(waitFor([] { return bfifo_count(pAntStatus()->SimToPedFifo) >= 32; }, 2000));
+  ASSERT_TRUE(waitFor([] { return bfifo_count(pAntStatus()->SimToPedFifo) >= 32; }, taltest::kEventBoundMs));
   std::vector<uint8_t> pkt = lastPacket(fromSimulator(), 0x80, 16);
   ASSERT_EQ(pkt.size(), 16u);
   uint16_t el = static_cast<uint16_t>(pkt[4] << 9 | pkt[3] << 2);
@@ -85,12 +85,12 @@ TEST_F(PedSimXmt, TransmitterServoAndSignalGeneratorFollowTheCommandWord) {
   cmd[8] = 30;                                                // CL: level isiggen_max - 30
   toSimulator(cmd);
   int32_t want = ANT_BIT_SERVO | ANT_BIT_TRPOWER | ANT_BIT_SIGGEN;
-  ASSERT_TRUE(waitFor([p, want] { return (p->iStatusBits & want) == want; }, 3000)) << std::hex << p->iStatusBits;
+  ASSERT_TRUE(waitFor([p, want] { return (p->iStatusBits & want) == want; }, taltest::kEventBoundMs)) << std::hex << p->iStatusBits;
   EXPECT_EQ(p->iStatusBits & (ANT_ST_STANDBY | ANT_BIT_RADIATE), 0);   // still warming up
   EXPECT_EQ(p->iSigGenLevel, 70);
 
   fromSimulator();
-  ASSERT_TRUE(waitFor([] { return bfifo_count(pAntStatus()->SimToPedFifo) >= 32; }, 2000));
+  ASSERT_TRUE(waitFor([] { return bfifo_count(pAntStatus()->SimToPedFifo) >= 32; }, taltest::kEventBoundMs));
   std::vector<uint8_t> pkt = lastPacket(fromSimulator(), 0x80, 16);
   ASSERT_EQ(pkt.size(), 16u);
   EXPECT_EQ(pkt[9] & 0x10, 0x10);   // SA bit 4: servo power
@@ -104,25 +104,30 @@ TEST_F(PedSimXmt, BiteInterrogationsAreAnsweredPerUnitKind) {
   ASSERT_EQ(startPedSim(0), TAL_SUCCESS);
   ped_sim_shm *p = pPedSim();
   // Both built-in units answer once at start: unit 0 ordinary (13 bytes), unit 1 QBite (18).
-  ASSERT_TRUE(waitFor([p] { return p->BiteUnit[0].iBytesOut == 13 && p->BiteUnit[1].iBytesOut == 18; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->BiteUnit[0].iBytesOut == 13 && p->BiteUnit[1].iBytesOut == 18; }, taltest::kEventBoundMs));
   fromSimulator();
 
   toSimulator({0xC0, 'M', 0xFF});   // ordinary units only
-  ASSERT_TRUE(waitFor([p] { return p->BiteUnit[0].iBytesOut == 26; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->BiteUnit[0].iBytesOut == 26; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->BiteUnit[1].iBytesOut, 18);
   toSimulator({0x90, 0x01, 0xFF});  // QBite units only
-  ASSERT_TRUE(waitFor([p] { return p->BiteUnit[1].iBytesOut == 36; }, 3000));
+  ASSERT_TRUE(waitFor([p] { return p->BiteUnit[1].iBytesOut == 36; }, taltest::kEventBoundMs));
   EXPECT_EQ(p->BiteUnit[0].iBytesOut, 26);
   EXPECT_EQ(p->iBytesIn, 6);
 
-  usleep(120000);   // one more send loop
-  std::vector<uint8_t> bytes = fromSimulator();
-  std::vector<uint8_t> qbite = lastPacket(bytes, 0xAF, 18);
+  // The answers leave with the next send loop.
+  std::vector<uint8_t> bytes, qbite, plain;
+  ASSERT_TRUE(waitFor([&] {
+    std::vector<uint8_t> more = fromSimulator();
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    qbite = lastPacket(bytes, 0xAF, 18);
+    plain = lastPacket(bytes, 0xC0, 13);
+    return qbite.size() == 18u && plain.size() == 13u;
+  }, taltest::kEventBoundMs));
   ASSERT_EQ(qbite.size(), 18u);
   EXPECT_EQ(qbite[1], 17);
   // Item 0 (byte 2, one group) holds the low 7 bits of its value.
   EXPECT_EQ(qbite[2], p->iBiteItem[0] & 0x7F);
-  std::vector<uint8_t> plain = lastPacket(bytes, 0xC0, 13);
   ASSERT_EQ(plain.size(), 13u);
   EXPECT_EQ(plain[1], 16);
 }

@@ -3,6 +3,7 @@
 // byte, and every dropped byte is counted; the stall is reported once.
 #include <chrono>
 
+#include "taltest/bounds.h"
 #include "test_ant_fixture.h"
 #include "tal/bytefifo.h"
 
@@ -42,7 +43,7 @@ TEST_F(AntChatStall, OneWaitAndOneReportPerStall) {
   // The transmitter takes a byte: the next CHAT finds room, and the stall
   // after it is a new one (reported again).
   ASSERT_EQ(write(go[1], "x", 1), 1);
-  for (int i = 0; i < 500 && bfifo_count(seg->ChatOutFifo) == 79; i++) usleep(10000);
+  for (int i = 0; i < taltest::kEventBoundMs / 10 && bfifo_count(seg->ChatOutFifo) == 79; i++) usleep(10000);
   ASSERT_EQ(bfifo_count(seg->ChatOutFifo), 78);
   AntSet("CHAT 8");
   EXPECT_EQ(bfifo_count(seg->ChatOutFifo), 79);
@@ -52,7 +53,7 @@ TEST_F(AntChatStall, OneWaitAndOneReportPerStall) {
 
   seg->Channel[0].iXmtPid = 0;
   close(go[1]);
-  EXPECT_TRUE(taltest::wait_child(xmt, 5000, nullptr));
+  EXPECT_TRUE(taltest::wait_child(xmt, taltest::kEventBoundMs, nullptr));
 }
 
 } // namespace

@@ -40,7 +40,7 @@ protected:
   }
   void killAndWait(pid_t pid) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([pid] { return gone(pid); }, 10000));
+    ASSERT_TRUE(waitUntil([pid] { return gone(pid); }, taltest::kEventBoundMs));
   }
 };
 
@@ -81,7 +81,7 @@ TEST_F(AntDaemons, LaterAttachStartsAKilledDaemonAgain) {
   ASSERT_EQ(read(pipeFd[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
   close(pipeFd[0]);
   close(pipeFd[1]);
-  ASSERT_TRUE(taltest::wait_child(child, 15000, nullptr));
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, nullptr));
   EXPECT_EQ(result[0], static_cast<int>(TAL_SUCCESS));
   EXPECT_EQ(result[1], 1);
   EXPECT_EQ(result[2], 1);
@@ -113,7 +113,7 @@ TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
   ASSERT_EQ(read(held[0], &c, 1), 1);
   close(held[0]);
   close(held[1]);
-  ASSERT_TRUE(taltest::wait_child(holder, 5000, nullptr));
+  ASSERT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
   seg->Channel[0].iXmtPid = holder;
   ASSERT_TRUE(read_sem(ANT_LOCK_COMMANDS, nullptr));
 
@@ -121,7 +121,7 @@ TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
   bool back = waitUntil([&] {
     antWatchDaemons();
     return reportsOf(ANT_DAEMON_RESTARTED) > 0;
-  }, 10000);
+  }, taltest::kEventBoundMs);
   ASSERT_TRUE(back);
   EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 1);
   EXPECT_EQ(reportsOf(ANT_DAEMON_RESTARTED), 1);

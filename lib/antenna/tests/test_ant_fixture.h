@@ -21,6 +21,7 @@
 #include "tal/bitemon_setup.h"
 #include "tal/sem.h"
 #include "tal/shmem.h"
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 
 namespace anttest {
@@ -66,7 +67,7 @@ inline int runStandIn(const char *kind, const char *arg) {
   key_t key = -1;
   tal_ftok(ANT_SEGMENT_NAME, &key);
   int id = shmget(key, 0, 0);
-  for (int i = 0; i < 1500 && !seg->lShutdown; i++) {
+  for (int i = 0; i < taltest::kEventBoundMs / 20 && !seg->lShutdown; i++) {
     struct shmid_ds ds;
     if (id >= 0 && (shmctl(id, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST))) break;
     usleep(20000);
@@ -179,7 +180,7 @@ protected:
     }
     seg->lShutdown = 1;
     for (pid_t p : pids) {
-      for (int i = 0; i < 12000 && kill(p, 0) == 0; i++) usleep(10000);
+      for (int i = 0; i < taltest::kEventBoundMs / 10 && kill(p, 0) == 0; i++) usleep(10000);
       if (kill(p, 0) == 0) kill(p, SIGKILL);
     }
   }

@@ -63,7 +63,7 @@ void sendPacket(int fd, const std::string &payload) {
 
 std::string readPacket(int fd) {
   int size = 0;
-  char *p = ReadSocketPacket(fd, &size, false, nullptr, 5000, nullptr);
+  char *p = ReadSocketPacket(fd, &size, false, nullptr, taltest::kEventBoundMs, nullptr);
   std::string s = p ? std::string(p, static_cast<size_t>(size)) : std::string();
   free(p);
   return s;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tal/status.h"
+#include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 
@@ -68,7 +69,7 @@ TEST_P(NlsDefault, TextOfAStatus) {
   const std::string empty = tree.root + "/nothing/";
   mkdir(empty.c_str(), 0755);
   const char *nlsVar = c.nlsVar;
-  taltest::ToolRun r = taltest::tool_run(&tree, program, {"--text"}, 20000, [&] {
+  taltest::ToolRun r = taltest::tool_run(&tree, program, {"--text"}, taltest::kEventBoundMs, [&] {
     unsetenv("NLSPATH");
     if (nlsVar) setenv("TAVO_NLS", *nlsVar ? nlsVar : empty.c_str(), 1);
     else unsetenv("TAVO_NLS");
@@ -127,7 +128,7 @@ TEST_P(NlsSetuid, TrustsOnlyADirectoryOfRoot) {
   } else {
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   }
-  taltest::ToolRun r = taltest::tool_run(&tree, program, {"--text"}, 20000, [] {
+  taltest::ToolRun r = taltest::tool_run(&tree, program, {"--text"}, taltest::kEventBoundMs, [] {
     unsetenv("NLSPATH");
     unsetenv("TAVO_NLS");
   });

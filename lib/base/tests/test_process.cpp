@@ -108,7 +108,7 @@ TEST_F(Process, ExecvPipesGivesTheChildItsDescriptors) {
   ASSERT_EQ(write(to, "hello\n", 6), 6);
   close(to);
   std::string out;
-  ASSERT_TRUE(read_all(from, &out, 5000));
+  ASSERT_TRUE(read_all(from, &out, taltest::kEventBoundMs));
   close(from);
   std::vector<std::string> l = lines(out);
   ASSERT_EQ(l.size(), 6u) << out;
@@ -135,7 +135,7 @@ TEST_F(Process, ExecvPipesOnlyFromChildAndArgumentsCutToSix) {
   ASSERT_GT(pid, 1);
   tree.children.push_back(pid);
   std::string out;
-  ASSERT_TRUE(read_all(from, &out, 5000));
+  ASSERT_TRUE(read_all(from, &out, taltest::kEventBoundMs));
   close(from);
   std::vector<std::string> l = lines(out);
   ASSERT_EQ(l.size(), 6u) << out;   // argv[2..5], "-pipe", write end
@@ -274,7 +274,7 @@ TEST_F(Process, DaemonIsDetachedWithSessionRootDirNullStreamsAndUmask) {
   EXPECT_EQ(waitpid(-1, &ws, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  ASSERT_TRUE(wait_file(result, 5000));
+  ASSERT_TRUE(wait_file(result, taltest::kEventBoundMs));
   std::map<std::string, std::string> kv;
   for (auto &l : lines([&] {
          std::ifstream in(result);

@@ -174,7 +174,7 @@ TEST_F(Serial, BytesPassRawBothWays) {
   EXPECT_EQ(fgetc(h.pRead), 'z');
 
   ASSERT_EQ(write(master_, "pending input", 13), 13);
-  ASSERT_TRUE(lReadReadyFD(fileno(h.pRead), 5000));
+  ASSERT_TRUE(lReadReadyFD(fileno(h.pRead), taltest::kEventBoundMs));
   TtyFlushInput(&h);
   EXPECT_FALSE(lReadReadyFD(fileno(h.pRead), 0));
   EXPECT_EQ(iTtyClose(&h), TAL_SUCCESS);

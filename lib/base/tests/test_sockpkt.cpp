@@ -173,7 +173,7 @@ TEST_F(SockPkt, ReadSocketAckFromAnotherProcess) {
     return 0;
   });
   EXPECT_EQ(ReadSocketAck(server_, false, 5000), TAL_SUCCESS);
-  tal_status st = ReadSocketAck(server_, false, 5000);
+  tal_status st = ReadSocketAck(server_, false, taltest::kEventBoundMs);
   EXPECT_EQ(tal_status_code(st), 0x650040);
   char text[TAL_STATUS_TEXT_SIZE];
   EXPECT_STREQ(tal_status_text(st, 0, nullptr, text), "Request refused by the peer <Processor busy>");

@@ -149,7 +149,7 @@ TEST_F(Timer, CallbackRunsPeriodicallyUntilAFlagTimerReplacesIt) {
   ASSERT_EQ(getitimer(ITIMER_REAL, &it), 0);
   EXPECT_EQ(it.it_interval.tv_sec, 0);
   EXPECT_EQ(it.it_interval.tv_usec, 20000);
-  ASSERT_TRUE(wait_until([] { return g_ticks >= 3; }, 3000));
+  ASSERT_TRUE(wait_until([] { return g_ticks >= 3; }, taltest::kEventBoundMs));
   EXPECT_EQ(tal_timer_pending(), TAL_TIMER_CALLBACK);   // stays until cancelled
 
   schedule_ef(FLAG, 5000);

@@ -216,7 +216,7 @@ TEST_F(MotifDemoTest, AShotOfAWindowPastTheEdgeIsRefusedAndTheProgramGoesOn) {
   ASSERT_FALSE(shellWin.empty());
   shellWin.pop_back();
   run_text(env + "xdotool windowmove --sync " + shellWin + " 1400 100");
-  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump form"), "rootx") == "1400"; }, 5000))
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump form"), "rootx") == "1400"; }, taltest::kEventBoundMs))
       << cmd("dump form");
   std::string png = tree.root + "/edge.png";
   EXPECT_EQ(cmd("shot form " + png), "error cannot write " + png);
@@ -240,7 +240,7 @@ TEST_F(MotifDemoTest, TheGridIsDrawnAgainWhenExposed) {
   shellWin.pop_back();
   run_text(env + "xdotool windowunmap --sync " + shellWin + " windowmap --sync " + shellWin);
   // Column line at 85 and the solid frame at 10, as before.
-  EXPECT_TRUE(wait_until([&]() { return px.grab(win, 320, 201) && px.black(85, 1) && px.black(10, 100); }, 5000));
+  EXPECT_TRUE(wait_until([&]() { return px.grab(win, 320, 201) && px.black(85, 1) && px.black(10, 100); }, taltest::kEventBoundMs));
   EXPECT_TRUE(px.black(235, 1));
   EXPECT_TRUE(px.black(11, 150));
 }
@@ -361,7 +361,7 @@ TEST_F(MotifDemoTest, ShiftCtrlClickCountsPagesAndClicksSelectTiles) {
         px.grab(daw, 204, 264);
         return px.black(102 + 20, 132 + 20);
       },
-      5000));
+      taltest::kEventBoundMs));
   EXPECT_FALSE(px.black(20, 20));
 }
 
@@ -430,7 +430,7 @@ TEST_F(MotifDemoTest, OkPrintSendsTheChosenTilesAsPages) {
         px.grab(daw, 204, 264);
         return px.black(102 + 20, 132 + 20) && px.black(20, 20);
       },
-      5000));
+      taltest::kEventBoundMs));
   EXPECT_FALSE(px.black(102 + 20, 20));
   ASSERT_EQ(cmd("activate *printPB_wgt"), "ok");
   ASSERT_TRUE(wait_until(
@@ -469,7 +469,7 @@ TEST_F(MotifDemoTest, HardcopyToFileWritesTheNamedPictureOfTheFrame) {
         globfree(&g);
         return found && taltest::file_text(path).size() > 13 && file_text(path).back() == 0x3B;
       },
-      15000));
+      taltest::kEventBoundMs));
   time_t after = time(nullptr);
   auto name_at = [](time_t t) {
     struct tm tm;
@@ -496,7 +496,7 @@ TEST_F(MotifDemoTest, HardcopyToPrinterRunsLprWithItsArgumentVector) {
         std::string s = taltest::fake_stdin(binDir, "lpr");
         return s.size() > 4 && s.substr(s.size() - 2) == "\xFF\xD9";
       },
-      15000));
+      taltest::kEventBoundMs));
   EXPECT_EQ(taltest::fake_stdin(binDir, "lpr").substr(0, 2), "\xFF\xD8");
   taltest::gui_app_stop(&app);
 

@@ -28,7 +28,7 @@ bool exists(const std::string &p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-// Ends a child of this process: SIGTERM, SIGKILL after 3 s, then reaped.  A
+// Ends a child of this process: SIGTERM, SIGKILL after the event bound, then reaped.  A
 // number is signalled only while it is an unreaped child of ours (waitpid
 // says it still runs): once reaped, it may belong to any process.
 void stop_pid(pid_t *pid) {
@@ -38,7 +38,7 @@ void stop_pid(pid_t *pid) {
   int status = 0;
   if (waitpid(p, &status, WNOHANG) != 0) return;  // ended (reaped now) or not ours
   kill(p, SIGTERM);
-  if (wait_child(p, 3000, &status)) return;
+  if (wait_child(p, kEventBoundMs, &status)) return;
   if (waitpid(p, &status, WNOHANG) != 0) return;
   kill(p, SIGKILL);
   while (waitpid(p, &status, 0) == -1 && errno == EINTR) {
@@ -119,7 +119,7 @@ bool xvfb_start(Xvfb *x, int depth, std::string *error, int width, int height) {
           // may have taken the same number a moment earlier.
           return exists(sock) && lock_owner(lock) == pid;
         },
-        15000);
+        kStartBoundMs);
     if (up && !died) {
       x->number = n;
       x->pid = pid;

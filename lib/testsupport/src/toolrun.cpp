@@ -84,7 +84,7 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
     r.ended = wait_child(pid, ms_left(end), &r.status);
     if (!r.ended) {
       kill(pid, SIGKILL);
-      wait_child(pid, 5000, nullptr);
+      wait_child(pid, kEventBoundMs, nullptr);
     }
   }
   return r;

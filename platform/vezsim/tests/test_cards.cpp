@@ -234,7 +234,7 @@ TEST_F(VezCards, RibbonJoinsLinkRegistersAcrossProcesses) {
       return 0;
     });
     int status = 0;
-    return taltest::wait_child(pid, 5000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return taltest::wait_child(pid, taltest::kEventBoundMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   vez_wr32(rx.win, 63, 0xA);    // next link, data on: line 4
   vez_wr32(kx.win, 30, 0x9);    // previous link, data on: line 8

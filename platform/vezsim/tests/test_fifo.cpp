@@ -201,7 +201,7 @@ TEST_F(VezFifo, DeadWaiterLeavesTheFifoUsable) {
     close(quit[0]);
     char go;
     ASSERT_EQ(read(ready[0], &go, 1), 1);
-    sleeps_in_futex(waiter, 2000);
+    sleeps_in_futex(waiter, taltest::kEventBoundMs);
     if (c.killed) ASSERT_EQ(kill(waiter, SIGKILL), 0);
     else ASSERT_EQ(write(quit[1], &go, 1), 1);
     int status;
@@ -233,7 +233,7 @@ TEST_F(VezFifo, DeadWaiterLeavesTheFifoUsable) {
       vez_close(proc);
       return 0;
     });
-    ASSERT_TRUE(taltest::wait_child(trip, 4000, &status)) << "FIFO round trip hangs after a dead waiter";
+    ASSERT_TRUE(taltest::wait_child(trip, taltest::kEventBoundMs, &status)) << "FIFO round trip hangs after a dead waiter";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }

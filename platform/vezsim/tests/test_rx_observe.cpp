@@ -13,6 +13,7 @@
 
 #include "../../../lib/hardware/tests/zel8rx_rig.h"
 #include "../src/simstate.h"
+#include "taltest/bounds.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(RxObserve, EchoBeyondTheUnambiguousRangeIsASecondTrip) {
   const int64_t t0 = vezsim_now_ns();
   int newest = iZel8RxNewestPulse(rx);
   const int first = newest;
-  while (((newest - first) & 0xFFFF) < 12 && vezsim_now_ns() - t0 < 20'000'000'000) {
+  while (((newest - first) & 0xFFFF) < 12 && vezsim_now_ns() - t0 < int64_t{taltest::kEventBoundMs} * 1'000'000) {
     usleep(1000);
     newest = iZel8RxNewestPulse(rx);
   }

@@ -2,6 +2,7 @@
 // with status 1 and its reason on stderr; Init of a directory that is not
 // the mounted one says to mount it first; the archive's background programs
 // keep none of the client's streams (a pipe from it reaches its end).
+#include "taltest/bounds.h"
 #include "vault_fixture.h"
 
 namespace {
@@ -11,10 +12,10 @@ using namespace vaulttest;
 class CtlRequests : public VaultTest {
 protected:
   taltest::ToolRun ctl(const std::vector<std::string> &args) {
-    return taltest::tool_run(&tree, "tsvaultctl", args, 40000);
+    return taltest::tool_run(&tree, "tsvaultctl", args, taltest::kEventBoundMs);
   }
   void TearDown() override {
-    if (ltal_shmem_exists(TSV_MEMORY_NAME, false)) taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+    if (ltal_shmem_exists(TSV_MEMORY_NAME, false)) taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
     VaultTest::TearDown();
   }
 };
@@ -27,7 +28,7 @@ TEST_F(CtlRequests, AttachThroughAPipeLeavesThePipeToTheCaller) {
   // time: the end of the stream, while the archive keeps running.
   std::string text;
   bool atEnd = false;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kStartBoundMs);
   while (!atEnd && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
@@ -39,7 +40,7 @@ TEST_F(CtlRequests, AttachThroughAPipeLeavesThePipeToTheCaller) {
   close(fd);
   EXPECT_TRUE(atEnd) << "the pipe stayed open; read so far: " << text;
   int st = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, 20000, &st));
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &st));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
   TsVaultLibHandle peek;
   TsVaultLibHandleInit(&peek);

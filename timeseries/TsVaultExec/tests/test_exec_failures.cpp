@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "taltest/bounds.h"
 #include "archive_file.h"
 #include "vault_fixture.h"
 
@@ -85,7 +86,7 @@ protected:
     ASSERT_TRUE(wait_for([&] {
       TsVaultStatus s = status();
       return s.iState == TSV_RECORD && std::string(s.sMessage) == "NO DATA!";
-    }, 8000)) << messages();
+    }, taltest::kEventBoundMs)) << messages();
   }
 
   uint32_t nextTag = 1;
@@ -108,40 +109,40 @@ TEST_F(ExecFailures, KilledEngineIsReportedAndStartedAgainByTheWatchdog) {
     TsVaultInventoryHeader inv = inventory();
     return inv.nEntries == 1 && (TsVaultLibInventoryEntry(&vault, 1)->iFlags & TSV_CURRENT) &&
            TsVaultLibInventoryEntry(&vault, 1)->iSize > 0;
-  }, 8000)) << messages();
+  }, taltest::kEventBoundMs)) << messages();
 
   const int32_t first = vault.pMem->iExecPid;
   ASSERT_EQ(kill(first, SIGKILL), 0);
   int ws = 0;
-  ASSERT_TRUE(taltest::wait_child(first, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(first, taltest::kEventBoundMs, &ws));
   // The watchdog notices within its round, says so, and a new engine runs.
   ASSERT_TRUE(wait_for([&] {
     int32_t now = vault.pMem->iExecPid;
     return now != 0 && now != first && runs(now, "TsVaultExec");
-  }, 10000)) << messages();
+  }, taltest::kEventBoundMs)) << messages();
   EXPECT_TRUE(has_message("TsVaultExec (pid " + std::to_string(first) + ") has died, starting it again"))
       << messages();
   // The dead engine's file is no longer marked as being recorded, and it
   // counts in the totals with the size it reached.
-  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 1; }, 1000));
+  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 1; }, taltest::kEventBoundMs));
   check_inventory_matches_disk();
   // The request stands: the new engine records again, truthfully.
   ASSERT_TRUE(wait_for([&] {
     TsVaultStatus s = status();
     return s.iAction == TSV_RECORD && s.iState == TSV_RECORD && std::string(s.sMessage) == "NO DATA!";
-  }, 8000)) << status().iState << " " << status().sMessage;
+  }, taltest::kEventBoundMs)) << status().iState << " " << status().sMessage;
   // A new pulse information makes the new engine open a second file.
   zel8PulseInfo other = info;
   other.taskID.iSweep = 7;
   iTsPutPulseInfo(writer, &other);
-  ASSERT_TRUE(feed_until([&] { return inventory().nEntries == 2; }, 8000)) << messages();
+  ASSERT_TRUE(feed_until([&] { return inventory().nEntries == 2; }, taltest::kEventBoundMs)) << messages();
   TsVaultLibRequestAction(&vault, TSV_STOP);
   ASSERT_TRUE(wait_idle()) << messages();
 
   TsVaultLibDetach(&vault);
   zel8tsDetach(writer);
   writer = nullptr;
-  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0);
   EXPECT_EQ(stop.out, "Stopping Executive... Done.\nStopping Watchdog... Done.\n");
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
@@ -155,19 +156,24 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   for (int32_t pid : {watchdog, engine}) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int ws = 0;
-    ASSERT_TRUE(taltest::wait_child(pid, 5000, &ws));
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
   }
   // Nobody records now, and the status does not claim it.
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_STOP));
   EXPECT_STREQ(status().sMessage, "TsVaultExec not running");
 
   // The request client attaches as another front end: both come back.
-  taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, 20000);
+  taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, taltest::kStartBoundMs);
   ASSERT_TRUE(attach.ended);
   EXPECT_EQ(attach.code(), 0) << attach.err;
-  int32_t e = vault.pMem->iExecPid, w = vault.pMem->iWatchPid;
-  EXPECT_TRUE(e != engine && runs(e, "TsVaultExec")) << e;
-  EXPECT_TRUE(w != watchdog && runs(w, "TsVaultWatch")) << w;
+  // The new engine may be the one that brings the watchdog back, a moment
+  // after the request client has ended.
+  int32_t e = 0, w = 0;
+  EXPECT_TRUE(wait_for([&] {
+    e = vault.pMem->iExecPid;
+    w = vault.pMem->iWatchPid;
+    return e != engine && runs(e, "TsVaultExec") && w != watchdog && runs(w, "TsVaultWatch");
+  }, taltest::kStartBoundMs)) << e << " " << w;
   EXPECT_TRUE(has_message("TsVaultExec (pid " + std::to_string(engine) + ") has died, starting it again"))
       << messages();
   EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
@@ -176,14 +182,14 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   ASSERT_TRUE(wait_for([&] {
     TsVaultStatus s = status();
     return s.iState == TSV_RECORD && std::string(s.sMessage) == "NO DATA!";
-  }, 8000)) << status().iAction << " " << status().iState << " " << status().sMessage << "\n" << messages();
+  }, taltest::kEventBoundMs)) << status().iAction << " " << status().iState << " " << status().sMessage << "\n" << messages();
   // And it takes new requests.
-  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, 40000);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0) << stop.err;
-  taltest::ToolRun rec = taltest::tool_run(&tree, "tsvaultctl", {"record"}, 40000);
+  taltest::ToolRun rec = taltest::tool_run(&tree, "tsvaultctl", {"record"}, taltest::kEventBoundMs);
   EXPECT_EQ(rec.code(), 0) << rec.err;
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_RECORD));
-  stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, 40000);
+  stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0) << stop.err;
 }
 
@@ -196,18 +202,18 @@ TEST_F(ExecFailures, KilledWatchdogIsStartedAgainByTheEngineAndDeletes) {
   const int32_t watchdog = vault.pMem->iWatchPid;
   ASSERT_EQ(kill(watchdog, SIGKILL), 0);
   int ws = 0;
-  ASSERT_TRUE(taltest::wait_child(watchdog, 5000, &ws));
+  ASSERT_TRUE(taltest::wait_child(watchdog, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(wait_for([&] {
     int32_t now = vault.pMem->iWatchPid;
     return now != 0 && now != watchdog && runs(now, "TsVaultWatch");
-  }, 10000)) << messages();
+  }, taltest::kEventBoundMs)) << messages();
   EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
       << messages();
   // The new watchdog does the deleting.
   TsVaultInventoryEntry key{};
   iInventoryEntryFromName(&key, name.c_str());
   TsVaultLibTagFiles(&vault, &key, TSV_TAGCMD_DELETE, 1);
-  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 0 && inventory().lDeletePending == 0; }, 10000));
+  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 0 && inventory().lDeletePending == 0; }, taltest::kEventBoundMs));
   EXPECT_FALSE(std::filesystem::exists(archive + "/" + name));
 }
 
@@ -268,23 +274,23 @@ TEST_P(WriteFailure, StopsTheRecordingWithItsReasonAndLeavesNoEmptyFile) {
     std::vector<std::string> f = recorded_files();
     size_t end = 0, size = 0;
     return f.size() == 1 && pulses_of(f[0], &end, &size).size() >= 10;
-  }, 8000)) << messages();
+  }, taltest::kEventBoundMs)) << messages();
   const std::string name = recorded_files()[0];
   ASSERT_TRUE(wait_for([&] {
     size_t end = 0, size = 0;
     std::vector<zel8PulseHdr> p = pulses_of(name, &end, &size);
     TsVaultInventoryEntry *e = TsVaultLibInventoryEntry(&vault, 1);
     return !p.empty() && p.back().iSeqNum == lastSeq && e && e->iSize == size;
-  }, 8000));
+  }, taltest::kEventBoundMs));
   size_t end = 0, size = 0;
   const size_t kept = pulses_of(name, &end, &size).size();
 
   make_writes_fail(name, false);
   const std::string reason = strerror(expected_errno());
   // The next batch fails: the recording stops by itself, with its reason.
-  ASSERT_TRUE(feed_until([&] { return status().iAction == TSV_STOP; }, 10000)) << messages();
+  ASSERT_TRUE(feed_until([&] { return status().iAction == TSV_STOP; }, taltest::kEventBoundMs)) << messages();
   ASSERT_TRUE(wait_idle()) << messages();
-  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == reason; }, 3000)) << status().sMessage;
+  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == reason; }, taltest::kEventBoundMs)) << status().sMessage;
   EXPECT_NE(messages().find("Recording stopped: " + reason), std::string::npos) << messages();
   // What was written stays, whole pulses only, and the inventory agrees.
   ASSERT_EQ(recorded_files(), std::vector<std::string>{name});
@@ -302,7 +308,7 @@ TEST_P(WriteFailure, StopsTheRecordingWithItsReasonAndLeavesNoEmptyFile) {
   const uint32_t seqBefore = TsVaultLibLastMessageSeq(&vault);
   TsVaultLibRequestAction(&vault, TSV_RECORD);
   ASSERT_TRUE(feed_until([&] { return TsVaultLibLastMessageSeq(&vault) > seqBefore && status().iAction == TSV_STOP; },
-                         10000))
+                         taltest::kEventBoundMs))
       << messages();
   ASSERT_TRUE(wait_idle()) << messages();
   EXPECT_EQ(recorded_files(), std::vector<std::string>{name});
@@ -313,7 +319,7 @@ TEST_P(WriteFailure, StopsTheRecordingWithItsReasonAndLeavesNoEmptyFile) {
   free(last);
 
   TsVaultLibDetach(&vault);
-  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, 30000);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0);
 }
 

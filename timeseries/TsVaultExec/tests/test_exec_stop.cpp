@@ -43,7 +43,7 @@ TEST_F(ExecStop, WatchdogRemovesThirtyTaggedFiles) {
   all.nMax = 100;
   TsVaultLibFilterTag(&vault, &all, TSV_TAGCMD_DELETE);
   EXPECT_EQ(inventory().lDeletePending, 1);
-  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 0 && inventory().lDeletePending == 0; }, 15000));
+  ASSERT_TRUE(wait_for([&] { return inventory().nEntries == 0 && inventory().lDeletePending == 0; }, taltest::kEventBoundMs));
   EXPECT_TRUE(archive_files().empty());
   EXPECT_EQ(inventory().iKBytes, 0);
   EXPECT_EQ(inventory().iRemBytes, 0);
@@ -66,11 +66,11 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
   ASSERT_TRUE(wait_for([&] {
     const int32_t now = vault.pMem->iExecPid;
     return now == again || (now != 0 && now != first && lTsVaultPidIsProgram(now, "TsVaultExec"));
-  }, 5000));
+  }, taltest::kEventBoundMs));
   if (vault.pMem->iExecPid != again) {
     // Refused as a second engine: it ends by itself, with status 1.
     int refused = 0;
-    ASSERT_TRUE(taltest::wait_child(again, 10000, &refused));
+    ASSERT_TRUE(taltest::wait_child(again, taltest::kEventBoundMs, &refused));
     EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1);
   }
   // The new engine works: a Mount goes through.

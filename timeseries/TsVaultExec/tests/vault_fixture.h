@@ -140,7 +140,7 @@ protected:
 
   void init_archive(const char *title) {
     TsVaultLibInitDirectory(&vault, archive.c_str(), title);
-    ASSERT_TRUE(wait_for([&] { return std::string(inventory().sTitle) == title; }, 8000)) << messages();
+    ASSERT_TRUE(wait_for([&] { return std::string(inventory().sTitle) == title; }, taltest::kEventBoundMs)) << messages();
     ASSERT_TRUE(wait_mounted()) << messages();
   }
 

@@ -82,7 +82,7 @@ void start(taltest::Tree *tree, Running *r, const std::vector<std::string> &extr
 void stop(Running *r) {
   if (r->pid > 0) kill(r->pid, SIGTERM);
   int status = 0;
-  if (r->pid > 0) taltest::wait_child(r->pid, 5000, &status);
+  if (r->pid > 0) taltest::wait_child(r->pid, taltest::kEventBoundMs, &status);
   if (r->w) zel8tsDetach(r->w);
   if (r->sock >= 0) close(r->sock);
   if (r->out >= 0) close(r->out);
@@ -108,8 +108,8 @@ TEST_F(Tscast, PulsesGoOutAsHeadAndFragments) {
   for (const Case &c : cases) {
     uint32_t tag = r.tag++;
     ASSERT_TRUE(put_known(r.w, tag, c.channels, c.bins));
-    std::vector<uint8_t> p = recv_packet(r.sock, 3000);
-    while (!p.empty() && label(p) != "PULSE HEAD") p = recv_packet(r.sock, 3000);   // info resends
+    std::vector<uint8_t> p = recv_packet(r.sock, taltest::kEventBoundMs);
+    while (!p.empty() && label(p) != "PULSE HEAD") p = recv_packet(r.sock, taltest::kEventBoundMs);   // info resends
     ASSERT_EQ(p.size(), 184u);
     zel8PulseHdr h;
     memcpy(&h, p.data() + 11, sizeof h);
@@ -117,7 +117,7 @@ TEST_F(Tscast, PulsesGoOutAsHeadAndFragments) {
     EXPECT_EQ(memcmp(&h, stored, sizeof h), 0);
     std::vector<uint8_t> data;
     for (size_t k = 0; k < c.fragments.size(); ++k) {
-      std::vector<uint8_t> f = recv_packet(r.sock, 3000);
+      std::vector<uint8_t> f = recv_packet(r.sock, taltest::kEventBoundMs);
       ASSERT_EQ(f.size(), 9 + c.fragments[k]);
       char want[16];
       snprintf(want, sizeof want, "DATA%02d/%02d", static_cast<int>(k + 1) % 100,
@@ -148,8 +148,8 @@ TEST_F(Tscast, PulseInfoOnChangeAndAboutEveryTwoSeconds) {
   zel8PulseInfo info = known_info(9);
   int slot = iTsPutPulseInfo(r.w, &info);
   ASSERT_TRUE(put_known(r.w, r.tag++, 1, 10));
-  std::vector<uint8_t> p1 = recv_packet(r.sock, 3000);
-  std::vector<uint8_t> p2 = recv_packet(r.sock, 3000);
+  std::vector<uint8_t> p1 = recv_packet(r.sock, taltest::kEventBoundMs);
+  std::vector<uint8_t> p2 = recv_packet(r.sock, taltest::kEventBoundMs);
   ASSERT_EQ(p1.size(), 1472u);
   ASSERT_EQ(p2.size(), 939u);
   EXPECT_EQ(label(p1), "PULSE INF1");
@@ -159,8 +159,8 @@ TEST_F(Tscast, PulseInfoOnChangeAndAboutEveryTwoSeconds) {
   memcpy(reinterpret_cast<uint8_t *>(&got) + 1461, p2.data() + 11, 928);
   EXPECT_EQ(got.iAqMode, slot);
   EXPECT_EQ(memcmp(&got, pTsPulseInfoOf(r.w, pTsPulseHdr(r.w, iTsNewestSeq(r.w))), 2389), 0);
-  EXPECT_EQ(label(recv_packet(r.sock, 3000)), "PULSE HEAD");
-  EXPECT_EQ(label(recv_packet(r.sock, 3000)), "DATA01/01");
+  EXPECT_EQ(label(recv_packet(r.sock, taltest::kEventBoundMs)), "PULSE HEAD");
+  EXPECT_EQ(label(recv_packet(r.sock, taltest::kEventBoundMs)), "DATA01/01");
   // Idle: nothing more.
   EXPECT_TRUE(recv_packet(r.sock, 2500).empty());
   // Pulses flowing with the same info after the idle time: the first goes out

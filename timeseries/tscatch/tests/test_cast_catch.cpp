@@ -97,7 +97,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   uint32_t start = iTsNewestSeq(reader);
   uint32_t t0 = GetTimeMs();
   // Generous bounds: on a loaded machine the two programs start slowly.
-  while (iTsNewestSeq(reader) == start && GetTimeMs() - t0 < 30000) usleep(10000);
+  while (iTsNewestSeq(reader) == start && GetTimeMs() - t0 < uint32_t(taltest::kStartBoundMs)) usleep(10000);
   ASSERT_NE(iTsNewestSeq(reader), start) << "nothing arrived";
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);

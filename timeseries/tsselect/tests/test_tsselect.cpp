@@ -132,10 +132,10 @@ TEST_F(TsSelectTest, TheWindowShowsItsTextsAndLiesOnTheScreen) {
   ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
   ASSERT_TRUE(start_app_on(small, &app, tsselect(), {}, {{"TAVO_BITMAPS", bitmaps}}))
       << taltest::gui_app_output(app);
-  EXPECT_TRUE(wait_until([&] { return dump_field(send(&app, "dump applShell"), "mapped") == "1"; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return dump_field(send(&app, "dump applShell"), "mapped") == "1"; }, taltest::kEventBoundMs));
   // The lamps get their pictures at the first refresh.
   std::string found;
-  EXPECT_TRUE(wait_until([&] { return (found = send(&app, "audit applShell 1400 1000")) == "ok"; }, 5000)) << found;
+  EXPECT_TRUE(wait_until([&] { return (found = send(&app, "audit applShell 1400 1000")) == "ok"; }, taltest::kEventBoundMs)) << found;
   std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
   mkdir(artefacts.c_str(), 0755);
   EXPECT_EQ(send(&app, "shot applShell " + artefacts + "tsselect-main.png"), "ok");

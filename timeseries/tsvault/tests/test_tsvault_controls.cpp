@@ -107,7 +107,7 @@ TEST_F(TsVaultGui, PlaybackSettingsClampShowAndSave) {
   TsVaultLibSetRepeat(&peek, 0);
   iTsSelectWriter(stream(), TS_WRITER_ARCHIVE);
   ASSERT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive") == "1"; },
-                         3000));
+                         taltest::kEventBoundMs));
   EXPECT_EQ(text(&app, "tsSourceTxtF_wgt"), "Local Archive");
   EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), "Playback");
   struct Case {
@@ -140,7 +140,7 @@ TEST_F(TsVaultGui, PlaybackSettingsClampShowAndSave) {
   EXPECT_EQ(TsVaultLibGetRepeat(&peek), 0);
   // A value changed elsewhere is shown within a second.
   TsVaultLibSetSpeed(&peek, 0.5f);
-  EXPECT_TRUE(wait_text(&app, "paceTxtF_wgt", " 0.50", 3000));
+  EXPECT_TRUE(wait_text(&app, "paceTxtF_wgt", " 0.50", taltest::kEventBoundMs));
   EXPECT_EQ(dump_field(cmd(&app, "dump *paceScl_wgt"), "value"), "50");
   // File/Save writes the settings to setup_tsvaultlib.conf.
   EXPECT_EQ(cmd(&app, "activate *savePB_wgt"), "ok");

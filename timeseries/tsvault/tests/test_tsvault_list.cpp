@@ -111,7 +111,7 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
   // A mistyped field stays in place while the inventory changes (here: play
   // tags set on every file): the list is rebuilt with the filter last applied.
   EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 13"), "ok");
-  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, taltest::kEventBoundMs));
   TsVaultFilter all;
   memset(&all, 0, sizeof all);
   snprintf(all.sSite, sizeof all.sSite, "*");
@@ -121,10 +121,10 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
   all.nMax = 1000;
   TsVaultLibFilterTag(&peek, &all, TSV_TAGCMD_PLAY);
   ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 2 && l[1] == lineA(true); },
-                         8000));
+                         taltest::kEventBoundMs));
   TsVaultLibFilterTag(&peek, &all, TSV_TAGCMD_UNTAG);
   ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 2 && l[1] == lineA(); },
-                         8000));
+                         taltest::kEventBoundMs));
   EXPECT_EQ(cmd(&app, "text *monthTxtF_wgt 3"), "ok");
   // Show Files "1" lists one line; All Wild and Apply bring back all four.
   EXPECT_EQ(cmd(&app, "activate *filterAllWildPB_wgt"), "ok");
@@ -155,7 +155,7 @@ TEST_F(TsVaultList, FourFilesInTheirColumnsWithTheResultLineAndTitle) {
 TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
   start(&app);
   ASSERT_TRUE(wait_lines(&app, 4));
-  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return attach_peek(); }, taltest::kEventBoundMs));
   TsVaultInventoryEntry e;
   memset(&e, 0, sizeof e);
   snprintf(e.sSite, sizeof e.sSite, "North");
@@ -188,7 +188,7 @@ TEST_F(TsVaultList, ResultLineTotalsGrowWithTheFileBeingRecorded) {
   char result[128];
   snprintf(result, sizeof result, " %5d/%d Files %s   %s %s", 5, 5, " 3906M/3906M", "", "Bad Files");
   ASSERT_TRUE(wait_until([&] { return lines(&app).size() == 5 && lines(&app)[0].find('*') == std::string::npos &&
-                                      lines(&app)[1].find('*') == std::string::npos; }, 5000));
+                                      lines(&app)[1].find('*') == std::string::npos; }, taltest::kEventBoundMs));
   EXPECT_TRUE(wait_text(&app, "filterStatTxtF_wgt", result)) << text(&app, "filterStatTxtF_wgt");
 }
 

@@ -33,7 +33,7 @@ TEST_F(TsVaultGui, RecordWritesFilesAndPlaybackPutsPulsesIntoTheStream) {
   EXPECT_EQ(cmd(&app, "activate *stopPB_wgt"), "ok");
   ASSERT_TRUE(wait_text(&app, "archActionStatusTxtF_wgt", "Stop, "));
   ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 1 && l[0].size() == 92; },
-                         5000));
+                         taltest::kEventBoundMs));
   stop_writer();
   TsVaultInventoryEntry *e = TsVaultLibInventoryEntry(&peek, 1);
   ASSERT_NE(e, nullptr);

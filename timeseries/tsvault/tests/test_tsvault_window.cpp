@@ -130,7 +130,7 @@ TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   mkdir(artefacts.c_str(), 0755);
   auto audit = [&](const std::string &path, const std::string &name) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump " + path), "mapped") == "1"; }, 5000)) << path;
+    EXPECT_TRUE(wait_until([&] { return dump_field(cmd(&app, "dump " + path), "mapped") == "1"; }, taltest::kEventBoundMs)) << path;
     EXPECT_EQ(cmd(&app, "audit " + path + " 1400 1000"), "ok");
     EXPECT_EQ(cmd(&app, "shot " + path + " " + artefacts + "tsvault-" + name + ".png"), "ok");
   };
@@ -201,7 +201,7 @@ TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
                {TS_WRITER_ZEL8MAIN, "Local ZEL8", "Record", "1", "0"}};
   for (const Case &c : cases) {
     iTsSelectWriter(stream(), c.writer);
-    EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", c.name, 3000)) << c.writer;
+    EXPECT_TRUE(wait_text(&app, "tsSourceTxtF_wgt", c.name, taltest::kEventBoundMs)) << c.writer;
     EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), c.button) << c.writer;
     EXPECT_EQ(dump_field(cmd(&app, "dump *recordPlaybackPB_wgt"), "sensitive"), c.buttonSensitive) << c.writer;
     EXPECT_EQ(dump_field(cmd(&app, "dump *playbackOptFrame_wgt"), "sensitive"), c.options) << c.writer;

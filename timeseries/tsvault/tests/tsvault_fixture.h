@@ -245,7 +245,7 @@ protected:
     if (writerPid <= 0) return;
     std::ofstream(tree.root + "/writer.stop") << "";
     int st;
-    taltest::wait_child(writerPid, 5000, &st);
+    taltest::wait_child(writerPid, taltest::kEventBoundMs, &st);
     writerPid = -1;
   }
 

@@ -188,7 +188,7 @@ std::string live_output(taltest::Tree *tree, const Args &args, const std::string
   }
   kill(pid, SIGINT);
   int st = 0;
-  taltest::wait_child(pid, 10000, &st);
+  taltest::wait_child(pid, taltest::kEventBoundMs, &st);
   close(fd);
   return text;
 }

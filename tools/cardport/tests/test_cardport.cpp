@@ -256,9 +256,9 @@ TEST_F(Cardport, ReadBuzzReadsUntilKilled) {
     EXPECT_TRUE(taltest::read_until(out, c.banner, taltest::kEventBoundMs, &text)) << text;
     EXPECT_EQ(text, c.banner);
     bool taken = false;
-    for (int i = 0; i < 5000 && !taken; i++) {
+    for (int i = 0; i < taltest::kEventBoundMs && !taken; i++) {
       taken = (vez_rd32(kx, 6) & 0x100) == 0;
-      if (!taken) usleep(1000);  // bounded poll of the card, at most 5 s
+      if (!taken) usleep(1000);  // bounded poll of the card
     }
     EXPECT_TRUE(taken);
     int status = 0;

@@ -22,7 +22,7 @@ protected:
   void TearDown() override {
     if (pid > 0) {
       kill(pid, SIGKILL);
-      taltest::wait_child(pid, 5000, nullptr);
+      taltest::wait_child(pid, taltest::kEventBoundMs, nullptr);
     }
     if (fd >= 0) close(fd);
     LineplanTest::TearDown();

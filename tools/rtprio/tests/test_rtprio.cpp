@@ -106,7 +106,7 @@ protected:
     if (target > 0) {
       time_sharing();
       close(hold[1]);
-      taltest::wait_child(target, 5000, nullptr);
+      taltest::wait_child(target, taltest::kEventBoundMs, nullptr);
     }
     TreeTest::TearDown();
   }
@@ -227,7 +227,7 @@ TEST_F(Rtprio, RefusedRealTimePriorityIsReported) {
   ReachableCopy copy(root ? "rtprio" : "");
   if (root && copy.path.empty()) GTEST_SKIP() << "no directory that user nobody can enter for a copy of rtprio";
   const std::string value = std::to_string(lo);
-  taltest::ToolRun r = taltest::tool_run(&tree, root ? copy.path : "rtprio", {value, "0"}, 10000, unprivileged);
+  taltest::ToolRun r = taltest::tool_run(&tree, root ? copy.path : "rtprio", {value, "0"}, taltest::kEventBoundMs, unprivileged);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.out, "rtPrioValue: " + value + ",  pid: 0\n");
