@@ -126,6 +126,11 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
 TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   start_small(&app);
   ASSERT_TRUE(wait_text(&app, "titleTxtF_wgt", "Uninitialized Dir"));
+  // The directory the window mounted is no longer changing (Init of a
+  // changing directory gives a warning instead of its dialog).
+  ASSERT_TRUE(wait_until([&] { return text(&app, "archStatTxtF_wgt").find("Changing") == std::string::npos; },
+                         taltest::kEventBoundMs))
+      << text(&app, "archStatTxtF_wgt");
   std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
   mkdir(artefacts.c_str(), 0755);
   auto audit = [&](const std::string &path, const std::string &name) {
