@@ -5,9 +5,7 @@
 
 #include <map>
 
-#include "radar_fixture.h"
-#include "taltest/bounds.h"
-#include "taltest/gui.h"
+#include "radar_gui.h"
 
 // X headers last: their macros clash with the test framework's names.
 
@@ -17,45 +15,14 @@ using systest::Shell;
 using systest::expect_clean_output;
 using taltest::dump_field;
 
-std::string user_name() {
-  const passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "root";
-}
+using systest::user_name;
 
-class MainTreeGui : public systest::RadarTest {
+class MainTreeGui : public systest::RadarGuiTest {
 protected:
-  void SetUp() override {
-    RadarTest::SetUp();
-    if (HasFatalFailure()) return;
-    home = tree.root + "/home";
-    mkdir(home.c_str(), 0755);
-    setenv("HOME", home.c_str(), 1);
-    std::string err;
-    ASSERT_TRUE(taltest::xvfb_start(&xvfb, 24, &err)) << err;
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-  }
-  void TearDown() override {
-    // By the pids started here: the tests' GuiApp records may be gone.
-    for (pid_t pid : pids) {
-      taltest::GuiApp left;
-      left.pid = pid;
-      taltest::gui_app_stop(&left);
-    }
-    pids.clear();
-    taltest::xvfb_stop(&xvfb);
-    RadarTest::TearDown();
-  }
   bool start(taltest::GuiApp *app, const std::string &program, const std::vector<std::string> &args) {
-    bool ok = taltest::gui_app_start(&tree, xvfb, app, systest::bin(program), args,
-                                     {{"TAVO_OPERATORS", "someone " + user_name()}}, taltest::kStartBoundMs);
-    if (app->pid > 0) pids.push_back(app->pid);
-    return ok;
+    return RadarGuiTest::start(app, program, args, {{"TAVO_OPERATORS", "someone " + user_name()}});
   }
   std::string cmd(taltest::GuiApp *app, const std::string &c) { return taltest::gui_send(app, c, taltest::kEventBoundMs); }
-
-  taltest::Xvfb xvfb;
-  std::string home;
-  std::vector<pid_t> pids;
 };
 
 struct GuiCase {

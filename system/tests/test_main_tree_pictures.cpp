@@ -6,8 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include "radar_fixture.h"
-#include "taltest/gui.h"
+#include "radar_gui.h"
 
 // X headers last: their macros clash with the test framework's names.
 
@@ -15,37 +14,8 @@ namespace {
 
 using taltest::dump_field;
 
-std::string user_name() {
-  const passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "root";
-}
-
-class MainTreePictures : public systest::RadarTest {
-protected:
-  void SetUp() override {
-    RadarTest::SetUp();
-    if (HasFatalFailure()) return;
-    const std::string home = tree.root + "/home";
-    mkdir(home.c_str(), 0755);
-    setenv("HOME", home.c_str(), 1);
-    std::string err;
-    ASSERT_TRUE(taltest::xvfb_start(&xvfb, 24, &err)) << err;
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-  }
-  void TearDown() override {
-    for (pid_t pid : pids) {
-      taltest::GuiApp left;
-      left.pid = pid;
-      taltest::gui_app_stop(&left);
-    }
-    pids.clear();
-    taltest::xvfb_stop(&xvfb);
-    RadarTest::TearDown();
-  }
-
-  taltest::Xvfb xvfb;
-  std::vector<pid_t> pids;
-};
+using MainTreePictures = systest::RadarGuiTest;
+using systest::user_name;
 
 TEST_F(MainTreePictures, PanelsLoadWithoutAMissingVariable) {
   const char *images = getenv("TAVO_IMAGES");
@@ -55,21 +25,16 @@ TEST_F(MainTreePictures, PanelsLoadWithoutAMissingVariable) {
   EXPECT_EQ(std::string(images).rfind(tree.root, 0), 0u) << images;
 
   taltest::GuiApp app;
-  bool up = taltest::gui_app_start(&tree, xvfb, &app, systest::bin("bitemon"), {"-upgrade", "-setup"},
-                                   {{"TAVO_OPERATORS", user_name()}}, 30000);
-  if (app.pid > 0) pids.push_back(app.pid);
-  ASSERT_TRUE(up) << taltest::gui_app_output(app);
+  ASSERT_TRUE(start(&app, "bitemon", {"-upgrade", "-setup"}, {{"TAVO_OPERATORS", user_name()}})) << taltest::gui_app_output(app);
   // The main panel is up, its picture loaded (or found absent) by then.
-  EXPECT_EQ(dump_field(taltest::gui_send(&app, "dump paneldiag0.paneldiag", 20000), "managed"), "1");
-  const std::string box = taltest::gui_send(&app, "dump uxmsgbox_shell.uxmsgbox.Message", 20000);
+  EXPECT_EQ(dump_field(taltest::gui_send(&app, "dump paneldiag0.paneldiag", taltest::kEventBoundMs), "managed"), "1");
+  const std::string box = taltest::gui_send(&app, "dump uxmsgbox_shell.uxmsgbox.Message", taltest::kEventBoundMs);
   EXPECT_EQ(box.find("Missing Environment Variable"), std::string::npos) << box;
 }
 
 TEST_F(MainTreePictures, ArchiveWindowsHaveTheirIconAndLamps) {
   taltest::GuiApp vault;
-  bool up = taltest::gui_app_start(&tree, xvfb, &vault, systest::bin("tsvault"), {}, {}, 30000);
-  if (vault.pid > 0) pids.push_back(vault.pid);
-  ASSERT_TRUE(up) << taltest::gui_app_output(vault);
+  ASSERT_TRUE(start(&vault, "tsvault", {})) << taltest::gui_app_output(vault);
   // The window prints the icon's pixmap id once it has read it: 0 is none.
   const std::string out = taltest::gui_app_output(vault);
   const size_t at = out.find("pixmap ");
@@ -77,15 +42,13 @@ TEST_F(MainTreePictures, ArchiveWindowsHaveTheirIconAndLamps) {
   EXPECT_NE(atol(out.c_str() + at + 7), 0L) << out;
 
   taltest::GuiApp select;
-  up = taltest::gui_app_start(&tree, xvfb, &select, systest::bin("vez/tsselect"), {}, {}, 30000);
-  if (select.pid > 0) pids.push_back(select.pid);
-  ASSERT_TRUE(up) << taltest::gui_app_output(select);
+  ASSERT_TRUE(start(&select, "vez/tsselect", {})) << taltest::gui_app_output(select);
   // Each lamp gets a picture once the writers are first shown: neither none
   // (0) nor the toolkit's "unspecified" (2) of a label not yet set.
   for (const char *lamp : {"tsRealTimePmLab_wgt", "tsFromNetworkPmLab_wgt", "tsFromArchivePmLab_wgt"}) {
     std::string d;
     const bool drawn = systest::wait_for([&] {
-      d = taltest::gui_send(&select, std::string("dump *") + lamp, 20000);
+      d = taltest::gui_send(&select, std::string("dump *") + lamp, taltest::kEventBoundMs);
       const std::string p = dump_field(d, "pixmap");
       return !p.empty() && p != "0" && p != "2";
     }, 10000);

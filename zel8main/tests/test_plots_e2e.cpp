@@ -235,9 +235,23 @@ TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
   EXPECT_TRUE(has(d, "end\n"));
   EXPECT_TRUE(has(err, " 0 other words")) << err;
   // The last session's pictures name the plot and its set-up: the settings
-  // line of the lengthened impulse response.
-  const std::string svg = readFile("picture-001.svg");
-  EXPECT_TRUE(has(svg, "ZEL8 virtual oscilloscope, Pb - Burst Pulse Timing, picture 1</title>")) << svg.substr(0, 600);
+  // line of the lengthened impulse response.  The session joins a running
+  // plot, so a picture finished before its first settings line cannot be
+  // named yet (on a loaded machine the first one may be): look at the first
+  // named one.
+  std::string svg, first = readFile("picture-001.svg");
+  int named = 0;
+  for (int k = 1; k <= 99 && !named; k++) {
+    char name[32];
+    snprintf(name, sizeof name, "picture-%03d.svg", k);
+    svg = readFile(name);
+    if (svg.empty()) break;
+    if (!has(svg, "plot not known")) named = k;
+  }
+  ASSERT_GT(named, 0) << first.substr(0, 600);
+  EXPECT_TRUE(has(svg, "ZEL8 virtual oscilloscope, Pb - Burst Pulse Timing, picture " + std::to_string(named) +
+                           "</title>"))
+      << svg.substr(0, 600);
   EXPECT_TRUE(has(svg, "Zoom:x1,  PlotSpan:5 usec,  FIR:0.6")) << svg.substr(0, 600);
 }
 
