@@ -92,8 +92,12 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   // The receiving side: wait for the first pulse, release the writer, then find the known ones.
   use_env(far);
   tal_status st = 0;
-  reader = zel8tsAttach(&st, 0, TS_WRITER_READER);
-  ASSERT_NE(reader, nullptr);
+  // tscatch makes its stream as it starts: on a loaded machine that may
+  // come a moment after its port line.
+  for (uint32_t a0 = GetTimeMs(); !(reader = zel8tsAttach(&st, 0, TS_WRITER_READER)) &&
+                                  GetTimeMs() - a0 < uint32_t(taltest::kStartBoundMs);)
+    usleep(10000);
+  ASSERT_NE(reader, nullptr) << std::hex << st;
   uint32_t start = iTsNewestSeq(reader);
   uint32_t t0 = GetTimeMs();
   // Generous bounds: on a loaded machine the two programs start slowly.
