@@ -72,9 +72,43 @@ pid_t claim_owner(const std::string &path) {
   return static_cast<pid_t>(pid);
 }
 
+bool owner_gone(pid_t owner) { return owner > 0 && kill(owner, 0) != 0 && errno == ESRCH; }
+
+// Removes what tests that died without their tear-down (killed) left: every
+// claim whose owner is gone, with the objects of its key.  Once a process,
+// before its first claim, so that no run inherits another's leftovers.  A
+// claim is moved aside before its key is cleaned, so that a test taking the
+// same key over at that moment finds either the old objects (and picks
+// another key) or none.
+void sweep_dead_claims() {
+  static bool swept = false;
+  if (swept) return;
+  swept = true;
+  const std::string dir = claim_dir();
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    char *end = nullptr;
+    const unsigned long key = strtoul(e->d_name, &end, 16);
+    if (strlen(e->d_name) != 8 || *end) continue;
+    const std::string path = dir + "/" + e->d_name;
+    if (!owner_gone(claim_owner(path))) continue;
+    const std::string aside = path + ".sweep." + std::to_string(getpid());
+    if (rename(path.c_str(), aside.c_str()) != 0) continue;
+    if (owner_gone(claim_owner(aside))) {
+      remove_ipc(static_cast<key_t>(key));
+    } else if (link(aside.c_str(), path.c_str()) != 0) {   // taken over meanwhile: put it back
+      continue;
+    }
+    unlink(aside.c_str());
+  }
+  closedir(d);
+}
+
 // Claims a key for this process.  False when another live process holds it
 // or when an object outside every tree already uses it.
 bool claim(key_t key) {
+  sweep_dead_claims();
   std::string path = claim_path(key);
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
