@@ -235,6 +235,7 @@ struct RaysRun {
   int code;
   int rays;
   std::vector<int> valid;
+  std::string out;
 };
 
 TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
@@ -242,10 +243,10 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   if (HasFatalFailure()) return;
   auto rays = [&](int n, int timeoutSec) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays",
-                                             {"-n", std::to_string(n), "-bins", "100", "-nonoise", "-timeout",
-                                              std::to_string(timeoutSec)},
+                                             {"-n", std::to_string(n), "-bins", "100", "-nonoise", "-every", "1",
+                                              "-timeout", std::to_string(timeoutSec)},
                                              taltest::kEventBoundMs);
-    RaysRun r{run.code(), 0, {}};
+    RaysRun r{run.code(), 0, {}, run.out};
     std::istringstream in(run.out);
     std::string line;
     while (std::getline(in, line)) {
@@ -262,7 +263,7 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   RaysRun before = rays(1, answerSec);
   ASSERT_EQ(before.code, 0);
   ASSERT_EQ(before.rays, 1);
-  EXPECT_EQ(before.valid[0], 100);
+  EXPECT_EQ(before.valid[0], 100) << before.out;
   // Into M+ and simulated output rays on: the menu stays open at the monitor question.
   std::string t = session({"-k", "\\eM+\\r\\r", "-w", "Simulate output rays: NO  ", "-k", "Y\\r", "-w",
                            "Simulate output rays: YES ", "-k", "\\r\\r\\r", "-w", "Real Time TTY Monitor: NO  "});
@@ -270,12 +271,22 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   EXPECT_NE(during.code, 0);
   EXPECT_EQ(during.rays, 0);
   t = session({"-k", "\\r", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
-  // Bands from bin 10 on: bins 10..99 of the 100 carry values.
-  RaysRun after = rays(2, answerSec);
-  ASSERT_EQ(after.code, 0);
-  ASSERT_EQ(after.rays, 2);
-  EXPECT_EQ(after.valid[0], 90);
-  EXPECT_EQ(after.valid[1], 90);
+  // Bands from bin 10 on: bins 10..99 of the 100 carry values.  The
+  // reset that brings the edited settings in follows "Exiting Setups..."
+  // (the chat thread asks the main loop for it once the menus are left)
+  // and loads the default range mask, whose first bin is the burst sample
+  // at range 0: a run of zel8rays that it overlaps gets its later rays in
+  // that mask (the last bin empty) or loses one.  Of two runs one after
+  // the other at most one overlaps the one reset: the other shows the
+  // pattern in every ray.
+  std::string runs;
+  int clean = 0;
+  for (int i = 0; i < 2; i++) {
+    RaysRun after = rays(2, answerSec);
+    runs += "code " + std::to_string(after.code) + "\n" + after.out;
+    if (after.code == 0 && after.rays == 2 && after.valid[0] == 90 && after.valid[1] == 90) clean++;
+  }
+  EXPECT_GE(clean, 1) << runs;
 }
 
 std::string crs(int n) {
