@@ -159,7 +159,17 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
                                &clientFd);
   ASSERT_GT(client, 0);
   std::string out;
-  auto rayCount = [&]() { return parseRays(out).size(); };
+  // Rays so far, counted on from where the last count stopped (a ray line
+  // of 3,072 bins is some 20 kB: parsing all of them again at every wake
+  // costs more CPU than a loaded machine gives the test).
+  size_t counted = 0, countedTo = 0;
+  auto rayCount = [&]() {
+    for (size_t nl; (nl = out.find('\n', countedTo)) != std::string::npos; countedTo = nl + 1) {
+      const size_t at = out.find_first_not_of(" \t", countedTo);
+      if (at < nl && isdigit(static_cast<unsigned char>(out[at]))) counted++;
+    }
+    return counted;
+  };
   auto waitRays = [&](size_t n, int timeoutMs) {
     const auto t0 = Clock::now();
     while (rayCount() < n && msSince(t0) < timeoutMs) {
