@@ -14,11 +14,20 @@ enum Variant { ONCE, STAY, KEEP };
 struct PopupData {
   listPopup rec;
   Variant variant;
+  XtIntervalId destroyTimer;   // 0: none pending
 };
 
 void destroyNow(XtPointer data, XtIntervalId *) {
   auto *p = static_cast<PopupData *>(data);
-  XtDestroyWidget(p->rec.form);
+  p->destroyTimer = 0;
+  XtDestroyWidget(p->rec.form);   // its destroy callback frees the record
+}
+
+// The record goes with the widgets, whoever destroys them (the popup itself
+// or its parent): a kept popup dies with its parent.
+void formDestroyed(Widget, XtPointer data, XtPointer) {
+  auto *p = static_cast<PopupData *>(data);
+  if (p->destroyTimer) XtRemoveTimeOut(p->destroyTimer);
   XtFree(reinterpret_cast<char *>(p));
 }
 
@@ -26,7 +35,8 @@ void destroyNow(XtPointer data, XtIntervalId *) {
 // still running, are destroyed from the event loop.
 void destroyPopup(PopupData *p) {
   XtUnmanageChild(p->rec.form);
-  XtAppAddTimeOut(XtWidgetToApplicationContext(p->rec.form), 0, destroyNow, p);
+  if (!p->destroyTimer)
+    p->destroyTimer = XtAppAddTimeOut(XtWidgetToApplicationContext(p->rec.form), 0, destroyNow, p);
 }
 
 void selected(Widget w, XtPointer data, XtPointer call) {
@@ -48,11 +58,13 @@ listPopup *build(Widget parent, const char *base, listPopupCallback cb, Variant 
   auto *p = reinterpret_cast<PopupData *>(XtMalloc(sizeof(PopupData)));
   p->rec.callback = cb;
   p->variant = v;
+  p->destroyTimer = 0;
   const char *formName = sNameCat(base, "frm");
   if (dialog)
     p->rec.form = XmCreateFormDialog(parent, const_cast<char *>(formName), nullptr, 0);
   else
     p->rec.form = XtVaCreateWidget(formName, xmFormWidgetClass, parent, nullptr);
+  XtAddCallback(p->rec.form, XmNdestroyCallback, formDestroyed, p);
   Arg a[2];
   XtSetArg(a[0], XmNselectionPolicy, XmSINGLE_SELECT);
   XtSetArg(a[1], XmNscrollBarDisplayPolicy, XmSTATIC);

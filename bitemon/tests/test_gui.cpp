@@ -1160,6 +1160,9 @@ TEST_F(BitemonGui, ListPopupsReportTheirEventsAndGoOrStayByKind) {
   EXPECT_EQ(g_popupEvents, (std::vector<std::string>{"staylst lst", "stayebt end"}));
   EXPECT_EQ(XtNameToWidget(form, "stayfrm"), nullptr);
   XmStringFree(item);
+  // The kept popup goes with its parent, record and all (the leak check of
+  // the sanitizer build sees one left behind).
+  XtDestroyWidget(top);
   XtDestroyApplicationContext(app);
 }
 

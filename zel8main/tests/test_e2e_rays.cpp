@@ -169,9 +169,12 @@ struct RayStream {
   int fd = -1;
   std::string text;
   size_t used = 0;   // bytes of text already taken as lines
+  int lines = 0;     // ray lines read
   // Reads until a ray line with at least minValid valid bins has come, or
-  // timeoutMs has passed; counts the ray lines seen on the way.
-  bool waitRay(int minValid, int timeoutMs, int *seen = nullptr) {
+  // timeoutMs has passed; counts the ray lines seen on the way.  With a
+  // total, it also stops (false) once that many ray lines have been read in
+  // all: the client asked for no more.
+  bool waitRay(int minValid, int timeoutMs, int *seen = nullptr, int total = 0) {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       size_t nl;
@@ -180,7 +183,9 @@ struct RayStream {
         used = nl + 1;
         if (r.empty()) continue;
         if (seen) ++*seen;
+        ++lines;
         if (r[0].valid >= minValid) return true;
+        if (total > 0 && lines >= total) return false;
       }
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
       if (left <= 0) return false;
@@ -465,10 +470,12 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   // Whether every ray keeps up depends on the machine and on what else runs
   // on it (the simulated cards, the processor and its copies need about a
   // core and a half for one card).  Rays are counted over at most 30 s.
+  // The client's count includes the rays before the first full one (under
+  // load the first few can be empty): it ends after its kRays-th ray.
   int full = 1, total = 1;
-  while (total < kRays && msSince(t0) < 30000) {
+  while (rays.lines < kRays && msSince(t0) < 30000) {
     int seen = 0;
-    const bool got = rays.waitRay(kBins, std::max(1, 30000 - msSince(t0)), &seen);
+    const bool got = rays.waitRay(kBins, std::max(1, 30000 - msSince(t0)), &seen, kRays);
     total += seen;
     drainLog(outFd, &log);
     if (!got) break;

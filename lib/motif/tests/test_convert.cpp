@@ -2,6 +2,20 @@
 // helpers, axis labels and the dialog runtime, on a private display.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define TAL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAL_TEST_ASAN 1
+#endif
+#endif
+#ifndef TAL_TEST_ASAN
+#define TAL_TEST_ASAN 0
+#endif
+#if TAL_TEST_ASAN
+// The sanitizer runtime's statistic (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 #include <sys/stat.h>
 
 #include <string>
@@ -330,21 +344,34 @@ TEST_F(ToolkitTest, CursorsFromBitmapFiles) {
   unsetenv("TAVO_BITMAPS");
 }
 
+// Bytes the allocator holds for the program.  The ordinary allocator maps a
+// large block on its own (mallinfo2's hblkhd); ASan's allocator keeps its own
+// books, which mallinfo2 does not see (a freed block counts as released once
+// it enters the quarantine).
+size_t held_bytes() {
+#if TAL_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().hblkhd;
+#endif
+}
+
 TEST_F(ToolkitTest, FreeLaterFreesOnlyWhenItsTimerRuns) {
   // A block large enough to be mapped on its own: its release shows in the
-  // allocator's count of mapped bytes.
+  // allocator's count of held bytes, whatever small blocks come and go.
   const size_t big = 64u << 20;
   char *data = XtMalloc(big);
   ASSERT_NE(data, nullptr);
   memset(data, 1, big);
-  size_t mapped = mallinfo2().hblkhd;
+  const size_t held = held_bytes();
+  ASSERT_GE(held, big);
   uxFreeLater(label, data, nullptr);
-  EXPECT_EQ(mallinfo2().hblkhd, mapped);  // not yet
+  EXPECT_GT(held_bytes() + big / 2, held);  // not yet
   EXPECT_NE(XtAppPending(app) & XtIMTimer, 0u);
   // Run the due timers (the toolkit may hold others of its own).
-  for (int i = 0; i < 20 && mallinfo2().hblkhd + big > mapped && (XtAppPending(app) & XtIMTimer); ++i)
+  for (int i = 0; i < 20 && held_bytes() + big / 2 > held && (XtAppPending(app) & XtIMTimer); ++i)
     XtAppProcessEvent(app, XtIMTimer);
-  EXPECT_LE(mallinfo2().hblkhd + big, mapped);
+  EXPECT_LE(held_bytes() + big / 2, held);
 }
 
 TEST_F(ToolkitTest, MergeResourceFileOverridesTheDatabase) {

@@ -116,10 +116,13 @@ int numberAt(const char *line, int c, int n) {
   return atoi(buf);
 }
 
+// A line is replaced by position with XmListReplacePositions: it keeps the
+// line's selection like XmListReplaceItemsPos, which with a selection in the
+// list loses the toolkit's copy of the selected items every time (a leak).
 void setList(int pos, const char *text, bool replace) {
   XmString s = XmStringCreateLocalized(const_cast<char *>(text));
   if (replace)
-    XmListReplaceItemsPos(W.archList, &s, 1, pos);
+    XmListReplacePositions(W.archList, &pos, &s, 1);
   else
     XmListAddItemUnselected(W.archList, s, 0);
   XmStringFree(s);

@@ -264,4 +264,28 @@ TEST_F(TsVaultList, ViewerByArgumentVectorAndNamesWithOtherCharactersRefused) {
       << taltest::fake_log(binDir, "talterm");
 }
 
+// A tag changes selected lines in place: they stay selected, and replacing
+// them loses nothing (the sanitizer build's leak check at File/Exit sees the
+// toolkit's copies of selected items that a replacement dropped).
+TEST_F(TsVaultList, TaggedLinesStaySelectedAndExitIsClean) {
+  start(&app);
+  ASSERT_TRUE(wait_lines(&app, 4));
+  click_lines(&app, {2, 3});
+  ASSERT_EQ(selected(&app), "2,3");
+  for (bool play : {true, false}) {
+    SCOPED_TRACE(play);
+    EXPECT_EQ(cmd(&app, play ? "activate *archListPlaybacbkPB_wgt" : "activate *archListUntagPB_wgt"), "ok");
+    ASSERT_TRUE(wait_until([&] { return lines(&app)[1] == lineB(play) && lines(&app)[2] == lineA(play); },
+                           taltest::kEventBoundMs))
+        << lines(&app)[1] << "\n" << lines(&app)[2];
+    EXPECT_EQ(selected(&app), "2,3");
+  }
+  const std::string line = "activate *exitPB_wgt\n";
+  ASSERT_EQ(write(app.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(app.pid, taltest::kEventBoundMs, &status));
+  app.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << taltest::gui_app_output(app);
+}
+
 } // namespace

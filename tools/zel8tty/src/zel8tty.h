@@ -52,7 +52,7 @@ bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err);
 // (before any step runs); false with a message on err.
 bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err);
 // Waits until no word has arrived for quietMs (at most timeoutMs), then stops
-// the word reader.
+// the word reader and takes the decoder from the session (the caller frees it).
 void ttyPlotReaderStop(ttySession *s, int quietMs, int timeoutMs);
 // Stops the reader and closes both nodes.  The reader is waited for (at most
 // the node's read time-out): a process must not end while one of its

@@ -86,12 +86,18 @@ bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err) {
 }
 
 void ttyPlotReaderStop(ttySession *s, int quietMs, int timeoutMs) {
-  if (!s->lWordReaderRunning) return;
-  const int64_t end = nowMs() + timeoutMs;
-  while (nowMs() < end && nowMs() - s->iLastWordMs < quietMs) usleep(10000);
-  s->lWordStop = true;
-  pthread_join(s->wordReader, nullptr);
-  s->lWordReaderRunning = false;
+  if (s->lWordReaderRunning) {
+    const int64_t end = nowMs() + timeoutMs;
+    while (nowMs() < end && nowMs() - s->iLastWordMs < quietMs) usleep(10000);
+    s->lWordStop = true;
+    pthread_join(s->wordReader, nullptr);
+    s->lWordReaderRunning = false;
+  }
+  // The TTY reader goes on after this and notes text into the decoder: take
+  // it away so that the caller may free it.
+  pthread_mutex_lock(&s->mutex);
+  s->plot = nullptr;
+  pthread_mutex_unlock(&s->mutex);
 }
 
 bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
