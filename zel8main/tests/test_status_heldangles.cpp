@@ -1,7 +1,7 @@
 // Held antenna angles as the signal processor sees them: the pulse stamping
 // notes every time whose angles the antenna library holds at its last
 // sample (no sample for more than a second), a ray asks whether its pulses
-// carry such angles, and the Angles thread's check logs the start and the
+// (by their times) carry such angles, and the Angles thread's check logs the start and the
 // end of a held stretch once each.
 #include <string>
 #include <vector>
@@ -68,16 +68,19 @@ TEST_F(HeldAngles, HeldTimesAreNotedForTheRaysAndEachStretchIsLoggedOnce) {
   // Within a second of the last sample the angles move on (look-ahead).
   anglesAtTimeHook(&az, &el, last + 500);
   EXPECT_NEAR(fBin16ToDeg(az), 25.0, 0.5);
-  EXPECT_FALSE(lAnglesHeldSince(last));
+  EXPECT_FALSE(lAnglesHeldWithin(last, last + 500));
   anglesAntennaCheck(last + 500);
   EXPECT_TRUE(gReports.empty());
 
   // Past it they are held at the last sample; rays from then on say so.
   anglesAtTimeHook(&az, &el, last + 1500);
   EXPECT_NEAR(fBin16ToDeg(az), 20.0, 0.01);
-  EXPECT_TRUE(lAnglesHeldSince(last + 1500));
-  EXPECT_TRUE(lAnglesHeldSince(last + 600));
-  EXPECT_FALSE(lAnglesHeldSince(last + 1501));
+  EXPECT_TRUE(lAnglesHeldWithin(last + 1500, last + 1500));
+  EXPECT_TRUE(lAnglesHeldWithin(last + 600, last + 1500)) << "a CPI into the stretch";
+  EXPECT_FALSE(lAnglesHeldWithin(last + 1501, last + 1600));
+  // A ray goes out after its pulses were stamped: one whose pulses all lie
+  // before the stretch is not held, however late it is asked.
+  EXPECT_FALSE(lAnglesHeldWithin(last + 400, last + 500));
   anglesAntennaCheck(last + 1500);
   EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1);
   anglesAtTimeHook(&az, &el, last + 4000);
@@ -90,7 +93,9 @@ TEST_F(HeldAngles, HeldTimesAreNotedForTheRaysAndEachStretchIsLoggedOnce) {
   sample(last + 4500, 30.0f);
   sample(last + 4600, 31.0f);
   anglesAtTimeHook(&az, &el, last + 4700);
-  EXPECT_FALSE(lAnglesHeldSince(last + 4700));
+  EXPECT_FALSE(lAnglesHeldWithin(last + 4700, last + 4800));
+  EXPECT_TRUE(lAnglesHeldWithin(last + 3000, last + 3100));
+  EXPECT_TRUE(lAnglesHeldWithin(last + 3900, last + 4700)) << "a CPI out of the stretch";
   anglesAntennaCheck(last + 5100);
   EXPECT_EQ(reportsOf(ZEL8_ANGLES_MOVING), 1);
   EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1);
@@ -99,8 +104,25 @@ TEST_F(HeldAngles, HeldTimesAreNotedForTheRaysAndEachStretchIsLoggedOnce) {
   zm.lAntAvailable = false;
   anglesAtTimeHook(&az, &el, last + 9000);
   anglesAntennaCheck(last + 9000);
-  EXPECT_FALSE(lAnglesHeldSince(last + 8000));
+  EXPECT_FALSE(lAnglesHeldWithin(last + 8000, last + 9000));
   EXPECT_EQ(reportsOf(ZEL8_ANGLES_HELD), 1);
+}
+
+TEST_F(HeldAngles, ANewStretchLeavesTheTimesBetweenMoving) {
+  const uint32_t t0 = GetTimeMs() + 200000;
+  for (int i = 0; i <= 10; i++) sample(t0 + 100u * i, 10.0f + i);
+  uint16_t az = 0, el = 0;
+  anglesAtTimeHook(&az, &el, t0 + 2500);   // held: the last sample was at t0 + 1000
+  EXPECT_TRUE(lAnglesHeldWithin(t0 + 2500, t0 + 2500));
+  sample(t0 + 3000, 30.0f);
+  sample(t0 + 3100, 31.0f);
+  anglesAtTimeHook(&az, &el, t0 + 3200);   // moving again
+  anglesAtTimeHook(&az, &el, t0 + 5000);   // held again: a stretch of its own
+  EXPECT_TRUE(lAnglesHeldWithin(t0 + 5000, t0 + 5000));
+  EXPECT_FALSE(lAnglesHeldWithin(t0 + 3200, t0 + 4900)) << "moving between the stretches";
+  // A held time of another thread, stamped late but inside the stretch, widens it.
+  anglesAtTimeHook(&az, &el, t0 + 4800);
+  EXPECT_TRUE(lAnglesHeldWithin(t0 + 4700, t0 + 4850));
 }
 
 } // namespace

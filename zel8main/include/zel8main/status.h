@@ -56,12 +56,12 @@ void angleInputSeenHook(uint16_t az, uint16_t el, uint32_t ms);
 // Front-panel line 0 or 1 into buffer (at least 32 bytes); returns its length.
 int statusLineHook(char *buffer, int line);
 bool lInBlankedSector(uint16_t az, uint16_t el, uint32_t ms);
-// Stale antenna angles: anglesAtTimeHook notes every time for which the
-// antenna library gave angles held at its last sample (no sample for more
-// than a second: the library's prediction stops there).  True when such a
-// time lies at or after ms: a ray whose first pulse is that recent carries
-// held angles (flags word bit 3).
-bool lAnglesHeldSince(uint32_t ms);
+// Stale antenna angles: anglesAtTimeHook notes the stretch of times for
+// which the antenna library gave angles held at its last sample (no sample
+// for more than a second: the library's prediction stops there).  True when
+// a time of the stretch lies within fromMs..toMs: a ray whose pulses span
+// that carries held angles (flags word bit 3).
+bool lAnglesHeldWithin(uint32_t fromMs, uint32_t toMs);
 constexpr uint16_t RAY_FLAG_ANGLES_HELD = 0x8;   // ray header flags word
 // The antenna check of the Angles thread, at most once a second: the start
 // and end of a stretch of held angles are logged once each, and the antenna

@@ -326,9 +326,11 @@ void outputRayHeader(const cpiDescriptor *cpi, bool empty) {
     if (unfold && cpi->lLowPrf) w |= 1;
     if (empty) w |= 2;
     if (f.iTgBank >= 6 && f.iTgBank <= 21) w |= 4 | (((f.iTgBank - 6) / 2) << 4);
-    // Angles held at the antenna's last sample since the CPI began (a dead
-    // link or daemon): the ray's angles are stale.
-    if ((f.iFlags & ZEL8_PHDR_VALID) && lAnglesHeldSince(f.iBtimeAPI)) w |= RAY_FLAG_ANGLES_HELD;
+    // Angles held at the antenna's last sample for a pulse of the CPI (a
+    // dead link or daemon): the ray's angles are stale.  Asked of the CPI's
+    // own times: rays come out later than their pulses were stamped.
+    if ((f.iFlags & ZEL8_PHDR_VALID) && lAnglesHeldWithin(f.iBtimeAPI, l.iBtimeAPI))
+      w |= RAY_FLAG_ANGLES_HELD;
     wout(w);
   }
   if (cfg & 0x040) {

@@ -4,7 +4,6 @@
 // feed into the antenna library, and sector blanking of the transmitter.
 #include <pthread.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,24 +38,38 @@ uint8_t *gStatusMasks = nullptr;
 synchroState *gSynchro[2] = {nullptr, nullptr};
 int gSynchroHz = 0;
 
-// Held angles: the latest time for which the hook handed out angles held at
-// the library's last sample (written by the pulse stamping, read by the ray
-// output), and the Angles thread's log state.
-std::atomic<uint32_t> gHeldLastMs{0};
-std::atomic<bool> gHeldSeen{false};
+// Held angles: the stretch of times for which the hook handed out angles
+// held at the library's last sample, from the first to the latest (written
+// by the pulse stamping, read by the ray output), and the Angles thread's
+// log state.
+pthread_mutex_t gHeldMutex = PTHREAD_MUTEX_INITIALIZER;
+bool gHeldSeen = false;       // a stretch has been noted
+bool gHeldEnded = false;      // a moving time came after its latest held one
+uint32_t gHeldFirstMs = 0, gHeldLastMs = 0;
 constexpr uint32_t ANTENNA_CHECK_MS = 1000;
 bool gCheckDone = false;
 uint32_t gLastCheckMs = 0;
 bool gHeldLogged = false;
 uint32_t gHeldFromMs = 0;   // time of the last sample before the held stretch
 
-void noteHeldAngles(uint32_t ms) {
-  // Later than the one noted (times of several threads interleave).
-  uint32_t seen = gHeldLastMs.load(std::memory_order_relaxed);
-  while ((!gHeldSeen.load(std::memory_order_relaxed) || static_cast<int32_t>(ms - seen) > 0) &&
-         !gHeldLastMs.compare_exchange_weak(seen, ms, std::memory_order_relaxed)) {
+bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// Times of several threads interleave: a held time widens the stretch, and
+// only a moving time after all of it ends it (the next held time then begins
+// a new one).
+void noteStampedAngles(uint32_t ms, bool held) {
+  pthread_mutex_lock(&gHeldMutex);
+  if (held && (!gHeldSeen || gHeldEnded)) {
+    gHeldFirstMs = gHeldLastMs = ms;
+    gHeldSeen = true;
+    gHeldEnded = false;
+  } else if (held) {
+    if (later(gHeldFirstMs, ms)) gHeldFirstMs = ms;
+    if (later(ms, gHeldLastMs)) gHeldLastMs = ms;
+  } else if (gHeldSeen && later(ms, gHeldLastMs)) {
+    gHeldEnded = true;
   }
-  gHeldSeen.store(true, std::memory_order_release);
+  pthread_mutex_unlock(&gHeldMutex);
 }
 
 uint16_t corrected(uint16_t value, uint32_t invert, float scale, uint32_t offset) {
@@ -86,12 +99,14 @@ void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms) {
   antGetAnglesBin16(az, el, ms);
   const bool held = lAntAnglesHeld(ms);
   pthread_mutex_unlock(&zm.antMutex);
-  if (held) noteHeldAngles(ms);
+  noteStampedAngles(ms, held);
 }
 
-bool lAnglesHeldSince(uint32_t ms) {
-  if (!gHeldSeen.load(std::memory_order_acquire)) return false;
-  return static_cast<int32_t>(gHeldLastMs.load(std::memory_order_relaxed) - ms) >= 0;
+bool lAnglesHeldWithin(uint32_t fromMs, uint32_t toMs) {
+  pthread_mutex_lock(&gHeldMutex);
+  const bool held = gHeldSeen && !later(gHeldFirstMs, toMs) && !later(fromMs, gHeldLastMs);
+  pthread_mutex_unlock(&gHeldMutex);
+  return held;
 }
 
 // Without the antenna mutex: a daemon killed inside a filter lock leaves the
