@@ -32,6 +32,11 @@ namespace {
 volatile sig_atomic_t g_exitFlag = 0;
 volatile sig_atomic_t g_signalCount = 0;
 volatile sig_atomic_t g_stopSignal = 0;   // the first stop signal, reported as the copy ends
+// A report of this copy is being written (it holds the time zone's and the
+// catalogue's locks), and the signal whose report the handler left to it
+// (-1: a second stop signal).
+volatile sig_atomic_t g_inLog = 0;
+volatile sig_atomic_t g_leftSignal = 0;
 int g_realTime = 0;
 bool g_slotClaimed = false;
 // The process that started this copy (zel8main, or the shell of a copy
@@ -82,18 +87,13 @@ const char *signalName(int sig, char *buf, size_t size) {
   }
 }
 
-void procSignalHandler(int sig) {
-  if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
-    g_exitFlag = 1;
-    int seen = g_signalCount;
-    g_signalCount = seen + 1;
-    if (seen == 0) {
-      // Reported by the copy as it leaves its loop: a report takes locks
-      // (the clock's time zone among them) that the interrupted code may
-      // hold.
-      g_stopSignal = sig;
-      return;
-    }
+// The reports of a second stop signal and of any other signal end the copy;
+// no signal interrupts them (a broken log pipe only fails the write).
+void endBySignal(int sig) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  if (sig < 0) {
     tal_report_status(PROC_SIGNAL_AGAIN, 0);
     exit(1);
   }
@@ -103,6 +103,38 @@ void procSignalHandler(int sig) {
   usleep(100000);
   exit(1);
 }
+
+} // namespace
+
+// A report takes locks (the clock's time zone, the message catalogue) that
+// the interrupted code may hold.  Signals come again while a copy reports
+// the first one as it ends: zel8main's death sends the parent-death signal
+// once for each of its threads as they end.  So a report is made here only
+// when the copy is not writing one; otherwise the report being written makes
+// it when it is done.
+void procSignalHandler(int sig) {
+  if (sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
+    g_exitFlag = 1;
+    int seen = g_signalCount;
+    g_signalCount = seen + 1;
+    if (seen == 0) {
+      // Reported by the copy as it leaves its loop.
+      g_stopSignal = sig;
+      return;
+    }
+    sig = -1;
+  }
+  if (g_inLog) {
+    // A fault inside the report itself cannot wait for it.
+    if (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE) _exit(1);
+    g_exitFlag = 1;
+    g_leftSignal = sig;
+    return;
+  }
+  endBySignal(sig);
+}
+
+namespace {
 
 // The parent died (this copy was handed to another process) or the
 // cluster went with it.  Reported once; the loops then end.
@@ -215,6 +247,7 @@ int iProcCount() {
 }
 
 int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]) {
+  g_inLog = 1;
   ymds_time t{};
   GetTimeYmds(&t, 0);
   char text[TAL_STATUS_TEXT_SIZE];
@@ -223,6 +256,12 @@ int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
   unsigned sec = t.isec;
   fprintf(stderr, "\r%2.2d-%s %2.2u:%2.2u:%2.2u.%3.3d ZEL8/Proc-%d: %s    \r\n", t.iday, MONTHS[mon], sec / 3600,
           (sec / 60) % 60, sec % 60, t.imills & YMDS_MS_MASK, iProcIndex, text);
+  g_inLog = 0;
+  // A signal that came meanwhile left its report to this one.
+  if (const int left = g_leftSignal) {
+    g_leftSignal = 0;
+    endBySignal(left);
+  }
   return 1;
 }
 

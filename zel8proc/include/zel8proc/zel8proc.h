@@ -36,6 +36,11 @@ void procFreePrvShrMem();
 void procPrefault(const void *address, size_t bytes, bool write);
 void procBarrier();
 int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]);
+// The copy's handler of caught signals: the first stop signal (1, 2, 3, 15)
+// sets the exit flag and is reported as the copy ends; a second one, or any
+// other signal, is reported and ends the copy (exit 1), after the report
+// being written when it came.
+void procSignalHandler(int sig);
 
 // This copy's slot index (-1 before the claim) and the number of copies
 // (the compute-process count of zel8_global, at least 1).
