@@ -322,7 +322,13 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
   for (const auto &[slot, copy] : copies) {
     while (running(copy)) {
-      ASSERT_LT(msSince(t0), taltest::kEventBoundMs) << "copy " << slot << " outlived zel8main";
+      if (msSince(t0) >= taltest::kEventBoundMs) {
+        // Not left behind: the copies of this test's zel8main, still by
+        // that name (the orphans' parent is no longer zel8main).
+        for (const auto &[s, c] : computeProcs(0))
+          if (copies.count(s) && copies.at(s) == c) kill(c, SIGKILL);
+        FAIL() << "copy " << slot << " outlived zel8main";
+      }
       usleep(10000);
     }
   }
