@@ -86,4 +86,49 @@ TEST_F(SignalsDeathTest, SecondStopSignalAndFaultsEndTheProgram) {
   }
 }
 
+// A stop signal that comes while the main thread writes a report (it holds
+// the time zone's and the catalogue's locks) is reported after that report,
+// not inside it: here the second one comes from inside the first one's
+// write.  Both lines whole, in order, then the end.
+bool g_raised = false;
+ssize_t writeRaising(void *, const char *buf, size_t size) {
+  if (!g_raised) {
+    g_raised = true;
+    kor8FatalSignal(SIGTERM);
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(2, buf + done, size - done);
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// Standard error of the child through writeRaising, reports through the program's own hook.
+void raisingStderr() {
+  cookie_io_functions_t io{nullptr, writeRaising, nullptr, nullptr};
+  FILE *err = fopencookie(nullptr, "w", io);
+  if (!err) _exit(3);
+  setvbuf(err, nullptr, _IONBF, 0);
+  stderr = err;
+  tal_set_report_hook(kor8LogCallback);
+}
+
+TEST_F(SignalsDeathTest, AStopSignalDuringAReportIsReportedAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        taltest::tree_destroy(&tree);
+        pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
+        raisingStderr();
+        stopSignalCount = 0;
+        kor8FatalSignal(SIGINT);   // the first: reported, and the next report is the second's
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(1),
+      "KOR8-Main: Stop signal 2 received - stopping at the next console poll\r\n"
+      "\r[^\r]*KOR8-Main: Stop signal 15 received again - exiting at once\r\n$");
+}
+
 } // namespace

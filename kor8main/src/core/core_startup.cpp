@@ -311,12 +311,31 @@ void zeroKor8State() {
   controlIn[KOR8_CPOLHORIZ_BYTE] = 1;
 }
 
+// A report takes locks (the clock's time zone, the message catalogue) that
+// the code a signal interrupts may hold: a stop signal that comes while the
+// main thread writes a report is reported after that report, by it.
+static volatile sig_atomic_t mainInReport;
+static volatile sig_atomic_t leftStopSignal, leftSecondStop;
+
+static void reportStopSignal(int signal, bool second) {
+  if (second) {
+    tal_report_status(KOR8_SECOND_STOP, 1, signal);
+    exit(1);
+  }
+  tal_report_status(KOR8_STOP_SIGNAL, 1, signal);
+}
+
 int kor8LogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   loggedMessageCount = loggedMessageCount + 1;
   const char *name = "ProcNULL";
   void *value = threadKeyMade ? pthread_getspecific(kor8ThreadKey) : nullptr;
-  if (value == kMainThreadValue) name = "KOR8-Main";
-  else if (value) name = static_cast<kor8Task *>(value)->name;
+  const bool mainThread = value == kMainThreadValue;
+  if (mainThread) {
+    mainInReport = 1;
+    name = "KOR8-Main";
+  } else if (value) {
+    name = static_cast<kor8Task *>(value)->name;
+  }
 
   char text[TAL_STATUS_TEXT_SIZE];
   tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
@@ -336,6 +355,17 @@ int kor8LogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
       fflush(active);
     }
   }
+  if (mainThread) {
+    mainInReport = 0;
+    if (const int left = leftStopSignal) {
+      leftStopSignal = 0;
+      reportStopSignal(left, false);
+    }
+    if (const int left = leftSecondStop) {
+      leftSecondStop = 0;
+      reportStopSignal(left, true);
+    }
+  }
   return 1;
 }
 
@@ -348,11 +378,12 @@ void kor8FatalSignal(int signal) {
   case SIGTERM:
     if (!inMainThread()) return;
     kor8StopFlag = 1;
-    if (stopSignalCount++ > 0) {
-      tal_report_status(KOR8_SECOND_STOP, 1, signal);
-      exit(1);
+    if (mainInReport) {
+      if (stopSignalCount++ > 0) leftSecondStop = signal;
+      else leftStopSignal = signal;
+      return;
     }
-    tal_report_status(KOR8_STOP_SIGNAL, 1, signal);
+    reportStopSignal(signal, stopSignalCount++ > 0);
     return;
   case SIGILL:
   case SIGBUS:
