@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,20 @@ namespace {
 bool exists(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
+}
+
+// Whether a server listens on the Unix socket at path: the file appears when
+// the server binds it, a moment before it listens, and a client that
+// connects in between is refused ("Can't open display").
+bool accepts(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
 }
 
 // Ends a child of this process: SIGTERM, SIGKILL after the event bound, then reaped.  A
@@ -116,8 +132,9 @@ bool xvfb_start(Xvfb *x, int depth, std::string *error, int width, int height) {
             return true;
           }
           // Ours only when the lock file names our server: another test
-          // may have taken the same number a moment earlier.
-          return exists(sock) && lock_owner(lock) == pid;
+          // may have taken the same number a moment earlier.  Up once it
+          // takes connections.
+          return lock_owner(lock) == pid && accepts(sock);
         },
         kStartBoundMs);
     if (up && !died) {
