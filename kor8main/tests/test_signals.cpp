@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kor8_fixture.h"
+#include "taltest/reports.h"
 
 namespace {
 
@@ -90,28 +91,10 @@ TEST_F(SignalsDeathTest, SecondStopSignalAndFaultsEndTheProgram) {
 // the time zone's and the catalogue's locks) is reported after that report,
 // not inside it: here the second one comes from inside the first one's
 // write.  Both lines whole, in order, then the end.
-bool g_raised = false;
-ssize_t writeRaising(void *, const char *buf, size_t size) {
-  if (!g_raised) {
-    g_raised = true;
-    kor8FatalSignal(SIGTERM);
-  }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(2, buf + done, size - done);
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(size);
-}
-
-// Standard error of the child through writeRaising, reports through the program's own hook.
+// Standard error of the child: the second stop signal comes with its first
+// write; reports through the program's own hook.
 void raisingStderr() {
-  cookie_io_functions_t io{nullptr, writeRaising, nullptr, nullptr};
-  FILE *err = fopencookie(nullptr, "w", io);
-  if (!err) _exit(3);
-  setvbuf(err, nullptr, _IONBF, 0);
-  stderr = err;
+  if (!taltest::stderr_interrupted_by(2, [] { kor8FatalSignal(SIGTERM); })) _exit(3);
   tal_set_report_hook(kor8LogCallback);
 }
 

@@ -15,31 +15,13 @@
 #include <string>
 
 #include "taltest/bounds.h"
+#include "taltest/reports.h"
 #include "taltest/toolrun.h"
 #include "tal/signals.h"
 #include "tal/status.h"
 #include "zel8proc/zel8proc.h"
 
 namespace {
-
-int g_out = -1;          // the pipe to the test
-bool g_raised = false;   // the second signal has been sent
-
-// Standard error of the child: the first write sends the second stop signal
-// to the child, then every write goes on to the pipe.
-ssize_t writeRaising(void *, const char *buf, size_t size) {
-  if (!g_raised) {
-    g_raised = true;
-    raise(SIGTERM);
-  }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(g_out, buf + done, size - done);
-    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(size);
-}
 
 std::string statusText(tal_status status, uint16_t count, int arg) {
   const tal_arg args[4] = {arg, 0, 0, 0};
@@ -55,12 +37,8 @@ TEST(ProcSignals, ASecondStopSignalDuringAReportIsReportedAfterIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
-    g_out = fds[1];
-    cookie_io_functions_t io{nullptr, writeRaising, nullptr, nullptr};
-    FILE *err = fopencookie(nullptr, "w", io);
-    if (!err) _exit(3);
-    setvbuf(err, nullptr, _IONBF, 0);
-    stderr = err;
+    // The second stop signal from inside the first one's report.
+    if (!taltest::stderr_interrupted_by(fds[1], [] { raise(SIGTERM); })) _exit(3);
     tal_set_report_hook(procLogCallback);
     SetFatalSignalHandlers(procSignalHandler);
     raise(SIGTERM);   // the first: noted, reported as the copy ends

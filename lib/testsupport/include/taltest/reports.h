@@ -12,5 +12,10 @@ namespace taltest {
 std::vector<std::string> &reports();
 // Report hook that appends the text of the status with its arguments.
 int report_hook(tal_status status, uint32_t countWord, const tal_arg args[4]);
+// Replaces stderr (in a child that then ends) by an unbuffered stream onto
+// fd whose first write calls atFirstWrite before it writes: a signal handler
+// called there runs in the middle of the report being written.  False when
+// the stream cannot be made.
+bool stderr_interrupted_by(int fd, void (*atFirstWrite)());
 
 } // namespace taltest
