@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +84,10 @@ protected:
     TsVaultLibHandle peek;
     TsVaultLibHandleInit(&peek);
     if (!ltal_shmem_exists(TSV_MEMORY_NAME, false) || !tal_ok(TsVaultLibAttach(&peek, TSV_ATTACH_STOP))) return;
+    // Being stopped: neither program starts the other again once it is
+    // killed (a watchdog that outlived its engine by a moment restarted it,
+    // and the new engine made a stream in a tree being removed).
+    std::atomic_ref<int32_t>(peek.pStatus->iAction).store(TSV_EXIT);
     const int32_t pids[2] = {peek.pMem->iExecPid, peek.pMem->iWatchPid};
     const char *names[2] = {"TsVaultExec", "TsVaultWatch"};
     for (int i = 0; i < 2; ++i)

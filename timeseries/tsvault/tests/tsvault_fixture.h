@@ -5,6 +5,8 @@
 // on unit 0 in a child process, and a look at the archive segment.
 #pragma once
 
+#include <atomic>
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -117,6 +119,8 @@ protected:
     reader = nullptr;
     // The engine and the watchdog outlive the window by design: ended here by their checked ids.
     if (peek.lAttached || attach_peek()) {
+      // Being stopped: neither starts the other again once it is killed.
+      std::atomic_ref<int32_t>(peek.pStatus->iAction).store(TSV_EXIT);
       const int32_t pids[2] = {peek.pMem->iExecPid, peek.pMem->iWatchPid};
       const char *names[2] = {"TsVaultExec", "TsVaultWatch"};
       for (int i = 0; i < 2; ++i) {
