@@ -125,9 +125,11 @@ inline std::string statusText(tal_status s) {
 class ExportTest : public taltest::TreeTest {
 protected:
   std::vector<std::string> keyNames() override { return {"ProcExportMemory"}; }
+  // The simulated word FIFO: its size and how long a blocked transfer waits (ms).
+  virtual const char *fifoConfig() { return "fifo size=65536 timeout=200\n"; }
   void SetUp() override {
     TreeTest::SetUp();
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=65536 timeout=200\n"));
+    ASSERT_TRUE(taltest::sim_init(&tree, fifoConfig()));
     proc = vez_open("/dev/vez/zel-proc", O_RDWR);
     ASSERT_GE(proc, 0);
     temp = tree.root + "/temp/";

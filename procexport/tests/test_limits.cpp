@@ -20,19 +20,7 @@ using namespace petest;
 // server reads it.
 class Limits : public ExportTest {
 protected:
-  void SetUp() override {
-    taltest::TreeTest::SetUp();
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=65536 timeout=60000\n"));
-    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
-    ASSERT_GE(proc, 0);
-    temp = tree.root + "/temp/";
-    serverConfig = tree.root + "/server/";
-    mkdir(temp.c_str(), 0700);
-    mkdir(serverConfig.c_str(), 0700);
-    setenv("TAVO_TEMP", temp.c_str(), 1);
-    ASSERT_TRUE(writeSetupIn(serverConfig, setup(8, DSP_KIND_FIFO)));
-    port = freePort();
-  }
+  const char *fifoConfig() override { return "fifo size=65536 timeout=60000\n"; }
   // A greeted client holding the processor, in the byte order asked for.
   void openClient(Client *c, const char *order) {
     ASSERT_TRUE(c->connectTo(port, taltest::kEventBoundMs));

@@ -13,6 +13,7 @@
 #include "rt_fixture.h"
 #include "tal/setup.h"
 #include "zel8main/menus.h"
+#include "zel8main/plots.h"
 
 class MenuRig : public RtTree {
 protected:
@@ -58,4 +59,28 @@ protected:
   FILE *out = nullptr;
   char *buf = nullptr;
   size_t len = 0;
+};
+
+// A menu rig whose host output words go to memory (the plot tests): the
+// plot output on, no refresh pending.
+class PlotRig : public MenuRig {
+protected:
+  void SetUp() override {
+    MenuRig::SetUp();
+    words = open_memstream(&wbuf, &wlen);
+    zm.hostStream = words;
+    lPlotOutputOn = true;
+    lPlotRefresh = false;
+  }
+  void TearDown() override {
+    zm.hostStream = nullptr;
+    fclose(words);
+    free(wbuf);
+    lPlotOutputOn = false;
+    lPlotRefresh = false;
+    MenuRig::TearDown();
+  }
+  FILE *words = nullptr;
+  char *wbuf = nullptr;
+  size_t wlen = 0;
 };

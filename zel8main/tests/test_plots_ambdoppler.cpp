@@ -18,28 +18,14 @@
 
 namespace {
 
-class AmbiguityDoppler : public MenuRig {
+class AmbiguityDoppler : public PlotRig {
 protected:
   void SetUp() override {
-    MenuRig::SetUp();
-    words = open_memstream(&wbuf, &wlen);
-    zm.hostStream = words;
-    lPlotOutputOn = true;
-    lPlotRefresh = false;
+    PlotRig::SetUp();
     nv()->fSyClk = 72.0f;
     nv()->ipwidth = 0;
     nv()->txChans[0].iMode = 2;
   }
-  void TearDown() override {
-    zm.hostStream = nullptr;
-    fclose(words);
-    free(wbuf);
-    lPlotOutputOn = false;
-    MenuRig::TearDown();
-  }
-  FILE *words = nullptr;
-  char *wbuf = nullptr;
-  size_t wlen = 0;
 };
 
 using cd = std::complex<double>;

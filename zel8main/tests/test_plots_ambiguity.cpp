@@ -15,14 +15,10 @@
 
 namespace {
 
-class PlotAmbiguity : public MenuRig {
+class PlotAmbiguity : public PlotRig {
 protected:
   void SetUp() override {
-    MenuRig::SetUp();
-    words = open_memstream(&wbuf, &wlen);
-    zm.hostStream = words;
-    lPlotOutputOn = true;
-    lPlotRefresh = false;
+    PlotRig::SetUp();
     zel8NV *n = nv();
     n->fSyClk = 72.0f;
     n->ipwidth = 0;
@@ -39,20 +35,10 @@ protected:
       s.fMaxTunes[k] = 1.0f;
     }
   }
-  void TearDown() override {
-    zm.hostStream = nullptr;
-    fclose(words);
-    free(wbuf);
-    lPlotOutputOn = false;
-    MenuRig::TearDown();
-  }
   size_t wordCount() {
     fflush(words);
     return wlen / 2;
   }
-  FILE *words = nullptr;
-  char *wbuf = nullptr;
-  size_t wlen = 0;
 };
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

@@ -20,22 +20,11 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-class PlotEngine : public MenuRig {
+class PlotEngine : public PlotRig {
 protected:
   void SetUp() override {
-    MenuRig::SetUp();
-    words = open_memstream(&wbuf, &wlen);
-    zm.hostStream = words;
+    PlotRig::SetUp();
     lPlotOutputOn = false;
-    lPlotRefresh = false;
-  }
-  void TearDown() override {
-    zm.hostStream = nullptr;
-    fclose(words);
-    free(wbuf);
-    lPlotOutputOn = false;
-    lPlotRefresh = false;
-    MenuRig::TearDown();
   }
   // The words written since the last call.
   std::vector<uint16_t> taken() {
@@ -57,9 +46,7 @@ protected:
   static void expectMask(std::vector<uint16_t> *e, uint32_t mask) {
     for (int b = 0; b < 4; b++) e->push_back(uint16_t(0x9000 + (b << 8) + (mask >> (8 * b) & 0xFF)));
   }
-  FILE *words = nullptr;
-  char *wbuf = nullptr;
-  size_t wlen = 0, used = 0;
+  size_t used = 0;   // bytes of the words already taken
 };
 
 TEST_F(PlotEngine, OutputOffWritesNothingAndKeepsCompleteFlags) {
