@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cmath>
 #include <regex>
 
 #include "procaccess/dsp_lib.h"
@@ -207,6 +208,22 @@ TEST_F(MainTree, ArchiveRecordsAndPlaysBack) {
   iTsSelectWriter(stream, TS_WRITER_ZEL8MAIN);
   EXPECT_TRUE(playing) << "pulses played: " << iTsNewestSeq(stream) - before << "\n" << vault("status").out << messages;
   EXPECT_EQ(messages.find("Bad Pulse"), std::string::npos) << messages;
+}
+
+// The tree's free-running rays take every pulse once: with the tree's pulses
+// a ray (isamp) and hold-off, a ray ends 1 + round(isamp x hold-off / 100)
+// pulses after the previous ray's last pulse, and that step must be the
+// ray's own length (shorter shares pulses between rays, longer skips some).
+TEST_F(MainTree, RaysTakeEachPulseOnce) {
+  const std::string conf = read_file(tree.config + "zel8.conf");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(conf, m, std::regex("(^|\n)zel8NV\\.opprm\\.isamp = ([0-9]+)"))) << conf;
+  const int isamp = std::stoi(m[2]);
+  ASSERT_TRUE(std::regex_search(conf, m, std::regex("(^|\n)zel8NV\\.iMinRayHoldoff = ([0-9]+)")));
+  const int holdoff = std::stoi(m[2]);
+  EXPECT_EQ(isamp, 25) << "the README's rays hold 25 pulses";
+  EXPECT_EQ(1 + static_cast<int>(std::floor(isamp * holdoff / 100.0 + 0.5)), isamp)
+      << "isamp " << isamp << ", hold-off " << holdoff << " %";
 }
 
 // The processor's terminal answers ESC with its prompt; carddiags (without
