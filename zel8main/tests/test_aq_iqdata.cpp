@@ -572,6 +572,13 @@ TEST(AqRingOverrun, ThePositionCheckAcrossTheRingAndItsWrapCount) {
       {"a ring and a half ahead", 5000, 5000 + 3 * P / 2, 10, 1000, true},
       {"mid-ring, a ring less two pulses ahead", 3 * P + 200000, 4 * P + 200000 - kAhead, 10, 1000, false},
       {"mid-ring, a word more", 3 * P + 200000, 4 * P + 200000 - kAhead + 1, 10, 1000, true},
+      {"ring 9, close behind", 9 * P + 1000, 9 * P + 5000, 10, 1000, false},
+      {"ring 12 to ring 13, a ring less two pulses", 12 * P + 300000, 13 * P + 300000 - kAhead, 10, 1000, false},
+      {"ring 12 to ring 13, a word more", 12 * P + 300000, 13 * P + 300000 - kAhead + 1, 10, 1000, true},
+      // Pulses longer than the group's mean: the count leaves it to the positions.
+      {"eight rings and a little ahead", 5000, 8 * P + 5100, 10, 1000, true},
+      {"nine rings ahead", 5000, 9 * P + 5000, 10, 1000, true},
+      {"fifteen rings and a half ahead", 2 * P, 17 * P + P / 2, 10, 1000, true},
       // Across the wrap count's end: ring 15 to ring 0.
       {"ring 15 to ring 0, close behind", 16 * P - 1000, 16 * P + 2000, 10, 1000, false},
       {"ring 15 to ring 0, a ring less two pulses", 15 * P + 200000, 16 * P + 200000 - kAhead, 10, 1000, false},

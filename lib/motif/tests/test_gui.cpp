@@ -135,7 +135,7 @@ TEST_F(MotifDemoTest, AKeptWindowMovedPastAnEdgeComesBackOnTheScreen) {
       now = cmd("dump uxmsgbox_shell");
       return dump_field(now, "x") == std::to_string(c.wantX) && dump_field(now, "y") == std::to_string(c.wantY);
     }, taltest::kEventBoundMs);
-    EXPECT_TRUE(there) << now;
+    ASSERT_TRUE(there) << now;   // one bounded wait at most when it fails
     EXPECT_EQ(cmd("audit uxmsgbox_shell.uxmsgbox 1400 1000"), "ok");
   }
 }
