@@ -30,6 +30,7 @@ TEST_F(Protocol, GreetingAndTheRefusalsOfBadRequests) {
       {"READ|20|", "Nak|Open for Info only"},
       {"TIME", "Nak|Time flag missing"},
       {"TIME|x|", "Nak|Time flag format"},
+      {"TIME|-|", "Nak|Time flag format"},     // a sign is no digit
   };
   for (const Case &k : beforeOpen) EXPECT_EQ(c.ask(k.request), k.reply) << k.request;
 
@@ -41,12 +42,17 @@ TEST_F(Protocol, GreetingAndTheRefusalsOfBadRequests) {
       {"RDAV|", "Nak|Rdav size error"},
       {"RDAV|0|2|", "Nak|Rdav size error"},
       {"RDAV|8|", "Nak|Rdav size error"},
+      {"RDAV|8|0|", "Nak|Rdav size error"},    // a chunk must be positive too
+      {"RDAV|-8|2|", "Nak|Rdav size error"},   // negative numbers are not positive
+      {"RDAV|8|-2|", "Nak|Rdav size error"},
       {"READ", "Nak|Read size missing"},
       {"READ|0|", "Nak|Read zero size"},
+      {"READ|-2|", "Nak|Read zero size"},
       {"READ|abc", "Nak|Read zero size"},
       {"READ|99999999|", "Nak|Read size too large"},
       {"RKFF", "Nak|RKFF operation missing"},
       {"RKFF|0|", "Nak|RKFF invalid operation"},
+      {"RKFF|-3|", "Nak|RKFF invalid operation"},
       {"RKFF|3|", "Ack|"},
       {"STAT|", "Ack|0"},
       {"RDAV|8|2|", "Ack|"},
@@ -124,11 +130,18 @@ TEST_F(Protocol, ReadsAboveTheThresholdComeCompressed) {
   Client c;
   ASSERT_TRUE(c.connectTo(port));
   ASSERT_EQ(c.packet(), GREETING);
-  ASSERT_EQ(c.ask("INFO|ByteOrder=LittleEndian,WillCompress=1"), "Ack|");
-  ASSERT_EQ(c.ask("OPEN|"), "Ack|");
-
   Words w(101);
   for (size_t i = 0; i < w.size(); i++) w[i] = static_cast<uint16_t>(0x0101 * (i % 7) + i);
+  // Declared off (0 means no): 101 words come plain.
+  ASSERT_EQ(c.ask("INFO|ByteOrder=LittleEndian,WillCompress=0"), "Ack|");
+  ASSERT_EQ(c.ask("OPEN|"), "Ack|");
+  answer(w);
+  std::string off = c.ask("READ|202|");
+  ASSERT_EQ(off.substr(0, 4), "Ack|") << "WillCompress=0";
+  ASSERT_EQ(off.size(), 206u);
+  EXPECT_EQ(memcmp(off.data() + 4, w.data(), 202), 0);
+
+  ASSERT_EQ(c.ask("INFO|ByteOrder=LittleEndian,WillCompress=1"), "Ack|");
   answer(Words(w.begin(), w.begin() + 100));
   std::string plain = c.ask("READ|200|");
   ASSERT_EQ(plain.substr(0, 4), "Ack|") << "100 words is not more than 100";
@@ -143,6 +156,14 @@ TEST_F(Protocol, ReadsAboveTheThresholdComeCompressed) {
   ASSERT_EQ(uncompress(out.data(), &len, reinterpret_cast<const Bytef *>(z.data() + 4), z.size() - 4), Z_OK);
   ASSERT_EQ(len, 202u);
   EXPECT_EQ(memcmp(out.data(), w.data(), 202), 0);
+
+  // Off again; any non-zero number, a negative one too, means yes.
+  ASSERT_EQ(c.ask("INFO|WillCompress=0"), "Ack|");
+  answer(w);
+  EXPECT_EQ(c.ask("READ|202|").substr(0, 4), "Ack|") << "WillCompress=0 after 1";
+  ASSERT_EQ(c.ask("INFO|WillCompress=-1"), "Ack|");
+  answer(w);
+  EXPECT_EQ(c.ask("READ|202|").substr(0, 4), "AkC|") << "WillCompress=-1";
 }
 
 TEST_F(Protocol, BigEndianClientsWordsAreSwappedBothWays) {

@@ -539,4 +539,63 @@ TEST(AqIdleSleep, StaysWithinTheRingFillTime) {
   }
 }
 
+// The overrun check of a transfer against the card's position.  The card's
+// (I,Q) ring holds P = 0x70000 words; header entries give a pulse's data
+// offset (bits 0-18) and the ring's wrap count (bits 20-23, so positions
+// repeat every 16 rings).  A transfer that started reading at linear
+// position `from` has lost words once the card's newest pulse starts more
+// than P - 2 x 6,146 words past it: that pulse's words and those of the one
+// it is writing (the longest pulses, 6,146 words) may then reach `from` + P.
+// The pulse count decides first: 8,192 or more pulses past the group (the
+// header slots have wrapped), or more than 8 rings of them by the group's
+// mean length.
+TEST(AqRingOverrun, ThePositionCheckAcrossTheRingAndItsWrapCount) {
+  constexpr int64_t P = 0x70000;
+  constexpr int64_t kAhead = 2 * 6146;   // words the card may be past its newest pulse's start
+  auto entry = [](int64_t linear) {      // the entry word of a linear position (modulo 16 rings)
+    const int64_t at = linear % (16 * P);
+    return static_cast<uint32_t>((at / P) << 20 | (at % P));
+  };
+  struct Case {
+    const char *what;
+    int64_t from;        // linear position of the transfer's first word
+    int64_t newest;      // linear position of the newest pulse's start
+    int behind = 10;     // pulses past the group's first
+    int64_t mean = 1000; // words per pulse
+    bool overrun;
+  } const cases[] = {
+      {"card at the transfer", 5000, 5000, 10, 1000, false},
+      {"a ring less two pulses ahead", 5000, 5000 + P - kAhead, 10, 1000, false},
+      {"a word more", 5000, 5000 + P - kAhead + 1, 10, 1000, true},
+      {"a word short of a ring ahead", 5000, 5000 + P - 1, 10, 1000, true},
+      {"a ring ahead", 5000, 5000 + P, 10, 1000, true},
+      {"a ring and a half ahead", 5000, 5000 + 3 * P / 2, 10, 1000, true},
+      {"mid-ring, a ring less two pulses ahead", 3 * P + 200000, 4 * P + 200000 - kAhead, 10, 1000, false},
+      {"mid-ring, a word more", 3 * P + 200000, 4 * P + 200000 - kAhead + 1, 10, 1000, true},
+      {"ring 9, close behind", 9 * P + 1000, 9 * P + 5000, 10, 1000, false},
+      {"ring 12 to ring 13, a ring less two pulses", 12 * P + 300000, 13 * P + 300000 - kAhead, 10, 1000, false},
+      {"ring 12 to ring 13, a word more", 12 * P + 300000, 13 * P + 300000 - kAhead + 1, 10, 1000, true},
+      // Pulses longer than the group's mean: the count leaves it to the positions.
+      {"eight rings and a little ahead", 5000, 8 * P + 5100, 10, 1000, true},
+      {"nine rings ahead", 5000, 9 * P + 5000, 10, 1000, true},
+      {"fifteen rings and a half ahead", 2 * P, 17 * P + P / 2, 10, 1000, true},
+      // Across the wrap count's end: ring 15 to ring 0.
+      {"ring 15 to ring 0, close behind", 16 * P - 1000, 16 * P + 2000, 10, 1000, false},
+      {"ring 15 to ring 0, a ring less two pulses", 15 * P + 200000, 16 * P + 200000 - kAhead, 10, 1000, false},
+      {"ring 15 to ring 0, a word more", 15 * P + 200000, 16 * P + 200000 - kAhead + 1, 10, 1000, true},
+      {"ring 15 to ring 0, a word short of a ring", 15 * P + 200000, 16 * P + 199999, 10, 1000, true},
+      {"ring 15 to ring 1", 15 * P + 1000, 17 * P - 100, 10, 1000, true},
+      {"a transfer past the wrap count's end", 16 * P + 10, 16 * P + 20, 10, 1000, false},
+      // The pulse counts decide whatever the positions say.
+      {"8,191 pulses behind", 5000, 5000, 8191, 1, false},
+      {"8,192 pulses behind", 5000, 5000, 8192, 1, true},
+      {"8 rings of pulses behind", 5000, 5000, 8, P, false},
+      {"more than 8 rings of pulses behind", 5000, 5000, 8, P + 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lIqRingOverrunAt(c.behind, c.mean, entry(c.newest), c.from), c.overrun);
+  }
+}
+
 }  // namespace

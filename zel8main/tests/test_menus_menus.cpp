@@ -314,4 +314,30 @@ TEST_F(MenuAnswers, TopLevelConfiguration) {
   EXPECT_TRUE(has(t, "Fundamental ZEL8 Operating Mode: 4 (Presently using 0) ")) << t;
 }
 
+// The diagnostics of the V page: one line per set bit of the word, in bit
+// order, the last bit (13) included.
+TEST_F(MenuAnswers, DiagnosticsShowEverySetBitUpToTheLast) {
+  struct Case {
+    uint16_t word;
+    const char *shown;
+  } const cases[] = {
+      {0x2001,
+       "\r\nDiagnostics: FAIL (00002001)\r\n   0x00000001 : Error in first ZEL8/Rx card\r\n"
+       "   0x00002000 : Inconsistent setup values detected\r\n\r\nProcesses and Threads:\r\n"},
+      {0x2000,
+       "\r\nDiagnostics: FAIL (00002000)\r\n   0x00002000 : Inconsistent setup values detected\r\n"
+       "\r\nProcesses and Threads:\r\n"},
+      {0x1800,
+       "\r\nDiagnostics: FAIL (00001800)\r\n   0x00000800 : ZEL8 running without 'root' privileges\r\n"
+       "   0x00001000 : Problem creating daemon process\r\n\r\nProcesses and Threads:\r\n"},
+      {0, "\r\nDiagnostics: PASS\r\n\r\nProcesses and Threads:\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    zg()->gparmBlock[10] = c.word;
+    const std::string t = run(ttyViewConfig, "");
+    EXPECT_TRUE(has(t, c.shown)) << t;
+  }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "menus_rig.h"
@@ -111,6 +112,42 @@ TEST_F(PulseWidthTaps, AnswersRoundToTheNearestTap) {
   run([] { ttyMenuPulseWidth(0); }, "\r\r\r\r0.2 0.5\r");
   EXPECT_EQ(pw.ibfelength, 7);
   EXPECT_EQ(pw.ibfestart, 18);    // 0.5 x 36 = 18
+}
+
+// The estimator window's start keeps room for the shortest window, 6 taps:
+// in a response of 60 taps at 36 MHz it may start at 54 taps (1.50 us) at
+// the latest.  An answer past that is refused with "Sorry" and the start
+// keeps its value (the length given before it on the line is taken).
+TEST_F(PulseWidthTaps, EstimatorStartKeepsRoomForTheShortestWindow) {
+  zel8NV *n = nv();
+  n->fSyClk = 36;
+  zel8Pwdef &pw = n->pwdefs[0];
+  pw.fRangeMaskRes = 625;
+  struct Case {
+    const char *answer;
+    bool refused;
+    int length, start;   // taps afterwards
+  } const cases[] = {
+      {"0.17 1.50", false, 6, 54},
+      {"0.17 1.52", true, 6, 10},    // 55 taps
+      {"0.17 1.6", true, 6, 10},     // 58 taps: inside the response, not room for 6
+      {"1.00 0.80", false, 36, 24},  // 29 taps taken, then the 36-tap window limited to start by 24
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer);
+    pw.implength = 60;
+    pw.ibfelength = 20;
+    pw.ibfestart = 10;
+    const std::string t = run([] { ttyMenuPulseWidth(0); }, std::string("\r\r\r\r") + c.answer + "\r");
+    EXPECT_EQ(t.find("\aSorry - Value (") != std::string::npos, c.refused) << t;
+    if (c.refused) {
+      const std::string given = strchr(c.answer, ' ') + 1;
+      EXPECT_NE(t.find("\aSorry - Value (" + given + ") must be between 0 and "), std::string::npos) << t;
+    }
+    EXPECT_EQ(pw.ibfelength, c.length);
+    EXPECT_EQ(pw.ibfestart, c.start);
+    EXPECT_EQ(pw.implength, 60);
+  }
 }
 
 }  // namespace

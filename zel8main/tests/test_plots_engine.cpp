@@ -15,6 +15,7 @@
 #include "zel8main/host.h"
 #include "zel8main/acquire.h"
 #include "zel8main/plots.h"
+#include "zel8main/status.h"
 
 namespace {
 
@@ -357,6 +358,96 @@ TEST_F(PlotBurstTiming, ImpulseLengthKeysReachTheCardsFilter) {
   const firChanEnv &ch = firEnv[0].chan[0];
   const int32_t *a = nv->lifsign ? ch.iSinTaps : ch.iCosTaps;
   for (int i = 0; i < v.iTaps[0]; i++) ASSERT_EQ(v.coef[0][i], a[i]) << i;
+}
+
+// The estimator window's traces (T + 2 and its mirror T + 3): the window's
+// taps ibfestart + 1 .. ibfestart + ibfelength of an array of implength + 2
+// values, spread over W = floor((implength x 500 + 1000) / (span x fs) +
+// 0.5) points centred in the 500; a window at either end of the response,
+// the last tap included.
+TEST_F(PlotBurstTiming, EstimatorWindowTracesReachItsLastTap) {
+  zel8NV *nv = nvLive();
+  nv->ipwidth = 0;
+  nv->nTrigs = 2;
+  nv->lEnableBPT = 0;
+  nv->ibplt_tspan = 1;
+  nv->fSyClk = 72.0f;
+  zel8Pwdef *P = &nv->pwdefs[0];
+  P->implength = 48;
+  struct Case {
+    int start, length;
+  } const cases[] = {{38, 10}, {0, 10}, {20, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "taps " << c.start + 1 << " to " << c.start + c.length);
+    P->ibfestart = c.start;
+    P->ibfelength = c.length;
+    run(plot_burst_timing, "");
+    ASSERT_EQ(nv->ibplt_tspan, 1);
+    const int W = 347;   // floor(25000 / 72 + 0.5)
+    float arr[50] = {};
+    for (int k = c.start + 1; k <= c.start + c.length; k++) arr[k] = 1;
+    for (int s = 0; s < 2; s++) {
+      int16_t want[PLOT_POINTS];
+      for (int16_t &v : want) v = 3072;
+      iPlotResample(arr, 50, want + (PLOT_POINTS - W) / 2, W, s ? -1022.0f : 1022.0f, 3072, 0, 4095, 1);
+      const int16_t *got = plotState.traces[2 + 2 + s].iPoints;
+      for (int i = 0; i < PLOT_POINTS; i++) ASSERT_EQ(got[i], want[i]) << "trace " << 4 + s << " point " << i;
+    }
+    // The window's last tap stands high: the point nearest it.
+    const int i = (PLOT_POINTS - W) / 2 + static_cast<int>(std::lround((c.start + c.length) * (W - 1) / 48.99));
+    EXPECT_GT(plotState.traces[4].iPoints[i], 3072 + 511) << i;
+    EXPECT_EQ(plotState.iPlotTraceMask >> (2 * 4) & 0xF, 0x5u) << "both window traces shown";
+  }
+}
+
+// I steps the impulse response up to the longest the range spacing allows
+// and stops there; i steps down to 6 taps and stops there.  A step shows
+// the header with the new length; a key at its limit changes nothing and
+// shows nothing (no bell either: unlike the Ps plot's, Pb's I and i are
+// never refused keys).
+TEST_F(PlotBurstTiming, ImpulseLengthKeysStopAtTheirLimits) {
+  ASSERT_NE(openRx("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
+  zel8NV *nv = nvLive();
+  nv->fSyClk = 72.0f;
+  nv->fifreq = 30;
+  nv->ipwidth = 0;
+  nv->nTrigs = 2;
+  nv->lEnableBPT = 0;
+  nv->lsimburst = 1;
+  nv->txChans[0].iMode = 1;
+  nv->txChans[1].iMode = 0;
+  zel8Pwdef *P = &nv->pwdefs[0];
+  P->firwidth = 1.0f;
+  const int most = iMaxImpulseTaps(P);
+  ASSERT_GT(most, 8);
+  ASSERT_LE(most, FIR_MAX_TAPS);
+  struct Case {
+    int from;
+    const char *keys;
+    int to, steps;
+  } const cases[] = {
+      {most - 2, "III", most, 2},
+      {most, "I", most, 0},
+      {most - 1, "Ii", most - 1, 2},
+      {8, "iii", 6, 2},
+      {6, "iI", 7, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " taps, keys " << c.keys);
+    P->implength = c.from;
+    P->ibfelength = c.from;
+    P->ibfestart = 0;
+    setup_fir_environment();
+    const std::string text = run(plot_burst_timing, c.keys);
+    EXPECT_EQ(P->implength, c.to);
+    EXPECT_EQ(P->ibfelength, c.to) << "a window over the whole response follows it";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\a'), 0) << text;
+    size_t headers = 0;
+    for (size_t at = text.find(" Taps)\r\n"); at != std::string::npos; at = text.find(" Taps)\r\n", at + 1)) headers++;
+    EXPECT_EQ(headers, static_cast<size_t>(1 + c.steps)) << text;
+    EXPECT_FALSE(has(text, "(" + std::to_string(most + 1) + " Taps)")) << text;
+    EXPECT_FALSE(has(text, "(5 Taps)")) << text;
+  }
 }
 
 } // namespace

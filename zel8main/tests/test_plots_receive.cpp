@@ -265,4 +265,40 @@ TEST_F(PlotReceive, LimitsKeysAndTheDataWindow) {
   }
 }
 
+// The log-power trace (8) of a 3 us window: samples h = implength / 2 on
+// hold the filtered power of the M = n - implength + 1 outputs, the last of
+// them at sample n - h; the samples before and after hold -10 (drawn at
+// 0).  With n at most 250 every sample has a point within half a sample
+// step of it, the last filtered one too.
+TEST_F(PlotReceive, LogPowerTraceRunsToTheLastFilteredSample) {
+  zel8NV *nv = nvLive();
+  nv->irplt_pcode = 2;
+  nv->irplt_tspan = 3;
+  nv->irplt_navg = 10;   // powers averaged: none falls out of the trace's 80 dB
+  run("\rQ");
+  const int n = static_cast<int>(std::lround(3 * fZel8RxSampleRate(zm.rx[0])));
+  ASSERT_GT(n, 100);
+  ASSERT_LE(n, 250);
+  const int h = 24, last = n - h;   // 48 taps
+  const int16_t *pt = plotState.traces[8].iPoints;
+  int lastPoints = 0;
+  for (int i = 0; i < PLOT_POINTS; i++) {
+    const double g = i * (n - 1.01) / 499;
+    const int k = static_cast<int>(g);
+    const double f = g - k;
+    SCOPED_TRACE(testing::Message() << "point " << i << " at sample " << g);
+    if (k >= h && k + 1 <= last) {
+      EXPECT_GT(pt[i], 0);
+    }
+    if (k == last && f < 0.5) {
+      EXPECT_GT(pt[i], 0) << "the last filtered sample";
+      lastPoints++;
+    }
+    if (k > last || k + 1 < h) {
+      EXPECT_EQ(pt[i], 0);
+    }
+  }
+  EXPECT_GE(lastPoints, 1);
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 // sample (no sample for more than a second), a ray asks whether its pulses
 // (by their times) carry such angles, and the Angles thread's check logs the start and the
 // end of a held stretch once each.
+#include <sys/time.h>
+
 #include <string>
 #include <vector>
 
@@ -17,8 +19,29 @@
 namespace {
 
 std::vector<tal_status> gReports;
-int capture(tal_status status, uint32_t, const tal_arg *) {
+std::vector<long long> gFirstArgs;   // each report's first argument (0 without one)
+int capture(tal_status status, uint32_t, const tal_arg *args) {
   gReports.push_back(tal_status_code(status));
+  gFirstArgs.push_back(args && args[0].kind == tal_arg::INT ? args[0].i : 0);
+  return 0;
+}
+// The first argument of the only report of a code; -1 when there is not exactly one.
+long long argOfOnly(tal_status code) {
+  long long arg = -1;
+  int n = 0;
+  for (size_t i = 0; i < gReports.size(); i++)
+    if (gReports[i] == code) {
+      n++;
+      arg = gFirstArgs[i];
+    }
+  return n == 1 ? arg : -1;
+}
+
+// The wall clock of a test that sets the millisecond clock itself.
+uint64_t gFakeMs = 0;
+int fakeClock(struct timeval *now) {
+  now->tv_sec = static_cast<time_t>(gFakeMs / 1000);
+  now->tv_usec = static_cast<suseconds_t>(gFakeMs % 1000 * 1000);
   return 0;
 }
 int reportsOf(tal_status code) {
@@ -47,8 +70,10 @@ protected:
     ASSERT_EQ(iAntInitialize(ANT_PROG_ZEL8, 0), TAL_SUCCESS);
     zm.lAntAvailable = true;
     gReports.clear();
+    gFirstArgs.clear();
   }
   void TearDown() override {
+    tal_set_wallclock(nullptr);
     iAntDetach();
     tal_set_report_hook(nullptr);
     StatusTest::TearDown();
@@ -123,6 +148,45 @@ TEST_F(HeldAngles, ANewStretchLeavesTheTimesBetweenMoving) {
   // A held time of another thread, stamped late but inside the stretch, widens it.
   anglesAtTimeHook(&az, &el, t0 + 4800);
   EXPECT_TRUE(lAnglesHeldWithin(t0 + 4700, t0 + 4850));
+}
+
+// The reports' arguments, on a clock the test sets: 12:41 gives the age of
+// the last angle sample when the angles are found held; 12:42 how long they
+// were held, from the last sample before the stretch to the sample that
+// ended it.  Two stretches of different lengths.
+TEST_F(HeldAngles, ReportsGiveTheSampleAgeAndTheHeldTime) {
+  struct timeval real;
+  gettimeofday(&real, nullptr);
+  gFakeMs = static_cast<uint64_t>(real.tv_sec) * 1000 + 600000;   // ahead of every time noted before
+  tal_set_wallclock(fakeClock);
+  auto at = [](uint32_t ms) {
+    gFakeMs += static_cast<uint32_t>(ms - GetTimeMs());   // forward only
+    ASSERT_EQ(GetTimeMs(), ms);
+  };
+  struct Stretch {
+    uint32_t heldAt;    // ms after the last sample: the check that finds the angles held
+    uint32_t backAt;    // ms after it: the next sample
+    uint32_t movingAt;  // ms after it: the check that finds them moving again
+  } stretches[] = {{1500, 4500, 5100}, {2300, 7000, 7200}};
+  for (const Stretch &st : stretches) {
+    SCOPED_TRACE(st.heldAt);
+    const uint32_t t0 = GetTimeMs() + 2000;
+    for (int i = 0; i <= 10; i++) sample(t0 + 100u * i, 10.0f + i);
+    const uint32_t last = t0 + 1000;
+    // Moving: whatever an earlier stretch left, the log state is "moving" now.
+    ASSERT_NO_FATAL_FAILURE(at(last + 200));
+    anglesAntennaCheck(last + 200);
+    gReports.clear();
+    gFirstArgs.clear();
+    ASSERT_NO_FATAL_FAILURE(at(last + st.heldAt));
+    anglesAntennaCheck(last + st.heldAt);
+    EXPECT_EQ(argOfOnly(ZEL8_ANGLES_HELD), st.heldAt);
+    sample(last + st.backAt, 30.0f);
+    ASSERT_NO_FATAL_FAILURE(at(last + st.movingAt));
+    anglesAntennaCheck(last + st.movingAt);
+    EXPECT_EQ(argOfOnly(ZEL8_ANGLES_MOVING), st.backAt);
+    EXPECT_EQ(argOfOnly(ZEL8_ANGLES_HELD), st.heldAt) << "once";
+  }
 }
 
 } // namespace

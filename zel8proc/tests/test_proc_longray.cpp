@@ -479,38 +479,62 @@ TEST_F(SmallRing, CpiLargerThanTheRingIsRefused) {
 // A writer that laps the ring while the ray is being made: the ray's
 // result words are taken back, so none of its bins is delivered, and the
 // loss is reported.  (The ray callback here is the mode's own, followed by
-// a lap of the ring, before the compute process looks again.)
+// a lap of the ring, before the compute process looks again.)  A lap that
+// has only just reached the CPI's oldest pulse, its newest still whole,
+// costs the ray as well.
 zel8tsStream *g_lapWriter = nullptr;
 void (*g_modeRay)(zel8PulseHdr **) = nullptr;
+int g_cpiPulses = 0;
+bool g_newestKept = false;   // the short lap left the newest pulse's samples
+
+void putLapPulse() {
+  std::vector<zel8tsIQ> x(ZEL8_MAX_PULSE_VECS, zel8tsIQ{1.0f, 0.0f});
+  zel8PulseHdr h{};
+  ASSERT_EQ(iTsAllocPulseIQ(g_lapWriter, &h, 2, ZEL8_MAX_PULSE_VECS), TAL_SUCCESS);
+  h.iNumVecs = ZEL8_MAX_PULSE_VECS;
+  for (int c = 0; c < 2; ++c) ASSERT_EQ(iTsPutPulseIQ(g_lapWriter, &h, c, x.data(), ZEL8_MAX_PULSE_VECS), TAL_SUCCESS);
+  ASSERT_NE(iTsPutPulseHdr(g_lapWriter, &h), nullptr);
+}
 
 void rayThenLap(zel8PulseHdr **headers) {
   g_modeRay(headers);
-  std::vector<zel8tsIQ> x(ZEL8_MAX_PULSE_VECS, zel8tsIQ{1.0f, 0.0f});
-  for (long written = 0; written < 2L * iTsRingSize(g_lapWriter) / (2 * ZEL8_MAX_PULSE_VECS) + 4; ++written) {
-    zel8PulseHdr h{};
-    ASSERT_EQ(iTsAllocPulseIQ(g_lapWriter, &h, 2, ZEL8_MAX_PULSE_VECS), TAL_SUCCESS);
-    h.iNumVecs = ZEL8_MAX_PULSE_VECS;
-    for (int c = 0; c < 2; ++c) ASSERT_EQ(iTsPutPulseIQ(g_lapWriter, &h, c, x.data(), ZEL8_MAX_PULSE_VECS), TAL_SUCCESS);
-    ASSERT_NE(iTsPutPulseHdr(g_lapWriter, &h), nullptr);
-  }
+  for (long written = 0; written < 2L * iTsRingSize(g_lapWriter) / (2 * ZEL8_MAX_PULSE_VECS) + 4; ++written)
+    putLapPulse();
+}
+
+void rayThenLapToTheOldest(zel8PulseHdr **headers) {
+  g_modeRay(headers);
+  const long most = 2L * iTsRingSize(g_lapWriter) / (2 * ZEL8_MAX_PULSE_VECS) + 4;
+  for (long written = 0; written < most && lTsPulseValid(g_lapWriter, headers[0]->iSeqNum); ++written) putLapPulse();
+  g_newestKept = !lTsPulseValid(g_lapWriter, headers[0]->iSeqNum) &&
+                 lTsPulseValid(g_lapWriter, headers[g_cpiPulses - 1]->iSeqNum);
 }
 
 TEST_F(LongRay, RayWhoseSamplesAreWrittenOverMeanwhileIsTakenBack) {
   const LongCase c{"PPP simultaneous H+V", 0, 3, true, 0, 3072, false, false};
-  for (bool lap : {false, true}) {
-    SCOPED_TRACE(lap ? "ring lapped" : "ring left alone");
+  enum Lap { kNone, kWhole, kOldest };
+  for (Lap lapKind : {kNone, kWhole, kOldest}) {
+    const bool lap = lapKind != kNone;
+    SCOPED_TRACE(lapKind == kNone ? "ring left alone" : lapKind == kWhole ? "ring lapped" : "oldest pulse reached");
     configure(c);
     putCase(c, 5);
     initMode(0);
     g_lapWriter = w;
     g_modeRay = procMode.ray;
-    if (lap) procMode.ray = rayThenLap;
+    g_cpiPulses = mm->cpi.nPulses;
+    g_newestKept = false;
+    if (lapKind == kWhole) procMode.ray = rayThenLap;
+    if (lapKind == kOldest) procMode.ray = rayThenLapToTheOldest;
     tstest::g_reported.clear();
     runRay();
     int valid = 0, encoded = 0;
     for (int b = 0; b < c.bins; ++b) {
       valid += mm->results[b].lValid;
       encoded += word(0, b) != 0;
+    }
+    if (lapKind == kOldest) {
+      EXPECT_EQ(g_cpiPulses, M);
+      EXPECT_TRUE(g_newestKept) << "the short lap took more than the oldest pulses";
     }
     EXPECT_EQ(std::count(tstest::g_reported.begin(), tstest::g_reported.end(), tal_status_code(PROC_PULSES_GONE)),
               lap ? 1 : 0);

@@ -61,34 +61,56 @@ TEST_F(AntDaemons, LiveDaemonIsToldFromKilledOnesAndOtherProcesses) {
   EXPECT_EQ(seg->Channel[0].iXmtPid, xmt) << "a killed daemon leaves its word";
 }
 
+// A later attacher (a second processor program, say) brings a killed
+// daemon back; while ped_stop takes the antenna down (its attach has set the
+// shutdown byte) an attacher starts nothing and is refused, as with any
+// daemon that has not recorded a running process.
 TEST_F(AntDaemons, LaterAttachStartsAKilledDaemonAgain) {
   ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
   ant_status_shm *seg = pAntStatus();
-  const pid_t rcv = seg->Channel[0].iRcvPid;
-  killAndWait(rcv);
-  // A later attacher (a second processor program, say) brings it back.
-  int pipeFd[2];
-  ASSERT_EQ(pipe(pipeFd), 0);
-  pid_t child = fork_child([&] {
-    iAntDetach();
-    reports().clear();
-    tal_status st = iAntInitialize(ANT_PROG_KOR8, 0);
-    int result[3] = {static_cast<int>(st), reportsOf(ANT_DAEMON_GONE), reportsOf(ANT_DAEMON_RESTARTED)};
-    iAntDetach();
-    return write(pipeFd[1], result, sizeof result) == sizeof result ? 0 : 1;
-  });
-  int result[3] = {-1, -1, -1};
-  ASSERT_EQ(read(pipeFd[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
-  close(pipeFd[0]);
-  close(pipeFd[1]);
-  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, nullptr));
-  EXPECT_EQ(result[0], static_cast<int>(TAL_SUCCESS));
-  EXPECT_EQ(result[1], 1);
-  EXPECT_EQ(result[2], 1);
-  const pid_t again = seg->Channel[0].iRcvPid;
-  EXPECT_NE(again, rcv);
-  EXPECT_TRUE(lAntDaemonRuns(again, "ped_rcv", "PED_RCV"));
-  EXPECT_EQ(seg->Channel[0].iRcvReady, 1);
+  // (The shutdown ends the other daemons' loops as well: it comes last.)
+  struct Case {
+    const char *what;
+    uint8_t shutdown;
+    tal_status status;
+    int gone, restarted;
+  } const cases[] = {
+      {"no shutdown", 0, TAL_SUCCESS, 1, 1},
+      {"during ped_stop's shutdown", 1, ANT_NO_RCV_PID, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t rcv = seg->Channel[0].iRcvPid;
+    ASSERT_TRUE(lAntDaemonRuns(rcv, "ped_rcv", "PED_RCV"));
+    killAndWait(rcv);
+    seg->lShutdown = c.shutdown;
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    pid_t child = fork_child([&] {
+      iAntDetach();
+      reports().clear();
+      tal_status st = iAntInitialize(ANT_PROG_KOR8, 0);
+      int result[3] = {static_cast<int>(st), reportsOf(ANT_DAEMON_GONE), reportsOf(ANT_DAEMON_RESTARTED)};
+      iAntDetach();
+      return write(pipeFd[1], result, sizeof result) == sizeof result ? 0 : 1;
+    });
+    int result[3] = {-1, -1, -1};
+    ASSERT_EQ(read(pipeFd[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+    close(pipeFd[0]);
+    close(pipeFd[1]);
+    ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, nullptr));
+    EXPECT_EQ(result[0], static_cast<int>(c.status));
+    EXPECT_EQ(result[1], c.gone);
+    EXPECT_EQ(result[2], c.restarted);
+    const pid_t now = seg->Channel[0].iRcvPid;
+    if (c.restarted) {
+      EXPECT_NE(now, rcv);
+      EXPECT_TRUE(lAntDaemonRuns(now, "ped_rcv", "PED_RCV"));
+      EXPECT_EQ(seg->Channel[0].iRcvReady, 1);
+    } else {
+      EXPECT_EQ(now, rcv) << "no daemon started";
+    }
+  }
 }
 
 // The watch of an attached program: a transmitter killed while it held the

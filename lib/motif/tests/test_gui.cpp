@@ -98,6 +98,48 @@ TEST_F(MotifDemoTest, EveryControlShowsItsTextAndTheWindowsLieOnTheScreen) {
   EXPECT_EQ(cmd("audit uxmsgbox_shell.uxmsgbox 1400 1000"), "ok");
 }
 
+// A kept window that is moved (here by another client, as a window manager
+// or a user would) so that it reaches past an edge of a screen wider than
+// tall is moved back onto it; one that lies on the screen stays where it
+// was put.  On 1400 x 1000, a bottom edge at 1,060 lies below the screen
+// but above its width, a right edge at 1,200 inside it but below its height.
+TEST_F(MotifDemoTest, AKeptWindowMovedPastAnEdgeComesBackOnTheScreen) {
+  ASSERT_TRUE(smallscreen::start(&small, 1400, 1000));
+  ASSERT_TRUE(start_app_on(small, &app, demo(), {})) << taltest::gui_app_output(app);
+  ASSERT_EQ(cmd("activate form.buttons.errorPB"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump uxmsgbox_shell"), "mapped") == "1"; },
+                         taltest::kEventBoundMs));
+  const std::string shell = cmd("dump uxmsgbox_shell");
+  const std::string win = dump_field(shell, "window");
+  const int w = std::stoi(dump_field(shell, "width")), h = std::stoi(dump_field(shell, "height"));
+  ASSERT_LT(w, 1000);
+  ASSERT_LT(h, 600);
+  struct Case {
+    const char *what;
+    int x, y;          // where the window is moved to
+    int wantX, wantY;  // where it must end up
+  } const cases[] = {
+      {"on the screen, its right edge past the screen's height", 1200 - w, 100, 1200 - w, 100},
+      {"its bottom edge below the screen, above its width", 50, 1060 - h, 50, 1000 - h},
+      {"its right edge past the screen's side", 1450 - w, 200, 1400 - w, 200},
+      {"both", 1420 - w, 1010 - h, 1400 - w, 1000 - h},
+  };
+  const std::string env = "DISPLAY=" + small.name() + " ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string moved = run_text(env + "xdotool windowmove " + win + " " + std::to_string(c.x) + " " +
+                                       std::to_string(c.y) + " 2>&1; echo rc=$?");
+    ASSERT_NE(moved.find("rc=0"), std::string::npos) << moved;
+    std::string now;
+    const bool there = wait_until([&]() {
+      now = cmd("dump uxmsgbox_shell");
+      return dump_field(now, "x") == std::to_string(c.wantX) && dump_field(now, "y") == std::to_string(c.wantY);
+    }, taltest::kEventBoundMs);
+    ASSERT_TRUE(there) << now;   // one bounded wait at most when it fails
+    EXPECT_EQ(cmd("audit uxmsgbox_shell.uxmsgbox 1400 1000"), "ok");
+  }
+}
+
 const char *kXbm =
     "#define e_width 8\n#define e_height 8\nstatic unsigned char e_bits[] = {\n"
     "0xff, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xff};\n";

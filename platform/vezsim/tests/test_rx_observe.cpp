@@ -9,6 +9,8 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "../../../lib/hardware/tests/zel8rx_rig.h"
@@ -146,6 +148,43 @@ TEST_F(RxObserve, EchoBeyondTheUnambiguousRangeIsASecondTrip) {
   ASSERT_EQ(sscanf(out.c_str() + at + 1, "%d %u %lf %d", &j, &clock, &range, &trip), 4) << out;
   EXPECT_EQ(trip, 2) << out;
   EXPECT_NEAR(range, km, 0.07) << out;
+}
+
+// A target that straddles the unambiguous range: 45 to 55 km at a PRT of
+// 333.097 us (c x PRT / 2 = 49.93 km).  Its part within 49.93 km shows in
+// its own pulse's window (trip 1, 45 to 49.93 km and, the mask running on
+// past the PRT, to 55 km); the part beyond comes back in the next pulse's
+// window at 0 to 5.07 km as a second trip.  Bin j of the mask lies at
+// 60 j clocks of 72 MHz.
+TEST_F(RxObserve, TargetAcrossTheUnambiguousRangeShowsInBothTrips) {
+  ASSERT_EQ(initText("card zel8rx 0 rev=3\nrangemask start=60 spacing=60 bins=480\n"
+                     "target range=45 extent=10 power=-30\n"),
+            0);
+  constexpr double kKmPerUs = 0.149896229, kPrtUs = 333.097;
+  const double unambiguous = kKmPerUs * kPrtUs;   // 49.930 km
+  const double kmPerBin = kKmPerUs / 72 * 60;
+  std::string out;
+  ASSERT_EQ(tool("truth zel8rx-0 333.097", &out), 0) << out;
+  std::set<int> trip1, trip2, other;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    int j = 0, trip = 0;
+    unsigned clock = 0;
+    double km = 0;
+    if (line.empty() || line[0] == '#') continue;
+    ASSERT_EQ(sscanf(line.c_str(), "%d %u %lf %d", &j, &clock, &km, &trip), 4) << line;
+    (trip == 1 ? trip1 : trip == 2 ? trip2 : other).insert(j);
+  }
+  std::set<int> want1, want2;
+  for (int j = 1; j <= 480; j++) {
+    const double km = j * kmPerBin;
+    if (km >= 45 && km <= 55) want1.insert(j);
+    if (km <= 55 - unambiguous) want2.insert(j);
+  }
+  ASSERT_EQ(want2.size(), 40u);   // 0.12 to 5.00 km
+  EXPECT_EQ(trip2, want2) << out;
+  EXPECT_EQ(trip1, want1) << out;
+  EXPECT_TRUE(other.empty()) << out;
 }
 
 // Figures outside what the scenario can take are refused, naming the

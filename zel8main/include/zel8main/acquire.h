@@ -48,6 +48,11 @@ void *iqDataThread(void *record);
 // the card's (I,Q) data ring would fill within twice that at prfHz pulses
 // a second of wordsPerPulse card words each (at least 1).
 int iAqIdleSleepMs(double prfHz, int wordsPerPulse);
+// Whether a card has written over the (I,Q) data words from linear position
+// `from` on (modulo 16 rings): `behind` pulses past the group's first, of
+// `wordsPerPulse` words on average, its newest pulse's header entry word
+// (data offset in bits 0-18, ring wrap count in bits 20-23) `newestEntry`.
+bool lIqRingOverrunAt(int behind, int64_t wordsPerPulse, uint32_t newestEntry, int64_t from);
 // Writer hold around another writer of stream unit 0 in this program: true
 // when this program is the active writer (then release with writerRelease).
 bool writerHold();

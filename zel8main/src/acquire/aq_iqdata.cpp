@@ -79,28 +79,16 @@ int wordsPerPulse(const rxAcqState *state) {
 // counted pulse: that pulse's words and those of the pulse it is writing.
 constexpr int64_t kWriteAhead = 2 * kMaxPulseWords;
 
-// Whether the card has written over data words from linear position `from`
-// on (modulo 16 x P): true once its newest pulse, and the one it is writing,
-// lie more than the ring ahead of it, or the pulse count moved so far past
-// the group's first pulse (`first`) that its header slots or the positions'
-// wrap count can no longer be trusted.  `wordsPerPulse` is the group's mean.
-// The count of pulses the card has moved past the group's first comes back
-// in *behind.
+// lIqRingOverrunAt of the card as it is now: the count of pulses it has
+// moved past the group's first (`first`), which comes back in *behind, and
+// the entry word of its newest pulse.
 bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPulse, int *behind) {
   const int newest = iZel8RxNewestPulse(card);
   const int dn = (newest - first) & 0xFFFF;
   *behind = dn;
-  if (dn >= static_cast<int>(ZEL8RX_PULSE_SLOTS)) return true;
-  // Positions repeat every 16 rings: a card that may have run more than
-  // half that far (by the group's mean pulse length, which later pulses
-  // need not share) has surely overrun, whatever the positions say.
-  if (static_cast<int64_t>(dn) * wordsPerPulse > 8 * static_cast<int64_t>(P)) return true;
-  uint32_t e[2];
-  Zel8RxReadHeaderSlot(card, e, newest);
-  const int64_t span = 16 * static_cast<int64_t>(P);
-  int64_t ahead = (static_cast<int64_t>(P) * entryWrap(e) + entryOffset(e) - from) % span;
-  if (ahead < 0) ahead += span;
-  return ahead + kWriteAhead > static_cast<int64_t>(P);
+  uint32_t e[2] = {0, 0};
+  if (dn < static_cast<int>(ZEL8RX_PULSE_SLOTS)) Zel8RxReadHeaderSlot(card, e, newest);
+  return lIqRingOverrunAt(dn, wordsPerPulse, e[1], from);
 }
 
 // One line per overrun (not one per lost pulse): how many pulses the
@@ -116,6 +104,26 @@ void reportOverrun(rxAcqState *state, int lostPulses) {
 }
 
 }  // namespace
+
+// Whether the card has written over data words from linear position `from`
+// on (modulo 16 x P): true once its newest pulse, and the one it is writing,
+// lie more than the ring ahead of it, or the pulse count moved so far past
+// the group's first pulse (`behind` pulses) that its header slots or the
+// positions' wrap count can no longer be trusted.  `wordsPerPulse` is the
+// group's mean; `newestEntry` the second word of the newest pulse's header
+// slot (its data offset and wrap count).
+bool lIqRingOverrunAt(int behind, int64_t wordsPerPulse, uint32_t newestEntry, int64_t from) {
+  if (behind >= static_cast<int>(ZEL8RX_PULSE_SLOTS)) return true;
+  // Positions repeat every 16 rings: a card that may have run more than
+  // half that far (by the group's mean pulse length, which later pulses
+  // need not share) has surely overrun, whatever the positions say.
+  if (static_cast<int64_t>(behind) * wordsPerPulse > 8 * static_cast<int64_t>(P)) return true;
+  const uint32_t e[2] = {0, newestEntry};
+  const int64_t span = 16 * static_cast<int64_t>(P);
+  int64_t ahead = (static_cast<int64_t>(P) * entryWrap(e) + entryOffset(e) - from) % span;
+  if (ahead < 0) ahead += span;
+  return ahead + kWriteAhead > static_cast<int64_t>(P);
+}
 
 // A pass that finds fewer than kSmallGroupWords waiting leaves them for the
 // next pass, and an idle pass sleeps before looking again.  At ordinary rates
