@@ -154,20 +154,38 @@ void execInit(execContext *cx, const char *path, const char *title) {
   TsVaultLibRequestMount(v);
 }
 
+namespace {
+
+// A Mount makes its path the current directory before it looks at it, so a
+// path that cannot be mounted leaves no archive mounted: said (before the
+// reason, which the front end shows last) when another one was mounted.
+void post_unmounted(execContext *cx, const TsVaultDirInfo &before, const char *path) {
+  if ((before.iFlags & TSV_DIR_MISSING) || !before.sDirectory[0] || strncmp(before.sDirectory, path, 80) == 0) return;
+  char text[100];
+  snprintf(text, sizeof text, "No archive mounted now (was %.50s)", before.sDirectory);
+  TsVaultLibPostMessage(cx->vault, text);
+}
+
+} // namespace
+
 void execMount(execContext *cx, const char *path) {
   TsVaultLibHandle *v = cx->vault;
+  TsVaultDirInfo before;
+  TsVaultLibGetDirInfo(v, &before);
   TsVaultLibSetDirectory(v, path);
   TsVaultLibClearInventory(v);
   struct stat st;
   if (stat(path, &st) != 0) {
     int err = errno;
     TsVaultLibChangeDirFlags(v, TSV_DIR_MISSING, 0);
+    post_unmounted(cx, before, path);
     if (err == ENOENT) TsVaultLibPostMessage(v, "Directory does not exist!");
     else post_errno(cx, "stat() returned '%2.50s'", err);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
     TsVaultLibChangeDirFlags(v, TSV_DIR_MISSING, 0);
+    post_unmounted(cx, before, path);
     TsVaultLibPostMessage(v, "Path is not a directory");
     return;
   }
