@@ -4,8 +4,6 @@
 // requested); nothing is started again while Exit is requested; a front
 // end's Mount, and the engine's own start, never start a playback while the
 // archive is the stream's selected writer; choosing the archive does.
-#include <thread>
-
 #include "taltest/bounds.h"
 #include "vault_fixture.h"
 
@@ -23,11 +21,6 @@ protected:
       int ws = 0;
       ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
     }
-  }
-  // Takes the new programs' ids into the tree's children (ended at the end).
-  void adopt_programs() {
-    for (int32_t pid : {vault.pMem->iExecPid, vault.pMem->iWatchPid})
-      if (pid > 0) tree.children.push_back(pid);
   }
   // The action word stays `want` for `ms` (a negative check: bounded).
   bool action_stays(int want, int ms) {
@@ -47,22 +40,26 @@ TEST_F(ExecRevive, AMountBetweenTheReviveAndTheNewEngineIsRefusedWhileRecordIsRe
   const int32_t engine = vault.pMem->iExecPid;
   kill_both();
 
-  // The revive runs beside; the Mount comes as soon as the revive has said
-  // that it starts the engine (before the new engine can have taken over).
+  // The revive runs in a process of its own (the lock marks of the base
+  // library are per process); the Mount comes as soon as the revive has
+  // said that it starts the engine (before the new engine can have taken
+  // over).  The process ends with 0 after a restart.
   const uint32_t seq = TsVaultLibLastMessageSeq(&vault);
-  int revived = 0;
-  tal_status st = TAL_SUCCESS;
-  std::thread reviver([&] { revived = iTsVaultLibReviveProgram(&vault, TSV_PROG_EXEC, &st); });
+  const pid_t reviver = fork_child([&] {
+    tal_status st = TAL_SUCCESS;
+    return iTsVaultLibReviveProgram(&vault, TSV_PROG_EXEC, &st) == 1 ? 0 : 1;
+  });
+  ASSERT_GT(reviver, 0);
   const bool said = wait_for([&] { return TsVaultLibLastMessageSeq(&vault) != seq; }, taltest::kEventBoundMs);
   // The new engine sets its message when it takes the Record up.
   const bool takenOver = vault.pStatus->sMessage[0] != 0;
   TsVaultLibMountDirectory(&vault, other.c_str());
   const int actionAfterMount = status().iAction;
-  reviver.join();
-  adopt_programs();
+  int ws = -1;
+  ASSERT_TRUE(taltest::wait_child(reviver, taltest::kEventBoundMs, &ws));
   ASSERT_TRUE(said) << messages();
   if (takenOver) printf("note: the new engine had taken over before the Mount\n");
-  EXPECT_EQ(revived, 1) << std::hex << st;
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
   EXPECT_TRUE(has_message("TsVaultExec (pid " + std::to_string(engine) + ") has died, starting it again"))
       << messages();
   // Refused as with a running recording; the request stands.
@@ -104,7 +101,6 @@ TEST_F(ExecRevive, NothingIsStartedAgainWhileExitIsRequested) {
   TsVaultLibHandleInit(&gui);
   ASSERT_EQ(TsVaultLibAttach(&gui, TSV_ATTACH_GUI), TAL_SUCCESS);
   TsVaultLibDetach(&gui);
-  adopt_programs();
   // The words still name the dead programs, nothing was posted, and the
   // action is still Exit.
   EXPECT_EQ(vault.pMem->iExecPid, engine);
