@@ -1,6 +1,7 @@
 // What the window must not do on its own and what it must say: starting or
 // closing it starts no action, also while the archive is the stream's
-// selected writer; a playback setting or a directory it refuses is named
+// selected writer; started after the archive's programs died while
+// recording, it shows that the recording stopped; a playback setting or a directory it refuses is named
 // in a message that says what was kept (a value out of range is clamped and
 // the message says what was set); nothing is printed on standard output.
 #include <sys/wait.h>
@@ -59,6 +60,46 @@ TEST_F(TsVaultTells, StartingAndClosingTheWindowStartNoActionWhileTheArchiveIsSe
   // streams; the only lines allowed are error reports, and there were none).
   for (taltest::GuiApp *a : {&first, &second})
     EXPECT_EQ(taltest::gui_app_output(*a).find("pixmap"), std::string::npos) << taltest::gui_app_output(*a);
+}
+
+// The archive's two programs killed while recording: the window started
+// next brings both back and shows that the recording stopped.
+TEST_F(TsVaultTells, AWindowThatBringsTheDeadArchiveBackShowsTheRecordingStopped) {
+  start(&first);
+  ASSERT_TRUE(attach_peek());
+  ASSERT_TRUE(wait_text(&first, "archStatTxtF_wgt", "OK "));
+  EXPECT_EQ(cmd(&first, "activate *pushButton"), "ok");
+  EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Killed"), "ok");
+  EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
+  ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Killed"));
+  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  start_writer();
+  EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
+  ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs));
+  exit_window(&first);
+  const int32_t engine = peek.pMem->iExecPid, watchdog = peek.pMem->iWatchPid;
+  for (int32_t pid : {watchdog, engine}) {
+    ASSERT_TRUE(lTsVaultPidIsProgram(pid, pid == engine ? "TsVaultExec" : "TsVaultWatch"));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return !lTsVaultPidIsProgram(pid, pid == engine ? "TsVaultExec" : "TsVaultWatch"); },
+                           taltest::kEventBoundMs));
+  }
+  start(&second);
+  EXPECT_TRUE(wait_until([&] {
+    return lTsVaultPidIsProgram(peek.pMem->iExecPid, "TsVaultExec") &&
+           lTsVaultPidIsProgram(peek.pMem->iWatchPid, "TsVaultWatch");
+  }, taltest::kEventBoundMs));
+  // After the Mount of its attach, the window's status says it.
+  ASSERT_TRUE(wait_until([&] {
+    return peek.pMem->status.iAction == TSV_STOP && peek.pMem->inv.lValid && !peek.pMem->inv.lIncomplete &&
+           !(peek.pMem->iDirFlags & (TSV_DIR_BUSY | TSV_DIR_CHANGING));
+  }, taltest::kEventBoundMs));
+  EXPECT_TRUE(wait_until([&] {
+    return text(&second, "archActionTxtF_wgt") == "Stop" &&
+           text(&second, "archActionStatusTxtF_wgt") == std::string("Stop, ") + TSV_DEAD_RECORDING_STATE;
+  }, taltest::kEventBoundMs)) << text(&second, "archActionTxtF_wgt") << " / " << text(&second, "archActionStatusTxtF_wgt");
+  EXPECT_EQ(peek.pMem->status.iAction, TSV_STOP);
+  EXPECT_EQ(files_of(archive).size(), 1u);
 }
 
 TEST_F(TsVaultTells, RefusedPlaybackSettingsAndDirectoriesAreNamedAndKept) {
