@@ -209,7 +209,8 @@ int mount(TsVaultLibHandle *h, const char *dir) {
     TsVaultDirInfo d;
     TsVaultLibGetDirInfo(h, &d);
     fprintf(stderr, "tsvaultctl: %s (%s)\n", reason, dir);
-    if (d.sDirectory[0]) fprintf(stderr, "tsvaultctl: still mounted: %s\n", d.sDirectory);
+    if (d.sDirectory[0] && !(d.iFlags & TSV_DIR_MISSING))
+      fprintf(stderr, "tsvaultctl: still mounted: %s\n", d.sDirectory);
     return 1;
   }
   uint32_t seq = TsVaultLibLastMessageSeq(h);
