@@ -35,11 +35,15 @@ TEST_F(MainTreePictures, PanelsLoadWithoutAMissingVariable) {
 TEST_F(MainTreePictures, ArchiveWindowsHaveTheirIconAndLamps) {
   taltest::GuiApp vault;
   ASSERT_TRUE(start(&vault, "tsvault", {})) << taltest::gui_app_output(vault);
-  // The window prints the icon's pixmap id once it has read it: 0 is none.
-  const std::string out = taltest::gui_app_output(vault);
-  const size_t at = out.find("pixmap ");
-  ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_NE(atol(out.c_str() + at + 7), 0L) << out;
+  // The window's icon pixmap, as its window manager hints carry it (the hook
+  // answers once the window is set up): none when the picture was missing.
+  const std::string win = dump_field(taltest::gui_send(&vault, "dump applShell", taltest::kEventBoundMs), "window");
+  ASSERT_FALSE(win.empty() || win == "0") << taltest::gui_app_output(vault);
+  const std::string hints =
+      taltest::run_text("xprop -display " + xvfb.name() + " -id " + win + " WM_HINTS 2>&1");
+  const size_t at = hints.find("bitmap id # to use for icon: ");
+  ASSERT_NE(at, std::string::npos) << hints;
+  EXPECT_NE(strtoul(hints.c_str() + at + 29, nullptr, 16), 0UL) << hints;
 
   taltest::GuiApp select;
   ASSERT_TRUE(start(&select, "vez/tsselect", {})) << taltest::gui_app_output(select);

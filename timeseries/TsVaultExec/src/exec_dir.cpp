@@ -154,20 +154,42 @@ void execInit(execContext *cx, const char *path, const char *title) {
   TsVaultLibRequestMount(v);
 }
 
+namespace {
+
+// A Mount makes its path the current directory before it looks at it, so a
+// path that cannot be mounted leaves no archive mounted: said (before the
+// reason, which the front end shows last) when another one was mounted.
+// (A directory counts as mounted when a scan of it had started: the flags
+// are already replaced by the busy mark here.)
+void post_unmounted(execContext *cx, const TsVaultDirInfo &before, bool scanned, const char *path) {
+  if (!scanned || !before.sDirectory[0] || strncmp(before.sDirectory, path, 80) == 0) return;
+  char text[100];
+  snprintf(text, sizeof text, "No archive mounted now (was %.50s)", before.sDirectory);
+  TsVaultLibPostMessage(cx->vault, text);
+}
+
+} // namespace
+
 void execMount(execContext *cx, const char *path) {
   TsVaultLibHandle *v = cx->vault;
+  TsVaultDirInfo before;
+  TsVaultLibGetDirInfo(v, &before);
+  TsVaultInventoryHeader inv;
+  TsVaultLibGetInventoryInfo(v, &inv);
   TsVaultLibSetDirectory(v, path);
   TsVaultLibClearInventory(v);
   struct stat st;
   if (stat(path, &st) != 0) {
     int err = errno;
     TsVaultLibChangeDirFlags(v, TSV_DIR_MISSING, 0);
+    post_unmounted(cx, before, inv.lValid != 0, path);
     if (err == ENOENT) TsVaultLibPostMessage(v, "Directory does not exist!");
     else post_errno(cx, "stat() returned '%2.50s'", err);
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
     TsVaultLibChangeDirFlags(v, TSV_DIR_MISSING, 0);
+    post_unmounted(cx, before, inv.lValid != 0, path);
     TsVaultLibPostMessage(v, "Path is not a directory");
     return;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,11 +50,30 @@ int main() {
     tal_report_status_short(st);
     exit(1);
   }
-  TsVaultLibSetState(&g_vault, TSV_STOP, "");
   execContext cx{&g_vault, g_stream, false, {}};
+  // Started again after a predecessor died: a Record or Playback it left
+  // requested is taken up at the first round, and until then the state
+  // keeps saying so (a request made in between is judged against it).
+  // Idle, a message its end left (why a recording stopped) stays beside the
+  // state until the next action.
+  lock_sem(TSV_SEM_REQUEST);
+  const int pending = TsVaultLibGetAction(&g_vault);
+  if (pending != TSV_RECORD && pending != TSV_PLAYBACK) {
+    snprintf(cx.sEndMessage, sizeof cx.sEndMessage, "%.31s", g_vault.pStatus->sMessage);
+    TsVaultLibSetState(&g_vault, TSV_STOP, cx.sEndMessage);
+  }
+  unlock_sem(TSV_SEM_REQUEST);
+  // Only a choice of the archive as the stream's writer made while the
+  // engine runs starts a playback: one made before (the engine started by a
+  // front end, or started again) does not.
+  cx.lWasWriter = iTsSelectedWriter(g_stream) == TS_WRITER_ARCHIVE;
   for (;;) {
     int action = TsVaultLibGetAction(&g_vault);
     if (action == TSV_STOP) {
+      // The writer role given up for a Record, Init or Mount is taken back
+      // here without a playback (lWasWriter keeps the outcome of the last
+      // idle look): a Mount that a front end asks for when it starts never
+      // starts an action.
       bool writer = zel8tsSetWriterState(g_stream, iTsSelectedWriter(g_stream) == TS_WRITER_ARCHIVE);
       if (writer && !cx.lWasWriter) TsVaultLibRequestPlayback(&g_vault);
       cx.lWasWriter = writer;
@@ -68,7 +88,6 @@ int main() {
         TsVaultLibSetState(&g_vault, TSV_RECORD, "");
         unlock_sem(TSV_SEM_REQUEST);
         zel8tsSetWriterState(g_stream, false);
-        cx.lWasWriter = false;
         execRecord(&cx);
         break;
       case TSV_PLAYBACK:
@@ -80,7 +99,6 @@ int main() {
         TsVaultLibSetState(&g_vault, TSV_INIT, "");
         unlock_sem(TSV_SEM_REQUEST);
         zel8tsSetWriterState(g_stream, false);
-        cx.lWasWriter = false;
         // Busy is added to the flags (not set alone): the checks of Init
         // read the flags of the mounted directory.
         TsVaultLibChangeDirFlags(&g_vault, TSV_DIR_BUSY, 0);
@@ -91,7 +109,6 @@ int main() {
         TsVaultLibSetState(&g_vault, TSV_MOUNT, "");
         unlock_sem(TSV_SEM_REQUEST);
         zel8tsSetWriterState(g_stream, false);
-        cx.lWasWriter = false;
         TsVaultLibSetDirFlags(&g_vault, TSV_DIR_BUSY);
         execMount(&cx, status.sReqPath);
         TsVaultLibChangeDirFlags(&g_vault, 0, TSV_DIR_BUSY);

@@ -90,8 +90,11 @@ TEST_F(CtlRequests, RefusedRequestsFailWithTheirReason) {
   taltest::ToolRun again = ctl({"init", archive, "T"});
   EXPECT_EQ(again.code(), 1);
   EXPECT_NE(again.err.find("  tsvaultctl mount " + archive + "\n"), std::string::npos) << again.err;
+  // The refused Mount left the mounted archive as it was.
   std::string st = ctl({"status"}).out;
-  EXPECT_NE(st.find("directory=" + missing + "\n"), std::string::npos) << st;
+  for (const std::string &line : {"directory=" + other, std::string("title=Other"), std::string("valid=1"),
+                                  std::string("incomplete=0"), std::string("flags=0x0")})
+    EXPECT_NE(("\n" + st).find("\n" + line + "\n"), std::string::npos) << line << "\n" << st;
 }
 
 TEST_F(CtlRequests, TheGuideNamesTheBuiltProgram) {

@@ -151,7 +151,15 @@ TEST_F(ExecFailures, KilledEngineIsReportedAndStartedAgainByTheWatchdog) {
 TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   attach_gui();
   init_archive("Killed both");
+  attach_writer();
+  zel8PulseInfo info = casttest::known_info(3);
+  iTsPutPulseInfo(writer, &info);
   start_recording();
+  // A file is being written when both die.
+  ASSERT_TRUE(feed_until([&] {
+    TsVaultInventoryEntry *e = TsVaultLibInventoryEntry(&vault, 1);
+    return inventory().nEntries == 1 && e && (e->iFlags & TSV_CURRENT) && e->iSize > 0;
+  }, taltest::kEventBoundMs)) << messages();
   const int32_t engine = vault.pMem->iExecPid, watchdog = vault.pMem->iWatchPid;
   for (int32_t pid : {watchdog, engine}) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -161,11 +169,18 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   // Nobody records now, and the status does not claim it.
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_STOP));
   EXPECT_STREQ(status().sMessage, "TsVaultExec not running");
+  const std::string recorded = recorded_files().at(0);
+  size_t end0 = 0, size0 = 0;
+  const size_t pulses = pulses_of(recorded, &end0, &size0).size();
+  ASSERT_GT(pulses, 0u);
 
-  // The request client attaches as another front end: both come back.
+  // The request client attaches as another front end: both come back, and
+  // it says that the recording stopped.
   taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, taltest::kStartBoundMs);
   ASSERT_TRUE(attach.ended);
   EXPECT_EQ(attach.code(), 0) << attach.err;
+  EXPECT_NE(attach.err.find(std::string("tsvaultctl: ") + TSV_DEAD_RECORDING_MESSAGE + "\n"), std::string::npos)
+      << attach.err;
   // The new engine may be the one that brings the watchdog back, a moment
   // after the request client has ended.
   int32_t e = 0, w = 0;
@@ -178,18 +193,33 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
       << messages();
   EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
       << messages();
-  // The request stands: the new engine records again.
-  ASSERT_TRUE(wait_for([&] {
-    TsVaultStatus s = status();
-    return s.iState == TSV_RECORD && std::string(s.sMessage) == "NO DATA!";
-  }, taltest::kEventBoundMs)) << status().iAction << " " << status().iState << " " << status().sMessage << "\n" << messages();
-  // And it takes new requests.
-  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
-  EXPECT_EQ(stop.code(), 0) << stop.err;
+  EXPECT_TRUE(has_message(TSV_DEAD_RECORDING_MESSAGE)) << messages();
+  // The recording is not resumed after a gap nobody watched: the status says
+  // it stopped, also after the Mount of the attach, and pulses that come now
+  // are not recorded.
+  ASSERT_TRUE(wait_mounted()) << messages();
+  TsVaultStatus s = status();
+  EXPECT_EQ(s.iAction, TSV_STOP);
+  EXPECT_EQ(s.iState, static_cast<uint32_t>(TSV_STOP));
+  EXPECT_STREQ(s.sMessage, TSV_DEAD_RECORDING_STATE);
+  taltest::ToolRun st = taltest::tool_run(&tree, "tsvaultctl", {"status"}, taltest::kEventBoundMs);
+  EXPECT_NE(st.out.find(std::string("action=0\nstate=0\nmessage=") + TSV_DEAD_RECORDING_STATE + "\n"),
+            std::string::npos) << st.out;
+  // The file written before is intact: whole pulses, and the inventory agrees.
+  ASSERT_EQ(recorded_files(), std::vector<std::string>{recorded});
+  size_t end = 0, size = 0;
+  EXPECT_EQ(pulses_of(recorded, &end, &size).size(), pulses);
+  EXPECT_EQ(end, size);
+  check_inventory_matches_disk();
+  for (int k = 0; k < 20; ++k) put_one();
+  EXPECT_EQ(status().iAction, TSV_STOP);
+  EXPECT_EQ(recorded_files(), std::vector<std::string>{recorded});
+  // And it takes new requests: recording again clears the word of the stop.
   taltest::ToolRun rec = taltest::tool_run(&tree, "tsvaultctl", {"record"}, taltest::kEventBoundMs);
   EXPECT_EQ(rec.code(), 0) << rec.err;
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_RECORD));
-  stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
+  EXPECT_STRNE(status().sMessage, TSV_DEAD_RECORDING_STATE);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0) << stop.err;
 }
 

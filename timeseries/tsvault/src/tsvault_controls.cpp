@@ -7,6 +7,9 @@
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +37,39 @@ void showDialog(Widget box) {
   XtManageChild(box);
   Widget shell = XtParent(box);
   if (XtIsShell(shell)) XtPopup(shell, XtGrabNone);
+}
+
+// The text of a number field without its leading and trailing blanks.
+const char *trimmed(char *text) {
+  while (*text == ' ') ++text;
+  size_t n = strlen(text);
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+  return text;
+}
+
+// A number field's value: a finite decimal number with nothing else but
+// blanks around it.  False for an empty field or any other text.
+bool fieldNumber(const char *text, float *value) {
+  char copy[64];
+  snprintf(copy, sizeof copy, "%s", text);
+  const char *t = trimmed(copy);
+  if (!*t) return false;
+  char *end = nullptr;
+  errno = 0;
+  const float v = strtof(t, &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+// Whether a directory of the Edit Directories dialog can be offered: empty
+// (the entry is hidden) or an existing directory; else the reason.
+const char *dirRefusal(const char *path) {
+  if (!path[0]) return nullptr;
+  struct stat st;
+  if (stat(path, &st) != 0) return errno == ENOENT ? "does not exist" : strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  return nullptr;
 }
 
 void warning(const char *reason) {
@@ -67,7 +103,19 @@ void archDirTxtF_cb(Widget w, XtPointer client, XtPointer) {
   if (i < 0 || i > 7) return;
   char text[256];
   tsvaultFieldText(w, text, sizeof text);
-  snprintf(dirBuffer[i], sizeof dirBuffer[i], "%.80s", text);
+  char typed[81];
+  snprintf(typed, sizeof typed, "%.80s", text);
+  if (strcmp(typed, dirBuffer[i]) == 0) return;
+  // A directory that is not there is refused: the entry keeps what it held.
+  if (const char *why = dirRefusal(typed)) {
+    char msg[300];
+    snprintf(msg, sizeof msg, "Edit Directories: %s %s; kept %s.", typed, why,
+             dirBuffer[i][0] ? dirBuffer[i] : "the empty entry");
+    XmTextFieldSetString(w, dirBuffer[i]);
+    uxMsgError(msg, "xm_error.bm");
+    return;
+  }
+  memcpy(dirBuffer[i], typed, sizeof typed);
 }
 
 void archDirDiagOk_cb(Widget, XtPointer, XtPointer) {
@@ -184,7 +232,23 @@ void tsvaultSetSpeed(float factor, int16_t setScale, int16_t setField, int16_t s
 void delayTxtF_cb(Widget w, XtPointer, XtPointer) {
   char text[64];
   tsvaultFieldText(w, text, sizeof text);
-  tsvaultSetPause(static_cast<float>(atof(text)), 1, 1, 1);
+  float value = 0.f;
+  if (!fieldNumber(text, &value)) {
+    // Refused: the stored delay stays, and the field shows it again.
+    const float kept = TsVaultLibGetPause(&tsvaultLib);
+    tsvaultSetPause(kept, 1, 1, 0);
+    char msg[200];
+    snprintf(msg, sizeof msg, "Loop Delay: \"%.20s\" is no number; kept %.1f.", text, kept);
+    uxMsgError(msg, "xm_error.bm");
+    return;
+  }
+  tsvaultSetPause(value, 1, 1, 1);
+  if (value < 0.f || value > 10.f) {
+    char msg[200];
+    snprintf(msg, sizeof msg, "Loop Delay: %.20s is outside 0..10 s; set to %.1f.", trimmed(text),
+             TsVaultLibGetPause(&tsvaultLib));
+    uxMsgError(msg, "xm_error.bm");
+  }
 }
 
 void delayScl_cb(Widget, XtPointer, XtPointer call) {
@@ -195,7 +259,22 @@ void delayScl_cb(Widget, XtPointer, XtPointer call) {
 void paceTxtF_cb(Widget w, XtPointer, XtPointer) {
   char text[64];
   tsvaultFieldText(w, text, sizeof text);
-  tsvaultSetSpeed(static_cast<float>(atof(text)), 1, 1, 1);
+  float value = 0.f;
+  if (!fieldNumber(text, &value)) {
+    const float kept = TsVaultLibGetSpeed(&tsvaultLib);
+    tsvaultSetSpeed(kept, 1, 1, 0);
+    char msg[200];
+    snprintf(msg, sizeof msg, "Real Time Speed: \"%.20s\" is no number; kept %.2f.", text, kept);
+    uxMsgError(msg, "xm_error.bm");
+    return;
+  }
+  tsvaultSetSpeed(value, 1, 1, 1);
+  if (value < 0.1f || value > 2.f) {
+    char msg[200];
+    snprintf(msg, sizeof msg, "Real Time Speed: %.20s is outside 0.10..2.00; set to %.2f.", trimmed(text),
+             TsVaultLibGetSpeed(&tsvaultLib));
+    uxMsgError(msg, "xm_error.bm");
+  }
 }
 
 void paceScl_cb(Widget, XtPointer, XtPointer call) {

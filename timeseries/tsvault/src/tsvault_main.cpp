@@ -112,8 +112,6 @@ void tsvaultWindowSetup() {
   char prefix[81] = {};
   if (b) strncpy(prefix, b, 80);
   Pixmap icon = readPixmap(prefix, "util_tsvault.pm");
-  printf("pixmap %d\n", static_cast<int>(icon));
-  fflush(stdout);
   if (icon) XtVaSetValues(applShell, XmNiconPixmap, icon, nullptr);
   tsvaultLampOff = readPixmap(prefix, "ascope_lampoff.pm");
   tsvaultLampRed = readPixmap(prefix, "ascope_lampred.pm");

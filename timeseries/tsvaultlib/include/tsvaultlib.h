@@ -218,6 +218,13 @@ tal_status TsVaultLibStartProgram(int which, int *pid);
 // Returns 1 after a restart, 0 when nothing was needed, -1 when the start
 // failed (*status tells why; it is posted too).
 int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status);
+// A front end's attach that finds the engine and the watchdog both dead
+// (nothing watched the engine, so nothing kept a recording going) starts
+// both again, but ends a recording the dead engine was making instead of
+// resuming it: the state message and a message in the ring say so.
+constexpr const char *TSV_DEAD_RECORDING_STATE = "Recording stopped: engine died";
+constexpr const char *TSV_DEAD_RECORDING_MESSAGE =
+    "The archive had died while recording: the recording stopped (Record to resume)";
 
 // ---- setup ---------------------------------------------------------------------
 

@@ -147,11 +147,33 @@ void clear_engine_marks(TsVaultLibHandle *h) {
   }
   if (changed) MarkTimeMs(&inv.iChangeTime);
   unlock_sem(TSV_SEM_INVENTORY);
-  // A Record or Playback still requested is taken up again by the new
-  // engine: until then it counts as running (so that, as with a live
-  // engine, a Mount is refused instead of replacing the request).
+}
+
+// A recording that nobody kept going (the engine died and no watchdog was
+// there to start it again) is not resumed after an unknown gap: the request
+// is withdrawn, the state says so and the caller posts why.  True when a
+// recording was stopped.
+bool stop_dead_recording(TsVaultLibHandle *h) {
+  lock_sem(TSV_SEM_REQUEST);
+  const bool recording = TsVaultLibGetAction(h) == TSV_RECORD ||
+                         std::atomic_ref<uint32_t>(h->pStatus->iState).load() == TSV_RECORD;
+  if (recording) {
+    if (TsVaultLibGetAction(h) == TSV_RECORD) TsVaultLibClearAction(h);
+    TsVaultLibSetState(h, TSV_STOP, TSV_DEAD_RECORDING_STATE);
+  }
+  unlock_sem(TSV_SEM_REQUEST);
+  return recording;
+}
+
+// What the engine's state word says until the new engine has taken over: a
+// Record or Playback still requested counts as running (so that, as with a
+// live engine, a Mount is refused instead of replacing the request), else
+// idle.
+void set_revived_state(TsVaultLibHandle *h) {
+  lock_sem(TSV_SEM_REQUEST);
   const int action = TsVaultLibGetAction(h);
   TsVaultLibSetState(h, action == TSV_RECORD || action == TSV_PLAYBACK ? action : TSV_STOP, "");
+  unlock_sem(TSV_SEM_REQUEST);
 }
 
 } // namespace
@@ -208,7 +230,9 @@ tal_status TsVaultLibStartProcs(TsVaultLibHandle *h) {
   return TAL_SUCCESS;
 }
 
-int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status) {
+namespace {
+
+int revive(TsVaultLibHandle *h, int which, bool stopRecording, tal_status *status) {
   if (status) *status = TAL_SUCCESS;
   if (!h->pMem) return 0;
   if (which != TSV_PROG_EXEC && which != TSV_PROG_WATCH) return 0;
@@ -219,10 +243,16 @@ int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status)
   // Only the one that takes the word back restarts the program (the
   // watchdog and an attaching front end may see the death together).
   if (!std::atomic_ref<int32_t>(*word).compare_exchange_strong(dead, 0)) return 0;
-  if (which == TSV_PROG_EXEC) clear_engine_marks(h);
+  bool stopped = false;
+  if (which == TSV_PROG_EXEC) {
+    clear_engine_marks(h);
+    stopped = stopRecording && stop_dead_recording(h);
+    if (!stopped) set_revived_state(h);
+  }
   char text[100];
   snprintf(text, sizeof text, "%s (pid %d) has died, starting it again", kProgName[which], static_cast<int>(dead));
   TsVaultLibPostMessage(h, text);
+  if (stopped) TsVaultLibPostMessage(h, TSV_DEAD_RECORDING_MESSAGE);
   const int pending = TsVaultLibGetAction(h);
   int budget = 5000;
   tal_status st = TsVaultLibStartProgram(which, nullptr);
@@ -247,6 +277,12 @@ int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status)
   return -1;
 }
 
+} // namespace
+
+int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status) {
+  return revive(h, which, false, status);
+}
+
 tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   if (h->lAttached) return TAL_SUCCESS;
   tsvaultlib_setup setup;
@@ -269,8 +305,14 @@ tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
     h->lAttached = 1;
     // A front end that joins a running archive brings back a background
     // program that was killed (its word still names the dead process).
-    if (type == TSV_ATTACH_GUI)
-      for (int i = 0; i < 2; ++i) iTsVaultLibReviveProgram(h, i, nullptr);
+    // With the watchdog dead too, nothing was watching the engine: a
+    // recording it was making has stopped for an unknown time, and is
+    // ended and told rather than resumed.
+    if (type == TSV_ATTACH_GUI) {
+      const bool unwatched =
+          !lTsVaultPidIsProgram(std::atomic_ref<int32_t>(h->pMem->iWatchPid).load(), kProgName[TSV_PROG_WATCH]);
+      for (int i = 0; i < 2; ++i) revive(h, i, unwatched, nullptr);
+    }
     return TAL_SUCCESS;
   }
   st = init_sem_set(TSV_SEM_SETUP);

@@ -10,6 +10,9 @@
 // no archive runs, or when the request was refused or failed (the reason,
 // as posted to the archive's message ring, goes to stderr).  Requests that
 // the engine carries out are waited for, up to 30 s.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +127,13 @@ bool archive_selected() {
   return selected;
 }
 
-// Record or Playback: taken once the engine runs it (its state message is
-// set when the loop starts), refused when the action word is cleared.
+// Record or Playback: taken once the engine runs it, refused when the action
+// word is cleared.  A recording runs once its loop has started (its state
+// message is set); a playback once it has played a pulse (the message is
+// then a pulse's time).  A file the engine cannot play (bad pulse
+// information or header) is posted and skipped: posted before any pulse
+// played, it fails the request with that reason (a repeated playback of
+// bad files would otherwise never show a pulse).
 int run_action(TsVaultLibHandle *h, int action) {
   uint32_t seq = TsVaultLibLastMessageSeq(h);
   TsVaultLibRequestAction(h, action);
@@ -133,7 +141,11 @@ int run_action(TsVaultLibHandle *h, int action) {
   bool ended = false;
   bool done = wait_engine(h, [&](const TsVaultStatus &s) {
     if (s.iAction != action) return ended = true;
-    return static_cast<int>(s.iState) == action && s.sMessage[0] != 0;
+    const bool running = static_cast<int>(s.iState) == action && s.sMessage[0] != 0;
+    if (action != TSV_PLAYBACK) return running;
+    if (running && strncmp(s.sMessage, kNothingTagged, sizeof s.sMessage) != 0) return true;
+    if (TsVaultLibLastMessageSeq(h) != seq) return ended = true;
+    return false;
   });
   if (!done) return failed(h, seq, kNoEngine);
   if (!ended) return 0;
@@ -175,7 +187,32 @@ int wait_mounted(TsVaultLibHandle *h, uint32_t seq) {
   return 0;
 }
 
+// A Mount makes its path the current directory before the engine looks at
+// it, so a path that cannot be mounted would leave no archive mounted: such
+// a request is refused here, with the engine's words, and the mounted
+// archive stays.
 int mount(TsVaultLibHandle *h, const char *dir) {
+  struct stat st;
+  const char *reason = nullptr;
+  char text[120];
+  if (stat(dir, &st) != 0) {
+    if (errno == ENOENT) {
+      reason = "Directory does not exist!";
+    } else {
+      snprintf(text, sizeof text, "stat() returned '%2.50s'", strerror(errno));
+      reason = text;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    reason = "Path is not a directory";
+  }
+  if (reason) {
+    TsVaultDirInfo d;
+    TsVaultLibGetDirInfo(h, &d);
+    fprintf(stderr, "tsvaultctl: %s (%s)\n", reason, dir);
+    if (d.sDirectory[0] && !(d.iFlags & TSV_DIR_MISSING))
+      fprintf(stderr, "tsvaultctl: still mounted: %s\n", d.sDirectory);
+    return 1;
+  }
   uint32_t seq = TsVaultLibLastMessageSeq(h);
   TsVaultLibMountDirectory(h, dir);
   if (TsVaultLibGetAction(h) != TSV_MOUNT) return failed(h, seq, "request refused");
