@@ -33,6 +33,7 @@
 #include "ant_netrcv.h"
 #include "kor8main/kor8main.h"
 #include "taltest/ptypair.h"
+#include "vezsim/vezsim.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -388,6 +389,22 @@ TEST_F(Kor8Program, StartsWithASimulatedCard) {
   EXPECT_NE(lcd.find("---KOR8 Exited---"), std::string::npos) << lcd;
 }
 
+// The front-panel text of a card, read in this process: a look takes
+// microseconds, where a run of the vezsim tool takes a program start (long
+// in the sanitizer build or on a loaded machine), so that every redraw is
+// seen however slow the machine.
+std::string lcdText(const char *node) {
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buf, &size);
+  if (!out) return "";
+  vezsim_lcd(node, out, stderr);
+  fclose(out);
+  std::string text(buf ? buf : "", size);
+  free(buf);
+  return text;
+}
+
 TEST_F(Kor8Program, FrontPanelSequenceOnASimulatedCard) {
   // A user shutdown that rises 7 s after start: an equation holds a 7 s
   // filter timer on an always-true status.
@@ -409,7 +426,7 @@ TEST_F(Kor8Program, FrontPanelSequenceOnASimulatedCard) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool blinked = false;
   while (std::chrono::steady_clock::now() < until && !blinked) {
-    std::string lcd = taltest::sim_tool("lcd kx44-0");
+    std::string lcd = lcdText("kx44-0");
     size_t nl = lcd.find('\n');
     if (nl == std::string::npos) continue;
     std::string s = lcd.substr(0, nl) + "|" + lcd.substr(nl + 1, lcd.find('\n', nl + 1) - nl - 1);

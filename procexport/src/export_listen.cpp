@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,18 +214,50 @@ void SocketListen(uint16_t port, ExportFilter filter, ExportConnFn conn, ExportP
 
 // ---- event-driven form ----
 
-static uint32_t g_sigioFlag = 0;
+// The event flag as the SIGIO handler raises it: the set and the
+// semaphore's number, looked up before the handler is installed.  The
+// handler makes one system call and reports nothing (a report takes locks
+// that the interrupted code may hold); a failure of it is kept and reported
+// by the accept loop.
+static volatile sig_atomic_t g_sigioSemId = -1;
+static volatile sig_atomic_t g_sigioSemNum = 0;
+static volatile sig_atomic_t g_sigioErrno = 0;
 static InUse g_efInUse;
 
 static void SocketListenSigio(int) {
   int saved = errno;
-  tal_setef(g_sigioFlag);
+  union {
+    int val;
+    void *pad;
+  } arg{};
+  arg.val = 1;
+  if (g_sigioSemId < 0 || semctl(g_sigioSemId, g_sigioSemNum, SETVAL, arg) == -1)
+    g_sigioErrno = g_sigioSemId < 0 ? EINVAL : errno;
   errno = saved;
+}
+
+// A failure of the handler, reported once from outside it.
+static void reportSigioFailure() {
+  if (int e = g_sigioErrno) {
+    g_sigioErrno = 0;
+    tal_report_status_short(tal_errno_status_args(e, 1, "SocketListenSigio()"));
+  }
 }
 
 bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), ExportFilter filter,
                     ExportConnFn conn, ExportParentHook hook) {
-  g_sigioFlag = eventFlag;
+  // The flag must exist in this process: without it nothing would wake the
+  // loop (the flag calls report the reason).
+  tal_sem_cluster cluster{};
+  if (!tal_sem_cluster_get(eventFlag, &cluster) || (cluster.nLocks == 0 && cluster.nFlags == 0) ||
+      (eventFlag & 0xFFFF) >= cluster.nFlags) {
+    tal_readef(eventFlag);
+    g_efInUse.inUse = false;
+    return false;
+  }
+  g_sigioSemId = cluster.semId;
+  g_sigioSemNum = static_cast<sig_atomic_t>(cluster.nLocks + (eventFlag & 0xFFFF));
+  g_sigioErrno = 0;
   struct sigaction sa {};
   sa.sa_handler = SocketListenSigio;
   sa.sa_flags = SA_RESTART;
@@ -266,6 +299,7 @@ bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), Exp
       int c = accept(ls, reinterpret_cast<sockaddr *>(&peer), &len);
       if (c < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          reportSigioFailure();
           tal_waitef(eventFlag);
           tal_clref(eventFlag);
         } else if (errno != EINTR) {
@@ -280,6 +314,9 @@ bool SocketListenEf(uint16_t port, uint32_t eventFlag, int (*keepRunning)(), Exp
     reportErrno("Parent(close3())");
     tal_report_status(PE_FORK_FAILED, 1, 1007);
   }
+  signal(SIGIO, SIG_DFL);
+  g_sigioSemId = -1;
+  reportSigioFailure();
   noteInUse(&g_efInUse, failedInUse);
   return failedInUse;
 }

@@ -128,6 +128,11 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
   // of the noise bins varies from ray to ray by nature.)
   ASSERT_EQ(local.size(), 3u);
   ASSERT_EQ(remote.size(), 3u);
+  // What the processor said meanwhile (an acquisition restart under load,
+  // say), for a failure's message.
+  std::string mainLog;
+  taltest::read_until(mainOut, "\x01never", 50, &mainLog);
+  SCOPED_TRACE("zel8main:\n" + mainLog);
   // A code that sits on a quantisation boundary may still move by one from
   // ray to ray however steady the echo: such words may differ by one code,
   // all others must be equal.
@@ -142,7 +147,13 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
     if (i < 100) echoBins++;
     for (int r = 0; r < 3; r++) {
       const int got = remote[static_cast<size_t>(r)][i], want = local[0][i];
-      EXPECT_LE(std::abs(got - want), 1) << "ray " << r << " word " << i;
+      EXPECT_LE(std::abs(got - want), 1) << "ray " << r << " word " << i << ", bin " << bin << " (local "
+                                         << std::hex << local[0][bin] << " " << local[0][100 + bin] << " "
+                                         << local[0][200 + bin] << " " << local[0][300 + bin] << ", remote "
+                                         << remote[static_cast<size_t>(r)][bin] << " "
+                                         << remote[static_cast<size_t>(r)][100 + bin] << " "
+                                         << remote[static_cast<size_t>(r)][200 + bin] << " "
+                                         << remote[static_cast<size_t>(r)][300 + bin] << std::dec << ")";
       equal += got == want;
     }
   }

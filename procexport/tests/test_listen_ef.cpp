@@ -26,10 +26,11 @@ int greet(int socket, const sockaddr_in *) {
 TEST_F(ListenEf, AcceptsUntilTheKeepRunningTestSaysStop) {
   const int p = port;
   startServerInProcess([p]() {
-    if (!tal_ok(create_sem_set("pe_ef_cluster", 0, 1, 1)) || !tal_ok(init_sem_set(1))) return 3;
+    // Cluster 1 of this process, one flag.
+    if (!tal_ok(create_sem_set("pe_ef_cluster", 0, 1, tal_sem_id(1))) || !tal_ok(init_sem_set(tal_sem_id(1)))) return 3;
     signal(SIGCHLD, SIG_IGN);   // the served children need no reaping here
     bool inUse = SocketListenEf(static_cast<uint16_t>(p), tal_sem_id(1, 0), keepRunning, nullptr, greet, countChild);
-    kill_sem_set(1);
+    kill_sem_set(tal_sem_id(1));
     return inUse ? 1 : 0;
   });
   Client a, b;
@@ -55,6 +56,31 @@ TEST_F(ListenEf, AcceptsUntilTheKeepRunningTestSaysStop) {
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(refused);
+}
+
+} // namespace
+
+namespace {
+
+// A flag that this process has not made: nothing could wake the loop, so the
+// listener refuses at once (the reason reported) instead of polling accept
+// with a report at every turn, from its signal handler too.
+TEST_F(ListenEf, AFlagThatDoesNotExistIsRefusedAtOnce) {
+  const int p = port;
+  const std::string err = tree.log + "listener.err";
+  startServerInProcess([p, err]() {
+    if (!freopen(err.c_str(), "w", stderr)) return 4;
+    const bool inUse = SocketListenEf(static_cast<uint16_t>(p), tal_sem_id(2, 0), keepRunning, nullptr, greet, countChild);
+    return inUse ? 1 : 0;
+  });
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(server, taltest::kEventBoundMs, &status));
+  server = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::string text = readFile(err);
+  EXPECT_NE(text.find("Semaphore cluster not created in this process: 0x20000"), std::string::npos) << text;
+  Client c;
+  EXPECT_FALSE(c.connectTo(port, 200)) << "nothing listens";
 }
 
 } // namespace

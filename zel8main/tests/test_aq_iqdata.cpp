@@ -39,15 +39,37 @@ protected:
     // The counter starts again after the clear: its "newest" is no pulse yet.
     ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
   }
-  // Acquires (forced passes) until `n` pulses are published.
-  void acquire(rxAcqState *st, size_t n) {
+  // Acquires (forced passes) until `n` pulses of one run are published.
+  // This test's thread stands in for the real-time acquisition thread, and
+  // the simulated card makes its pulses on this process's time: a loaded
+  // machine that holds the process off for the ring's 0.4 s lets the card
+  // run a ring ahead of the passes (a wrap-around or an overrun, as the
+  // product reports it).  The run then starts again from the card's newest
+  // pulse, as the acquisition thread does (bounded); its first sequence
+  // number is runFrom and *startCount its first pulse's predecessor.
+  void acquire(rxAcqState *st, size_t n, int *startCount = nullptr) {
     const uint32_t t0 = GetTimeMs();
-    while (zm.ts0->pCtrl->iNextSeqNum <= n && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
-      ASSERT_GE(iAcquireRxPulses(zm.rx[0], zm.ts0, st, true), 0);
+    int restarts = 0;
+    while (zm.ts0->pCtrl->iNextSeqNum - runFrom < n &&
+           ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
+      if (iAcquireRxPulses(zm.rx[0], zm.ts0, st, true) < 0) {
+        const bool behind = reported("(I,Q) data table wrap-around") || reported("(I,Q) data overrun") ||
+                            reported("Pulse header table wrap-around");
+        ASSERT_TRUE(behind) << (taltest::reports().empty() ? "" : taltest::reports().back());
+        taltest::reports().clear();
+        restarts++;
+        aqStartCardState(zm.rx[0], st, 0);
+        runFrom = zm.ts0->pCtrl->iNextSeqNum;
+        if (startCount) *startCount = st->iLast;
+      }
       usleep(20000);
     }
-    ASSERT_GT(zm.ts0->pCtrl->iNextSeqNum, n);
+    if (restarts) printf("the card ran a ring ahead of the passes %d times (a loaded machine): started again\n", restarts);
+    ASSERT_GE(zm.ts0->pCtrl->iNextSeqNum - runFrom, n);
   }
+  // Published headers of the last run.
+  std::vector<zel8PulseHdr> published() { return AqRig::published(runFrom); }
+  uint32_t runFrom = 1;  // a new stream numbers from 1
 };
 
 const char *kScenario =
@@ -58,8 +80,8 @@ TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
   start(kScenario);
   static rxAcqState st;
   aqStartCardState(zm.rx[0], &st, 0);
-  const int startCount = st.iLast;
-  acquire(&st, 200);
+  int startCount = st.iLast;
+  acquire(&st, 200, &startCount);
   Zel8RxAcquire(zm.rx[0], 0, 1);
   EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
 
@@ -76,7 +98,7 @@ TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
   for (size_t i = 0; i < h.size(); i++) {
     const zel8PulseHdr &p = h[i];
     SCOPED_TRACE(i);
-    EXPECT_EQ(p.iSeqNum, i + 1);
+    EXPECT_EQ(p.iSeqNum, i + runFrom);
     if (i > 0) {
       EXPECT_EQ(p.iSysTime - h[i - 1].iSysTime, kPrtSy);
     }
@@ -354,8 +376,8 @@ TEST_F(AqData, TwoChannelsOfOneCardInReceiverMode1) {
   ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
   static rxAcqState st;
   aqStartCardState(zm.rx[0], &st, 0);
-  const int startCount = st.iLast;
-  acquire(&st, 20);
+  int startCount = st.iLast;
+  acquire(&st, 20, &startCount);
   Zel8RxAcquire(zm.rx[0], 0, 1);
   EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
   const std::vector<zel8PulseHdr> h = published();
@@ -400,8 +422,8 @@ TEST_F(AqData, WideRangeModeTakesTheHighGainWordsBelowTheOverlap) {
   ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
   static rxAcqState st;
   aqStartCardState(zm.rx[0], &st, 0);
-  const int startCount = st.iLast;
-  acquire(&st, 10);
+  int startCount = st.iLast;
+  acquire(&st, 10, &startCount);
   Zel8RxAcquire(zm.rx[0], 0, 1);
   EXPECT_TRUE(taltest::reports().empty()) << taltest::reports().front();
   const std::vector<zel8PulseHdr> h = published();

@@ -132,6 +132,11 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
                                 "card zel8rx 0 rev=3\n"
                                 "card zel8tx 0\n"
                                 "trigger prf=3000\n"
+                                // The host link waits for a client held off by a
+                                // loaded machine (this test's own reading among
+                                // them) instead of dropping ray words after the
+                                // default second.
+                                "fifo timeout=60000\n"
                                 "scenario seed=11 lambda=0.053\n"
                                 "noise power=-70\n"
                                 "target range=12 extent=4 power=-30 velocity=7.5 width=1\n"
@@ -196,13 +201,18 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   // Up to here the bus master has its default rate, which must carry the
   // card's 74 MB/s: wrap-arounds and overruns stay rare (a loaded machine
   // may hold the acquisition thread off for the ring's 25 ms now and then;
-  // a bus too slow for the card gives dozens a second).
+  // a bus too slow for the card gives dozens a second).  Only at full speed:
+  // the sanitizer build's acquisition thread falls behind the card's ring
+  // by itself, so there the figure is only printed.
   drain(mainFd, &log);
   const std::string early = log.substr(logFrom);
   const size_t earlyLosses = count(early, "(I,Q) data table wrap-around") + count(early, "(I,Q) data overrun");
   const size_t earlyRays = rayCount();
-  printf("before the stall: %zu rays, %zu wrap-arounds or overruns\n", earlyRays, earlyLosses);
-  EXPECT_LE(earlyLosses, earlyRays / 10) << early;
+  printf("before the stall: %zu rays, %zu wrap-arounds or overruns%s\n", earlyRays, earlyLosses,
+         taltest::kSanitizerBuild ? " (not checked in the sanitizer build: a figure of the full-speed build)" : "");
+  if (!taltest::kSanitizerBuild) {
+    EXPECT_LE(earlyLosses, earlyRays / 10) << early;
+  }
 
   // The stall: the next transfer of the card ends half a second late.
   taltest::ToolRun inject = taltest::tool_run(&tree, "vezsim", {"inject", "zel8rx-0", "dma-stall=500"});

@@ -428,10 +428,18 @@ void PrintTo(const ThreeKilohertzCase &c, std::ostream *os) { *os << c.name; }
 class ThreeKilohertz : public EndToEnd, public ::testing::WithParamInterface<ThreeKilohertzCase> {};
 
 TEST_P(ThreeKilohertz, RaysOf3072Bins) {
+  if (taltest::kSanitizerBuild) {
+    GTEST_SKIP() << "3 kHz with 3,072 bins is a test of the full-speed build: the sanitizer build's simulated cards, "
+                    "acquisition and compute processes fall behind the card's 25 ms ring by themselves (a ring "
+                    "wrap-around every pass, hardly a ray)";
+  }
   const bool dual = GetParam().dual;
+  // The host link waits for a client held off by a loaded machine instead
+  // of dropping ray words after the default second.
   const std::string cards = std::string("card zel8rx 0 rev=3\n") + (dual ? "card zel8rx 1 rev=3\n" : "") +
                             "card zel8tx 0\n"
                             "dma rate=400000000\n"
+                            "fifo timeout=60000\n"
                             "trigger prf=3000\n"
                             "scenario seed=11 lambda=0.053\n"
                             "noise power=-70\n"
@@ -478,14 +486,18 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   // core and a half for one card).  Rays are counted over at most 30 s.
   // The client's count includes the rays before the first full one (under
   // load the first few can be empty): it ends after its kRays-th ray.
+  // The rule check below needs 50 CPIs at least: a machine too loaded to
+  // give them in 30 s gets more time (bounded).  Rays are read in slices of
+  // a second, so that the window's end is looked at while rays are not full.
   int full = 1, total = 1;
-  while (rays.lines < kRays && msSince(t0) < 30000) {
+  auto windowMs = [&]() { return cpiLastPulses(log.substr(logFrom)).size() < 50 ? taltest::kEventBoundMs : 30000; };
+  while (rays.lines < kRays && msSince(t0) < windowMs()) {
     int seen = 0;
-    const bool got = rays.waitRay(kBins, std::max(1, 30000 - msSince(t0)), &seen, kRays);
+    const bool got = rays.waitRay(kBins, std::max(1, std::min(1000, windowMs() - msSince(t0))), &seen, kRays);
     total += seen;
     drainLog(outFd, &log);
-    if (!got) break;
-    full++;
+    if (got) full++;
+    else if (rays.lines >= kRays || !running(client)) break;
   }
   const double wall = msSince(t0) / 1000.0;
   double cpu = -cpu0;

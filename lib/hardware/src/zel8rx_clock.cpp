@@ -137,17 +137,23 @@ uint16_t iZel8RxIfPhase(Zel8RxUnit *u, int32_t count, int receiver) {
   return iDegToBin16(static_cast<float>(-360.0 * u->ifPhase[receiver].cycles * r / period));
 }
 
+// The second card's count read between two reads of the first: the offset
+// is taken from the closest such bracket of a few (a read held off by the
+// scheduler, on a loaded machine, widens its bracket by the time it waited
+// and would move a plain difference by as much).
 int32_t iZel8RxClockSkew(Zel8RxUnit *first, Zel8RxUnit *second) {
-  uint32_t f[4], s[4];
-  for (int i = 0; i < 4; i++) {
-    f[i] = iZel8RxClockCount(first);
-    s[i] = iZel8RxClockCount(second);
+  uint32_t before = iZel8RxClockCount(first);
+  uint32_t narrowest = UINT32_MAX;
+  int32_t skew = 0;
+  for (int i = 0; i < 8; i++) {
+    const uint32_t s = iZel8RxClockCount(second);
+    const uint32_t after = iZel8RxClockCount(first);
+    const uint32_t span = after - before;
+    if (span < narrowest) {
+      narrowest = span;
+      skew = static_cast<int32_t>(s - (before + span / 2));
+    }
+    before = after;
   }
-  int32_t d[7];
-  for (int i = 0; i < 7; i++) d[i] = static_cast<int32_t>(s[i / 2] - f[(i + 1) / 2]);
-  // Offsets from the first difference sort correctly across a counter wrap.
-  int32_t off[7];
-  for (int i = 0; i < 7; i++) off[i] = d[i] - d[0];
-  std::sort(off, off + 7);
-  return d[0] + off[3];
+  return skew;
 }

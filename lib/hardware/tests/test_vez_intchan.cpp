@@ -2,6 +2,7 @@
 // wait on the 1 MHz timer, cancel from another thread, refused requests.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "simcards.h"
@@ -45,14 +46,22 @@ TEST_F(VezIntChan, TargetAlreadyPassedReturnsWithoutWaiting) {
 
 TEST_F(VezIntChan, WaitOnTheOneMegahertzTimerLastsItsCounts) {
   // Channel 0 started close to its wrap point: the target lies across it.
-  uint32_t start = VezIntChannelValue(&card.ints, 0);
+  // The clock is taken before the counter is read: a thread held off
+  // between the two (a loaded machine) would otherwise start the clock late.
   auto t0 = std::chrono::steady_clock::now();
+  uint32_t start = VezIntChannelValue(&card.ints, 0);
   EXPECT_EQ(iVezWaitOneInt(&card.ints, 0, (start + 20000) & 0xFFFFF), 1);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 19.0);  // a lower bound only
   EXPECT_TRUE(fired(card.ints, 0));
   uint32_t after = VezIntChannelValue(&card.ints, 0);
-  EXPECT_GE((after - start) & 0xFFFFF, 20000u);
+  auto total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  printf("the wait took %.1f ms, %.1f ms from the first read to the last\n", ms, total);
+  // The 20-bit counter comes round every 1,048.576 ms: the distance it went
+  // tells something only when less time than that passed.
+  if (total < 1000) {
+    EXPECT_GE((after - start) & 0xFFFFF, 20000u);
+  }
 }
 
 TEST_F(VezIntChan, FirstOfTwoChannelsEndsTheWait) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "taltest/bounds.h"
@@ -53,14 +54,20 @@ TEST_F(Zel8RxAcq, PulsesComeAtThePrfSpacedByThePrtAndMoveByDmaExactly) {
   Zel8RxAcquire(u, 1, 1);
   usleep(50000);
   iZel8RxPulseCount(u);  // the first pulses build the simulator's tables
-  // A count covers the pulses due when the call begins: time each call's start.
-  uint32_t t0 = GetTimeMs();
+  // A count covers the pulses due when the call begins: each call is timed
+  // from before it to after it (a loaded machine may hold the test off on
+  // either side of it), and the count between them lies within the widest
+  // and the narrowest span those times allow.
+  uint32_t t0a = GetTimeMs();
   int32_t c0 = iZel8RxPulseCount(u);
+  uint32_t t0b = GetTimeMs();
   usleep(300000);
-  uint32_t t1 = GetTimeMs();
+  uint32_t t1a = GetTimeMs();
   int32_t c1 = iZel8RxPulseCount(u);
-  double expected = 2000.0 * (t1 - t0) / 1000;
-  EXPECT_NEAR(c1 - c0, expected, 0.1 * expected + 4);
+  uint32_t t1b = GetTimeMs();
+  printf("%d pulses in %u to %u ms\n", c1 - c0, t1a - t0b, t1b - t0a);
+  EXPECT_GE(c1 - c0, 0.99 * 2.0 * (t1a - t0b) - 4);
+  EXPECT_LE(c1 - c0, 1.01 * 2.0 * (t1b - t0a) + 4);
   // Header slots: SY stamps spaced by the PRT (AQ clocks x 2 inputs).
   uint32_t h[2 * 50];
   int newest = iZel8RxReadNewestHeaders(u, h, 50);

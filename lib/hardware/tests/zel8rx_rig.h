@@ -66,17 +66,32 @@ inline std::vector<float> rig_dma_unpack(Zel8RxUnit *u, uint32_t pos, int n) {
 
 // Pulses of the secondary with a primary pulse of the same time beside
 // them (time tags within the merge tolerance once the clock offset is out),
-// among the newest 40.
+// among the newest 40; none when the secondary's newest pulse is older than
+// the primary's newest read before it (a secondary that follows its primary
+// has every pulse the primary had started by then).  The primary's headers
+// are read from its newest back to one older than the secondary's oldest of
+// them, however far the primary ran on between the reads (a loaded machine
+// may hold the caller off for any time there); at most its header table.
 inline int rig_paired_pulses(Zel8RxUnit *primary, Zel8RxUnit *secondary) {
-  uint32_t h0[2 * 100], h1[2 * 40];
-  iZel8RxReadNewestHeaders(secondary, h1, 40);
-  iZel8RxReadNewestHeaders(primary, h0, 100);
   const int32_t skew = iZel8RxClockSkew(primary, secondary);
+  uint32_t before[2];
+  iZel8RxReadNewestHeaders(primary, before, 1);
+  uint32_t h1[2 * 40];
+  iZel8RxReadNewestHeaders(secondary, h1, 40);
+  if (static_cast<int32_t>(h1[0] - (before[0] + static_cast<uint32_t>(skew))) < -359) return 0;
+  const int newest = iZel8RxNewestPulse(primary);
+  std::vector<uint32_t> h0;
+  for (int i = 0; i < static_cast<int>(ZEL8RX_PULSE_SLOTS); i++) {
+    uint32_t slot[2];
+    Zel8RxReadHeaderSlot(primary, slot, (newest - i) & 0xFFFF);
+    h0.push_back(slot[0] + static_cast<uint32_t>(skew));
+    if (static_cast<int32_t>(h0.back() - h1[2 * 39]) < -359) break;
+  }
   int paired = 0;
   for (int i = 0; i < 40; i++) {
     bool found = false;
-    for (int j = 0; j < 100 && !found; j++) {
-      const int32_t d = static_cast<int32_t>(h1[2 * i] - (h0[2 * j] + static_cast<uint32_t>(skew)));
+    for (size_t j = 0; j < h0.size() && !found; j++) {
+      const int32_t d = static_cast<int32_t>(h1[2 * i] - h0[j]);
       found = d >= -359 && d <= 359;
     }
     paired += found;

@@ -5,7 +5,10 @@
 // with the stopped primary of the simulation before.
 #include <unistd.h>
 
+#include <chrono>
+
 #include "../../../lib/hardware/tests/zel8rx_rig.h"
+#include "taltest/bounds.h"
 
 namespace {
 
@@ -30,7 +33,13 @@ TEST_F(RxTrigger, SecondaryFollowsThePrimaryOfASimulationBuiltAnew) {
     usleep(3700);
     rig_load(rx[0], 0, rig_pulses({333.3f}, 0), rig_desc());
     for (Zel8RxUnit *c : rx) Zel8RxAcquire(c, 1, 1);
-    usleep(100000);
+    const int first = iZel8RxNewestPulse(rx[1]);
+    // 300 pulses of the secondary (a tenth of a second at 3,000/s).
+    bool came = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+         !came && std::chrono::steady_clock::now() < end; usleep(5000))
+      came = ((iZel8RxNewestPulse(rx[1]) - first) & 0xFFFF) >= 300;
+    EXPECT_TRUE(came) << "the secondary plays no pulses";
     EXPECT_EQ(rig_paired_pulses(rx[0], rx[1]), 40);
     for (Zel8RxUnit *c : rx) {
       Zel8RxAcquire(c, 0, 1);

@@ -14,4 +14,21 @@ constexpr int kStartBoundMs = 300000;
 // system (a ray, a reply, a line of output).
 constexpr int kEventBoundMs = 120000;
 
+// Whether this program is built with the sanitizers (-DTAL_SANITIZE=ON): it
+// then runs 2 to 5 times slower.  A figure that only means something at full
+// speed (a rate, losses of a real-time path) is printed there and not
+// asserted, and the test says so (GTEST_SKIP() with the reason where nothing
+// else is left to check).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 } // namespace taltest
