@@ -99,7 +99,19 @@ tal_status audioStart() {
     char path[512];
     snprintf(path, sizeof path, "%saudio", bin ? bin : "");
     int pid = 0;
-    tal_status fs = tal_fork_process(&pid, path, "tavo_audio");
+    // No audio server installed (a tree of its own has none): said once,
+    // plainly, and bitemon goes on without sound; not a child that fails to
+    // run it and two seconds of waiting for a queue that cannot come.
+    tal_status fs = TAL_SUCCESS;
+    if (access(path, X_OK) != 0) {
+      const int e = errno;
+      g_client.queue = -1;
+      printf("Can't find audio server: no program %s, alarms will not sound\n", path);
+      fflush(stdout);
+      g_repeatQueue = g_client.queue;
+      return tal_errno_status_args(e, 1, path);
+    }
+    fs = tal_fork_process(&pid, path, "tavo_audio");
     if (!tal_ok(fs)) {
       printf("forked failed\n");
       fflush(stdout);

@@ -85,13 +85,20 @@ void logReaped() {
 void reportErrno(const char *label) { tal_report_status_short(tal_errno_status_args(errno, 1, label)); }
 
 // Accept filter: no filtering by address; beyond the session limit the
-// client gets a Nak and the connection is refused.
-int ProcExportAcceptFilter(int socket, const sockaddr_in *) {
+// client gets a Nak and the connection is refused, with a line in the log
+// that names the client and the reason.
+int ProcExportAcceptFilter(int socket, const sockaddr_in *peer) {
   if (g_children >= PE_MAX_SESSIONS) {
     static const char text[] = "Nak|Too many connections";
     char packet[64];
     int n = snprintf(packet, sizeof packet, "%08d%s", static_cast<int>(sizeof text - 1), text);
     (void)!send(socket, packet, static_cast<size_t>(n), MSG_NOSIGNAL);
+    const uint32_t a = peer ? ntohl(peer->sin_addr.s_addr) : 0;
+    char line[128];
+    snprintf(line, sizeof line, "Refused connection from %d.%d.%d.%d: Too many connections (%d served)\n",
+             static_cast<int>(a >> 24), static_cast<int>((a >> 16) & 0xFF), static_cast<int>((a >> 8) & 0xFF),
+             static_cast<int>(a & 0xFF), static_cast<int>(g_children));
+    ExportLogLine(ProcExportOpts(), line);
     return -1;
   }
   return 1;

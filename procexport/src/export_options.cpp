@@ -62,8 +62,8 @@ int ProcExportOptions(ProcExportOptions_t *o, int argc, char **argv) {
 }
 
 void ExportLogLine(const ProcExportOptions_t *o, const char *text) {
-  static const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char *const months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",   // as every log's dates
+                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   timeval tv;
   gettimeofday(&tv, nullptr);
   tm t;

@@ -317,6 +317,9 @@ void setupBoundsShow();
 void setupBoundsCallback(Widget w, XtPointer client, XtPointer call);
 void setupInternalError(const char *path, const char *label);
 void setupWarnDiag(const char *message, const char *okLabel, const char *cancelLabel, int action);
+// Opens a manual of the UTIL kind (name type as the manual viewer takes it),
+// or says in the message box why there is none.
+void setupHelpOpen(const char *file, int nameType);
 void setupWarnDiagClose();
 void setupSavedNoteTimer(XtPointer, XtIntervalId *);
 void setupLoadDiag(const char *text);

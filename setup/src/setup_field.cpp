@@ -481,4 +481,4 @@ void setupPageTitleSet(Widget formDialog, Widget helpPulldown, const char *title
   XtVaSetValues(helpPulldown, XmNuserData, helpFile, nullptr);
 }
 
-void setupSectionHelp(const char *helpFile) { iManualOpen(1, helpFile, 0); }
+void setupSectionHelp(const char *helpFile) { setupHelpOpen(helpFile, 0); }

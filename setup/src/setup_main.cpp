@@ -131,14 +131,16 @@ void setupExitMenuCallback(Widget, XtPointer client, XtPointer) {
         return;
       }
     }
-    exit(1);
+    // A normal end: status 0, as after the save prompt (1 is kept for the
+    // usage text and "Exit Setup" of a start-up warning, runs refused).
+    exit(0);
   default:
     break;
   }
 }
 
 void setupHelpCallback(Widget, XtPointer client, XtPointer) {
-  iManualOpen(1, "8setup.pdf", static_cast<int>(reinterpret_cast<intptr_t>(client)));
+  setupHelpOpen("8setup.pdf", static_cast<int>(reinterpret_cast<intptr_t>(client)));
 }
 
 Widget pageButton(Widget parent, const char *name, const char *label, int page, int x, int y, int w, int h,

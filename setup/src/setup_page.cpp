@@ -198,5 +198,5 @@ void setupPageHelpCallback(Widget w, XtPointer client, XtPointer) {
   auto index = static_cast<int>(reinterpret_cast<intptr_t>(client));
   XtPointer file = nullptr;
   XtVaGetValues(XtParent(w), XmNuserData, &file, nullptr);
-  if (file && index >= 0 && index < 3) iManualOpen(1, static_cast<const char *>(file), index);
+  if (file && index >= 0 && index < 3) setupHelpOpen(static_cast<const char *>(file), index);
 }

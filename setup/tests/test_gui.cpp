@@ -161,7 +161,7 @@ TEST_F(SetupGui, ExitWithoutEditsTouchesNoFile) {
   start({"-zel8"});
   ASSERT_TRUE(loaded());
   last("activate setupmain*setupexitpdw.button_2");
-  EXPECT_EQ(exited(), 1);
+  EXPECT_EQ(exited(), 0);  // a normal end
   struct stat after;
   ASSERT_EQ(stat((tree.config + "setup_ant.conf").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -267,7 +267,7 @@ TEST_F(SetupGui, KorPageRowsStoreClampAndSaveTheirEncodings) {
   EXPECT_FALSE(exists(tree.config + "setup_rtdisp.conf"));
   // After the save nothing is changed: Exit quits at once.
   last("activate setupmain*setupexitpdw.button_2");
-  EXPECT_EQ(exited(), 1);
+  EXPECT_EQ(exited(), 0);  // a normal end
 }
 
 // A number entry that is no number, or outside the field's limits, is told
@@ -528,7 +528,7 @@ TEST_F(SetupGui, RemoteVersionMismatchAndMissingVersion) {
     } else {
       last("activate *warndiag.Cancel");
     }
-    EXPECT_EQ(exited(), 1) << c.out;
+    EXPECT_EQ(exited(), c.ok ? 0 : 1) << c.out;  // File > Exit, or "Exit Setup"
     app = taltest::GuiApp();
   }
   EXPECT_EQ(file_text(binDir + "remote/setup_ant.conf"), "");
@@ -547,7 +547,7 @@ TEST_F(SetupGui, NonOperatorIsWarnedAndCannotSave) {
   ASSERT_EQ(cmd("activate setupmain*radarkorpb"), "ok");
   EXPECT_EQ(cmd("toggle " + rowPath(1, 1, 1, 0) + " 0"), "ok");
   last("activate setupmain*setupexitpdw.button_2");
-  EXPECT_EQ(exited(), 1);
+  EXPECT_EQ(exited(), 0);  // a normal end
   EXPECT_FALSE(exists(tree.config + "setup_ant.conf"));
 }
 

@@ -123,7 +123,7 @@ TEST_F(InfoPagesGui, IngestDontCareLoadsAndExitsWithoutChange) {
   EXPECT_EQ(mapped(rowPath(3, 4, 16, 0)), "0");
   EXPECT_EQ(label(rowPath(3, 4, 17, 0)), "Don't Care");
   taltest::gui_send(&app, "activate setupmain*setupexitpdw.button_2", 300);
-  EXPECT_EQ(exited(), 1);
+  EXPECT_EQ(exited(), 0);  // a normal end
   struct stat after;
   ASSERT_EQ(stat((tree.config + "setup_misc.conf").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);

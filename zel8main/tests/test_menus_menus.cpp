@@ -32,8 +32,11 @@ TEST_F(MenuAnswers, EscapesAndReasking) {
 }
 
 TEST_F(MenuAnswers, RefusedValuesKeepTheField) {
-  const std::string t = run(ttyMenuDebug, "5\rx\rz\r\r");
+  // A word at the number question is refused and the question asked again;
+  // the empty answer then moves on to the yes/no question.
+  const std::string t = run(ttyMenuDebug, "5\rx\r\rz\r\r");
   EXPECT_TRUE(has(t, "\aSorry - Value (5) must be between -100 and 0\r\n")) << t;
+  EXPECT_TRUE(has(t, "\aSorry - \"x\" is not a number, the value stays -50\r\n")) << t;
   EXPECT_FLOAT_EQ(nv()->fnoise_sim, -50.0f);
   EXPECT_TRUE(has(t, "\aPlease answer Y or N\r\n")) << t;
 }

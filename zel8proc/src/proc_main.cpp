@@ -58,9 +58,6 @@ void buildDateText(char *out, size_t size) {
   strftime(out, size, "%a %b %e %H:%M:%S %Z %Y", &tm);
 }
 
-const char *const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 void procExitHandler() {
   zel8Mmproc *mm = pMmproc();
   if (g_slotClaimed && mm && iProcIndex >= 0) mm->slots[iProcIndex].iPid = 0;
@@ -252,9 +249,9 @@ int procLogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
   GetTimeYmds(&t, 0);
   char text[TAL_STATUS_TEXT_SIZE];
   tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
-  int mon = (t.imon >= 1 && t.imon <= 12) ? t.imon - 1 : 0;
   unsigned sec = t.isec;
-  fprintf(stderr, "\r%2.2d-%s %2.2u:%2.2u:%2.2u.%3.3d ZEL8/Proc-%d: %s    \r\n", t.iday, MONTHS[mon], sec / 3600,
+  // The month as the base library names it ("DEC"), as in zel8main's lines.
+  fprintf(stderr, "\r%2.2d-%s %2.2u:%2.2u:%2.2u.%3.3d ZEL8/Proc-%d: %s    \r\n", t.iday, sMonthName(t.imon), sec / 3600,
           (sec / 60) % 60, sec % 60, t.imills & YMDS_MS_MASK, iProcIndex, text);
   g_inLog = 0;
   // A signal that came meanwhile left its report to this one.

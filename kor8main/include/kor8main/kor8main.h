@@ -119,6 +119,9 @@ bool ttyKeyWaiting();
 int ttyGetChar();
 int ttyReadLine();
 int ttyReadLineEcho(const char *terminator);
+// Whether ESC ended the last line read (its text is then "Quit"): a question
+// takes it as the way out, like 'q'.
+bool ttyLineEscaped();
 bool ttyPollLine();
 double fNextNumber(double def, bool *found = nullptr);
 int iNextWord(char *word, int size);

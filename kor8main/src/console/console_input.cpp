@@ -16,6 +16,8 @@
 
 char ttyLine[KOR8_LINE_MAX + 1];
 const char *tokenPos = ttyLine;
+// The last line read was ended by ESC (its text is "Quit").
+static bool lineEscaped = false;
 
 namespace {
 
@@ -87,8 +89,11 @@ int ttyGetChar() {
   }
 }
 
+bool ttyLineEscaped() { return lineEscaped; }
+
 int ttyReadLineEcho(const char *terminator) {
   tokenPos = ttyLine;
+  lineEscaped = false;
   int n = 0;
   for (;;) {
     if (lAntShutdownRequested() && !kor8StopFlag) {
@@ -115,6 +120,7 @@ int ttyReadLineEcho(const char *terminator) {
       fputs("Quit", ttyOut());
       strcpy(ttyLine, "Quit");
       n = 4;
+      lineEscaped = true;
       break;
     } else if (c >= 32 && c <= 126) {
       if (n <= KOR8_LINE_MAX - 1) {

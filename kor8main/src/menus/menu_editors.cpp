@@ -13,8 +13,10 @@ menuFrame menuState;
 namespace {
 
 // 'u', 'q' or an empty word as the first word of the line: the result
-// bits, or -1 for anything else.
+// bits, or -1 for anything else.  A line ended by ESC (echoed "Quit")
+// leaves the menu as 'q' does.
 int upQuitEmpty(const char *word) {
+  if (ttyLineEscaped()) return MENU_QUIT;
   if (word[0] == 0) return 0;
   if (strcmp(word, "u") == 0) return MENU_UP;
   if (strcmp(word, "q") == 0) return MENU_QUIT;
@@ -182,6 +184,7 @@ int menuEditText(char *field, const char *format, int length, int mode) {
     }
     fputs(" New Value: ", out);
     int n = ttyReadLine();
+    if (ttyLineEscaped()) return MENU_QUIT;
     if (n == 0) return 0;
     bool lone = !isgraph(static_cast<unsigned char>(ttyLine[1]));
     if (ttyLine[0] == 'u' && lone) return MENU_UP;

@@ -336,6 +336,12 @@ int main(int argc, char **argv) {
       rc = failed(&h, attachSeq, kNoEngine);
     else
       print_messages_since(&h, attachSeq);
+    if (rc == 0) {
+      TsVaultDirInfo d;
+      TsVaultLibGetDirInfo(&h, &d);
+      printf("tsvaultctl: the archive runs (TsVaultExec and TsVaultWatch), directory %.80s\n",
+             d.sDirectory[0] ? d.sDirectory : "(none mounted)");
+    }
   } else if (!strcmp(verb, "mount") && argc == 3) {
     rc = mount(&h, argv[2]);
   } else if (!strcmp(verb, "init") && argc == 4) {

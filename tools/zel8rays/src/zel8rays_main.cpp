@@ -152,15 +152,44 @@ static bool productList(const char *text, int *list, int *count) {
   return *count > 0;
 }
 
+// A refused option: the option and the value named, the rule it broke, and
+// that the processor was left as it was (nothing is sent before every option
+// has passed).
+static int refuse(const char *option, const char *value, const char *rule) {
+  fprintf(stderr, "zel8rays: %s %s refused: %s; nothing was sent to the processor\n", option, value, rule);
+  return 1;
+}
+
+// The numeric options, each with its range.
+struct numericOption {
+  const char *name;
+  int lo, hi;
+  const char *rule;
+};
+static const numericOption kNumeric[] = {
+    {"-n", 1, 100000, "the ray count takes a whole number from 1 to 100000"},
+    {"-bins", 1, MAX_BINS, "the bin count takes a whole number from 1 to 3072 (the processor's limit)"},
+    {"-avg", 1, 16, "the range averaging takes a whole number from 1 to 16"},
+    {"-timeout", 1, 100000, "the time-out takes a whole number of seconds from 1 to 100000"},
+    {"-step", 1, 64, "the step takes a whole number of mask units from 1 to 64"},
+    {"-every", 1, 100000, "the profile takes every k-th output bin, k a whole number from 1 to 100000"},
+};
+
 int main(int argc, char **argv) {
   int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 4, every = 0;
+  int *const targets[] = {&rays, &bins, &avg, &timeoutSec, &step, &every};
   int products[4] = {0}, nProducts = 1;
   bool continuous = false, noise = true;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "-help") == 0 || strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)
       return usage(stdout);
     if (strcmp(argv[i], "-p") == 0) {
-      if (i + 1 >= argc || !productList(argv[++i], products, &nProducts)) return usage();
+      if (i + 1 >= argc) {
+        fprintf(stderr, "zel8rays: -p needs a list of products (dbz,dbt,vel,wid)\n");
+        return usage();
+      }
+      if (!productList(argv[++i], products, &nProducts))
+        return refuse("-p", argv[i], "the products are dbz, dbt, vel and wid, each at most once, joined by commas");
       continue;
     }
     if (strcmp(argv[i], "-cont") == 0) {
@@ -171,25 +200,37 @@ int main(int argc, char **argv) {
       noise = false;
       continue;
     }
-    int *target = nullptr;
-    if (strcmp(argv[i], "-n") == 0) target = &rays;
-    else if (strcmp(argv[i], "-bins") == 0) target = &bins;
-    else if (strcmp(argv[i], "-avg") == 0) target = &avg;
-    else if (strcmp(argv[i], "-timeout") == 0) target = &timeoutSec;
-    else if (strcmp(argv[i], "-step") == 0) target = &step;
-    else if (strcmp(argv[i], "-every") == 0) target = &every;
-    if (!target || i + 1 >= argc) return usage();
+    int k = 0;
+    while (k < 6 && strcmp(argv[i], kNumeric[k].name) != 0) k++;
+    if (k == 6) {
+      fprintf(stderr, "zel8rays: unknown option \"%s\"\n", argv[i]);
+      return usage();
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "zel8rays: %s needs a number\n", argv[i]);
+      return usage();
+    }
     char *end;
+    errno = 0;
     long v = strtol(argv[++i], &end, 10);
-    if (*end || v < 1 || v > 100000) return usage();
-    *target = static_cast<int>(v);
+    if (end == argv[i] || *end || errno || v < kNumeric[k].lo || v > kNumeric[k].hi)
+      return refuse(kNumeric[k].name, argv[i], kNumeric[k].rule);
+    *targets[k] = static_cast<int>(v);
   }
   // The mask has 8192 units; bin b lies at unit step * b.
-  if (bins > MAX_BINS || step > 64 || step * bins >= MASK_UNITS || avg > 16 || bins % avg != 0) {
-    fprintf(stderr,
-            "zel8rays: at most 3072 bins, bins times the step (1..64) below 8192, and bins a multiple of the "
-            "averaging (1..16)\n");
-    return 1;
+  char text[160];
+  if (step * bins >= MASK_UNITS) {
+    snprintf(text, sizeof text, "%d", bins);
+    char rule[160];
+    snprintf(rule, sizeof rule, "bins times the step (%d x %d = %d) must stay below the mask's 8192 units", bins, step,
+             bins * step);
+    return refuse("-bins", text, rule);
+  }
+  if (bins % avg != 0) {
+    snprintf(text, sizeof text, "%d", avg);
+    char rule[160];
+    snprintf(rule, sizeof rule, "the averaging must divide the bin count (%d)", bins);
+    return refuse("-avg", text, rule);
   }
 
   int fd = vez_open(kUserNode, O_RDWR);

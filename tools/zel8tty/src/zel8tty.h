@@ -36,6 +36,7 @@ struct ttySession {
   std::string transcript;    // every byte received
   size_t iMark = 0;          // a wait searches the transcript from here
   bool lReaderFailed = false;
+  size_t iEscAt = std::string::npos;   // transcript size when ESC was last typed
   volatile bool lStop = false;   // the reader ends after its current read
   bool lReaderRunning = false;
   // Plot mode: the reader of the processor's words and their decoder.
@@ -67,6 +68,14 @@ bool lTtySendKeys(ttySession *s, const std::string &keys);
 bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs);
 // Waits until no byte has arrived for quietMs (at most timeoutMs in all).
 void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs);
+// Whether the processor's set-up menus may still be open: this session typed
+// ESC and the menus have not said "Exiting Setups..." since.
+bool lTtyMenusMayBeOpen(ttySession *s);
+// Leaves the set-up menus as an operator would: the line erased, Q and Enter
+// (a plot takes the Q, a question goes back to the prompt, the prompt ends
+// the menus), until the menus say "Exiting Setups..." (at most a few rounds
+// of waitMs each).  True when they did.
+bool lTtyLeaveMenus(ttySession *s, int waitMs);
 
 // Backslash escapes of scripts and arguments: \e ESC, \r, \n, \t, \a, \b,
 // \\ and \xHH; false for a malformed escape.

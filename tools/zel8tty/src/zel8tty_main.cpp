@@ -7,7 +7,9 @@
 //                                 standard output
 //     -k TEXT                     type TEXT (escapes: \e \r \n \t \a \b \\ \xHH)
 //     -w TEXT                     wait until the output since the last wait
-//                                 holds TEXT (exit 3 after the time-out)
+//                                 holds TEXT (exit 3 after the time-out, having
+//                                 left the set-up menus when the script
+//                                 entered them)
 //     -op N                       send TTYOP sub-operation N (1 plot words on,
 //                                 2 plot words off)
 //     -q MS                       wait until the output has been quiet for MS
@@ -120,6 +122,14 @@ int runScript(ttySession *s, const std::vector<scriptStep> &steps, int timeoutMs
         if (!lTtyWaitFor(s, st.text, timeoutMs)) {
           fflush(stdout);
           fprintf(stderr, "\nzel8tty: timed out waiting for \"%s\"\n", st.text.c_str());
+          // A script that gives up does not leave the processor inside its
+          // menus, where the next ESC would bring no prompt.
+          if (lTtyMenusMayBeOpen(s)) {
+            const bool left = lTtyLeaveMenus(s, 3000);
+            fflush(stdout);
+            if (left) fprintf(stderr, "zel8tty: left the set-up menus (Q)\n");
+            else fprintf(stderr, "zel8tty: the set-up menus did not end on Q; leave them by hand (Q and Enter)\n");
+          }
           return 3;
         }
         break;

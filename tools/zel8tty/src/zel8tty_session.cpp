@@ -152,9 +152,37 @@ bool lTtySendOp(ttySession *s, int subOp, int character) {
 }
 
 bool lTtySendKeys(ttySession *s, const std::string &keys) {
-  for (unsigned char c : keys)
+  for (unsigned char c : keys) {
+    if (c == 27) {
+      pthread_mutex_lock(&s->mutex);
+      s->iEscAt = s->transcript.size();
+      pthread_mutex_unlock(&s->mutex);
+    }
     if (!lTtySendOp(s, ZEL8TTY_OP_CHAR, c)) return false;
+  }
   return true;
+}
+
+static const char kMenusLeft[] = "Exiting Setups...";
+
+bool lTtyMenusMayBeOpen(ttySession *s) {
+  pthread_mutex_lock(&s->mutex);
+  const bool open = s->iEscAt != std::string::npos && s->transcript.find(kMenusLeft, s->iEscAt) == std::string::npos;
+  pthread_mutex_unlock(&s->mutex);
+  return open;
+}
+
+bool lTtyLeaveMenus(ttySession *s, int waitMs) {
+  pthread_mutex_lock(&s->mutex);
+  if (s->iMark < s->iEscAt) s->iMark = s->iEscAt;
+  pthread_mutex_unlock(&s->mutex);
+  // Ctrl-U erases what a script left typed; Q ends a plot, leaves a question
+  // for the prompt, and ends the menus at the prompt.
+  for (int round = 0; round < 4; round++) {
+    if (!lTtySendKeys(s, "\x15Q\r")) return false;
+    if (lTtyWaitFor(s, kMenusLeft, waitMs)) return true;
+  }
+  return false;
 }
 
 static timespec deadlineAfter(int ms) {

@@ -74,6 +74,11 @@ extern uint32_t iLastCpiStart;
 void resetCpiFinding();
 
 void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous);
+// A CPI wait that timed out (newestAtStart: the stream's newest pulse when it
+// began): logged once while the stream gets no pulse at all, naming the
+// writer it waits for; noteStreamFed logs their return.
+void noteStreamIdle(uint32_t newestAtStart, double waitedSec);
+void noteStreamFed();
 bool lFindNextCPI(cpiDescriptor *const *list, cpiDescriptor *out, bool first, bool notContinuous);
 bool lFindNextCPI_batch(cpiDescriptor *const *list, cpiDescriptor *out, bool first, bool notContinuous);
 bool lIntFindNextCPI_kernel(cpiDescriptor *const *list, cpiDescriptor *out, bool first, bool notContinuous,

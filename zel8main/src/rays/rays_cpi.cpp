@@ -182,6 +182,7 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
     // candidate that begins before the start is followed by the next one at
     // once: the first CPI is the next whole CPI after the start.
     bool searchFirst = firstCpi;
+    const uint32_t newestAtStart = ts() ? iTsNewestSeq(ts()) : 0;
     if ((firstCpi || list[1]->nPulses == 0) && ts() && startMark(&lastRejected)) {
       from = 0;
       searchFirst = false;
@@ -200,6 +201,7 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
           candidate.lFirstCpi = firstCpi;
           *cpi = candidate;
           iLastCpiStart = candidate.firstHdr.iSeqNum;
+          noteStreamFed();
           break;
         }
         if (!firstCpi || !searchFirst) {
@@ -212,6 +214,7 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
       if (again) continue;
       elapsed += POLL_US;
       if (elapsed > t) {
+        noteStreamIdle(newestAtStart, elapsed / 1e6);
         clearCpiDescriptor(cpi);
         cpi->lFirstCpi = firstCpi;
         if (ts()) {

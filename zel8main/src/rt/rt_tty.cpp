@@ -122,7 +122,20 @@ double fTtyScanNumber(double dflt, double min, double max) {
 
 double fTtyScanNumberMenu(double dflt, double min, double max) {
   ttyMenuEscapeCheck();
-  return fTtyScanNumber(dflt, min, max);
+  const bool wholeAnswer = tty.iCursor == 0;
+  const double v = fTtyScanNumber(dflt, min, max);
+  // An answer that is no number at all is refused like one out of range
+  // (and the question asked again), not taken for an empty line that keeps
+  // the value and moves on without a word.  Words after a number on the
+  // line (a second value of a two-value question) stay as they were.
+  if (iTtyAnswerStatus == 0 && wholeAnswer && iTtyPeekNonBlank() != 0) {
+    const char *text = tty.sLine;
+    while (*text == ' ') text++;
+    fprintf(ttyOut(), "\aSorry - \"%s\" is not a number, the value stays %g\r\n", text, dflt);
+    tty.iCursor = static_cast<int>(strlen(tty.sLine));   // the answer is used up
+    iTtyAnswerStatus = 2;
+  }
+  return v;
 }
 double fTtyGetNumber(double dflt, double min, double max) {
   sTtyReadLine();

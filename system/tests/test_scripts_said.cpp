@@ -1,0 +1,106 @@
+// What the scripts and the archive's command-line tool tell a user: the
+// arguments of scripts/run in the order a user types them (client options
+// right after the ray count), its help, and the one line that says what runs
+// after scripts/radar start and tsvaultctl attach.
+#include <regex>
+
+#include "radar_fixture.h"
+#include "taltest/bounds.h"
+
+namespace {
+
+using systest::read_file;
+using systest::Shell;
+using systest::source;
+
+class RunArguments : public taltest::TreeTest {
+protected:
+  // Only arguments that scripts/run refuses (or its help): it ends before it
+  // builds or starts anything.
+  Shell run(const std::string &args) { return systest::shell(&tree, "'" + source("scripts/run") + "' " + args, taltest::kEventBoundMs); }
+};
+
+TEST_F(RunArguments, HelpPrintsTheUsageAndEndsWithZero) {
+  for (const char *h : {"-h", "--help"}) {
+    Shell s = run(h);
+    ASSERT_TRUE(s.ended) << h;
+    EXPECT_EQ(s.code, 0) << h << ":\n" << s.out;
+    EXPECT_EQ(s.out.rfind("usage: scripts/run [rays [scenario.conf]] [zel8rays options...]\n", 0), 0u) << h << ":\n" << s.out;
+    EXPECT_NE(s.out.find("\"\" keeps the built-in one"), std::string::npos) << s.out;
+  }
+}
+
+// Client options right after the ray count are the client's, not a scenario
+// file: each case ends on the client option's own check (the value refused),
+// which shows the option was taken as one.
+TEST_F(RunArguments, ClientOptionsMayFollowTheRayCount) {
+  struct Case {
+    const char *args, *says;
+  } cases[] = {
+      {"10 -cont -bins 0", "-bins takes a whole number from 1 to 100000, not \"0\""},
+      {"10 -p dbz,rain", "-p takes products from dbz,dbt,vel,wid, not \"dbz,rain\""},
+      {"-cont -avg x", "-avg takes a whole number from 1 to 100000, not \"x\""},
+      {"10 '' -nonoise -every 0", "-every takes a whole number from 1 to 100000, not \"0\""},
+      // A third word that is no option: the order is told, and how to keep
+      // the built-in scenario.
+      {"10 /nonexistent/s.conf extra", "\"extra\" is not a client option: the ray count and the scenario file come first (pass \"\" for the built-in scenario)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    Shell s = run(c.args);
+    ASSERT_TRUE(s.ended) << s.out;
+    EXPECT_EQ(s.code, 2) << s.out;
+    EXPECT_NE(s.out.find(std::string("scripts/run: ") + c.says), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("scenario file -"), std::string::npos) << "an option taken as the scenario:\n" << s.out;
+  }
+}
+
+// The main job's tree made by scripts/radar, started by the test itself so
+// that it sees what the start prints.
+class RadarStartSays : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return systest::radar_keys(); }
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    Shell made = systest::shell(&tree, radar("make"), taltest::kEventBoundMs);
+    ASSERT_EQ(made.code, 0) << made.out;
+    made_ = true;
+  }
+  void TearDown() override {
+    if (made_) {
+      Shell stopped = systest::shell(&tree, radar("stop"), taltest::kEventBoundMs);
+      EXPECT_EQ(stopped.code, 0) << stopped.out;
+    }
+    TreeTest::TearDown();
+  }
+  std::string radar(const std::string &verb) { return "'" + source("scripts/radar") + "' " + verb + " '" + tree.root + "'"; }
+  // A command in the tree's environment, as a user has it after
+  // eval "$(scripts/radar env RUN)".
+  std::string inTree(const std::string &command) { return "eval \"$(" + radar("env") + ")\" && " + command; }
+  bool made_ = false;
+};
+
+// One line, and nothing else (no complaint of a log not yet there): which
+// processors run under which process ids, where their logs are and how to
+// stop them.  Then tsvaultctl attach says that the archive runs and on which
+// directory.
+TEST_F(RadarStartSays, StartAndAttachSayWhatRuns) {
+  Shell started = systest::shell(&tree, radar("start"), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string kor8 = read_file(tree.root + "/pid/kor8main"), zel8 = read_file(tree.root + "/pid/zel8main");
+  ASSERT_FALSE(kor8.empty());
+  ASSERT_FALSE(zel8.empty());
+  EXPECT_EQ(started.out, "kor8main (pid " + kor8.substr(0, kor8.find('\n')) + ") and zel8main (pid " +
+                             zel8.substr(0, zel8.find('\n')) + ") are running; logs in " + tree.root +
+                             "/log/, stop them with: scripts/radar stop " + tree.root + "\n");
+
+  Shell attached = systest::shell(&tree, inTree("'" + systest::bin("tsvaultctl") + "' attach"), taltest::kStartBoundMs);
+  EXPECT_EQ(attached.code, 0) << attached.out;
+  EXPECT_NE(attached.out.find("tsvaultctl: the archive runs (TsVaultExec and TsVaultWatch), directory " + tree.root +
+                              "/archive\n"),
+            std::string::npos)
+      << attached.out;
+}
+
+} // namespace

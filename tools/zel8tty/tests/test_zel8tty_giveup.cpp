@@ -1,0 +1,114 @@
+// A scripted zel8tty that times out after it entered the processor's set-up
+// menus leaves them before it ends, as an operator would (Ctrl-U, Q, Enter),
+// so that the next ESC brings a prompt again.  The test plays the processor:
+// ESC gives "ZEL8> ", Q and Enter "Exiting Setups...".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "taltest/bounds.h"
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "vez/vezio.h"
+
+namespace {
+
+class Zel8ttyGiveUp : public taltest::TreeTest {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=1024 tty=256 timeout=100\n"));
+    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
+    ASSERT_GE(proc, 0);
+    byteNode = vez_open("/dev/vez/zel-proc-byte", O_RDWR);
+    ASSERT_GE(byteNode, 0);
+    processor = std::thread([this] { play(); });
+  }
+  void TearDown() override {
+    stop = true;
+    if (processor.joinable()) processor.join();
+    if (byteNode >= 0) vez_close(byteNode);
+    if (proc >= 0) vez_close(proc);
+    TreeTest::TearDown();
+  }
+  void say(const std::string &text) { (void)!vez_write(byteNode, text.data(), text.size()); }
+  // The keystrokes of the TTYOP words (character in the high byte).
+  void play() {
+    std::string line;
+    while (!stop) {
+      uint16_t w = 0;
+      if (vez_read(proc, &w, 2) != 2) continue;
+      if ((w & 0x1F) != 19 || ((w >> 5) & 7) != 0) continue;
+      const char c = static_cast<char>(w >> 8);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        keys.push_back(c);
+      }
+      if (c == 27) {
+        say("\r\nZEL8> ");
+      } else if (c == '\r') {
+        if (line == "Q") say("\r\nExiting Setups...\r\n");
+        else say("\r\nZEL8> ");
+        line.clear();
+      } else if (c == 21) {
+        line.clear();
+      } else {
+        line.push_back(c);
+      }
+    }
+  }
+  std::string typed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return keys;
+  }
+  int proc = -1, byteNode = -1;
+  std::atomic<bool> stop{false};
+  std::thread processor;
+  std::mutex mutex;
+  std::string keys;
+};
+
+// A plot command that never plots: the wait times out (3), and the script
+// leaves the menus before it ends.
+TEST_F(Zel8ttyGiveUp, ATimedOutScriptLeavesTheMenus) {
+  taltest::ToolRun run = taltest::tool_run(
+      &tree, "zel8tty", {"-timeout", "500", "-k", "\\e", "-w", "ZEL8> ", "-k", "Pa\\r", "-w", "Plotting"},
+      taltest::kEventBoundMs);
+  EXPECT_EQ(run.code(), 3) << run.err;
+  EXPECT_NE(run.err.find("timed out waiting for \"Plotting\""), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zel8tty: left the set-up menus (Q)"), std::string::npos) << run.err;
+  EXPECT_EQ(typed(), std::string("\x1b") + "Pa\r" + "\x15Q\r");
+  EXPECT_NE(run.out.find("Exiting Setups..."), std::string::npos) << run.out;
+}
+
+// A script that left the menus itself, or never entered them, types nothing
+// more when a later wait times out.
+TEST_F(Zel8ttyGiveUp, NothingMoreWhenTheMenusAreClosed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *keys;
+  } cases[] = {
+      {{"-timeout", "500", "-k", "\\e", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups", "-w", "never"}, "\x1bQ\r"},
+      {{"-timeout", "300", "-k", "x", "-w", "never"}, "x"},
+  };
+  for (const Case &c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      keys.clear();
+    }
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", c.args, taltest::kEventBoundMs);
+    EXPECT_EQ(run.code(), 3) << run.err;
+    EXPECT_EQ(run.err.find("set-up menus"), std::string::npos) << run.err;
+    EXPECT_EQ(typed(), c.keys);
+  }
+}
+
+} // namespace
