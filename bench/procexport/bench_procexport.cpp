@@ -40,6 +40,7 @@ std::string g_clientConfig;
 std::atomic<bool> g_stop{false};
 void processor() {
   int fd = vez_open("/dev/vez/zel-proc", O_RDWR);
+  vez_trylock(fd);   // held as the signal processor holds it: the server greets only then
   std::vector<uint16_t> ray(kRayWords, 0);
   for (int i = 4; i < kRayWords; i++) ray[static_cast<size_t>(i)] = (i % 1000) > 700 ? static_cast<uint16_t>(0x80 + i % 37) : 0;
   while (!g_stop) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "procexport/procexport.h"
+#include "tal/logwrite.h"
 
 ProcExportOptions_t *ProcExportOpts() {
   static ProcExportOptions_t o{};
@@ -61,6 +62,8 @@ int ProcExportOptions(ProcExportOptions_t *o, int argc, char **argv) {
   return -1;
 }
 
+static tal_log g_termLog{"(standard error)", 0, 0, 0, 0}, g_fileLog{"ProcExport.log", 0, 0, 0, 0};
+
 void ExportLogLine(const ProcExportOptions_t *o, const char *text) {
   static const char *const months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",   // as every log's dates
                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -72,15 +75,14 @@ void ExportLogLine(const ProcExportOptions_t *o, const char *text) {
   snprintf(date, sizeof date, "%2d %s %04d", t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900);
   snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
   snprintf(line, sizeof line, "%s %s.%03d:%s", date, clock, static_cast<int>(tv.tv_usec / 1000), text);
-  if (!o || o->lLogTerm) {
-    fputs(line, stderr);
-    fflush(stderr);
-  }
-  if (o && o->lLogFile && o->logFile) {
-    fputs(line, o->logFile);
-    fflush(o->logFile);
-  }
+  // A log that cannot take a line (a full disk) is said once on the
+  // terminal, and the lines lost are counted into the log when it can be
+  // written again.
+  if (!o || o->lLogTerm) tal_log_write(&g_termLog, stderr, line);
+  if (o && o->lLogFile && o->logFile) tal_log_write(&g_fileLog, o->logFile, line);
 }
+
+void ExportLogInChild() { g_fileLog.told = 1; }
 
 int ProcExportReport(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   uint16_t count = countWord & 0xFFFF;

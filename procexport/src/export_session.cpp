@@ -161,6 +161,7 @@ static Next readRequest(int socket, int64_t deadline, bool verbose, char **packe
 
 int iProcExportSession(int socket, const sockaddr_in *peer) {
   tal_signals_setup(ProcExportReport, "ProcExportChild", false);
+  ExportLogInChild();
   const uint32_t a = ntohl(peer->sin_addr.s_addr);
   char line[96];
   snprintf(line, sizeof line, "Connection request from:%d.%d.%d.%d", static_cast<int>(a >> 24),
@@ -180,7 +181,17 @@ int iProcExportSession(int socket, const sockaddr_in *peer) {
   }
   tal_status s;
   DspHandle *h = g_conn.lOpenForIo ? dsp_open(&s) : dsp_open_info(&s);
+  // The local processor must be running now: a server that outlived it
+  // (its program ended, its segments and the cards removed) greets no one.
+  if (h) {
+    s = DspLocalProcessorRuns(h);
+    if (!tal_ok(s)) {
+      dsp_close(h);
+      h = nullptr;
+    }
+  }
   if (!h) {
+    tal_report_status_short(s);
     char text[TAL_STATUS_TEXT_SIZE + 1], nak[TAL_STATUS_TEXT_SIZE + 8];
     tal_status_text(s, 0, nullptr, text);
     snprintf(nak, sizeof nak, "Nak|%s", text);

@@ -132,6 +132,8 @@ protected:
     ASSERT_TRUE(taltest::sim_init(&tree, fifoConfig()));
     proc = vez_open("/dev/vez/zel-proc", O_RDWR);
     ASSERT_GE(proc, 0);
+    // This test plays the processor, which holds its side of the FIFO.
+    ASSERT_EQ(vez_trylock(proc), 0);
     temp = tree.root + "/temp/";
     serverConfig = tree.root + "/server/";
     mkdir(temp.c_str(), 0700);

@@ -133,6 +133,14 @@ protected:
   void SetUp() override {
     TreeTest::SetUp();
     if (HasFatalFailure()) return;
+    makeTree();
+    if (HasFatalFailure()) return;
+    Shell started = startTree();
+    ASSERT_EQ(started.code, 0) << started.out;
+  }
+
+  // scripts/radar make in the test's tree, and its environment taken over.
+  void makeTree() {
     ASSERT_GT(tree.keyNames.size(), 20u) << "scripts/radar keys gave too few names";
     Shell made = shell(&tree, "'" + source("scripts/radar") + "' make '" + tree.root + "'", taltest::kEventBoundMs);
     ASSERT_EQ(made.code, 0) << made.out;
@@ -152,13 +160,18 @@ protected:
       }
       setenv(line.substr(prefix.size(), eq - prefix.size()).c_str(), value.c_str(), 1);
     }
-    Shell started = shell(&tree, "'" + source("scripts/radar") + "' start '" + tree.root + "'", 2 * taltest::kStartBoundMs);
-    ASSERT_EQ(started.code, 0) << started.out;
+  }
+
+  Shell startTree() {
+    return shell(&tree, "'" + source("scripts/radar") + "' start '" + tree.root + "'", 2 * taltest::kStartBoundMs);
+  }
+  Shell stopTree() {
+    return shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kEventBoundMs);
   }
 
   void TearDown() override {
     if (made_) {
-      Shell stopped = shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kEventBoundMs);
+      Shell stopped = stopTree();
       EXPECT_EQ(stopped.code, 0) << stopped.out;
     }
     TreeTest::TearDown();

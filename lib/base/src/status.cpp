@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "tal/env.h"
+#include "tal/logwrite.h"
 
 namespace {
 
@@ -328,8 +329,11 @@ int tal_report_status(tal_status status, uint32_t countWord, tal_arg a1, tal_arg
   char text[TAL_STATUS_TEXT_SIZE + 1];
   tal_status_text(status, count, args, text);
   strcat(text, "\n");
-  fputs(text, stderr);
-  fflush(stderr);
+  // Lines a full log refuses are counted and said when it takes lines again.
+  static tal_log errLog{"(standard error)", 0, 0, 0, 0};
+  static std::mutex errLock;
+  std::lock_guard<std::mutex> hold(errLock);
+  tal_log_write(&errLog, stderr, text);
   return 0;
 }
 

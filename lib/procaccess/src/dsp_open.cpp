@@ -1,6 +1,7 @@
 // Opening, claiming and closing the processor handle, the data-type set the
 // processor can produce, and the consistency checks against the setup.
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "procaccess/dsp_cmds.h"
 #include "tal/setup_file.h"
 #include "tal/tavo_desc.h"
+#include "vez/vezio.h"
 
 DspLibState &dspState() {
   static DspLibState s = [] {
@@ -166,6 +168,28 @@ DspHandle *dsp_open(tal_status *status) {
   }
   *status = TAL_SUCCESS;
   return h;
+}
+
+tal_status DspLocalProcessorRuns(const DspHandle *h) {
+  if (!h || h->model.iInterfaceType != DSP_KIND_FIFO) return TAL_SUCCESS;
+  // The node's file is examined directly (not through the driver access,
+  // which would count an open of the processor's side as a reader).
+  char path[PATH_MAX];
+  if (!vez_path(DSP_PROC_NODE, path, sizeof path)) return tal_status_args(DSP_NO_DEVICE, 1, DSP_PROC_NODE);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return tal_status_args(DSP_NO_DEVICE, 1, DSP_PROC_NODE);
+    return tal_errno_status_args(errno, 1, DSP_PROC_NODE);
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int r = fcntl(fd, F_GETLK, &fl);
+  int err = errno;
+  close(fd);
+  if (r != 0) return tal_errno_status_args(err, 1, DSP_PROC_NODE);
+  if (fl.l_type == F_UNLCK) return tal_status_args(DSP_NOT_RUNNING, 1, "nothing holds /dev/vez/zel-proc");
+  return TAL_SUCCESS;
 }
 
 tal_status dsp_claim_io(DspHandle *h) {

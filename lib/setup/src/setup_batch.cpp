@@ -1,6 +1,7 @@
 // Read batches and the runner: lines of a stream or of a memory text become
 // sorted entries, and a descriptor runs over the input batch by batch.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -70,6 +71,10 @@ tal_status refuse_line(const char *text) {
 
 } // namespace
 
+namespace lim_detail {
+thread_local ReadStats g_readStats;
+}
+
 int lim_compareNames(const void *a, const void *b) {
   return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
@@ -101,18 +106,33 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
       st = tal_errno_status_args(errno ? errno : EIO, 1, "setup_limits()");
       break;
     }
+    ReadStats &rs = g_readStats;
+    rs.lines++;
     if (r == LINE_LONG) {
       entries->refused = refuse_line(e->text);
       continue;
     }
+    size_t len = strlen(e->text);
+    rs.cut = len > 0 && e->text[len - 1] != '\n';
     auto c0 = static_cast<unsigned char>(e->text[0]);
-    if (!is_graph(c0) || c0 == '#') continue;
+    if (!is_graph(c0) || c0 == '#') {
+      // Blank lines and comments are text of the file; anything else that
+      // holds printable characters but does not begin with a key is not.
+      bool blank = true;
+      for (const char *p = e->text; *p && blank; p++) blank = is_space(static_cast<unsigned char>(*p));
+      if (c0 != '#' && !blank) {
+        if (rs.junk++ == 0) rs.firstJunkLine = rs.lines;
+      }
+      continue;
+    }
     for (char *p = e->text; *p; p++) {
       if (*p == '=' || is_space(static_cast<unsigned char>(*p))) {
         *p = 0;
         break;
       }
     }
+    g_readStats.entries++;
+    snprintf(g_readStats.lastKey, sizeof g_readStats.lastKey, "%s", e->text);
     entries->count++;
   }
   if (!memory && stream) funlockfile(stream);
@@ -135,11 +155,13 @@ tal_status lim_runDescriptor(const char *structName, void *object, int mode, voi
   if (!batch) return tal_errno_status_args(ENOMEM, 1, "lim_runDescriptor()");
   batch->refused = TAL_SUCCESS;
   long total = 0;
+  g_readStats = ReadStats{};
   tal_status st = setup_limits(batch.get(), io, mode);
   bool strict = mode == LIM_MODE_STRICT || mode == LIM_MODE_SELECTIVE;
   while (tal_ok(st) && batch->count > 0) {
     total += batch->count;
     st = descriptor(structName, object, mode, structName, batch.get());
+    for (int k = 0; k < batch->count; k++) g_readStats.used += batch->entry[k].used ? 1 : 0;
     if (tal_ok(st) && strict) {
       for (int k = 0; k < batch->count; k++) {
         if (!batch->entry[k].used) {

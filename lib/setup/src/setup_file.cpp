@@ -16,6 +16,7 @@
 #include "setup_internal.h"
 #include "tal/env.h"
 #include "tal/setup_file.h"
+#include "tal/setup_report.h"
 #include "tal/shmem.h"
 
 namespace {
@@ -167,6 +168,28 @@ tal_status write_local(const char *envName, const char *fileName, const char *st
   return TAL_SUCCESS;
 }
 
+// Says in the log when a file just read was not whole (empty, cut short,
+// or holding lines that are not entries), with what the structure holds
+// instead: a program would otherwise run on defaults without a word.
+void report_damage(const char *path, const char *structName) {
+  const lim_detail::ReadStats &rs = lim_detail::g_readStats;
+  char what[80], used[64];
+  if (rs.used == 0) {
+    if (rs.lines == 0) snprintf(what, sizeof what, "the file is empty");
+    else snprintf(what, sizeof what, "none of its %ld lines names a field of %.24s", rs.lines, structName);
+    snprintf(used, sizeof used, "all fields hold their defaults");
+  } else if (rs.cut) {
+    snprintf(what, sizeof what, "cut short inside its last line (%.30s)", rs.lastKey);
+    snprintf(used, sizeof used, "its %ld entries were read, other fields hold defaults", rs.used);
+  } else if (rs.junk > 0) {
+    snprintf(what, sizeof what, "%ld lines are no setup entries (first: line %ld)", rs.junk, rs.firstJunkLine);
+    snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
+  } else {
+    return;
+  }
+  tal_report_status(tal_status_args(LIM_FILE_DAMAGED, 1, path), 2, what, used);
+}
+
 } // namespace
 
 tal_status lim_readFileEnv(const char *host, const char *envName, const char *fileName,
@@ -192,6 +215,7 @@ tal_status lim_readFileEnv(const char *host, const char *envName, const char *fi
   } else {
     fclose(f);
   }
+  if (tal_ok(st)) report_damage(path, structName);
   return tal_ok(st) ? st : with_path(st, path);
 }
 

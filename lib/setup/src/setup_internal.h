@@ -24,4 +24,17 @@ extern thread_local int g_secretWrites;
 extern thread_local FILE *g_diffFiles[2];
 constexpr char SECRET_MARK = '\001';
 
+// What the last read pass (this thread) found in its input: the file
+// reader tells from it whether a file was read whole.
+struct ReadStats {
+  long lines;           // lines of input
+  long entries;         // lines that are entries (a key first)
+  long used;            // entries that a field looked up
+  long junk;            // lines neither blank, comment nor entry
+  long firstJunkLine;   // line number of the first of them (from 1)
+  bool cut;             // the last line has no end of line
+  char lastKey[64];     // key of the last entry (the cut one when cut)
+};
+extern thread_local ReadStats g_readStats;
+
 } // namespace lim_detail

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "tal/setup_report.h"
 #include "taltest/bounds.h"
 #include "setup_testdesc.h"
 #include "setup_testutil.h"
@@ -406,6 +407,66 @@ TEST_F(SetupFile, NumbersIgnoreTheLocale) {
   setlocale(LC_ALL, "C");
   EXPECT_EQ(b.f32, 0.25f);
   EXPECT_EQ(b.fSel, 1.0f);
+}
+
+// A file that cannot be read whole is reported once with its path, what
+// was wrong and what the structure holds instead; a whole file is not.
+std::vector<std::string> g_damage;
+int damage_report(tal_status st, uint32_t count, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE + 1];
+  tal_status_text(st, static_cast<uint16_t>(count & 0xFFFF), args, text);
+  g_damage.push_back(std::to_string(tal_status_code(st)) + ":" + text);
+  return 1;
+}
+
+TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
+  t_all d = test_zeroed();
+  lim_bind_test("t_all", &d, LIM_MODE_DEFAULT, nullptr);
+  d.i32 = 4321;
+  const std::string whole = text_of(d);
+  ASSERT_GT(count_lines(whole), 3);
+  const size_t second = whole.find('\n') + 1;
+  ASSERT_NE(whole.find(" = 4321\n"), std::string::npos) << whole;
+  // Entries up to and with the cut one (each line of a written file is one).
+  const int entriesBefore = count_lines(whole.substr(0, whole.find(" = 4321\n"))) + 1;
+  struct Case {
+    std::string text, reason, used;
+  };
+  const Case cases[] = {
+      {"", "the file is empty", "all fields hold their defaults"},
+      {std::string("\x01\x02 x\n\x1b[2J\n", 10), "none of its 2 lines names a field of t_all",
+       "all fields hold their defaults"},
+      {"# only a comment\n\n", "none of its 2 lines names a field of t_all", "all fields hold their defaults"},
+      {whole.substr(0, whole.find(" = 4321\n") + 5), "cut short inside its last line (t_all.i32)",
+       "its " + std::to_string(entriesBefore) + " entries were read, other fields hold defaults"},
+      {whole.substr(0, second) + "\x7f\x01junk\n" + whole.substr(second), "1 lines are no setup entries (first: line 2)",
+       "passed over"},
+  };
+  tal_set_report_hook(damage_report);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    spit(cfg("t.conf"), c.text);
+    g_damage.clear();
+    t_all a;
+    EXPECT_EQ(read_all(nullptr, &a), TAL_SUCCESS);
+    ASSERT_EQ(g_damage.size(), 1u);
+    const std::string head = std::to_string(LIM_FILE_DAMAGED) + ":Setup file not read whole: ";
+    EXPECT_EQ(g_damage[0].rfind(head, 0), 0u) << g_damage[0];
+    const std::string tail = " <" + cfg("t.conf") + ">";
+    EXPECT_EQ(g_damage[0].substr(g_damage[0].size() - std::min(g_damage[0].size(), tail.size())), tail);
+    EXPECT_NE(g_damage[0].find(c.reason), std::string::npos) << g_damage[0];
+    EXPECT_NE(g_damage[0].find(c.used), std::string::npos) << g_damage[0];
+  }
+  // A whole file, and one with blank lines and comments, say nothing.
+  for (const std::string &text : {whole, "# set-up\n\n" + whole + "\n"}) {
+    spit(cfg("t.conf"), text);
+    g_damage.clear();
+    t_all a;
+    EXPECT_EQ(read_all(nullptr, &a), TAL_SUCCESS);
+    EXPECT_EQ(a.i32, 4321);
+    EXPECT_TRUE(g_damage.empty()) << g_damage[0];
+  }
+  tal_set_report_hook(nullptr);
 }
 
 // The catalogue holds a text for every status the engine raises.

@@ -46,6 +46,9 @@ int ProcExportOptions(ProcExportOptions_t *o, int argc, char **argv);
 
 // "%2d %s %04d %02d:%02d:%02d.%03d:" then the text, to stderr and/or the log file.
 void ExportLogLine(const ProcExportOptions_t *o, const char *text);
+// In a connection's child: a log that cannot be written is said by the
+// server process alone (once), not again by every child.
+void ExportLogInChild();
 int ProcExportReport(tal_status status, uint32_t countWord, const tal_arg args[4]);
 
 // The holder word of ProcExportMemory (pid of the child holding the processor).

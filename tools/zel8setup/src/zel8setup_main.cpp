@@ -13,7 +13,9 @@
 //                               every pulse width's highest PRF and highest
 //                               instantaneous PRF are raised to it where
 //                               they are lower) given; written by the
-//                               processor's own set-up writer;
+//                               processor's own set-up writer, with
+//                               setup_dsp.conf's wavelength, default PRF
+//                               and noise PRF taken from zel8.conf's;
 //   setup_rtdisp.conf, bitemon.conf, lineplan.conf
 //                               the setup engine's defaults;
 //   setup_ant.conf              the defaults, with no antenna on this node;
@@ -65,6 +67,16 @@ bool done(const char *file, tal_status st) {
   return false;
 }
 
+// setup_dsp.conf's figures of the radar from zel8NV: the wavelength
+// (zel8NV in 1/1000 cm, setup_dsp.conf in 1/100 cm), the default PRF and
+// the noise sample's PRF (Hz), each kept within setup_dsp.conf's limits.
+void hostFiguresFromProcessor(dsp_manual_setup *dsp, const zel8NV &nv) {
+  auto within = [](double v, long lo, long hi) { return std::clamp(std::lround(v), lo, hi); };
+  dsp->iwavelength = static_cast<int32_t>(within(nv.opprm.wavelength / 10.0, 1, 10000));
+  dsp->idspprf = static_cast<int32_t>(within(nv.fprf, 50, 20000));
+  dsp->inoiseprf = static_cast<int32_t>(within(nv.fnoise_prf, 50, 20000));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -108,6 +120,10 @@ int main(int argc, char **argv) {
       pw.fMaxInstPrf = std::max(pw.fMaxInstPrf, prf);
     }
   }
+  // The host's figures of the radar come from the same processor set-up,
+  // so that a host (and the export server's SETU) scales what the processor
+  // measures with the wavelength and PRF it runs at.
+  hostFiguresFromProcessor(pDspManualSetup(), nv);
   ok = done("zel8.conf", nvSaveSetup(&nv)) && ok;
 
   static rtdisp_setup rtdisp;

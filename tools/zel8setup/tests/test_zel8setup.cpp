@@ -37,6 +37,11 @@ TEST_F(Zel8Setup, WritesEveryFileWithTheValuesAskedFor) {
   }
   static dsp_manual_setup dsp;
   EXPECT_EQ(lim_readFile(nullptr, "setup_dsp.conf", "dsp_manual_setup", &dsp, lim_bind_tavo), TAL_SUCCESS);
+  // The host's set-up names the same radar: 5.30 cm (1/100 cm) at 3 kHz,
+  // the noise sample at zel8.conf's noise PRF.
+  EXPECT_EQ(dsp.iwavelength, 530);
+  EXPECT_EQ(dsp.idspprf, 3000);
+  EXPECT_EQ(dsp.inoiseprf, static_cast<int32_t>(nv.fnoise_prf));
   static ant_manual_setup ant;
   ASSERT_EQ(lim_read_ant_manual_setup(nullptr, &ant), TAL_SUCCESS);
   EXPECT_EQ(ant.lAntAvailable, 0);
@@ -55,6 +60,9 @@ TEST_F(Zel8Setup, WritesEveryFileWithTheValuesAskedFor) {
   EXPECT_EQ(nv.opprm.iz_calib, -352);
   EXPECT_EQ(nv.opprm.izns_thr, 8);
   EXPECT_EQ(nv.fprf, 500.0f);
+  ASSERT_EQ(lim_readFile(nullptr, "setup_dsp.conf", "dsp_manual_setup", &dsp, lim_bind_tavo), TAL_SUCCESS);
+  EXPECT_EQ(dsp.iwavelength, 500);
+  EXPECT_EQ(dsp.idspprf, 500);
   static zel8NV factory;
   factory = nv;
 

@@ -17,6 +17,7 @@
 #include "rpc_status.h"
 #include "rtq.h"
 #include "tal/dsp_setup.h"
+#include "tal/logwrite.h"
 #include "tal/process.h"
 #include "tal/rtdisp_setup.h"
 #include "tal/sem.h"
@@ -205,8 +206,17 @@ int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4])
   GetTimeYmds(&t, 0);
   char hms[16];
   sFormatHms(static_cast<int>(t.isec), hms);
-  fprintf(stderr, "\r%2.2d-%s %s.%3.3d %s: %s    \r\n", t.iday, sMonthName(t.imon), hms,
-          t.imills & YMDS_MS_MASK, sThreadName(), text);
+  char line[TAL_STATUS_TEXT_SIZE + 64];
+  snprintf(line, sizeof line, "\r%2.2d-%s %s.%3.3d %s: %s    \r\n", t.iday, sMonthName(t.imon), hms,
+           t.imills & YMDS_MS_MASK, sThreadName(), text);
+  {
+    // Lines that a full log refuses are counted into it when it takes lines again.
+    static tal_log log{"(standard error)", 0, 0, 0, 0};
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&lock);
+    tal_log_write(&log, stderr, line);
+    pthread_mutex_unlock(&lock);
+  }
   if (onMain) gMainInReport = 0;
   return 1;
 }

@@ -57,6 +57,7 @@ constexpr tal_status DSP_PEER_REFUSED = 0x650040;     // "Nak|" text of the serv
 constexpr tal_status DSP_HELD_ELSEWHERE = 0x650041;   // another client holds the processor
 constexpr tal_status DSP_SHORT_READ = 0x650043;       // fewer bytes than asked
 constexpr tal_status DSP_NOT_CLAIMED = 0x650044;      // needs a handle claimed for I/O
+constexpr tal_status DSP_NOT_RUNNING = 0x650045;      // no processor program holds the local processor (why attached)
 constexpr tal_status DSP_DEVICE_LOCKED = 0x6B000D;    // another process holds the device
 constexpr tal_status DSP_NO_REPLY = 0x6B000E;         // no or bad reply, time-out, busy
 
@@ -66,6 +67,7 @@ enum : int32_t { DSP_FLAG_INFO = 1, DSP_FLAG_IO = 2 };
 constexpr uint16_t DSP_DEFAULT_PORT = 30740;
 constexpr int DSP_REPLY_TIMEOUT_MS = 6000;
 constexpr const char *DSP_FIFO_NODE = "/dev/vez/zel-user";
+constexpr const char *DSP_PROC_NODE = "/dev/vez/zel-proc";
 constexpr const char *DSP_PROTOCOL_VERSION = "8.09";
 
 // The processor handle.  Its head is the record the runtime library's model
@@ -104,6 +106,13 @@ tal_status dsp_write_refl_cal(const dsp_refl_cal *cal);
 bool lDspDigitalGain();
 bool lDspIoClaimed(const DspHandle *h);
 float fDspPrf();
+// For a handle of the local kind: whether the processor program runs, i.e.
+// a live process holds the lock of the processor's side of the word FIFO
+// (the signal processor takes it at start-up, and the kernel drops it when
+// that process ends).  DSP_NOT_RUNNING when nothing holds it, DSP_NO_DEVICE
+// when the node is gone (driver or card simulator removed).  Other kinds
+// pass.
+tal_status DspLocalProcessorRuns(const DspHandle *h);
 tal_status DspCheckMaskSpacing(DspHandle *h);
 tal_status DspCheckPwPrf(DspHandle *h);
 

@@ -1,0 +1,9 @@
+// Reports of the setup-file reader beside the statuses of tal/setup.h.
+#pragma once
+
+#include "tal/status.h"
+
+// A file read only in part (empty, cut short, lines that are no entries):
+// reported with the path as its argument text and two texts, what was
+// wrong and what the structure holds instead; the read itself succeeds.
+constexpr tal_status LIM_FILE_DAMAGED = 0x67000A;

@@ -1,0 +1,326 @@
+// The main job's radar as a host sees it: the tree's host set-up names the
+// wavelength and PRF the processor runs at (in the file and through the
+// export server), the export server greets no one once the radar is
+// stopped and the stop names the programs it leaves behind, a log that
+// cannot be written is said, and damaged set-up files are named in the
+// processors' logs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <regex>
+
+#include "radar_fixture.h"
+#include "taltest/bounds.h"
+#include "taltest/ports.h"
+
+namespace {
+
+using systest::read_file;
+using systest::Shell;
+using systest::wait_for;
+
+// A raw client of the export protocol: packets of eight decimal digits and
+// the payload.
+struct ExportClient {
+  int fd = -1;
+  ~ExportClient() { closeIt(); }
+  void closeIt() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  bool connectTo(int port) {
+    closeIt();
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return true;
+    closeIt();
+    return false;
+  }
+  bool readN(char *buf, size_t n, int timeoutMs) {
+    size_t have = 0;
+    while (have < n) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0) return false;
+      ssize_t k = recv(fd, buf + have, n - have, 0);
+      if (k <= 0) return false;
+      have += static_cast<size_t>(k);
+    }
+    return true;
+  }
+  // One reply, or "<none>" when the connection ended or nothing came.
+  std::string packet(int timeoutMs = taltest::kEventBoundMs) {
+    char head[9] = {};
+    if (!readN(head, 8, timeoutMs)) return "<none>";
+    int n = atoi(head);
+    std::string body(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0 && !readN(body.data(), static_cast<size_t>(n), timeoutMs)) return "<none>";
+    return body;
+  }
+  bool send(const std::string &payload) {
+    char head[16];
+    snprintf(head, sizeof head, "%08d", static_cast<int>(payload.size()));
+    std::string all = head + payload;
+    return ::send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
+  }
+  // Whether the server closed the connection within the time.
+  bool closedByPeer(int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char c;
+    ssize_t k = recv(fd, &c, 1, 0);
+    return k == 0 || (k < 0 && errno == ECONNRESET);
+  }
+};
+
+// The number of a "key = value" line of a setup text, or NaN.
+double field(const std::string &text, const std::string &key) {
+  std::smatch m;
+  std::regex line("(^|\n)" + std::regex_replace(key, std::regex(R"([.\[\]])"), R"(\$&)") + " = ([^\n]*)");
+  if (!std::regex_search(text, m, line)) return std::nan("");
+  return std::strtod(m[2].str().c_str(), nullptr);
+}
+
+// Children of a process (its first thread's list).
+std::string children(pid_t pid) {
+  std::string c = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  while (!c.empty() && (c.back() == ' ' || c.back() == '\n')) c.pop_back();
+  return c;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+class MainTreeHost : public systest::RadarTest {
+protected:
+  // ProcExport against the tree on a free port, its standard error in a
+  // file of the tree; limitBytes > 0 limits the size of the files it writes.
+  void startServer(const std::vector<std::string> &options, rlim_t limitBytes = 0) {
+    port = taltest::free_tcp_port();
+    ASSERT_GT(port, 0);
+    serverOut = tree.root + "/ProcExport.stderr";
+    std::vector<std::string> argv = {systest::bin("ProcExport"), "-port:" + std::to_string(port)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const std::string out = serverOut;
+    server = taltest::tree_fork(&tree, [argv, out, limitBytes] {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (limitBytes > 0) {
+        // A file grown to the limit refuses writes (EFBIG) instead of
+        // ending the program.
+        signal(SIGXFSZ, SIG_IGN);
+        // Only the soft limit: the test raises it again later.
+        rlimit lim{};
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = limitBytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
+      std::vector<char *> v;
+      for (const auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+      v.push_back(nullptr);
+      execv(v[0], v.data());
+      return 127;
+    });
+    ASSERT_GT(server, 0);
+  }
+  // A connection and its first packet (the greeting or the refusal).
+  std::string greeting(ExportClient *c) {
+    if (!wait_for([&] { return c->connectTo(port) || !systest::alive(server); }, taltest::kStartBoundMs))
+      return "<no connection>";
+    if (c->fd < 0) return "<server ended>";
+    return c->packet();
+  }
+
+  int port = 0;
+  pid_t server = -1;
+  std::string serverOut;
+};
+
+// The host's set-up of the tree (setup_dsp.conf as scripts/radar make
+// wrote it, and the same through the export server's SETU) names the radar
+// the processor runs: the scenario's wavelength and zel8.conf's PRF.
+TEST_F(MainTreeHost, HostSetupNamesTheWavelengthAndPrfTheProcessorRuns) {
+  // The scenario's wavelength in metres, in 1/100 cm as setup_dsp.conf has it.
+  std::smatch m;
+  const std::string scenario = read_file(tree.root + "/vezsim.conf");
+  ASSERT_TRUE(std::regex_search(scenario, m, std::regex(R"(lambda=([0-9.eE+-]+))"))) << scenario;
+  const double wavelength = std::round(std::strtod(m[1].str().c_str(), nullptr) * 10000.0);
+  const std::string nv = read_file(tree.config + "zel8.conf");
+  const double prf = field(nv, "zel8NV.fprf");
+  ASSERT_EQ(prf, 3000.0) << "the tree's processor runs at 3 kHz";
+  ASSERT_EQ(field(nv, "zel8NV.opprm.wavelength"), wavelength * 10) << "zel8.conf in 1/1000 cm";
+
+  const std::string dsp = read_file(tree.config + "setup_dsp.conf");
+  EXPECT_EQ(field(dsp, "dsp_manual_setup.iwavelength"), wavelength) << dsp;
+  EXPECT_EQ(field(dsp, "dsp_manual_setup.idspprf"), prf) << dsp;
+
+  startServer({"-log:term"});
+  ExportClient c;
+  const std::string hello = greeting(&c);
+  ASSERT_EQ(hello.rfind("Ack|", 0), 0u) << hello << read_file(serverOut);
+  ASSERT_TRUE(c.send("SETU"));
+  const std::string setu = c.packet();
+  ASSERT_EQ(setu.rfind("Ack|", 0), 0u) << setu;
+  EXPECT_EQ(field(setu, "dsp_manual_setup.iwavelength"), wavelength) << setu;
+  EXPECT_EQ(field(setu, "dsp_manual_setup.idspprf"), prf) << setu;
+}
+
+// scripts/radar stop names the export server it leaves running on the
+// tree's objects, and that server greets no new connection: it answers
+// with a refusal alone and closes it.
+TEST_F(MainTreeHost, AfterStopTheServerIsNamedAndGreetsNoOne) {
+  startServer({"-log:term"});
+  {
+    ExportClient c;
+    const std::string hello = greeting(&c);
+    ASSERT_EQ(hello.rfind("Ack|CanCompress=1", 0), 0u) << hello << read_file(serverOut);
+  }
+  Shell stopped = stopTree();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("still attached"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("ProcExport (pid " + std::to_string(server) + ")"), std::string::npos) << stopped.out;
+  ASSERT_TRUE(systest::alive(server)) << "the server was started by the test, not by the tree's scripts";
+
+  ExportClient c;
+  const std::string answer = greeting(&c);
+  EXPECT_EQ(answer.rfind("Nak|", 0), 0u) << answer << "\n" << read_file(serverOut);
+  EXPECT_EQ(answer.find("Ack"), std::string::npos) << answer;
+  EXPECT_TRUE(c.closedByPeer(taltest::kEventBoundMs)) << "the refused connection is closed";
+}
+
+// With its log file at the size limit the server says once on its error
+// stream that log lines are lost; once the file can grow again, the log
+// says how many were lost, on a line of its own.
+TEST_F(MainTreeHost, ALogThatCannotBeWrittenIsSaidOnceAndItsLossCounted) {
+  startServer({"-log:file"}, 700);
+  const std::string logPath = tree.log + "ProcExport.log";
+  // Connections until the log file is full and a few more.
+  for (int k = 0; k < 12; k++) {
+    SCOPED_TRACE("connection " + std::to_string(k));
+    ExportClient c;
+    const std::string hello = greeting(&c);
+    ASSERT_EQ(hello.rfind("Ack|", 0), 0u) << hello << read_file(serverOut);
+    c.closeIt();
+    // Each connection's child has ended (and the server has logged it).
+    ASSERT_TRUE(wait_for([&] { return children(server).empty(); }, taltest::kEventBoundMs));
+  }
+  const std::string err = read_file(serverOut);
+  EXPECT_EQ(count(err, "cannot write to its log ProcExport.log"), 1u) << err;
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+
+  // Room again: the next lines carry the count of those lost.
+  rlimit room{};
+  ASSERT_EQ(prlimit(server, RLIMIT_FSIZE, nullptr, &room), 0) << strerror(errno);
+  room.rlim_cur = room.rlim_max;
+  ASSERT_EQ(prlimit(server, RLIMIT_FSIZE, &room, nullptr), 0) << strerror(errno);
+  ExportClient c;
+  ASSERT_EQ(greeting(&c).rfind("Ack|", 0), 0u);
+  ASSERT_TRUE(wait_for([&] { return read_file(logPath).find("log lines lost") != std::string::npos; },
+                       taltest::kEventBoundMs))
+      << read_file(logPath);
+  // Every line of the log is a log line (date, time) or the count, which
+  // begins on a line of its own: the part of a line the full file took is
+  // ended before it.
+  std::istringstream in(read_file(logPath));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  const std::regex logLine(R"(^[ 0-9]\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3}:.*)");
+  const std::regex lost(R"(^ProcExport\w*: \d+ log lines lost \(File too large\)$)");
+  for (size_t k = 0; k < lines.size(); k++) {
+    if (std::regex_match(lines[k], logLine) || std::regex_match(lines[k], lost)) continue;
+    EXPECT_TRUE(k + 1 < lines.size() && std::regex_match(lines[k + 1], lost))
+        << "a cut line not followed by the count: [" << lines[k] << "]";
+  }
+  EXPECT_EQ(count(read_file(serverOut), "cannot write to its log"), 1u) << read_file(serverOut);
+}
+
+// Set-up files damaged before the radar starts: each is named in the log
+// of a processor that reads it, with what was wrong and what was used.
+struct Damage {
+  const char *file;
+  const char *how;        // "empty", "cut", "garbage"
+  const char *reason;     // in the report
+  const char *used;
+  const char *logs[2];    // the logs that must name it (kor8main, zel8main)
+};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.file << " " << d.how; }
+
+class DamagedSetup : public MainTreeHost, public ::testing::WithParamInterface<Damage> {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    makeTree();
+    if (HasFatalFailure()) return;
+    const Damage &d = GetParam();
+    const std::string path = tree.config + d.file;
+    std::string text = read_file(path);
+    ASSERT_GT(text.size(), 100u);
+    std::string damaged;
+    if (std::string(d.how) == "cut") {
+      // Cut inside a number of two or more digits past the middle, as a
+      // copy stopped part-way would leave it.
+      std::smatch m;
+      std::string rest = text.substr(text.size() / 2);
+      ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(\n[A-Za-z_][^\n=]* = -?[1-9][0-9]+\n)")));
+      size_t at = text.size() / 2 + static_cast<size_t>(m.position(0)) + m.str(0).find(" = ") + 4;
+      damaged = text.substr(0, at);
+      if (damaged.back() == '-') damaged += text[at];
+    } else if (std::string(d.how) == "garbage") {
+      damaged = std::string("\x01\x02\x7f\x10 \x03\n\x1b[?\x05\x06\n", 13);
+    }
+    ASSERT_TRUE(systest::write_file(path, damaged));
+    started = startTree();
+  }
+  Shell started;
+};
+
+TEST_P(DamagedSetup, IsNamedInTheLogWithWhatWasUsed) {
+  const Damage &d = GetParam();
+  for (const char *name : d.logs) {
+    if (!name) continue;
+    SCOPED_TRACE(name);
+    const std::string text = log(name);
+    const std::string tail = " <" + tree.config + d.file + ">";
+    size_t end = text.find(tail);
+    ASSERT_NE(end, std::string::npos) << "start:\n" << started.out << "\nlog:\n" << text;
+    size_t at = text.rfind("Setup file not read whole: ", end);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string report = text.substr(at, end + tail.size() - at);
+    EXPECT_NE(report.find(d.reason), std::string::npos) << report;
+    EXPECT_NE(report.find(d.used), std::string::npos) << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSetup,
+    ::testing::Values(
+        Damage{"zel8.conf", "empty", "the file is empty", "all fields hold their defaults", {"zel8main", nullptr}},
+        Damage{"zel8.conf", "cut", "cut short inside its last line", "entries were read, other fields hold defaults",
+               {"zel8main", nullptr}},
+        Damage{"setup_dsp.conf", "empty", "the file is empty", "all fields hold their defaults", {"zel8main", nullptr}},
+        Damage{"setup_dsp.conf", "cut", "cut short inside its last line", "entries were read", {"zel8main", nullptr}},
+        Damage{"setup_ant.conf", "empty", "the file is empty", "all fields hold their defaults",
+               {"zel8main", "kor8main"}},
+        Damage{"setup_ant.conf", "garbage", "none of its 2 lines names a field of ant_manual_setup",
+               "all fields hold their defaults", {"zel8main", "kor8main"}}),
+    [](const ::testing::TestParamInfo<Damage> &p) {
+      std::string n = std::string(p.param.file) + "_" + p.param.how;
+      for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
+
+} // namespace
