@@ -332,6 +332,56 @@ TEST_F(Process, DaemonKeepsItsSignalHandling) {
   EXPECT_EQ(a, "");
 }
 
+// Every start function gives the program default signal handling whatever
+// the starting thread had: a thread that blocks the stop signals (its
+// program takes them on another thread) and a process that ignores SIGUSR1
+// start programs whose mask and ignored set are empty, so that a daemon ends
+// on SIGTERM.
+TEST_F(Process, EveryStartFunctionGivesTheProgramDefaultSignals) {
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &before), 0);
+  const char *kinds[] = {"process", "execv", "pipes", "daemon"};
+  std::map<std::string, int> pids;
+  std::thread starter([&] {
+    sigset_t saved;
+    tal_block_stop_signals(&saved);
+    for (const char *kind : kinds) {
+      const std::string out = tree.root + "/" + kind + ".sig";
+      std::string prog = script(std::string(kind) + ".sh",
+                                "grep -E '^Sig(Blk|Ign):' /proc/$$/status > " + out + ".tmp\nmv " + out + ".tmp " + out + "\n");
+      char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+      tal_status st = TAL_SUCCESS;
+      int pid = 0;
+      if (!strcmp(kind, "process")) st = tal_fork_process(&pid, prog.c_str(), nullptr);
+      else if (!strcmp(kind, "execv")) pid = tal_fork_execv(prog.c_str(), argv, &st);
+      else if (!strcmp(kind, "pipes")) {
+        int from = -1;
+        pid = tal_fork_execv_pipes(prog.c_str(), argv, nullptr, &from, &st);
+        if (from >= 0) close(from);
+      } else st = tal_fork_daemon(prog.c_str(), nullptr);
+      EXPECT_EQ(st, TAL_SUCCESS) << kind;
+      if (pid > 0) pids[kind] = pid;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  });
+  starter.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  for (auto &[kind, pid] : pids) {
+    tree.children.push_back(pid);
+    int ws;
+    EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws)) << kind;
+  }
+  for (const char *kind : kinds) {
+    const std::string out = tree.root + "/" + kind + ".sig";
+    ASSERT_TRUE(wait_file(out, taltest::kEventBoundMs)) << kind;
+    std::ifstream in(out);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << kind;
+  }
+}
+
 TEST_F(Process, KillAndProbe) {
   for (int pid : {-5, 0, 1}) EXPECT_EQ(tal_kill_process(pid), TAL_SUCCESS);
   for (int pid : {-5, 0, 1}) EXPECT_FALSE(ltal_process_exists(pid));
