@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tal/ant_setup.h"
 #include "tal/bitemon_setup.h"
 #include "tal/lineplan_conf.h"
+#include "tal/zel8_setup.h"
 #include "taltest/bounds.h"
 #include "taltest/ports.h"
 #include "taltest/simtool.h"
@@ -415,6 +417,119 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   EXPECT_EQ(daemonPids(), daemons);
   pump();
   EXPECT_EQ(countOf(zel8Log.substr(kor8Before), "is not running"), 0) << zel8Log.substr(kor8Before);
+}
+
+// kor8main stopped (SIGSTOP for 10 s) and then killed: the azimuth freezes
+// at the last sample, and every ray any of whose pulses took the frozen
+// angles says so, however late the ray goes out after its pulses (the host
+// asks at a varying pace, with pauses).  A ray took frozen angles when its
+// first or last azimuth is the frozen one and it began more than half a
+// second after the last sample (the filter's look-ahead moves on until then,
+// so no earlier ray can match by chance).  Short rays at 3 kHz give the
+// thousands of rays.
+TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "scenario seed=7 lambda=0.053\n"
+                                "noise power=-70\n"
+                                "target range=20 power=-40 extent=10 velocity=4 width=2\n"));
+  const int port = taltest::free_udp_port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
+  constexpr float kPrf = 3000;
+  auto nv = std::make_unique<zel8NV>();
+  ASSERT_EQ(lim_bind_zel8("zel8NV", nv.get(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+  nv->fprf = kPrf;
+  for (zel8Pwdef &pw : nv->pwdefs) pw.fmaxprf = pw.fMaxInstPrf = kPrf;
+  nv->opprm.isamp = 8;
+  ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
+  ASSERT_TRUE(startKor8()) << kor8Log;
+  zel8 = startProgram("zel8main", {"-procs", "2"}, &zel8Fd, &zel8Log);
+  ASSERT_GT(zel8, 0) << zel8Log;
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
+  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  const int id = shmget(taltest::tree_key(tree, ANT_SEGMENT_NAME), 0, 0);
+  ASSERT_GE(id, 0);
+  const auto *seg = static_cast<const ant_status_shm *>(shmat(id, nullptr, SHM_RDONLY));
+  ASSERT_NE(seg, reinterpret_cast<const ant_status_shm *>(-1));
+
+  // Rays with the first pulse's time (ms of the day's clock, as the
+  // antenna's sample times) and a pace: every 7th request waits up to 60 ms.
+  struct TimedRay {
+    uint32_t firstMs;
+    uint16_t az0, az1, flags;
+  };
+  int paceStep = 0;
+  auto timedRay = [&](TimedRay *r) {
+    uint16_t w[8 + BINS];
+    if (!link.send({PROC_DBZ}) || !link.read(w, 8 + BINS, taltest::kEventBoundMs)) return false;
+    const uint32_t sec = w[6] | (static_cast<uint32_t>(w[7]) << 16);
+    *r = {sec * 1000u + w[5], w[0], w[2], w[4]};
+    if (++paceStep % 7 == 0) usleep(static_cast<useconds_t>((paceStep * 7919) % 60) * 1000);
+    pump();
+    return true;
+  };
+  int held = 0, unflagged = 0;
+  std::string misses;
+  // Counts one stretch: the frozen azimuth is the last ray's (still held).
+  auto count = [&](const std::vector<TimedRay> &rays, uint32_t lastSampleMs, const char *what) {
+    ASSERT_FALSE(rays.empty()) << what;
+    const uint16_t frozen = rays.back().az1;
+    int n = 0;
+    for (const TimedRay &r : rays) {
+      if (static_cast<int32_t>(r.firstMs - lastSampleMs) <= 500) continue;
+      if (r.az0 != frozen && r.az1 != frozen) continue;
+      n++;
+      if (r.flags & RAY_FLAG_ANGLES_HELD) continue;
+      if (++unflagged <= 10)
+        misses += std::string(what) + ": ray " + std::to_string(r.firstMs - lastSampleMs) + " ms after the last sample, az " +
+                  std::to_string(r.az0) + ".." + std::to_string(r.az1) + "\n";
+    }
+    printf("%s: %zu rays, %d with the frozen azimuth\n", what, rays.size(), n);
+    held += n;
+  };
+
+  // Stopped for 10 s.
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x61, 0}));   // and the first pulse's time
+  std::vector<TimedRay> rays;
+  ASSERT_EQ(kill(kor8, SIGSTOP), 0);
+  auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::seconds(10)) {
+    TimedRay r;
+    ASSERT_TRUE(timedRay(&r));
+    rays.push_back(r);
+  }
+  uint32_t lastSample = seg->iAngleTimeMs;
+  ASSERT_EQ(kill(kor8, SIGCONT), 0);
+  count(rays, lastSample, "stopped");
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
+  EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log;
+
+  // Killed: until 2,000 rays in all took frozen angles (bounded).
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x61, 0}));
+  ASSERT_EQ(kill(kor8, SIGKILL), 0);
+  ASSERT_TRUE(taltest::wait_child(kor8, taltest::kEventBoundMs, nullptr));
+  kor8 = -1;
+  close(kor8Fd);
+  kor8Fd = -1;
+  rays.clear();
+  t0 = Clock::now();
+  const int need = 2000 - held;
+  int frozenSeen = 0;
+  while (Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs) && (frozenSeen < need || frozenSeen < 300)) {
+    TimedRay r;
+    ASSERT_TRUE(timedRay(&r));
+    rays.push_back(r);
+    if (static_cast<int32_t>(r.firstMs - seg->iAngleTimeMs) > 1500) frozenSeen++;
+  }
+  lastSample = seg->iAngleTimeMs;
+  count(rays, lastSample, "killed");
+  shmdt(seg);
+  EXPECT_GE(held, 2000);
+  EXPECT_EQ(unflagged, 0) << misses;
 }
 
 } // namespace
