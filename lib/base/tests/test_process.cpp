@@ -334,10 +334,13 @@ TEST_F(Process, DaemonKeepsItsSignalHandling) {
 
 // Every start function gives the program default signal handling whatever
 // the starting thread had: a thread that blocks the stop signals (its
-// program takes them on another thread) and a process that ignores SIGUSR1
-// start programs whose mask and ignored set are empty, so that a daemon ends
-// on SIGTERM.
+// program takes them on another thread) in a process that ignores SIGUSR1
+// starts programs whose mask and ignored set are empty, so that a daemon ends
+// on SIGTERM.  The program is awk (a shell would clear its mask itself); its
+// one argument is its program text.
 TEST_F(Process, EveryStartFunctionGivesTheProgramDefaultSignals) {
+  const char *awk = access("/usr/bin/awk", X_OK) == 0 ? "/usr/bin/awk" : "/bin/awk";
+  if (access(awk, X_OK) != 0) GTEST_SKIP() << "no awk";
   struct sigaction ignore = {}, before = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -349,18 +352,18 @@ TEST_F(Process, EveryStartFunctionGivesTheProgramDefaultSignals) {
     tal_block_stop_signals(&saved);
     for (const char *kind : kinds) {
       const std::string out = tree.root + "/" + kind + ".sig";
-      std::string prog = script(std::string(kind) + ".sh",
-                                "grep -E '^Sig(Blk|Ign):' /proc/$$/status > " + out + ".tmp\nmv " + out + ".tmp " + out + "\n");
-      char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+      const std::string text = "BEGIN { while ((getline l < \"/proc/self/status\") > 0) if (l ~ /^Sig(Blk|Ign):/) print l > \"" +
+                               out + ".tmp\"; close(\"" + out + ".tmp\"); system(\"mv " + out + ".tmp " + out + "\") }";
+      char *argv[] = {const_cast<char *>(awk), const_cast<char *>(text.c_str()), nullptr};
       tal_status st = TAL_SUCCESS;
       int pid = 0;
-      if (!strcmp(kind, "process")) st = tal_fork_process(&pid, prog.c_str(), nullptr);
-      else if (!strcmp(kind, "execv")) pid = tal_fork_execv(prog.c_str(), argv, &st);
+      if (!strcmp(kind, "process")) st = tal_fork_process(&pid, awk, text.c_str());
+      else if (!strcmp(kind, "execv")) pid = tal_fork_execv(awk, argv, &st);
       else if (!strcmp(kind, "pipes")) {
         int from = -1;
-        pid = tal_fork_execv_pipes(prog.c_str(), argv, nullptr, &from, &st);
+        pid = tal_fork_execv_pipes(awk, argv, nullptr, &from, &st);
         if (from >= 0) close(from);
-      } else st = tal_fork_daemon(prog.c_str(), nullptr);
+      } else st = tal_fork_daemon(awk, text.c_str());
       EXPECT_EQ(st, TAL_SUCCESS) << kind;
       if (pid > 0) pids[kind] = pid;
     }
