@@ -419,6 +419,53 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   EXPECT_EQ(countOf(zel8Log.substr(kor8Before), "is not running"), 0) << zel8Log.substr(kor8Before);
 }
 
+// The daemons that zel8main's watch starts again after a SIGKILL run with
+// no signal blocked, as those started at first do, so that ped_stop ends
+// them all once the processors are stopped (as scripts/radar stop does).
+TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "scenario seed=7 lambda=0.053\n"
+                                "noise power=-70\n"));
+  const int port = taltest::free_udp_port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
+  ASSERT_TRUE(startKor8()) << kor8Log;
+  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
+  ASSERT_GT(zel8, 0) << zel8Log;
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
+  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  killDaemon(0, "ped_rcv");
+  killDaemon(1, "ped_xmt");
+  // What the new daemons block and ignore.
+  for (pid_t p : daemonPids(true)) {
+    std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0) EXPECT_EQ(line, "SigBlk:\t0000000000000000") << p;
+  }
+
+  link.close();
+  stop(&zel8, &zel8Fd, SIGTERM);
+  stop(&kor8, &kor8Fd, SIGTERM);
+  const std::vector<pid_t> daemons = daemonPids(true);
+  EXPECT_EQ(daemons.size(), 2u);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_EQ(r.out.find("did not end"), std::string::npos) << r.out;
+  for (pid_t p : daemons) EXPECT_TRUE(waitGone(p, taltest::kEventBoundMs)) << p << "\n" << r.out;
+  for (const char *program : {"ped_rcv", "ped_xmt"}) {
+    auto t0 = Clock::now();
+    while (!treeProcesses(program).empty() && Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs))
+      usleep(20000);
+    EXPECT_TRUE(treeProcesses(program).empty()) << program << " still running after ped_stop\n" << r.out;
+  }
+}
+
 // kor8main stopped (SIGSTOP for 10 s) and then killed: the azimuth freezes
 // at the last sample, and every ray any of whose pulses took the frozen
 // angles says so, however late the ray goes out after its pulses (the host
