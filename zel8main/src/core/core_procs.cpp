@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "tal/env.h"
@@ -367,11 +368,10 @@ void endHungCopy(int n, int waitedMs) {
 }
 
 // Past the deadline: the busy copies that have hung.  A stopped copy has (not
-// one stopped by a debugger); a
-// copy asleep at a barrier waits for another one and has hung only when
-// every busy copy is asleep there without progress; any other copy has hung
-// when it used no processor time since the previous look, or when even the
-// stretched deadline has passed.
+// one stopped by a debugger).  A copy asleep at a barrier waits for another
+// one: it has hung only when every busy copy is asleep there without
+// progress.  Any other copy has hung when it used no processor time since the
+// previous look, or when even the stretched deadline has passed.
 int findHungCopies(busyLook *looks, bool *hung, bool stretched) {
   bool sleepersOnly = true, allStill = true;
   int found = 0, busy = 0;
@@ -387,22 +387,31 @@ int findHungCopies(busyLook *looks, bool *hung, bool stretched) {
       sleepersOnly = false;
       continue;
     }
+    const bool sampled = looks[n].lSampled;
     busy++;
-    const bool still = looks[n].lSampled && ticks == looks[n].iTicks;
+    const bool still = sampled && ticks == looks[n].iTicks;
     looks[n] = {true, ticks};
     const bool asleep = slot->lBarrierSleep != 0;
     if (!still) allStill = false;
     if (!asleep) sleepersOnly = false;
-    if (state == 'T' || (!asleep && (still || stretched))) {
+    if (state == 'T' || (!asleep && (still || (stretched && sampled)))) {
       hung[n] = true;
       found++;
     }
   }
   if (found == 0 && busy > 0 && sleepersOnly && (allStill || stretched)) {
-    for (int n = 0; n < nProcs(); n++) hung[n] = pMmproc()->slots[n].procCommand != 0;
     found = busy;
+    for (int n = 0; n < nProcs(); n++) hung[n] = pMmproc()->slots[n].procCommand != 0 && looks[n].lSampled;
   }
   return found;
+}
+
+// Milliseconds of the monotonic clock: a step of the wall clock neither ends
+// a wait early nor makes a working copy look hung.
+uint32_t monoMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
 }
 
 } // namespace
@@ -415,7 +424,7 @@ int findHungCopies(busyLook *looks, bool *hung, bool stretched) {
 bool procWaitAll(int deadlineMs) {
   if (deadlineMs <= 0) deadlineMs = PROC_MODE_DEADLINE_MS;
   bool answered = true, look = false;
-  uint32_t start = GetTimeMs(), lastLook = 0;
+  uint32_t start = monoMs(), lastLook = 0;
   bool looked = false;
   busyLook looks[ZEL8_MAX_PROCS] = {};
   for (;;) {
@@ -431,9 +440,9 @@ bool procWaitAll(int deadlineMs) {
       }
     }
     if (!busy || zm.lThreadsExiting) return answered;
-    const uint32_t now = GetTimeMs();
-    const uint32_t waited = ElapsedMsClamp(now - start);
-    if (waited >= static_cast<uint32_t>(deadlineMs) && (!looked || ElapsedMsClamp(now - lastLook) >= HUNG_LOOK_MS)) {
+    const uint32_t now = monoMs();
+    const uint32_t waited = now - start;
+    if (waited >= static_cast<uint32_t>(deadlineMs) && (!looked || now - lastLook >= HUNG_LOOK_MS)) {
       looked = true;
       lastLook = now;
       bool hung[ZEL8_MAX_PROCS] = {};
@@ -443,7 +452,7 @@ bool procWaitAll(int deadlineMs) {
           if (hung[n]) endHungCopy(n, static_cast<int>(waited));
         answered = false;
         // The others may have waited at a barrier for it: a deadline anew.
-        start = GetTimeMs();
+        start = monoMs();
         looked = false;
         for (busyLook &l : looks) l = {};
         continue;
