@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -521,10 +522,17 @@ TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
   };
   int held = 0, unflagged = 0;
   std::string misses;
-  // Counts one stretch: the frozen azimuth is the last ray's (still held).
+  // Counts one stretch.  The frozen azimuth is the one most rays show that
+  // began more than one and a half seconds after the last sample (a ray left
+  // empty on a loaded machine may carry no angles at all).
   auto count = [&](const std::vector<TimedRay> &rays, uint32_t lastSampleMs, const char *what) {
-    ASSERT_FALSE(rays.empty()) << what;
-    const uint16_t frozen = rays.back().az1;
+    std::map<uint16_t, int> late;
+    for (const TimedRay &r : rays)
+      if (static_cast<int32_t>(r.firstMs - lastSampleMs) > 1500) late[r.az1]++;
+    ASSERT_FALSE(late.empty()) << what;
+    uint16_t frozen = late.begin()->first;
+    for (const auto &[az, n] : late)
+      if (n > late[frozen]) frozen = az;
     int n = 0;
     for (const TimedRay &r : rays) {
       if (static_cast<int32_t>(r.firstMs - lastSampleMs) <= 500) continue;
@@ -533,7 +541,7 @@ TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
       if (r.flags & RAY_FLAG_ANGLES_HELD) continue;
       if (++unflagged <= 10)
         misses += std::string(what) + ": ray " + std::to_string(r.firstMs - lastSampleMs) + " ms after the last sample, az " +
-                  std::to_string(r.az0) + ".." + std::to_string(r.az1) + "\n";
+                  std::to_string(r.az0) + ".." + std::to_string(r.az1) + " (frozen " + std::to_string(frozen) + "), flags " + std::to_string(r.flags) + "\n";
     }
     printf("%s: %zu rays, %d with the frozen azimuth\n", what, rays.size(), n);
     held += n;
