@@ -470,11 +470,10 @@ TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
 // kor8main stopped (SIGSTOP for 10 s) and then killed: the azimuth freezes
 // at the last sample, and every ray any of whose pulses took the frozen
 // angles says so, however late the ray goes out after its pulses (the host
-// asks at a varying pace, with pauses).  A ray took frozen angles when its
-// first or last azimuth is the frozen one and it began more than half a
-// second after the last sample (the filter's look-ahead moves on until then,
-// so no earlier ray can match by chance).  Short rays at 3 kHz give the
-// thousands of rays.
+// asks at a varying pace, with pauses).  A ray took held angles when its
+// first or last azimuth is the frozen one and it began more than the
+// antenna library's look-ahead (one second) after the last sample.  Short
+// rays at 3 kHz give the thousands of rays.
 TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
   ASSERT_TRUE(taltest::sim_init(&tree,
                                 "card zel8rx 0 rev=3\n"
@@ -535,7 +534,7 @@ TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
       if (n > late[frozen]) frozen = az;
     int n = 0;
     for (const TimedRay &r : rays) {
-      if (static_cast<int32_t>(r.firstMs - lastSampleMs) <= 500) continue;
+      if (static_cast<int32_t>(r.firstMs - lastSampleMs) <= 1000) continue;
       if (r.az0 != frozen && r.az1 != frozen) continue;
       n++;
       if (r.flags & RAY_FLAG_ANGLES_HELD) continue;

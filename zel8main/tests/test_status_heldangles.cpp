@@ -134,25 +134,4 @@ TEST_F(HeldAngles, ANewStretchLeavesTheTimesBetweenMoving) {
   EXPECT_TRUE(lAnglesHeldWithin(t0 + 4700, t0 + 4850));
 }
 
-// Angles that stand still at the last sample's well after it (here an
-// antenna at rest whose samples stop) have not been updated since: held
-// before the look-ahead ends, until a new sample comes.
-TEST_F(HeldAngles, AnglesStandingStillAtAnOldSampleAreHeld) {
-  const uint32_t t0 = GetTimeMs() + 300000;
-  for (int i = 0; i <= 10; i++) sample(t0 + 100u * i, 20.0f);
-  const uint32_t last = t0 + 1000;
-  uint16_t az = 0, el = 0;
-  anglesAtTimeHook(&az, &el, last + 100);   // a sample period or two late: not stale
-  EXPECT_NEAR(fBin16ToDeg(az), 20.0, 0.01);
-  EXPECT_FALSE(lAnglesHeldWithin(last + 100, last + 100));
-  anglesAtTimeHook(&az, &el, last + 400);
-  EXPECT_NEAR(fBin16ToDeg(az), 20.0, 0.01);
-  EXPECT_TRUE(lAnglesHeldWithin(last + 400, last + 400));
-  EXPECT_FALSE(lAnglesHeldWithin(last + 100, last + 399));
-  sample(last + 500, 20.0f);
-  anglesAtTimeHook(&az, &el, last + 520);   // a new sample: no longer held
-  EXPECT_FALSE(lAnglesHeldWithin(last + 520, last + 600));
-  EXPECT_TRUE(lAnglesHeldWithin(last + 400, last + 450));
-}
-
 } // namespace

@@ -52,16 +52,10 @@ struct heldStretch {
   bool lSeen;    // a stretch has begun
   bool lEnded;   // and a moving time after its start ended it
   uint32_t iStartMs, iEndMs;
-  bool lSampled;        // the library had a sample then,
-  uint32_t iSampleMs;   // of this time
 };
 pthread_mutex_t gHeldMutex = PTHREAD_MUTEX_INITIALIZER;
 heldStretch gHeld = {}, gHeldBefore = {};
 constexpr uint32_t ANGLE_HOLD_MS = 1000;   // the library's look-ahead past its last sample
-// Angles that stand still at the last sample's this long after it have not
-// been updated since (the filter may stop moving them before its look-ahead
-// ends): they are held too.  Well above the antenna's sample period.
-constexpr uint32_t ANGLE_STALE_MS = 250;
 constexpr uint32_t ANTENNA_CHECK_MS = 1000;
 bool gCheckDone = false;
 uint32_t gLastCheckMs = 0;
@@ -73,8 +67,7 @@ bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 // A time ms whose angles were held (held) or not, with the time of the
 // library's last sample (sampleMs; sampled false when it has none).  Times of
 // several threads interleave and come late: a held time opens a stretch or
-// moves its start back, and only a moving time after the start that comes
-// with a new sample ends it.
+// moves its start back, and only a moving time after the start ends it.
 void noteStampedAngles(uint32_t ms, bool held, bool sampled, uint32_t sampleMs) {
   pthread_mutex_lock(&gHeldMutex);
   if (held) {
@@ -82,12 +75,11 @@ void noteStampedAngles(uint32_t ms, bool held, bool sampled, uint32_t sampleMs) 
     if (later(start, ms)) start = ms;
     if (!gHeld.lSeen || gHeld.lEnded) {
       if (gHeld.lSeen) gHeldBefore = gHeld;
-      gHeld = {true, false, start, 0, sampled, sampleMs};
+      gHeld = {true, false, start, 0};
     } else if (later(gHeld.iStartMs, start)) {
       gHeld.iStartMs = start;
     }
-  } else if (gHeld.lSeen && !gHeld.lEnded && !later(gHeld.iStartMs, ms) &&
-             (!gHeld.lSampled || !sampled || sampleMs != gHeld.iSampleMs)) {
+  } else if (gHeld.lSeen && !gHeld.lEnded && !later(gHeld.iStartMs, ms)) {
     gHeld.lEnded = true;
     gHeld.iEndMs = ms;
   }
@@ -123,17 +115,12 @@ void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms) {
   if (!zm.lAntAvailable) return;
   pthread_mutex_lock(&zm.antMutex);
   antGetAnglesBin16(az, el, ms);
-  bool held = lAntAnglesHeld(ms);
+  const bool held = lAntAnglesHeld(ms);
   const ant_status_shm *seg = pAntStatus();
   const uint32_t sampleMs = seg ? seg->iAngleTimeMs : 0;
-  // The last sample's age (a day or more: there is none).
+  // Held at a sample older than the look-ahead (a day or more: none at all).
   const uint32_t age = ms - sampleMs;
-  const bool sampled = seg && age < 86400000u;
-  if (!held && sampled && age > ANGLE_STALE_MS) {
-    uint16_t sampleAz = 0, sampleEl = 0;
-    antGetAnglesBin16(&sampleAz, &sampleEl, sampleMs);
-    held = sampleAz == *az && sampleEl == *el;
-  }
+  const bool sampled = seg && age > ANGLE_HOLD_MS && age < 86400000u;
   pthread_mutex_unlock(&zm.antMutex);
   noteStampedAngles(ms, held, sampled, sampleMs);
 }
