@@ -472,8 +472,9 @@ TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
 // angles says so, however late the ray goes out after its pulses (the host
 // asks at a varying pace, with pauses).  A ray took held angles when its
 // first or last azimuth is the frozen one and it began more than the
-// antenna library's look-ahead (one second) after the last sample.  Short
-// rays at 3 kHz give the thousands of rays.
+// antenna library's look-ahead (one second) after the last sample.  The
+// set-up's own rays (about 35 a second) take about a minute for the 2,000
+// rays with held angles that make a miss of a few per cent show.
 TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
   ASSERT_TRUE(taltest::sim_init(&tree,
                                 "card zel8rx 0 rev=3\n"
@@ -484,15 +485,8 @@ TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
   const int port = taltest::free_udp_port();
   ASSERT_GT(port, 0);
   ASSERT_NO_FATAL_FAILURE(writeSetups(port));
-  constexpr float kPrf = 3000;
-  auto nv = std::make_unique<zel8NV>();
-  ASSERT_EQ(lim_bind_zel8("zel8NV", nv.get(), LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
-  nv->fprf = kPrf;
-  for (zel8Pwdef &pw : nv->pwdefs) pw.fmaxprf = pw.fMaxInstPrf = kPrf;
-  nv->opprm.isamp = 8;
-  ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
   ASSERT_TRUE(startKor8()) << kor8Log;
-  zel8 = startProgram("zel8main", {"-procs", "2"}, &zel8Fd, &zel8Log);
+  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
   ASSERT_GT(zel8, 0) << zel8Log;
   ASSERT_TRUE(link.open());
   ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
