@@ -4,7 +4,9 @@
 // FAKE_PROC_MODE: "ok" claims its slot with the right version words and
 // answers every command (clears the word, raises 0x70000); "badver" claims
 // with a wrong Site word (and dies of SIGHUP); "noclaim" never claims; "die" ends after answering
-// its first command.  The last command and the count of commands go to
+// its first command; "stop" stops itself (SIGSTOP) at its first ray
+// command, "sleep" waits for ever there and "spin" computes for 600 ms there
+// before it answers.  The last command and the count of commands go to
 // iTaskArgs[n].  SIGHUP clears the slot and ends the fake, as zel8proc does.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -53,6 +56,20 @@ inline int run(int n) {
     if (cmd == 0) continue;
     pMmproc()->iTaskArgs[n][0] = cmd;
     pMmproc()->iTaskArgs[n][1]++;
+    if (cmd == PROC_CMD_RAY || cmd == PROC_CMD_RAY_TASKS) {
+      if (m == "stop") raise(SIGSTOP);
+      if (m == "sleep")
+        for (;;) pause();
+      if (m == "spin") {
+        timespec t0{}, t{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        volatile double x = 1;
+        do {
+          for (int i = 0; i < 10000; i++) x = x * 1.0000001 + 1e-9;
+          clock_gettime(CLOCK_MONOTONIC, &t);
+        } while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000 < 600);
+      }
+    }
     slot->procCommand = 0;
     tal_setef(ZEL8_EF_DONE);
     if (m == "die") {

@@ -349,6 +349,72 @@ TEST_F(ComputeProcs, OrderlyStopSignalsOnlyLiveChildren) {
   for (int fd : {hup[0], hup[1], ready[0], ready[1]}) close(fd);
 }
 
+// A copy that stops answering a ray: one stopped by a signal, or one asleep
+// (neither uses processor time), misses the deadline, is reported once (not
+// again as an unexpected end when the main loop reaps it), ended and
+// replaced, and the wait ends without it; a copy that computes past the
+// deadline is given its time.
+TEST_F(ComputeProcs, CopyThatHangsIsReportedOnceEndedAndReplaced) {
+  struct Case {
+    const char *mode;
+    bool hangs;
+  } const cases[] = {{"stop", true}, {"sleep", true}, {"spin", false}};
+  constexpr int kDeadlineMs = 200;
+  startAnswering();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    procClearChildTable();
+    taltest::reports().clear();
+    zg()->options.iNumProcs = 2;
+    setenv("FAKE_PROC_MODE", "ok", 1);
+    ASSERT_EQ(iForkComputeProcess(0), TAL_SUCCESS);
+    setenv("FAKE_PROC_MODE", c.mode, 1);
+    ASSERT_EQ(iForkComputeProcess(1), TAL_SUCCESS);
+    setenv("FAKE_PROC_MODE", "ok", 1);
+    zel8Mmproc *mm = pMmproc();
+    const pid_t one = mm->slots[1].iPid;
+    startMajorMode(MODE_PPP);
+    startProcessing();
+    mm->iTaskArgs[0][0] = mm->iTaskArgs[1][0] = 0;
+
+    EXPECT_EQ(procCmdAll(PROC_CMD_RAY), 2);
+    EXPECT_EQ(procWaitAll(kDeadlineMs), !c.hangs);
+    EXPECT_EQ(mm->iTaskArgs[0][0], PROC_CMD_RAY);
+    EXPECT_EQ(mm->slots[0].procCommand, 0);
+    EXPECT_EQ(mm->slots[1].procCommand, 0);
+    const std::string hungText = "ZEL8/Proc-1 (PID " + std::to_string(one) + ") has not finished command 5 after ";
+    EXPECT_EQ(reportsWith(hungText), c.hangs ? 1u : 0u);
+    if (c.hangs) {
+      ASSERT_TRUE(ended(one));
+      procReapChildren();
+      EXPECT_EQ(waitpid(one, nullptr, WNOHANG), -1) << "reaped";
+      procRestartCopies();
+      EXPECT_NE(mm->slots[1].iPid, 0);
+      EXPECT_NE(mm->slots[1].iPid, one);
+      procResyncCopies();
+      EXPECT_EQ(procCmdAll(PROC_CMD_RAY), 2);
+      EXPECT_TRUE(procWaitAll(kDeadlineMs));
+    } else {
+      EXPECT_EQ(mm->slots[1].iPid, one);
+      EXPECT_EQ(kill(one, 0), 0);
+    }
+    EXPECT_EQ(reportsWith(hungText), c.hangs ? 1u : 0u);
+    EXPECT_EQ(reportsWith("Unexpected ZEL8/Proc termination"), 0u);
+    EXPECT_EQ(reportsWith("while running"), 0u);
+    stopProcessing();
+    stopMajorMode();
+    for (int n = 0; n < 2; n++) {
+      const pid_t p = mm->slots[n].iPid;
+      if (p <= 0) continue;
+      kill(p, SIGKILL);
+      int st;
+      taltest::wait_child(p, taltest::kEventBoundMs, &st);
+      mm->slots[n].iPid = 0;
+    }
+  }
+  stopAnswering();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

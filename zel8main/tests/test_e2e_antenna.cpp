@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "tal/ant_setup.h"
 #include "tal/bitemon_setup.h"
 #include "tal/lineplan_conf.h"
+#include "tal/zel8_setup.h"
 #include "taltest/bounds.h"
 #include "taltest/ports.h"
 #include "taltest/simtool.h"
@@ -415,6 +418,166 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   EXPECT_EQ(daemonPids(), daemons);
   pump();
   EXPECT_EQ(countOf(zel8Log.substr(kor8Before), "is not running"), 0) << zel8Log.substr(kor8Before);
+}
+
+// The daemons that zel8main's watch starts again after a SIGKILL run with
+// no signal blocked, as those started at first do, so that ped_stop ends
+// them all once the processors are stopped (as scripts/radar stop does).
+TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "scenario seed=7 lambda=0.053\n"
+                                "noise power=-70\n"));
+  const int port = taltest::free_udp_port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
+  ASSERT_TRUE(startKor8()) << kor8Log;
+  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
+  ASSERT_GT(zel8, 0) << zel8Log;
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
+  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  killDaemon(0, "ped_rcv");
+  killDaemon(1, "ped_xmt");
+  // What the new daemons block and ignore.
+  for (pid_t p : daemonPids(true)) {
+    std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0) EXPECT_EQ(line, "SigBlk:\t0000000000000000") << p;
+  }
+
+  link.close();
+  stop(&zel8, &zel8Fd, SIGTERM);
+  stop(&kor8, &kor8Fd, SIGTERM);
+  const std::vector<pid_t> daemons = daemonPids(true);
+  EXPECT_EQ(daemons.size(), 2u);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_EQ(r.out.find("did not end"), std::string::npos) << r.out;
+  for (pid_t p : daemons) EXPECT_TRUE(waitGone(p, taltest::kEventBoundMs)) << p << "\n" << r.out;
+  for (const char *program : {"ped_rcv", "ped_xmt"}) {
+    auto t0 = Clock::now();
+    while (!treeProcesses(program).empty() && Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs))
+      usleep(20000);
+    EXPECT_TRUE(treeProcesses(program).empty()) << program << " still running after ped_stop\n" << r.out;
+  }
+}
+
+// kor8main stopped (SIGSTOP for 10 s) and then killed: the azimuth freezes
+// at the last sample, and every ray any of whose pulses took the frozen
+// angles says so, however late the ray goes out after its pulses (the host
+// asks at a varying pace, with pauses).  A ray took held angles when its
+// first or last azimuth is the frozen one and it began more than the
+// antenna library's look-ahead (one second) after the last sample.  The
+// set-up's own rays (about 35 a second) take about a minute for the 2,000
+// rays with held angles that make a miss of a few per cent show.
+TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "scenario seed=7 lambda=0.053\n"
+                                "noise power=-70\n"
+                                "target range=20 power=-40 extent=10 velocity=4 width=2\n"));
+  const int port = taltest::free_udp_port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
+  ASSERT_TRUE(startKor8()) << kor8Log;
+  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
+  ASSERT_GT(zel8, 0) << zel8Log;
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
+  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
+  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  const int id = shmget(taltest::tree_key(tree, ANT_SEGMENT_NAME), 0, 0);
+  ASSERT_GE(id, 0);
+  const auto *seg = static_cast<const ant_status_shm *>(shmat(id, nullptr, SHM_RDONLY));
+  ASSERT_NE(seg, reinterpret_cast<const ant_status_shm *>(-1));
+
+  // Rays with the first pulse's time (ms of the day's clock, as the
+  // antenna's sample times) and a pace: every 7th request waits up to 60 ms.
+  struct TimedRay {
+    uint32_t firstMs;
+    uint16_t az0, az1, flags;
+  };
+  int paceStep = 0;
+  auto timedRay = [&](TimedRay *r) {
+    uint16_t w[8 + BINS];
+    if (!link.send({PROC_DBZ}) || !link.read(w, 8 + BINS, taltest::kEventBoundMs)) return false;
+    const uint32_t sec = w[6] | (static_cast<uint32_t>(w[7]) << 16);
+    *r = {sec * 1000u + w[5], w[0], w[2], w[4]};
+    if (++paceStep % 7 == 0) usleep(static_cast<useconds_t>((paceStep * 7919) % 60) * 1000);
+    pump();
+    return true;
+  };
+  int held = 0, unflagged = 0;
+  std::string misses;
+  // Counts one stretch.  The frozen azimuth is the one most rays show that
+  // began more than one and a half seconds after the last sample (a ray left
+  // empty on a loaded machine may carry no angles at all).
+  auto count = [&](const std::vector<TimedRay> &rays, uint32_t lastSampleMs, const char *what) {
+    std::map<uint16_t, int> late;
+    for (const TimedRay &r : rays)
+      if (static_cast<int32_t>(r.firstMs - lastSampleMs) > 1500) late[r.az1]++;
+    ASSERT_FALSE(late.empty()) << what;
+    uint16_t frozen = late.begin()->first;
+    for (const auto &[az, n] : late)
+      if (n > late[frozen]) frozen = az;
+    int n = 0;
+    for (const TimedRay &r : rays) {
+      if (static_cast<int32_t>(r.firstMs - lastSampleMs) <= 1000) continue;
+      if (r.az0 != frozen && r.az1 != frozen) continue;
+      n++;
+      if (r.flags & RAY_FLAG_ANGLES_HELD) continue;
+      if (++unflagged <= 10)
+        misses += std::string(what) + ": ray " + std::to_string(r.firstMs - lastSampleMs) + " ms after the last sample, az " +
+                  std::to_string(r.az0) + ".." + std::to_string(r.az1) + " (frozen " + std::to_string(frozen) + "), flags " + std::to_string(r.flags) + "\n";
+    }
+    printf("%s: %zu rays, %d with the frozen azimuth\n", what, rays.size(), n);
+    held += n;
+  };
+
+  // Stopped for 10 s.
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x61, 0}));   // and the first pulse's time
+  std::vector<TimedRay> rays;
+  ASSERT_EQ(kill(kor8, SIGSTOP), 0);
+  auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::seconds(10)) {
+    TimedRay r;
+    ASSERT_TRUE(timedRay(&r));
+    rays.push_back(r);
+  }
+  uint32_t lastSample = seg->iAngleTimeMs;
+  ASSERT_EQ(kill(kor8, SIGCONT), 0);
+  count(rays, lastSample, "stopped");
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
+  EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log;
+
+  // Killed: until 2,000 rays in all took frozen angles (bounded).
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x61, 0}));
+  ASSERT_EQ(kill(kor8, SIGKILL), 0);
+  ASSERT_TRUE(taltest::wait_child(kor8, taltest::kEventBoundMs, nullptr));
+  kor8 = -1;
+  close(kor8Fd);
+  kor8Fd = -1;
+  rays.clear();
+  t0 = Clock::now();
+  const int need = 2000 - held;
+  int frozenSeen = 0;
+  while (Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs) && (frozenSeen < need || frozenSeen < 300)) {
+    TimedRay r;
+    ASSERT_TRUE(timedRay(&r));
+    rays.push_back(r);
+    if (static_cast<int32_t>(r.firstMs - seg->iAngleTimeMs) > 1500) frozenSeen++;
+  }
+  lastSample = seg->iAngleTimeMs;
+  count(rays, lastSample, "killed");
+  shmdt(seg);
+  EXPECT_GE(held, 2000);
+  EXPECT_EQ(unflagged, 0) << misses;
 }
 
 } // namespace

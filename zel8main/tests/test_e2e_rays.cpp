@@ -294,6 +294,62 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
   close(outFd);
 }
 
+// A host client asks for rays all the time and one compute process is
+// stopped (SIGSTOP): it misses the ray's deadline, is reported once (and not
+// again as an unexpected end), ended and replaced, and full rays come again
+// while the client waits for every answer (zel8rays gives up after 60 s
+// without one).  How long the replacement took is printed.
+TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
+  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+  int outFd = -1;
+  pid_t pid = startMain({"-procs", "2"}, &outFd);
+  ASSERT_GT(pid, 0);
+  std::string log;
+  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
+  RayStream rays;
+  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
+                                      &rays.fd);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(rays.waitRay(100, taltest::kEventBoundMs)) << rays.text;
+  std::map<int, pid_t> before = computeProcs(pid);
+  ASSERT_EQ(before.size(), 2u);
+  const pid_t stopped = before[1];
+  auto t0 = Clock::now();
+  ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+  int seen = 0;
+  bool replaced = false;
+  while (!replaced && msSince(t0) < taltest::kEventBoundMs) {
+    rays.waitRay(1000, 20, &seen);   // keeps the client's output flowing
+    drainLog(outFd, &log);
+    std::map<int, pid_t> now = computeProcs(pid);
+    replaced = now.count(1) && now[1] != stopped && !running(stopped);
+  }
+  const int replacedMs = msSince(t0);
+  if (running(stopped)) kill(stopped, SIGCONT);
+  ASSERT_TRUE(replaced) << "the stopped copy was not replaced\n" << log;
+  EXPECT_TRUE(rays.waitRay(100, taltest::kEventBoundMs, &seen)) << "no full ray after the replacement\n" << log;
+  EXPECT_TRUE(rays.waitRay(100, taltest::kEventBoundMs, &seen));
+  printf("the stopped copy was replaced after %d ms; %d rays meanwhile\n", replacedMs, seen);
+  EXPECT_TRUE(running(client)) << "the client lost an answer";
+  EXPECT_TRUE(running(before[0])) << "the other copy was disturbed";
+
+  kill(pid, SIGTERM);
+  std::string rest;
+  taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
+  log += rest;
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log;
+  kill(client, SIGKILL);
+  close(rays.fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  const std::string hung = "ZEL8/Proc-1 (PID " + std::to_string(stopped) + ") has not finished command";
+  EXPECT_EQ(count(log, hung), 1u) << log;
+  EXPECT_EQ(count(log, "has not finished command"), 1u) << log;
+  EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), 0u) << log;
+  EXPECT_EQ(log.find("while running"), std::string::npos) << log;
+  close(outFd);
+}
+
 // SIGKILL of zel8main while a host asks for rays: its compute processes end
 // (they do not keep the segments; within 1 s on a quiet machine, the time is
 // printed), and the next zel8main in the

@@ -102,7 +102,11 @@ TEST_F(HeldAngles, HeldTimesAreNotedForTheRaysAndEachStretchIsLoggedOnce) {
   EXPECT_NEAR(fBin16ToDeg(az), 20.0, 0.01);
   EXPECT_TRUE(lAnglesHeldWithin(last + 1500, last + 1500));
   EXPECT_TRUE(lAnglesHeldWithin(last + 600, last + 1500)) << "a CPI into the stretch";
-  EXPECT_FALSE(lAnglesHeldWithin(last + 1501, last + 1600));
+  // Held from the look-ahead's end on, whatever times were asked: a time
+  // past it that nobody asked yet gets the held angles too.
+  EXPECT_TRUE(lAnglesHeldWithin(last + 1001, last + 1001));
+  EXPECT_FALSE(lAnglesHeldWithin(last + 900, last + 1000));
+  EXPECT_TRUE(lAnglesHeldWithin(last + 1501, last + 1600));
   // A ray goes out after its pulses were stamped: one whose pulses all lie
   // before the stretch is not held, however late it is asked.
   EXPECT_FALSE(lAnglesHeldWithin(last + 400, last + 500));
@@ -144,7 +148,12 @@ TEST_F(HeldAngles, ANewStretchLeavesTheTimesBetweenMoving) {
   anglesAtTimeHook(&az, &el, t0 + 3200);   // moving again
   anglesAtTimeHook(&az, &el, t0 + 5000);   // held again: a stretch of its own
   EXPECT_TRUE(lAnglesHeldWithin(t0 + 5000, t0 + 5000));
-  EXPECT_FALSE(lAnglesHeldWithin(t0 + 3200, t0 + 4900)) << "moving between the stretches";
+  // The new stretch begins a look-ahead after the sample at t0 + 3100.
+  EXPECT_FALSE(lAnglesHeldWithin(t0 + 3200, t0 + 4100)) << "moving between the stretches";
+  EXPECT_TRUE(lAnglesHeldWithin(t0 + 3200, t0 + 4101));
+  // A ray that goes out late still finds the first stretch.
+  EXPECT_TRUE(lAnglesHeldWithin(t0 + 2100, t0 + 2200));
+  EXPECT_FALSE(lAnglesHeldWithin(t0 + 1900, t0 + 2000));
   // A held time of another thread, stamped late but inside the stretch, widens it.
   anglesAtTimeHook(&az, &el, t0 + 4800);
   EXPECT_TRUE(lAnglesHeldWithin(t0 + 4700, t0 + 4850));

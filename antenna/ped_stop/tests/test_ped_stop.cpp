@@ -76,6 +76,40 @@ TEST_F(PedStop, NegativeIdsAreNotSignalled) {
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
+// A daemon that does not end on the terminate signal (it blocks it) is
+// named after a bounded wait; one that ends is not.
+TEST_F(PedStop, ADaemonThatDoesNotEndIsNamed) {
+  // Blocked from its first moment: the mask of the forking thread.
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &saved);
+  pid_t xmt = fork_child([] {
+    for (int i = 0; i < 3000; i++) usleep(10000);
+    return 0;
+  });
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // The one that ends holds the segments until then; the other holds none
+  // (forked before there were any).
+  build();
+  pid_t rcv = sleeper();
+  pAntStatus()->Channel[0].iRcvPid = rcv;
+  pAntStatus()->Channel[0].iXmtPid = xmt;
+  ASSERT_EQ(iAntDetach(), TAL_SUCCESS);
+  taltest::ToolRun r = taltest::tool_run(&tree, "ped_stop", {}, taltest::kEventBoundMs);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, deleting("PED_RCV", rcv) + deleting("PED_XMT", xmt) + "PED_XMT, PID=" + std::to_string(xmt) +
+                       ", did not end: it is still running.\n");
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(rcv, taltest::kEventBoundMs, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(kill(xmt, SIGKILL), 0) << "still running";
+  ASSERT_TRUE(taltest::wait_child(xmt, taltest::kEventBoundMs, &status));
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
 // The ten one-second waits before the forced removal are the behaviour under test.
 TEST_F(PedStop, SegmentsNeverReleasedAreRemovedAfterTenWaits) {
   build();

@@ -12,10 +12,33 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "tal/env.h"
 #include "tal/signals.h"
+
+namespace {
+
+} // namespace
+
+// A program inherits a blocked signal and an ignored one across exec; a
+// thread of the caller may block the stop signals (its program takes them on
+// another thread), and a daemon started from it would then never see
+// ped_stop's SIGTERM.  Only async-signal-safe calls.
+void tal_default_signals() {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, &dfl, nullptr);   // fails for the numbers that are no signal
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 namespace {
 
@@ -24,6 +47,7 @@ namespace {
   if (!path) {
     errno = EINVAL;
   } else if (tal_program_allowed(path)) {
+    tal_default_signals();
     execv(path, argv);
   } else {
     errno = EACCES;

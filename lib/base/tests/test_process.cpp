@@ -332,6 +332,59 @@ TEST_F(Process, DaemonKeepsItsSignalHandling) {
   EXPECT_EQ(a, "");
 }
 
+// Every start function gives the program default signal handling whatever
+// the starting thread had: a thread that blocks the stop signals (its
+// program takes them on another thread) in a process that ignores SIGUSR1
+// starts programs whose mask and ignored set are empty, so that a daemon ends
+// on SIGTERM.  The program is awk (a shell would clear its mask itself); its
+// one argument is its program text.
+TEST_F(Process, EveryStartFunctionGivesTheProgramDefaultSignals) {
+  const char *awk = access("/usr/bin/awk", X_OK) == 0 ? "/usr/bin/awk" : "/bin/awk";
+  if (access(awk, X_OK) != 0) GTEST_SKIP() << "no awk";
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &before), 0);
+  const char *kinds[] = {"process", "execv", "pipes", "daemon"};
+  std::map<std::string, int> pids;
+  std::thread starter([&] {
+    sigset_t saved;
+    tal_block_stop_signals(&saved);
+    for (const char *kind : kinds) {
+      const std::string out = tree.root + "/" + kind + ".sig";
+      const std::string text = "BEGIN { while ((getline l < \"/proc/self/status\") > 0) if (l ~ /^Sig(Blk|Ign):/) print l > \"" +
+                               out + ".tmp\"; close(\"" + out + ".tmp\"); system(\"mv " + out + ".tmp " + out + "\") }";
+      char *argv[] = {const_cast<char *>(awk), const_cast<char *>(text.c_str()), nullptr};
+      tal_status st = TAL_SUCCESS;
+      int pid = 0;
+      if (!strcmp(kind, "process")) st = tal_fork_process(&pid, awk, text.c_str());
+      else if (!strcmp(kind, "execv")) pid = tal_fork_execv(awk, argv, &st);
+      else if (!strcmp(kind, "pipes")) {
+        int from = -1;
+        pid = tal_fork_execv_pipes(awk, argv, nullptr, &from, &st);
+        if (from >= 0) close(from);
+      } else st = tal_fork_daemon(awk, text.c_str());
+      EXPECT_EQ(st, TAL_SUCCESS) << kind;
+      if (pid > 0) pids[kind] = pid;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  });
+  starter.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  for (auto &[kind, pid] : pids) {
+    tree.children.push_back(pid);
+    int ws;
+    EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws)) << kind;
+  }
+  for (const char *kind : kinds) {
+    const std::string out = tree.root + "/" + kind + ".sig";
+    ASSERT_TRUE(wait_file(out, taltest::kEventBoundMs)) << kind;
+    std::ifstream in(out);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << kind;
+  }
+}
+
 TEST_F(Process, KillAndProbe) {
   for (int pid : {-5, 0, 1}) EXPECT_EQ(tal_kill_process(pid), TAL_SUCCESS);
   for (int pid : {-5, 0, 1}) EXPECT_FALSE(ltal_process_exists(pid));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tal/env.h"
+#include "tal/process.h"
 
 namespace {
 
@@ -507,6 +508,7 @@ void alertboxStart(const char *title, const char *text) {
   if (pid == 0) {
     char *argv[] = {const_cast<char *>("alertbox"), const_cast<char *>(title ? title : ""),
                     const_cast<char *>(text ? text : ""), nullptr};
+    tal_default_signals();
     execv(path.c_str(), argv);
     alertToStderr(title, text);
     _exit(0);

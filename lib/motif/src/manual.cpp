@@ -1,6 +1,7 @@
 // Manual viewer: PDF manuals opened in the outside viewer below
 // TAVO_BIN_ACROBAT, one directory variable per kind of manual.
 #include "tal/motif.h"
+#include "tal/process.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ int iManualViewerStart(int kind, const char *file) {
   }
   if (pid == 0) {
     char *argv[] = {const_cast<char *>("acroread"), path, nullptr};
+    tal_default_signals();
     execv(viewer, argv);
     fprintf(stderr, "Unable to start <%s>\n", viewer);
     _exit(0);

@@ -1,6 +1,7 @@
 // Picture output: the print pipe into the spooler, the file writer that picks
 // a raster writer by format, the paper size table and the EPS writer.
 #include "tal/motif.h"
+#include "tal/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -130,6 +131,7 @@ FILE *pr_pipe_fopen(const char *queue, int raw) {
     close(fds[0]);
     close(fds[1]);
     char *argv[4] = {const_cast<char *>("lpr"), queueArg, raw ? const_cast<char *>("-l") : nullptr, nullptr};
+    tal_default_signals();
     execve(program.c_str(), argv, environ);
     printf("execve failed\n");
     fflush(stdout);

@@ -2,6 +2,7 @@
 // queue list from tal_lpstat, and the "Printer Setup" dialog with its scaled
 // page preview and n x n tile selection.
 #include "tal/motif.h"
+#include "tal/process.h"
 
 #include <Xm/CascadeB.h>
 #include <Xm/DialogS.h>
@@ -476,6 +477,7 @@ void hardcopyLoadQueues() {
       close(fds[0]);
       close(fds[1]);
       char *argv[] = {const_cast<char *>("tal_lpstat"), const_cast<char *>("-listall"), nullptr};
+      tal_default_signals();
       execv(path.c_str(), argv);
       _exit(127);
     }

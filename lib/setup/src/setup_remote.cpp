@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "tal/env.h"
+#include "tal/process.h"
 #include "tal/setup_file.h"
 #include "tal/shmem.h"
 
@@ -98,9 +99,7 @@ FILE *start(const char *const *args, bool reading) {
     sigaction(SIGCHLD, &dfl, nullptr);
     pid_t g = fork();
     if (g == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      tal_default_signals();
       if (childEnd == target) fcntl(target, F_SETFD, 0);
       else dup2(childEnd, target);
       execv(prog, const_cast<char *const *>(argv));

@@ -194,7 +194,22 @@ void printProcPriorities(FILE *stream);
 void procCmdSingle(int cmd, int n);
 // Sends to every copy that takes commands; returns how many were sent.
 int procCmdAll(int cmd);
-void procWaitAll();
+// Waits until every copy given the command has answered; true when all of
+// them did.  A copy that died answers nothing and is not waited for.  A copy
+// still busy deadlineMs after the wait began (0: the bound of a mode or
+// processing command) has hung: it is reported once, ended with SIGKILL and
+// replaced by the main loop like one that died (a copy started by hand is
+// only left out).  A copy that is running and still using processor time
+// gets up to PROC_HUNG_STRETCH times the deadline.
+constexpr int PROC_RAY_DEADLINE_MIN_MS = 2000;
+constexpr int PROC_RAY_DEADLINE_CPIS = 10;      // CPI times a ray may take, at least the minimum
+constexpr int PROC_MODE_DEADLINE_MS = 10000;    // modes and processing sections
+constexpr int PROC_HUNG_STRETCH = 4;
+bool procWaitAll(int deadlineMs = 0);
+// The deadline of a ray's commands whose CPI spans cpiMs.
+int iProcRayDeadlineMs(uint32_t cpiMs);
+constexpr tal_status ZEL8_PROC_HUNG = 0xC0046;         // slot, pid, command, ms: ended and replaced
+constexpr tal_status ZEL8_PROC_HUNG_LEFT = 0xC0047;    // the same for a copy started by hand: left out
 // Copies that died: reaped by the main loop (slot freed, reported), started
 // again in their slot, and brought back to the major mode by the HostCmds
 // thread before its next ray.

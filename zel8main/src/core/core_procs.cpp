@@ -1,13 +1,16 @@
 // The main program's side of the compute processes: starting them, the
 // command mailbox in zel8_mmproc with its wake and completion flags, and the
 // ordered start and stop of a major mode and of a processing section.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "tal/env.h"
@@ -42,6 +45,13 @@ std::atomic<bool> gFresh[ZEL8_MAX_PROCS];
 std::atomic<bool> gResync{false};
 std::atomic<bool> gModeOnCopies{false};
 int64_t gNextRestartMs = 0;
+// A copy found hung by the wait for its command (HostCmds thread): the
+// process id ended with SIGKILL, so that the main loop, which reaps it,
+// does not report it a second time; a hung copy started by hand is not ended
+// but left out while that process holds the slot.
+std::atomic<pid_t> gHungPid[ZEL8_MAX_PROCS];
+std::atomic<pid_t> gLeftOut[ZEL8_MAX_PROCS];
+constexpr uint32_t HUNG_LOOK_MS = 500;   // between looks at a copy past its deadline
 
 int nProcs() {
   int n = zg()->options.iNumProcs;
@@ -82,7 +92,29 @@ bool lCopyLost(int n) {
   pid_t child = gChild[n];
   if (child > 0) return !lLiveChild(child);
   int pid = pMmproc()->slots[n].iPid;
+  if (pid > 0 && gLeftOut[n] == pid) return true;
   return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The state letter and the processor time (clock ticks, all threads) of a
+// process; false when it cannot be read (gone).
+bool lProcStat(pid_t pid, char *state, uint64_t *ticks) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  // The name in parentheses may hold blanks: the fields follow the last ')'.
+  const char *p = strrchr(buf, ')');
+  unsigned long long user = 0, system = 0;
+  if (!p || sscanf(p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", state, &user, &system) != 3)
+    return false;
+  *ticks = user + system;
+  return true;
 }
 
 // Whether copy n is to be given the command at all.
@@ -125,8 +157,11 @@ void copyEnded(int n, pid_t pid) {
     tal_release_lock_of(ZEL8_LOCK_SLOTS, pid);
     tal_release_lock_of(ZEL8_LOCK_BARRIER, pid);
   }
+  // A copy ended because it hung was reported when it was ended.
+  pid_t hung = pid;
+  const bool known = gHungPid[n].compare_exchange_strong(hung, 0);
   if (zm.lExitRequest) return;
-  tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+  if (!known) tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
   gFresh[n] = false;
   gRestart[n] = true;
 }
@@ -215,6 +250,8 @@ void procClearChildTable() {
     gChild[n] = 0;
     gRestart[n] = false;
     gFresh[n] = false;
+    gHungPid[n] = 0;
+    gLeftOut[n] = 0;
   }
   gResync = false;
   gModeOnCopies = false;
@@ -297,23 +334,130 @@ int procCmdAll(int cmd) {
   return sent;
 }
 
-// Waits until every copy has answered; a copy that died answers nothing and
-// is not waited for.  The completion flag (raised by the last copy to finish)
-// is waited for at most 40 ms at a time, in one call that also clears it.
-// Whether a busy copy still lives costs a system call per copy: it is looked
-// at when a wait ran out, not at every wake-up (a copy whose slot waits for a
-// new copy is known without one).
-void procWaitAll() {
-  bool look = false;
+int iProcRayDeadlineMs(uint32_t cpiMs) {
+  const uint64_t ms = static_cast<uint64_t>(cpiMs) * PROC_RAY_DEADLINE_CPIS;
+  if (ms < PROC_RAY_DEADLINE_MIN_MS) return PROC_RAY_DEADLINE_MIN_MS;
+  return ms > 600000 ? 600000 : static_cast<int>(ms);
+}
+
+namespace {
+
+// What the wait knows of a busy copy once past the deadline.
+struct busyLook {
+  bool lSampled;
+  uint64_t iTicks;
+};
+
+// Ends hung copy n: reported once; a child of this program is killed (the
+// main loop reaps it and starts a new one), a copy started by hand is left
+// out.  Its command word is cleared so that the other copies leave a barrier
+// where they wait for it.
+void endHungCopy(int n, int waitedMs) {
+  procTableSlot *slot = &pMmproc()->slots[n];
+  const int cmd = slot->procCommand;
+  const pid_t child = gChild[n];
+  if (child > 0 && lLiveChild(child)) {
+    gHungPid[n] = child;
+    tal_report_status(ZEL8_PROC_HUNG, 4, n, static_cast<int>(child), cmd, waitedMs);
+    kill(child, SIGKILL);
+  } else if (child <= 0 && slot->iPid > 0) {
+    gLeftOut[n] = slot->iPid;
+    tal_report_status(ZEL8_PROC_HUNG_LEFT, 4, n, static_cast<int>(slot->iPid), cmd, waitedMs);
+  }
+  slot->procCommand = 0;
+}
+
+// Past the deadline: the busy copies that have hung.  A stopped copy has (not
+// one stopped by a debugger).  A copy asleep at a barrier waits for another
+// one: it has hung only when every busy copy is asleep there without
+// progress.  Any other copy has hung when it used no processor time since the
+// previous look, or when even the stretched deadline has passed.
+int findHungCopies(busyLook *looks, bool *hung, bool stretched) {
+  bool sleepersOnly = true, allStill = true;
+  int found = 0, busy = 0;
+  for (int n = 0; n < nProcs(); n++) {
+    hung[n] = false;
+    procTableSlot *slot = &pMmproc()->slots[n];
+    if (slot->procCommand == 0) continue;
+    const pid_t pid = gChild[n] > 0 ? gChild[n] : slot->iPid;
+    char state = 0;
+    uint64_t ticks = 0;
+    if (pid <= 0 || !lProcStat(pid, &state, &ticks)) continue;   // gone: found lost at the next look
+    if (state == 't') {   // stopped in a debugger: left to whoever debugs it
+      sleepersOnly = false;
+      continue;
+    }
+    const bool sampled = looks[n].lSampled;
+    busy++;
+    const bool still = sampled && ticks == looks[n].iTicks;
+    looks[n] = {true, ticks};
+    const bool asleep = slot->lBarrierSleep != 0;
+    if (!still) allStill = false;
+    if (!asleep) sleepersOnly = false;
+    if (state == 'T' || (!asleep && (still || (stretched && sampled)))) {
+      hung[n] = true;
+      found++;
+    }
+  }
+  if (found == 0 && busy > 0 && sleepersOnly && (allStill || stretched)) {
+    found = busy;
+    for (int n = 0; n < nProcs(); n++) hung[n] = pMmproc()->slots[n].procCommand != 0 && looks[n].lSampled;
+  }
+  return found;
+}
+
+// Milliseconds of the monotonic clock: a step of the wall clock neither ends
+// a wait early nor makes a working copy look hung.
+uint32_t monoMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}
+
+} // namespace
+
+// The completion flag (raised by the last copy to finish) is waited for at
+// most 40 ms at a time, in one call that also clears it.  Whether a busy copy
+// still lives costs a system call per copy: it is looked at when a wait ran
+// out, not at every wake-up (a copy whose slot waits for a new copy is known
+// without one); what a copy does is read from /proc only past the deadline.
+bool procWaitAll(int deadlineMs) {
+  if (deadlineMs <= 0) deadlineMs = PROC_MODE_DEADLINE_MS;
+  bool answered = true, look = false;
+  uint32_t start = monoMs(), lastLook = 0;
+  bool looked = false;
+  busyLook looks[ZEL8_MAX_PROCS] = {};
   for (;;) {
     bool busy = false;
     for (int n = 0; n < nProcs(); n++) {
       procTableSlot *slot = &pMmproc()->slots[n];
       if (slot->procCommand == 0) continue;
-      if (gRestart[n] || (look && lCopyLost(n))) slot->procCommand = 0;
-      else busy = true;
+      if (gRestart[n] || (look && lCopyLost(n))) {
+        slot->procCommand = 0;
+        answered = false;
+      } else {
+        busy = true;
+      }
     }
-    if (!busy || zm.lThreadsExiting) return;
+    if (!busy || zm.lThreadsExiting) return answered;
+    const uint32_t now = monoMs();
+    const uint32_t waited = now - start;
+    if (waited >= static_cast<uint32_t>(deadlineMs) && (!looked || now - lastLook >= HUNG_LOOK_MS)) {
+      looked = true;
+      lastLook = now;
+      bool hung[ZEL8_MAX_PROCS] = {};
+      const bool stretched = waited >= static_cast<uint64_t>(deadlineMs) * PROC_HUNG_STRETCH;
+      if (findHungCopies(looks, hung, stretched) > 0) {
+        for (int n = 0; n < nProcs(); n++)
+          if (hung[n]) endHungCopy(n, static_cast<int>(waited));
+        answered = false;
+        // The others may have waited at a barrier for it: a deadline anew.
+        start = monoMs();
+        looked = false;
+        for (busyLook &l : looks) l = {};
+        continue;
+      }
+    }
     // Without the cluster (a failure, reported) the words are looked at every ms.
     int woke = tal_waitef_clear(ZEL8_EF_DONE, 40);
     if (woke < 0) sleepMs(1);

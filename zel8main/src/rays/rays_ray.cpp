@@ -245,10 +245,10 @@ void processRay(uint32_t request) {
       g->gparmBlock[8] |= 0x8000;
     }
   }
-  if (empty) {
-    outputRayHeader(cpi, true);
-    outputEmptyRay(request);
-  } else {
+  // A copy that dies or hangs leaves the ray unfinished: it is answered as an
+  // empty ray (the host waits for it), its flags saying so.
+  bool finished = true;
+  if (!empty) {
     for (int j = 0; j < 4; ++j) {
       dtype_conv conv{};
       setDtConvParams(&conv, static_cast<int>(cpi->part[j].fNominalPRF), static_cast<int16_t>(g->iUnfoldCode),
@@ -257,17 +257,18 @@ void processRay(uint32_t request) {
     }
     std::memset(mm->results, 0, sizeof(procResultWord) * bins);
     std::memset(mm->avgResults, 0, sizeof(procResultWord) * (bins / rangeAvg()));
+    const int deadline = iProcRayDeadlineMs(ElapsedMsClamp(cpi->lastHdr.iBtimeAPI - cpi->firstHdr.iBtimeAPI));
     if (modeHooks.onTask) {
       // The mode deals each task's bins itself: command 5, then command 6
       // per task, each waited for.
       procCmdAll(PROC_CMD_RAY);
-      procWaitAll();
-      for (int k = 0; k < 12; ++k) {
+      finished = procWaitAll(deadline);
+      for (int k = 0; k < 12 && finished; ++k) {
         if (!(mm->iTaskMask & (1 << k))) continue;
         modeHooks.onTask(mm->iTaskArgs, cpi, rayHdrs, k);
         mm->iTaskIndex = k;
         procCmdAll(PROC_CMD_TASK);
-        procWaitAll();
+        finished = procWaitAll(deadline);
       }
     } else {
       // Every task takes the same shares: the ray and all its tasks in one
@@ -277,8 +278,17 @@ void processRay(uint32_t request) {
       for (int k = 0; k < 12; ++k)
         if (mm->iTaskMask & (1 << k)) mm->iTaskIndex = k;   // the last task, as the loop of commands 6 leaves it
       procCmdAll(PROC_CMD_RAY_TASKS);
-      procWaitAll();
+      finished = procWaitAll(deadline);
     }
+    if (!finished) {
+      empty = true;
+      g->gparmBlock[8] |= 0x8000;
+    }
+  }
+  if (empty) {
+    outputRayHeader(cpi, true);
+    outputEmptyRay(request);
+  } else {
     outputRayHeader(cpi, false);
     if (g->iSpecialOutput & 3) outputTimeSeries();
     else if (g->iSpecialOutput & 4) outputSpectra();

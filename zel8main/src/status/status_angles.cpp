@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ant_angles.h"
+#include "antenna.h"
 #include "ant_intake.h"
 #include "ant_motion.h"
 #include "status_private.h"
@@ -38,14 +39,23 @@ uint8_t *gStatusMasks = nullptr;
 synchroState *gSynchro[2] = {nullptr, nullptr};
 int gSynchroHz = 0;
 
-// Held angles: the stretch of times for which the hook handed out angles
-// held at the library's last sample, from the first to the latest (written
-// by the pulse stamping, read by the ray output), and the Angles thread's
-// log state.
+// Held angles: the stretch of times whose angles the library holds at its
+// last sample.  It is known from the sample, not from the times that were
+// asked: every time more than the look-ahead after the last sample T gets
+// T's angles, whether or not a time of it was seen before the ray went out.
+// It begins at T + ANGLE_HOLD_MS + 1 and ends (exclusive) at the first time
+// found moving after it, which only a new sample makes; the previous stretch
+// is kept for rays that go out late.  Written by the pulse stamping (and any
+// other caller of the hook), read by the ray output; the Angles thread keeps
+// its own log state.
+struct heldStretch {
+  bool lSeen;    // a stretch has begun
+  bool lEnded;   // and a moving time after its start ended it
+  uint32_t iStartMs, iEndMs;
+};
 pthread_mutex_t gHeldMutex = PTHREAD_MUTEX_INITIALIZER;
-bool gHeldSeen = false;       // a stretch has been noted
-bool gHeldEnded = false;      // a moving time came after its latest held one
-uint32_t gHeldFirstMs = 0, gHeldLastMs = 0;
+heldStretch gHeld = {}, gHeldBefore = {};
+constexpr uint32_t ANGLE_HOLD_MS = 1000;   // the library's look-ahead past its last sample
 constexpr uint32_t ANTENNA_CHECK_MS = 1000;
 bool gCheckDone = false;
 uint32_t gLastCheckMs = 0;
@@ -54,22 +64,30 @@ uint32_t gHeldFromMs = 0;   // time of the last sample before the held stretch
 
 bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
-// Times of several threads interleave: a held time widens the stretch, and
-// only a moving time after all of it ends it (the next held time then begins
-// a new one).
-void noteStampedAngles(uint32_t ms, bool held) {
+// A time ms whose angles were held (held) or not, with the time of the
+// library's last sample (sampleMs; sampled false when it has none).  Times of
+// several threads interleave and come late: a held time opens a stretch or
+// moves its start back, and only a moving time after the start ends it.
+void noteStampedAngles(uint32_t ms, bool held, bool sampled, uint32_t sampleMs) {
   pthread_mutex_lock(&gHeldMutex);
-  if (held && (!gHeldSeen || gHeldEnded)) {
-    gHeldFirstMs = gHeldLastMs = ms;
-    gHeldSeen = true;
-    gHeldEnded = false;
-  } else if (held) {
-    if (later(gHeldFirstMs, ms)) gHeldFirstMs = ms;
-    if (later(ms, gHeldLastMs)) gHeldLastMs = ms;
-  } else if (gHeldSeen && later(ms, gHeldLastMs)) {
-    gHeldEnded = true;
+  if (held) {
+    uint32_t start = sampled ? sampleMs + ANGLE_HOLD_MS + 1 : ms;
+    if (later(start, ms)) start = ms;
+    if (!gHeld.lSeen || gHeld.lEnded) {
+      if (gHeld.lSeen) gHeldBefore = gHeld;
+      gHeld = {true, false, start, 0};
+    } else if (later(gHeld.iStartMs, start)) {
+      gHeld.iStartMs = start;
+    }
+  } else if (gHeld.lSeen && !gHeld.lEnded && !later(gHeld.iStartMs, ms)) {
+    gHeld.lEnded = true;
+    gHeld.iEndMs = ms;
   }
   pthread_mutex_unlock(&gHeldMutex);
+}
+
+bool lStretchWithin(const heldStretch &s, uint32_t fromMs, uint32_t toMs) {
+  return s.lSeen && !later(s.iStartMs, toMs) && (!s.lEnded || later(s.iEndMs, fromMs));
 }
 
 uint16_t corrected(uint16_t value, uint32_t invert, float scale, uint32_t offset) {
@@ -98,13 +116,18 @@ void anglesAtTimeHook(uint16_t *az, uint16_t *el, uint32_t ms) {
   pthread_mutex_lock(&zm.antMutex);
   antGetAnglesBin16(az, el, ms);
   const bool held = lAntAnglesHeld(ms);
+  const ant_status_shm *seg = pAntStatus();
+  const uint32_t sampleMs = seg ? seg->iAngleTimeMs : 0;
+  // Held at a sample older than the look-ahead (a day or more: none at all).
+  const uint32_t age = ms - sampleMs;
+  const bool sampled = seg && age > ANGLE_HOLD_MS && age < 86400000u;
   pthread_mutex_unlock(&zm.antMutex);
-  noteStampedAngles(ms, held);
+  noteStampedAngles(ms, held, sampled, sampleMs);
 }
 
 bool lAnglesHeldWithin(uint32_t fromMs, uint32_t toMs) {
   pthread_mutex_lock(&gHeldMutex);
-  const bool held = gHeldSeen && !later(gHeldFirstMs, toMs) && !later(fromMs, gHeldLastMs);
+  const bool held = lStretchWithin(gHeld, fromMs, toMs) || lStretchWithin(gHeldBefore, fromMs, toMs);
   pthread_mutex_unlock(&gHeldMutex);
   return held;
 }

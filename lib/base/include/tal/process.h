@@ -34,6 +34,10 @@ tal_status tal_daemonize();
 // fails (status tells why, and no descriptor is left open).
 int tal_fork_execv_pipes(const char *path, char *const argv[], int *toChild, int *fromChild,
                          tal_status *status);
+// In a forked child just before exec: every signal to its default action and
+// none blocked, whatever the forking thread had (the start functions above
+// do this themselves).  Async-signal-safe.
+void tal_default_signals();
 
 // Processes.
 tal_status tal_kill_process(int pid);
