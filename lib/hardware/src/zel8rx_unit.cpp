@@ -60,11 +60,11 @@ void Zel8RxClose(Zel8RxUnit *u) {
   memset(static_cast<void *>(u), 0, sizeof *u);
 }
 
-static tal_status map_node(Zel8RxUnit *u, int k, const char *suffix, int words) {
+static tal_status map_node(Zel8RxUnit *u, int k, const char *suffix, int words, int options = 0) {
   char path[96];
   snprintf(path, sizeof path, "%s/%s%s", VEZ_DEV_DIR, u->sName, suffix);
   int32_t bytes = 0, fd = -1;
-  tal_status st = iVezMapDevice(path, words, &u->pMap[k], &bytes, &fd);
+  tal_status st = iVezMapDeviceAs(path, words, options, &u->pMap[k], &bytes, &fd);
   u->iMapBytes[k] = static_cast<uint32_t>(bytes);
   u->iMapFd[k] = fd;
   return st;
@@ -81,7 +81,7 @@ Zel8RxUnit *Zel8RxOpen(uint32_t unit, int flags, tal_status *status) {
   memset(static_cast<void *>(u), 0, sizeof *u);
   for (int32_t &fd : u->iMapFd) fd = -1;
   snprintf(u->sName, sizeof u->sName, "zel8rx-%d", static_cast<int>(unit));
-  tal_status st = map_node(u, ZEL8RX_MAP_REGS, "", 64);
+  tal_status st = map_node(u, ZEL8RX_MAP_REGS, "", 64, flags & (VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER));
   if (st == TAL_SUCCESS) st = vezGetBoardInfo(u->iMapFd[0], &u->info);
   if (st == TAL_SUCCESS) st = map_node(u, ZEL8RX_MAP_MEMA, "-1", iZel8RxMemAWords(u));
   if (st == TAL_SUCCESS) st = map_node(u, ZEL8RX_MAP_MEMB, "-2", iZel8RxMemBWords(u));

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -103,16 +104,92 @@ bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPul
   return ahead + kWriteAhead > static_cast<int64_t>(P);
 }
 
+// A transfer that took this long has held the bus master off (a stall);
+// it is named in the one report of what it cost.
+constexpr uint32_t kStallReportMs = 250;
+
 // One line per overrun (not one per lost pulse): how many pulses the
-// acquisition gives up; the count of overruns since start goes with it.
-void reportOverrun(rxAcqState *state, int lostPulses) {
+// acquisition gives up, and how long the transfer that let the card run
+// past it took when it stalled; the count of overruns since start goes with
+// it.
+void reportOverrun(rxAcqState *state, int lostPulses, uint32_t transferMs) {
   static int overruns;
   overruns++;
-  char text[160];
+  char stall[64] = "";
+  if (transferMs >= kStallReportMs) snprintf(stall, sizeof stall, "DMA stalled for %u ms, ", transferMs);
+  char text[200];
   snprintf(text, sizeof text,
-           "(I,Q) data overrun on card %d: %d pulses dropped, acquisition restarted (overrun %d since start)",
-           state->iCard, lostPulses, overruns);
+           "(I,Q) data overrun on card %d: %s%d pulses dropped, acquisition restarted (overrun %d since start)",
+           state->iCard, stall, std::max(0, lostPulses), overruns);
   aqError(text);
+}
+
+// A stalled transfer whose words were still in the ring when it ended.
+void reportStall(rxAcqState *state, uint32_t transferMs) {
+  char text[120];
+  snprintf(text, sizeof text, "DMA of card %d stalled for %u ms, no pulses dropped", state->iCard, transferMs);
+  aqError(text);
+}
+
+// A card restart asked for by the IQ-Data thread, run by the HostCmds thread.
+std::atomic<bool> gRestartWanted{false};
+
+// Progress of the primary card while acquisition is requested.
+struct silentWatch {
+  int iCount = -1;         // newest pulse count last seen, -1 none
+  uint32_t iSinceMs = 0;   // when it last changed
+  uint32_t iAskedMs = 0;   // when a restart was last asked for
+  bool lReported = false;  // the silence has been reported
+};
+silentWatch gSilent;
+
+void forgetCardProgress() { gSilent.iCount = -1; }
+
+// Called on every pass (and every poll of an acquisition start) while
+// acquisition is requested: a card whose pulse counter stands still for
+// kAqSilentCardMs while its trigger is present has stopped; that is said
+// once, and a restart asked for (again every 5 s while it stays silent).
+// Pulses coming again end the episode, which is said too.
+void watchCardProgress() {
+  Zel8RxUnit *card = zm.rx[0];
+  if (!card) return;
+  const uint32_t now = GetTimeMs();
+  const int count = iZel8RxNewestPulse(card);
+  if (count != gSilent.iCount || gSilent.iCount < 0 || lZel8RxNoTrigger(card)) {
+    if (gSilent.lReported && gSilent.iCount >= 0 && count != gSilent.iCount) {
+      char text[120];
+      snprintf(text, sizeof text, "ZEL8/Rx card %d delivers pulses again after %u ms", zm.iRxUnit[0],
+               ElapsedMsClamp(now - gSilent.iSinceMs));
+      aqError(text);
+      gSilent.lReported = false;
+    }
+    gSilent.iCount = count;
+    gSilent.iSinceMs = now;
+    return;
+  }
+  if (ElapsedMsClamp(now - gSilent.iSinceMs) < static_cast<uint32_t>(kAqSilentCardMs)) return;
+  if (!gSilent.lReported) {
+    char text[160];
+    snprintf(text, sizeof text, "ZEL8/Rx card %d delivered no pulse for %d ms: card restarted", zm.iRxUnit[0],
+             kAqSilentCardMs);
+    aqError(text);
+    gSilent.lReported = true;
+    gSilent.iAskedMs = now - 5000;
+  }
+  if (!gRestartWanted.load() && ElapsedMsClamp(now - gSilent.iAskedMs) >= 5000) {
+    gSilent.iAskedMs = now;
+    gRestartWanted.store(true);
+  }
+}
+
+// Waits (bounded, without spinning) until the acknowledge equals want.
+bool awaitAck(uint8_t want, uint32_t boundMs) {
+  const uint32_t t0 = GetTimeMs();
+  while (zm.aqAck != want && !zm.lThreadsExiting) {
+    if (ElapsedMsClamp(GetTimeMs() - t0) >= boundMs) return false;
+    sleepMs(1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -331,6 +408,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   const int64_t meanWords = pulses > 0 ? (words + pulses - 1) / pulses : kMaxPulseWords;
   bool overrun = false;
   int behind = 0, unpacked = 0;
+  uint32_t stallMs = 0;  // longest transfer of the group
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
     len = std::min<int>(len, static_cast<int>(P - pos));
@@ -353,6 +431,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     if (!inFlight) return false;
     inFlight = false;
     if (Zel8RxWaitForDMA(card) != TAL_SUCCESS) return false;
+    stallMs = std::max(stallMs, card->iDmaTookMs);
     if (lRingOverrun(card, state->iLast, flightFrom, meanWords, &behind)) {
       overrun = true;
       return false;
@@ -411,9 +490,12 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       unpacked++;
     }
   }
-  if (inFlight) Zel8RxWaitForDMA(card);
+  if (inFlight && Zel8RxWaitForDMA(card) == TAL_SUCCESS) stallMs = std::max(stallMs, card->iDmaTookMs);
   Zel8RxUnlockDMA(card);
-  if (overrun) reportOverrun(state, behind - unpacked);
+  // The card's count may have moved on by less than the pulses unpacked
+  // (a reset card counts from 0 again): never a negative count.
+  if (overrun) reportOverrun(state, behind - unpacked, stallMs);
+  else if (stallMs >= kStallReportMs) reportStall(state, stallMs);
   // Words still in a buffer or in a transfer that no pulse asked for.
   if (!error && consumed != words) {
     aqError("Data count mismatch within pulse group");
@@ -506,11 +588,13 @@ void *iqDataThread(void *arg) {
     if (!active) {
       zm.aqAck = zm.aqReq;
       newStart = true;
+      forgetCardProgress();
       sleepMs(40);
       continue;
     }
     if (!zm.aqReq) {
       zm.aqAck = 0;
+      forgetCardProgress();
       sleepMs(40);
       continue;
     }
@@ -529,6 +613,7 @@ void *iqDataThread(void *arg) {
           moved = true;
           break;
         }
+        watchCardProgress();
         sleepMs(40);
       }
       if (!moved) continue;
@@ -563,6 +648,7 @@ void *iqDataThread(void *arg) {
       zm.lPulseInfoUpdate = false;
       iTsPutPulseInfo(ts0, &pulseInfo);
     }
+    if (found[0] >= 0 && found[1] >= 0) watchCardProgress();
     // 7. Outcome of the pass.
     if (found[0] < 0 || found[1] < 0) {
       zm.aqAck = 0;
@@ -580,4 +666,42 @@ void *iqDataThread(void *arg) {
     }
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Requests of startProcessing and stopProcessing, and card restarts.
+
+void aqRequestStart() {
+  zm.aqReq = 1;
+  // A card that delivers nothing never acknowledges: processing goes on
+  // (rays come back empty) while the IQ-Data thread reports the card and
+  // has it restarted.
+  awaitAck(1, kAqSilentCardMs + 500);
+}
+
+void aqRequestStop() {
+  zm.aqReq = 0;
+  // The thread acknowledges at its next pass; a pass waits at most the
+  // driver's 5 s for a transfer.
+  awaitAck(0, 6000);
+}
+
+void aqRestartCards() {
+  // What this program loaded into the receivers (a reset clears it): the
+  // range mask in force, the pulse queues and banks with the bank in use,
+  // and the acquisition.
+  const int bank = zm.rx[0] ? iZel8RxCurrentBank(zm.rx[0]) : 0;
+  loadRangeMaskBits(zg()->rangeMaskBits);
+  setupTrigTiming();
+  selectPulseBank(bank);
+  for (Zel8RxUnit *rx : zm.rx)
+    if (rx) Zel8RxAcquire(rx, 1, 1);
+}
+
+bool lAqCardRestartWanted() { return gRestartWanted.load(); }
+
+bool aqServiceCardRestart() {
+  if (!gRestartWanted.exchange(false)) return false;
+  aqRestartCards();
+  return true;
 }

@@ -152,6 +152,10 @@ struct Zel8RxUnit {
   int32_t iLogFirstBank;
   zel8RxBankEntry bank[ZEL8RX_BANKS];
   int32_t *pRangeMask;
+  // Failures of the calls of the acquisition path, counted while they repeat.
+  vezRepeatedError dmaStartErr, dmaWaitErr, captureErr;
+  uint32_t iDmaStartMs;   // start of the transfer in flight
+  uint32_t iDmaTookMs;    // time the last transfer took from start to end
 };
 
 // --- Registers ---------------------------------------------------------------
