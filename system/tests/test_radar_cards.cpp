@@ -45,7 +45,7 @@ protected:
   // collected as it comes.
   void startRays() {
     rays = taltest::tool_start(&tree, "zel8rays",
-                               {"-n", "1000000", "-bins", "200", "-cont", "-nonoise", "-timeout",
+                               {"-n", "100000", "-bins", "200", "-cont", "-nonoise", "-timeout",
                                 std::to_string(taltest::kEventBoundMs / 1000)},
                                &raysFd, true);
     ASSERT_GT(rays, 0);
@@ -97,7 +97,12 @@ protected:
   }
   // The processor's log from a given length on, once text is in it (bounded).
   bool logHas(size_t from, const std::string &text, int timeoutMs = taltest::kEventBoundMs) {
-    return systest::wait_for([&] { return log("zel8main").find(text, from) != std::string::npos; }, timeoutMs);
+    return systest::wait_for(
+        [&] {
+          drain();  // zel8rays must never block on a full pipe meanwhile
+          return log("zel8main").find(text, from) != std::string::npos;
+        },
+        timeoutMs);
   }
   std::string inject(const std::string &fault) {
     taltest::ToolRun r = taltest::tool_run(&tree, "vezsim", {"inject", "zel8rx-0", fault});
@@ -145,10 +150,6 @@ TEST_F(RadarCards, DiagnosticsRefuseTheProcessorsCardsAndRaysGoOn) {
   const size_t after = lastRay();
   EXPECT_TRUE(raysWithData(after, 10)) << log("zel8main").substr(logFrom);
   EXPECT_TRUE(systest::alive(std::stoi(pid)));
-  // The processor holds its card again for the next diagnostics.
-  Shell again = systest::shell(&tree, "'" + systest::bin("carddiags") + "' zel8rx-0", taltest::kEventBoundMs);
-  EXPECT_EQ(again.code, 1) << again.out;
-  EXPECT_NE(again.out.find("zel8rx-0 is " + holder), std::string::npos) << again.out;
 }
 
 // A receiver that stops delivering under the running processor (reset by

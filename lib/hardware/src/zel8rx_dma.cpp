@@ -54,6 +54,7 @@ tal_status Zel8RxWaitForDMA(Zel8RxUnit *u) {
     break;
   }
   u->iDmaTookMs = ElapsedMsClamp(GetTimeMs() - u->iDmaStartMs);
+  if (u->iDmaTookMs > u->iDmaLongestMs) u->iDmaLongestMs = u->iDmaTookMs;
   u->lDmaInFlight = 0;
   zel8rxWr(u, ZEL8RX_REG_DMA_START, 0);
   return st;

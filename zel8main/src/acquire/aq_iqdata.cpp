@@ -408,7 +408,6 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   const int64_t meanWords = pulses > 0 ? (words + pulses - 1) / pulses : kMaxPulseWords;
   bool overrun = false;
   int behind = 0, unpacked = 0;
-  uint32_t stallMs = 0;  // longest transfer of the group
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
     len = std::min<int>(len, static_cast<int>(P - pos));
@@ -431,7 +430,6 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     if (!inFlight) return false;
     inFlight = false;
     if (Zel8RxWaitForDMA(card) != TAL_SUCCESS) return false;
-    stallMs = std::max(stallMs, card->iDmaTookMs);
     if (lRingOverrun(card, state->iLast, flightFrom, meanWords, &behind)) {
       overrun = true;
       return false;
@@ -490,8 +488,11 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       unpacked++;
     }
   }
-  if (inFlight && Zel8RxWaitForDMA(card) == TAL_SUCCESS) stallMs = std::max(stallMs, card->iDmaTookMs);
+  if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
+  // The longest transfer of the pass: the header entries' and the group's.
+  const uint32_t stallMs = card->iDmaLongestMs;
+  card->iDmaLongestMs = 0;
   // The card's count may have moved on by less than the pulses unpacked
   // (a reset card counts from 0 again): never a negative count.
   if (overrun) reportOverrun(state, behind - unpacked, stallMs);
@@ -529,6 +530,19 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   entries[1] = state->lastEntry[1];
   Zel8RxReadHeaderSlot(card, &entries[2 * (e - 1)], newest & 0xFFFF);
   if (e > 2 && Zel8RxReadHeaderSlotsDMA(card, &entries[2], (last + 1) & 0xFFFF, e - 2) != TAL_SUCCESS) return -1;
+  // A stall of the header transfer may have let the card run past the
+  // group (its entries and words overwritten): then the stall is the one
+  // report of the overrun.
+  if (card->iDmaLongestMs >= kStallReportMs) {
+    int behind = 0;
+    const int64_t from = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
+    if (lRingOverrun(card, last, from, 1, &behind)) {
+      const uint32_t stallMs = card->iDmaLongestMs;
+      card->iDmaLongestMs = 0;
+      reportOverrun(state, behind, stallMs);
+      return -1;
+    }
+  }
   const int64_t start = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
   const int64_t end = static_cast<int64_t>(P) * entryWrap(&entries[2 * (e - 1)]) + entryOffset(&entries[2 * (e - 1)]);
   int64_t words = end - start;

@@ -156,6 +156,7 @@ struct Zel8RxUnit {
   vezRepeatedError dmaStartErr, dmaWaitErr, captureErr;
   uint32_t iDmaStartMs;   // start of the transfer in flight
   uint32_t iDmaTookMs;    // time the last transfer took from start to end
+  uint32_t iDmaLongestMs; // longest transfer since the user last took it (0)
 };
 
 // --- Registers ---------------------------------------------------------------
