@@ -170,7 +170,7 @@ void watchCardProgress() {
   if (ElapsedMsClamp(now - gSilent.iSinceMs) < static_cast<uint32_t>(kAqSilentCardMs)) return;
   if (!gSilent.lReported) {
     char text[160];
-    snprintf(text, sizeof text, "ZEL8/Rx card %d delivered no pulse for %d ms: card restarted", zm.iRxUnit[0],
+    snprintf(text, sizeof text, "ZEL8/Rx card %d delivered no pulse for %d ms: restarting it", zm.iRxUnit[0],
              kAqSilentCardMs);
     aqError(text);
     gSilent.lReported = true;
