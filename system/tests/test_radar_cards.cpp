@@ -150,6 +150,10 @@ TEST_F(RadarCards, DiagnosticsRefuseTheProcessorsCardsAndRaysGoOn) {
   const size_t after = lastRay();
   EXPECT_TRUE(raysWithData(after, 10)) << log("zel8main").substr(logFrom);
   EXPECT_TRUE(systest::alive(std::stoi(pid)));
+  // The processor holds its card again: the next diagnostics are refused.
+  Shell again = systest::shell(&tree, "'" + systest::bin("carddiags") + "' zel8rx-0", taltest::kEventBoundMs);
+  EXPECT_EQ(again.code, 1) << again.out;
+  EXPECT_NE(again.out.find("zel8rx-0 is " + holder), std::string::npos) << again.out;
 }
 
 // A receiver that stops delivering under the running processor (reset by

@@ -62,6 +62,10 @@ void aqRequestStop();
 bool aqServiceCardRestart();
 bool lAqCardRestartWanted();
 void aqRestartCards();
+// Before a restart: this program holds its receivers again (true), or
+// another program that took one over still has it (false, said once, the
+// restart is dropped and asked for again while the card stays silent).
+bool aqReclaimCards();
 // Milliseconds an idle pass of the IQ-Data thread sleeps: 40, or less when
 // the card's (I,Q) data ring would fill within twice that at prfHz pulses
 // a second of wordsPerPulse card words each (at least 1).

@@ -131,8 +131,11 @@ void reportStall(rxAcqState *state, uint32_t transferMs) {
   aqError(text);
 }
 
-// A card restart asked for by the IQ-Data thread, run by the HostCmds thread.
+// A card restart asked for by the IQ-Data thread, run by the HostCmds
+// thread; a restart put off because another program holds the card is
+// said once a silence.
 std::atomic<bool> gRestartWanted{false};
+std::atomic<bool> gDeferralSaid{false};
 
 // Progress of the primary card while acquisition is requested.
 struct silentWatch {
@@ -162,6 +165,7 @@ void watchCardProgress() {
                ElapsedMsClamp(now - gSilent.iSinceMs));
       aqError(text);
       gSilent.lReported = false;
+      gDeferralSaid.store(false);
     }
     gSilent.iCount = count;
     gSilent.iSinceMs = now;
@@ -698,6 +702,28 @@ void aqRequestStop() {
   // The thread acknowledges at its next pass; a pass waits at most the
   // driver's 5 s for a transfer.
   awaitAck(0, 6000);
+}
+
+bool aqReclaimCards() {
+  // A card another program took over is left to it (its diagnostics must
+  // not be disturbed) until it lets the card go; this program then holds
+  // the card again before loading it.
+  for (Zel8RxUnit *rx : zm.rx) {
+    if (!rx) continue;
+    const tal_status st = iZel8RxReclaim(rx);
+    if (st == TAL_SUCCESS) continue;
+    if (!gDeferralSaid.exchange(true)) {
+      char text[TAL_STATUS_TEXT_SIZE];
+      tal_arg none[4];
+      tal_status_text(st, 0, none, text);
+      char said[TAL_STATUS_TEXT_SIZE + 64];
+      snprintf(said, sizeof said, "Restart of %s put off: %s", rx->sName, text);
+      aqError(said);
+    }
+    gRestartWanted.store(false);
+    return false;
+  }
+  return true;
 }
 
 void aqRestartCards() {

@@ -61,7 +61,7 @@ static void hostGparm(uint16_t command) {
 // processing stopped around it (as for any command that changes what the
 // cards acquire), before the next ray.
 static void restartCardsIfWanted() {
-  if (!lAqCardRestartWanted()) return;
+  if (!lAqCardRestartWanted() || !aqReclaimCards()) return;
   const bool running = zm.lProcessingRunning;
   if (running) hostCalls.stopProcessing();
   aqServiceCardRestart();
