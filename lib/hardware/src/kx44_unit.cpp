@@ -45,7 +45,8 @@ Kx44Unit *Kx44Open(int unit, int options, tal_status *status) {
   snprintf(u->sName, sizeof u->sName, "kx44-%d", unit);
   char path[96];
   snprintf(path, sizeof path, "%s/%s", VEZ_DEV_DIR, u->sName);
-  tal_status st = iVezMapDevice(path, KX44_REG_WORDS, &u->pRegs, &u->iMapBytes, &u->iFd);
+  tal_status st = iVezMapDeviceAs(path, KX44_REG_WORDS, options & (VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER), &u->pRegs,
+                                  &u->iMapBytes, &u->iFd);
   if (st == TAL_SUCCESS) st = vezGetBoardInfo(u->iFd, &u->info);
   if (st == TAL_SUCCESS && (options & 1) && u->info.iInterface != 1)
     st = tal_status_args(KX44_WRONG_INTERFACE, 1, u->sName);

@@ -6,7 +6,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tal/timerec.h"
 #include "vez/vez.h"
+
+static void repeats_line(vezRepeatedError *r, const char *where, uint32_t now) {
+  const uint32_t secs = (ElapsedMsClamp(now - r->iFirstMs) + 500) / 1000;
+  tal_report_status(tal_errno_status_args(r->iErrno, 4, "%s: %d more times in %d s", where, r->iRepeats,
+                                          static_cast<int>(secs)),
+                    0);
+  r->iRepeats = 0;
+  r->iLineMs = now;
+}
+
+void vezReportErrno(vezRepeatedError *r, int err, const char *where) {
+  const uint32_t now = GetTimeMs();
+  if (r->iErrno != err) {
+    if (r->iErrno && r->iRepeats) repeats_line(r, where, now);
+    *r = vezRepeatedError{err, 0, now, now};
+    tal_report_status(tal_errno_status_args(err, 1, where), 0);
+    return;
+  }
+  r->iRepeats++;
+  if (ElapsedMsClamp(now - r->iLineMs) >= 60000) repeats_line(r, where, now);
+}
+
+void vezErrnoCleared(vezRepeatedError *r, const char *where) {
+  if (!r->iErrno) return;
+  if (r->iRepeats) repeats_line(r, where, GetTimeMs());
+  *r = vezRepeatedError{};
+}
 
 tal_status iVezInitBoards() {
   static const char kPath[] = "/dev/vez/slot-0";
@@ -24,11 +52,29 @@ tal_status iVezInitBoards() {
 // The node is mapped straight (never through a read-in copy): register
 // windows must reach the card on every access.
 tal_status iVezMapDevice(const char *path, int words, vezWin **address, int32_t *byteLength, int32_t *fd) {
+  return iVezMapDeviceAs(path, words, 0, address, byteLength, fd);
+}
+
+// A card another program holds: the refusal names it.
+static tal_status in_use(const char *path) {
+  const char *node = strrchr(path, '/');
+  node = node ? node + 1 : path;
+  int pid = 0;
+  char program[32];
+  if (!vez_holder(path, &pid, program, sizeof program)) return tal_errno_status_args(EBUSY, 1, path);
+  return tal_status_args(VEZ_CARD_IN_USE, 4, "%s is in use by %s (pid %d)", node, program, pid);
+}
+
+tal_status iVezMapDeviceAs(const char *path, int words, int options, vezWin **address, int32_t *byteLength,
+                           int32_t *fd) {
   *address = nullptr;
   *byteLength = 0;
   *fd = -1;
   if (words <= 0) return tal_status_args(VEZ_NO_MAPPING, 1, path);
-  int f = vez_open(path, O_RDWR);
+  const int flags = O_RDWR | ((options & VEZ_OPEN_EXCLUSIVE) ? VEZ_O_EXCLUSIVE : 0) |
+                    ((options & VEZ_OPEN_TAKEOVER) ? VEZ_O_TAKEOVER : 0);
+  int f = vez_open(path, flags);
+  if (f < 0 && errno == EBUSY && (flags & VEZ_O_EXCLUSIVE)) return in_use(path);
   if (f < 0) return tal_errno_status_args(errno, 1, path);
   vezWin *w = vez_map(f, static_cast<uint32_t>(words));
   if (!w) {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "vezsim/vezsim.h"
 
@@ -38,10 +39,17 @@ bool vez_path(const char *driverPath, char *out, size_t size) {
 static bool sim_fd(int fd) { return fd >= 0 && fd < MAX_FDS && g_simFd[fd]; }
 
 int vez_open(const char *path, int flags) {
-  if (!vez_simulated()) return open(path, flags | O_CLOEXEC);
+  // The kernel driver keeps its own rule for a second opener of a card.
+  if (!vez_simulated()) return open(path, (flags & ~(VEZ_O_EXCLUSIVE | VEZ_O_TAKEOVER)) | O_CLOEXEC);
   int fd = vezsim_open(path, flags);
   if (fd >= 0 && fd < MAX_FDS) g_simFd[fd] = true;
   return fd;
+}
+
+bool vez_holder(const char *path, int *pid, char *program, size_t size) {
+  static const char kDev[] = "/dev/vez/";
+  if (!vez_simulated() || strncmp(path, kDev, sizeof kDev - 1) != 0) return false;
+  return vezsim_card_holder(path + sizeof kDev - 1, pid, program, size);
 }
 
 int vez_close(int fd) {

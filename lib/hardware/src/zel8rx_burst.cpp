@@ -9,8 +9,8 @@
 // One wait for the capture interrupt; a failure is reported, not returned
 // (the window is copied as it stands).
 static void wait_capture(Zel8RxUnit *u) {
-  if (vez_ioctl(u->iMapFd[0], RDAIOC_WAITINT, ZEL8RX_INT_CAPTURE) != 0)
-    tal_report_status(tal_errno_status_args(errno, 1, "WaitForInt()"), 0);
+  if (vez_ioctl(u->iMapFd[0], RDAIOC_WAITINT, ZEL8RX_INT_CAPTURE) != 0) vezReportErrno(&u->captureErr, errno, "WaitForInt()");
+  else vezErrnoCleared(&u->captureErr, "WaitForInt()");
 }
 
 void Zel8RxArmCapture(Zel8RxUnit *u, int start, int count, int bank) {

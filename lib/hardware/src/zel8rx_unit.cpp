@@ -1,5 +1,7 @@
 // ZEL8/Rx unit record: open and close, the two card kinds and their figures,
 // receiver modes, firmware check, board control words and reset.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,17 +56,18 @@ tal_status iZel8RxCheckFirmware(Zel8RxUnit *u) {
 }
 
 void Zel8RxClose(Zel8RxUnit *u) {
+  if (u->iReclaimFd1 > 0) vez_close(u->iReclaimFd1 - 1);
   for (int i = 3; i >= 0; i--)
     if (u->pMap[i]) VezUnmapDevice(u->pMap[i], static_cast<int32_t>(u->iMapBytes[i]), u->iMapFd[i]);
   free(u->pLog);
   memset(static_cast<void *>(u), 0, sizeof *u);
 }
 
-static tal_status map_node(Zel8RxUnit *u, int k, const char *suffix, int words) {
+static tal_status map_node(Zel8RxUnit *u, int k, const char *suffix, int words, int options = 0) {
   char path[96];
   snprintf(path, sizeof path, "%s/%s%s", VEZ_DEV_DIR, u->sName, suffix);
   int32_t bytes = 0, fd = -1;
-  tal_status st = iVezMapDevice(path, words, &u->pMap[k], &bytes, &fd);
+  tal_status st = iVezMapDeviceAs(path, words, options, &u->pMap[k], &bytes, &fd);
   u->iMapBytes[k] = static_cast<uint32_t>(bytes);
   u->iMapFd[k] = fd;
   return st;
@@ -81,7 +84,7 @@ Zel8RxUnit *Zel8RxOpen(uint32_t unit, int flags, tal_status *status) {
   memset(static_cast<void *>(u), 0, sizeof *u);
   for (int32_t &fd : u->iMapFd) fd = -1;
   snprintf(u->sName, sizeof u->sName, "zel8rx-%d", static_cast<int>(unit));
-  tal_status st = map_node(u, ZEL8RX_MAP_REGS, "", 64);
+  tal_status st = map_node(u, ZEL8RX_MAP_REGS, "", 64, flags & (VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER));
   if (st == TAL_SUCCESS) st = vezGetBoardInfo(u->iMapFd[0], &u->info);
   if (st == TAL_SUCCESS) st = map_node(u, ZEL8RX_MAP_MEMA, "-1", iZel8RxMemAWords(u));
   if (st == TAL_SUCCESS) st = map_node(u, ZEL8RX_MAP_MEMB, "-2", iZel8RxMemBWords(u));
@@ -135,6 +138,23 @@ Zel8RxUnit *Zel8RxOpen(uint32_t unit, int flags, tal_status *status) {
   u->ifd.fJitterUs = 0.014f;
   *status = TAL_SUCCESS;
   return u;
+}
+
+tal_status iZel8RxReclaim(Zel8RxUnit *u) {
+  char path[96];
+  snprintf(path, sizeof path, "%s/%s", VEZ_DEV_DIR, u->sName);
+  int pid = 0;
+  if (vez_holder(path, &pid, nullptr, 0) && pid == static_cast<int>(getpid())) return TAL_SUCCESS;
+  int32_t fd = -1;
+  vezWin *win = nullptr;
+  int32_t bytes = 0;
+  // An exclusive open of the register node (its window is not needed).
+  tal_status st = iVezMapDeviceAs(path, 1, VEZ_OPEN_EXCLUSIVE, &win, &bytes, &fd);
+  if (st != TAL_SUCCESS) return st;
+  vez_unmap(win);
+  if (u->iReclaimFd1 > 0) vez_close(u->iReclaimFd1 - 1);
+  u->iReclaimFd1 = fd + 1;
+  return TAL_SUCCESS;
 }
 
 tal_status Zel8RxGetBoardInfo(Zel8RxUnit *u, void *buffer56) {

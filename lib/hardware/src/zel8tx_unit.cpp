@@ -33,10 +33,10 @@ tal_status Zel8TxClose(Zel8TxUnit *u) {
   return first;
 }
 
-static tal_status map_node(Zel8TxUnit *u, int k, const char *suffix, int words, vezWin **win) {
+static tal_status map_node(Zel8TxUnit *u, int k, const char *suffix, int words, vezWin **win, int options = 0) {
   char path[96];
   snprintf(path, sizeof path, "%s/%s%s", VEZ_DEV_DIR, u->sName, suffix);
-  return iVezMapDevice(path, words, win, &u->iMapBytes[k], &u->iFd[k]);
+  return iVezMapDeviceAs(path, words, options, win, &u->iMapBytes[k], &u->iFd[k]);
 }
 
 Zel8TxUnit *Zel8TxOpen(int unit, int options, tal_status *status) {
@@ -48,7 +48,7 @@ Zel8TxUnit *Zel8TxOpen(int unit, int options, tal_status *status) {
   memset(static_cast<void *>(u), 0, sizeof *u);
   u->iFd[0] = u->iFd[1] = -1;
   snprintf(u->sName, sizeof u->sName, "zel8tx-%d", unit);
-  tal_status st = map_node(u, 0, "", ZEL8TX_REG_WORDS, &u->pRegs);
+  tal_status st = map_node(u, 0, "", ZEL8TX_REG_WORDS, &u->pRegs, options & (VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER));
   if (st == TAL_SUCCESS) st = map_node(u, 1, "-1", ZEL8TX_MEM_WORDS, &u->pMemWin);
   if (st == TAL_SUCCESS) st = vezGetBoardInfo(u->iFd[0], &u->info);
   if (st == TAL_SUCCESS && (options & 1) && u->info.iInterface != ZEL8TX_INTERFACE)

@@ -51,7 +51,9 @@
 // dma-fail, bank-overrun, no-trigger, ribbon=NODE, dma-stall=MS (the next
 // DMA transfer of a ZEL8/Rx card ends MS milliseconds late, as a bus master
 // held off the bus would; the card's acquisition goes on meanwhile), and
-// clear (all off).
+// clear (all off).  Two events act once: reset (the card reset, as a
+// program writing 185 to word 0 does) and stop (a ZEL8/Rx pulse engine
+// stops where it is, silently, until the driver sets it up again).
 // ribbon=NODE breaks the ribbon between this card and its backplane
 // neighbour NODE (ribbon.cpp); a NODE that is not a neighbour breaks nothing.
 // `vezsim inject <node> <fault> [value]` applies the same names to a running
@@ -142,6 +144,17 @@ bool vezsim_apply_fault(vezsimCardState *cs, const char *name, const char *value
   if (int mine = vezsim_rx_diag_fault(cs, name, value, err)) return mine > 0;
   if (strcmp(name, "clear") == 0) {
     *f = vezsimFaults{};
+    return true;
+  }
+  // Events rather than lasting faults: the card reset as another program's
+  // reset (185 to word 0) does it, and a ZEL8/Rx pulse engine that stops
+  // (no pulse follows, no status bit says why) until it is set up again.
+  if (strcmp(name, "reset") == 0 || strcmp(name, "stop") == 0) {
+    if (name[0] == 'r') vezsim_card_reset(cs);
+    if (cs->iKind == VEZSIM_ZEL8RX) {
+      vezsim_rx_engine_reset(cs);
+      if (name[0] == 'r') vezsim_rx_capture_reset(cs);
+    }
     return true;
   }
   if (strcmp(name, "ribbon") == 0) {

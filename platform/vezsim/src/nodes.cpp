@@ -17,6 +17,7 @@ enum nodeKind : int8_t { NODE_NONE = 0, NODE_SLOT, NODE_CARD, NODE_MEM, NODE_USE
 
 struct nodeEntry {
   int8_t kind;
+  int8_t lHolds;  // an exclusive open of its card, released at close
   vezsimCardState *cs;
 };
 
@@ -72,6 +73,16 @@ int vezsim_open(const char *path, int flags) {
     errno = ENODEV;
     return -1;
   }
+  int8_t holds = 0;
+  if (kind == NODE_CARD && (flags & (VEZ_O_EXCLUSIVE | VEZ_O_TAKEOVER))) {
+    int r = vezsim_card_claim(cs, (flags & VEZ_O_TAKEOVER) != 0);
+    if (r == EBUSY) {
+      close(fd);
+      errno = EBUSY;
+      return -1;
+    }
+    holds = r == 0;
+  }
   // A memory window knows its card (the faults of its memories).
   if (kind == NODE_MEM && len - 2 < 32) {
     char card[32];
@@ -79,7 +90,7 @@ int vezsim_open(const char *path, int flags) {
     cs = vezsim_card_state(card);
   }
   pthread_mutex_lock(&g_fdsLock);
-  g_fds[fd] = nodeEntry{kind, cs};
+  g_fds[fd] = nodeEntry{kind, holds, cs};
   pthread_mutex_unlock(&g_fdsLock);
   if (kind == NODE_USER || kind == NODE_PROC) vezsim_fifo_opened(fifo_side(kind));
   return fd;
@@ -89,9 +100,11 @@ int vezsim_close(int fd) {
   nodeEntry *e = entry(fd);
   if (!e) return -1;
   int kind = e->kind;
+  vezsimCardState *held = e->lHolds ? e->cs : nullptr;
   pthread_mutex_lock(&g_fdsLock);
   *e = nodeEntry{};
   pthread_mutex_unlock(&g_fdsLock);
+  if (held) vezsim_card_release(held);
   if (kind == NODE_USER || kind == NODE_PROC) vezsim_fifo_closed(fifo_side(kind));
   return close(fd);
 }

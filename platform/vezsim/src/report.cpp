@@ -44,6 +44,10 @@ int vezsim_status(FILE *out, FILE *err) {
     fprintf(out, "  pending 0x%02X  lcd fifo %u  boot page %u led %u%s%s\n", cs->iPending, cs->lcd.iCount,
             cs->iBootPage, cs->iBootLed, cs->lDmaBusy ? "  dma busy" : "", cs->faults.lLcdStuck ? "  lcd stuck" : "");
     vezsim_card_leave(cs);
+    int pid = 0;
+    char program[32];
+    if (vezsim_card_holder(cs->sNode, &pid, program, sizeof program))
+      fprintf(out, "  held by %s (pid %d)\n", program, pid);
   }
   vezsimFifoState *fs = vezsim_fifo_state();
   if (fs) {

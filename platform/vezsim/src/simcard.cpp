@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ribbon.h"
@@ -361,4 +363,98 @@ int vezsim_card_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg) {
 bool vezsim_card_is_handle(const void *p) {
   auto *c = static_cast<const vezsimCard *>(p);
   return c >= g_cards && c < g_cards + sizeof g_cards / sizeof g_cards[0];
+}
+
+// --- Exclusive holders -------------------------------------------------------
+
+// Start time (field 22 of /proc/<pid>/stat) and run state of a process;
+// false when it is gone.
+static bool process_start(int pid, uint64_t *ticks, char *state) {
+  char path[64], buf[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The name in parentheses may hold blanks and parentheses: fields follow the last ')'.
+  const char *p = strrchr(buf, ')');
+  if (!p) return false;
+  p += 2;
+  *state = *p;
+  for (int field = 3; field < 22 && *p; field++) {
+    p = strchr(p, ' ');
+    if (!p) return false;
+    p++;
+  }
+  *ticks = strtoull(p, nullptr, 10);
+  return true;
+}
+
+static void own_name(char *out, size_t size) {
+  out[0] = '\0';
+  int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = read(fd, out, size - 1);
+  close(fd);
+  if (n < 0) n = 0;
+  out[n] = '\0';
+  if (char *nl = strchr(out, '\n')) *nl = '\0';
+}
+
+// Whether the recorded holder still runs: the same process (its start
+// time matches), not a zombie.
+static bool holder_alive(const vezsimHolder *h) {
+  if (h->iPid <= 0) return false;
+  if (kill(h->iPid, 0) != 0 && errno == ESRCH) return false;
+  uint64_t ticks = 0;
+  char state = 0;
+  if (!process_start(h->iPid, &ticks, &state)) return false;
+  return ticks == h->iStartTicks && state != 'Z' && state != 'X';
+}
+
+int vezsim_card_claim(vezsimCardState *cs, bool takeover) {
+  const int self = static_cast<int>(getpid());
+  vezsim_card_peek(cs);
+  vezsimHolder *h = &cs->holder;
+  const bool alive = holder_alive(h);
+  int r = 0;
+  if (alive && h->iPid == self) {
+    h->iCount++;
+  } else if (alive && !takeover) {
+    // A child of the holder shares its card, as the descriptors it inherits do.
+    r = h->iPid == static_cast<int>(getppid()) ? 1 : EBUSY;
+  } else {
+    vezsimHolder mine{};
+    char state = 0;
+    mine.iPid = self;
+    mine.iCount = 1;
+    process_start(self, &mine.iStartTicks, &state);
+    own_name(mine.sProgram, sizeof mine.sProgram);
+    *h = mine;
+  }
+  vezsim_card_leave(cs);
+  return r;
+}
+
+void vezsim_card_release(vezsimCardState *cs) {
+  vezsim_card_peek(cs);
+  vezsimHolder *h = &cs->holder;
+  // Only the holder's own closes count: a taken-over holder, or a child
+  // closing a descriptor it inherited, leaves the record alone.
+  if (h->iPid == static_cast<int>(getpid()) && --h->iCount <= 0) *h = vezsimHolder{};
+  vezsim_card_leave(cs);
+}
+
+bool vezsim_card_holder(const char *node, int *pid, char *program, size_t size) {
+  vezsimCardState *cs = vezsim_card_state(node);
+  if (!cs) return false;
+  vezsim_card_peek(cs);
+  const vezsimHolder h = cs->holder;
+  vezsim_card_leave(cs);
+  if (!holder_alive(&h)) return false;
+  if (pid) *pid = h.iPid;
+  if (program && size) snprintf(program, size, "%.*s", static_cast<int>(sizeof h.sProgram), h.sProgram);
+  return true;
 }

@@ -12,7 +12,7 @@
 
 constexpr uint32_t VEZSIM_CARD_MAGIC = 0x4452'4143;  // "CARD"
 constexpr uint32_t VEZSIM_FIFO_MAGIC = 0x4F46'4946;  // "FIFO"
-constexpr uint32_t VEZSIM_LAYOUT = 4;                // bumped when a record changes
+constexpr uint32_t VEZSIM_LAYOUT = 5;                // bumped when a record changes
 
 // Words of the register space a register node can map (2 MiB).
 constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;
@@ -97,6 +97,17 @@ struct vezsimSerial {
   int64_t tTxNs;
 };
 
+// The program that holds a card (opened its register node exclusively): a
+// process id, the process's start time (so that a reused id does not pass
+// for the holder) and its name.  A holder that died is seen as gone.
+struct vezsimHolder {
+  int32_t iPid;              // 0: nobody holds the card
+  int32_t iCount;            // exclusive opens of the holder not yet closed
+  uint64_t iStartTicks;      // start time of the holder's process (clock ticks after boot)
+  char sProgram[16];         // the holder's program name
+};
+static_assert(sizeof(vezsimHolder) == 32);
+
 // One card: registers as last written, latched interrupts, the models.
 struct vezsimCardState {
   uint32_t iMagic, iLayout;
@@ -127,6 +138,7 @@ struct vezsimCardState {
   uint32_t iSpare0;
   double fTriggerHz;         // trigger rate (timer source 1)
   double fIoShareHz;         // I/O share rate (timer source 2)
+  vezsimHolder holder;       // the program that opened the card exclusively
   // Room for the receiver's pulse engine, IF digitizer, range mask and FIR
   // and the transmitter's waveform channels; zero until those models use it.
   uint8_t model[32768];
@@ -205,6 +217,12 @@ void vezsim_card_advance(vezsimCardState *cs, int64_t now);
 void vezsim_card_reset(vezsimCardState *cs);
 void vezsim_card_defaults(vezsimCardState *cs, int kind, int unit);
 int vezsim_card_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg);
+// Exclusive open of a card's register node by this process: 0 when this
+// process holds the card (undone by vezsim_card_release), 1 when it shares
+// the card of its parent, the holder, and EBUSY when another running
+// program holds it (with takeover the card is taken from that program).
+int vezsim_card_claim(vezsimCardState *cs, bool takeover);
+void vezsim_card_release(vezsimCardState *cs);
 uint32_t *vezsim_card_memory(vezsimCardState *cs, int window);  // 1 = A, 2 = B, 6 = DMA
 
 // --- intchan.cpp --------------------------------------------------------------

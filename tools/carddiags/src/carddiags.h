@@ -9,6 +9,7 @@
 // Process-wide options, fixed once the command line has been read.
 struct carddiagsOptions {
   bool noDiags, force, perpetual, analog, synchro;
+  bool takeover;        // take cards from the program that holds them
   const char *display;  // front-panel text, or null
 };
 extern carddiagsOptions gOpt;
@@ -30,6 +31,12 @@ uint32_t iTestKx44Panel(int unit);
 uint32_t iTestOrdaPanel(bool *resetRequested);
 // The whole program (main calls it).
 int carddiagsMain(int argc, char **argv);
+
+// Unit open options for a card whose test resets or drives it (drives):
+// the card is taken for this program (refused while another program holds
+// it), or with -takeover taken from its holder, which is then named.
+// A test that only looks at the card shares it.
+int cdOpenOptions(const char *node, bool drives);
 
 // Revision letter of a revision index ("?" outside 1..10).
 char cdRevLetter(int index);

@@ -23,7 +23,8 @@ static const char kUsage[] =
     "            -force : Run even if PCI versions mismatch\n"
     "           -analog : Run analog input monitor tests\n"
     "          -synchro : Run Synchro-to-Digital conversion tests\n"
-    "   -display <text> : Print text message on front panel display\n";
+    "   -display <text> : Print text message on front panel display\n"
+    "         -takeover : Take cards over from the program using them\n";
 
 [[noreturn]] static void carddiagsUsage() {
   fputs(kUsage, stderr);
@@ -31,9 +32,9 @@ static const char kUsage[] =
 }
 
 // Option words in the order they are tried.
-enum { OPT_NODIAGS, OPT_FORCE, OPT_ANALOG, OPT_SYNCHRO, OPT_PERPETUAL, OPT_HELP, OPT_DISPLAY, OPT_COUNT };
-static const char *const kOptionWords[OPT_COUNT] = {"nodiags",   "force", "analog", "synchro",
-                                                    "perpetual", "help",  "display"};
+enum { OPT_NODIAGS, OPT_FORCE, OPT_ANALOG, OPT_SYNCHRO, OPT_PERPETUAL, OPT_HELP, OPT_DISPLAY, OPT_TAKEOVER, OPT_COUNT };
+static const char *const kOptionWords[OPT_COUNT] = {"nodiags", "force",   "analog", "synchro", "perpetual",
+                                                    "help",    "display", "takeover"};
 
 static int option_index(const char *text) {
   size_t n = strlen(text);
@@ -77,6 +78,7 @@ static void parse_command_line(int argc, char **argv, carddiagsDevices *dev) {
       case OPT_FORCE: gOpt.force = true; break;
       case OPT_ANALOG: gOpt.analog = true; break;
       case OPT_SYNCHRO: gOpt.synchro = true; break;
+      case OPT_TAKEOVER: gOpt.takeover = true; break;
       case OPT_HELP: carddiagsUsage();
       case OPT_DISPLAY:
         if (i + 1 >= argc) {

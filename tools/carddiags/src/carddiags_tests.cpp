@@ -37,13 +37,30 @@ static tal_status checked(tal_status st) {
   return st;
 }
 
+int cdOpenOptions(const char *node, bool drives) {
+  if (!drives) return 0;
+  if (!gOpt.takeover) return VEZ_OPEN_EXCLUSIVE;
+  char path[64], program[32];
+  int pid = 0;
+  snprintf(path, sizeof path, "%s/%s", VEZ_DEV_DIR, node);
+  if (vez_holder(path, &pid, program, sizeof program) && pid != static_cast<int>(getpid()))
+    fprintf(stderr, "%s: taken over from %s (pid %d)\n", node, program, pid);
+  return VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER;
+}
+
+static int card_options(const char *kind, int unit, bool drives) {
+  char node[32];
+  snprintf(node, sizeof node, "%s-%d", kind, unit);
+  return cdOpenOptions(node, drives);
+}
+
 static uint32_t with_status(uint32_t result, tal_status st) {
   return st == TAL_SUCCESS ? result : result | CD_NOT_TESTED;
 }
 
 uint32_t iTestZel8Rx(int unit) {
   tal_status st = 0;
-  Zel8RxUnit *u = Zel8RxOpen(static_cast<uint32_t>(unit), 1, &st);
+  Zel8RxUnit *u = Zel8RxOpen(static_cast<uint32_t>(unit), 1 | card_options("zel8rx", unit, !gOpt.noDiags || gOpt.display), &st);
   if (!u) {
     tal_report_status_short(st);
     return with_status(0, st);
@@ -63,7 +80,7 @@ uint32_t iTestZel8Rx(int unit) {
 
 uint32_t iTestZel8Tx(int unit) {
   tal_status st = 0;
-  Zel8TxUnit *u = Zel8TxOpen(unit, 1, &st);
+  Zel8TxUnit *u = Zel8TxOpen(unit, 1 | card_options("zel8tx", unit, !gOpt.noDiags), &st);
   if (!u) {
     tal_report_status_short(st);
     return with_status(0, st);
@@ -82,7 +99,7 @@ uint32_t iTestZel8Tx(int unit) {
 
 uint32_t iTestKx44(int unit) {
   tal_status st = 0;
-  Kx44Unit *u = Kx44Open(unit, 1, &st);
+  Kx44Unit *u = Kx44Open(unit, 1 | card_options("kx44", unit, !gOpt.noDiags || gOpt.display), &st);
   if (!u) {
     tal_report_status_short(st);
     return with_status(0, st);
@@ -102,7 +119,7 @@ uint32_t iTestKx44(int unit) {
 
 uint32_t iTestKx44Panel(int unit) {
   tal_status st = 0;
-  Kx44Unit *u = Kx44Open(unit, 1, &st);
+  Kx44Unit *u = Kx44Open(unit, 1 | card_options("kx44", unit, true), &st);
   if (!u) {
     tal_report_status_short(st);
     return with_status(0, st);
@@ -152,7 +169,7 @@ uint32_t iTestOrdaPanel(bool *resetRequested) {
   Kx44Unit *units[4] = {};
   tal_status st = 0;
   for (int n = 0; n < 4; n++) {
-    units[n] = Kx44Open(n, 1, &st);
+    units[n] = Kx44Open(n, 1 | card_options("kx44", n, true), &st);
     if (!units[n]) {
       tal_report_status_short(st);
       break;

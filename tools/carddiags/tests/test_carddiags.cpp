@@ -28,7 +28,8 @@ const char kUsage[] =
     "            -force : Run even if PCI versions mismatch\n"
     "           -analog : Run analog input monitor tests\n"
     "          -synchro : Run Synchro-to-Digital conversion tests\n"
-    "   -display <text> : Print text message on front panel display\n";
+    "   -display <text> : Print text message on front panel display\n"
+    "         -takeover : Take cards over from the program using them\n";
 const char kSuccess[] = "\n***** All Tests Ran Successfully *****\n\n";
 
 // Cards with the firmware codes the checks require (Rx newer kind 6, Tx 14,

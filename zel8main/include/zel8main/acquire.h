@@ -42,8 +42,30 @@ struct rxAcqState {
   uint32_t iLastAqMs;           // time of the previous "AQ" line, 0 none
   int32_t iWordStride;          // card words of one range sample of the newest pulse
 };
+// Time in ms after which a receiver that delivers no pulse, while
+// acquisition is requested and its trigger is present, counts as stopped.
+constexpr int kAqSilentCardMs = 2000;
 
 void *iqDataThread(void *record);
+// The acquisition request of startProcessing and stopProcessing: set or
+// cleared, then the IQ-Data thread's acknowledge awaited for a bounded
+// time (a card that delivers no pulse never acknowledges a start; the
+// thread then reports it and has it restarted, see below).
+void aqRequestStart();
+void aqRequestStop();
+// A receiver card that stopped delivering pulses while acquisition was
+// requested (reset or driven by another program, a hung engine): the
+// IQ-Data thread reports it once and asks for a restart, which the HostCmds
+// thread runs between commands and rays (it alone loads the range mask and
+// the pulse banks), with processing stopped: everything this program loaded
+// into the receivers goes in again.  True when a restart was run.
+bool aqServiceCardRestart();
+bool lAqCardRestartWanted();
+void aqRestartCards();
+// Before a restart: this program holds its receivers again (true), or
+// another program that took one over still has it (false, said once, the
+// restart is dropped and asked for again while the card stays silent).
+bool aqReclaimCards();
 // Milliseconds an idle pass of the IQ-Data thread sleeps: 40, or less when
 // the card's (I,Q) data ring would fill within twice that at prfHz pulses
 // a second of wordsPerPulse card words each (at least 1).

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -91,16 +92,96 @@ bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPul
   return lIqRingOverrunAt(dn, wordsPerPulse, e[1], from);
 }
 
+// A transfer that took this long has held the bus master off (a stall);
+// it is named in the one report of what it cost.
+constexpr uint32_t kStallReportMs = 250;
+
 // One line per overrun (not one per lost pulse): how many pulses the
-// acquisition gives up; the count of overruns since start goes with it.
-void reportOverrun(rxAcqState *state, int lostPulses) {
+// acquisition gives up, and how long the transfer that let the card run
+// past it took when it stalled; the count of overruns since start goes with
+// it.
+void reportOverrun(rxAcqState *state, int lostPulses, uint32_t transferMs) {
   static int overruns;
   overruns++;
-  char text[160];
+  char stall[64] = "";
+  if (transferMs >= kStallReportMs) snprintf(stall, sizeof stall, "DMA stalled for %u ms, ", transferMs);
+  char text[200];
   snprintf(text, sizeof text,
-           "(I,Q) data overrun on card %d: %d pulses dropped, acquisition restarted (overrun %d since start)",
-           state->iCard, lostPulses, overruns);
+           "(I,Q) data overrun on card %d: %s%d pulses dropped, acquisition restarted (overrun %d since start)",
+           state->iCard, stall, std::max(0, lostPulses), overruns);
   aqError(text);
+}
+
+// A stalled transfer whose words were still in the ring when it ended.
+void reportStall(rxAcqState *state, uint32_t transferMs) {
+  char text[120];
+  snprintf(text, sizeof text, "DMA of card %d stalled for %u ms, no pulses dropped", state->iCard, transferMs);
+  aqError(text);
+}
+
+// A card restart asked for by the IQ-Data thread, run by the HostCmds
+// thread; a restart put off because another program holds the card is
+// said once a silence.
+std::atomic<bool> gRestartWanted{false};
+std::atomic<bool> gDeferralSaid{false};
+
+// Progress of the primary card while acquisition is requested.
+struct silentWatch {
+  int iCount = -1;         // newest pulse count last seen, -1 none
+  uint32_t iSinceMs = 0;   // when it last changed
+  uint32_t iAskedMs = 0;   // when a restart was last asked for
+  bool lReported = false;  // the silence has been reported
+};
+silentWatch gSilent;
+
+void forgetCardProgress() { gSilent.iCount = -1; }
+
+// Called on every pass (and every poll of an acquisition start) while
+// acquisition is requested: a card whose pulse counter stands still for
+// kAqSilentCardMs while its trigger is present has stopped; that is said
+// once, and a restart asked for (again every 5 s while it stays silent).
+// Pulses coming again end the episode, which is said too.
+void watchCardProgress() {
+  Zel8RxUnit *card = zm.rx[0];
+  if (!card) return;
+  const uint32_t now = GetTimeMs();
+  const int count = iZel8RxNewestPulse(card);
+  if (count != gSilent.iCount || gSilent.iCount < 0 || lZel8RxNoTrigger(card)) {
+    if (gSilent.lReported && gSilent.iCount >= 0 && count != gSilent.iCount) {
+      char text[120];
+      snprintf(text, sizeof text, "ZEL8/Rx card %d delivers pulses again after %u ms", zm.iRxUnit[0],
+               ElapsedMsClamp(now - gSilent.iSinceMs));
+      aqError(text);
+      gSilent.lReported = false;
+      gDeferralSaid.store(false);
+    }
+    gSilent.iCount = count;
+    gSilent.iSinceMs = now;
+    return;
+  }
+  if (ElapsedMsClamp(now - gSilent.iSinceMs) < static_cast<uint32_t>(kAqSilentCardMs)) return;
+  if (!gSilent.lReported) {
+    char text[160];
+    snprintf(text, sizeof text, "ZEL8/Rx card %d delivered no pulse for %d ms: restarting it", zm.iRxUnit[0],
+             kAqSilentCardMs);
+    aqError(text);
+    gSilent.lReported = true;
+    gSilent.iAskedMs = now - 5000;
+  }
+  if (!gRestartWanted.load() && ElapsedMsClamp(now - gSilent.iAskedMs) >= 5000) {
+    gSilent.iAskedMs = now;
+    gRestartWanted.store(true);
+  }
+}
+
+// Waits (bounded, without spinning) until the acknowledge equals want.
+bool awaitAck(uint8_t want, uint32_t boundMs) {
+  const uint32_t t0 = GetTimeMs();
+  while (zm.aqAck != want && !zm.lThreadsExiting) {
+    if (ElapsedMsClamp(GetTimeMs() - t0) >= boundMs) return false;
+    sleepMs(1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -421,7 +502,13 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   }
   if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
-  if (overrun) reportOverrun(state, behind - unpacked);
+  // The longest transfer of the pass: the header entries' and the group's.
+  const uint32_t stallMs = card->iDmaLongestMs;
+  card->iDmaLongestMs = 0;
+  // The card's count may have moved on by less than the pulses unpacked
+  // (a reset card counts from 0 again): never a negative count.
+  if (overrun) reportOverrun(state, behind - unpacked, stallMs);
+  else if (stallMs >= kStallReportMs) reportStall(state, stallMs);
   // Words still in a buffer or in a transfer that no pulse asked for.
   if (!error && consumed != words) {
     aqError("Data count mismatch within pulse group");
@@ -455,6 +542,19 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   entries[1] = state->lastEntry[1];
   Zel8RxReadHeaderSlot(card, &entries[2 * (e - 1)], newest & 0xFFFF);
   if (e > 2 && Zel8RxReadHeaderSlotsDMA(card, &entries[2], (last + 1) & 0xFFFF, e - 2) != TAL_SUCCESS) return -1;
+  // A stall of the header transfer may have let the card run past the
+  // group (its entries and words overwritten): then the stall is the one
+  // report of the overrun.
+  if (card->iDmaLongestMs >= kStallReportMs) {
+    int behind = 0;
+    const int64_t from = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
+    if (lRingOverrun(card, last, from, 1, &behind)) {
+      const uint32_t stallMs = card->iDmaLongestMs;
+      card->iDmaLongestMs = 0;
+      reportOverrun(state, behind, stallMs);
+      return -1;
+    }
+  }
   const int64_t start = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
   const int64_t end = static_cast<int64_t>(P) * entryWrap(&entries[2 * (e - 1)]) + entryOffset(&entries[2 * (e - 1)]);
   int64_t words = end - start;
@@ -514,11 +614,13 @@ void *iqDataThread(void *arg) {
     if (!active) {
       zm.aqAck = zm.aqReq;
       newStart = true;
+      forgetCardProgress();
       sleepMs(40);
       continue;
     }
     if (!zm.aqReq) {
       zm.aqAck = 0;
+      forgetCardProgress();
       sleepMs(40);
       continue;
     }
@@ -537,6 +639,7 @@ void *iqDataThread(void *arg) {
           moved = true;
           break;
         }
+        watchCardProgress();
         sleepMs(40);
       }
       if (!moved) continue;
@@ -571,6 +674,7 @@ void *iqDataThread(void *arg) {
       zm.lPulseInfoUpdate = false;
       iTsPutPulseInfo(ts0, &pulseInfo);
     }
+    if (found[0] >= 0 && found[1] >= 0) watchCardProgress();
     // 7. Outcome of the pass.
     if (found[0] < 0 || found[1] < 0) {
       zm.aqAck = 0;
@@ -588,4 +692,64 @@ void *iqDataThread(void *arg) {
     }
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Requests of startProcessing and stopProcessing, and card restarts.
+
+void aqRequestStart() {
+  zm.aqReq = 1;
+  // A card that delivers nothing never acknowledges: processing goes on
+  // (rays come back empty) while the IQ-Data thread reports the card and
+  // has it restarted.
+  awaitAck(1, kAqSilentCardMs + 500);
+}
+
+void aqRequestStop() {
+  zm.aqReq = 0;
+  // The thread acknowledges at its next pass; a pass waits at most the
+  // driver's 5 s for a transfer.
+  awaitAck(0, 6000);
+}
+
+bool aqReclaimCards() {
+  // A card another program took over is left to it (its diagnostics must
+  // not be disturbed) until it lets the card go; this program then holds
+  // the card again before loading it.
+  for (Zel8RxUnit *rx : zm.rx) {
+    if (!rx) continue;
+    const tal_status st = iZel8RxReclaim(rx);
+    if (st == TAL_SUCCESS) continue;
+    if (!gDeferralSaid.exchange(true)) {
+      char text[TAL_STATUS_TEXT_SIZE];
+      tal_arg none[4];
+      tal_status_text(st, 0, none, text);
+      char said[TAL_STATUS_TEXT_SIZE + 64];
+      snprintf(said, sizeof said, "Restart of %s put off: %s", rx->sName, text);
+      aqError(said);
+    }
+    gRestartWanted.store(false);
+    return false;
+  }
+  return true;
+}
+
+void aqRestartCards() {
+  // What this program loaded into the receivers (a reset clears it): the
+  // range mask in force, the pulse queues and banks with the bank in use,
+  // and the acquisition.
+  const int bank = zm.rx[0] ? iZel8RxCurrentBank(zm.rx[0]) : 0;
+  loadRangeMaskBits(zg()->rangeMaskBits);
+  setupTrigTiming();
+  selectPulseBank(bank);
+  for (Zel8RxUnit *rx : zm.rx)
+    if (rx) Zel8RxAcquire(rx, 1, 1);
+}
+
+bool lAqCardRestartWanted() { return gRestartWanted.load(); }
+
+bool aqServiceCardRestart() {
+  if (!gRestartWanted.exchange(false)) return false;
+  aqRestartCards();
+  return true;
 }

@@ -73,14 +73,14 @@ void openCards() {
 
   // 1. Primary receiver.
   int primary = (g->options.lRxSwap != 0) != (nv->iZel8RxCard != 0) ? 1 : 0;
-  zm.rx[0] = Zel8RxOpen(static_cast<uint32_t>(primary), 1, &st);
+  zm.rx[0] = Zel8RxOpen(static_cast<uint32_t>(primary), 1 | VEZ_OPEN_EXCLUSIVE, &st);
   if (!zm.rx[0]) failStartup(st);
   zm.iRxUnit[0] = primary;
   printRxLines(zm.rx[0]);
 
   // 2. Secondary receiver, only in the dual-receiver mode.
   if (g->iRxMode == 2) {
-    zm.rx[1] = Zel8RxOpen(static_cast<uint32_t>(1 - primary), 3, &st);
+    zm.rx[1] = Zel8RxOpen(static_cast<uint32_t>(1 - primary), 3 | VEZ_OPEN_EXCLUSIVE, &st);
     if (zm.rx[1]) {
       zm.iRxUnit[1] = 1 - primary;
       printRxLines(zm.rx[1]);
@@ -114,7 +114,7 @@ void openCards() {
   // 5. Transmitter.
   int txUnit = chosen(g->options.iTxCardOpt, nv->iZel8TxCard);
   if (txUnit >= 0) {
-    zm.tx = Zel8TxOpen(txUnit, 1, &st);
+    zm.tx = Zel8TxOpen(txUnit, 1 | VEZ_OPEN_EXCLUSIVE, &st);
     if (zm.tx) {
       zm.iTxUnitInUse = txUnit;
       printCardLine("ZEL8/Tx", zm.tx->info);
@@ -130,7 +130,7 @@ void openCards() {
   zm.lBackpanel = false;
   int kxUnit = chosen(g->options.iIoCardOpt, nv->iKx44Card);
   if (kxUnit >= 0) {
-    zm.kx44 = Kx44Open(kxUnit, 1, &st);
+    zm.kx44 = Kx44Open(kxUnit, 1 | VEZ_OPEN_EXCLUSIVE, &st);
     if (zm.kx44) {
       zm.iKx44UnitInUse = kxUnit;
       printCardLine("KX-44 ", zm.kx44->info);

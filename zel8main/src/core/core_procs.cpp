@@ -533,7 +533,7 @@ void startProcessing() {
       writerRelease();
     }
   } else {
-    handshakeOn(&zm.aqReq, &zm.aqAck);
+    aqRequestStart();
   }
   procCmdInOrder(PROC_CMD_START);
   zm.lProcessingRunning = true;
@@ -542,7 +542,7 @@ void startProcessing() {
 void stopProcessing() {
   procCmdReverse(PROC_CMD_STOP);
   handshakeOff(&zm.procReq, &zm.procAck);
-  handshakeOff(&zm.aqReq, &zm.aqAck);
+  aqRequestStop();
   if (modeHooks.onStop) modeHooks.onStop();
   zm.lProcessingRunning = false;
 }

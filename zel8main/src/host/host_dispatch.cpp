@@ -57,9 +57,24 @@ static void hostGparm(uint16_t command) {
   if (!(command & 0x20)) pZel8Global()->gparmBlock[8] = 0;
 }
 
+// A receiver the IQ-Data thread found stopped is restarted here, with
+// processing stopped around it (as for any command that changes what the
+// cards acquire), before the next ray.
+static void restartCardsIfWanted() {
+  if (!lAqCardRestartWanted() || !aqReclaimCards()) return;
+  const bool running = zm.lProcessingRunning;
+  if (running) hostCalls.stopProcessing();
+  aqServiceCardRestart();
+  if (running) {
+    resetCpiFinding();
+    hostCalls.startProcessing();
+  }
+}
+
 // PROC: (re)start processing as needed, then one ray, or rays until the
 // host sends a word that may not run between rays.
 static void hostProc(uint16_t command) {
+  restartCardsIfWanted();
   zel8Global *g = pZel8Global();
   const bool restart = lHostActivity && (pModeBlock()->modeFlagsWord & MODEF_PROC_RESTART);
   const int unfold = command >> 8 & 3;
@@ -85,6 +100,7 @@ static void hostProc(uint16_t command) {
   if ((request & 0x60) != 0x40) return;
   while (!zm.lThreadsExiting) {
     if (getinNumAvail() == 0) {
+      restartCardsIfWanted();
       hostCalls.processRay(request);
       continue;
     }

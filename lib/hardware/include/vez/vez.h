@@ -21,8 +21,30 @@ constexpr tal_status VEZ_WRONG_FIRMWARE = 0x6E000F;  // "%s is V.%d, but V.%d is
 constexpr tal_status VEZ_NO_DRIVER = 0x6E0010;       // version file missing or empty
 constexpr tal_status VEZ_WRONG_DRIVER = 0x6E0011;    // "Found %s, but V%d.%d is required"
 constexpr tal_status VEZ_LCD_TIMEOUT = 0x6E0012;     // device name
+constexpr tal_status VEZ_CARD_IN_USE = 0x6E001A;     // "%s is in use by %s (pid %d)"
+
+// Options of the unit opens (Zel8RxOpen, Zel8TxOpen, Kx44Open) beside their
+// own bits 0 and 1: the card is taken for this program alone, so that no
+// other program resets or drives it meanwhile (refused with VEZ_CARD_IN_USE,
+// naming the holder, while another running program holds it); or it is
+// taken over from the program that holds it.
+constexpr int VEZ_OPEN_EXCLUSIVE = 4;
+constexpr int VEZ_OPEN_TAKEOVER = 8;
 // Facility 107: a device that another process holds locked.
 constexpr tal_status VEZ_DEVICE_LOCKED = 0x6B000D;
+
+// A driver call that may fail on every pass while a card does not answer:
+// the first failure is reported as it is; later ones with the same errno
+// are counted and summed up in one line at most once a minute, and when
+// the call succeeds again.
+struct vezRepeatedError {
+  int32_t iErrno;     // errno of the run being counted, 0 when none
+  int32_t iRepeats;   // failures since the last line
+  uint32_t iLineMs;   // time of the last line
+  uint32_t iFirstMs;  // time of the run's first failure
+};
+void vezReportErrno(vezRepeatedError *r, int err, const char *where);
+void vezErrnoCleared(vezRepeatedError *r, const char *where);
 
 constexpr char VEZ_DEV_DIR[] = "/dev/vez";
 constexpr char VEZ_VERSION_FILE[] = "/proc/driver/vez/version";
@@ -69,6 +91,10 @@ struct VezSerializer {
 
 tal_status iVezInitBoards();
 tal_status iVezMapDevice(const char *path, int words, vezWin **address, int32_t *byteLength, int32_t *fd);
+// The same with the options VEZ_OPEN_EXCLUSIVE / VEZ_OPEN_TAKEOVER for the
+// card's register node.
+tal_status iVezMapDeviceAs(const char *path, int words, int options, vezWin **address, int32_t *byteLength,
+                           int32_t *fd);
 tal_status VezUnmapDevice(vezWin *address, int32_t byteLength, int32_t fd);
 tal_status vezGetBoardInfo(int fd, vezBoardInfo *info);
 tal_status iVezCheckFirmware(const vezBoardInfo *info, int required);

@@ -30,7 +30,13 @@ bool vez_simulated();
 bool vez_path(const char *driverPath, char *out, size_t size);
 
 // As the system calls: -1 with errno on failure.  Paths are driver paths.
+// flags may add VEZ_O_EXCLUSIVE or VEZ_O_TAKEOVER (vezabi.h) on a card's
+// register node: an exclusive open of a card another program holds fails
+// with EBUSY.
 int vez_open(const char *path, int flags);
+// The program that holds the card of a register node (its exclusive
+// opener): true with its process id and name while it runs.
+bool vez_holder(const char *path, int *pid, char *program, size_t size);
 int vez_close(int fd);
 int vez_ioctl(int fd, unsigned long code, uintptr_t arg = 0);
 ssize_t vez_read(int fd, void *buf, size_t n);

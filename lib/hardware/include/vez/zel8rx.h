@@ -152,6 +152,12 @@ struct Zel8RxUnit {
   int32_t iLogFirstBank;
   zel8RxBankEntry bank[ZEL8RX_BANKS];
   int32_t *pRangeMask;
+  // Failures of the calls of the acquisition path, counted while they repeat.
+  vezRepeatedError dmaStartErr, dmaWaitErr, captureErr;
+  uint32_t iDmaStartMs;   // start of the transfer in flight
+  uint32_t iDmaTookMs;    // time the last transfer took from start to end
+  uint32_t iDmaLongestMs; // longest transfer since the user last took it (0)
+  int32_t iReclaimFd1;    // descriptor + 1 of the exclusive open of iZel8RxReclaim, 0 none
 };
 
 // --- Registers ---------------------------------------------------------------
@@ -176,6 +182,10 @@ bool lZel8RxPollWhile(Zel8RxUnit *u, const char *what, bool (*busy)(Zel8RxUnit *
 // --- Card driver core --------------------------------------------------------
 
 Zel8RxUnit *Zel8RxOpen(uint32_t unit, int flags, tal_status *status);
+// Holds the card for this program again after another program took it over
+// and let it go: success when this program holds it (now or already),
+// VEZ_CARD_IN_USE naming the holder while another running program has it.
+tal_status iZel8RxReclaim(Zel8RxUnit *u);
 void Zel8RxClose(Zel8RxUnit *u);
 bool lZel8RxIsDualIfd(const Zel8RxUnit *u);
 tal_status iZel8RxSetClocks(Zel8RxUnit *u, float syClkMHz, const float ifFreqMHz[2], char ifSign);

@@ -24,6 +24,13 @@ constexpr unsigned long RDAIOC_SERWRITE = 0x5212;          // value: one byte
 constexpr unsigned long RDAIOC_SERREAD = 0x5213;           // result: one byte
 constexpr unsigned long RDAIOC_SERQUEUED = 0x5214;         // value: 1 receive, 0 transmit
 
+// Open flags of a card's register node beside the system's own: the
+// opener takes the card for itself (an exclusive open: refused with EBUSY
+// while another running program holds it), or takes it over from the
+// program that holds it.  Bits the system's open() does not use.
+constexpr int VEZ_O_EXCLUSIVE = 0x20000000;
+constexpr int VEZ_O_TAKEOVER = 0x40000000;
+
 // Board information of one card, 56 bytes, filled by RDAIOC_BOARDINFO.
 struct vezBoardInfo {
   uint32_t iSerial;      // word 0

@@ -28,6 +28,9 @@ bool vezsim_resolve(const char *path, char *out, size_t size);
 
 // --- Node operations (same contract as the system calls: -1 and errno) ------
 
+// A card's register node opened with VEZ_O_EXCLUSIVE is held by this
+// process until it closes it (or dies); another program's exclusive open
+// of it then fails with EBUSY, unless it passes VEZ_O_TAKEOVER.
 int vezsim_open(const char *path, int flags);
 int vezsim_close(int fd);
 int vezsim_ioctl(int fd, unsigned long code, uintptr_t arg);
@@ -43,6 +46,10 @@ int vezsim_unmap(void *address, size_t bytes);
 
 uint32_t vezsim_rd32(vezsimCard *card, uint32_t word);
 void vezsim_wr32(vezsimCard *card, uint32_t word, uint32_t value);
+
+// The program holding a card (node "zel8rx-0"): true with its process id
+// and name while a running process holds it.
+bool vezsim_card_holder(const char *node, int *pid, char *program, size_t size);
 
 // --- Set-up and inspection (the vezsim tool) --------------------------------
 
