@@ -186,11 +186,9 @@ namespace {
 
 using namespace tsvgui;
 
-// Colour of the source lamp's middle pixel, "RRGGBB".
-std::string lamp(TsVaultGui *t, taltest::GuiApp *app, const std::string &png) {
-  unlink(png.c_str());
-  if (t->gui(app, "shot *tsSourcePmLab_wgt " + png) != "ok") return "no shot";
-  return run_text("/usr/bin/identify -format '%[hex:p{15,19}]' '" + png + "'").substr(0, 6);
+// Colour of the source lamp's middle pixel, "RRGGBB", as drawn.
+std::string lamp(TsVaultGui *, taltest::GuiApp *app, const std::string &png) {
+  return taltest::shot_pixel(app, "*tsSourcePmLab_wgt", png, 15, 19);
 }
 
 TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {
