@@ -158,7 +158,10 @@ protected:
 
   void TearDown() override {
     if (made_) {
-      Shell stopped = shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kEventBoundMs);
+      // The stop ends the processors (each given 5 s to go), the archive's
+      // and the antenna's programs and every IPC object of the tree in
+      // turn: several tool runs, longer than one answer on a loaded machine.
+      Shell stopped = shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kStartBoundMs);
       EXPECT_EQ(stopped.code, 0) << stopped.out;
     }
     TreeTest::TearDown();
