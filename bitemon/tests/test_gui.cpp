@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,6 +40,16 @@ using taltest::wait_until;
 std::string bin(const char *name) { return std::string(taltest::build_bin_dir()) + name; }
 
 using taltest::run_text;
+
+// Whether an age shown as text (seconds) is that of a report made reportMs
+// before the moment since: at least reportMs, at most reportMs and the time
+// passed since then (the poll that showed it may come late on a busy
+// machine), with the rounding of two decimals.
+bool ageFits(const std::string &shown, int reportMs, std::chrono::steady_clock::time_point since) {
+  double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  double age = atof(shown.c_str());
+  return age >= reportMs / 1000.0 - 0.005 && age <= reportMs / 1000.0 + passed + 0.005;
+}
 
 // Lamp pictures: each slot a solid 24 x 24 square of a colour of its own,
 // green, red, yellow or grey by its meaning (the screenshots show them).
@@ -206,19 +217,13 @@ protected:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
   std::string field(const std::string &path, const std::string &name) { return dump_field(cmd("dump " + path), name); }
-  // Colour in the middle of a widget's window.
-  std::string colourOf(const std::string &path) {
-    std::string png = tree.root + "/probe.png";
-    unlink(png.c_str());
-    if (cmd("shot " + path + " " + png) != "ok") return "no shot";
-    std::string d = cmd("dump " + path);
-    int w = std::stoi(dump_field(d, "width")), h = std::stoi(dump_field(d, "height"));
-    std::string hex = run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{" + std::to_string(w / 2) + "," +
-                               std::to_string(h / 2) + "}]' info:");
-    return hex.substr(0, 6);
-  }
+  // Colour in the middle of a widget's window, as drawn.
+  std::string colourOf(const std::string &path) { return taltest::shot_pixel(&app, path, tree.root + "/probe.png"); }
+  // The colour a lamp reaches by the poll.
   bool waitColour(const std::string &path, int slot) {
-    return wait_until([&] { return colourOf(path) == lampColour(slot); }, taltest::kEventBoundMs);
+    std::string seen;
+    return taltest::wait_pixel(&app, path, tree.root + "/probe.png", lampColour(slot), -1, -1, &seen) ||
+           (ADD_FAILURE() << path << " shows " << seen << ", not " << lampColour(slot), false);
   }
   // Last text command of the antenna command path.
   std::string commands() { return fixture.cmd("commands"); }
@@ -344,13 +349,12 @@ TEST_F(BitemonGui, ShippedLampPicturesLoadAndShowTheirColours) {
   writeLayout(*chainLayout());
   start({});
   EXPECT_NE(field("paneldiag0.paneldiag.link0.linkPB", "pixmap"), "0");
-  std::string png = tree.root + "/link.png";
-  ASSERT_EQ(cmd("shot paneldiag0.paneldiag.link0.linkPB " + png), "ok");
-  std::string d = cmd("dump paneldiag0.paneldiag.link0.linkPB");
-  int w = std::stoi(dump_field(d, "width")), h = std::stoi(dump_field(d, "height"));
-  EXPECT_EQ(run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{" + std::to_string(w / 2) + "," +
-                     std::to_string(h / 2) + "}]' info:").substr(0, 6),
-            "00C000");
+  // The button as drawn: its picture, not the background it shows until its
+  // first exposure is handled.
+  std::string seen;
+  EXPECT_TRUE(taltest::wait_pixel(&app, "paneldiag0.paneldiag.link0.linkPB", tree.root + "/link.png", "00C000", -1, -1,
+                                  &seen))
+      << seen;
 }
 
 // Without lamp pictures a link button names the panel it opens.
@@ -548,7 +552,9 @@ TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   writeBite(*baseSetup());
   writeLayout(*chainLayout());
   start({});
-  ASSERT_EQ(fixture.cmd("io 0 40 2 1234"), "ok");
+  // Ages far apart, so that the largest stays the largest however late the poll.
+  auto set = std::chrono::steady_clock::now();
+  ASSERT_EQ(fixture.cmd("io 0 40 2 31234"), "ok");
   ASSERT_EQ(fixture.cmd("io 1 1 0 500"), "ok");
   ASSERT_EQ(fixture.cmd("io 2 1 0 0"), "ok");
   EXPECT_EQ(cmd("activate paneldiag0.*displayIOPB"), "ok");
@@ -556,7 +562,7 @@ TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   EXPECT_EQ(field("paneldiag0.*outputTxt", "text"), "00000002");
   std::string age = field("paneldiag0.*ageTxt", "text");
   EXPECT_EQ(age.size(), 7u);
-  EXPECT_EQ(age.substr(0, 5), "   1.") << age;
+  EXPECT_TRUE(ageFits(age, 31234, set)) << age;
   // An age past the Customize dialog's cap reads as the cap there and here.
   ASSERT_EQ(fixture.cmd("io 0 40 2 20000000"), "ok");
   EXPECT_TRUE(wait_until([&] { return field("paneldiag0.*ageTxt", "text") == "9999.99"; }, taltest::kEventBoundMs))
@@ -577,11 +583,14 @@ TEST_F(BitemonGui, CustomizeDialogClampsAndInstallsTheUnits) {
   EXPECT_EQ(field("*biteConfigDiag*custMenuForm_wgt", "height"), std::to_string(50 + 135 * 3));
   // The I/O counts and ages of the shown units follow the poll.
   ASSERT_EQ(fixture.cmd("io 0 5 6 20000000"), "ok");
+  auto set = std::chrono::steady_clock::now();
   ASSERT_EQ(fixture.cmd("io 1 9999999 2 2500"), "ok");
   EXPECT_TRUE(wait_until([&] { return field("*biteConfigDiag*ioTxt2_wgt", "text") == "00000001"; }, taltest::kEventBoundMs));
   EXPECT_EQ(field("*biteConfigDiag*ioTxt1_wgt", "text"), "00000011");
   EXPECT_EQ(field("*biteConfigDiag*ageTxt1_wgt", "text"), " 9999.99");
-  EXPECT_EQ(field("*biteConfigDiag*ageTxt2_wgt", "text").substr(0, 6), "    2.");
+  std::string age = field("*biteConfigDiag*ageTxt2_wgt", "text");
+  EXPECT_EQ(age.size(), 8u) << age;
+  EXPECT_TRUE(ageFits(age, 2500, set)) << age;
   EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 2"), "ok");
   EXPECT_EQ(field("*biteConfigDiag*unitByteCntTxt1_wgt", "text"), "  4");
   EXPECT_EQ(cmd("text *biteConfigDiag*unitByteCntTxt1_wgt 500"), "ok");
@@ -920,13 +929,10 @@ TEST_F(BitemonGui, PanelOptionsSetTheBackgroundPictureAndTheTitle) {
   EXPECT_EQ(cmd("activate *panelOptionsDiag.OK"), "ok");
   EXPECT_EQ(field("*panelOptionsDiag", "managed"), "0");
   // The picture is drawn where no field or button stands.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        std::string png = tree.root + "/area.png";
-        if (cmd("shot paneldiag0.paneldiag.drawingArea " + png) != "ok") return false;
-        return run_text("/usr/bin/convert '" + png + "' -format '%[hex:p{250,200}]' info:").substr(0, 6) == "FF0000";
-      },
-      taltest::kEventBoundMs));
+  std::string seen;
+  EXPECT_TRUE(
+      taltest::wait_pixel(&app, "paneldiag0.paneldiag.drawingArea", tree.root + "/area.png", "FF0000", 250, 200, &seen))
+      << seen;
   EXPECT_EQ(cmd("activate paneldiag0.*savePB"), "ok");
   EXPECT_EQ(cmd("activate uxmsgbox_shell.uxmsgbox.OK"), "ok");
   std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);

@@ -144,8 +144,8 @@ TEST_F(SetupGui, ModesMapTheirShellsAndSizes) {
     // goes before the picture.
     EXPECT_EQ(dump_field(cmd("dump *errstatdiag"), "managed"), "1") << n;
     cmd("activate *errstatdiag.Cancel");
-    wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, taltest::kEventBoundMs);
-    usleep(300000);
+    // The hook's reply to the shot comes once the panel it uncovered is drawn again.
+    EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *errstatdiag"), "mapped") == "0"; }, taltest::kEventBoundMs));
     if (n == 0) shot("setupmain", "main_panel_processor");
     if (n == 4) shot("setupmain", "main_panel_tavo");
     gui_app_stop(&app);

@@ -165,8 +165,11 @@ protected:
   Shell startTree() {
     return shell(&tree, "'" + source("scripts/radar") + "' start '" + tree.root + "'", 2 * taltest::kStartBoundMs);
   }
+  // The stop ends the processors (each given 5 s to go), the archive's and
+  // the antenna's programs and every IPC object of the tree in turn: several
+  // tool runs, longer than one answer on a loaded machine.
   Shell stopTree() {
-    return shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kEventBoundMs);
+    return shell(&tree, "'" + source("scripts/radar") + "' stop '" + tree.root + "'", taltest::kStartBoundMs);
   }
 
   void TearDown() override {

@@ -55,7 +55,7 @@ TEST_F(MainTreePictures, ArchiveWindowsHaveTheirIconAndLamps) {
       d = taltest::gui_send(&select, std::string("dump *") + lamp, taltest::kEventBoundMs);
       const std::string p = dump_field(d, "pixmap");
       return !p.empty() && p != "0" && p != "2";
-    }, 10000);
+    }, taltest::kEventBoundMs);
     EXPECT_TRUE(drawn) << lamp << ": " << d;
   }
 }

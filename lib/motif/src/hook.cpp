@@ -20,6 +20,14 @@
 //
 // Paths are widget names from a shell separated by "." (XtNameToWidget
 // syntax); a first name that names a registered shell starts there.
+//
+// A command runs, and its reply is written, only once the toolkit has
+// caught up with the server: what the program sent is done and every event
+// this gave (the exposures that draw a window, the map and configure notices
+// on which a shell learns or corrects its place) is handled.  A reply means
+// that what the command changed is drawn, and a picture, a dump or an audit
+// shows what a user would see then, not a window still waiting for its
+// exposure.
 #include "tal/motif.h"
 
 #include <Xm/CascadeB.h>
@@ -51,6 +59,7 @@
 namespace {
 
 std::vector<Widget> shells;
+Display *hookDisplay = nullptr;
 int hookFd = -1;
 std::string pending;
 std::string replyPath;
@@ -401,6 +410,23 @@ std::string run(const std::string &line) {
   return "ok";
 }
 
+// Handles every event the server has sent so far, in order, as the main
+// loop would before it reads the next command; again while the handling
+// sends requests that give new events (a redraw after a move), at most a
+// few rounds so that a program that keeps changing cannot hold the hook.
+void settle() {
+  if (!hookDisplay) return;
+  for (int round = 0; round < 20; ++round) {
+    XSync(hookDisplay, False);
+    if (XEventsQueued(hookDisplay, QueuedAlready) == 0) return;
+    while (XEventsQueued(hookDisplay, QueuedAlready) > 0) {
+      XEvent ev;
+      XNextEvent(hookDisplay, &ev);
+      XtDispatchEvent(&ev);
+    }
+  }
+}
+
 void input_cb(XtPointer, int *fd, XtInputId *) {
   char buf[4096];
   ssize_t n = read(*fd, buf, sizeof buf);
@@ -412,7 +438,10 @@ void input_cb(XtPointer, int *fd, XtInputId *) {
     pending.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    reply(run(line));
+    settle();
+    std::string answer = run(line);
+    settle();
+    reply(answer);
   }
 }
 
@@ -518,6 +547,7 @@ void uxTestHookInit(Widget shell) {
     unsetenv("TAVO_TEST_REPLY");
   }
   uxTestHookAddShell(uxTopLevel(shell));
+  if (!hookDisplay) hookDisplay = XtDisplay(shell);
   if (hookFd >= 0) return;
   // Opened for reading and writing so that the FIFO never reports end of file.
   hookFd = open(hookPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -217,7 +218,8 @@ TEST_F(MotifDemoTest, DrawGridDrawsDashedLinesAndErasesTheOldOnes) {
   Pixels px(xvfb.name());
   ASSERT_NE(px.display(), nullptr);
   ASSERT_EQ(cmd("activate form.buttons.grid4PB"), "ok");
-  ASSERT_TRUE(px.grab(win, 320, 201));
+  // Read once the first column line is drawn.
+  ASSERT_TRUE(wait_until([&] { return px.grab(win, 320, 201) && px.black(85, 1); }, taltest::kEventBoundMs));
   // Drawing width 320 - 10 - 10 = 300, height 200: columns at 10 + 75, 150, 225.
   for (int x : {85, 160, 235}) {
     EXPECT_TRUE(px.black(x, 1)) << x;    // first dash
@@ -239,7 +241,7 @@ TEST_F(MotifDemoTest, DrawGridDrawsDashedLinesAndErasesTheOldOnes) {
     EXPECT_TRUE(px.black(x, 200)) << x;
   }
   ASSERT_EQ(cmd("activate form.buttons.grid3PB"), "ok");
-  ASSERT_TRUE(px.grab(win, 320, 201));
+  ASSERT_TRUE(wait_until([&] { return px.grab(win, 320, 201) && px.black(110, 1); }, taltest::kEventBoundMs));
   for (int x : {85, 160, 235}) EXPECT_FALSE(px.black(x, 1)) << x;
   for (int x : {110, 210}) {
     EXPECT_TRUE(px.black(x, 1)) << x;
@@ -247,6 +249,30 @@ TEST_F(MotifDemoTest, DrawGridDrawsDashedLinesAndErasesTheOldOnes) {
   }
   for (int y : {67, 133}) EXPECT_TRUE(px.black(11, y)) << y;
   EXPECT_FALSE(px.black(11, 50));
+}
+
+// The hook answers a command once the toolkit has drawn what it changed:
+// a choice made and a picture taken by two commands in one write, before the
+// main loop has had a turn, shows the choice drawn (its label is drawn again
+// only on the exposure that its change gives), the same as a picture taken
+// after a later command.
+TEST_F(MotifDemoTest, AShotAfterACommandShowsWhatTheCommandDrew) {
+  start();
+  const std::string now = tree.root + "/now.png", later = tree.root + "/later.png";
+  std::string both = "option form.buttons.unitOM 1\nshot form.buttons.unitOM " + now + "\n";
+  ASSERT_EQ(write(app.fifoFd, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  auto lines = [&] {
+    std::string t = file_text(app.replyFile);
+    return static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+  };
+  ASSERT_TRUE(wait_until([&] { return lines() >= app.repliesSeen + 2; }, taltest::kEventBoundMs));
+  app.repliesSeen += 2;
+  std::string replies = file_text(app.replyFile);
+  EXPECT_EQ(replies.substr(replies.size() - 6), "ok\nok\n") << replies;
+  EXPECT_EQ(dump_field(cmd("dump form.buttons.unitOM"), "managed"), "1");
+  ASSERT_EQ(cmd("shot form.buttons.unitOM " + later), "ok");
+  EXPECT_FALSE(file_text(now).empty());
+  EXPECT_TRUE(file_text(now) == file_text(later)) << "the picture taken at once differs from the one taken later";
 }
 
 // A shot of a window that reaches past the screen's edge is refused; the
@@ -274,8 +300,7 @@ TEST_F(MotifDemoTest, TheGridIsDrawnAgainWhenExposed) {
   Pixels px(xvfb.name());
   ASSERT_NE(px.display(), nullptr);
   ASSERT_EQ(cmd("activate form.buttons.grid4PB"), "ok");
-  ASSERT_TRUE(px.grab(win, 320, 201));
-  ASSERT_TRUE(px.black(85, 1));
+  ASSERT_TRUE(wait_until([&] { return px.grab(win, 320, 201) && px.black(85, 1); }, taltest::kEventBoundMs));
   std::string env = "DISPLAY=" + xvfb.name() + " ";
   std::string shellWin = run_text(env + "xdotool search --name 'Motif Demo' 2>/dev/null | head -1");
   ASSERT_FALSE(shellWin.empty());
@@ -351,7 +376,6 @@ TEST_F(MotifDemoTest, PrinterPreviewDrawsTheImageRectangle) {
   int x = static_cast<int>((8.5 - wi) / 2 * 24), y = static_cast<int>((11 - hi) / 2 * 24);
   int w = static_cast<int>(wi * 24), h = static_cast<int>(hi * 24);
   Pixels px(xvfb.name());
-  ASSERT_TRUE(px.grab(std::stoul(dump_field(da, "window")), 204, 264));
   auto red = [&](int a, int b) { return px.pixel(a, b) == 0xFF0000u; };
   // Within one pixel: the preview truncates each product on its own.
   auto red_near = [&](int a, int b) {
@@ -360,7 +384,9 @@ TEST_F(MotifDemoTest, PrinterPreviewDrawsTheImageRectangle) {
         if (red(a + da, b + db)) return true;
     return false;
   };
-  EXPECT_TRUE(red_near(x, y + h / 2));
+  // Read once the dialog's exposure has drawn the left edge.
+  const unsigned long win = std::stoul(dump_field(da, "window"));
+  ASSERT_TRUE(wait_until([&] { return px.grab(win, 204, 264) && red_near(x, y + h / 2); }, taltest::kEventBoundMs));
   EXPECT_TRUE(red_near(x + w, y + h / 2));
   EXPECT_TRUE(red_near(x + w / 2, y));
   EXPECT_TRUE(red_near(x + w / 2, y + h));

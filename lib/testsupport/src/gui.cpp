@@ -317,6 +317,30 @@ bool GuiTest::start_app_on(const Xvfb &display, GuiApp *app, const std::string &
   return ok;
 }
 
+std::string shot_pixel(GuiApp *app, const std::string &path, const std::string &png, int x, int y) {
+  unlink(png.c_str());
+  if (gui_send(app, "shot " + path + " " + png) != "ok") return "";
+  const std::string q = "'" + png + "'";
+  if (x < 0 || y < 0) {
+    int w = 0, h = 0;
+    if (sscanf(run_text("/usr/bin/identify -format '%w %h' " + q + " 2>/dev/null").c_str(), "%d %d", &w, &h) != 2)
+      return "";
+    x = w / 2;
+    y = h / 2;
+  }
+  std::string hex = run_text("/usr/bin/convert " + q + " -format '%[hex:p{" + std::to_string(x) + "," +
+                             std::to_string(y) + "}]' info: 2>/dev/null");
+  return hex.size() >= 6 ? hex.substr(0, 6) : "";
+}
+
+bool wait_pixel(GuiApp *app, const std::string &path, const std::string &png, const std::string &want, int x, int y,
+                std::string *seen, int timeoutMs) {
+  std::string last;
+  bool ok = wait_until([&] { return (last = shot_pixel(app, path, png, x, y)) == want; }, timeoutMs);
+  if (seen) *seen = last;
+  return ok;
+}
+
 std::string run_text(const std::string &cmd) {
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");

@@ -65,13 +65,9 @@ protected:
   void start(taltest::GuiApp *app, const std::vector<std::string> &args = {}) {
     ASSERT_TRUE(start_app(app, tsselect(), args, {{"TAVO_BITMAPS", bitmaps}})) << taltest::gui_app_output(*app);
   }
-  // Colour of a lamp's middle pixel, "RRGGBB".
+  // Colour of a lamp's middle pixel, "RRGGBB", as drawn.
   std::string lamp(taltest::GuiApp *app, const std::string &name) {
-    std::string png = tree.root + "/" + name + ".png";
-    unlink(png.c_str());
-    if (send(app, "shot *" + name + " " + png) != "ok") return "no shot";
-    std::string hex = run_text("/usr/bin/identify -format '%[hex:p{15,19}]' '" + png + "'");
-    return hex.substr(0, 6);
+    return taltest::shot_pixel(app, "*" + name, tree.root + "/" + name + ".png", 15, 19);
   }
   bool lamps_are(taltest::GuiApp *app, const std::string &zel8, const std::string &net, const std::string &arch) {
     return wait_until([&] {

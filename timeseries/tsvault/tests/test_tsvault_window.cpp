@@ -126,11 +126,26 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
 TEST_F(TsVaultGui, EveryWindowShowsItsTextsAndLiesOnTheScreen) {
   start_small(&app);
   ASSERT_TRUE(wait_text(&app, "titleTxtF_wgt", "Uninitialized Dir"));
-  // The directory the window mounted is no longer changing (Init of a
+  // The first refresh (100 ms after the start, late on a busy machine) has
+  // shown the directory's status and given the source lamp its picture, and
+  // the directory the window mounted is no longer changing (Init of a
   // changing directory gives a warning instead of its dialog).
-  ASSERT_TRUE(wait_until([&] { return text(&app, "archStatTxtF_wgt").find("Changing") == std::string::npos; },
-                         taltest::kEventBoundMs))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string stat = text(&app, "archStatTxtF_wgt");
+        return !stat.empty() && stat.find("Changing") == std::string::npos;
+      },
+      taltest::kEventBoundMs))
       << text(&app, "archStatTxtF_wgt");
+  std::string lampPixmap;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // Neither none (0) nor the toolkit's "unspecified" (2) of a label not yet set.
+        lampPixmap = dump_field(cmd(&app, "dump *tsSourcePmLab_wgt"), "pixmap");
+        return !lampPixmap.empty() && lampPixmap != "0" && lampPixmap != "2";
+      },
+      taltest::kEventBoundMs))
+      << lampPixmap;
   std::string artefacts = std::string(taltest::build_bin_dir()) + "../test-artefacts/";
   mkdir(artefacts.c_str(), 0755);
   auto audit = [&](const std::string &path, const std::string &name) {
@@ -186,11 +201,9 @@ namespace {
 
 using namespace tsvgui;
 
-// Colour of the source lamp's middle pixel, "RRGGBB".
-std::string lamp(TsVaultGui *t, taltest::GuiApp *app, const std::string &png) {
-  unlink(png.c_str());
-  if (t->gui(app, "shot *tsSourcePmLab_wgt " + png) != "ok") return "no shot";
-  return run_text("/usr/bin/identify -format '%[hex:p{15,19}]' '" + png + "'").substr(0, 6);
+// Colour of the source lamp's middle pixel, "RRGGBB", as drawn.
+std::string lamp(TsVaultGui *, taltest::GuiApp *app, const std::string &png) {
+  return taltest::shot_pixel(app, "*tsSourcePmLab_wgt", png, 15, 19);
 }
 
 TEST_F(TsVaultGui, SourceViewFollowsTheSelectedWriter) {

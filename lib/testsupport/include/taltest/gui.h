@@ -53,6 +53,17 @@ std::string gui_app_output(const GuiApp &app);
 // A field of a dump reply ("label=OK|" gives "OK"), empty when absent.
 std::string dump_field(const std::string &reply, const std::string &name);
 
+// The colour "RRGGBB" of the pixel at x, y (the middle of the window when
+// negative) of a widget's window, from a shot the hook writes to png; ""
+// when no shot could be taken or read.  The hook answers once the toolkit
+// has drawn what the commands before changed.
+std::string shot_pixel(GuiApp *app, const std::string &path, const std::string &png, int x = -1, int y = -1);
+// Takes shots until that pixel is want (a state the program reaches by a
+// timer or another process shows a moment later), at most timeoutMs; the
+// last colour seen goes to *seen.
+bool wait_pixel(GuiApp *app, const std::string &path, const std::string &png, const std::string &want, int x = -1,
+                int y = -1, std::string *seen = nullptr, int timeoutMs = kEventBoundMs);
+
 // Installs a fake of an outside program in the tree's private program
 // directory (TAVO_BIN): every run appends a line "[argv0] [argv1] ..." to
 // <dir>/<name>.log, prints output on its standard output and, with
