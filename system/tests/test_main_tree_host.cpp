@@ -235,7 +235,7 @@ TEST_F(MainTreeHost, ALogThatCannotBeWrittenIsSaidOnceAndItsLossCounted) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
-  const std::regex logLine(R"(^[ 0-9]\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3}:.*)");
+  const std::regex logLine(R"(^[ 0-9]\d [A-Z]{3} \d{4} \d\d:\d\d:\d\d\.\d{3}:.*)");
   const std::regex lost(R"(^ProcExport\w*: \d+ log lines lost \(File too large\)$)");
   for (size_t k = 0; k < lines.size(); k++) {
     if (std::regex_match(lines[k], logLine) || std::regex_match(lines[k], lost)) continue;
