@@ -229,26 +229,42 @@ void tsvaultSetSpeed(float factor, int16_t setScale, int16_t setField, int16_t s
   if (store) TsVaultLibSetSpeed(&tsvaultLib, factor);
 }
 
-void delayTxtF_cb(Widget w, XtPointer, XtPointer) {
+// A number typed into the delay or speed field: text that is no number is
+// refused and the stored value kept; a number outside the range is clamped
+// by the setter, and the operator told.
+struct PlayNumberField {
+  const char *label;
+  float lo, hi;
+  const char *range;   // as the operator is told it, e.g. "0..10 s"
+  const char *format;  // of one value, e.g. "%.1f"
+  float (*get)(TsVaultLibHandle *);
+  void (*set)(float, int16_t, int16_t, int16_t);
+};
+
+void playNumberEntered(const PlayNumberField &f, Widget w) {
   char text[64];
   tsvaultFieldText(w, text, sizeof text);
   float value = 0.f;
+  char kept[32], msg[200];
   if (!fieldNumber(text, &value)) {
-    // Refused: the stored delay stays, and the field shows it again.
-    const float kept = TsVaultLibGetPause(&tsvaultLib);
-    tsvaultSetPause(kept, 1, 1, 0);
-    char msg[200];
-    snprintf(msg, sizeof msg, "Loop Delay: \"%.20s\" is no number; kept %.1f.", text, kept);
+    // Refused: the stored value stays, and the field shows it again.
+    const float old = f.get(&tsvaultLib);
+    f.set(old, 1, 1, 0);
+    snprintf(kept, sizeof kept, f.format, old);
+    snprintf(msg, sizeof msg, "%s: \"%.20s\" is no number; kept %s.", f.label, text, kept);
     uxMsgError(msg, "xm_error.bm");
     return;
   }
-  tsvaultSetPause(value, 1, 1, 1);
-  if (value < 0.f || value > 10.f) {
-    char msg[200];
-    snprintf(msg, sizeof msg, "Loop Delay: %.20s is outside 0..10 s; set to %.1f.", trimmed(text),
-             TsVaultLibGetPause(&tsvaultLib));
+  f.set(value, 1, 1, 1);
+  if (value < f.lo || value > f.hi) {
+    snprintf(kept, sizeof kept, f.format, f.get(&tsvaultLib));
+    snprintf(msg, sizeof msg, "%s: %.20s is outside %s; set to %s.", f.label, trimmed(text), f.range, kept);
     uxMsgError(msg, "xm_error.bm");
   }
+}
+
+void delayTxtF_cb(Widget w, XtPointer, XtPointer) {
+  playNumberEntered({"Loop Delay", 0.f, 10.f, "0..10 s", "%.1f", TsVaultLibGetPause, tsvaultSetPause}, w);
 }
 
 void delayScl_cb(Widget, XtPointer, XtPointer call) {
@@ -257,24 +273,7 @@ void delayScl_cb(Widget, XtPointer, XtPointer call) {
 }
 
 void paceTxtF_cb(Widget w, XtPointer, XtPointer) {
-  char text[64];
-  tsvaultFieldText(w, text, sizeof text);
-  float value = 0.f;
-  if (!fieldNumber(text, &value)) {
-    const float kept = TsVaultLibGetSpeed(&tsvaultLib);
-    tsvaultSetSpeed(kept, 1, 1, 0);
-    char msg[200];
-    snprintf(msg, sizeof msg, "Real Time Speed: \"%.20s\" is no number; kept %.2f.", text, kept);
-    uxMsgError(msg, "xm_error.bm");
-    return;
-  }
-  tsvaultSetSpeed(value, 1, 1, 1);
-  if (value < 0.1f || value > 2.f) {
-    char msg[200];
-    snprintf(msg, sizeof msg, "Real Time Speed: %.20s is outside 0.10..2.00; set to %.2f.", trimmed(text),
-             TsVaultLibGetSpeed(&tsvaultLib));
-    uxMsgError(msg, "xm_error.bm");
-  }
+  playNumberEntered({"Real Time Speed", 0.1f, 2.f, "0.10..2.00", "%.2f", TsVaultLibGetSpeed, tsvaultSetSpeed}, w);
 }
 
 void paceScl_cb(Widget, XtPointer, XtPointer call) {
