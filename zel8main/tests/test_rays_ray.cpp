@@ -16,6 +16,7 @@ constexpr uint32_t REQ_DBZ = 1u << 14, REQ_VEL = 1u << 12, REQ_ZDR = 1u << 10, R
 class Ray : public raystest::RayTree {
 protected:
   pid_t child = -1;
+  bool lapDuringRay = false;   // the child's command 5 ends with the writer two laps on
 
   // A compute process: command 5 marks every bin valid and fills array k
   // of the output mask with 10 k + bin; command 6 counts in the barrier word;
@@ -24,7 +25,7 @@ protected:
   void startChild() {
     zel8Mmproc *mm = pMmproc();
     mm->slots[0].iPid = static_cast<int32_t>(getpid());   // taken until the child writes its own
-    child = fork_child([mm] {
+    child = fork_child([this, mm] {
       mm->slots[0].iPid = static_cast<int32_t>(getpid());
       for (;;) {
         int cmd = mm->slots[0].procCommand;
@@ -38,6 +39,7 @@ protected:
               if (zg()->iOutputMask & (1u << k)) mm->outArrays[k][b] = static_cast<uint16_t>(10 * k + b);
           }
           mm->slots[0].iBarrier = mm->nPulses;
+          if (lapDuringRay) w->pData[0]->iWrapCount = static_cast<uint8_t>(w->pData[0]->iWrapCount + 2);
         } else if (cmd == PROC_CMD_TASK) {
           mm->slots[0].iBarrier = mm->slots[0].iBarrier + 1000 * (mm->iTaskIndex + 1);
         }
@@ -128,6 +130,26 @@ TEST_F(Ray, ComputedRayFromTheLiveStream) {
   std::vector<uint16_t> paired(v.begin() + 6, v.end());
   EXPECT_EQ(paired, (std::vector<uint16_t>{(20 << 8) + 0, (30 << 8) + 10, 0, 0, (22 << 8) + 2, (32 << 8) + 12,
                                           (23 << 8) + 3, (33 << 8) + 13}));
+}
+
+// A writer that laps the ring while the copies make the ray: whatever they
+// left in the result words, the ray goes out empty, its flags saying so.
+TEST_F(Ray, RayWhoseSamplesAreWrittenOverMeanwhileIsEmpty) {
+  installMajorMode(MODE_PPP);
+  putInfo();
+  putUniform(4);
+  resetCpiFinding();
+  putUniform(40);
+  raystest::advanceMs(1000);
+  lapDuringRay = true;
+  startChild();
+  iRayHeaderConfig = 0x20;
+  processRay(PROC | REQ_DBZ | REQ_VEL);
+  EXPECT_EQ(pMmproc()->slots[0].iBarrier, 8);   // the copy made the ray
+  EXPECT_FALSE(pMmproc()->cpi.lProcessed);
+  EXPECT_TRUE(zg()->gparmBlock[8] & 0x8000);
+  // Flags: empty (2); then DBZ and VEL of 4 bins, all 0.
+  EXPECT_EQ(words(), (std::vector<uint16_t>{2, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(Ray, RefusedParameterIsZeroAndFlagged) {

@@ -288,8 +288,14 @@ void runRay(zel8Mmproc *mm) {
   if (got == n && n > 0 && headers[0]->iSeqNum != mm->cpi.firstHdr.iSeqNum) got = 0;
   // Nor may a ray be made of samples that later pulses wrote over.
   if (got == n && n > 0) got = pulsesWithSamples(headers, n);
+  // Gone before this copy began (it is late, or the writer lapped the ring
+  // meanwhile): none of the ray's bins is delivered either, also not those
+  // another copy made while the samples were still there.  A copy whose own
+  // check came out well wrote before the samples went; this copy clears
+  // after that (once gone, samples stay gone), so no partial ray is left.
   if (got != n) {
     tal_report_status(PROC_PULSES_GONE, 2, n, got);
+    memset(mm->results, 0, sizeof mm->results);
     return;
   }
   if (!procMode.ray) return;

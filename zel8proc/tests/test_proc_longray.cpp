@@ -481,7 +481,9 @@ TEST_F(SmallRing, CpiLargerThanTheRingIsRefused) {
 // loss is reported.  (The ray callback here is the mode's own, followed by
 // a lap of the ring, before the compute process looks again.)  A lap that
 // has only just reached the CPI's oldest pulse, its newest still whole,
-// costs the ray as well.
+// costs the ray as well.  A copy that comes to the ray only after the ring
+// was lapped (another copy made its share while the samples were still
+// there) takes that share back too: no ray goes out with half its bins.
 zel8tsStream *g_lapWriter = nullptr;
 void (*g_modeRay)(zel8PulseHdr **) = nullptr;
 int g_cpiPulses = 0;
@@ -496,10 +498,14 @@ void putLapPulse() {
   ASSERT_NE(iTsPutPulseHdr(g_lapWriter, &h), nullptr);
 }
 
-void rayThenLap(zel8PulseHdr **headers) {
-  g_modeRay(headers);
+void lapTheRing() {
   for (long written = 0; written < 2L * iTsRingSize(g_lapWriter) / (2 * ZEL8_MAX_PULSE_VECS) + 4; ++written)
     putLapPulse();
+}
+
+void rayThenLap(zel8PulseHdr **headers) {
+  g_modeRay(headers);
+  lapTheRing();
 }
 
 void rayThenLapToTheOldest(zel8PulseHdr **headers) {
@@ -512,10 +518,13 @@ void rayThenLapToTheOldest(zel8PulseHdr **headers) {
 
 TEST_F(LongRay, RayWhoseSamplesAreWrittenOverMeanwhileIsTakenBack) {
   const LongCase c{"PPP simultaneous H+V", 0, 3, true, 0, 3072, false, false};
-  enum Lap { kNone, kWhole, kOldest };
-  for (Lap lapKind : {kNone, kWhole, kOldest}) {
+  enum Lap { kNone, kWhole, kOldest, kBefore };
+  for (Lap lapKind : {kNone, kWhole, kOldest, kBefore}) {
     const bool lap = lapKind != kNone;
-    SCOPED_TRACE(lapKind == kNone ? "ring left alone" : lapKind == kWhole ? "ring lapped" : "oldest pulse reached");
+    SCOPED_TRACE(lapKind == kNone    ? "ring left alone"
+                 : lapKind == kWhole ? "ring lapped"
+                 : lapKind == kOldest ? "oldest pulse reached"
+                                      : "ring lapped before this copy began, the other copy's bins made");
     configure(c);
     putCase(c, 5);
     initMode(0);
@@ -525,6 +534,12 @@ TEST_F(LongRay, RayWhoseSamplesAreWrittenOverMeanwhileIsTakenBack) {
     g_newestKept = false;
     if (lapKind == kWhole) procMode.ray = rayThenLap;
     if (lapKind == kOldest) procMode.ray = rayThenLapToTheOldest;
+    if (lapKind == kBefore) {
+      // The other copy's share (here every bin), made in time; then the lap.
+      runRay();
+      ASSERT_EQ(mm->results[0].lValid, 1);
+      lapTheRing();
+    }
     tstest::g_reported.clear();
     runRay();
     int valid = 0, encoded = 0;

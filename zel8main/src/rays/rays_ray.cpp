@@ -284,6 +284,14 @@ void processRay(uint32_t request) {
       empty = true;
       g->gparmBlock[8] |= 0x8000;
     }
+    // Samples that the writer took from under the copies (each copy that
+    // read them then takes the ray's bins back and says so): the ray is
+    // answered empty, its flags saying so.  Once gone, samples stay gone, so
+    // a CPI whose oldest pulse is still whole now was whole for every read.
+    if (finished && !lTsPulseValid(zm.ts0, cpi->firstHdr.iSeqNum)) {
+      empty = true;
+      g->gparmBlock[8] |= 0x8000;
+    }
   }
   if (empty) {
     outputRayHeader(cpi, true);
