@@ -145,7 +145,10 @@ TEST_F(PedRcv, BiteStatusPackets) {
 
   // Unit 0x10 is 5 bytes long; an unknown unit id counts one skipped byte.
   send(0, {0xC0, 0x33, 0xC0, 0x10, 0x01, 0x02, 0xFF});
-  ASSERT_TRUE(waitFor([&] { return seg->BiteUnit[0].iUnitBytesIn == 5; }));
+  // The unit's bytes are counted before its record is posted: wait for both.
+  ASSERT_TRUE(waitFor([&] {
+    return seg->BiteUnit[0].iUnitBytesIn == 5 && seg->CommandRecord[ANT_BITE_RECORD].iLength == 5;
+  })) << "bytes in " << seg->BiteUnit[0].iUnitBytesIn << ", record " << seg->CommandRecord[ANT_BITE_RECORD].iLength;
   const uint8_t want[5] = {0xC0, 0x10, 0x01, 0x02, 0xFF};
   EXPECT_EQ(memcmp(seg->BiteUnit[0].sPacket, want, 5), 0);
   EXPECT_EQ(seg->CommandRecord[ANT_BITE_RECORD].iLength, 5);
