@@ -1,10 +1,12 @@
 // The handler of the caught signals: an orderly stop on the first stop
 // signal, an immediate end on the second, faults end, others are reported.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "kor8_fixture.h"
+#include "taltest/bounds.h"
 #include "taltest/reports.h"
 
 namespace {
@@ -112,6 +114,27 @@ TEST_F(SignalsDeathTest, AStopSignalDuringAReportIsReportedAfterIt) {
       ::testing::ExitedWithCode(1),
       "KOR8-Main: Stop signal 2 received - stopping at the next console poll\r\n"
       "\r[^\r]*KOR8-Main: Stop signal 15 received again - exiting at once\r\n$");
+}
+
+// Its log on a pipe whose reader has ended (the program that started it is
+// gone): the broken pipe is reported once, and writing the report does not
+// raise the signal again and again, so the program goes on.
+TEST_F(SignalsDeathTest, ABrokenLogPipeIsReportedOnceAndTheProgramGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        taltest::tree_destroy(&tree);
+        alarm(taltest::kEventBoundMs / 1000);   // a program caught in the signal ends by the alarm
+        int p[2];
+        if (pipe(p) != 0 || dup2(p[1], STDERR_FILENO) < 0) _exit(3);
+        close(p[0]);
+        close(p[1]);
+        SetFatalSignalHandlers(kor8FatalSignal);
+        tal_set_report_hook(kor8LogCallback);
+        for (int i = 0; i < 3; i++) tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "a line of the log");
+        _exit(5);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 } // namespace

@@ -397,7 +397,14 @@ void kor8FatalSignal(int signal) {
     exit(1);
   }
   case SIGABRT: tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Process Abort"); return;
-  case SIGPIPE: tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Write Pipe, no reader"); return;
+  case SIGPIPE:
+    // Reported once.  The report itself may go to the pipe that has lost
+    // its reader (a log on a pipe whose reader ended): each write would
+    // bring the signal back and the program would do nothing else.  From
+    // now on such writes fail with EPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Write Pipe, no reader");
+    return;
   case SIGSYS: tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Bad Arg to System Call"); return;
   default:
   {
