@@ -15,6 +15,7 @@
 #include "tal/ant_setup.h"
 #include "tal/bitemon_setup.h"
 #include "tal/timerec.h"
+#include "zel8main/rays.h"
 
 namespace {
 
@@ -157,6 +158,49 @@ TEST_F(HeldAngles, ANewStretchLeavesTheTimesBetweenMoving) {
   // A held time of another thread, stamped late but inside the stretch, widens it.
   anglesAtTimeHook(&az, &el, t0 + 4800);
   EXPECT_TRUE(lAnglesHeldWithin(t0 + 4700, t0 + 4850));
+}
+
+// A ray asks of its pulses' own times (their pulse time, the time their
+// angles were stamped at), not of when the stream stored them: the stream
+// stores pulses in batches, tens of milliseconds after their times.
+TEST_F(HeldAngles, ARayAsksOfItsPulsesTimesNotOfWhenTheyWereStored) {
+  const uint32_t t0 = GetTimeMs() + 300000;
+  for (int i = 0; i <= 10; i++) sample(t0 + 100u * i, 10.0f + i);
+  const uint32_t last = t0 + 1000;
+  uint16_t az = 0, el = 0;
+  anglesAtTimeHook(&az, &el, last + 1500);   // held from last + 1001 on
+  sample(last + 2000, 30.0f);
+  sample(last + 2050, 31.0f);
+  anglesAtTimeHook(&az, &el, last + 2100);   // moving again from here
+  // A CPI with pulse times first..first + spanMs, stored at storedMs.
+  auto cpi = [](uint32_t first, uint32_t spanMs, uint32_t storedMs) {
+    cpiDescriptor c{};
+    for (zel8PulseHdr *h : {&c.firstHdr, &c.lastHdr}) {
+      const uint32_t ms = h == &c.firstHdr ? first : first + spanMs;
+      const uint64_t wall = static_cast<uint64_t>(time(nullptr)) * 1000;   // any day: only ms modulo 2^32 counts
+      const uint64_t total = wall - (static_cast<uint32_t>(wall) - ms);
+      h->iTimeUTC = static_cast<uint32_t>(total / 1000);
+      h->iMSecUTC = static_cast<uint16_t>(total % 1000);
+      h->iBtimeAPI = storedMs;
+      h->iFlags = ZEL8_PHDR_VALID;
+    }
+    return c;
+  };
+  struct Row {
+    const char *what;
+    uint32_t first, span, stored;
+    bool held;
+  } rows[] = {
+      {"pulses in the stretch, stored after it ended", last + 1500, 8, last + 2200, true},
+      {"pulses before the stretch, stored within it", last + 900, 8, last + 1080, false},
+      {"the last pulse the first held one", last + 993, 8, last + 1080, true},
+      {"the last pulse the last one before it", last + 992, 8, last + 1080, false},
+      {"pulses after the stretch, stored later", last + 2100, 8, last + 2300, false},
+  };
+  for (const Row &r : rows) {
+    const cpiDescriptor c = cpi(r.first, r.span, r.stored);
+    EXPECT_EQ(lCpiAnglesHeld(&c), r.held) << r.what;
+  }
 }
 
 // The reports' arguments, on a clock the test sets: 12:41 gives the age of

@@ -26,6 +26,9 @@ constexpr int CPI_HISTORY = 45;
 void processRay(uint32_t request);
 uint16_t iCpiMismatchFlags(const cpiDescriptor *cpi);
 void outputRayHeader(const cpiDescriptor *cpi, bool empty);
+// A pulse of the CPI took angles held at the antenna's last sample: asked
+// of the pulses' own times (when their angles were stamped).
+bool lCpiAnglesHeld(const cpiDescriptor *cpi);
 void outputEmptyRay(uint32_t request);
 void outputMomentWords(uint32_t request);
 void outputParamArray(int array);

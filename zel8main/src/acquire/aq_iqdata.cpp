@@ -266,10 +266,12 @@ zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint
   h->iSysTime = entry[0];
   const int32_t ms = iZel8RxCountToMs(card, static_cast<int32_t>(entry[0]));
   h->iBtimeAPI = static_cast<uint32_t>(ms);
-  const long double s = fZel8RxMsToSeconds(card, ms);
-  const long double whole = std::floor(s);
-  h->iTimeUTC = static_cast<uint32_t>(whole);
-  h->iMSecUTC = static_cast<uint16_t>(std::min(999.0L, std::floor((s - whole) * 1000.0L)));
+  // The pulse time is a whole number of milliseconds: rounded, not cut, so
+  // that the seconds and milliseconds give back the very time the angles
+  // were stamped at (a cut fraction is a millisecond short now and then).
+  const long long total = std::llround(fZel8RxMsToSeconds(card, ms) * 1000.0L);
+  h->iTimeUTC = static_cast<uint32_t>(total / 1000);
+  h->iMSecUTC = static_cast<uint16_t>(total % 1000);
   h->iTgWave = static_cast<uint16_t>((entry[1] >> 25) & 1);
   h->iTgBank = static_cast<uint8_t>((entry[1] >> 26) & 0x3F);
   if (entry[1] & (1u << 24)) h->iFlags |= ZEL8_PHDR_RX_BIT24;

@@ -72,6 +72,9 @@ int iCpiBinOffset(const zel8PulseInfo *info) {
 
 namespace {
 
+// A pulse's time on the millisecond clock its angles were stamped at.
+uint32_t pulseMs(const zel8PulseHdr &h) { return h.iTimeUTC * 1000u + h.iMSecUTC; }
+
 int logPowerCode(float i, float q) {
   double p = static_cast<double>(i) * i + static_cast<double>(q) * q;
   double l = p > 1e-20 ? std::log10(p) : -20.0;
@@ -316,6 +319,16 @@ void processRay(uint32_t request) {
   cpiHistory.entry[cpiHistory.iNewest] = *cpi;
 }
 
+// Angles held for a pulse of the CPI (a dead link or daemon) make the ray's
+// angles stale.  Asked of the times the pulses were stamped at (their pulse
+// times, on the same millisecond clock), neither of when the stream stored
+// them nor of now: rays go out later than their pulses were stamped, and
+// the stream stores pulses in batches.
+bool lCpiAnglesHeld(const cpiDescriptor *cpi) {
+  const zel8PulseHdr &f = cpi->firstHdr, &l = cpi->lastHdr;
+  return (f.iFlags & ZEL8_PHDR_VALID) && lAnglesHeldWithin(pulseMs(f), pulseMs(l));
+}
+
 void outputRayHeader(const cpiDescriptor *cpi, bool empty) {
   const zel8NV *nv = nvLive();
   if (nv->opprm.iflags & 0x800) return;
@@ -344,11 +357,7 @@ void outputRayHeader(const cpiDescriptor *cpi, bool empty) {
     if (unfold && cpi->lLowPrf) w |= 1;
     if (empty) w |= 2;
     if (f.iTgBank >= 6 && f.iTgBank <= 21) w |= 4 | (((f.iTgBank - 6) / 2) << 4);
-    // Angles held at the antenna's last sample for a pulse of the CPI (a
-    // dead link or daemon): the ray's angles are stale.  Asked of the CPI's
-    // own times: rays come out later than their pulses were stamped.
-    if ((f.iFlags & ZEL8_PHDR_VALID) && lAnglesHeldWithin(f.iBtimeAPI, l.iBtimeAPI))
-      w |= RAY_FLAG_ANGLES_HELD;
+    if (lCpiAnglesHeld(cpi)) w |= RAY_FLAG_ANGLES_HELD;
     wout(w);
   }
   if (cfg & 0x040) {

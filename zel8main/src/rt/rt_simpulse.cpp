@@ -90,10 +90,10 @@ void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex) {
   }
   const float clock = fFirstRxSyClkMHz();
   const int bank = low ? 2 : 0;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  timeval now{};
+  const uint32_t nowMs = GetTimeMs(&now);   // the pulse time and the angles' time are one
   hdr.iTimeUTC = uint32_t(now.tv_sec);
-  hdr.iMSecUTC = uint16_t(now.tv_nsec / 1000000);
+  hdr.iMSecUTC = uint16_t(now.tv_usec / 1000);
   hdr.iTgBank = uint8_t(bank);
   hdr.iTgWave = uint16_t(pulseIndex);
   hdr.iTxPhase = phase;
@@ -104,7 +104,7 @@ void simulatePulseFromHost(int prtBins, int kind, bool low, int pulseIndex) {
   hdr.iPrevPRT = iBankPrtCounts(bank, pulseIndex - 1, clock);
   hdr.iNextPRT = iBankPrtCounts(bank, pulseIndex, clock);
   hdr.iSysTime = simState.iSimTime;
-  if (modeHooks.onAnglesAtTime) modeHooks.onAnglesAtTime(&hdr.iAz, &hdr.iEl, GetTimeMs());
+  if (modeHooks.onAnglesAtTime) modeHooks.onAnglesAtTime(&hdr.iAz, &hdr.iEl, nowMs);
   uint16_t perm[4];
   getUiqPermWords(perm);
   hdr.uiqPerm[0] = uint32_t(perm[0]) | uint32_t(perm[1]) << 16;
