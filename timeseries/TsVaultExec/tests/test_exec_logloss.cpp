@@ -91,3 +91,62 @@ TEST_F(ExecLog, ALogAtItsSizeLimitIsToldOnceInTheMessagesAndItsLossCounted) {
 }
 
 } // namespace
+
+namespace {
+
+// The watchdog's log the same way: each tagged file that is no longer on
+// the disk is reported when its entry is removed, one line each.
+TEST_F(ExecLog, TheWatchdogsLogAtItsSizeLimitIsToldOnceInTheMessagesAndItsLossCounted) {
+  constexpr int kBefore = 5, kLost = 6, kAfter = 3, kAll = kBefore + kLost + kAfter;
+  std::vector<std::string> names;
+  for (int k = 0; k < kAll; ++k) {
+    char name[64];
+    snprintf(name, sizeof name, "Site.20240101.0001%02d.000.T.1.H.10", k);
+    names.push_back(name);
+    std::ofstream(archive + "/" + name) << "x";
+  }
+  attach_gui();
+  ASSERT_EQ(inventory().nEntries, kAll) << messages();
+  for (const std::string &n : names) ASSERT_EQ(unlink((archive + "/" + n).c_str()), 0);
+  const std::string logPath = tree.log + "TsVaultWatch.log";
+  // Tags names [from, to) for deletion and waits until the watchdog is done.
+  auto remove = [&](int from, int to) {
+    std::vector<TsVaultInventoryEntry> keys(static_cast<size_t>(to - from));
+    for (int k = from; k < to; ++k) iInventoryEntryFromName(&keys[static_cast<size_t>(k - from)], names[k].c_str());
+    TsVaultLibTagFiles(&vault, keys.data(), TSV_TAGCMD_DELETE, to - from);
+    ASSERT_TRUE(wait_for([&] { return inventory().nEntries == kAll - to && !inventory().lDeletePending; },
+                         taltest::kEventBoundMs))
+        << messages();
+    ASSERT_TRUE(lTsVaultPidIsProgram(vault.pMem->iWatchPid, "TsVaultWatch")) << "the watchdog ended";
+  };
+  ASSERT_NO_FATAL_FAILURE(remove(0, kBefore));
+  const std::string first = slurp(logPath);
+  ASSERT_EQ(lines_of(first).size(), static_cast<size_t>(kBefore)) << first;
+
+  const pid_t watchdog = vault.pMem->iWatchPid;
+  rlimit lim{};
+  ASSERT_EQ(prlimit(watchdog, RLIMIT_FSIZE, nullptr, &lim), 0) << strerror(errno);
+  const rlim_t hard = lim.rlim_max;
+  lim.rlim_cur = first.size() + 10;
+  ASSERT_EQ(prlimit(watchdog, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(remove(kBefore, kBefore + kLost));
+  EXPECT_EQ(count(messages(), "TsVaultWatch cannot write its log (File too large): lines are lost\n"), 1u)
+      << messages();
+  EXPECT_EQ(slurp(logPath).size(), first.size() + 10);
+
+  lim.rlim_cur = hard;
+  ASSERT_EQ(prlimit(watchdog, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(remove(kBefore + kLost, kAll));
+  const std::string text = slurp(logPath);
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kBefore + 2 + kAfter)) << text;
+  EXPECT_EQ(lines[kBefore], text.substr(first.size(), 10));
+  EXPECT_EQ(lines[kBefore + 1], "TsVaultWatch: " + std::to_string(kLost) + " log lines lost (File too large)");
+  // After it, one line for each file of the last removal (in the order of removal).
+  std::string after;
+  for (int k = kBefore + 2; k < kBefore + 2 + kAfter; ++k) after += lines[k] + "\n";
+  for (int k = kBefore + kLost; k < kAll; ++k) EXPECT_EQ(count(after, names[k] + ">"), 1u) << after;
+  EXPECT_EQ(count(messages(), "cannot write its log"), 1u) << messages();
+}
+
+} // namespace
