@@ -1,5 +1,6 @@
 // PedLog: writes the link ages and the predicted angles and attitude once
 // per interval until the antenna library's shutdown flag is set.
+#include <signal.h>
 #include <sys/time.h>
 
 #include <clocale>
@@ -12,6 +13,7 @@
 #include "antenna.h"
 #include "pedlog.h"
 #include "tal/env.h"
+#include "tal/logwrite.h"
 #include "tal/process.h"
 #include "tal/signals.h"
 #include "tal/timer.h"
@@ -26,12 +28,16 @@ constexpr uint32_t MS_PER_DAY = 86400000;
 
 FILE *gLog = nullptr;
 bool gTerm = false;
+// A log that cannot take a line (a full disk, a file at its size limit)
+// says so once on stderr; the count of lines lost goes into it when it can
+// be written again.
+tal_log gTermLog{"(standard error)", 0, 0, 0, 0}, gFileLog{"PedLog.log", 0, 0, 0, 0};
 
 // One output line: the time prefix, then the text, to the terminal and/or the file.
 void outputLine(const char *format, ...) {
   full_time_spec now;
   GetFullTimeSpec(&now, 0);
-  char hms[TAL_HMS_BYTES], date[TAL_DATE_BYTES], text[512];
+  char hms[TAL_HMS_BYTES], date[TAL_DATE_BYTES], text[512], line[600];
   va_list ap;
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
@@ -41,11 +47,9 @@ void outputLine(const char *format, ...) {
   sFormatHms(static_cast<int>(now.Ymds.isec), hms);
   sFormatDate(now.Ymds.iyear, now.Ymds.imon, now.Ymds.iday, date);
   int ms = now.Ymds.imills & YMDS_MS_MASK;
-  if (gTerm) fprintf(stderr, "%s.%03d %s %s:%s", hms, ms, date, zone, text);
-  if (gLog) {
-    fprintf(gLog, "%s.%03d %s %s:%s", hms, ms, date, zone, text);
-    fflush(gLog);
-  }
+  snprintf(line, sizeof line, "%s.%03d %s %s:%s", hms, ms, date, zone, text);
+  if (gTerm) tal_log_write(&gTermLog, stderr, line);
+  if (gLog) tal_log_write(&gFileLog, gLog, line);   // written through at once
 }
 
 int printer(tal_status status, uint32_t countWord, const tal_arg args[4]) {
@@ -64,6 +68,9 @@ FILE *openLog() {
     fprintf(stderr, "Can not open log file: '%s'\n", path);
     exit(1);
   }
+  // A log at the file size limit refuses lines (EFBIG) instead of ending
+  // the program by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
   return f;
 }
 

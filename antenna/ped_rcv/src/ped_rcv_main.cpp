@@ -24,19 +24,20 @@ FILE *pLog = nullptr;
 int iNetPID_c = 0;   // network receive child (interface 3); 0 when none
 
 // Message printer: "dd-MON hh:mm:ss.mmm text" to the log file, else stderr.
+// A log that cannot take the line says so once on stderr and counts it.
 int printMessage(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   char text[TAL_STATUS_TEXT_SIZE + 1];
   tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
   char stamp[TAL_LOG_STAMP_BYTES];
-  fprintf(pLog ? pLog : stderr, "%s %s\n", sFormatLogStamp(stamp), text);
+  antLogPrintf(pLog ? pLog : stderr, "%s %s\n", sFormatLogStamp(stamp), text);
   return 0;
 }
 
 void ped_rcv_exit_handler() {
-  if (pLog) fprintf(pLog, "ped_rcv_exit_handler PID:%d\n", static_cast<int>(getpid()));
+  if (pLog) antLogPrintf(pLog, "ped_rcv_exit_handler PID:%d\n", static_cast<int>(getpid()));
   tal_status st = iAntDetach();
   if (!tal_ok(st)) tal_report_status(st, 0);
-  if (pLog) fprintf(pLog, "iNetPID_c:%d\n", iNetPID_c);
+  if (pLog) antLogPrintf(pLog, "iNetPID_c:%d\n", iNetPID_c);
   if (iNetPID_c > 0) {
     if (kill(iNetPID_c, SIGTERM) != 0) tal_report_status(tal_errno_status(errno), 0);
     st = tal_kill_process(iNetPID_c);
@@ -80,7 +81,7 @@ int main(int argc, char *argv[]) {
       time_t t = time(nullptr);
       struct tm local;
       localtime_r(&t, &local);
-      fprintf(pLog, "Log Started at %s %s\n", sFormatYmdsHms(&now, when), local.tm_zone ? local.tm_zone : "");
+      antLogPrintf(pLog, "Log Started at %s %s\n", sFormatYmdsHms(&now, when), local.tm_zone ? local.tm_zone : "");
     }
   }
 
@@ -105,7 +106,7 @@ int main(int argc, char *argv[]) {
     pid_t child = -1;
     fd = iPedNetRcvFork(&net, &child, setup.iPacketLogging);
     iNetPID_c = child > 0 ? child : 0;
-    if (pLog) fprintf(pLog, "Network FD:%d, Child PID:%d\n", fd, static_cast<int>(child));
+    if (pLog) antLogPrintf(pLog, "Network FD:%d, Child PID:%d\n", fd, static_cast<int>(child));
     if (fd < 0) exit(1);
   } else {
     const char *name = second ? setup.schannel2 : setup.schannel1;

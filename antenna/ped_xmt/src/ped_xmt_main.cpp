@@ -30,6 +30,10 @@ int main(int argc, char *argv[]) {
   setlocale(LC_ALL, "");
   const char *name = argc > 1 ? argv[1] : "PED_XMT";
   tal_signals_init(nullptr, name);
+  // Reports go to stderr through the base library's log writer: a file at
+  // its size limit refuses them (EFBIG, said and counted) instead of
+  // ending the daemon by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
   tal_status st = tal_become_operator();
   if (!tal_ok(st)) tal_report_status(st, 0);
 

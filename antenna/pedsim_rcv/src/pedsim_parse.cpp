@@ -29,9 +29,9 @@ void logCommand(const ped_sim_shm *p) {
   char stamp[TAL_LOG_STAMP_BYTES];
   sFormatLogStamp(stamp);
   bool azVel = p->iAzModeCmd == 1, elVel = p->iElModeCmd == 1;
-  fprintf(pedSimRcvLog, "%s A(%c):%5.1f, E(%c):%5.1f\n", stamp, azVel ? 'V' : 'P',
-          azVel ? p->fAzRateCmd : fBin16ToDeg(p->iAzPosCmd), elVel ? 'V' : 'P',
-          elVel ? p->fElRateCmd : fBin16ToDeg180(p->iElPosCmd));
+  antLogPrintf(pedSimRcvLog, "%s A(%c):%5.1f, E(%c):%5.1f\n", stamp, azVel ? 'V' : 'P',
+               azVel ? p->fAzRateCmd : fBin16ToDeg(p->iAzPosCmd), elVel ? 'V' : 'P',
+               elVel ? p->fElRateCmd : fBin16ToDeg180(p->iElPosCmd));
 }
 
 void applyCommand(ped_sim_shm *p, const uint8_t *b, int length) {
@@ -84,7 +84,7 @@ void logInterrogate(const ped_sim_shm *p) {
   if (!pedSimRcvLog || p->Setup.iPacketLogging != 1) return;
   char stamp[TAL_LOG_STAMP_BYTES];
   sFormatLogStamp(stamp);
-  fprintf(pedSimRcvLog, "%s BITE Interrogate\n", stamp);
+  antLogPrintf(pedSimRcvLog, "%s BITE Interrogate\n", stamp);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ int printer(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   tal_status_text(status, countWord & 0xFFFF, args, text);
   char stamp[TAL_LOG_STAMP_BYTES];
   sFormatLogStamp(stamp);
-  fprintf(pedSimRcvLog ? pedSimRcvLog : stderr, "%s %s\n", stamp, text);
+  antLogPrintf(pedSimRcvLog ? pedSimRcvLog : stderr, "%s %s\n", stamp, text);
   return 0;
 }
 
@@ -62,7 +62,7 @@ int main() {
       full_time_spec now;
       GetFullTimeSpec(&now, 0);
       char text[TAL_YMDSHMS_BYTES];
-      fprintf(pedSimRcvLog, "Log Started at %s %s\n", sFormatYmdsHms(&now.Ymds, text), now.sLocalTZName);
+      antLogPrintf(pedSimRcvLog, "Log Started at %s %s\n", sFormatYmdsHms(&now.Ymds, text), now.sLocalTZName);
     }
   }
 

@@ -76,6 +76,10 @@ const char *formatTag(int format) {
 int main() {
   setlocale(LC_ALL, "");
   tal_signals_init(nullptr, "PEDSIM_XMT");
+  // Reports go to stderr through the base library's log writer: a file at
+  // its size limit refuses them (EFBIG, said and counted) instead of
+  // ending the daemon by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
   tal_status st = tal_become_operator();
   if (!tal_ok(st)) tal_report_status_short(st);
 

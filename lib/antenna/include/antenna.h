@@ -427,7 +427,16 @@ void antUnlockAngleFilter();
 void antLockAttitudeFilter();
 void antUnlockAttitudeFilter();
 // <TAVO_LOG or /tmp/>name.log, unbuffered, for writing; null on failure.
+// From then on the process ignores SIGXFSZ: a log at the file size limit
+// refuses lines (said and counted by antLogPrintf) instead of ending it.
 FILE *openPedLogFile(const char *name);
+// Closes a log of openPedLogFile.
+void closePedLogFile(FILE *log);
+// Writes whole lines to a log (a file of openPedLogFile, or stderr): a log
+// that cannot take them is said once on standard error with the reason, and
+// the count of lines lost goes into it, on a line of its own, before the
+// next line it takes.  False when the text was not written whole.
+bool antLogPrintf(FILE *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------
 // Enable masks and the initial state (ant_masks*)

@@ -44,23 +44,27 @@ double wrap180(double d) {
 }
 
 // Day of month, month name, local time of day and milliseconds: "%2.2d<sep>%s %s.%03d".
-void logStamp(FILE *log, char separator) {
+const char *logStamp(char separator, char *out, size_t size) {
   ymds_time now;
   GetTimeYmds(&now, 0);
   char hms[TAL_HMS_BYTES];
   sFormatHms(static_cast<int>(now.isec), hms);
-  fprintf(log, "%2.2d%c%s %s.%03d", now.iday, separator, sMonthName(now.imon), hms, now.imills & YMDS_MS_MASK);
+  snprintf(out, size, "%2.2d%c%s %s.%03d", now.iday, separator, sMonthName(now.imon), hms,
+           now.imills & YMDS_MS_MASK);
+  return out;
 }
 
+// Each log line is written whole, stamp and all (a log that cannot take it
+// counts it as lost).
 void logAngleLine(FILE *log, uint32_t btime, double az, double el) {
-  logStamp(log, '-');
-  fprintf(log, " BTime:%10u, A:%6.2f, E:%5.2f\n", btime, az, el);
+  char stamp[64];
+  antLogPrintf(log, "%s BTime:%10u, A:%6.2f, E:%5.2f\n", logStamp('-', stamp, sizeof stamp), btime, az, el);
 }
 
 void logAttitudeLine(FILE *log, char separator, uint32_t btime, const double *att) {
-  logStamp(log, separator);
-  fprintf(log, " BTime:%10u, H:%6.2f, R:%5.2f, P:%5.2f\n", btime, att[ANT_CH_HEADING], att[ANT_CH_ROLL],
-          att[ANT_CH_PITCH]);
+  char stamp[64];
+  antLogPrintf(log, "%s BTime:%10u, H:%6.2f, R:%5.2f, P:%5.2f\n", logStamp(separator, stamp, sizeof stamp), btime,
+               att[ANT_CH_HEADING], att[ANT_CH_ROLL], att[ANT_CH_PITCH]);
 }
 
 // Rates from the sample against the history half a second back; 0 with no history at all.
@@ -322,11 +326,13 @@ void logAnglePacket(const uint8_t *p, uint32_t btime, int format, int length, FI
       switch (seg->ActiveSetup.iPacketLogging) {
       case 1: logAngleLine(log, btime, sample[ANT_CH_AZ], sample[ANT_CH_EL]); break;
       case 2: logAttitudeLine(log, '-', btime, att); break;
-      case 3:
-        logStamp(log, '-');
-        fprintf(log, " BTime:%10u, A:%6.2f, E:%5.2f, H:%6.2f, R:%5.2f, P:%5.2f\n", btime, sample[ANT_CH_AZ],
-                sample[ANT_CH_EL], att[ANT_CH_HEADING], att[ANT_CH_ROLL], att[ANT_CH_PITCH]);
+      case 3: {
+        char stamp[64];
+        antLogPrintf(log, "%s BTime:%10u, A:%6.2f, E:%5.2f, H:%6.2f, R:%5.2f, P:%5.2f\n",
+                     logStamp('-', stamp, sizeof stamp), btime, sample[ANT_CH_AZ], sample[ANT_CH_EL],
+                     att[ANT_CH_HEADING], att[ANT_CH_ROLL], att[ANT_CH_PITCH]);
         break;
+      }
       default: break;
       }
     }

@@ -82,9 +82,9 @@ void logStart(FILE *log) {
   GetFullTimeSpec(&now, 0);
   char date[TAL_DATE_BYTES];
   char time[TAL_HMS_BYTES];
-  fprintf(log, "Log Started at %s %s\n",
-          sFormatDate(now.Ymds.iyear, now.Ymds.imon, now.Ymds.iday, date),
-          sFormatHms(static_cast<int>(now.Ymds.isec), time));
+  antLogPrintf(log, "Log Started at %s %s\n",
+               sFormatDate(now.Ymds.iyear, now.Ymds.imon, now.Ymds.iday, date),
+               sFormatHms(static_cast<int>(now.Ymds.isec), time));
 }
 
 } // namespace
@@ -175,14 +175,14 @@ tal_status PedNetRcvProcess(const netRcvConfig *config, int outFd, volatile uint
   }
   uint32_t own = 0;
   int fd = OpenUdpReader(config->iPort, config->sAddress, config->sInterface, &own, UDP_READ_JOIN);
-  if (log) fprintf(log, "OpenUdpReader returned:%d\n", fd);
+  if (log) antLogPrintf(log, "OpenUdpReader returned:%d\n", fd);
   if (fd < 0) {
     tal_status st = tal_errno_status_args(errno, 1, "PedNetRcvProcess");
-    if (log) fclose(log);
+    closePedLogFile(log);
     return st;
   }
   char letter = cNetRcvFilterLetter(config);
-  if (log) fprintf(log, "Filter set to:%c\n", letter ? letter : '?');
+  if (log) antLogPrintf(log, "Filter set to:%c\n", letter ? letter : '?');
 
   tal_status status = 1;
   uint8_t frame[PED_NETFRAME_MAX];
@@ -195,19 +195,20 @@ tal_status PedNetRcvProcess(const netRcvConfig *config, int outFd, volatile uint
     ssize_t got = recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      if (log) fprintf(log, "read error '%s', Count:%d\n", strerror(errno), count);
+      if (log) antLogPrintf(log, "read error '%s', Count:%d\n", strerror(errno), count);
       status = ANT_NET_RECEIVE_ERROR;
       break;
     }
     count++;
     const int header = iNetFramePayload(frame, static_cast<int>(got), letter, own);
     if (header == NETFRAME_SMALL) {
-      if (log) fprintf(log, "Small Size:%d\n", static_cast<int>(got));
+      if (log) antLogPrintf(log, "Small Size:%d\n", static_cast<int>(got));
       continue;
     }
     if (header == NETFRAME_MISMATCH) {
       if (log)
-        fprintf(log, "Size mismatch: read:%d, header:%d, Count:%d\n", static_cast<int>(got), frameLength(frame), count);
+        antLogPrintf(log, "Size mismatch: read:%d, header:%d, Count:%d\n", static_cast<int>(got), frameLength(frame),
+                     count);
       continue;
     }
     if (header < 0) continue;
@@ -215,7 +216,7 @@ tal_status PedNetRcvProcess(const netRcvConfig *config, int outFd, volatile uint
       // Nobody reads the pipe any more (its daemon was killed): end, rather
       // than hold the group's port for ever.
       if (errno == EPIPE) {
-        if (log) fprintf(log, "pipe closed, Count:%d\n", count);
+        if (log) antLogPrintf(log, "pipe closed, Count:%d\n", count);
         status = ANT_NET_RECEIVE_ERROR;
         break;
       }
@@ -226,7 +227,7 @@ tal_status PedNetRcvProcess(const netRcvConfig *config, int outFd, volatile uint
     if (lockFn) lockFn('u');
   }
   close(fd);
-  if (log) fclose(log);
+  closePedLogFile(log);
   return status;
 }
 

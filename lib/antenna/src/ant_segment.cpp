@@ -1,5 +1,5 @@
-// Per-process attach record of the antenna library, its accessors, the
-// filter lock callbacks and the daemons' log file.
+// Per-process attach record of the antenna library, its accessors and the
+// filter lock callbacks.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -72,21 +72,3 @@ void antUnlockAttitudeFilter() {
   if (!filterLocksOff()) unlock_sem(ANT_LOCK_ATTITUDE_FILTER);
 }
 
-FILE *openPedLogFile(const char *name) {
-  char path[400];
-  const char *dir = tal_env("TAVO_LOG");
-  char head[141];
-  if (dir) {
-    strncpy(head, dir, 140);   // the first 140 characters of the directory
-    head[140] = 0;
-  } else {
-    strcpy(head, "/tmp/");
-  }
-  snprintf(path, sizeof path, "%s%s.log", head, name ? name : "");
-  FILE *f = nullptr;
-  if (!tal_ok(iOpenFileUnbuffered(path, &f, true)) || !f) {
-    fprintf(stderr, "Can not open log file: '%s'\n", path);
-    return nullptr;
-  }
-  return f;
-}

@@ -290,7 +290,7 @@ void execRecord(execContext *cx) {
       }
       tal_microSleepLong(50000);
     } else {
-      fprintf(stderr, "Expired Sequence: %8.8X -- resetting...\n", r->next);
+      TsVaultLibLog("Expired Sequence: %8.8X -- resetting...\n", r->next);
       r->next = iTsNewestSeq(s) + 1;
       r->gap = true;
     }
@@ -301,13 +301,15 @@ void execRecord(execContext *cx) {
     // each would stay empty), and the operator is told why.
     tal_report_status_short(r->error);
     end_failed_file(r);
-    TsVaultLibClearAction(v);
     char reason[TAL_STATUS_TEXT_SIZE + 1];
     if (r->errnum) snprintf(reason, sizeof reason, "%s", strerror(r->errnum));
     else tal_status_text(r->error, 0, nullptr, reason);
     char text[TAL_STATUS_TEXT_SIZE + TS_FILE_NAME_BYTES + 40];
     snprintf(text, sizeof text, "Recording stopped: %s (%s)", reason, r->name[0] ? r->name : "no file");
     TsVaultLibPostMessage(v, text);
+    // The action is cleared after the message is posted: a front end that
+    // sees the recording stopped finds its reason as the newest message.
+    TsVaultLibClearAction(v);
     // The state message holds 31 characters.
     snprintf(cx->sEndMessage, sizeof cx->sEndMessage, "%.31s", reason);
   }

@@ -34,6 +34,9 @@ void on_exit_hook() {
 int main() {
   setlocale(LC_ALL, "");
   TsVaultLibHandleInit(&g_vault);
+  // Reports go to the log (this program's standard error); a log that
+  // refuses them is told in the message ring.
+  TsVaultLibLogInit(&g_vault, "TsVaultExec");
   if (atexit(on_exit_hook) != 0) tal_report_status_short(tal_errno_status_args(errno, 1, "main(atexit())"));
   // A file size limit fails the write (EFBIG), which stops the recording
   // with its reason, instead of ending the engine.

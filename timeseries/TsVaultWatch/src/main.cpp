@@ -71,7 +71,7 @@ void watch_engine() {
   int done = iTsVaultLibReviveProgram(&g_vault, TSV_PROG_EXEC, &st);
   if (done < 0) tal_report_status_short(st);
   // Also in this program's log, beside the message ring.
-  if (done > 0) fprintf(stderr, "TsVaultExec (pid %d) had died; started again\n", static_cast<int>(pid));
+  if (done > 0) TsVaultLibLog("TsVaultExec (pid %d) had died; started again\n", static_cast<int>(pid));
 }
 
 } // namespace
@@ -79,6 +79,10 @@ void watch_engine() {
 int main() {
   setlocale(LC_ALL, "");
   TsVaultLibHandleInit(&g_vault);
+  // Reports go to the log (this program's standard error); a log that
+  // refuses them is told in the message ring, and a log at the file size
+  // limit does not end the program.
+  TsVaultLibLogInit(&g_vault, "TsVaultWatch");
   tal_status st = TsVaultLibAttach(&g_vault, TSV_ATTACH_WATCH);
   if (!tal_ok(st)) {
     tal_report_status_short(st);

@@ -210,6 +210,15 @@ constexpr int TSV_PROG_WATCH = 1;   // TsVaultWatch
 // <TAVO_LOG><name>.log: it keeps none of the caller's descriptors, so a
 // caller whose output is a pipe is not held up by it.
 tal_status TsVaultLibStartProgram(int which, int *pid);
+// For a background program, whose standard error is its log: installs the
+// program name and a report printer that writes through the base library's
+// log writer, and ignores SIGXFSZ.  A log that cannot take a line (a full
+// disk, a file at its size limit) is told once in the message ring, with the
+// reason, as soon as the handle is attached; the lines lost are counted into
+// the log, on a line of its own, once it takes lines again.
+void TsVaultLibLogInit(TsVaultLibHandle *h, const char *program);
+// Writes whole lines to the program's log (its standard error).
+void TsVaultLibLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // When the pid word of a background program names a process that no longer
 // runs that program (killed, crashed), takes the word back, clears what a
 // dead engine left marked (state, recording and playing flags), posts the
