@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main_on_cards.h"
 #include "tal/zel8_setup.h"
 #include "taltest/bounds.h"
 #include "taltest/simtool.h"
@@ -145,12 +146,6 @@ void drainLog(int fd, std::string *log) {
   }
 }
 
-size_t count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 const char kEcho[] = "card zel8rx 0 rev=3\n"
                      "card zel8tx 0\n"
                      "scenario seed=11 lambda=0.053\n"
@@ -159,11 +154,7 @@ const char kEcho[] = "card zel8rx 0 rev=3\n"
 
 class EndToEnd : public taltest::TreeTest {
 protected:
-  std::vector<std::string> keyNames() override {
-    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
-            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
-            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
-  }
+  std::vector<std::string> keyNames() override { return mainKeyNames(); }
 
   // Starts zel8main with its standard output and error on *outFd and waits
   // for its "now operational"; *log holds what it wrote up to there.
@@ -301,7 +292,7 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
   kill(client, SIGKILL);
   close(rays.fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-  EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), static_cast<size_t>(kRounds)) << log;
+  EXPECT_EQ(occurrences(log, "Unexpected ZEL8/Proc termination"), static_cast<size_t>(kRounds)) << log;
   EXPECT_EQ(log.find("No such process"), std::string::npos) << log;
   EXPECT_EQ(log.find("Invalid argument"), std::string::npos) << log;
   EXPECT_EQ(log.find("while running"), std::string::npos) << log;
@@ -350,9 +341,9 @@ TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
   close(rays.fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   const std::string hung = "ZEL8/Proc-1 (PID " + std::to_string(stopped) + ") has not finished command";
-  EXPECT_EQ(count(log, hung), 1u) << log;
-  EXPECT_EQ(count(log, "has not finished command"), 1u) << log;
-  EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), 0u) << log;
+  EXPECT_EQ(occurrences(log, hung), 1u) << log;
+  EXPECT_EQ(occurrences(log, "has not finished command"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Unexpected ZEL8/Proc termination"), 0u) << log;
   EXPECT_EQ(log.find("while running"), std::string::npos) << log;
   close(outFd);
 }
@@ -584,8 +575,8 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   // (dozens a second, and no full ray at all).  The wrap-arounds are only
   // printed, but a merge never fails without a card having lost pulses to
   // one.
-  const size_t wraps = count(log, "(I,Q) data table wrap-around");
-  const size_t unaligned = count(log, "The two receivers' pulses cannot be aligned");
+  const size_t wraps = occurrences(log, "(I,Q) data table wrap-around");
+  const size_t unaligned = occurrences(log, "The two receivers' pulses cannot be aligned");
   printf("(I,Q) ring wrap-arounds: %zu, merges that failed: %zu\n", wraps, unaligned);
   EXPECT_LE(unaligned, wraps) << log;
   // Counted rays and the pulses they took tell the same rate (no backlog),
