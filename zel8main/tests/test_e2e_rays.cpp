@@ -166,10 +166,13 @@ protected:
     ASSERT_TRUE(taltest::read_until(*outFd, "now operational", taltest::kStartBoundMs, log)) << *log;
   }
 
-  // A host client asking for rays of 100 bins until it is killed (it gives
-  // up after 60 s without an answer), once its first ray with every bin
-  // valid has come.  Call as ASSERT_NO_FATAL_FAILURE(startRayClient(...)).
-  void startRayClient(pid_t *client, RayStream *rays) {
+  // zel8main with two compute processes on the cards of kEcho, and a host
+  // client asking for rays of 100 bins until it is killed (it gives up
+  // after 60 s without an answer), once its first ray with every bin valid
+  // has come.  Call as ASSERT_NO_FATAL_FAILURE(startWithClient(...)).
+  void startWithClient(pid_t *pid, int *outFd, std::string *log, pid_t *client, RayStream *rays) {
+    ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+    ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, pid, outFd, log));
     *client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
                                   &rays->fd);
     ASSERT_GT(*client, 0);
@@ -242,15 +245,11 @@ TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
 // the end.  How long a round took (about 2 s at most on a quiet machine) is
 // printed; a loaded machine may take far longer.
 TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
-  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
-  pid_t pid = -1;
+  pid_t pid = -1, client = -1;
   int outFd = -1;
   std::string log;
-  ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, &pid, &outFd, &log));
-
   RayStream rays;
-  pid_t client = -1;
-  ASSERT_NO_FATAL_FAILURE(startRayClient(&client, &rays));
+  ASSERT_NO_FATAL_FAILURE(startWithClient(&pid, &outFd, &log, &client, &rays));
   const int objects = taltest::tree_ipc_objects(tree);
   const int threads = threadCount(pid);
   ASSERT_EQ(computeProcs(pid).size(), 2u);
@@ -305,14 +304,11 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
 // while the client waits for every answer (zel8rays gives up after 60 s
 // without one).  How long the replacement took is printed.
 TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
-  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
-  pid_t pid = -1;
+  pid_t pid = -1, client = -1;
   int outFd = -1;
   std::string log;
-  ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, &pid, &outFd, &log));
   RayStream rays;
-  pid_t client = -1;
-  ASSERT_NO_FATAL_FAILURE(startRayClient(&client, &rays));
+  ASSERT_NO_FATAL_FAILURE(startWithClient(&pid, &outFd, &log, &client, &rays));
   std::map<int, pid_t> before = computeProcs(pid);
   ASSERT_EQ(before.size(), 2u);
   const pid_t stopped = before[1];
@@ -356,14 +352,11 @@ TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
 // and the client) may have died waiting in the word FIFO: that must not
 // stall it for the next ones.
 TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
-  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
-  pid_t pid = -1;
+  pid_t pid = -1, client = -1;
   int outFd = -1;
   std::string log;
-  ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, &pid, &outFd, &log));
   RayStream rays;
-  pid_t client = -1;
-  ASSERT_NO_FATAL_FAILURE(startRayClient(&client, &rays));
+  ASSERT_NO_FATAL_FAILURE(startWithClient(&pid, &outFd, &log, &client, &rays));
   std::map<int, pid_t> copies = computeProcs(pid);
   ASSERT_EQ(copies.size(), 2u);
 
