@@ -13,13 +13,24 @@
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 
+// The key files a tree needs for zel8main, its compute processes, the
+// antenna and the time-series units.
+inline std::vector<std::string> mainKeyNames() {
+  return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
+          "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
+          "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
+}
+
+// How many times part stands in text (overlapping ones counted).
+inline size_t occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
 class MainOnCards : public taltest::TreeTest {
 protected:
-  std::vector<std::string> keyNames() override {
-    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
-            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
-            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
-  }
+  std::vector<std::string> keyNames() override { return mainKeyNames(); }
   void TearDown() override {
     stopMain();
     TreeTest::TearDown();
@@ -31,6 +42,11 @@ protected:
   // starts, so a key typed before then is lost).
   void startMain(const char *config, const std::vector<std::string> &args = {"-procs", "1"}) {
     ASSERT_TRUE(taltest::sim_init(&tree, config));
+    runMain(args);
+  }
+  // The same on the cards the test has made already, for a test that
+  // writes its set-up between the two.
+  void runMain(const std::vector<std::string> &args) {
     log.clear();
     pid = taltest::tool_start(&tree, "zel8main", args, &outFd, true);
     ASSERT_GT(pid, 0);

@@ -3,64 +3,24 @@
 // answered empty in the size the host expects, so the host never waits for
 // words that do not come; a mask within the limit brings computed rays back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "host_link.h"
+#include "host_on_cards.h"
 #include "taltest/bounds.h"
-#include "taltest/simtool.h"
 #include "taltest/toolrun.h"
-#include "taltest/tree.h"
 #include "zel8main/host.h"
 
 namespace {
 
-class BinLimit : public taltest::TreeTest {
-protected:
-  std::vector<std::string> keyNames() override {
-    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
-            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
-            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
-  }
-  void TearDown() override {
-    link.close();
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      std::string rest;
-      taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
-      if (!taltest::wait_child(pid, taltest::kEventBoundMs, nullptr)) {
-        kill(pid, SIGKILL);
-        taltest::wait_child(pid, taltest::kEventBoundMs, nullptr);
-      }
-    }
-    if (outFd >= 0) close(outFd);
-    TreeTest::TearDown();
-  }
-  pid_t pid = -1;
-  int outFd = -1;
-  hostlink::HostLink link;
-};
+class BinLimit : public HostOnCards {};
 
 constexpr uint16_t PROC_DBZ_VEL = OP_PROC | (1u << 14) | (1u << 12);
 
 TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
-  ASSERT_TRUE(taltest::sim_init(&tree,
-                                "card zel8rx 0 rev=3\n"
-                                "scenario seed=5 lambda=0.053\n"
-                                "noise power=-70\n"
-                                "target range=12 extent=4 power=-30 velocity=5 width=1\n"));
-  pid = taltest::tool_start(&tree, "zel8main", {"-procs", "1"}, &outFd, true);
-  ASSERT_GT(pid, 0);
-  std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
-  ASSERT_TRUE(link.open());
+  ASSERT_NO_FATAL_FAILURE(startWithHost());
 
-  // Header: the angles and the flags word.
-  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
   // 3073 bins at mask units 1..3073.
   ASSERT_TRUE(link.send(hostlink::rangeMaskWords(1, 3073, 1)));
   std::string text;

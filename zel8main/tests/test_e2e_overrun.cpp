@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tal/zel8_setup.h"
+#include "main_on_cards.h"
 #include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
@@ -35,38 +36,21 @@ int msSince(Clock::time_point t) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-class Overrun : public taltest::TreeTest {
+class Overrun : public MainOnCards {
 protected:
-  std::vector<std::string> keyNames() override {
-    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
-            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
-            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
-  }
-
-  pid_t mainPid = -1, client = -1;
-  int mainFd = -1, clientFd = -1;
+  pid_t client = -1;
+  int clientFd = -1;
 
   void TearDown() override {
-    int status = 0;
     if (client > 0) {
       kill(client, SIGTERM);
-      if (!taltest::wait_child(client, taltest::kEventBoundMs, &status)) {
+      if (!taltest::wait_child(client, taltest::kEventBoundMs, nullptr)) {
         kill(client, SIGKILL);
-        taltest::wait_child(client, taltest::kEventBoundMs, &status);
-      }
-    }
-    if (mainPid > 0) {
-      kill(mainPid, SIGTERM);
-      std::string rest;
-      taltest::read_until(mainFd, "\x01never", taltest::kEventBoundMs, &rest);
-      if (!taltest::wait_child(mainPid, taltest::kEventBoundMs, &status)) {
-        kill(mainPid, SIGKILL);
-        taltest::wait_child(mainPid, taltest::kEventBoundMs, &status);
+        taltest::wait_child(client, taltest::kEventBoundMs, nullptr);
       }
     }
     if (clientFd >= 0) close(clientFd);
-    if (mainFd >= 0) close(mainFd);
-    TreeTest::TearDown();
+    MainOnCards::TearDown();
   }
 };
 
@@ -119,12 +103,6 @@ std::vector<Ray> parseRays(const std::string &out) {
   return rays;
 }
 
-size_t count(const std::string &s, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
-  return n;
-}
-
 TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   // Two targets of different extent, so that a shift of any size moves an
   // edge: 12-16 km and 30-31 km, 40 and 35 dB over the noise.
@@ -149,10 +127,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   nv->opprm.isamp = 25;
   ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
 
-  mainPid = taltest::tool_start(&tree, "zel8main", {"-procs", "2"}, &mainFd, true);
-  ASSERT_GT(mainPid, 0);
-  std::string log;
-  ASSERT_TRUE(taltest::read_until(mainFd, "now operational", taltest::kStartBoundMs, &log)) << log;
+  ASSERT_NO_FATAL_FAILURE(runMain({"-procs", "2"}));
   const size_t logFrom = log.size();
 
   // 3,072 bins a ray, one bin per mask unit, as one continuous request;
@@ -178,10 +153,10 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   auto waitRays = [&](size_t n, int timeoutMs) {
     const auto t0 = Clock::now();
     while (rayCount() < n && msSince(t0) < timeoutMs) {
-      pollfd p[2] = {{clientFd, POLLIN, 0}, {mainFd, POLLIN, 0}};
+      pollfd p[2] = {{clientFd, POLLIN, 0}, {outFd, POLLIN, 0}};
       poll(p, 2, 100);
       drain(clientFd, &out);
-      drain(mainFd, &log);
+      drain(outFd, &log);
     }
     return rayCount() >= n;
   };
@@ -194,7 +169,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
     taltest::ToolRun status = taltest::tool_run(&tree, "vezsim", {"status"});
     EXPECT_EQ(status.code(), 0) << status.err;
     drain(clientFd, &out);
-    drain(mainFd, &log);
+    drain(outFd, &log);
   }
   const size_t beforeStall = rayCount();
   ASSERT_TRUE(waitRays(beforeStall + 40, taltest::kEventBoundMs)) << log.substr(logFrom);
@@ -204,9 +179,10 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   // a bus too slow for the card gives dozens a second).  Only at full speed:
   // the sanitizer build's acquisition thread falls behind the card's ring
   // by itself, so there the figure is only printed.
-  drain(mainFd, &log);
+  drain(outFd, &log);
   const std::string early = log.substr(logFrom);
-  const size_t earlyLosses = count(early, "(I,Q) data table wrap-around") + count(early, "(I,Q) data overrun");
+  const size_t earlyLosses =
+      occurrences(early, "(I,Q) data table wrap-around") + occurrences(early, "(I,Q) data overrun");
   const size_t earlyRays = rayCount();
   printf("before the stall: %zu rays, %zu wrap-arounds or overruns%s\n", earlyRays, earlyLosses,
          taltest::kSanitizerBuild ? " (not checked in the sanitizer build: a figure of the full-speed build)" : "");
@@ -217,7 +193,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   // The stall: the next transfer of the card ends half a second late.
   taltest::ToolRun inject = taltest::tool_run(&tree, "vezsim", {"inject", "zel8rx-0", "dma-stall=500"});
   ASSERT_EQ(inject.code(), 0) << inject.err;
-  EXPECT_TRUE(waitFor(mainFd, &log, "(I,Q) data overrun", clientFd, &out, taltest::kEventBoundMs)) << log.substr(logFrom);
+  EXPECT_TRUE(waitFor(outFd, &log, "(I,Q) data overrun", clientFd, &out, taltest::kEventBoundMs)) << log.substr(logFrom);
   // Rays go on after the restart.
   const size_t afterStall = rayCount();
   ASSERT_TRUE(waitRays(afterStall + 30, taltest::kEventBoundMs)) << log.substr(logFrom);
@@ -227,7 +203,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   ASSERT_TRUE(taltest::wait_child(client, taltest::kEventBoundMs, &status));
   client = -1;
   drain(clientFd, &out);
-  drain(mainFd, &log);
+  drain(outFd, &log);
 
   // Where the echoes are, from the simulator (output bin k is sample k + 1).
   const taltest::simTruth truth = taltest::sim_truth();
@@ -286,7 +262,7 @@ TEST_F(Overrun, StalledBusMasterAndObserversNeverShiftTheBins) {
   EXPECT_EQ(shifted, 0) << first << "\n" << log.substr(logFrom);
   // The overrun is said once, with the pulses it cost (a loaded machine may
   // add overruns of its own, each said once as well).
-  const size_t lines = count(log.substr(logFrom), "(I,Q) data overrun");
+  const size_t lines = occurrences(log.substr(logFrom), "(I,Q) data overrun");
   EXPECT_GE(lines, 1u);
   const size_t at = log.find("(I,Q) data overrun", logFrom);
   if (at != std::string::npos) printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());

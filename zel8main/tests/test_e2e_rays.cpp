@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main_on_cards.h"
 #include "tal/zel8_setup.h"
 #include "taltest/bounds.h"
 #include "taltest/simtool.h"
@@ -25,20 +26,6 @@
 #include "taltest/tree.h"
 
 namespace {
-
-class EndToEnd : public taltest::TreeTest {
-protected:
-  std::vector<std::string> keyNames() override {
-    return {"zel8_global",    "zel8_mmproc",    "zel8_ctshare",   "zel8_global_cluster", "tavo_rtq_buffer",
-            "tavo_antenna",   "libs_antenna_cluster", "tavo_pedsim", "zel8ts_mutex",     "zel8ts_ctrl-0",
-            "zel8ts_data-0",  "zel8ts_ctrl-1",  "zel8ts_data-1",  "zel8ts_ctrl-2",       "zel8ts_data-2"};
-  }
-
-  // Starts zel8main with its standard output and error on a pipe.
-  pid_t startMain(const std::vector<std::string> &args, int *outFd) {
-    return taltest::tool_start(&tree, "zel8main", args, outFd, true);
-  }
-};
 
 // One line of zel8rays: ray number, azimuth, elevation, valid bins, peak bin ...
 struct RayLine {
@@ -60,57 +47,6 @@ std::vector<RayLine> parseRays(const std::string &out) {
       rays.push_back(r);
   }
   return rays;
-}
-
-TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
-  // One strong target from 10 to 14 km receding at 7.5 m/s over little noise.
-  ASSERT_TRUE(taltest::sim_init(&tree,
-                                "card zel8rx 0 rev=3\n"
-                                "card zel8tx 0\n"
-                                "scenario seed=11 lambda=0.053\n"
-                                "noise power=-70\n"
-                                "target range=12 extent=4 power=-30 velocity=7.5 width=1\n"));
-  int outFd = -1;
-  pid_t pid = startMain({"-procs", "2"}, &outFd);
-  ASSERT_GT(pid, 0);
-  std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
-
-  // No noise sample: the noise records keep the set-up's nominal level, well
-  // below the simulated noise, so that every bin passes the thresholds.
-  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "3", "-bins", "100", "-nonoise"}, taltest::kEventBoundMs);
-  EXPECT_EQ(run.code(), 0) << run.out << run.err;
-  std::vector<RayLine> rays = parseRays(run.out);
-  ASSERT_EQ(rays.size(), 3u) << run.out;
-
-  // What the simulated receiver puts into the bins: the folded velocity
-  // against the Nyquist velocity of the PRF in force.
-  const taltest::simTruth truth = taltest::sim_truth();
-  const double nyquist = truth.nyquist;
-  double truthVel = 0;
-  for (const auto &[sample, b] : truth.bins)
-    if (b.km > 12.5 && b.km < 15.5) truthVel = b.velocity;
-  ASSERT_GT(nyquist, 0);
-
-  // Bins lie every 0.5 km from 0.5 km: the echo from 12 to 16 km peaks in
-  // bins 23 to 31, far above the noise, with the target's velocity.  One
-  // estimate from 25 pulses at 40 dB SNR and 1 m/s width spreads by about
-  // 0.1 m/s; the bound leaves room for the choice of the peak bin.
-  for (const RayLine &r : rays) {
-    EXPECT_EQ(r.valid, 100) << run.out;
-    EXPECT_GE(r.peak, 23) << run.out;
-    EXPECT_LE(r.peak, 31) << run.out;
-    EXPECT_NEAR(r.vel * nyquist, truthVel, 0.75) << run.out << " nyquist " << nyquist;
-    EXPECT_LT(r.wid * nyquist, 2.5) << run.out;
-  }
-
-  kill(pid, SIGTERM);
-  int status = 0;
-  std::string rest;
-  taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
-  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log << rest;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log << rest;
-  close(outFd);
 }
 
 // The compute processes of a zel8main: slot number ("ZEL8_PROC-n") to
@@ -210,17 +146,96 @@ void drainLog(int fd, std::string *log) {
   }
 }
 
-size_t count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 const char kEcho[] = "card zel8rx 0 rev=3\n"
                      "card zel8tx 0\n"
                      "scenario seed=11 lambda=0.053\n"
                      "noise power=-70\n"
                      "target range=12 extent=4 power=-30 velocity=7.5 width=1\n";
+
+class EndToEnd : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return mainKeyNames(); }
+
+  // Starts zel8main with its standard output and error on *outFd and waits
+  // for its "now operational"; *log holds what it wrote up to there.
+  // Call as ASSERT_NO_FATAL_FAILURE(startMain(...)).
+  void startMain(const std::vector<std::string> &args, pid_t *pid, int *outFd, std::string *log) {
+    *pid = taltest::tool_start(&tree, "zel8main", args, outFd, true);
+    ASSERT_GT(*pid, 0);
+    log->clear();
+    ASSERT_TRUE(taltest::read_until(*outFd, "now operational", taltest::kStartBoundMs, log)) << *log;
+  }
+
+  // zel8main with two compute processes on the cards of kEcho, and a host
+  // client asking for rays of 100 bins until it is killed (it gives up
+  // after 60 s without an answer), once its first ray with every bin valid
+  // has come.  Call as ASSERT_NO_FATAL_FAILURE(startWithClient(...)).
+  void startWithClient(pid_t *pid, int *outFd, std::string *log, pid_t *client, RayStream *rays) {
+    ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+    ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, pid, outFd, log));
+    *client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
+                                  &rays->fd);
+    ASSERT_GT(*client, 0);
+    ASSERT_TRUE(rays->waitRay(100, taltest::kEventBoundMs)) << rays->text;
+  }
+
+  // SIGTERM to zel8main; what it writes until it ends is added to *log.
+  // True when it ended within the bound, *status its wait status.
+  bool stopMain(pid_t pid, int outFd, std::string *log, int *status) {
+    kill(pid, SIGTERM);
+    std::string rest;
+    taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
+    *log += rest;
+    return taltest::wait_child(pid, taltest::kEventBoundMs, status);
+  }
+};
+
+TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
+  // One strong target from 10 to 14 km receding at 7.5 m/s over little noise.
+  ASSERT_TRUE(taltest::sim_init(&tree,
+                                "card zel8rx 0 rev=3\n"
+                                "card zel8tx 0\n"
+                                "scenario seed=11 lambda=0.053\n"
+                                "noise power=-70\n"
+                                "target range=12 extent=4 power=-30 velocity=7.5 width=1\n"));
+  pid_t pid = -1;
+  int outFd = -1;
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, &pid, &outFd, &log));
+
+  // No noise sample: the noise records keep the set-up's nominal level, well
+  // below the simulated noise, so that every bin passes the thresholds.
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "3", "-bins", "100", "-nonoise"}, taltest::kEventBoundMs);
+  EXPECT_EQ(run.code(), 0) << run.out << run.err;
+  std::vector<RayLine> rays = parseRays(run.out);
+  ASSERT_EQ(rays.size(), 3u) << run.out;
+
+  // What the simulated receiver puts into the bins: the folded velocity
+  // against the Nyquist velocity of the PRF in force.
+  const taltest::simTruth truth = taltest::sim_truth();
+  const double nyquist = truth.nyquist;
+  double truthVel = 0;
+  for (const auto &[sample, b] : truth.bins)
+    if (b.km > 12.5 && b.km < 15.5) truthVel = b.velocity;
+  ASSERT_GT(nyquist, 0);
+
+  // Bins lie every 0.5 km from 0.5 km: the echo from 12 to 16 km peaks in
+  // bins 23 to 31, far above the noise, with the target's velocity.  One
+  // estimate from 25 pulses at 40 dB SNR and 1 m/s width spreads by about
+  // 0.1 m/s; the bound leaves room for the choice of the peak bin.
+  for (const RayLine &r : rays) {
+    EXPECT_EQ(r.valid, 100) << run.out;
+    EXPECT_GE(r.peak, 23) << run.out;
+    EXPECT_LE(r.peak, 31) << run.out;
+    EXPECT_NEAR(r.vel * nyquist, truthVel, 0.75) << run.out << " nyquist " << nyquist;
+    EXPECT_LT(r.wid * nyquist, 2.5) << run.out;
+  }
+
+  int status = 0;
+  ASSERT_TRUE(stopMain(pid, outFd, &log, &status)) << log;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  close(outFd);
+}
 
 // A host client asks for rays all the time; each of the two compute processes
 // in turn is killed with SIGKILL.  Every request is answered (zel8rays gives
@@ -230,18 +245,11 @@ const char kEcho[] = "card zel8rx 0 rev=3\n"
 // the end.  How long a round took (about 2 s at most on a quiet machine) is
 // printed; a loaded machine may take far longer.
 TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
-  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+  pid_t pid = -1, client = -1;
   int outFd = -1;
-  pid_t pid = startMain({"-procs", "2"}, &outFd);
-  ASSERT_GT(pid, 0);
   std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
-
   RayStream rays;
-  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
-                                      &rays.fd);
-  ASSERT_GT(client, 0);
-  ASSERT_TRUE(rays.waitRay(100, taltest::kEventBoundMs)) << rays.text;
+  ASSERT_NO_FATAL_FAILURE(startWithClient(&pid, &outFd, &log, &client, &rays));
   const int objects = taltest::tree_ipc_objects(tree);
   const int threads = threadCount(pid);
   ASSERT_EQ(computeProcs(pid).size(), 2u);
@@ -278,16 +286,12 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
 
   // Stopped while the client still asks for rays: the commands thread ends
   // before the cluster goes ("Invalid argument" otherwise).
-  kill(pid, SIGTERM);
-  std::string rest;
-  taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
-  log += rest;
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log;
+  ASSERT_TRUE(stopMain(pid, outFd, &log, &status)) << log;
   kill(client, SIGKILL);
   close(rays.fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-  EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), static_cast<size_t>(kRounds)) << log;
+  EXPECT_EQ(occurrences(log, "Unexpected ZEL8/Proc termination"), static_cast<size_t>(kRounds)) << log;
   EXPECT_EQ(log.find("No such process"), std::string::npos) << log;
   EXPECT_EQ(log.find("Invalid argument"), std::string::npos) << log;
   EXPECT_EQ(log.find("while running"), std::string::npos) << log;
@@ -300,17 +304,11 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
 // while the client waits for every answer (zel8rays gives up after 60 s
 // without one).  How long the replacement took is printed.
 TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
-  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+  pid_t pid = -1, client = -1;
   int outFd = -1;
-  pid_t pid = startMain({"-procs", "2"}, &outFd);
-  ASSERT_GT(pid, 0);
   std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
   RayStream rays;
-  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
-                                      &rays.fd);
-  ASSERT_GT(client, 0);
-  ASSERT_TRUE(rays.waitRay(100, taltest::kEventBoundMs)) << rays.text;
+  ASSERT_NO_FATAL_FAILURE(startWithClient(&pid, &outFd, &log, &client, &rays));
   std::map<int, pid_t> before = computeProcs(pid);
   ASSERT_EQ(before.size(), 2u);
   const pid_t stopped = before[1];
@@ -333,19 +331,15 @@ TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
   EXPECT_TRUE(running(client)) << "the client lost an answer";
   EXPECT_TRUE(running(before[0])) << "the other copy was disturbed";
 
-  kill(pid, SIGTERM);
-  std::string rest;
-  taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
-  log += rest;
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log;
+  ASSERT_TRUE(stopMain(pid, outFd, &log, &status)) << log;
   kill(client, SIGKILL);
   close(rays.fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   const std::string hung = "ZEL8/Proc-1 (PID " + std::to_string(stopped) + ") has not finished command";
-  EXPECT_EQ(count(log, hung), 1u) << log;
-  EXPECT_EQ(count(log, "has not finished command"), 1u) << log;
-  EXPECT_EQ(count(log, "Unexpected ZEL8/Proc termination"), 0u) << log;
+  EXPECT_EQ(occurrences(log, hung), 1u) << log;
+  EXPECT_EQ(occurrences(log, "has not finished command"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Unexpected ZEL8/Proc termination"), 0u) << log;
   EXPECT_EQ(log.find("while running"), std::string::npos) << log;
   close(outFd);
 }
@@ -358,17 +352,11 @@ TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
 // and the client) may have died waiting in the word FIFO: that must not
 // stall it for the next ones.
 TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
-  ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
+  pid_t pid = -1, client = -1;
   int outFd = -1;
-  pid_t pid = startMain({"-procs", "2"}, &outFd);
-  ASSERT_GT(pid, 0);
   std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
   RayStream rays;
-  pid_t client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
-                                      &rays.fd);
-  ASSERT_GT(client, 0);
-  ASSERT_TRUE(rays.waitRay(100, taltest::kEventBoundMs)) << rays.text;
+  ASSERT_NO_FATAL_FAILURE(startWithClient(&pid, &outFd, &log, &client, &rays));
   std::map<int, pid_t> copies = computeProcs(pid);
   ASSERT_EQ(copies.size(), 2u);
 
@@ -393,10 +381,7 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   close(rays.fd);
   close(outFd);
 
-  pid = startMain({"-procs", "2"}, &outFd);
-  ASSERT_GT(pid, 0);
-  log.clear();
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
+  ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, &pid, &outFd, &log));
   EXPECT_EQ(log.find("already in use"), std::string::npos) << log;
   EXPECT_EQ(computeProcs(pid).size(), 2u);
 
@@ -408,11 +393,7 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << again.text;
   close(again.fd);
 
-  kill(pid, SIGTERM);
-  std::string rest;
-  taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
-  log += rest;
-  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << "no orderly stop\n" << log;
+  ASSERT_TRUE(stopMain(pid, outFd, &log, &status)) << "no orderly stop\n" << log;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   close(outFd);
 }
@@ -513,13 +494,12 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   ASSERT_EQ(lim_write_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
   const int spacing = kPulses + 1;   // last pulse of one CPI to the last of the next
 
-  int outFd = -1;
   std::vector<std::string> args = {"-procs", "2", "-showCPIs"};
   if (dual) args.insert(args.end(), {"-rxMode", "2"});
-  pid_t pid = startMain(args, &outFd);
-  ASSERT_GT(pid, 0);
+  pid_t pid = -1;
+  int outFd = -1;
   std::string log;
-  ASSERT_TRUE(taltest::read_until(outFd, "now operational", taltest::kStartBoundMs, &log)) << log;
+  ASSERT_NO_FATAL_FAILURE(startMain(args, &pid, &outFd, &log));
   std::map<int, pid_t> copies = computeProcs(pid);
   ASSERT_EQ(copies.size(), 2u);
 
@@ -582,18 +562,14 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(client, taltest::kEventBoundMs, &status));
   close(rays.fd);
-  kill(pid, SIGTERM);
-  std::string rest;
-  taltest::read_until(outFd, "\x01never", taltest::kEventBoundMs, &rest);
-  log += rest;
-  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << log;
+  ASSERT_TRUE(stopMain(pid, outFd, &log, &status)) << log;
   // A machine busy with other work can hold the thread off for the ring's
   // 25 ms now and then; a sleep past the fill time makes every pass wrap
   // (dozens a second, and no full ray at all).  The wrap-arounds are only
   // printed, but a merge never fails without a card having lost pulses to
   // one.
-  const size_t wraps = count(log, "(I,Q) data table wrap-around");
-  const size_t unaligned = count(log, "The two receivers' pulses cannot be aligned");
+  const size_t wraps = occurrences(log, "(I,Q) data table wrap-around");
+  const size_t unaligned = occurrences(log, "The two receivers' pulses cannot be aligned");
   printf("(I,Q) ring wrap-arounds: %zu, merges that failed: %zu\n", wraps, unaligned);
   EXPECT_LE(unaligned, wraps) << log;
   // Counted rays and the pulses they took tell the same rate (no backlog),

@@ -277,7 +277,32 @@ namespace {
 
 // Pb without a receiver card: the title, the trigger traces and the keys
 // that need no capture.
-class PlotBurstTiming : public PlotEngine {};
+class PlotBurstTiming : public PlotEngine {
+protected:
+  // The first pulse width, two triggers, no tracking, a 72 MHz clock.
+  zel8NV *twoTriggersAt72MHz() {
+    zel8NV *nv = nvLive();
+    nv->ipwidth = 0;
+    nv->nTrigs = 2;
+    nv->lEnableBPT = 0;
+    nv->fSyClk = 72.0f;
+    return nv;
+  }
+  // The same on a receiver card that takes the impulse response as its
+  // filter: a 30 MHz IF, simulated burst samples (no capture waits), the
+  // first transmitter channel on, the filter's width 1.
+  // Call as ASSERT_NO_FATAL_FAILURE(onFilterCard(&nv)).
+  void onFilterCard(zel8NV **nv) {
+    ASSERT_NE(openRx("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
+    zel8NV *n = twoTriggersAt72MHz();
+    n->fifreq = 30;
+    n->lsimburst = 1;
+    n->txChans[0].iMode = 1;
+    n->txChans[1].iMode = 0;
+    n->pwdefs[0].firwidth = 1.0f;
+    *nv = n;
+  }
+};
 
 TEST_F(PlotBurstTiming, TwelveTriggersShowElevenNarrowZeroAndDottedLines) {
   zel8NV *nv = nvLive();
@@ -314,13 +339,9 @@ TEST_F(PlotBurstTiming, TwelveTriggersShowElevenNarrowZeroAndDottedLines) {
 }
 
 TEST_F(PlotBurstTiming, SpanKeysAndBellsWithoutTracking) {
-  zel8NV *nv = nvLive();
-  nv->ipwidth = 0;
-  nv->nTrigs = 2;
-  nv->lEnableBPT = 0;
+  zel8NV *nv = twoTriggersAt72MHz();
   nv->ibplt_tspan = 5;
   nv->pwdefs[0].implength = 48;
-  nv->fSyClk = 72.0f;
   const std::string text = run(plot_burst_timing, "TTtttBb");
   // The minimum span of 48 + 4 taps at 72 MHz (0.72 us) is 1 us: T halves
   // 5 to 2 to 1 in 1-2-5 steps, t goes 2, 5, 10.
@@ -331,21 +352,12 @@ TEST_F(PlotBurstTiming, SpanKeysAndBellsWithoutTracking) {
 }
 
 TEST_F(PlotBurstTiming, ImpulseLengthKeysReachTheCardsFilter) {
-  ASSERT_NE(openRx("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
-  zel8NV *nv = nvLive();
-  nv->fSyClk = 72.0f;
-  nv->fifreq = 30;
-  nv->ipwidth = 0;
-  nv->nTrigs = 2;
-  nv->lEnableBPT = 0;
-  nv->lsimburst = 1;   // simulated burst samples: no capture waits
-  nv->txChans[0].iMode = 1;
-  nv->txChans[1].iMode = 0;
+  zel8NV *nv = nullptr;
+  ASSERT_NO_FATAL_FAILURE(onFilterCard(&nv));
   zel8Pwdef *P = &nv->pwdefs[0];
   P->implength = 48;
   P->ibfelength = 48;
   P->ibfestart = 0;
-  P->firwidth = 1.0f;
   setup_fir_environment();
   const std::string text = run(plot_burst_timing, "IIi");
   EXPECT_TRUE(has(text, "(50 Taps)")) << text;
@@ -366,12 +378,8 @@ TEST_F(PlotBurstTiming, ImpulseLengthKeysReachTheCardsFilter) {
 // 0.5) points centred in the 500; a window at either end of the response,
 // the last tap included.
 TEST_F(PlotBurstTiming, EstimatorWindowTracesReachItsLastTap) {
-  zel8NV *nv = nvLive();
-  nv->ipwidth = 0;
-  nv->nTrigs = 2;
-  nv->lEnableBPT = 0;
+  zel8NV *nv = twoTriggersAt72MHz();
   nv->ibplt_tspan = 1;
-  nv->fSyClk = 72.0f;
   zel8Pwdef *P = &nv->pwdefs[0];
   P->implength = 48;
   struct Case {
@@ -406,18 +414,9 @@ TEST_F(PlotBurstTiming, EstimatorWindowTracesReachItsLastTap) {
 // shows nothing (no bell either: unlike the Ps plot's, Pb's I and i are
 // never refused keys).
 TEST_F(PlotBurstTiming, ImpulseLengthKeysStopAtTheirLimits) {
-  ASSERT_NE(openRx("card zel8rx 0 rev=3 firmware=6\n"), nullptr);
-  zel8NV *nv = nvLive();
-  nv->fSyClk = 72.0f;
-  nv->fifreq = 30;
-  nv->ipwidth = 0;
-  nv->nTrigs = 2;
-  nv->lEnableBPT = 0;
-  nv->lsimburst = 1;
-  nv->txChans[0].iMode = 1;
-  nv->txChans[1].iMode = 0;
+  zel8NV *nv = nullptr;
+  ASSERT_NO_FATAL_FAILURE(onFilterCard(&nv));
   zel8Pwdef *P = &nv->pwdefs[0];
-  P->firwidth = 1.0f;
   const int most = iMaxImpulseTaps(P);
   ASSERT_GT(most, 8);
   ASSERT_LE(most, FIR_MAX_TAPS);

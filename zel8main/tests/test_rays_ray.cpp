@@ -54,6 +54,16 @@ protected:
       }
     });
   }
+  // PPP on the live stream: 4 pulses before the CPI finding starts again,
+  // 40 after it, and a second gone by.
+  void pppStreamOf40() {
+    installMajorMode(MODE_PPP);
+    putInfo();
+    putUniform(4);
+    resetCpiFinding();
+    putUniform(40);
+    raystest::advanceMs(1000);
+  }
   void TearDown() override {
     if (child > 0) {
       pMmproc()->slots[0].procCommand = 99;
@@ -66,12 +76,7 @@ protected:
 };
 
 TEST_F(Ray, ComputedRayFromTheLiveStream) {
-  installMajorMode(MODE_PPP);
-  putInfo();
-  putUniform(4);
-  resetCpiFinding();
-  putUniform(40);
-  raystest::advanceMs(1000);
+  pppStreamOf40();
   pMmproc()->iTaskMask = 0x5;   // tasks 0 and 2
   startChild();
   iRayHeaderConfig = 0x1 | 0x4 | 0x20;
@@ -135,12 +140,7 @@ TEST_F(Ray, ComputedRayFromTheLiveStream) {
 // A writer that laps the ring while the copies make the ray: whatever they
 // left in the result words, the ray goes out empty, its flags saying so.
 TEST_F(Ray, RayWhoseSamplesAreWrittenOverMeanwhileIsEmpty) {
-  installMajorMode(MODE_PPP);
-  putInfo();
-  putUniform(4);
-  resetCpiFinding();
-  putUniform(40);
-  raystest::advanceMs(1000);
+  pppStreamOf40();
   lapDuringRay = true;
   startChild();
   iRayHeaderConfig = 0x20;

@@ -1,43 +1,15 @@
 // TTY line editor, answer parsing, questions with the U and Q escapes, and
 // the output helpers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "tty_pipe.h"
 #include "zel8main/menus.h"
 
 namespace {
 
-class RtTty : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe(fds), 0);
-    tty.iInputFd = fds[0];
-    out = open_memstream(&buf, &len);
-    tty.out = out;
-    tty.lPrompting = true;
-    tty.iLevel = 1;
-    tty.iColumn = 0;
-  }
-  void TearDown() override {
-    tty.out = nullptr;
-    fclose(out);
-    free(buf);
-    close(fds[0]);
-    close(fds[1]);
-  }
-  void type(const std::string &s) { ASSERT_EQ(write(fds[1], s.data(), s.size()), ssize_t(s.size())); }
-  std::string echoed() {
-    fflush(out);
-    return std::string(buf, len);
-  }
-  int fds[2];
-  FILE *out = nullptr;
-  char *buf = nullptr;
-  size_t len = 0;
-};
+class RtTty : public TtyOnPipe {};
 
 TEST_F(RtTty, LineEditing) {
   type("ab\bc\r");

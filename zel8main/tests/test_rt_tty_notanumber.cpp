@@ -2,45 +2,15 @@
 // that names it and the value kept, like a number out of range, instead of
 // being taken for an empty answer.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "tty_pipe.h"
 #include "zel8main/menus.h"
 
 namespace {
 
-class TtyNotANumber : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe(fds), 0);
-    tty.iInputFd = fds[0];
-    out = open_memstream(&buf, &len);
-    tty.out = out;
-    tty.lPrompting = true;
-    tty.iLevel = 1;
-  }
-  void TearDown() override {
-    tty.out = nullptr;
-    fclose(out);
-    free(buf);
-    close(fds[0]);
-    close(fds[1]);
-  }
-  void type(const std::string &s) { ASSERT_EQ(write(fds[1], s.data(), s.size()), ssize_t(s.size())); }
-  std::string echoed() {
-    fflush(out);
-    std::string s(buf, len);
-    fseek(out, 0, SEEK_SET);
-    len = 0;
-    return s;
-  }
-  int fds[2];
-  FILE *out = nullptr;
-  char *buf = nullptr;
-  size_t len = 0;
-};
+class TtyNotANumber : public TtyOnPipe {};
 
 TEST_F(TtyNotANumber, MenuAnswersThatAreNoNumberAreRefused) {
   struct Case {
@@ -57,7 +27,7 @@ TEST_F(TtyNotANumber, MenuAnswersThatAreNoNumberAreRefused) {
       {"3 abc", 3, 1, ""},   // words after a number are left to the caller
   };
   for (const Case &c : cases) {
-    echoed();
+    clearEchoed();
     type(std::string(c.line) + "\r");
     EXPECT_DOUBLE_EQ(fTtyGetNumberMenu(2, 0, 3), c.want) << c.line;
     EXPECT_EQ(iTtyAnswerStatus, c.status) << c.line;

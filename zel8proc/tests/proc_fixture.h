@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../../lib/runtime/tests/zel8ts_fixture.h"
@@ -47,6 +50,26 @@ inline std::vector<cx> gaussianSeries(std::mt19937 &rng, int m, double S, double
     x[static_cast<size_t>(t)] = s;
   }
   return x;
+}
+
+// The line that the log callback writes to the standard error for one
+// report (PROC_NO_MODE, no arguments) of the copy with the given index.
+// Call as ASSERT_NO_FATAL_FAILURE(logLine(...)).
+inline void logLine(int procIndex, std::string *line) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *mem = open_memstream(&buf, &len);
+  ASSERT_NE(mem, nullptr);
+  FILE *saved = stderr;
+  stderr = mem;
+  iProcIndex = procIndex;
+  tal_arg args[4] = {};
+  procLogCallback(PROC_NO_MODE, 0, args);
+  iProcIndex = -1;
+  stderr = saved;
+  fclose(mem);
+  line->assign(buf, len);
+  free(buf);
 }
 
 inline void addNoise(std::mt19937 &rng, std::vector<cx> &x, double N) {

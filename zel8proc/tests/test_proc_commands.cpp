@@ -117,20 +117,8 @@ TEST_F(ProcCommands, PppDriverFlagsFollowTheReceiverMode) {
 }
 
 TEST(ProcLog, LineFormat) {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *mem = open_memstream(&buf, &len);
-  ASSERT_NE(mem, nullptr);
-  FILE *saved = stderr;
-  stderr = mem;
-  iProcIndex = 2;
-  tal_arg args[4] = {};
-  procLogCallback(PROC_NO_MODE, 0, args);
-  iProcIndex = -1;
-  stderr = saved;
-  fclose(mem);
-  std::string line(buf, len);
-  free(buf);
+  std::string line;
+  ASSERT_NO_FATAL_FAILURE(proctest::logLine(2, &line));
   ASSERT_GE(line.size(), 30u);
   EXPECT_EQ(line[0], '\r');
   EXPECT_NE(line.find(" ZEL8/Proc-2: "), std::string::npos) << line;

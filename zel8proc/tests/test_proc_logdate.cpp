@@ -5,11 +5,10 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "zel8proc/zel8proc.h"
+#include "proc_fixture.h"
 
 namespace {
 
@@ -28,20 +27,8 @@ std::string today() {
 
 TEST(ProcLogDate, MonthInCapitals) {
   const std::string before = today();
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *mem = open_memstream(&buf, &len);
-  ASSERT_NE(mem, nullptr);
-  FILE *saved = stderr;
-  stderr = mem;
-  iProcIndex = 1;
-  tal_arg args[4] = {};
-  procLogCallback(PROC_NO_MODE, 0, args);
-  iProcIndex = -1;
-  stderr = saved;
-  fclose(mem);
-  std::string line(buf, len);
-  free(buf);
+  std::string line;
+  ASSERT_NO_FATAL_FAILURE(proctest::logLine(1, &line));
   const std::string after = today();
   ASSERT_GE(line.size(), 8u);
   const std::string date = line.substr(1, 6);

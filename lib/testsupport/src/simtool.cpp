@@ -7,17 +7,22 @@
 #include <cstdio>
 #include <sstream>
 
+#include "taltest/bounds.h"
+
 namespace taltest {
 
-bool sim_init(Tree *tree, const char *config) {
+bool sim_init(Tree *tree, const char *config) { return sim_init_code(tree, config) == 0; }
+
+int sim_init_code(Tree *tree, const std::string &config) {
   std::string conf = tree->root + "/vez.conf";
   FILE *f = fopen(conf.c_str(), "w");
-  if (!f) return false;
-  fputs(config, f);
+  if (!f) return -1;
+  fputs(config.c_str(), f);
   fclose(f);
   pid_t pid = tree_spawn(tree, {std::string(build_bin_dir()) + "vezsim", "init", conf});
   int status = 0;
-  return wait_child(pid, 10000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!wait_child(pid, kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 std::string sim_tool(const std::string &args) {

@@ -1,28 +1,14 @@
 // The shaped burst of the simulated receiver as the configuration sets it:
 // refused settings, the shape read back and replaced, and the frequency
 // report of the AFC tool verb.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
-#include "taltest/bounds.h"
+#include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vezsim/zel8rx_diag_inspect.h"
 
 namespace {
-
-int init_sim(taltest::Tree *tree, const std::string &config) {
-  std::string conf = tree->root + "/vez.conf";
-  FILE *f = fopen(conf.c_str(), "w");
-  if (!f) return -1;
-  fputs(config.c_str(), f);
-  fclose(f);
-  pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
-  int status = 0;
-  if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 class BurstShape : public taltest::TreeTest {};
 
@@ -35,9 +21,11 @@ TEST_F(BurstShape, ConfigurationReadBackAndReport) {
       "card zel8tx 0\nburst zel8tx-0 mhz=30\n",   // not a receiver
       "burst zel8rx-0 mhz=30\n",                  // card not configured
   };
-  for (const char *c : bad) EXPECT_EQ(init_sim(&tree, c), 1) << c;
+  for (const char *c : bad) EXPECT_EQ(taltest::sim_init_code(&tree, c), 1) << c;
 
-  ASSERT_EQ(init_sim(&tree, "card zel8rx 0 rev=3\ncard zel8rx 1 rev=3\nburst zel8rx-0 mhz=29.5 afc=250 len=5\n"), 0);
+  ASSERT_EQ(taltest::sim_init_code(&tree,
+                                   "card zel8rx 0 rev=3\ncard zel8rx 1 rev=3\nburst zel8rx-0 mhz=29.5 afc=250 len=5\n"),
+            0);
   vezsimBurstShape s{};
   ASSERT_TRUE(vezsim_rx_burst_shape("zel8rx-0", &s, nullptr));
   EXPECT_EQ(s.lShaped, 1);

@@ -10,22 +10,11 @@
 #include <string>
 
 #include "taltest/bounds.h"
+#include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
 
 namespace {
-
-int run_init(taltest::Tree *tree, const std::string &config) {
-  std::string conf = tree->root + "/vez.conf";
-  FILE *f = fopen(conf.c_str(), "w");
-  if (!f) return -1;
-  fputs(config.c_str(), f);
-  fclose(f);
-  pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
-  int status = 0;
-  if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 struct Mapped {
   vezWin *win = nullptr;
@@ -40,13 +29,13 @@ class VezCards : public taltest::TreeTest {
 protected:
   void SetUp() override {
     TreeTest::SetUp();
-    ASSERT_EQ(run_init(&tree,
-                       "card kx44 0\n"
-                       "card zel8tx 0\n"
-                       "card zel8rx 0 rev=3\n"
-                       "dma granule=64 rate=1e8\n"
-                       "fault zel8tx-0 mirror-low 0x80000001\n"
-                       "fault zel8tx-0 mirror-high=0x00F00000\n"),
+    ASSERT_EQ(taltest::sim_init_code(&tree,
+                                     "card kx44 0\n"
+                                     "card zel8tx 0\n"
+                                     "card zel8rx 0 rev=3\n"
+                                     "dma granule=64 rate=1e8\n"
+                                     "fault zel8tx-0 mirror-low 0x80000001\n"
+                                     "fault zel8tx-0 mirror-high=0x00F00000\n"),
               0);
   }
 };
@@ -175,11 +164,13 @@ TEST_F(VezCards, BadConfigurationsAreRefused) {
       "fifo size=1\n",
       "teleport now\n",
   };
-  for (const char *c : bad) EXPECT_EQ(run_init(&tree, c), 1) << c;
+  for (const char *c : bad) EXPECT_EQ(taltest::sim_init_code(&tree, c), 1) << c;
   // A refused configuration leaves the running simulation as it was.
   Mapped still;
   EXPECT_EQ(still.open("/dev/vez/zel8rx-0", 64), TAL_SUCCESS);
-  EXPECT_EQ(run_init(&tree, "# only a comment\n\ncard zel8rx 1 rev=2\nversion TALVOR VEZ kernel module V4.2\n"), 0);
+  EXPECT_EQ(taltest::sim_init_code(&tree,
+                                   "# only a comment\n\ncard zel8rx 1 rev=2\nversion TALVOR VEZ kernel module V4.2\n"),
+            0);
   EXPECT_TRUE(tal_is(iVezCheckDriverVersion(), VEZ_WRONG_DRIVER));
   Mapped memA;
   EXPECT_TRUE(tal_is(memA.open("/dev/vez/zel8rx-1-1", 0x100000), VEZ_NO_MAPPING));  // older card: half
@@ -207,14 +198,14 @@ TEST_F(VezCards, NumbersOutOfRangeAreRefusedBeforeConversion) {
       "card zel8rx 0\nfifo size=1e300\n",
       "card zel8rx 0\nfifo timeout=1e19\n",
   };
-  for (const char *c : bad) EXPECT_EQ(run_init(&tree, c), 1) << c;
+  for (const char *c : bad) EXPECT_EQ(taltest::sim_init_code(&tree, c), 1) << c;
   const char *good[] = {
       "card zel8rx 0\nscenario seed=4294967295\n",
       "card zel8rx 0\ndma granule=0x20000\n",
       "card zel8rx 0\nfifo timeout=60000\n",
       "card zel8rx 0\ntxphase fixed deg=1e300\n",
   };
-  for (const char *c : good) EXPECT_EQ(run_init(&tree, c), 0) << c;
+  for (const char *c : good) EXPECT_EQ(taltest::sim_init_code(&tree, c), 0) << c;
 }
 
 }  // namespace

@@ -12,24 +12,13 @@
 #include <string>
 
 #include "taltest/bounds.h"
+#include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
 
 namespace {
 
 constexpr char kNode[] = "/dev/vez/zel8rx-0";
-
-int run_init(taltest::Tree *tree, const std::string &config) {
-  std::string conf = tree->root + "/vez.conf";
-  FILE *f = fopen(conf.c_str(), "w");
-  if (!f) return -1;
-  fputs(config.c_str(), f);
-  fclose(f);
-  pid_t pid = taltest::tree_spawn(tree, {std::string(taltest::build_bin_dir()) + "vezsim", "init", conf});
-  int status = 0;
-  if (!taltest::wait_child(pid, taltest::kEventBoundMs, &status) || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 struct Held {
   vezWin *win = nullptr;
@@ -73,7 +62,7 @@ class VezHolder : public taltest::TreeTest {
 protected:
   void SetUp() override {
     TreeTest::SetUp();
-    ASSERT_EQ(run_init(&tree, "card zel8rx 0 rev=3\ncard kx44 0\n"), 0);
+    ASSERT_EQ(taltest::sim_init_code(&tree, "card zel8rx 0 rev=3\ncard kx44 0\n"), 0);
   }
 };
 

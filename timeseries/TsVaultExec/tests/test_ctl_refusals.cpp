@@ -4,6 +4,7 @@
 // nothing is mounted any more); a playback of files the engine cannot play
 // ends with status 1 and the reason.
 #include "archive_file.h"
+#include "ctl_fixture.h"
 #include "pulse_text.h"
 #include "vault_fixture.h"
 
@@ -11,15 +12,8 @@ namespace {
 
 using namespace vaulttest;
 
-class CtlRefusals : public VaultTest {
+class CtlRefusals : public CtlTest {
 protected:
-  taltest::ToolRun ctl(const std::vector<std::string> &args) {
-    return taltest::tool_run(&tree, "tsvaultctl", args, taltest::kEventBoundMs);
-  }
-  void TearDown() override {
-    if (ltal_shmem_exists(TSV_MEMORY_NAME, false)) taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
-    VaultTest::TearDown();
-  }
   // The lines of `tsvaultctl status` that describe the mounted archive.
   std::string mounted_lines() {
     std::string out = ctl({"status"}).out, keep;

@@ -2,6 +2,7 @@
 // with status 1 and its reason on stderr; Init of a directory that is not
 // the mounted one says to mount it first; the archive's background programs
 // keep none of the client's streams (a pipe from it reaches its end).
+#include "ctl_fixture.h"
 #include "taltest/bounds.h"
 #include "vault_fixture.h"
 
@@ -9,16 +10,7 @@ namespace {
 
 using namespace vaulttest;
 
-class CtlRequests : public VaultTest {
-protected:
-  taltest::ToolRun ctl(const std::vector<std::string> &args) {
-    return taltest::tool_run(&tree, "tsvaultctl", args, taltest::kEventBoundMs);
-  }
-  void TearDown() override {
-    if (ltal_shmem_exists(TSV_MEMORY_NAME, false)) taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
-    VaultTest::TearDown();
-  }
-};
+class CtlRequests : public CtlTest {};
 
 TEST_F(CtlRequests, AttachThroughAPipeLeavesThePipeToTheCaller) {
   int fd = -1;

@@ -1,47 +1,19 @@
 // zel8rays against the simulated word FIFO with the test as the processor
 // side: the range mask it sends for the largest bin count, and the counts
 // and options it refuses before sending anything.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "proc_side.h"
 #include "taltest/bounds.h"
-#include "taltest/simtool.h"
 #include "taltest/toolrun.h"
-#include "taltest/tree.h"
-#include "vez/vez.h"
-#include "vez/vezio.h"
 
 namespace {
 
-class Zel8Rays : public taltest::TreeTest {
-protected:
-  int proc = -1;
-  void SetUp() override {
-    TreeTest::SetUp();
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=8192 timeout=2000\n"));
-    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
-    ASSERT_GE(proc, 0);
-  }
-  void TearDown() override {
-    if (proc >= 0) vez_close(proc);
-    TreeTest::TearDown();
-  }
-  // Words the client has sent so far.
-  std::vector<uint16_t> received() {
-    std::vector<uint16_t> words;
-    vezFifoStatus st{};
-    if (vez_ioctl(proc, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0 || st.in.iUsed <= 0) return words;
-    words.resize(static_cast<size_t>(st.in.iUsed) / 2);
-    ssize_t k = vez_read(proc, words.data(), words.size() * 2);
-    words.resize(k > 0 ? static_cast<size_t>(k) / 2 : 0);
-    return words;
-  }
-};
+class Zel8Rays : public ProcSide {};
 
 // 2047 bins take mask units 4, 8, ... 8188: the last word holds bits
 // 0, 4, 8 and 12 (the last, unit 8188); the PROC follows the 513 words of LRMSK.

@@ -1,39 +1,18 @@
 // What zel8rays says when it refuses an option: the option and the value it
 // refused, the rule, and that nothing went to the processor (the test stands
 // as the processor side of the word FIFO and finds no word there).
-#include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "proc_side.h"
 #include "taltest/bounds.h"
-#include "taltest/simtool.h"
 #include "taltest/toolrun.h"
-#include "taltest/tree.h"
-#include "vez/vez.h"
-#include "vez/vezio.h"
 
 namespace {
 
-class Zel8RaysRefusals : public taltest::TreeTest {
-protected:
-  int proc = -1;
-  void SetUp() override {
-    TreeTest::SetUp();
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=8192 timeout=2000\n"));
-    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
-    ASSERT_GE(proc, 0);
-  }
-  void TearDown() override {
-    if (proc >= 0) vez_close(proc);
-    TreeTest::TearDown();
-  }
-  int waiting() {
-    vezFifoStatus st{};
-    if (vez_ioctl(proc, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return -1;
-    return st.in.iUsed;
-  }
-};
+class Zel8RaysRefusals : public ProcSide {};
 
 TEST_F(Zel8RaysRefusals, NameTheOptionTheValueAndTheRule) {
   struct Case {

@@ -11,6 +11,9 @@ namespace taltest {
 
 // Writes the configuration text into the tree and runs "vezsim init" on it.
 bool sim_init(Tree *tree, const char *config);
+// The same, giving the tool's exit code (1: the configuration was refused),
+// or -1 when the file could not be written or the tool did not end in time.
+int sim_init_code(Tree *tree, const std::string &config);
 // Standard output of "vezsim <args>".
 std::string sim_tool(const std::string &args);
 
