@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int BINS = 100;
 constexpr uint16_t PROC_DBZ = OP_PROC | (1u << 14);
 constexpr double SCAN_DEG_S = 10.0;
+constexpr const char *kWithTarget = "target range=20 power=-40 extent=10 velocity=4 width=2\n";
 
 struct Ray {
   double az = 0, el = 0;   // of the last pulse, degrees
@@ -237,6 +238,27 @@ protected:
       << "kor8_nv.elsetup.lpedsim = 1\n";
   }
 
+  // The cards, kor8main and zel8main with one compute process; the host
+  // asks for the angles and the flags word of 100-bin rays, and the
+  // azimuth moves.  scenario: lines after the cards' noise.
+  void startRadar(const char *scenario) {
+    const std::string cards = std::string("card zel8rx 0 rev=3\n"
+                                          "card zel8tx 0\n"
+                                          "scenario seed=7 lambda=0.053\n"
+                                          "noise power=-70\n") + scenario;
+    ASSERT_TRUE(taltest::sim_init(&tree, cards.c_str()));
+    const int port = taltest::free_udp_port();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(writeSetups(port));
+    ASSERT_TRUE(startKor8()) << kor8Log;
+    zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
+    ASSERT_GT(zel8, 0) << zel8Log;
+    ASSERT_TRUE(link.open());
+    ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
+    ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
+    ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  }
+
   bool startKor8() {
     kor8 = startProgram("kor8main", {"-ioCard", "-1", "-noDiags", "-console", "none"}, &kor8Fd, &kor8Log);
     return kor8 > 0;
@@ -342,22 +364,7 @@ protected:
 };
 
 TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
-  ASSERT_TRUE(taltest::sim_init(&tree,
-                                "card zel8rx 0 rev=3\n"
-                                "card zel8tx 0\n"
-                                "scenario seed=7 lambda=0.053\n"
-                                "noise power=-70\n"
-                                "target range=20 power=-40 extent=10 velocity=4 width=2\n"));
-  const int port = taltest::free_udp_port();
-  ASSERT_GT(port, 0);
-  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
-  ASSERT_TRUE(startKor8()) << kor8Log;
-  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
-  ASSERT_GT(zel8, 0) << zel8Log;
-  ASSERT_TRUE(link.open());
-  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
-  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
-  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  ASSERT_NO_FATAL_FAILURE(startRadar(kWithTarget));
 
   // ped_rcv: the angles stop until it runs again.
   size_t logBefore = zel8Log.size();
@@ -424,21 +431,7 @@ TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
 // no signal blocked, as those started at first do, so that ped_stop ends
 // them all once the processors are stopped (as scripts/radar stop does).
 TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
-  ASSERT_TRUE(taltest::sim_init(&tree,
-                                "card zel8rx 0 rev=3\n"
-                                "card zel8tx 0\n"
-                                "scenario seed=7 lambda=0.053\n"
-                                "noise power=-70\n"));
-  const int port = taltest::free_udp_port();
-  ASSERT_GT(port, 0);
-  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
-  ASSERT_TRUE(startKor8()) << kor8Log;
-  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
-  ASSERT_GT(zel8, 0) << zel8Log;
-  ASSERT_TRUE(link.open());
-  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
-  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
-  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  ASSERT_NO_FATAL_FAILURE(startRadar(""));
   killDaemon(0, "ped_rcv");
   killDaemon(1, "ped_xmt");
   // What the new daemons block and ignore.
@@ -476,22 +469,7 @@ TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
 // set-up's own rays (about 35 a second) take about a minute for the 2,000
 // rays with held angles that make a miss of a few per cent show.
 TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
-  ASSERT_TRUE(taltest::sim_init(&tree,
-                                "card zel8rx 0 rev=3\n"
-                                "card zel8tx 0\n"
-                                "scenario seed=7 lambda=0.053\n"
-                                "noise power=-70\n"
-                                "target range=20 power=-40 extent=10 velocity=4 width=2\n"));
-  const int port = taltest::free_udp_port();
-  ASSERT_GT(port, 0);
-  ASSERT_NO_FATAL_FAILURE(writeSetups(port));
-  ASSERT_TRUE(startKor8()) << kor8Log;
-  zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
-  ASSERT_GT(zel8, 0) << zel8Log;
-  ASSERT_TRUE(link.open());
-  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
-  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
-  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log << kor8Log;
+  ASSERT_NO_FATAL_FAILURE(startRadar(kWithTarget));
   const int id = shmget(taltest::tree_key(tree, ANT_SEGMENT_NAME), 0, 0);
   ASSERT_GE(id, 0);
   const auto *seg = static_cast<const ant_status_shm *>(shmat(id, nullptr, SHM_RDONLY));
