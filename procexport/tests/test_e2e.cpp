@@ -92,8 +92,10 @@ protected:
     uint64_t timeMs = 0;   // of its first pulse: seconds * 1000 + milliseconds
     Words words;
   };
-  // Header groups: the flags word (0x020) and the first pulse's time
-  // (0x040: milliseconds, then the seconds in two words), 4 words in all.
+  // The ray header's groups (extended command 31, sub-opcode 2 in bits 5-11,
+  // then the low and high word of the groups): the flags word (0x020) and
+  // the first pulse's time (0x040: milliseconds, then the seconds in two
+  // words), 4 words in all.
   static constexpr uint16_t kCfgHdr = 31 | 2 << 5, kHeaderGroups = 0x060;
   static constexpr uint16_t kRayEmpty = 2;   // flags: no data (an overrun, a late copy)
   // Range mask of 100 bins (every 4th mask unit from the 4th), then rays of

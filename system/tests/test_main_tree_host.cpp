@@ -132,16 +132,18 @@ struct PipeToFile {
     thread = std::thread([this] {
       char buf[4096];
       for (;;) {
+        // Once told to stop, one last look takes what is already there: a
+        // writer still holding the pipe is not waited for.
+        const bool last = stop;
         pollfd p{readFd, POLLIN, 0};
-        int n = poll(&p, 1, 50);
+        int n = poll(&p, 1, last ? 0 : 50);
         if (n < 0 && errno != EINTR) break;
         if (n > 0) {
           ssize_t k = read(readFd, buf, sizeof buf);
           if (k == 0 || (k < 0 && errno != EINTR)) break;
           if (k > 0 && write(fileFd, buf, static_cast<size_t>(k)) != k) break;
-        } else if (stop) {
-          break;   // nothing more came: a writer still holding the pipe is not waited for
         }
+        if (last) break;
       }
     });
     return fds[1];
