@@ -85,22 +85,49 @@ protected:
     setenv("TAVO_CONFIG", tree.config.c_str(), 1);
     ASSERT_NE(h, nullptr) << std::hex << st;
   }
-  // Range mask of 100 bins (every 4th mask unit from the 4th), then n rays of
-  // DBZ, DBT, VEL and WID: their words after the 4 header words.
-  std::vector<Words> rays(int n) {
+  // A ray as the processor answered it: its header's flags and time words,
+  // then the DBZ, DBT, VEL and WID words of the 100 bins.
+  struct Ray {
+    uint16_t flags = 0;
+    uint64_t timeMs = 0;   // of its first pulse: seconds * 1000 + milliseconds
+    Words words;
+  };
+  // The ray header's groups (extended command 31, sub-opcode 2 in bits 5-11,
+  // then the low and high word of the groups): the flags word (0x020) and
+  // the first pulse's time (0x040: milliseconds, then the seconds in two
+  // words), 4 words in all.
+  static constexpr uint16_t kCfgHdr = 31 | 2 << 5, kHeaderGroups = 0x060;
+  static constexpr uint16_t kRayEmpty = 2;   // flags: no data (an overrun, a late copy)
+  // Range mask of 100 bins (every 4th mask unit from the 4th), then rays of
+  // DBZ, DBT, VEL and WID until n of them carry data.  A ray answered empty
+  // (a machine too busy for the copies to finish it, or the ring lapped
+  // under them) holds no words to compare; it is counted and asked again.
+  std::vector<Ray> rays(int n, int *emptyRays) {
+    const uint16_t cfg[3] = {kCfgHdr, kHeaderGroups, 0};
+    EXPECT_EQ(dsp_write(h, cfg, 3), TAL_SUCCESS);
     Words mask(513, 0);
     mask[0] = 0x0001;
     for (int b = 1; b <= 100; b++) mask[1 + (4 * b) / 16] |= static_cast<uint16_t>(1u << ((4 * b) % 16));
     EXPECT_EQ(dsp_write(h, mask.data(), 513), TAL_SUCCESS);
-    std::vector<Words> out;
-    for (int r = 0; r < n; r++) {
+    std::vector<Ray> out;
+    for (int asked = 0; static_cast<int>(out.size()) < n && asked < n + 20; asked++) {
       const uint16_t proc = 0x7806;
       EXPECT_EQ(dsp_write(h, &proc, 1), TAL_SUCCESS);
-      Words ray(404);
+      Words words(404);
       int got = 0;
-      EXPECT_EQ(dsp_read(h, ray.data(), 404, &got), TAL_SUCCESS);
+      EXPECT_EQ(dsp_read(h, words.data(), 404, &got), TAL_SUCCESS);
       EXPECT_EQ(got, 404);
-      out.emplace_back(ray.begin() + 4, ray.end());
+      if (got != 404) break;
+      Ray ray;
+      ray.flags = words[0];
+      ray.timeMs = (static_cast<uint64_t>(words[3]) << 16 | words[2]) * 1000u + words[1];
+      ray.words.assign(words.begin() + 4, words.end());
+      if (ray.flags & kRayEmpty) {
+        ++*emptyRays;
+        for (uint16_t w : ray.words) EXPECT_EQ(w, 0) << "a ray flagged empty carries no data";
+        continue;
+      }
+      out.push_back(ray);
     }
     return out;
   }
@@ -114,20 +141,36 @@ protected:
 TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
   ASSERT_NO_FATAL_FAILURE(startMain());
   ASSERT_NO_FATAL_FAILURE(openAs(DSP_KIND_FIFO));
-  std::vector<Words> local = rays(3);
+  int emptyRays = 0;
+  std::vector<Ray> localRays = rays(3, &emptyRays);
   ASSERT_EQ(dsp_close(h), TAL_SUCCESS);
   h = nullptr;
 
   ASSERT_NO_FATAL_FAILURE(startServer({"-log:both"}));
   ASSERT_NO_FATAL_FAILURE(openAs(DSP_KIND_REMOTE));
-  std::vector<Words> remote = rays(3);
+  std::vector<Ray> remoteRays = rays(3, &emptyRays);
 
   // The echo is constant and the noise far below it: the words of the echo
   // bins, and the velocity and width words everywhere, repeat from ray to
   // ray; the remote rays must carry exactly those words.  (The reflectivity
   // of the noise bins varies from ray to ray by nature.)
-  ASSERT_EQ(local.size(), 3u);
-  ASSERT_EQ(remote.size(), 3u);
+  ASSERT_EQ(localRays.size(), 3u) << emptyRays << " rays answered empty";
+  ASSERT_EQ(remoteRays.size(), 3u) << emptyRays << " rays answered empty";
+  // Six rays of six CPIs, in the order asked: each begins after the one before.
+  std::string times;
+  for (const Ray &r : localRays) times += " " + std::to_string(r.timeMs);
+  times += " |";
+  for (const Ray &r : remoteRays) times += " " + std::to_string(r.timeMs);
+  SCOPED_TRACE("first pulse times (ms), local | remote:" + times + "; rays answered empty: " +
+               std::to_string(emptyRays));
+  for (int r = 1; r < 3; r++) {
+    EXPECT_GT(localRays[static_cast<size_t>(r)].timeMs, localRays[static_cast<size_t>(r - 1)].timeMs);
+    EXPECT_GT(remoteRays[static_cast<size_t>(r)].timeMs, remoteRays[static_cast<size_t>(r - 1)].timeMs);
+  }
+  EXPECT_GT(remoteRays[0].timeMs, localRays[2].timeMs);
+  std::vector<Words> local, remote;
+  for (const Ray &r : localRays) local.push_back(r.words);
+  for (const Ray &r : remoteRays) remote.push_back(r.words);
   // What the processor said meanwhile (an acquisition restart under load,
   // say), for a failure's message.
   std::string mainLog;

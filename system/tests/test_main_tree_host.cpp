@@ -10,8 +10,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
@@ -94,6 +97,67 @@ std::string children(pid_t pid) {
   return c;
 }
 
+// Every descendant of a process, parents before their children (each
+// thread's list: a child may be the child of any thread).
+void descendants(pid_t pid, std::vector<pid_t> *out) {
+  std::error_code ec;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(read_file(task.path().string() + "/children"));
+    for (pid_t c; in >> c;) {
+      out->push_back(c);
+      descendants(c, out);
+    }
+  }
+}
+
+// Copies what a pipe brings into a file, on a thread of its own, until the
+// pipe ends or it is told to stop.
+struct PipeToFile {
+  int readFd = -1, fileFd = -1;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  ~PipeToFile() { finish(); }
+  // The write end for the writer, or -1.
+  int start(const std::string &path) {
+    int fds[2];
+    stop = false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    fileFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fileFd < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return -1;
+    }
+    readFd = fds[0];
+    thread = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        // Once told to stop, one last look takes what is already there: a
+        // writer still holding the pipe is not waited for.
+        const bool last = stop;
+        pollfd p{readFd, POLLIN, 0};
+        int n = poll(&p, 1, last ? 0 : 50);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+          ssize_t k = read(readFd, buf, sizeof buf);
+          if (k == 0 || (k < 0 && errno != EINTR)) break;
+          if (k > 0 && write(fileFd, buf, static_cast<size_t>(k)) != k) break;
+        }
+        if (last) break;
+      }
+    });
+    return fds[1];
+  }
+  // Bounded: the thread looks at the flag every 50 ms.
+  void finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (readFd >= 0) close(readFd);
+    if (fileFd >= 0) close(fileFd);
+    readFd = fileFd = -1;
+  }
+};
+
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -102,19 +166,35 @@ size_t count(const std::string &text, const std::string &what) {
 
 class MainTreeHost : public systest::RadarTest {
 protected:
-  // ProcExport against the tree on a free port, its standard error in a
-  // file of the tree; limitBytes > 0 limits the size of the files it writes.
+  void TearDown() override {
+    // Connection children a failed test left behind (and what they
+    // started): the server itself ends with the tree.
+    if (server > 0) {
+      std::vector<pid_t> left;
+      descendants(server, &left);
+      for (pid_t pid : left) kill(pid, SIGKILL);
+    }
+    RadarTest::TearDown();
+    serverCopy.finish();
+  }
+
+  // ProcExport against the tree on a free port, its standard output and
+  // error copied into a file of the tree; limitBytes > 0 limits the size of
+  // the files it writes.  The streams go through a pipe, which the limit
+  // does not bind: only the log file is to be full, while the error stream
+  // that says so stays writable (and so does the sanitizer runtime's report
+  // channel, whose writer deadlocks on the signal a full file raises).
   void startServer(const std::vector<std::string> &options, rlim_t limitBytes = 0) {
     port = taltest::free_tcp_port();
     ASSERT_GT(port, 0);
     serverOut = tree.root + "/ProcExport.stderr";
+    const int streams = serverCopy.start(serverOut);
+    ASSERT_GE(streams, 0) << strerror(errno);
     std::vector<std::string> argv = {systest::bin("ProcExport"), "-port:" + std::to_string(port)};
     argv.insert(argv.end(), options.begin(), options.end());
-    const std::string out = serverOut;
-    server = taltest::tree_fork(&tree, [argv, out, limitBytes] {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
+    server = taltest::tree_fork(&tree, [argv, streams, limitBytes] {
+      dup2(streams, 1);
+      dup2(streams, 2);
       if (limitBytes > 0) {
         // A file grown to the limit refuses writes (EFBIG) instead of
         // ending the program.
@@ -131,6 +211,7 @@ protected:
       execv(v[0], v.data());
       return 127;
     });
+    close(streams);
     ASSERT_GT(server, 0);
   }
   // A connection and its first packet (the greeting or the refusal).
@@ -144,6 +225,7 @@ protected:
   int port = 0;
   pid_t server = -1;
   std::string serverOut;
+  PipeToFile serverCopy;
 };
 
 // The host's set-up of the tree (setup_dsp.conf as scripts/radar make
@@ -214,6 +296,8 @@ TEST_F(MainTreeHost, ALogThatCannotBeWrittenIsSaidOnceAndItsLossCounted) {
     // Each connection's child has ended (and the server has logged it).
     ASSERT_TRUE(wait_for([&] { return children(server).empty(); }, taltest::kEventBoundMs));
   }
+  EXPECT_TRUE(wait_for([&] { return read_file(serverOut).find("cannot write to its log") != std::string::npos; },
+                       taltest::kEventBoundMs));
   const std::string err = read_file(serverOut);
   EXPECT_EQ(count(err, "cannot write to its log ProcExport.log"), 1u) << err;
   EXPECT_NE(err.find("File too large"), std::string::npos) << err;
