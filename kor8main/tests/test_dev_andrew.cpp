@@ -24,11 +24,14 @@ namespace {
 using kor8test::Kor8State;
 
 bool waitFor(const std::function<bool()> &cond, int ms) {
-  for (int i = 0; i < ms / 10; i++) {
-    if (cond()) return true;
+  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
+  // sleep) takes longer on a loaded machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
     usleep(10000);
   }
-  return cond();
+  return true;
 }
 
 std::vector<std::vector<uint8_t>> g_sent;

@@ -34,11 +34,14 @@ const uint8_t kRecord[INU_RECORD_BYTES] = {
     0xFC, 0x00, 0x40, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x12, 0xAD, 0x21};
 
 bool waitFor(const std::function<bool()> &cond, int ms) {
-  for (int i = 0; i < ms / 10; i++) {
-    if (cond()) return true;
+  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
+  // sleep) takes longer on a loaded machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
     usleep(10000);
   }
-  return cond();
+  return true;
 }
 
 inuAttitude inuCopy() {

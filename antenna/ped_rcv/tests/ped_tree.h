@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,11 +29,14 @@ inline int quietReports(tal_status, uint32_t, const tal_arg[4]) { return 0; }
 
 // Waits up to ms for cond, polling every 2 ms.
 inline bool waitFor(const std::function<bool()> &cond, int ms = taltest::kEventBoundMs) {
-  for (int i = 0; i < ms / 2; i++) {
-    if (cond()) return true;
+  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
+  // sleep) takes longer on a loaded machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
     usleep(2000);
   }
-  return cond();
+  return true;
 }
 
 // Gone, or a zombie that nobody reaps (the daemons are no children of ours).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ant_angles.h"
+#include "ant_filter.h"
 #include "ped_xmt.h"
 #include "tal/angle.h"
 
@@ -121,6 +122,7 @@ void pedXmtBuild(ped_xmt_state *s, ped_xmt_packet *out, uint32_t now) {
   bool hold = holdCondition(seg);
   double predicted[6] = {};
   bool havePrediction = false;
+  bool noAngle = false;
   for (int axis = 0; axis < 2; axis++) {
     int mode = axis == 0 ? seg->iAzMode : seg->iElMode;
     uint16_t cmdPos = axis == 0 ? seg->iAzPosCmd : seg->iElPosCmd;
@@ -138,8 +140,20 @@ void pedXmtBuild(ped_xmt_state *s, ped_xmt_packet *out, uint32_t now) {
       position(s, out, setup, axis, s->iHeld[axis]);
     } else {
       if (!havePrediction) {
-        antPredictAngles(predicted, now);
+        noAngle = (antPredictAngles(predicted, now) & FILTER_EMPTY) != 0;
         havePrediction = true;
+      }
+      // No angle known yet (none received since the start): there is no
+      // position to hold, and latching the filter's empty answer would send
+      // the axis to 0 for good.  Nothing is latched until an angle comes:
+      // rate 0 meanwhile (the original format, which only holds, sends the
+      // empty answer as it comes).
+      if (noAngle) {
+        if (s->iFormat == PED_FMT_ORIGINAL)
+          position(s, out, setup, axis, iDegToBin16(static_cast<float>(predicted[axis])));
+        else
+          velocity(s, out, setup, axis, 0.0f);
+        continue;
       }
       double rate = predicted[axis == 0 ? 2 : 3];
       if (s->iFormat == PED_FMT_ORIGINAL || (rate > -1.0 && rate < 1.0)) {

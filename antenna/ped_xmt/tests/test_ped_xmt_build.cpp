@@ -80,6 +80,24 @@ TEST_F(PedXmtBuild, StoppedWhileTurningSendsRateZeroThenHolds) {
   EXPECT_EQ(iPedGetCount14(&p.bytes[9]), 136);
 }
 
+// Stopped before any angle came (a cycle that runs between the link's first
+// packet and its angle reaching the filter): rate 0 and no latch, so the
+// first angle that comes is the one held, not the empty filter's 0.
+TEST_F(PedXmtBuild, StoppedBeforeAnyAngleHoldsTheFirstAngleThatComes) {
+  seg->iAzMode = 0;
+  ped_xmt_packet p;
+  pedXmtBuild(&state, &p, MarkTimeMs(nullptr));
+  EXPECT_EQ(p.bytes[PED_CMD_CA] & 1, 1);     // velocity mode ...
+  EXPECT_EQ(iPedGetCount14(&p.bytes[9]), 0);  // ... at rate 0
+  EXPECT_EQ(state.lHold[0], 0);
+
+  feed(0x4000, 0.0f);
+  pedXmtBuild(&state, &p, seg->iPacketTimeMs);
+  EXPECT_EQ(p.bytes[PED_CMD_CA] & 1, 0);
+  EXPECT_EQ(state.lHold[0], 1);
+  EXPECT_NEAR(iPedGetAngle14(&p.bytes[1]), 0x4000, 8);
+}
+
 TEST_F(PedXmtBuild, SilentClientsStopTheAxesAfterFiveMinutes) {
   iAntAzVel(3.0f);
   iAntElVel(-2.0f);

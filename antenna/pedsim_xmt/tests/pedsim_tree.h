@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +29,14 @@ namespace pedsimtest {
 
 // Polls cond every 10 ms for at most ms milliseconds; true when it held.
 inline bool waitFor(const std::function<bool()> &cond, int ms) {
-  for (int i = 0; i <= ms / 10; i++) {
-    if (cond()) return true;
+  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
+  // sleep) takes longer on a loaded machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
     usleep(10000);
   }
-  return cond();
+  return true;
 }
 
 // Gone or a zombie (a daemon's zombie may wait long for the reaper of the machine).
