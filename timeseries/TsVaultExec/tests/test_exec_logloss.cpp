@@ -38,6 +38,14 @@ size_t count(const std::string &text, const std::string &what) {
 
 class ExecLog : public vaulttest::VaultTest {
 protected:
+  // The size a program's files may grow to (RLIM_INFINITY: up to its hard limit).
+  static void fileSizeLimit(pid_t pid, rlim_t bytes) {
+    rlimit lim{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, nullptr, &lim), 0) << strerror(errno);
+    lim.rlim_cur = bytes == RLIM_INFINITY ? lim.rlim_max : bytes;
+    ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  }
+
   // A Mount of the archive directory, to its end.
   void mount() {
     TsVaultLibMountDirectory(&vault, archive.c_str());
@@ -61,11 +69,7 @@ TEST_F(ExecLog, ALogAtItsSizeLimitIsToldOnceInTheMessagesAndItsLossCounted) {
 
   // The file may grow by 10 bytes more: the next line is cut, the others refused.
   const pid_t engine = vault.pMem->iExecPid;
-  rlimit lim{};
-  ASSERT_EQ(prlimit(engine, RLIMIT_FSIZE, nullptr, &lim), 0) << strerror(errno);
-  const rlim_t hard = lim.rlim_max;
-  lim.rlim_cur = first.size() + 10;
-  ASSERT_EQ(prlimit(engine, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(fileSizeLimit(engine, first.size() + 10));
   ASSERT_NO_FATAL_FAILURE(mount());
   ASSERT_NO_FATAL_FAILURE(mount());
   const std::string told = "TsVaultExec cannot write its log (File too large): lines are lost";
@@ -73,8 +77,7 @@ TEST_F(ExecLog, ALogAtItsSizeLimitIsToldOnceInTheMessagesAndItsLossCounted) {
   EXPECT_EQ(slurp(logPath).size(), first.size() + 10);
 
   // Room again: the count of the lines lost, then the lines of this Mount.
-  lim.rlim_cur = hard;
-  ASSERT_EQ(prlimit(engine, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(fileSizeLimit(engine, RLIM_INFINITY));
   ASSERT_NO_FATAL_FAILURE(mount());
   const std::string text = slurp(logPath);
   const std::vector<std::string> lines = lines_of(text);
@@ -124,18 +127,13 @@ TEST_F(ExecLog, TheWatchdogsLogAtItsSizeLimitIsToldOnceInTheMessagesAndItsLossCo
   ASSERT_EQ(lines_of(first).size(), static_cast<size_t>(kBefore)) << first;
 
   const pid_t watchdog = vault.pMem->iWatchPid;
-  rlimit lim{};
-  ASSERT_EQ(prlimit(watchdog, RLIMIT_FSIZE, nullptr, &lim), 0) << strerror(errno);
-  const rlim_t hard = lim.rlim_max;
-  lim.rlim_cur = first.size() + 10;
-  ASSERT_EQ(prlimit(watchdog, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(fileSizeLimit(watchdog, first.size() + 10));
   ASSERT_NO_FATAL_FAILURE(remove(kBefore, kBefore + kLost));
   EXPECT_EQ(count(messages(), "TsVaultWatch cannot write its log (File too large): lines are lost\n"), 1u)
       << messages();
   EXPECT_EQ(slurp(logPath).size(), first.size() + 10);
 
-  lim.rlim_cur = hard;
-  ASSERT_EQ(prlimit(watchdog, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(fileSizeLimit(watchdog, RLIM_INFINITY));
   ASSERT_NO_FATAL_FAILURE(remove(kBefore + kLost, kAll));
   const std::string text = slurp(logPath);
   const std::vector<std::string> lines = lines_of(text);
