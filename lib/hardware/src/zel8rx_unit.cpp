@@ -140,7 +140,18 @@ Zel8RxUnit *Zel8RxOpen(uint32_t unit, int flags, tal_status *status) {
   return u;
 }
 
+static tal_status reclaimLocked(Zel8RxUnit *u);
+
 tal_status iZel8RxReclaim(Zel8RxUnit *u) {
+  // Called from more than one thread (the card restart, the watchdog).
+  static pthread_mutex_t reclaimMutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&reclaimMutex);
+  const tal_status st = reclaimLocked(u);
+  pthread_mutex_unlock(&reclaimMutex);
+  return st;
+}
+
+static tal_status reclaimLocked(Zel8RxUnit *u) {
   char path[96];
   snprintf(path, sizeof path, "%s/%s", VEZ_DEV_DIR, u->sName);
   int pid = 0;

@@ -113,8 +113,15 @@ void watchdogCycle() {
   }
   for (Zel8RxUnit *rx : zm.rx)
     if (rx) iZel8RxPulseCount(rx);
+  // A receiver another program took over and has let go (diagnostics run
+  // with -takeover) is held again once a second, whether or not it had to
+  // be restarted: the next program that asks for it finds it in use.
+  static uint32_t lastReclaimMs = 0;
+  const bool reclaim = ElapsedMsClamp(now - lastReclaimMs) >= 1000;
+  if (reclaim) lastReclaimMs = now;
   for (Zel8RxUnit *rx : zm.rx) {
     if (!rx) continue;
+    if (reclaim) iZel8RxReclaim(rx);
     Zel8RxCalibrateClock(rx, 0);
     Zel8RxPollIfd(rx);
     Zel8RxCountLinkErrors(rx);
