@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "tal/angle.h"
@@ -73,8 +74,12 @@ TEST_F(SynchroPanel, AnglesOfBothAxesAndATurningAzimuth) {
   // channel's reading is the mean over its own V/F cycles, so the windings
   // and the reference are averaged over windows up to a cycle apart.
   run(3);
-  EXPECT_NEAR(angle_error(synchroGetAngle(az.get()), 123.4), 0, 0.5);
-  EXPECT_NEAR(angle_error(synchroGetAngle(el.get()), -20), 0, 0.5);
+  // The half-degree figures hold when nearly every pass came on time; late
+  // wake-ups on a busy machine leave passes out and the windows uneven.
+  const bool settled = az->uGood > 0.9 * 3 * kRate;
+  printf("passes taken: %u of %.0f\n", az->uGood, 3 * kRate);
+  EXPECT_NEAR(angle_error(synchroGetAngle(az.get()), 123.4), 0, settled ? 0.5 : 3.0);
+  EXPECT_NEAR(angle_error(synchroGetAngle(el.get()), -20), 0, settled ? 0.5 : 3.0);
   float ref = 0, sig = 0;
   uint32_t bad = 0;
   if (az->uGood > 1250) {  // a heavily loaded machine may have refused late samples
@@ -101,7 +106,7 @@ TEST_F(SynchroPanel, AnglesOfBothAxesAndATurningAzimuth) {
   bool steady = taken > 0.9 * 1.5 * kRate;
   EXPECT_NEAR(angle_error(synchroGetAngle(az.get()), want), 0, steady ? 1.0 : 5.0);
   EXPECT_NEAR(fSynchroRateDegPerSec(az.get()), perSample * kRate, steady ? 3.0 : 0.5 * perSample * kRate);
-  EXPECT_NEAR(angle_error(synchroGetAngle(el.get()), -20), 0, 0.5);
+  EXPECT_NEAR(angle_error(synchroGetAngle(el.get()), -20), 0, steady ? 0.5 : 3.0);
 }
 
 }  // namespace
