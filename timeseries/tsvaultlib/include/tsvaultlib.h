@@ -280,6 +280,12 @@ void TsVaultLibFilterTag(TsVaultLibHandle *h, const TsVaultFilter *filter, int c
 // As TsVaultLibFilterTag, but files that are not archive files (TS_INV_FOREIGN)
 // are never tagged.
 void TsVaultLibFilterTagArchive(TsVaultLibHandle *h, const TsVaultFilter *filter, int command);
+// The inventory's change marks (iChangeTime, iCurrentTime): the views
+// compare them with the mark they last showed, so every change makes a new
+// one, on the millisecond clock but always past the previous mark (two
+// changes in one millisecond, a view's look between them, would otherwise
+// leave the second unseen).
+uint32_t TsVaultLibMarkChange(uint32_t *mark);
 uint32_t TsVaultLibInventoryTime(TsVaultLibHandle *h);
 uint32_t TsVaultLibCurrentTime(TsVaultLibHandle *h);
 int TsVaultLibGetCurrentEntry(TsVaultLibHandle *h, uint32_t *time, TsVaultInventoryEntry *out);

@@ -145,7 +145,7 @@ void clear_engine_marks(TsVaultLibHandle *h) {
     }
     changed = true;
   }
-  if (changed) MarkTimeMs(&inv.iChangeTime);
+  if (changed) TsVaultLibMarkChange(&inv.iChangeTime);
   unlock_sem(TSV_SEM_INVENTORY);
 }
 

@@ -26,5 +26,5 @@ void TsVaultLibFilterTagArchive(TsVaultLibHandle *h, const TsVaultFilter *filter
   }
   unlock_sem(TSV_SEM_INVENTORY);
   if (command == TSV_TAGCMD_DELETE) inv.lDeletePending = 1;
-  MarkTimeMs(&inv.iChangeTime);
+  TsVaultLibMarkChange(&inv.iChangeTime);
 }

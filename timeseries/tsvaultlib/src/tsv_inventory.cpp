@@ -6,6 +6,7 @@
 //                            count+1 .. N    free slots, the next one to take first
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,8 +191,10 @@ void TsVaultLibGetInventoryInfo(TsVaultLibHandle *h, TsVaultInventoryHeader *out
 
 void TsVaultLibClearInventory(TsVaultLibHandle *h) {
   lock_sem(TSV_SEM_INVENTORY);
+  const uint32_t changed = inv(h).iChangeTime;
   memset(&inv(h), 0, sizeof(TsVaultInventoryHeader));
-  MarkTimeMs(&inv(h).iChangeTime);
+  inv(h).iChangeTime = changed;
+  TsVaultLibMarkChange(&inv(h).iChangeTime);
   inv(h).iSpaceTime = inv(h).iChangeTime;
   inv(h).nCapacity = capacity(h);
   InventoryIndexInit(h);
@@ -208,7 +211,7 @@ tal_status InventoryFileAdd(TsVaultLibHandle *h, const TsVaultInventoryEntry *en
   tal_status st = add_entry(h, entry, position, &slot);
   if (!tal_ok(st)) return st;
   kbytes_add(&inv(h).iKBytes, entry->iSize);
-  MarkTimeMs(&inv(h).iChangeTime);
+  TsVaultLibMarkChange(&inv(h).iChangeTime);
   refresh_space(h);
   return TAL_SUCCESS;
 }
@@ -220,7 +223,7 @@ tal_status TsVaultLibAddRecording(TsVaultLibHandle *h, const TsVaultInventoryEnt
   if (tal_ok(st)) {
     TsVaultLibInventorySlot(h, slot)->iFlags |= TSV_CURRENT;
     inv(h).iCurrentSlot = slot;
-    MarkTimeMs(&inv(h).iChangeTime);
+    TsVaultLibMarkChange(&inv(h).iChangeTime);
     inv(h).iCurrentTime = inv(h).iChangeTime;
   }
   unlock_sem(TSV_SEM_INVENTORY);
@@ -231,7 +234,7 @@ void TsVaultLibSetCurrentSize(TsVaultLibHandle *h, uint32_t bytes) {
   TsVaultInventoryEntry *e = TsVaultLibInventorySlot(h, inv(h).iCurrentSlot);
   if (!e) return;
   e->iSize = bytes;
-  MarkTimeMs(&inv(h).iCurrentTime);
+  TsVaultLibMarkChange(&inv(h).iCurrentTime);
 }
 
 void TsVaultLibEndRecording(TsVaultLibHandle *h) {
@@ -240,7 +243,7 @@ void TsVaultLibEndRecording(TsVaultLibHandle *h) {
   lock_sem(TSV_SEM_INVENTORY);
   e->iFlags &= static_cast<uint16_t>(~TSV_CURRENT);
   kbytes_add(&inv(h).iKBytes, e->iSize);
-  MarkTimeMs(&inv(h).iChangeTime);
+  TsVaultLibMarkChange(&inv(h).iChangeTime);
   refresh_space(h);
   unlock_sem(TSV_SEM_INVENTORY);
 }
@@ -275,7 +278,7 @@ tal_status TsVaultLibRemoveEntry(TsVaultLibHandle *h, int position) {
   kbytes_add(&inv(h).iKBytes, -static_cast<int64_t>(copy.iSize));
   InventoryIndexRemove(h, position);
   memset(e, 0, sizeof *e);
-  MarkTimeMs(&inv(h).iChangeTime);
+  TsVaultLibMarkChange(&inv(h).iChangeTime);
   unlock_sem(TSV_SEM_INVENTORY);
   if (ElapsedMsClamp(inv(h).iChangeTime - inv(h).iSpaceTime) > 6000) {
     TsVaultLibStatFs(h);
@@ -324,7 +327,7 @@ void TsVaultLibTagFiles(TsVaultLibHandle *h, const TsVaultInventoryEntry *keys, 
     unlock_sem(TSV_SEM_INVENTORY);
   }
   if (command == TSV_TAGCMD_DELETE) inv(h).lDeletePending = 1;
-  MarkTimeMs(&inv(h).iChangeTime);
+  TsVaultLibMarkChange(&inv(h).iChangeTime);
 }
 
 bool TsVaultLibFilterMatch(const TsVaultInventoryEntry *e, const TsVaultFilter *f) {
@@ -376,7 +379,18 @@ void TsVaultLibFilterTag(TsVaultLibHandle *h, const TsVaultFilter *filter, int c
   }
   unlock_sem(TSV_SEM_INVENTORY);
   if (command == TSV_TAGCMD_DELETE) inv(h).lDeletePending = 1;
-  MarkTimeMs(&inv(h).iChangeTime);
+  TsVaultLibMarkChange(&inv(h).iChangeTime);
+}
+
+uint32_t TsVaultLibMarkChange(uint32_t *mark) {
+  std::atomic_ref<uint32_t> word(*mark);
+  uint32_t old = word.load();
+  uint32_t now;
+  do {
+    now = GetTimeMs();
+    if (static_cast<int32_t>(now - old) <= 0) now = old + 1;
+  } while (!word.compare_exchange_weak(old, now));
+  return now;
 }
 
 uint32_t TsVaultLibInventoryTime(TsVaultLibHandle *h) { return inv(h).iChangeTime; }

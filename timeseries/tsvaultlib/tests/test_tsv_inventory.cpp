@@ -230,4 +230,45 @@ TEST_F(TsvInventory, RecordingEntry) {
   EXPECT_EQ(h.pMem->inv.iKBytes * 1024 + h.pMem->inv.iRemBytes, 5000);
 }
 
+// A view refreshes when a change mark differs from the one it showed: every
+// change, however soon after the last (the watchdog removes the files of one
+// Delete back to back), makes a mark past the previous one.
+TEST_F(TsvInventory, EveryChangeMakesANewMarkWithinOneMillisecond) {
+  auto after = [](uint32_t mark, uint32_t before) { return static_cast<int32_t>(mark - before) > 0; };
+  uint32_t last = h.pMem->inv.iChangeTime;
+  auto changed = [&](const char *what) {
+    EXPECT_TRUE(after(h.pMem->inv.iChangeTime, last)) << what << ": " << h.pMem->inv.iChangeTime << " after " << last;
+    last = h.pMem->inv.iChangeTime;
+  };
+  TsVaultInventoryEntry keys[3] = {entry(archive_name("A", 1, 1)), entry(archive_name("B", 1, 2)),
+                                   entry(archive_name("C", 1, 3))};
+  for (const TsVaultInventoryEntry &k : keys) {
+    ASSERT_EQ(add(k), TAL_SUCCESS);
+    changed("add");
+  }
+  TsVaultLibTagFiles(&h, keys, TSV_TAGCMD_DELETE, 2);
+  changed("tag");
+  const TsVaultFilter all = match_all();
+  TsVaultLibFilterTagArchive(&h, &all, TSV_TAGCMD_UNTAG);
+  changed("filter tag");
+  for (int i = 0; i < 2; ++i) {
+    lock_sem(TSV_SEM_INVENTORY);
+    ASSERT_EQ(TsVaultLibRemoveEntry(&h, 1), TAL_SUCCESS);
+    changed("remove");
+  }
+  TsVaultInventoryEntry e = entry(archive_name("R", 1, 50), 2400);
+  ASSERT_EQ(TsVaultLibAddRecording(&h, &e), TAL_SUCCESS);
+  changed("recording");
+  uint32_t size = h.pMem->inv.iCurrentTime;
+  for (uint32_t bytes : {3000u, 4000u}) {
+    TsVaultLibSetCurrentSize(&h, bytes);
+    EXPECT_TRUE(after(h.pMem->inv.iCurrentTime, size)) << bytes;
+    size = h.pMem->inv.iCurrentTime;
+  }
+  TsVaultLibEndRecording(&h);
+  changed("end of recording");
+  TsVaultLibClearInventory(&h);
+  changed("clear");
+}
+
 } // namespace
