@@ -414,10 +414,22 @@ static bool holder_alive(const vezsimHolder *h) {
   return ticks == h->iStartTicks && state != 'Z' && state != 'X';
 }
 
+// The holder as it stands: a taker that died, or closed its last
+// exclusive open, gives the card back to the holder it took it from while
+// that one still runs (a card taken for diagnostics returns to its program
+// at once, not when the program next looks).
+static vezsimHolder *current_holder(vezsimCardState *cs) {
+  if (!holder_alive(&cs->holder) && cs->displaced.iPid != 0) {
+    cs->holder = holder_alive(&cs->displaced) ? cs->displaced : vezsimHolder{};
+    cs->displaced = vezsimHolder{};
+  }
+  return &cs->holder;
+}
+
 int vezsim_card_claim(vezsimCardState *cs, bool takeover) {
   const int self = static_cast<int>(getpid());
   vezsim_card_peek(cs);
-  vezsimHolder *h = &cs->holder;
+  vezsimHolder *h = current_holder(cs);
   const bool alive = holder_alive(h);
   int r = 0;
   if (alive && h->iPid == self) {
@@ -426,6 +438,9 @@ int vezsim_card_claim(vezsimCardState *cs, bool takeover) {
     // A child of the holder shares its card, as the descriptors it inherits do.
     r = h->iPid == static_cast<int>(getppid()) ? 1 : EBUSY;
   } else {
+    // A takeover keeps the first holder it displaced (a second takeover
+    // does not make the first taker the owner to return to).
+    if (alive && cs->displaced.iPid == 0) cs->displaced = *h;
     vezsimHolder mine{};
     char state = 0;
     mine.iPid = self;
@@ -440,10 +455,19 @@ int vezsim_card_claim(vezsimCardState *cs, bool takeover) {
 
 void vezsim_card_release(vezsimCardState *cs) {
   vezsim_card_peek(cs);
-  vezsimHolder *h = &cs->holder;
+  const int self = static_cast<int>(getpid());
   // Only the holder's own closes count: a taken-over holder, or a child
-  // closing a descriptor it inherited, leaves the record alone.
-  if (h->iPid == static_cast<int>(getpid()) && --h->iCount <= 0) *h = vezsimHolder{};
+  // closing a descriptor it inherited, leaves the record alone (a taken-over
+  // holder's close counts on the opens it will hold again).
+  vezsimHolder *h = &cs->holder;
+  if (h->iPid == self) {
+    if (--h->iCount <= 0) {
+      *h = vezsimHolder{};
+      current_holder(cs);
+    }
+  } else if (cs->displaced.iPid == self && --cs->displaced.iCount <= 0) {
+    cs->displaced = vezsimHolder{};
+  }
   vezsim_card_leave(cs);
 }
 
@@ -451,7 +475,7 @@ bool vezsim_card_holder(const char *node, int *pid, char *program, size_t size) 
   vezsimCardState *cs = vezsim_card_state(node);
   if (!cs) return false;
   vezsim_card_peek(cs);
-  const vezsimHolder h = cs->holder;
+  const vezsimHolder h = *current_holder(cs);
   vezsim_card_leave(cs);
   if (!holder_alive(&h)) return false;
   if (pid) *pid = h.iPid;

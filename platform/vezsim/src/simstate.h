@@ -12,7 +12,7 @@
 
 constexpr uint32_t VEZSIM_CARD_MAGIC = 0x4452'4143;  // "CARD"
 constexpr uint32_t VEZSIM_FIFO_MAGIC = 0x4F46'4946;  // "FIFO"
-constexpr uint32_t VEZSIM_LAYOUT = 5;                // bumped when a record changes
+constexpr uint32_t VEZSIM_LAYOUT = 6;                // bumped when a record changes
 
 // Words of the register space a register node can map (2 MiB).
 constexpr uint32_t VEZSIM_REG_SPACE_WORDS = 0x80000;
@@ -139,6 +139,8 @@ struct vezsimCardState {
   double fTriggerHz;         // trigger rate (timer source 1)
   double fIoShareHz;         // I/O share rate (timer source 2)
   vezsimHolder holder;       // the program that opened the card exclusively
+  vezsimHolder displaced;    // the holder a takeover took the card from: it
+                             // holds the card again when the taker is done
   // Room for the receiver's pulse engine, IF digitizer, range mask and FIR
   // and the transmitter's waveform channels; zero until those models use it.
   uint8_t model[32768];

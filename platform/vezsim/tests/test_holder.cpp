@@ -1,7 +1,8 @@
 // Exclusive opens of a simulated card: the holder is recorded, another
 // program's exclusive open is refused naming it, observers and the holder's
 // own children still reach the card, a holder that closed or died leaves the
-// card free, and a takeover moves the card to the new program.
+// card free, and a takeover moves the card to the new program until it is
+// done, when the card goes back to the program it was taken from.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -145,18 +146,85 @@ TEST_F(VezHolder, ADeadHolderLeavesTheCardFreeAndATakeoverMovesIt) {
   EXPECT_FALSE(vez_holder(kNode, &pid, nullptr, 0));
   Held mine;
   ASSERT_EQ(mine.open(VEZ_OPEN_EXCLUSIVE), TAL_SUCCESS);
-  // Taken over by another program, which then holds it; when it is done the
-  // card is free (this program's later close changes nothing).
+  // Taken over by another program, which then holds it; when it is done
+  // (closed, or killed with the card open) the card is this program's again
+  // at once, and another program's exclusive open is refused meanwhile.
+  gHolderPid = getpid();
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "taker killed" : "taker closed");
+    EXPECT_EQ(in_other_program(&tree, killed ? +[] {
+                Held h;
+                if (h.open(VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER) != TAL_SUCCESS) return 1;
+                int p = 0;
+                if (!vez_holder(kNode, &p, nullptr, 0) || p != getpid()) return 2;
+                kill(getpid(), SIGKILL);
+                return 3;
+              } : +[] {
+                Held h;
+                if (h.open(VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER) != TAL_SUCCESS) return 1;
+                int p = 0;
+                return vez_holder(kNode, &p, nullptr, 0) && p == getpid() ? 0 : 2;
+              }),
+              killed ? 99 : 0);   // 99: the program did not end by itself
+    ASSERT_TRUE(vez_holder(kNode, &pid, nullptr, 0));
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(in_other_program(&tree, [] {
+                Held h;
+                return tal_is(h.open(VEZ_OPEN_EXCLUSIVE), VEZ_CARD_IN_USE) ? 0 : 1;
+              }),
+              0);
+  }
+  // Taken over twice: the card goes back to its first holder, not to the
+  // first taker.
   EXPECT_EQ(in_other_program(&tree, [] {
               Held h;
               if (h.open(VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER) != TAL_SUCCESS) return 1;
+              pid_t second = fork();
+              if (second == 0) {
+                Held t;
+                _exit(t.open(VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER) == TAL_SUCCESS ? 0 : 1);
+              }
+              int st = 0;
+              if (second < 0 || waitpid(second, &st, 0) != second || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return 2;
               int p = 0;
-              return vez_holder(kNode, &p, nullptr, 0) && p == getpid() ? 0 : 2;
+              return vez_holder(kNode, &p, nullptr, 0) && p == gHolderPid ? 0 : 3;
             }),
             0);
-  EXPECT_FALSE(vez_holder(kNode, &pid, nullptr, 0));
+  ASSERT_TRUE(vez_holder(kNode, &pid, nullptr, 0));
+  EXPECT_EQ(pid, getpid());
+  // Its own close frees the card.
   mine.close();
   EXPECT_FALSE(vez_holder(kNode, &pid, nullptr, 0));
+}
+
+// A program whose card was taken over and that closed the card meanwhile
+// does not get it back: the card is free once the taker is done.
+TEST_F(VezHolder, AHolderThatLetGoDuringATakeoverDoesNotGetTheCardBack) {
+  Held mine;
+  ASSERT_EQ(mine.open(VEZ_OPEN_EXCLUSIVE), TAL_SUCCESS);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t taker = taltest::tree_fork(&tree, [&] {
+    Held h;
+    char c = h.open(VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER) == TAL_SUCCESS ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) return 1;
+    return read(done[0], &c, 1) == 1 ? 0 : 2;
+  });
+  ASSERT_GT(taker, 0);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  mine.close();
+  int pid = 0;
+  ASSERT_TRUE(vez_holder(kNode, &pid, nullptr, 0));
+  EXPECT_EQ(pid, taker);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(taker, taltest::kEventBoundMs, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(vez_holder(kNode, &pid, nullptr, 0));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 } // namespace
