@@ -168,6 +168,8 @@ TEST_F(HeldAngles, ARayAsksOfItsPulsesTimesNotOfWhenTheyWereStored) {
   for (int i = 0; i <= 10; i++) sample(t0 + 100u * i, 10.0f + i);
   const uint32_t last = t0 + 1000;
   uint16_t az = 0, el = 0;
+  // A moving time first: it ends a stretch an earlier test in this process left open.
+  anglesAtTimeHook(&az, &el, last);
   anglesAtTimeHook(&az, &el, last + 1500);   // held from last + 1001 on
   sample(last + 2000, 30.0f);
   sample(last + 2050, 31.0f);

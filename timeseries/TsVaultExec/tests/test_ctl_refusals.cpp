@@ -72,7 +72,9 @@ TEST_F(CtlRefusals, TheEnginesMountOfAMissingPathSaysNothingIsMountedAnyMore) {
 }
 
 // Files the engine cannot play: status 1 and the engine's reason, whether
-// the playback ends with the round (repeat 0) or goes on (repeat 1).
+// the playback ends with the round (repeat 0) or goes on (repeat 1).  The
+// reason is told once: a repeated playback posts it again each round (here
+// every 20 s), and the request fails at the first.
 TEST_F(CtlRefusals, PlaybackOfAFileItCannotPlayFailsWithTheReason) {
   attach_gui();
   init_archive("Bad files");
@@ -95,6 +97,7 @@ TEST_F(CtlRefusals, PlaybackOfAFileItCannotPlayFailsWithTheReason) {
       {Damage::HEADER, "repeat=0", ("Bad Pulse Header in file " + path).substr(0, 79)},
       {Damage::HEADER, "repeat=1", ("Bad Pulse Header in file " + path).substr(0, 79)},
       {Damage::INFO, "repeat=0", ("Bad Pulse Info in file " + path).substr(0, 79)},
+      {Damage::INFO, "repeat=1", ("Bad Pulse Info in file " + path).substr(0, 79)},
   };
   for (const Case &c : cases) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
@@ -123,9 +126,13 @@ TEST_F(CtlRefusals, PlaybackOfAFileItCannotPlayFailsWithTheReason) {
       ASSERT_TRUE(wait_idle()) << messages();
     }
     const uint32_t newest = iTsNewestSeq(writer);
-    taltest::ToolRun r = ctl({"playback", c.repeat});
+    taltest::ToolRun r = ctl({"playback", c.repeat, "pause=20"});
     EXPECT_EQ(r.code(), 1) << c.reason << " " << c.repeat << "\n" << r.err;
-    EXPECT_NE(r.err.find("tsvaultctl: " + c.reason + "\n"), std::string::npos) << c.repeat << "\n" << r.err;
+    const std::string line = "tsvaultctl: " + c.reason + "\n";
+    const size_t at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << c.repeat << "\n" << r.err;
+    EXPECT_TRUE(at == std::string::npos || r.err.find(line, at + 1) == std::string::npos)
+        << "told once " << c.repeat << "\n" << r.err;
     EXPECT_EQ(iTsNewestSeq(writer), newest) << "nothing is played from a damaged file";
     ASSERT_EQ(ctl({"stop"}).code(), 0);
     ASSERT_TRUE(wait_idle()) << messages();
