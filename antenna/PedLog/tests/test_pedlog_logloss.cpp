@@ -2,6 +2,7 @@
 // its error stream that the log loses lines, and once the file can grow
 // again the log says how many were lost, on a line of its own.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -46,11 +47,20 @@ TEST_F(PedLogLoss, ALogAtItsSizeLimitIsSaidOnceAndItsLossCounted) {
   ASSERT_GT(pid, 0);
   // Enough lines that the notice fits the limit too.
   ASSERT_TRUE(waitFor([&] { return slurp(logPath).size() > 400 || !running(pid); }, taltest::kEventBoundMs));
+  // The file may grow by 10 bytes more.  PedLog writes a line every 10 ms:
+  // it is stopped while the size is read and the limit set, so that no line
+  // comes in between and the cut falls exactly at the limit.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int stopped = 0;
+  ASSERT_EQ(waitpid(pid, &stopped, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
   rlimit lim{};
   ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, nullptr, &lim), 0) << strerror(errno);
   const rlim_t hard = lim.rlim_max;
   lim.rlim_cur = slurp(logPath).size() + 10;
-  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  const int set = prlimit(pid, RLIMIT_FSIZE, &lim, nullptr);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_EQ(set, 0) << strerror(errno);
   const std::string notice =
       "PedLog: cannot write to its log PedLog.log (File too large): log lines are lost until it can\n";
   ASSERT_TRUE(waitFor([&] { return slurp(errPath).find(notice) != std::string::npos || !running(pid); },
