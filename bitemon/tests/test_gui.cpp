@@ -564,7 +564,8 @@ TEST_F(BitemonGui, HelpSaysWhatIsMissingOrOpensTheManual) {
   e["TAVO_BIN_ACROBAT"] = binDir;
   ASSERT_TRUE(start_app(&second, bin("bitemon"), {}, e)) << taltest::gui_app_output(second);
   EXPECT_EQ(send(&second, "activate paneldiag0.*helpPB"), "ok");
-  EXPECT_EQ(taltest::gui_message_told(&second), "Help Not Installed: no manual directory (TAVO_MANUALS_UTIL is not set)");
+  EXPECT_EQ(taltest::gui_message_told(&second),
+            "Help Not Installed: no manual directory (TAVO_MANUALS_UTIL is not set)");
   EXPECT_EQ(taltest::fake_log(binDir, "acroread"), "");
 }
 

@@ -326,7 +326,10 @@ TEST_F(TsSelectTest, TheChosenWritersToggleShowsAPlainFill) {
       if (kv.second > most) most = kv.second, background = kv.first;
     auto apart = [](uint32_t a, uint32_t b) {
       int d = 0;
-      for (int shift : {16, 8, 0}) d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      for (int shift : {16, 8, 0}) {
+        const int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+        d = std::max(d, std::abs(x - y));
+      }
       return d;
     };
     fill = 0;
