@@ -117,7 +117,7 @@ void optionsCb(Widget, XtPointer data, XtPointer) {
 void ioToggleCb(Widget, XtPointer data, XtPointer) { paneldiagIoToggle(static_cast<bitemonPanel *>(data)); }
 void interAllCb(Widget, XtPointer, XtPointer) { iBiteSCmd('M'); }
 void interCb(Widget, XtPointer, XtPointer) { interDiagOpen(); }
-void helpCb(Widget, XtPointer, XtPointer) { iManualOpen(1, "4bitemon.pdf", 0); }
+void helpCb(Widget, XtPointer, XtPointer) { uxHelpOpen(1, "4bitemon.pdf", 0); }
 
 // The kind of the item a widget belongs to (1 field, 2 link) and its number.
 bool itemOf(Widget w, int *kind, int *number) {

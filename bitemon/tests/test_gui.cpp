@@ -548,6 +548,27 @@ TEST_F(BitemonGui, StartUpShowsTheFindingsOfTheSetupCheck) {
   EXPECT_EQ(field("uxmsgbox_shell.uxmsgbox", "managed"), "0");
 }
 
+// Help opens the manual "4bitemon.pdf" of the UTIL kind; when it cannot, the
+// message box says "Help Not Installed" and what is missing.
+TEST_F(BitemonGui, HelpSaysWhatIsMissingOrOpensTheManual) {
+  unsetenv("TAVO_BIN_ACROBAT");
+  unsetenv("TAVO_MANUALS_UTIL");
+  writeBite(*baseSetup());
+  writeLayout(*chainLayout());
+  ASSERT_TRUE(fixture.start(&tree));
+  std::map<std::string, std::string> e = env();
+  ASSERT_TRUE(start_app(&app, bin("bitemon"), {}, e)) << taltest::gui_app_output(app);
+  EXPECT_EQ(cmd("activate paneldiag0.*helpPB"), "ok");
+  EXPECT_EQ(taltest::gui_message_told(&app), "Help Not Installed: no PDF viewer (TAVO_BIN_ACROBAT is not set)");
+  ASSERT_TRUE(taltest::fake_install(binDir, "acroread"));
+  e["TAVO_BIN_ACROBAT"] = binDir;
+  ASSERT_TRUE(start_app(&second, bin("bitemon"), {}, e)) << taltest::gui_app_output(second);
+  EXPECT_EQ(send(&second, "activate paneldiag0.*helpPB"), "ok");
+  EXPECT_EQ(taltest::gui_message_told(&second),
+            "Help Not Installed: no manual directory (TAVO_MANUALS_UTIL is not set)");
+  EXPECT_EQ(taltest::fake_log(binDir, "acroread"), "");
+}
+
 TEST_F(BitemonGui, IoCountBarShowsTotalsAndTheLargestAge) {
   writeBite(*baseSetup());
   writeLayout(*chainLayout());

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -99,4 +101,28 @@ void manualViewerStop() {
   if (viewerStarted && viewerPid > 0) kill(viewerPid, SIGTERM);
   viewerStarted = false;
   viewerPid = 0;
+}
+
+int uxHelpOpen(int kind, const char *file, int nameType) {
+  const char *bin = getenv("TAVO_BIN_ACROBAT");
+  const char *variable = kind >= 0 && kind < 10 ? kVariables[kind] : nullptr;
+  char viewer[256], why[320];
+  snprintf(viewer, sizeof viewer, "%sacroread", bin ? bin : "");
+  int pid = 0;
+  if (!bin)
+    snprintf(why, sizeof why, "no PDF viewer (TAVO_BIN_ACROBAT is not set)");
+  else if (variable && !getenv(variable))
+    snprintf(why, sizeof why, "no manual directory (%s is not set)", variable);
+  else if (access(viewer, X_OK) != 0)
+    snprintf(why, sizeof why, "no PDF viewer %s", viewer);
+  else if ((pid = iManualOpen(kind, file, nameType)) > 0)
+    return pid;
+  else
+    snprintf(why, sizeof why, "the PDF viewer could not be started for %s", file ? file : "the manual");
+  char text[360];
+  snprintf(text, sizeof text, "Help Not Installed: %s", why);
+  uxMsgSetText(text, "xm_warning.bm");
+  uxMsgSetOk("OK", nullptr, 1);
+  uxMsgPopup();
+  return 0;
 }

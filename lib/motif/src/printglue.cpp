@@ -32,4 +32,4 @@ void tsvaultPrintMenuMap(Widget, XtPointer, XtPointer) {
   if (printButton) hardcopySensitiveIfQueue(printButton);
 }
 
-void tsvaultHelp(Widget, XtPointer, XtPointer) { iManualOpen(7, "ftsvault.pdf", 0); }
+void tsvaultHelp(Widget, XtPointer, XtPointer) { uxHelpOpen(7, "ftsvault.pdf", 0); }

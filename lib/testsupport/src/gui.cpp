@@ -217,6 +217,14 @@ bool gui_app_start(Tree *t, const Xvfb &x, GuiApp *app, const std::string &progr
   return answered;
 }
 
+std::string gui_message_told(GuiApp *app, int timeoutMs) {
+  if (!wait_until([&] { return dump_field(gui_send(app, "dump *uxmsgbox"), "managed") == "1"; }, timeoutMs)) return "";
+  std::string text = dump_field(gui_send(app, "dump *uxmsgbox.Message"), "label");
+  gui_send(app, "activate *uxmsgbox.OK");
+  wait_until([&] { return dump_field(gui_send(app, "dump *uxmsgbox"), "managed") == "0"; }, timeoutMs);
+  return text;
+}
+
 std::string gui_send(GuiApp *app, const std::string &command, int timeoutMs) {
   std::string line = command + "\n";
   if (write(app->fifoFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "timeout";

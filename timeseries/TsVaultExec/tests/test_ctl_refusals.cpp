@@ -33,7 +33,7 @@ TEST_F(CtlRefusals, AMountThatCannotBeMadeKeepsTheMountedArchive) {
   std::ofstream(plain) << "not a directory";
   ASSERT_EQ(ctl({"attach"}).code(), 0);
   const std::string before = mounted_lines();
-  ASSERT_EQ(before, "directory=" + archive + "\nflags=0x0\ntitle=Kept\nvalid=1\nincomplete=0\nentries=1\n");
+  ASSERT_EQ(before, "directory=" + archive + "\nflags=0x0 (none)\ntitle=Kept\nvalid=1\nincomplete=0\nentries=1\n");
 
   struct Case {
     std::string path, reason;

@@ -85,7 +85,7 @@ TEST_F(CtlRequests, RefusedRequestsFailWithTheirReason) {
   // The refused Mount left the mounted archive as it was.
   std::string st = ctl({"status"}).out;
   for (const std::string &line : {"directory=" + other, std::string("title=Other"), std::string("valid=1"),
-                                  std::string("incomplete=0"), std::string("flags=0x0")})
+                                  std::string("incomplete=0"), std::string("flags=0x0 (none)")})
     EXPECT_NE(("\n" + st).find("\n" + line + "\n"), std::string::npos) << line << "\n" << st;
 }
 

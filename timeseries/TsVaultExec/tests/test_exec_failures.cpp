@@ -203,7 +203,7 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   EXPECT_EQ(s.iState, static_cast<uint32_t>(TSV_STOP));
   EXPECT_STREQ(s.sMessage, TSV_DEAD_RECORDING_STATE);
   taltest::ToolRun st = taltest::tool_run(&tree, "tsvaultctl", {"status"}, taltest::kEventBoundMs);
-  EXPECT_NE(st.out.find(std::string("action=0\nstate=0\nmessage=") + TSV_DEAD_RECORDING_STATE + "\n"),
+  EXPECT_NE(st.out.find(std::string("action=0 (Stop)\nstate=0 (idle)\nmessage=") + TSV_DEAD_RECORDING_STATE + "\n"),
             std::string::npos) << st.out;
   // The file written before is intact: whole pulses, and the inventory agrees.
   ASSERT_EQ(recorded_files(), std::vector<std::string>{recorded});
@@ -218,6 +218,66 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogAreStartedAgainByTheNextAttach) {
   taltest::ToolRun rec = taltest::tool_run(&tree, "tsvaultctl", {"record"}, taltest::kEventBoundMs);
   EXPECT_EQ(rec.code(), 0) << rec.err;
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_RECORD));
+  EXPECT_STRNE(status().sMessage, TSV_DEAD_RECORDING_STATE);
+  taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
+  EXPECT_EQ(stop.code(), 0) << stop.err;
+}
+
+// As above, but nobody holds the segment when both die (the request client
+// that asked for the recording has ended): the segment stays behind with
+// nothing attached, and the next attach makes it anew.  What it said is
+// not lost: the status and the ring tell that the recording stopped.
+TEST_F(ExecFailures, KilledEngineAndWatchdogWithNothingAttachedAreToldByTheNextAttach) {
+  attach_gui();
+  init_archive("Killed alone");
+  start_recording();
+  const int32_t engine = vault.pMem->iExecPid, watchdog = vault.pMem->iWatchPid;
+  ASSERT_EQ(TsVaultLibDetach(&vault), TAL_SUCCESS);
+  for (int32_t pid : {watchdog, engine}) {
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int ws = 0;
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
+  }
+  // Left behind, held by nobody.
+  TsVaultLeftSegment left;
+  TsVaultLibLookLeft(&left);
+  ASSERT_TRUE(left.lExists);
+  ASSERT_FALSE(left.lHeld);
+
+  // A request other than attach says that nothing runs, and why, and
+  // leaves the segment for the attach.
+  taltest::ToolRun st0 = taltest::tool_run(&tree, "tsvaultctl", {"status"}, taltest::kEventBoundMs);
+  EXPECT_EQ(st0.code(), 1);
+  EXPECT_EQ(st0.err, std::string("tsvaultctl: the archive is not running (") + TSV_DEAD_RECORDING_STATE +
+                         "; tsvaultctl attach starts it)\n");
+  // So does the stop tool's attach (it finds no archive running).
+  taltest::ToolRun stop0 = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
+  EXPECT_EQ(stop0.code(), 1);
+
+  taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, taltest::kStartBoundMs);
+  ASSERT_TRUE(attach.ended);
+  EXPECT_EQ(attach.code(), 0) << attach.err;
+  EXPECT_NE(attach.err.find(std::string("tsvaultctl: ") + TSV_DEAD_RECORDING_MESSAGE + "\n"), std::string::npos)
+      << attach.err;
+  ASSERT_EQ(TsVaultLibAttach(&vault, TSV_ATTACH_GUI), TAL_SUCCESS);
+  ASSERT_TRUE(wait_mounted()) << messages();
+  EXPECT_TRUE(has_message(TSV_DEAD_RECORDING_MESSAGE)) << messages();
+  EXPECT_TRUE(has_message("TsVaultExec (pid " + std::to_string(engine) + ") has died, starting it again"))
+      << messages();
+  EXPECT_TRUE(has_message("TsVaultWatch (pid " + std::to_string(watchdog) + ") has died, starting it again"))
+      << messages();
+  TsVaultStatus s = status();
+  EXPECT_EQ(s.iAction, TSV_STOP);
+  EXPECT_EQ(s.iState, static_cast<uint32_t>(TSV_STOP));
+  EXPECT_STREQ(s.sMessage, TSV_DEAD_RECORDING_STATE);
+  taltest::ToolRun st = taltest::tool_run(&tree, "tsvaultctl", {"status"}, taltest::kEventBoundMs);
+  EXPECT_NE(st.out.find(std::string("action=0 (Stop)\nstate=0 (idle)\nmessage=") + TSV_DEAD_RECORDING_STATE + "\n"),
+            std::string::npos) << st.out;
+  // Both run again, and recording again clears the stop's word.
+  EXPECT_TRUE(runs(vault.pMem->iExecPid, "TsVaultExec"));
+  EXPECT_TRUE(runs(vault.pMem->iWatchPid, "TsVaultWatch"));
+  taltest::ToolRun rec = taltest::tool_run(&tree, "tsvaultctl", {"record"}, taltest::kEventBoundMs);
+  EXPECT_EQ(rec.code(), 0) << rec.err;
   EXPECT_STRNE(status().sMessage, TSV_DEAD_RECORDING_STATE);
   taltest::ToolRun stop = taltest::tool_run(&tree, "tsvaultctl", {"stop"}, taltest::kEventBoundMs);
   EXPECT_EQ(stop.code(), 0) << stop.err;

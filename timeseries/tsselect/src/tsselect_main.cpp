@@ -15,9 +15,11 @@
 #include <X11/Shell.h>
 #include <X11/xpm.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 
 namespace {
 
+constexpr const char *kSelectColour = "#00A000";   // fill of the chosen writer's toggle
 constexpr const char *kUsage = "Usage: tsselect [-debug] [-display display_name] \n";
 
 struct Row {
@@ -50,6 +53,7 @@ const Row kRows[3] = {
 bool debugFlag = false;
 zel8tsStream *stream = nullptr;
 uint32_t previousSeq = 0;
+double previousTime = 0.0;   // monotonic seconds of the previous count
 bool firstRefresh = true;
 XtAppContext appContext;
 Widget applShell = nullptr;
@@ -141,13 +145,31 @@ void tsselectShowDesired() {
   for (int r = 0; r < 3; ++r) XmToggleButtonSetState(toggles[r], desired == kRows[r].writer, False);
 }
 
+// Seconds on the monotonic clock.
+double monotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The pulses written since the previous refresh, per second of the time
+// that really passed between the two counts: the refresh comes about a
+// second apart, later when the loop is busy, so the bare count reads high.
 void tsselectShowRate() {
   uint32_t newest = iTsNewestSeq(stream);
-  if (firstRefresh) previousSeq = newest;
+  double now = monotonicSeconds();
+  if (firstRefresh) {
+    previousSeq = newest;
+    previousTime = now;
+  }
+  double pulses = static_cast<double>(newest - previousSeq);
+  double seconds = now - previousTime;
+  long rate = seconds > 0.0 ? std::lround(pulses / seconds) : 0;
   char text[32];
-  snprintf(text, sizeof text, "%7d", static_cast<int>(newest - previousSeq));
+  snprintf(text, sizeof text, "%7ld", rate);
   XmTextFieldSetString(ioCountTxtF, text);
   previousSeq = newest;
+  previousTime = now;
   firstRefresh = false;
 }
 
@@ -238,9 +260,14 @@ Widget tsselectMainWin(Widget parent) {
     const Row &row = kRows[r];
     label(form, row.labelName, row.label, 0, row.y, 140, 40);
     XmString empty = XmStringCreateLocalized(const_cast<char *>(""));
+    // The chosen writer's toggle is filled with a strong colour: the
+    // toolkit's own select colour, a shade of the background, was hard to
+    // tell from an empty one.
     toggles[r] = XtVaCreateManagedWidget(row.toggleName, xmToggleButtonWidgetClass, form, XmNlabelString, empty, XmNx,
                                          150, XmNy, row.y, XmNwidth, 40, XmNheight, 40, XmNrecomputeSize, False,
-                                         nullptr);
+                                         XmNindicatorSize, 20, XmNindicatorOn, XmINDICATOR_FILL, XmNfillOnSelect, True,
+                                         XtVaTypedArg, XmNselectColor, XmRString, kSelectColour,
+                                         static_cast<int>(strlen(kSelectColour) + 1), nullptr);
     XmStringFree(empty);
     XtAddCallback(toggles[r], XmNvalueChangedCallback, tsselectToggle_cb, reinterpret_cast<XtPointer>(row.client));
     lamps[r] = XtVaCreateManagedWidget(row.lampName, xmLabelWidgetClass, form, XmNlabelType, XmPIXMAP, XmNx, 201,

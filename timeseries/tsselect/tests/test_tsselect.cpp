@@ -8,9 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "../../tscast/tests/cast_fixture.h"
@@ -102,6 +107,38 @@ protected:
           }
         }
         usleep(2000);
+      }
+      zel8tsDetach(w);
+      return 0;
+    });
+  }
+  // A child that attaches as writer 1 and puts prf pulses a second, each at
+  // its own moment of a fixed schedule on the monotonic clock (a pulse that
+  // is late is put at once, so the count keeps to the schedule).
+  void start_paced_writer(int prf) {
+    std::string stop = tree.root + "/writer.stop";
+    unlink(stop.c_str());
+    writerPid = fork_child([prf, stop] {
+      tal_status st = 0;
+      zel8tsStream *w = zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN);
+      if (!w || !zel8tsSetWriterState(w, true)) return 1;
+      const long periodNs = 1000000000L / prf;
+      timespec next{};
+      clock_gettime(CLOCK_MONOTONIC, &next);
+      for (uint32_t tag = 1; (tag % 64 != 0) || access(stop.c_str(), F_OK) != 0; ++tag) {
+        zel8PulseHdr h = casttest::known_hdr(tag);
+        if (tal_ok(iTsAllocPulseIQ(w, &h, 1, 16))) {
+          h.iNumVecs = 16;
+          zel8tsIQ x[16] = {};
+          iTsPutPulseIQ(w, &h, 0, x, 16);
+          iTsPutPulseHdr(w, &h);
+        }
+        next.tv_nsec += periodNs;
+        if (next.tv_nsec >= 1000000000L) {
+          next.tv_nsec -= 1000000000L;
+          ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
       }
       zel8tsDetach(w);
       return 0;
@@ -209,6 +246,98 @@ TEST_F(TsSelectTest, LampsAndRateFollowTheWriter) {
   ASSERT_NE(net, nullptr);
   EXPECT_TRUE(lamps_are(&app, "FF0000", "FFFF00", "FF0000"));
   zel8tsDetach(net);
+}
+
+// "Pulses per sec" is the count between two refreshes over the time that
+// really passed between them: it reads the PRF of the stream, also when a
+// refresh comes late (here the program is held while two seconds' worth of
+// pulses are written).
+TEST_F(TsSelectTest, PulsesPerSecondIsThePrfOfTheStream) {
+  if (taltest::kSanitizerBuild) GTEST_SKIP() << "a rate means something at full speed only";
+  const int prf = 1000;
+  start(&app);
+  start_paced_writer(prf);
+  auto reading = [&] { return atoi(rate(&app).c_str()); };
+  auto within = [&](int r, double part) { return std::abs(r - prf) <= prf * part; };
+  EXPECT_TRUE(wait_until([&] { return within(reading(), 0.01); }, taltest::kEventBoundMs)) << rate(&app);
+  // A mark in the field, replaced by the next refresh; then the program is
+  // held until two seconds' worth of pulses came, and let go.
+  ASSERT_EQ(send(&app, "text *ioCountTxtF_wgt held"), "ok");
+  const uint32_t before = iTsNewestSeq(probe);
+  ASSERT_EQ(kill(app.pid, SIGSTOP), 0);
+  const bool came = wait_until([&] { return iTsNewestSeq(probe) - before >= 2u * prf; }, taltest::kEventBoundMs);
+  ASSERT_EQ(kill(app.pid, SIGCONT), 0);
+  ASSERT_TRUE(came);
+  std::string late;
+  ASSERT_TRUE(wait_until([&] { return (late = rate(&app)) != "held"; }, taltest::kEventBoundMs));
+  EXPECT_TRUE(within(atoi(late.c_str()), 0.05)) << late;
+  stop_writer();
+}
+
+// Help opens the archive manual in the PDF viewer; when it cannot, it says
+// "Help Not Installed" and what is missing, instead of doing nothing.
+TEST_F(TsSelectTest, HelpSaysWhatIsMissingOrOpensTheManual) {
+  unsetenv("TAVO_BIN_ACROBAT");
+  unsetenv("TAVO_MANUALS_ZEL8");
+  start(&one);
+  EXPECT_EQ(send(&one, "activate *helpPB_wgt"), "ok");
+  EXPECT_EQ(taltest::gui_message_told(&one), "Help Not Installed: no PDF viewer (TAVO_BIN_ACROBAT is not set)");
+  const std::string manuals = tree.root + "/manuals/";
+  ASSERT_TRUE(start_app(&two, tsselect(), {},
+                        {{"TAVO_BITMAPS", bitmaps}, {"TAVO_BIN_ACROBAT", binDir}, {"TAVO_MANUALS_ZEL8", manuals}}))
+      << taltest::gui_app_output(two);
+  EXPECT_EQ(send(&two, "activate *helpPB_wgt"), "ok");
+  EXPECT_EQ(taltest::gui_message_told(&two), "Help Not Installed: no PDF viewer " + binDir + "acroread");
+  // With the viewer in place it shows the manual, and nothing is said.
+  ASSERT_TRUE(taltest::fake_install(binDir, "acroread"));
+  EXPECT_EQ(send(&two, "activate *helpPB_wgt"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !taltest::fake_log(binDir, "acroread").empty(); }, taltest::kEventBoundMs));
+  EXPECT_EQ(taltest::fake_log(binDir, "acroread"), "[acroread] [" + manuals + "ftsvault.pdf]\n");
+  EXPECT_EQ(dump_field(send(&two, "dump *uxmsgbox"), "managed"), "0");
+}
+
+// Colours of a widget's window as drawn (0xRRGGBB, row by row), through a shot.
+std::vector<uint32_t> drawn(taltest::GuiApp *app, const std::string &path, const std::string &png) {
+  std::vector<uint32_t> out;
+  unlink(png.c_str());
+  if (taltest::gui_send(app, "shot " + path + " " + png) != "ok") return out;
+  std::string rgb = run_text("/usr/bin/convert '" + png + "' -depth 8 rgb:- 2>/dev/null");
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    out.push_back(static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
+                  static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 | static_cast<uint8_t>(rgb[i + 2]));
+  return out;
+}
+
+// The chosen writer's toggle is plainly set: it shows a fill of a colour that
+// the empty toggle has nowhere and that stands well apart from the
+// background (the shadows that swap when a toggle is set do not count).
+TEST_F(TsSelectTest, TheChosenWritersToggleShowsAPlainFill) {
+  start(&app);
+  ASSERT_TRUE(wait_until([&] { return toggles(&app) == "100"; }, taltest::kEventBoundMs)) << toggles(&app);
+  int fill = 0;
+  auto count = [&] {
+    std::vector<uint32_t> on = drawn(&app, "*tsRealTimeTgl_wgt", tree.root + "/on.png");
+    std::vector<uint32_t> off = drawn(&app, "*tsFromNetworkTgl_wgt", tree.root + "/off.png");
+    std::map<uint32_t, int> offColours;
+    for (uint32_t c : off) ++offColours[c];
+    uint32_t background = 0;
+    int most = 0;
+    for (const auto &kv : offColours)
+      if (kv.second > most) most = kv.second, background = kv.first;
+    auto apart = [](uint32_t a, uint32_t b) {
+      int d = 0;
+      for (int shift : {16, 8, 0}) {
+        const int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+        d = std::max(d, std::abs(x - y));
+      }
+      return d;
+    };
+    fill = 0;
+    for (uint32_t c : on)
+      if (!offColours.count(c) && apart(c, background) >= 80) ++fill;
+    return fill >= 50;
+  };
+  EXPECT_TRUE(wait_until(count, taltest::kEventBoundMs)) << fill << " pixels of a fill";
 }
 
 TEST_F(TsSelectTest, RealClickOnTheToggleSelectsTheWriter) {

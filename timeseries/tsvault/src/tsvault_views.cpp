@@ -320,8 +320,13 @@ void tsvaultActionView() {
   char msg[32];
   memcpy(msg, s.sMessage, 31);
   msg[31] = '\0';
+  // The state's name, and the message after a comma when there is one (a
+  // bare "Stop, " read as if something had been cut off).
   char text[64];
-  snprintf(text, sizeof text, "%s, %s", actionName(s.iState), msg);
+  if (msg[0])
+    snprintf(text, sizeof text, "%s, %s", actionName(s.iState), msg);
+  else
+    snprintf(text, sizeof text, "%s", actionName(s.iState));
   XmTextFieldSetString(W.archActionStatusTxtF, text);
 }
 

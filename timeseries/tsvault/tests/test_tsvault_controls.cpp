@@ -61,7 +61,7 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   EXPECT_EQ(text(&app, "archDirTxtF_wgt"), second);
   EXPECT_EQ(cmd(&app, "activate *stopPB_wgt"), "ok");
   EXPECT_EQ(text(&app, "archActionTxtF_wgt"), "Stop");
-  ASSERT_TRUE(wait_text(&app, "archActionStatusTxtF_wgt", "Stop, "));
+  ASSERT_TRUE(wait_text(&app, "archActionStatusTxtF_wgt", "Stop"));
   stop_writer();
 
   // A Mount that waits (engine held): the Directory field is empty and Init says so.

@@ -31,7 +31,7 @@ TEST_F(TsVaultGui, RecordWritesFilesAndPlaybackPutsPulsesIntoTheStream) {
   EXPECT_EQ(lines(&app)[0].substr(4, 8), "Loopback");
   usleep(1500000);
   EXPECT_EQ(cmd(&app, "activate *stopPB_wgt"), "ok");
-  ASSERT_TRUE(wait_text(&app, "archActionStatusTxtF_wgt", "Stop, "));
+  ASSERT_TRUE(wait_text(&app, "archActionStatusTxtF_wgt", "Stop"));
   ASSERT_TRUE(wait_until([&] { std::vector<std::string> l = lines(&app); return l.size() == 1 && l[0].size() == 92; },
                          taltest::kEventBoundMs));
   stop_writer();

@@ -45,7 +45,7 @@ TEST_F(TsVaultTells, StartingAndClosingTheWindowStartNoActionWhileTheArchiveIsSe
   ASSERT_TRUE(attach_peek());
   wait_mounted_and_writing(&first);
   EXPECT_TRUE(stays_stopped(3000)) << peek.pMem->status.iAction;
-  EXPECT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  EXPECT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop"));
   EXPECT_EQ(text(&first, "archActionTxtF_wgt"), "Stop");
   exit_window(&first);
   EXPECT_EQ(peek.pMem->status.iAction, TSV_STOP);
@@ -55,7 +55,7 @@ TEST_F(TsVaultTells, StartingAndClosingTheWindowStartNoActionWhileTheArchiveIsSe
   EXPECT_TRUE(stays_stopped(3000)) << peek.pMem->status.iAction;
   EXPECT_EQ(peek.pMem->status.iState, static_cast<uint32_t>(TSV_STOP));
   EXPECT_EQ(text(&second, "archActionTxtF_wgt"), "Stop");
-  EXPECT_EQ(text(&second, "archActionStatusTxtF_wgt"), "Stop, ");
+  EXPECT_EQ(text(&second, "archActionStatusTxtF_wgt"), "Stop");
   // Nothing went to standard output (the window's output file holds both
   // streams; the only lines allowed are error reports, and there were none).
   for (taltest::GuiApp *a : {&first, &second})
@@ -72,7 +72,7 @@ TEST_F(TsVaultTells, AWindowThatBringsTheDeadArchiveBackShowsTheRecordingStopped
   EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Killed"), "ok");
   EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
   ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Killed"));
-  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop"));
   start_writer();
   EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
   ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs));

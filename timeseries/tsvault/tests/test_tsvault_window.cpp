@@ -57,7 +57,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_TRUE(wait_text(&first, "titleTxtF_wgt", "Uninitialized Dir"));
   std::string use = text(&first, "archUseTxtF_wgt");
   EXPECT_TRUE(use.find("M/") == 5 || use.find("G/") == 5) << use;
-  EXPECT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  EXPECT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop"));
   EXPECT_EQ(text(&first, "archActionTxtF_wgt"), "Stop");
   EXPECT_EQ(text(&first, "tsSourceTxtF_wgt"), "Local ZEL8");
   EXPECT_EQ(label(&first, "recordPlaybackPB_wgt"), "Record");
@@ -98,7 +98,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Exit test"), "ok");
   EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
   ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", taltest::kEventBoundMs));
-  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop, "));
+  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop"));
   start_writer();
   EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
   ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs));
@@ -117,7 +117,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   const uint32_t size = TsVaultLibInventoryEntry(&peek, 1)->iSize;
   EXPECT_TRUE(wait_until([&] { return TsVaultLibInventoryEntry(&peek, 1)->iSize > size; }, taltest::kEventBoundMs));
   EXPECT_EQ(cmd(&second, "activate *stopPB_wgt"), "ok");
-  EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop, "));
+  EXPECT_TRUE(wait_text(&second, "archActionStatusTxtF_wgt", "Stop"));
 }
 
 // The window and its dialogs on the operator's 1400 x 1000 screen: every
@@ -179,6 +179,21 @@ TEST_F(TsVaultGui, SelectStartsTsselectOnceAndRaisesItAfter) {
   usleep(300000);
   EXPECT_EQ(children_named(app.pid, "tsselect"), 1);
   EXPECT_EQ(run_text("DISPLAY=" + xvfb.name() + " xdotool search --name '^TS Select: ' | wc -l"), "1\n");
+}
+
+// Help without its manual directory says "Help Not Installed" and which
+// variable is missing, instead of doing nothing.
+TEST_F(TsVaultGui, HelpWithoutTheManualDirectorySaysWhatIsMissing) {
+  unsetenv("TAVO_MANUALS_ZEL8");
+  ASSERT_TRUE(taltest::fake_install(binDir, "acroread"));
+  std::map<std::string, std::string> e = env();
+  e["TAVO_BIN_ACROBAT"] = binDir;
+  ASSERT_TRUE(start_app(&app, std::string(taltest::build_bin_dir()) + "tsvault", {}, e))
+      << taltest::gui_app_output(app);
+  started.push_back(&app);
+  EXPECT_EQ(cmd(&app, "activate *helpPB_wgt"), "ok");
+  EXPECT_EQ(taltest::gui_message_told(&app), "Help Not Installed: no manual directory (TAVO_MANUALS_ZEL8 is not set)");
+  EXPECT_EQ(taltest::fake_log(binDir, "acroread"), "");
 }
 
 TEST_F(TsVaultGui, SelectWithoutTavoBinReportsAndStartsNothing) {

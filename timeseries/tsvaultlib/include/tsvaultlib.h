@@ -235,6 +235,26 @@ constexpr const char *TSV_DEAD_RECORDING_STATE = "Recording stopped: engine died
 constexpr const char *TSV_DEAD_RECORDING_MESSAGE =
     "The archive had died while recording: the recording stopped (Record to resume)";
 
+// TsVaultLibMemory as the programs that held it left it, read without
+// changing or removing it.  When the engine and the watchdog are both killed
+// and no front end is attached, the segment stays with nobody holding it;
+// the next front end's attach finds it new and clears it, so what it said
+// (a recording under way) is read here first.
+struct TsVaultLeftSegment {
+  bool lExists;            // the segment exists
+  bool lHeld;              // a process is attached to it (an archive runs)
+  int32_t iAction;         // of a segment nobody holds: its requested action,
+  uint32_t iState;         //   the engine's state,
+  int32_t iExecPid;        //   and the pid words, the killed programs' ids
+  int32_t iWatchPid;
+  bool lDeadRecording;     // nobody holds it, and it was left while recording
+};
+void TsVaultLibLookLeft(TsVaultLeftSegment *out);
+// Whether an archive runs (the segment exists and a process holds it).
+// Unlike the base library's existence test it leaves a segment nobody holds
+// in place, for the next front end's attach to read.
+bool lTsVaultLibRunning();
+
 // ---- setup ---------------------------------------------------------------------
 
 tal_status TsVaultLibReadSetup(TsVaultLibHandle *h, const char *host, tsvaultlib_setup *setup);

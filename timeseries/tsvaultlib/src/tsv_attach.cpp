@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,39 @@ bool lTsVaultPidIsProgram(int pid, const char *program) {
   const char *base = strrchr(exe, '/');
   base = base ? base + 1 : exe;
   return got > 0 && strcmp(base, program) == 0;
+}
+
+void TsVaultLibLookLeft(TsVaultLeftSegment *out) {
+  memset(out, 0, sizeof *out);
+  char path[200];
+  if (!tal_key_path(TSV_MEMORY_NAME, path, sizeof path)) return;
+  const key_t key = ftok(path, 1);
+  if (key == -1) return;   // the attach itself reports a missing key file
+  const int id = shmget(key, 0, 0);
+  if (id == -1) return;
+  shmid_ds ds;
+  if (shmctl(id, IPC_STAT, &ds) == -1) return;
+  out->lExists = true;
+  out->lHeld = ds.shm_nattch > 0;
+  if (out->lHeld || ds.shm_segsz < sizeof(TsVaultLibMemory)) return;
+  void *addr = shmat(id, nullptr, SHM_RDONLY);
+  if (addr == reinterpret_cast<void *>(-1)) return;
+  const auto *m = static_cast<const TsVaultLibMemory *>(addr);
+  out->iAction = m->status.iAction;
+  out->iState = m->status.iState;
+  out->iExecPid = m->iExecPid;
+  out->iWatchPid = m->iWatchPid;
+  shmdt(addr);
+  // An engine that ended as asked cleared its word; one that was killed
+  // left its id there.
+  out->lDeadRecording = (out->iAction == TSV_RECORD || out->iState == TSV_RECORD) && out->iExecPid > 0 &&
+                        !lTsVaultPidIsProgram(out->iExecPid, "TsVaultExec");
+}
+
+bool lTsVaultLibRunning() {
+  TsVaultLeftSegment left;
+  TsVaultLibLookLeft(&left);
+  return left.lHeld;
 }
 
 void TsVaultLibHandleInit(TsVaultLibHandle *h) { memset(h, 0, sizeof *h); }
@@ -283,8 +318,38 @@ int iTsVaultLibReviveProgram(TsVaultLibHandle *h, int which, tal_status *status)
   return revive(h, which, false, status);
 }
 
+namespace {
+
+// A new segment made over one that killed programs left: what they were
+// doing is told as when a front end finds them dead in a held segment (the
+// programs named, and a recording ended rather than resumed: the state
+// message, which the new engine keeps, and the ring say so).
+void tell_left(TsVaultLibHandle *h, const TsVaultLeftSegment &left) {
+  if (left.iAction == TSV_EXIT) return;   // being stopped: the words go to 0 on purpose
+  const int32_t pids[2] = {left.iExecPid, left.iWatchPid};
+  for (int i = 0; i < 2; ++i) {
+    if (pids[i] <= 0 || lTsVaultPidIsProgram(pids[i], kProgName[i])) continue;
+    char text[100];
+    snprintf(text, sizeof text, "%s (pid %d) has died, starting it again", kProgName[i], static_cast<int>(pids[i]));
+    TsVaultLibPostMessage(h, text);
+  }
+  if (!left.lDeadRecording) return;
+  TsVaultLibPostMessage(h, TSV_DEAD_RECORDING_MESSAGE);
+  lock_sem(TSV_SEM_REQUEST);
+  TsVaultLibSetState(h, TSV_STOP, TSV_DEAD_RECORDING_STATE);
+  unlock_sem(TSV_SEM_REQUEST);
+}
+
+} // namespace
+
 tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   if (h->lAttached) return TAL_SUCCESS;
+  // Read before the map, which clears a segment that nobody holds.  Only a
+  // front end makes a new segment over it; the other types are refused
+  // without touching it, so that what it says reaches that front end.
+  TsVaultLeftSegment left;
+  TsVaultLibLookLeft(&left);
+  if (type > TSV_ATTACH_GUI && type <= TSV_ATTACH_WATCH && left.lExists && !left.lHeld) return TSV_NOT_RUNNING;
   tsvaultlib_setup setup;
   tal_status st = TsVaultLibReadSetup(h, nullptr, &setup);
   if (!tal_ok(st)) tal_report_status_short(st);
@@ -318,6 +383,7 @@ tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   st = init_sem_set(TSV_SEM_SETUP);
   if (!tal_ok(st)) return fail(st);
   h->pMem->inv.iCurrentSlot = -1;
+  if (left.lExists && !left.lHeld) tell_left(h, left);
   st = TsVaultLibStartProcs(h);
   if (!tal_ok(st)) return fail(st);
   h->lAttached = 1;

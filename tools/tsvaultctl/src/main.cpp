@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tal/shmem.h"
 #include "tal/timer.h"
 #include "tal/timerec.h"
 #include "tsvaultlib.h"
@@ -59,6 +58,33 @@ bool well_formed(int argc, char **argv) {
   return false;
 }
 
+// The words of the codes: the requested action, the engine's state, and
+// the directory flags ("none" when no bit is set).
+const char *action_word(int code) {
+  static const char *const names[6] = {"Stop", "Record", "Playback", "Init", "Mount", "Exit"};
+  return code >= 0 && code < 6 ? names[code] : "unknown";
+}
+const char *state_word(uint32_t code) {
+  static const char *const names[6] = {"idle", "recording", "playing back", "erasing", "scanning", "ended"};
+  return code < 6 ? names[code] : "unknown";
+}
+void flag_words(uint32_t flags, char *out, size_t size) {
+  static const struct {
+    uint32_t bit;
+    const char *word;
+  } kFlags[] = {{TSV_DIR_MISSING, "missing"},        {TSV_DIR_BUSY, "busy"},
+                {TSV_DIR_ROOTFS, "root file system"}, {TSV_DIR_NOT_OWNED, "not owned by the operator"},
+                {TSV_DIR_CHANGING, "changing"},       {TSV_DIR_READONLY, "read-only"}};
+  out[0] = 0;
+  uint32_t known = 0;
+  for (const auto &f : kFlags) {
+    known |= f.bit;
+    if (flags & f.bit) snprintf(out + strlen(out), size - strlen(out), "%s%s", out[0] ? ", " : "", f.word);
+  }
+  if (flags & ~known) snprintf(out + strlen(out), size - strlen(out), "%sunknown", out[0] ? ", " : "");
+  if (!out[0]) snprintf(out, size, "none");
+}
+
 void print_status(TsVaultLibHandle *h) {
   TsVaultStatus s;
   TsVaultLibGetStatus(h, &s);
@@ -68,10 +94,13 @@ void print_status(TsVaultLibHandle *h) {
   TsVaultInventoryHeader inv;
   TsVaultLibGetInventoryInfo(h, &inv);
   inv.sTitle[63] = 0;
-  printf("action=%d\nstate=%u\nmessage=%s\ndirectory=%s\nflags=0x%X\ntitle=%s\nvalid=%d\nincomplete=%d\n"
-         "foreign=%d\nentries=%d\ncapacity=%d\nkbytes=%d\nremainder=%d\n",
-         s.iAction, s.iState, s.sMessage, d.sDirectory, d.iFlags, inv.sTitle, inv.lValid, inv.lIncomplete,
-         inv.lForeign, inv.nEntries, inv.nCapacity, inv.iKBytes, inv.iRemBytes);
+  char flags[160];
+  flag_words(d.iFlags, flags, sizeof flags);
+  printf("action=%d (%s)\nstate=%u (%s)\nmessage=%s\ndirectory=%s\nflags=0x%X (%s)\ntitle=%s\nvalid=%d\n"
+         "incomplete=%d\nforeign=%d\nentries=%d\ncapacity=%d\nkbytes=%d\nremainder=%d\n",
+         s.iAction, action_word(s.iAction), s.iState, state_word(s.iState), s.sMessage, d.sDirectory, d.iFlags, flags,
+         inv.sTitle, inv.lValid, inv.lIncomplete, inv.lForeign, inv.nEntries, inv.nCapacity, inv.iKBytes,
+         inv.iRemBytes);
   for (int i = 0; i < TSV_SITES && inv.sSites[i][0]; ++i) printf("site=%.16s\n", inv.sSites[i]);
   for (int i = 0; i < TSV_TASKS && inv.sTasks[i][0]; ++i) printf("task=%.16s\n", inv.sTasks[i]);
   printf("speed=%g\nrepeat=%d\npause=%g\nversion=%d\n", TsVaultLibGetSpeed(h), TsVaultLibGetRepeat(h),
@@ -310,14 +339,22 @@ int main(int argc, char **argv) {
   if (!strcmp(verb, "attach")) {
     // Messages of this attach (a program started again, a refused Mount)
     // are shown; sequence numbers of a new ring start at 1.
-    if (ltal_shmem_exists(TSV_MEMORY_NAME, false) && tal_ok(TsVaultLibAttach(&h, TSV_ATTACH_STOP))) {
+    if (lTsVaultLibRunning() && tal_ok(TsVaultLibAttach(&h, TSV_ATTACH_STOP))) {
       attachSeq = TsVaultLibLastMessageSeq(&h);
       TsVaultLibDetach(&h);
     }
     st = TsVaultLibAttachGui(&h);
   } else {
-    if (!ltal_shmem_exists(TSV_MEMORY_NAME, false)) {
-      fprintf(stderr, "tsvaultctl: the archive is not running\n");
+    // A segment that killed programs left is not touched: the next attach
+    // reads what it says.
+    TsVaultLeftSegment left;
+    TsVaultLibLookLeft(&left);
+    if (!left.lHeld) {
+      if (left.lDeadRecording)
+        fprintf(stderr, "tsvaultctl: the archive is not running (%s; tsvaultctl attach starts it)\n",
+                TSV_DEAD_RECORDING_STATE);
+      else
+        fprintf(stderr, "tsvaultctl: the archive is not running\n");
       return 1;
     }
     st = TsVaultLibAttach(&h, TSV_ATTACH_GUI);

@@ -203,6 +203,11 @@ int iManualViewerStart(int kind, const char *file);
 void manualViewerStop();
 // The path a manual open would show (for the name rules), false when none.
 bool sManualPath(int kind, const char *file, int nameType, char *out, size_t size);
+// A Help entry: iManualOpen, and when no manual can be shown the message
+// box says "Help Not Installed: " and what is missing (the viewer, the
+// manual directory's variable) instead of nothing happening.  Returns the
+// viewer's pid, or 0.
+int uxHelpOpen(int kind, const char *file, int nameType);
 
 // ---------------------------------------------------------------- generated-dialog runtime
 using uxMethod = XtArgVal (*)(Widget w, ...);

@@ -14,5 +14,6 @@ void tsvaultSetPrintPrefix(const char *prefix);
 void tsvaultPrint(Widget w, XtPointer mode, XtPointer call);
 // Xt callback of the Print pulldown's map: "To Printer" sensitive only with a queue.
 void tsvaultPrintMenuMap(Widget w, XtPointer client, XtPointer call);
-// Opens the archive manual "ftsvault.pdf" of the ZEL8 manual kind.
+// Opens the archive manual "ftsvault.pdf" of the ZEL8 manual kind; when it
+// cannot be shown the message box says "Help Not Installed" and why.
 void tsvaultHelp(Widget w, XtPointer client, XtPointer call);

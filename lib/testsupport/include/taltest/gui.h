@@ -64,6 +64,11 @@ std::string shot_pixel(GuiApp *app, const std::string &path, const std::string &
 bool wait_pixel(GuiApp *app, const std::string &path, const std::string &png, const std::string &want, int x = -1,
                 int y = -1, std::string *seen = nullptr, int timeoutMs = kEventBoundMs);
 
+// The text of the message box (lib/motif's uxMsg dialog) once the program
+// has it up, read and then closed with its OK button; "" when it did not
+// come within timeoutMs.
+std::string gui_message_told(GuiApp *app, int timeoutMs = kEventBoundMs);
+
 // Installs a fake of an outside program in the tree's private program
 // directory (TAVO_BIN): every run appends a line "[argv0] [argv1] ..." to
 // <dir>/<name>.log, prints output on its standard output and, with
