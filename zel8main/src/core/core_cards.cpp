@@ -331,6 +331,9 @@ void setupRxForRadar(rxSetupKind kind, int bank, const uint16_t *mask512) {
   // Counts taken before loading: a takeover while the set-up goes in is
   // seen at the next look.
   noteTakeoverCounts();
+  // A reset cycle that finds a card back from another program but not yet
+  // set up again does what the restart would have done.
+  if (kind == RX_SETUP_RESET && gRxSetup.lLost.load()) kind = RX_SETUP_AGAIN;
   if (kind == RX_SETUP_AGAIN) {
     // What another program left in the cards goes, as after the start-up's
     // diagnostics; the clock is calibrated anew (a processing reset does it
