@@ -249,8 +249,10 @@ protected:
       }
       if (setUp) after++;
       else setUp = diags < 0 && log.find("set up again", from) != std::string::npos;
+      // The diagnostics themselves take seconds, and minutes on a machine
+      // loaded many times over: the bound of a start.
       ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(),
-                taltest::kEventBoundMs)
+                taltest::kStartBoundMs)
           << "rays " << rays << "\n" << log.substr(from) << diagsOut;
     }
     EXPECT_TRUE(WIFEXITED(diagsStatus) && WEXITSTATUS(diagsStatus) == 0) << diagsOut;
