@@ -164,6 +164,42 @@ TEST_F(HostNoise, LevelsComputedFromTheStream) {
   EXPECT_EQ(g->gparmBlock[8], 0x2);
 }
 
+// A level no receiver's noise can have (at or above the digitizer's full
+// scale, a power of 1) is refused with a message; the records keep the last
+// good level.  Just below full scale is still a level.
+TEST_F(HostNoise, LevelAtOrAboveFullScaleIsRefused) {
+  openStream();
+  g->fSaturationDBM = 4.5f;
+  g->iRxMode = 0;
+  struct Case {
+    float i, q;
+    bool refused;
+  };
+  const Case cases[] = {{1.0f, 0.0f, true}, {0.8f, 0.7f, true}, {3.0f, 4.0f, true}, {0.7f, 0.7f, false}};
+  for (const Case &c : cases) {
+    g->noiseRecords[0][0].fLevelDbm = -65.5f;
+    g->gparmBlock[8] = 0;
+    taltest::reports().clear();
+    uint32_t first = 0;
+    for (int p = 0; p < 256; p++) {
+      const uint32_t seq = putPulse(1, 0, c.i, c.q);
+      if (p == 0) first = seq;
+    }
+    computeNoiseLevels(first);
+    const double power = double(c.i) * c.i + double(c.q) * c.q;
+    if (c.refused) {
+      EXPECT_EQ(g->noiseRecords[0][0].fLevelDbm, -65.5f) << c.i << ", " << c.q;
+      ASSERT_EQ(taltest::reports().size(), 1u) << c.i << ", " << c.q;
+      EXPECT_NE(taltest::reports()[0].find("Noise sample refused"), std::string::npos) << taltest::reports()[0];
+      EXPECT_NE(taltest::reports()[0].find("full scale"), std::string::npos) << taltest::reports()[0];
+    } else {
+      EXPECT_NEAR(g->noiseRecords[0][0].fLevelDbm, 10 * std::log10(power) + 4.5, 1e-3);
+      EXPECT_TRUE(taltest::reports().empty()) << taltest::reports()[0];
+    }
+    EXPECT_EQ(g->gparmBlock[8], 0);
+  }
+}
+
 // A whole sample: the IQ-Data side is a thread that answers the sample's flag
 // with pulses, as the acquisition does while the sample runs.
 TEST_F(HostNoise, SampleTakesPulsesUnderItsOwnTaskName) {

@@ -168,6 +168,12 @@ static tal_status reclaimLocked(Zel8RxUnit *u) {
   return TAL_SUCCESS;
 }
 
+uint32_t iZel8RxTakeovers(Zel8RxUnit *u) {
+  uint32_t n = 0;
+  if (vez_ioctl(u->iMapFd[0], RDAIOC_TAKEOVERS, reinterpret_cast<uintptr_t>(&n)) < 0) return 0;
+  return n;
+}
+
 tal_status Zel8RxGetBoardInfo(Zel8RxUnit *u, void *buffer56) {
   return vezGetBoardInfo(u->iMapFd[0], static_cast<vezBoardInfo *>(buffer56));
 }

@@ -350,6 +350,18 @@ static int card_ioctl_locked(vezsimCardState *cs, unsigned long code, uintptr_t 
 }
 
 int vezsim_card_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg) {
+  if (code == RDAIOC_TAKEOVERS) {
+    // Asked often (before and after each transfer): it runs no model.
+    if (!arg) {
+      errno = EFAULT;
+      return -1;
+    }
+    vezsim_card_peek(cs);
+    const uint32_t n = cs->iTakeovers;
+    vezsim_card_leave(cs);
+    memcpy(reinterpret_cast<void *>(arg), &n, 4);
+    return 0;
+  }
   vezsim_card_enter(cs);
   int r = card_ioctl_locked(cs, code, arg);
   vezsim_card_leave(cs);
@@ -441,6 +453,9 @@ int vezsim_card_claim(vezsimCardState *cs, bool takeover) {
     // A takeover keeps the first holder it displaced (a second takeover
     // does not make the first taker the owner to return to).
     if (alive && cs->displaced.iPid == 0) cs->displaced = *h;
+    // Counted for the program it is taken from: the card comes back to it
+    // as the taker left it.
+    if (alive) cs->iTakeovers++;
     vezsimHolder mine{};
     char state = 0;
     mine.iPid = self;

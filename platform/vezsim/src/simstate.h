@@ -135,7 +135,7 @@ struct vezsimCardState {
   int64_t tDmaDoneNs;
   int32_t iDmaWords, iDmaBufOffset;
   uint32_t iDmaSrcOffset;
-  uint32_t iSpare0;
+  uint32_t iTakeovers;       // times a program took the card from a running holder
   double fTriggerHz;         // trigger rate (timer source 1)
   double fIoShareHz;         // I/O share rate (timer source 2)
   vezsimHolder holder;       // the program that opened the card exclusively

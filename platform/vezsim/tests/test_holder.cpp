@@ -227,4 +227,44 @@ TEST_F(VezHolder, AHolderThatLetGoDuringATakeoverDoesNotGetTheCardBack) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
+// The driver counts the takeovers of a card (what its holder asks to learn
+// that another program drove the card meanwhile): a refused open, an
+// observer's open and the holder's own child count nothing, each takeover of
+// a running holder counts one, and the count stays when the card comes back.
+TEST_F(VezHolder, TakeoversOfAHeldCardAreCounted) {
+  Held mine;
+  ASSERT_EQ(mine.open(VEZ_OPEN_EXCLUSIVE), TAL_SUCCESS);
+  gHolderPid = getpid();
+  auto count = [&mine] {
+    uint32_t n = 0xFFFFFFFFu;
+    EXPECT_EQ(vez_ioctl(mine.fd, RDAIOC_TAKEOVERS, reinterpret_cast<uintptr_t>(&n)), 0);
+    return n;
+  };
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(in_other_program(&tree, [] {
+              Held h;
+              return tal_is(h.open(VEZ_OPEN_EXCLUSIVE), VEZ_CARD_IN_USE) && h.open(0) == TAL_SUCCESS ? 0 : 1;
+            }),
+            0);
+  pid_t child = taltest::tree_fork(&tree, [] {
+    Held h;
+    return h.open(VEZ_OPEN_EXCLUSIVE) == TAL_SUCCESS ? 0 : 1;
+  });
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(child, taltest::kEventBoundMs, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(count(), 0u);
+  for (uint32_t k = 1; k <= 2; k++) {
+    EXPECT_EQ(in_other_program(&tree, [] {
+                Held h;
+                return h.open(VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER) == TAL_SUCCESS ? 0 : 1;
+              }),
+              0);
+    int pid = 0;
+    ASSERT_TRUE(vez_holder(kNode, &pid, nullptr, 0));
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(count(), k);
+  }
+}
+
 } // namespace

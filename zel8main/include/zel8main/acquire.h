@@ -62,6 +62,7 @@ void aqRequestStop();
 bool aqServiceCardRestart();
 bool lAqCardRestartWanted();
 void aqRestartCards();
+void aqAskCardRestart();
 // Before a restart: this program holds its receivers again (true), or
 // another program that took one over still has it (false, said once, the
 // restart is dropped and asked for again while the card stays silent).

@@ -107,7 +107,11 @@ struct firPwEnv {
 };
 extern firPwEnv firEnv[16];
 
+// Designs the filter sets of every pulse width (firEnv) and loads those of
+// the current one into the receivers; the two halves on their own.
 void setup_fir_environment();
+void designFirEnvironment();
+void loadFirEnvironment();
 // Bandwidth (MHz) of the receive filter of the current pulse width (RBACK word 26).
 extern volatile float fRxFilterBandwidthMHz;
 int firQuantize(int32_t *tapsA, int32_t *tapsB, const float *srcA, const float *srcB, int n, int bits);
@@ -143,6 +147,9 @@ void txWaveForget();
 
 // IF digitizer settings.
 void setIfdInputSwap(bool burstSwap, bool ifSwap);
+// The IF digitizer control of the last setIfdInputSwap sent again (the
+// input swaps as they were, the dither, the AFC output).
+void reloadIfdControl();
 tal_status iApplyRxSettings();
 extern volatile float fIfdDbmOffset;
 

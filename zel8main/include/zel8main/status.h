@@ -47,6 +47,11 @@ void *watchdogThread(void *record);
 void lcdMessage(const char *text, float seconds);
 void printPrfText(FILE *stream);
 void resetRtmPort(bool full);
+// The IF digitizers' synthesizer: whether this program programs it, and
+// programming one card's with the setup's PLL values.
+struct Zel8RxUnit;
+bool lIfdSynthInUse();
+void programIfdSynth(Zel8RxUnit *rx);
 
 // Angles thread.
 void *anglesThread(void *record);

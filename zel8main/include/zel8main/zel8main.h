@@ -237,6 +237,29 @@ void stopProcessing();
 void openCards();
 void startupCards();
 
+// The receivers set up for the radar: everything this program loads into
+// them, in the order of its start-up.  The start-up and every reset cycle
+// load them (the bank and the range mask given); a receiver that comes
+// back to this program (handed back after another program took it over,
+// restarted after it stopped delivering pulses) gets the same again after
+// a card reset, with the bank and range mask in force.
+enum rxSetupKind { RX_SETUP_START, RX_SETUP_RESET, RX_SETUP_AGAIN };
+void setupRxForRadar(rxSetupKind kind, int bank, const uint16_t *mask512);
+// Card reset and board control registers of the receivers (the state the
+// diagnostics' results give them).
+void resetRxBoards();
+// Whether the receivers hold what this program set up: false from the
+// moment another program took one over (the driver's count, asked at
+// every call) or one stopped delivering pulses (rxNotSetUp) until they are
+// set up again.  No pulse of a receiver not set up may reach the stream.
+bool lRxSetUpForRadar();
+// Marks the receivers as no longer set up, why (text) and for which card
+// (index 0 or 1); the first reason of an episode is kept for the report
+// of the next set-up.  A restart is asked for.
+void rxNotSetUp(int card, const char *why);
+// Set-ups since start: a change means the receivers were set up anew.
+uint32_t iRxSetupCount();
+
 // ---------------------------------------------------------------------------
 // Non-volatile setup zel8NV.
 struct dsp_manual_setup;

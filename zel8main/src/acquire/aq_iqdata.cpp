@@ -167,6 +167,8 @@ void watchCardProgress() {
     aqError(text);
     gSilent.lReported = true;
     gSilent.iAskedMs = now - 5000;
+    snprintf(text, sizeof text, "no pulse for %d ms", kAqSilentCardMs);
+    rxNotSetUp(0, text);
   }
   if (!gRestartWanted.load() && ElapsedMsClamp(now - gSilent.iAskedMs) >= 5000) {
     gSilent.iAskedMs = now;
@@ -420,7 +422,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   const int64_t groupStart = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
   int64_t flightFrom = groupStart;
   const int64_t meanWords = pulses > 0 ? (words + pulses - 1) / pulses : kMaxPulseWords;
-  bool overrun = false;
+  bool overrun = false, away = false;
   int behind = 0, unpacked = 0;
   auto startNext = [&]() {
     int len = std::min(words - requested, kDmaHalf);
@@ -444,6 +446,12 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     if (!inFlight) return false;
     inFlight = false;
     if (Zel8RxWaitForDMA(card) != TAL_SUCCESS) return false;
+    // A card taken over before the transfer ended may hold the taker's
+    // words: nothing of it reaches a pulse.
+    if (!lRxSetUpForRadar()) {
+      away = true;
+      return false;
+    }
     if (lRingOverrun(card, state->iLast, flightFrom, meanWords, &behind)) {
       overrun = true;
       return false;
@@ -472,7 +480,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     finishAndPublishPulse(card, stream, state);
     const uint32_t *src = nullptr;
     if (L > 0 && bufUsed == bufLen && !takeBuffer()) {
-      if (!overrun) aqError("No DMA data remaining for pulse");
+      if (!overrun && !away) aqError("No DMA data remaining for pulse");
       error = true;
       break;
     }
@@ -483,7 +491,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       int got = 0;
       while (got < L) {
         if (bufUsed == bufLen && !takeBuffer()) {
-          if (!overrun) aqError("No DMA data remaining for pulse");
+          if (!overrun && !away) aqError("No DMA data remaining for pulse");
           error = true;
           break;
         }
@@ -512,7 +520,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   if (overrun) reportOverrun(state, behind - unpacked, stallMs);
   else if (stallMs >= kStallReportMs) reportStall(state, stallMs);
   // Words still in a buffer or in a transfer that no pulse asked for.
-  if (!error && consumed != words) {
+  if (!error && !away && consumed != words) {
     aqError("Data count mismatch within pulse group");
     error = true;
   }
@@ -544,6 +552,8 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   entries[1] = state->lastEntry[1];
   Zel8RxReadHeaderSlot(card, &entries[2 * (e - 1)], newest & 0xFFFF);
   if (e > 2 && Zel8RxReadHeaderSlotsDMA(card, &entries[2], (last + 1) & 0xFFFF, e - 2) != TAL_SUCCESS) return -1;
+  // Entries read from a card taken over meanwhile may be the taker's.
+  if (!lRxSetUpForRadar()) return -1;
   // A stall of the header transfer may have let the card run past the
   // group (its entries and words overwritten): then the stall is the one
   // report of the overrun.
@@ -626,6 +636,15 @@ void *iqDataThread(void *arg) {
       sleepMs(40);
       continue;
     }
+    // Receivers not (or no longer) set up for the radar give no pulse to
+    // the stream: acquisition starts anew once they are set up again.
+    if (!lRxSetUpForRadar()) {
+      zm.aqAck = 0;
+      newStart = true;
+      forgetCardProgress();
+      sleepMs(40);
+      continue;
+    }
     const int mode = rxMode();
     zel8tsStream *chan[2] = {zm.tsChan[0] ? zm.tsChan[0] : ts0, zm.tsChan[1] ? zm.tsChan[1] : ts0};
     // 4. A new start: wait for the primary card's next pulse.
@@ -636,7 +655,7 @@ void *iqDataThread(void *arg) {
       }
       const int first = iZel8RxNewestPulse(zm.rx[0]);
       bool moved = false;
-      while (zm.aqReq && !zm.lThreadsExiting) {
+      while (zm.aqReq && !zm.lThreadsExiting && lRxSetUpForRadar()) {
         if (iZel8RxNewestPulse(zm.rx[0]) != first) {
           moved = true;
           break;
@@ -730,23 +749,24 @@ bool aqReclaimCards() {
       snprintf(said, sizeof said, "Restart of %s put off: %s", rx->sName, text);
       aqError(said);
     }
-    gRestartWanted.store(false);
+    // Asked for again at the next look while the set-up is lost (a card
+    // handed back is set up at once), else once the card stays silent.
+    if (lRxSetUpForRadar()) gRestartWanted.store(false);
     return false;
   }
   return true;
 }
 
 void aqRestartCards() {
-  // What this program loaded into the receivers (a reset clears it): the
-  // range mask in force, the pulse queues and banks with the bank in use,
-  // and the acquisition.
+  // Everything this program loads into the receivers at start-up, after a
+  // card reset (what a reset, another program or a hung engine left goes),
+  // with the bank and the range mask in force.
   const int bank = zm.rx[0] ? iZel8RxCurrentBank(zm.rx[0]) : 0;
-  loadRangeMaskBits(zg()->rangeMaskBits);
-  setupTrigTiming();
-  selectPulseBank(bank);
-  for (Zel8RxUnit *rx : zm.rx)
-    if (rx) Zel8RxAcquire(rx, 1, 1);
+  setupRxForRadar(RX_SETUP_AGAIN, bank, zg()->rangeMaskBits);
+  gDeferralSaid.store(false);
 }
+
+void aqAskCardRestart() { gRestartWanted.store(true); }
 
 bool lAqCardRestartWanted() { return gRestartWanted.load(); }
 

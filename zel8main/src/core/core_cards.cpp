@@ -2,8 +2,11 @@
 // transmitter and digital I/O cards with their inventory lines, the firmware
 // and pairing checks, the diagnostics, resets and board control registers,
 // and the lineplan signal routing.
+#include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "tal/numeric.h"
@@ -14,6 +17,7 @@
 #include "vez/zel8rx_diag.h"
 #include "vez/zel8rx_ifd.h"
 #include "vez/zel8tx.h"
+#include "zel8main/acquire.h"
 #include "zel8main/menus.h"
 #include "zel8main/status.h"
 #include "zel8main/zel8main.h"
@@ -50,6 +54,32 @@ void printRxLines(Zel8RxUnit *rx) {
 
 // A card that is simply not there (no node, no device) is tolerated.
 bool lMissingCard(tal_status st) { return tal_is(st, 0x6B0065) || tal_is(st, 0x6B0076); }
+
+// The receivers' set-up as this program last loaded it.
+struct rxSetupWatch {
+  std::atomic<bool> lLost{false};       // a receiver no longer holds it
+  std::atomic<uint32_t> iCount{0};      // set-ups since start
+  std::atomic<uint32_t> iTakeovers[2];  // the driver's takeover counts the set-up was loaded after
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  int iCard = 0;                        // the card the set-up was lost on, and why
+  char sWhy[160] = "";
+};
+rxSetupWatch gRxSetup;
+
+void noteTakeoverCounts() {
+  for (int c = 0; c < 2; c++) gRxSetup.iTakeovers[c].store(zm.rx[c] ? iZel8RxTakeovers(zm.rx[c]) : 0);
+}
+
+// The program that holds a receiver when it is not this one: its name and
+// process id into who (empty when this program holds it or nobody does).
+void otherHolder(Zel8RxUnit *rx, char *who, size_t size) {
+  who[0] = '\0';
+  char path[96], program[32] = "";
+  int pid = 0;
+  snprintf(path, sizeof path, "%s/%s", VEZ_DEV_DIR, rx->sName);
+  if (vez_holder(path, &pid, program, sizeof program) && pid != static_cast<int>(getpid()))
+    snprintf(who, size, "%s (pid %d)", program, pid);
+}
 
 [[noreturn]] void failStartup(tal_status st) {
   tal_report_status(st, TAL_REPORT_FATAL);
@@ -180,6 +210,8 @@ void openCards() {
     if (zm.lBackpanel) check(iKx44CheckPanelFirmware(zm.kx44));
   }
   if (failed && !g->options.lForceVer) exit(1);
+  // Takeovers from here on are this program's cards taken from it.
+  noteTakeoverCounts();
 }
 
 void startupCards() {
@@ -231,14 +263,7 @@ void startupCards() {
   }
 
   // 4. Resets and board control registers: 1 after failed diagnostics, else 2.
-  for (Zel8RxUnit *rx : zm.rx)
-    if (rx) Zel8RxReset(rx, 0);
-  for (int i = 0; i < 2; i++) {
-    if (!zm.rx[i]) continue;
-    Zel8RxSetCtl3(zm.rx[i], 0);
-    Zel8RxSetCtl5(zm.rx[i], 0);
-    Zel8RxSetCtl4(zm.rx[i], zm.iDiagFailRx[i] ? 1 : 2);
-  }
+  resetRxBoards();
   if (zm.tx) {
     Zel8TxReset(zm.tx);
     Zel8TxSetCtl3(zm.tx, 1);
@@ -287,3 +312,100 @@ void startupCards() {
     Kx44SetAuxEnable(zm.kx44, true);
   }
 }
+
+void resetRxBoards() {
+  for (Zel8RxUnit *rx : zm.rx)
+    if (rx) Zel8RxReset(rx, 0);
+  for (int i = 0; i < 2; i++) {
+    if (!zm.rx[i]) continue;
+    Zel8RxSetCtl3(zm.rx[i], 0);
+    Zel8RxSetCtl5(zm.rx[i], 0);
+    Zel8RxSetCtl4(zm.rx[i], zm.iDiagFailRx[i] ? 1 : 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The receivers set up for the radar.
+
+void setupRxForRadar(rxSetupKind kind, int bank, const uint16_t *mask512) {
+  // Counts taken before loading: a takeover while the set-up goes in is
+  // seen at the next look.
+  noteTakeoverCounts();
+  // A reset cycle that finds a card back from another program but not yet
+  // set up again does what the restart would have done.
+  if (kind == RX_SETUP_RESET && gRxSetup.lLost.load()) kind = RX_SETUP_AGAIN;
+  if (kind == RX_SETUP_AGAIN) {
+    // What another program left in the cards goes, as after the start-up's
+    // diagnostics; the clock is calibrated anew (a processing reset does it
+    // before the rest).
+    resetRxBoards();
+    for (Zel8RxUnit *rx : zm.rx)
+      if (rx) Zel8RxCalibrateClock(rx, 1);
+  }
+  loadFirEnvironment();
+  setupTrigTiming();
+  selectPulseBank(bank);
+  releasePulseBanks();
+  loadRangeMaskBits(mask512);
+  for (Zel8RxUnit *rx : zm.rx)
+    if (rx) Zel8RxAcquire(rx, 1, 1);
+  // The IF digitizers' control words: straight inputs at start-up, the
+  // swaps in force afterwards (a reset cycle keeps them as they are).
+  if (kind == RX_SETUP_START) setIfdInputSwap(false, false);
+  if (kind == RX_SETUP_AGAIN) {
+    reloadIfdControl();
+    if (lIfdSynthInUse())
+      for (Zel8RxUnit *rx : zm.rx)
+        if (rx) programIfdSynth(rx);
+  }
+
+  // Set up, unless another program holds a card now (a reset cycle while
+  // it is taken over loads the taker's card: it is set up again once back).
+  for (int c = 0; c < 2; c++) {
+    char who[64] = "";
+    if (zm.rx[c]) otherHolder(zm.rx[c], who, sizeof who);
+    if (!who[0]) continue;
+    char why[96];
+    snprintf(why, sizeof why, "taken over by %s", who);
+    rxNotSetUp(c, why);
+    return;
+  }
+  gRxSetup.iCount.fetch_add(1);
+  pthread_mutex_lock(&gRxSetup.mutex);
+  const bool wasLost = gRxSetup.lLost.exchange(false);
+  char line[240] = "";
+  if (wasLost && gRxSetup.sWhy[0])
+    snprintf(line, sizeof line, "ZEL8/Rx card %d set up again for the radar (%s)", zm.iRxUnit[gRxSetup.iCard],
+             gRxSetup.sWhy);
+  gRxSetup.sWhy[0] = '\0';
+  pthread_mutex_unlock(&gRxSetup.mutex);
+  if (line[0]) tal_report_status(ZEL8_AQ_ERROR, 1, line);
+}
+
+bool lRxSetUpForRadar() {
+  for (int c = 0; c < 2; c++) {
+    Zel8RxUnit *rx = zm.rx[c];
+    if (!rx || iZel8RxTakeovers(rx) == gRxSetup.iTakeovers[c].load()) continue;
+    if (!gRxSetup.lLost.load()) {
+      char who[64], why[96];
+      otherHolder(rx, who, sizeof who);
+      snprintf(why, sizeof why, "taken over by %s", who[0] ? who : "another program");
+      rxNotSetUp(c, why);
+    }
+    return false;
+  }
+  return !gRxSetup.lLost.load();
+}
+
+void rxNotSetUp(int card, const char *why) {
+  pthread_mutex_lock(&gRxSetup.mutex);
+  if (!gRxSetup.lLost.load()) {
+    gRxSetup.iCard = card == 1 ? 1 : 0;
+    snprintf(gRxSetup.sWhy, sizeof gRxSetup.sWhy, "%s", why);
+    gRxSetup.lLost.store(true);
+  }
+  pthread_mutex_unlock(&gRxSetup.mutex);
+  aqAskCardRestart();
+}
+
+uint32_t iRxSetupCount() { return gRxSetup.iCount.load(); }

@@ -34,7 +34,7 @@ void resetProcessingState(int full) {
 
   // 3-4.
   if (full) resetChanSepTarget();
-  setup_fir_environment();
+  designFirEnvironment();   // loaded into the receivers with the rest (step 12)
 
   // 5. Burst-magnitude average and its decay.
   memset(g->iAmpcAverage, 0, sizeof g->iAmpcAverage);
@@ -55,22 +55,17 @@ void resetProcessingState(int full) {
   buildThresholdRecords(&nv->opprm);
   clearPlotState();
   clearPrtSequence();
-  setupTrigTiming();
-  selectPulseBank(0);
-  releasePulseBanks();
   initAmplitudeDbTable(g->ampDbTable);
 
-  // 11. Range mask: 100 bins, one every 4th mask bit.
+  // 10-12 and 16: the receivers set up for the radar (filters, trigger
+  // timing with bank 0, the range mask of 100 bins, one every 4th mask bit,
+  // acquisition, and at start-up the IF digitizers' straight inputs).
   uint16_t mask[512] = {};
   for (int b = 0; b < 100; b++) mask[(4 * b) >> 4] |= static_cast<uint16_t>(1u << ((4 * b) & 15));
   g->iMaskBins = 100;
-  loadRangeMaskBits(mask);
+  setupRxForRadar(full ? RX_SETUP_START : RX_SETUP_RESET, 0, mask);
   g->iRangeAvg = 1;
   g->iOutputBins = g->iMaskBins / g->iRangeAvg;
-
-  // 12.
-  for (Zel8RxUnit *rx : zm.rx)
-    if (rx) Zel8RxAcquire(rx, 1, 1);
 
   // 13. User (I,Q) bits and the task identity.
   clearUiqBits();
@@ -88,7 +83,6 @@ void resetProcessingState(int full) {
 
   // 15-17.
   txWaveReload(true);
-  if (full) setIfdInputSwap(false, false);
   if (g->iRxMode == 0 || g->iRxMode == 5) nv->lplt_secondary_if = 0;
 
   // 18-19.

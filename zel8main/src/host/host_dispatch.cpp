@@ -127,6 +127,9 @@ void hostCmdDispatch(uint16_t word) {
     lHostActivity = true;
     if (zm.lProcessingRunning) hostCalls.stopProcessing();
   }
+  // A receiver that came back (or stopped) is set up before the command
+  // works with it (a noise sample, the next ray).
+  restartCardsIfWanted();
   switch (word & 31) {
     case OP_NOP: case OP_RNGOFF: break;
     case OP_LRMSK: hostLrmsk(word); break;

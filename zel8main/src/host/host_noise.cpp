@@ -27,6 +27,14 @@ constexpr int NOISE_BINS = 256;
 
 static float fDb(double x) { return x < 1e-15 ? -150.0f : static_cast<float>(10.0 * std::log10(x)); }
 
+// A sample that cannot stand: said with the reason; the records keep the
+// last good levels.
+static void noiseRefused(const char *why) {
+  char text[200];
+  snprintf(text, sizeof text, "Noise sample refused: %s; the last good noise level stays", why);
+  tal_report_status(ZEL8_AQ_ERROR, 1, text);
+}
+
 void setNoiseFromSetup(const float *levelDbm) {
   zel8Global *g = pZel8Global();
   const zel8NV *nv = &g->zel8NV;
@@ -91,6 +99,17 @@ void computeNoiseLevels(uint32_t s) {
     }
   }
   constexpr double N = NOISE_PULSES * NOISE_BINS;
+  // Noise at or above the digitizer's full scale (a power of 1) is no
+  // receiver's noise: a test signal, a card set up for something else.
+  for (int c = 0; c < n; c++) {
+    const double power = (sum[c][2] + sum[c][3]) / N;
+    if (power >= 1.0) {
+      char why[120];
+      snprintf(why, sizeof why, "channel %d measured %.1f dBFS, at or above full scale", c, 10.0 * std::log10(power));
+      noiseRefused(why);
+      return;
+    }
+  }
   noiseRecord *pair = g->noiseRecords[g->zel8NV.ipwidth & 15];
   for (int c = 0; c < n; c++) {
     noiseRecord &r = pair[c];
@@ -116,9 +135,24 @@ template <typename F> static bool lWaitFor(F done, uint32_t limitMs) {
   return true;
 }
 
+// Why the receivers cannot give a sample now (empty when they can).
+static void rxNotReady(char *why, size_t size) {
+  why[0] = '\0';
+  if (zm.rx[0] && !lRxSetUpForRadar())
+    snprintf(why, size, "ZEL8/Rx card %d is not set up for the radar", zm.iRxUnit[0]);
+}
+
 void noiseSample() {
   zel8Global *g = pZel8Global();
   zel8NV *nv = &g->zel8NV;
+  // Only pulses of receivers set up for the radar, from start to end.
+  char why[120];
+  rxNotReady(why, sizeof why);
+  if (why[0]) {
+    noiseRefused(why);
+    return;
+  }
+  const uint32_t setups = iRxSetupCount();
   pthread_mutex_lock(&zm.writerMutex);
   if (!zm.lActiveWriter || !zm.ts0) {
     pthread_mutex_unlock(&zm.writerMutex);
@@ -148,6 +182,8 @@ void noiseSample() {
   bool failed = false;
   const bool done = lWaitFor(
       [&] {
+        // A receiver taken over gives no more pulses: refused below.
+        if (zm.rx[0] && !lRxSetUpForRadar()) return true;
         if (zm.rx[0] && lZel8RxNoTrigger(zm.rx[0])) {
           failed = true;
           return true;
@@ -166,7 +202,13 @@ void noiseSample() {
   zm.taskId = savedTask;
   zm.lPulseInfoUpdate = true;
 
-  if (!failed) computeNoiseLevels(f + 1);
+  if (!failed) {
+    rxNotReady(why, sizeof why);
+    if (!why[0] && iRxSetupCount() != setups)
+      snprintf(why, sizeof why, "ZEL8/Rx card %d was set up anew during the sample", zm.iRxUnit[0]);
+    if (why[0]) noiseRefused(why);
+    else computeNoiseLevels(f + 1);
+  }
 
   pthread_mutex_lock(&zm.writerMutex);
   g_samplesInProgress--;

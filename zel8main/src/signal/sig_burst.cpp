@@ -320,6 +320,10 @@ void burstTopLevel() {
   Zel8RxUnit *card = zm.rx[0];
   if (zm.rx[1] && zm.lLocalSetup && zg()->iRxMode == 2 && nv->lplt_secondary_if) card = zm.rx[1];
   if (!card) return;   // no receiver: nothing to capture or track
+  // A receiver another program took over is not driven, and what it
+  // captures is not the radar's burst: the measurements and the AFC hold
+  // until it is set up for the radar again.
+  if (!lRxSetUpForRadar()) return;
   burstMeas.iCycles++;
   const int nch = std::clamp(iZel8RxNumChannels(card), 1, 2);
 
@@ -329,6 +333,7 @@ void burstTopLevel() {
   const zel8Pwdef pw = nv->pwdefs[p];
   const int n = implengthOf(&pw);
   iZel8RxCaptureBurst(card, 1, 0xFFFFFFFFu, words, n * nch + 1);
+  if (!lRxSetUpForRadar()) return;   // taken over during the capture
   if (!lZel8RxNoTrigger(card)) {
     if (!lZel8RxBurstValid(words[0]))
       tal_report_status(0xC0001, 2, tal_arg(uint32_t(words[0])), tal_arg("burstTopLevel()"));

@@ -185,7 +185,7 @@ static void filterGains(firChanEnv *chan, const Ipp32fc *v, Ipp32fc *r, int n, i
   chan->fGainClipped = g[1];
 }
 
-void setup_fir_environment() {
+void designFirEnvironment() {
   zel8NV *nv = nvLive();
   const int bits = zm.rx[0] ? iZel8RxSampleBits(zm.rx[0]) : 16;
   const float fs = fSampleRateMHz();
@@ -242,16 +242,28 @@ void setup_fir_environment() {
       wdrParameters(chan, nv->fdbhead);
     }
 
-    if (p == nv->ipwidth) {
-      fRxFilterBandwidthMHz = firEnv[p].chan[0].fMeasuredBwMHz;
-      const int32_t *sinSet[2] = {firEnv[p].chan[0].iSinTaps, firEnv[p].chan[1].iSinTaps};
-      const int32_t *cosSet[2] = {firEnv[p].chan[0].iCosTaps, firEnv[p].chan[1].iCosTaps};
-      for (int u = 0; u < 2; u++) {
-        if (!zm.rx[u]) continue;
-        tal_status st = nv->lifsign ? iZel8RxLoadFir(zm.rx[u], sinSet, cosSet, implen, iRangeToAqClocks(rec))
-                                    : iZel8RxLoadFir(zm.rx[u], cosSet, sinSet, implen, iRangeToAqClocks(rec));
-        if (st != TAL_SUCCESS) tal_report_status_short(st);
-      }
-    }
+    if (p == nv->ipwidth) fRxFilterBandwidthMHz = firEnv[p].chan[0].fMeasuredBwMHz;
   }
+}
+
+void loadFirEnvironment() {
+  const zel8NV *nv = nvLive();
+  const int nPw = nv->nPWidths < 0 ? 0 : (nv->nPWidths > 16 ? 16 : nv->nPWidths);
+  const int p = nv->ipwidth;
+  if (p < 0 || p >= nPw) return;
+  const zel8Pwdef *rec = &nv->pwdefs[p];
+  const int implen = rec->implength < 1 ? 1 : (rec->implength > FIR_MAX_TAPS ? FIR_MAX_TAPS : rec->implength);
+  const int32_t *sinSet[2] = {firEnv[p].chan[0].iSinTaps, firEnv[p].chan[1].iSinTaps};
+  const int32_t *cosSet[2] = {firEnv[p].chan[0].iCosTaps, firEnv[p].chan[1].iCosTaps};
+  for (int u = 0; u < 2; u++) {
+    if (!zm.rx[u]) continue;
+    tal_status st = nv->lifsign ? iZel8RxLoadFir(zm.rx[u], sinSet, cosSet, implen, iRangeToAqClocks(rec))
+                                : iZel8RxLoadFir(zm.rx[u], cosSet, sinSet, implen, iRangeToAqClocks(rec));
+    if (st != TAL_SUCCESS) tal_report_status_short(st);
+  }
+}
+
+void setup_fir_environment() {
+  designFirEnvironment();
+  loadFirEnvironment();
 }

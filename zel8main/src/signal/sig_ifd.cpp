@@ -25,7 +25,14 @@ static uint32_t iPllDacWord(const zel8NV *nv) {
   return w;
 }
 
+// The input swaps last sent to the IF digitizers.
+static bool gBurstSwap = false, gIfSwap = false;
+
+void reloadIfdControl() { setIfdInputSwap(gBurstSwap, gIfSwap); }
+
 void setIfdInputSwap(bool burstSwap, bool ifSwap) {
+  gBurstSwap = burstSwap;
+  gIfSwap = ifSwap;
   if (!zm.rx[0]) return;
   const zel8NV *nv = nvLive();
   Zel8RxUnit *cards[2] = {zm.rx[0], zm.rx[1]};

@@ -69,18 +69,29 @@ void updateZel88dLines() {
   Kx44SetAuxValue(k, static_cast<uint32_t>(iKx44GetFieldStatus(k)) & 0xF);
 }
 
+// Whether the IF digitizers take their clock from a synthesizer this
+// program programs (a newer primary card locked to a reference).
+bool lIfdSynthInUse() {
+  const zel8NV &nv = *nvLive();
+  return (nv.ifdconf & 2) && zm.rx[0] && lZel8RxIsDualIfd(zm.rx[0]);
+}
+
+void programIfdSynth(Zel8RxUnit *rx) {
+  const zel8NV &nv = *nvLive();
+  Zel8RxProgramSynth(rx, nv.iPllNumer, 2 * nv.iPllDenom, nv.lPllPosFreqDev ? 1 : 0);
+}
+
 // IF digitizer synthesizers: re-programmed when the setup's PLL values change
 // or when a card's PLL stays unlocked for more than 40 cycles.
 void watchdogPllCheck() {
   const zel8NV &nv = *nvLive();
-  if (!(nv.ifdconf & 2) || !zm.rx[0] || !lZel8RxIsDualIfd(zm.rx[0])) return;
+  if (!lIfdSynthInUse()) return;
   bool changed = nv.iPllNumer != gWd.iPllNumer || nv.iPllDenom != gWd.iPllDenom ||
                  nv.lPllPosFreqDev != gWd.lPllPosFreqDev;
   for (int i = 0; i < 2; ++i) {
     Zel8RxUnit *rx = zm.rx[i];
     if (!rx) continue;
-    if (lPllReprogramDue(&gWd.iUnlocked[i], rx->ifd.lNoPll != 0, changed))
-      Zel8RxProgramSynth(rx, nv.iPllNumer, 2 * nv.iPllDenom, nv.lPllPosFreqDev ? 1 : 0);
+    if (lPllReprogramDue(&gWd.iUnlocked[i], rx->ifd.lNoPll != 0, changed)) programIfdSynth(rx);
   }
   gWd.iPllNumer = nv.iPllNumer;
   gWd.iPllDenom = nv.iPllDenom;
@@ -119,9 +130,13 @@ void watchdogCycle() {
   static uint32_t lastReclaimMs = 0;
   const bool reclaim = ElapsedMsClamp(now - lastReclaimMs) >= 1000;
   if (reclaim) lastReclaimMs = now;
+  // A receiver another program took over is left alone (its diagnostics
+  // are not disturbed) until it has been set up for the radar again.
+  const bool setUp = lRxSetUpForRadar();
   for (Zel8RxUnit *rx : zm.rx) {
     if (!rx) continue;
     if (reclaim) iZel8RxReclaim(rx);
+    if (!setUp) continue;
     Zel8RxCalibrateClock(rx, 0);
     Zel8RxPollIfd(rx);
     Zel8RxCountLinkErrors(rx);
@@ -140,7 +155,7 @@ void watchdogCycle() {
       }
     }
   }
-  if (zm.rx[0] && lZel8RxEngineHalted(zm.rx[0])) {
+  if (setUp && zm.rx[0] && lZel8RxEngineHalted(zm.rx[0])) {
     if (++gWd.iHaltedCycles > 10) {
       setupTrigTiming();
       gWd.iHaltedCycles = 0;
@@ -148,7 +163,7 @@ void watchdogCycle() {
   } else {
     gWd.iHaltedCycles = 0;
   }
-  watchdogPllCheck();
+  if (setUp) watchdogPllCheck();
 }
 
 void *watchdogThread(void *arg) {

@@ -186,6 +186,11 @@ Zel8RxUnit *Zel8RxOpen(uint32_t unit, int flags, tal_status *status);
 // and let it go: success when this program holds it (now or already),
 // VEZ_CARD_IN_USE naming the holder while another running program has it.
 tal_status iZel8RxReclaim(Zel8RxUnit *u);
+// How many times another program has taken the card over (the driver's
+// count, which only grows): a program that finds it changed holds a card
+// that was driven by another program meanwhile.  0 where the driver keeps
+// no count.
+uint32_t iZel8RxTakeovers(Zel8RxUnit *u);
 void Zel8RxClose(Zel8RxUnit *u);
 bool lZel8RxIsDualIfd(const Zel8RxUnit *u);
 tal_status iZel8RxSetClocks(Zel8RxUnit *u, float syClkMHz, const float ifFreqMHz[2], char ifSign);

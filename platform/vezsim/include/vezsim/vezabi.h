@@ -23,6 +23,8 @@ constexpr unsigned long RDAIOC_SERCONFIG = 0x40285211;     // write 40: ten word
 constexpr unsigned long RDAIOC_SERWRITE = 0x5212;          // value: one byte
 constexpr unsigned long RDAIOC_SERREAD = 0x5213;           // result: one byte
 constexpr unsigned long RDAIOC_SERQUEUED = 0x5214;         // value: 1 receive, 0 transmit
+constexpr unsigned long RDAIOC_TAKEOVERS = 0x80045215;     // read 4: times the card was taken over
+                                                           // from the program holding it
 
 // Open flags of a card's register node beside the system's own: the
 // opener takes the card for itself (an exclusive open: refused with EBUSY
