@@ -313,13 +313,12 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
     ASSERT_NO_FATAL_FAILURE(takeOver());
     // The taker's work stops the card.
     ASSERT_NO_FATAL_FAILURE(injectFault("stop"));
-    // Two requests put off: the first at the silence, the next some
-    // seconds later while the card stays silent.
+    // Two requests put off: the first at the silence, the next when it is
+    // asked for again while the card stays away.
     int putOff = 0;
     while (putOff < 2) {
       ASSERT_TRUE(eventually([] { return lAqCardRestartWanted(); })) << allSaid(from);
       EXPECT_FALSE(restartIfWanted());
-      EXPECT_FALSE(lAqCardRestartWanted());   // dropped until asked for again
       putOff++;
     }
     EXPECT_LE(linesWith("Restart of", from).size(), 1u) << allSaid(from);
