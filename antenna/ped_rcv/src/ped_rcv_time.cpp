@@ -27,16 +27,24 @@ uint32_t iPedRcvPacketTime(ped_rcv_timing *t, uint32_t arrival, int behind, int 
     } else {
       uint32_t u = static_cast<uint32_t>((tag - t->iPrevTag) & 0x3FFF) + t->iPrevTime;
       int32_t d = static_cast<int32_t>(u - est);
-      if (d >= -99 && d <= 99) {
+      // The tag time follows the packets that arrived soonest, not their
+      // average: no packet arrives before it was sent, so a tag time past
+      // the arrival estimate comes from a chain anchored on a late packet
+      // and drops to the estimate at once, while one before it creeps later
+      // by a millisecond only when most packets come a millisecond or more
+      // after their tag time (a pedestal clock slower than ours).  Averaged
+      // arrivals would date every angle by the mean delay of the link and
+      // the receiver, and a packet held up with others behind it would
+      // drag the times of the following ones late for seconds.
+      if (d >= -99 && d <= 0) {
         est = u;
-        t->fAccumulator = t->fAccumulator * 0.92f + static_cast<float>(d) * 0.08f;
-        if (t->fAccumulator > 0.75f) {
-          est = u - 1;
-          t->fAccumulator -= 1.0f;
-        } else if (t->fAccumulator < -0.75f) {
+        t->fAccumulator = t->fAccumulator * 0.92f + static_cast<float>(d < -1 ? -1 : d) * 0.08f;
+        if (t->fAccumulator < -0.75f) {
           est = u + 1;
           t->fAccumulator += 1.0f;
         }
+      } else if (d > 0 && d <= 99) {
+        t->fAccumulator = 0.0f;
       }
     }
   }
