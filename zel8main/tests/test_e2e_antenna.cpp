@@ -542,8 +542,11 @@ TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
   for (pid_t p : daemonPids(true)) {
     std::ifstream status("/proc/" + std::to_string(p) + "/status");
     std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("SigBlk:", 0) == 0) EXPECT_EQ(line, "SigBlk:\t0000000000000000") << p;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        EXPECT_EQ(line, "SigBlk:\t0000000000000000") << p;
+      }
+    }
   }
 
   link.close();
