@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +21,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ant_netrcv.h"
 #include "antenna.h"
 #include "host_link.h"
+#include "tal/timerec.h"
 #include "tal/ant_setup.h"
 #include "tal/bitemon_setup.h"
 #include "tal/lineplan_conf.h"
@@ -59,6 +66,89 @@ int countOf(const std::string &text, const std::string &what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
+
+// kor8main's angle records as the host link carries them (RCV02 on the
+// multicast group), each dated by its 14-bit millisecond tag: the servo
+// sample's own time, on the clock that the pulses are dated by.  These are
+// the truth that the rays' angles are held against; nothing of the angle
+// chain (ped_rcv, the filter, zel8main) is in between.
+class AngleRecords {
+public:
+  struct Record {
+    uint32_t ms;   // sample time
+    double az;     // degrees
+  };
+
+  bool start(int port) {
+    uint32_t own = 0;
+    fd = OpenUdpReader(port, "224.0.0.3", "lo", &own, UDP_READ_JOIN);
+    if (fd < 0) return false;
+    reader = std::thread([this] { run(); });
+    return true;
+  }
+  ~AngleRecords() {
+    done = true;
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) close(fd);
+  }
+  std::vector<Record> taken() {
+    std::lock_guard<std::mutex> g(lock);
+    return records;
+  }
+  // The newest record's time (0 before the first).
+  uint32_t newestMs() {
+    std::lock_guard<std::mutex> g(lock);
+    return records.empty() ? 0 : records.back().ms;
+  }
+
+  // The antenna azimuth at time t (ms, fractional): the least-squares line
+  // through the records of the 120 ms on either side (their 14-bit angles
+  // are 0.022 deg apart); false without records on both sides.
+  static bool azimuthAt(const std::vector<Record> &r, double t, double *az) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0, before = 0, after = 0;
+    double base = -1;
+    for (const Record &x : r) {
+      const double dt = static_cast<int32_t>(x.ms - static_cast<uint32_t>(t)) - (t - std::floor(t));
+      if (dt < -120 || dt > 120) continue;
+      if (base < 0) base = x.az;
+      const double y = std::remainder(x.az - base, 360.0);
+      sx += dt, sy += y, sxx += dt * dt, sxy += dt * y;
+      n++;
+      before += dt <= 0;
+      after += dt >= 0;
+    }
+    if (n < 3 || before == 0 || after == 0) return false;
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double at0 = (sy - slope * sx) / n;
+    *az = std::fmod(base + at0 + 360.0, 360.0);
+    return true;
+  }
+
+private:
+  void run() {
+    pollfd p{fd, POLLIN, 0};
+    while (!done) {
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t d[1472];
+      const ssize_t n = recv(fd, d, sizeof d, 0);
+      const uint32_t arrival = GetTimeMs();
+      if (n != 16 + 16 || memcmp(d + 4, "RCV02", 5) != 0) continue;
+      const uint8_t *q = d + 16;
+      const uint32_t tag = q[13] | (static_cast<uint32_t>(q[14]) << 7);
+      const uint32_t ms = arrival - ((arrival - tag) & 0x3FFF);
+      const double az = (q[2] * 512 + q[1] * 4) * 360.0 / 65536.0;
+      std::lock_guard<std::mutex> g(lock);
+      records.push_back({ms, az});
+    }
+  }
+
+  int fd = -1;
+  std::atomic<bool> done{false};
+  std::thread reader;
+  std::mutex lock;
+  std::vector<Record> records;
+};
 
 class WholeRadar : public taltest::TreeTest {
 protected:
@@ -179,6 +269,17 @@ protected:
     }
   }
 
+  // Pumps until the kor8main log holds want `count` times (bounded).
+  bool waitKor8Log(const std::string &want, int count, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pump();
+      if (countOf(kor8Log, want) >= count) return true;
+      if (Clock::now() > end) return false;
+      usleep(20000);
+    }
+  }
+
   pid_t startProgram(const char *program, const std::vector<std::string> &args, int *fd, std::string *log) {
     pid_t pid = taltest::tool_start(&tree, program, args, fd, true);
     if (pid <= 0) return pid;
@@ -249,6 +350,7 @@ protected:
     ASSERT_TRUE(taltest::sim_init(&tree, cards.c_str()));
     const int port = taltest::free_udp_port();
     ASSERT_GT(port, 0);
+    linkPort = port;
     ASSERT_NO_FATAL_FAILURE(writeSetups(port));
     ASSERT_TRUE(startKor8()) << kor8Log;
     zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
@@ -359,9 +461,11 @@ protected:
 
   pid_t zel8 = -1, kor8 = -1;
   int zel8Fd = -1, kor8Fd = -1;
+  int linkPort = 0;
   std::string zel8Log, kor8Log;
   hostlink::HostLink link;
 };
+
 
 TEST_F(WholeRadar, KilledDaemonsComeBackAndHeldAnglesAreFlaggedAndLoggedOnce) {
   ASSERT_NO_FATAL_FAILURE(startRadar(kWithTarget));
@@ -438,8 +542,11 @@ TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
   for (pid_t p : daemonPids(true)) {
     std::ifstream status("/proc/" + std::to_string(p) + "/status");
     std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("SigBlk:", 0) == 0) EXPECT_EQ(line, "SigBlk:\t0000000000000000") << p;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        EXPECT_EQ(line, "SigBlk:\t0000000000000000") << p;
+      }
+    }
   }
 
   link.close();
@@ -556,6 +663,183 @@ TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
   shmdt(seg);
   EXPECT_GE(held, 2000);
   EXPECT_EQ(unflagged, 0) << misses;
+}
+
+// A constant scan at 10 deg/s: the rays' azimuths follow it.  No ray's
+// azimuth (of its first pulse, of its last, or the middle of the two) lies
+// behind the one before it, and the azimuths of a ray's first and last
+// pulse, and so their middle, are within 0.05 deg of where kor8main's
+// pedestal was at those pulses, by kor8main's own angle records.
+TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
+  ASSERT_NO_FATAL_FAILURE(startRadar(""));
+  AngleRecords truth;
+  ASSERT_TRUE(truth.start(linkPort));
+  // Angles, the last pulse's milliseconds, the flags word and the first
+  // pulse's time.
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x69, 0}));
+  struct TimedRay {
+    double az[3];         // first pulse, last pulse, their middle (degrees)
+    double ms[3];         // their times
+    uint16_t flags;
+  };
+  auto timedRay = [&](TimedRay *r) {
+    uint16_t w[9 + BINS];
+    if (!link.send({PROC_DBZ}) || !link.read(w, 9 + BINS, taltest::kEventBoundMs)) return false;
+    const uint32_t first = (w[7] | (static_cast<uint32_t>(w[8]) << 16)) * 1000u + w[6];
+    const uint32_t span = (w[4] + 1000u - w[6]) % 1000u;
+    const double az0 = w[0] * 360.0 / 65536.0, az1 = w[2] * 360.0 / 65536.0;
+    const double mid = std::fmod(az0 + std::remainder(az1 - az0, 360.0) / 2 + 360.0, 360.0);
+    *r = {{az0, az1, mid}, {static_cast<double>(first), static_cast<double>(first) + span, first + span / 2.0}, w[5]};
+    pump();
+    return true;
+  };
+  // Past the start of the scan: two seconds of records at the scan rate.
+  auto t0 = Clock::now();
+  TimedRay r;
+  for (;;) {
+    ASSERT_TRUE(timedRay(&r));
+    const std::vector<AngleRecords::Record> rec = truth.taken();
+    if (rec.size() > 100) {
+      const AngleRecords::Record &a = rec[rec.size() - 100], &b = rec.back();
+      const double dt = static_cast<int32_t>(b.ms - a.ms) * 0.001;
+      if (dt > 1.5 && std::fabs(std::remainder(b.az - a.az, 360.0) / dt - SCAN_DEG_S) < 0.2) break;
+    }
+    ASSERT_LT(Clock::now() - t0, std::chrono::milliseconds(taltest::kEventBoundMs)) << "no constant scan";
+  }
+  std::vector<TimedRay> rays;
+  while (rays.size() < 1000) {
+    ASSERT_TRUE(timedRay(&r));
+    rays.push_back(r);
+  }
+  // Records past the last ray's last pulse.
+  const uint32_t lastMs = static_cast<uint32_t>(rays.back().ms[1]);
+  auto t1 = Clock::now();
+  while (static_cast<int32_t>(truth.newestMs() - lastMs) < 200 &&
+         Clock::now() - t1 < std::chrono::milliseconds(taltest::kEventBoundMs))
+    usleep(20000);
+  const std::vector<AngleRecords::Record> rec = truth.taken();
+
+  int backward = 0, off = 0, empty = 0, unknown = 0;
+  double worst = 0, minStep = 360, maxStep = -360, sum = 0, sumSq = 0;
+  int n = 0;
+  std::string detail;
+  const TimedRay *previous = nullptr;
+  static const char *const kWhich[3] = {"first", "last", "middle"};
+  for (const TimedRay &x : rays) {
+    EXPECT_EQ(x.flags & RAY_FLAG_ANGLES_HELD, 0);
+    if (x.flags & 2) {   // a ray without pulses carries no angles of its own
+      empty++;
+      continue;
+    }
+    for (int k = 0; k < 3; k++) {
+      if (previous) {
+        const double step = std::remainder(x.az[k] - previous->az[k], 360.0);
+        if (k == 0) {
+          minStep = std::min(minStep, step);
+          maxStep = std::max(maxStep, step);
+        }
+        if (step < 0 && ++backward <= 5)
+          detail += std::string(kWhich[k]) + " pulse's azimuth steps back by " + std::to_string(-step) + " deg\n";
+      }
+      double want = 0;
+      if (!AngleRecords::azimuthAt(rec, x.ms[k], &want)) {
+        unknown++;
+        continue;
+      }
+      const double err = std::remainder(x.az[k] - want, 360.0);
+      worst = std::max(worst, std::fabs(err));
+      sum += err;
+      sumSq += err * err;
+      n++;
+      if (std::fabs(err) > 0.05 && ++off <= 5)
+        detail += std::string(kWhich[k]) + " pulse at " + std::to_string(x.az[k]) + " deg, the antenna at " +
+                  std::to_string(want) + " deg\n";
+    }
+    previous = &x;
+  }
+  const double mean = n ? sum / n : 0, rms = n ? std::sqrt(std::max(0.0, sumSq / n - mean * mean)) : 0;
+  printf("%zu rays (%d empty): steps %.3f .. %.3f deg; distance to the antenna: mean %.4f, spread %.4f, largest %.3f deg\n",
+         rays.size(), empty, minStep, maxStep, mean, rms, worst);
+  EXPECT_EQ(backward, 0) << detail;
+  EXPECT_LT(empty, 50);
+  EXPECT_LT(unknown, 30);
+  if (taltest::kSanitizerBuild) {
+    printf("sanitizer build: the distance to the antenna is not asserted (%d azimuths more than 0.05 deg off)\n", off);
+  } else {
+    EXPECT_EQ(off, 0) << detail;
+  }
+}
+
+// ped_xmt stopped (SIGSTOP): zel8main's watch says so within a few seconds,
+// kills it and starts another before kor8main, whose host then falls
+// silent, stops the axes; the azimuth keeps moving and the stopped process
+// is gone.
+TEST_F(WholeRadar, StoppedTransmitterIsReplacedBeforeTheAxesStop) {
+  ASSERT_NO_FATAL_FAILURE(startRadar(""));
+  const pid_t old = daemonPids()[1];
+  ASSERT_GT(old, 1);
+  const size_t logBefore = zel8Log.size(), kor8Before = kor8Log.size();
+  ASSERT_EQ(kill(old, SIGSTOP), 0);
+  auto t0 = Clock::now();
+  std::vector<Ray> rays;
+  bool back = false;
+  while (!back && Clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs)) {
+    Ray r;
+    ASSERT_TRUE(ray(&r));
+    rays.push_back(r);
+    const pid_t now = daemonPids()[1];
+    back = now > 1 && now != old && !gone(now);
+  }
+  if (!back) kill(old, SIGCONT);
+  ASSERT_TRUE(back) << "ped_xmt not replaced\n" << zel8Log.substr(logBefore);
+  const double replacedS = std::chrono::duration<double>(Clock::now() - t0).count();
+  // The azimuth kept moving: in every 2 s of rays it advanced by at least a
+  // third of the scan.
+  EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs, &rays));
+  int stood = 0;
+  for (size_t i = 0, j = 0; i < rays.size(); i++) {
+    while (j < rays.size() && rays[j].t - rays[i].t < std::chrono::seconds(2)) j++;
+    if (j == rays.size()) break;
+    const double dt = std::chrono::duration<double>(rays[j].t - rays[i].t).count();
+    if (std::remainder(rays[j].az - rays[i].az, 360.0) < SCAN_DEG_S * dt / 3) stood++;
+  }
+  printf("ped_xmt replaced %.1f s after the stop; %zu rays\n", replacedS, rays.size());
+  EXPECT_EQ(stood, 0) << "the azimuth stood";
+  pump();
+  EXPECT_EQ(countOf(kor8Log.substr(kor8Before), "The host sent no antenna command"), 0) << kor8Log.substr(kor8Before);
+  // Said once, and once that it runs again.
+  EXPECT_TRUE(waitLog("Antenna daemon ped_xmt runs again", 1, taltest::kEventBoundMs)) << zel8Log.substr(logBefore);
+  const std::string since = zel8Log.substr(logBefore);
+  EXPECT_EQ(countOf(since, "Antenna daemon ped_xmt (pid " + std::to_string(old) + ") runs but has stopped working"), 1)
+      << since;
+  EXPECT_EQ(countOf(since, "Antenna daemon ped_xmt runs again"), 1) << since;
+  // Killed, and collected by its parent (it is no child of zel8main).
+  auto t1 = Clock::now();
+  while (kill(old, 0) == 0 && Clock::now() - t1 < std::chrono::milliseconds(taltest::kEventBoundMs)) usleep(20000);
+  EXPECT_NE(kill(old, 0), 0) << "the stopped ped_xmt " << old << " is still there";
+  EXPECT_EQ(treeProcesses("ped_xmt").size(), 1u);
+}
+
+// The host silent (ped_xmt killed while zel8main, whose watch would start
+// it again, is stopped): kor8main stops the axes and says why, once; when
+// the host speaks again it says so, and the azimuth moves again.
+TEST_F(WholeRadar, Kor8mainSaysWhenTheHostFallsSilentAndSpeaksAgain) {
+  ASSERT_NO_FATAL_FAILURE(startRadar(""));
+  const pid_t xmt = daemonPids()[1];
+  ASSERT_GT(xmt, 1);
+  const size_t kor8Before = kor8Log.size();
+  ASSERT_EQ(kill(zel8, SIGSTOP), 0);
+  ASSERT_EQ(kill(xmt, SIGKILL), 0);
+  const bool silent = waitKor8Log("The host sent no antenna command for", 1, taltest::kEventBoundMs);
+  ASSERT_EQ(kill(zel8, SIGCONT), 0);
+  EXPECT_TRUE(silent) << kor8Log.substr(kor8Before);
+  EXPECT_TRUE(waitKor8Log("The host sends antenna commands again", 1, taltest::kEventBoundMs))
+      << kor8Log.substr(kor8Before);
+  EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log;
+  pump();
+  const std::string since = kor8Log.substr(kor8Before);
+  EXPECT_EQ(countOf(since, "The host sent no antenna command for"), 1) << since;
+  EXPECT_EQ(countOf(since, "The host sends antenna commands again"), 1) << since;
 }
 
 } // namespace

@@ -22,6 +22,7 @@ struct ped_rcv_timing {
   int32_t iPrevTag;
   uint32_t iPrevArrival;
   float fAccumulator;
+  int32_t iPrevLate;        // how much the previous packet arrived after its time (ms)
 };
 
 // Sets the filter up for an interface, baud rate and tag use; lReset set.

@@ -1,6 +1,7 @@
 // Time of an angle packet: arrival estimate and the time-tag filter.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "ped_rcv.h"
@@ -24,11 +25,16 @@ TEST(PedRcvTime, TagRules) {
   struct { const char *name; std::vector<step> steps; float accu; } cases[] = {
       // more than 499 ms apart: arrival estimate kept, accumulator cleared
       {"gap", {{10000, 100, 10000}, {11000, 1100, 11000}}, 0.0f},
-      // the tag wraps: previous time + 24
-      {"wrap", {{10000, 16380, 10000}, {10030, 20, 10024}}, -0.48f},
+      // the tag wraps: previous time + 24 (it arrived 6 ms after: the
+      // accumulator takes that as one millisecond late)
+      {"wrap", {{10000, 16380, 10000}, {10030, 20, 10024}}, -0.08f},
       // tag time 100 ms off the arrival estimate: estimate kept
       {"outside", {{10000, 0, 10000}, {10100, 200, 10100}}, 0.0f},
-      {"edge99", {{10000, 0, 10000}, {10100, 199, 10198}}, 6.92f},
+      // tag time 99 ms after the arrival: the first packet came late, and
+      // the time drops to this one's arrival
+      {"after arrival", {{10000, 0, 10000}, {10100, 199, 10100}}, 0.0f},
+      // 99 ms before the arrival: this one came late, the tag time holds
+      {"edge99", {{10000, 0, 10000}, {10100, 1, 10001}}, -0.08f},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,22 +45,42 @@ TEST(PedRcvTime, TagRules) {
   }
 }
 
+// Every packet a millisecond or more later than its tag time (a pedestal
+// clock that runs slow against ours): the time creeps later by one
+// millisecond at a time, after a dozen packets or more, not at once.
 TEST(PedRcvTime, AccumulatorPullsOneMillisecond) {
   ped_rcv_timing t;
   pedRcvTimingInit(&t, ANT_IF_NETWORK, 0, 0, true);
   iPedRcvPacketTime(&t, 0, 16, 0);
-  // Tags run 10 ms a packet, arrivals 20: d = -10 each time until the
-  // accumulator passes -0.75.
+  // Tags run 20 ms a packet, arrivals 21.
   uint32_t arrival = 0;
-  int tag = 0;
-  bool pulled = false;
-  for (int i = 0; i < 10 && !pulled; i++) {
+  int tag = 0, pulledAt = 0;
+  for (int i = 1; i <= 40 && !pulledAt; i++) {
     uint32_t prev = t.iPrevTime;
-    arrival += 20;
-    tag += 10;
+    arrival += 21;
+    tag += 20;
     uint32_t got = iPedRcvPacketTime(&t, arrival, 16, tag);
-    if (got == prev + 11) pulled = true;
-    else EXPECT_EQ(got, prev + 10);
+    if (got == prev + 21) pulledAt = i;
+    else EXPECT_EQ(got, prev + 20);
   }
-  EXPECT_TRUE(pulled);
+  EXPECT_GE(pulledAt, 12);
+  EXPECT_LE(pulledAt, 30);
+}
+
+// A packet held up in the link with others behind it (all read in one
+// refill, the first 125 ms late): the first is dated by its arrival, the others never
+// later than theirs, and the next packet that comes on time is dated by its
+// tag again, within a millisecond of its own time.
+TEST(PedRcvTime, HeldUpPacketsDoNotDragTheFollowingOnesLate) {
+  ped_rcv_timing t;
+  pedRcvTimingInit(&t, ANT_IF_NETWORK, 0, 0, true);
+  struct step { uint32_t arrival; int tag; };
+  const step steps[] = {{10000, 0},   {10020, 20},  {10165, 40},  {10165, 60},  {10165, 80},  {10165, 100},
+                        {10165, 120}, {10165, 140}, {10165, 160}, {10181, 180}, {10201, 200}};
+  uint32_t got = 0;
+  for (const step &s : steps) {
+    got = iPedRcvPacketTime(&t, s.arrival, 16, s.tag);
+    EXPECT_LE(static_cast<int32_t>(got - s.arrival), 0) << "a packet is never dated after its arrival";
+  }
+  EXPECT_LE(std::abs(static_cast<int32_t>(got - 10200)), 1) << got;
 }

@@ -124,10 +124,15 @@ struct axisCommand {
   volatile int16_t stabVelDemand;
 };
 
-// The internal pedestal model of an axis.
+// The internal pedestal model of an axis.  The law sets its rate once per
+// law run; its position moves on with the time of every servo sample (as a
+// real antenna does between law runs), so that the angles sampled every
+// tick follow the scan instead of standing for two ticks in three.
 struct pedsimState {
   uint32_t position;  // 32-bit binary angle
   int32_t rate;       // bin/s in 16.16 fixed point
+  uint32_t iTimeMs;   // millisecond clock that position is for
+  uint8_t lTimed;     // iTimeMs is set (cleared with the servo state)
 };
 
 struct platformTransform {
@@ -193,6 +198,10 @@ int16_t iVelocityLoop(int v, const servoCoefs *c, servoAxis *axis, bool integrat
 int32_t iPositionServoRate(int32_t error, const servoCoefs *c, uint8_t *moving);
 float fTachFilter(const int16_t *history, int order, float seconds);
 int16_t iVirtualTach(servoAxis *axis, const servoCoefs *c, const kor8_aesetup *ae);
+// Moves the pedestal model's position on to the time t at its rate; the
+// first call after a clear, or one more than a second after the last (the
+// servo tasks were stopped meanwhile), only takes the time.
+void pedsimAdvance(pedsimState *ped, uint32_t t);
 // Clears the axis records, commands, pedestal models and indexes.
 void servoStateClear();
 // Compiles both axes and resets their servo state (rate computation).

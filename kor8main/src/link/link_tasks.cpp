@@ -305,7 +305,8 @@ bool hostStatusBuild(bool newSample) {
   if (kor8Live.isio_xmtfmt != 0 && kor8Live.fsio_xmtrate > 0) {
     uint32_t period = static_cast<uint32_t>(std::trunc(1000.0 / kor8Live.fsio_xmtrate + 0.5));
     hostAngleSample s{};
-    if ((now - lastAngleMs >= period || newSample) && hostAngleSampleHook && hostAngleSampleHook(&s)) {
+    const bool due = now - lastAngleMs >= period;
+    if ((due || newSample) && hostAngleSampleHook && hostAngleSampleHook(&s)) {
       uint8_t r[64];
       char name[8];
       int n = angleRecordBuild(kor8Live.isio_xmtfmt, &s, r, name);
@@ -313,7 +314,10 @@ bool hostStatusBuild(bool newSample) {
         hostSend(r, n, name);
         sent = true;
       }
-      lastAngleMs = now;
+      // The next record falls due a period after this one was due, so that
+      // passes that follow the samples keep the rate (a pass a millisecond
+      // early for the period would otherwise wait a whole sample more).
+      lastAngleMs = due && now - lastAngleMs < 2 * period ? lastAngleMs + period : now;
     }
   }
   // 2. Time record, only while the INU time is fresh.
@@ -443,8 +447,18 @@ void *hostXmtTask(void *arg) {
       newSample = false;
       continue;
     }
-    if (lLocalAngles || !hostWaitSampleHook) {
+    if (!hostWaitSampleHook) {
       sleepMs(20);
+      newSample = false;
+      continue;
+    }
+    if (lLocalAngles) {
+      // The servo task's own samples: the next pass follows the next sample
+      // (at most 20 ms on), so that an angle record that falls due goes out
+      // with a sample just taken.  A record dated up to a pass period before
+      // it leaves makes the receiver, which dates the records by their
+      // arrival on average, put the angles that much late.
+      hostWaitSampleHook(20, &seen);
       newSample = false;
       continue;
     }

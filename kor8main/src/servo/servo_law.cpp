@@ -461,13 +461,26 @@ int16_t servoAxisLaw(axisCommand *cmd, servoAxis *axis, const servoCoefs *c, con
     else if (q < 0) q = std::min<int64_t>(0, q - (q - 10000000) / o);
     q = std::clamp<int64_t>(q, INT32_MIN, INT32_MAX);
     ped->rate = static_cast<int32_t>(q);
-    ped->position += static_cast<uint32_t>(((q + 0x8000) >> 16) * static_cast<int64_t>(servoPeriod * 196608.0f));
+    // The position moves with the samples' time (pedsimAdvance), not by a
+    // whole law period here.
   }
   // 11. Output.
   if ((statusFinal[KOR8_SLOCAL_BYTE] & 1) || ae->lpedsim) out = 0;
   if (ae->ldrive_positive) out = -out;
   out -= c->driveOffset;
   return static_cast<int16_t>(clampLevel(out));
+}
+
+void pedsimAdvance(pedsimState *ped, uint32_t t) {
+  const uint32_t elapsed = ElapsedMsClamp(t - ped->iTimeMs);
+  if (ped->lTimed && elapsed <= 1000) {
+    // rate is 16-bit binary angles per second in 16.16, which is 32-bit
+    // binary angles per second.
+    const int64_t rounded = ((static_cast<int64_t>(ped->rate) + 0x8000) >> 16) << 16;
+    ped->position += static_cast<uint32_t>(rounded * static_cast<int64_t>(elapsed) / 1000);
+  }
+  ped->iTimeMs = t;
+  ped->lTimed = 1;
 }
 
 void shutdownLimitCheck(const kor8_aesetup *ae, const servoCoefs *, const servoAxis *axis, uint32_t lowBits,

@@ -144,6 +144,7 @@ void servoReadAxes(int16_t indexShift[2]) {
       int step = 1 << (16 - (ae->inbits > 16 ? 16 : ae->inbits));
       int shift = 0;
       if (ae->lpedsim) {
+        pedsimAdvance(&pedsim[axis], servo.sampleTimeMs);
         a = static_cast<uint16_t>((pedsim[axis].position + 0x8000u) >> 16);
       } else if (ae->iang_source == 1) {
         if (synchroState *s = servoSynchro[axis]) {

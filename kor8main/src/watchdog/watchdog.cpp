@@ -28,6 +28,8 @@ enum : int {
   S_ELFAILED = 88, S_AUTOCAL = 89, K_FORCECAL = 13,
 };
 constexpr tal_status KOR8_SHAFT_CAL_FAILED = 0xE000A;
+constexpr tal_status KOR8_HOST_SILENT = 0xE0014;   // antenna commands stayed away (ms): axes stopped
+constexpr tal_status KOR8_HOST_SPEAKS = 0xE0015;   // antenna commands come again
 
 struct ShaftCal {
   uint8_t done;
@@ -43,6 +45,7 @@ uint8_t lastForceCal;
 uint32_t calFirstMs;
 int watchAxis;
 bool panelStarted;
+bool hostSilent;   // the axes are stopped because the host fell silent
 
 int16_t ringAt(const int16_t *ring, int k) { return ring[k & (SERVO_WATCH_RING - 1)]; }
 
@@ -126,6 +129,25 @@ bool shaftCalStep(bool start) {
   return !(shaftCal[SERVO_AZ].done && shaftCal[SERVO_EL].done);
 }
 
+// A host that stopped sending antenna commands stops both axes; that it
+// fell silent (after it had spoken) and that it speaks again is logged once
+// each.
+void hostSilenceCheck() {
+  const bool inCharge = kor8Live.lsio_control_okay && kor8Live.isio_rcvfmt != 0 && hostControl;
+  const uint32_t last = lastCommandMs;
+  const uint32_t silentMs = uMsecClock() - last;
+  if (inCharge && silentMs >= kor8Live.isio_deadtime) {
+    axisCmd[SERVO_AZ].mode = 0;
+    axisCmd[SERVO_EL].mode = 0;
+    if (!hostSilent && last != 0)
+      tal_report_status(KOR8_HOST_SILENT, 1, static_cast<int>(silentMs));
+    hostSilent = last != 0;
+  } else if (hostSilent) {
+    if (inCharge) tal_report_status(KOR8_HOST_SPEAKS, 0);
+    hostSilent = false;
+  }
+}
+
 } // namespace
 
 void watchdogClear() {
@@ -135,6 +157,7 @@ void watchdogClear() {
   lastForceCal = 0;
   watchAxis = 0;
   panelStarted = false;
+  hostSilent = false;
   hostControl = 1;
   lastCommandMs = 0;
   hostActiveUnit = 0;
@@ -212,11 +235,7 @@ void watchdogChecks() {
     watchAxis ^= 1;
   }
   // A host that stopped sending antenna commands stops both axes.
-  if (kor8Live.lsio_control_okay && kor8Live.isio_rcvfmt != 0 && hostControl &&
-      uMsecClock() - lastCommandMs >= kor8Live.isio_deadtime) {
-    axisCmd[SERVO_AZ].mode = 0;
-    axisCmd[SERVO_EL].mode = 0;
-  }
+  hostSilenceCheck();
   if (kor8Live.lShaftAutoCal) axisIndexSupervise();
   const bool autoCal = statusFinal[S_AUTOCAL] & 1;
   if (kor8Live.lelimlo_shdn && !autoCal && (statusFinal[S_LOWEREL] & 1)) iSetShutdownBit(0x800);

@@ -78,6 +78,7 @@ constexpr tal_status ANT_RELAY_NO_CONTROL = 0x640022;    // relay while the host
 constexpr tal_status ANT_CHAT_DROPPED = 0x640028;        // chat queue full, bytes dropped (count)
 constexpr tal_status ANT_DAEMON_GONE = 0x640029;         // a wanted daemon is not running (name, pid)
 constexpr tal_status ANT_DAEMON_RESTARTED = 0x64002A;    // that daemon runs again (name, pid)
+constexpr tal_status ANT_DAEMON_IDLE = 0x64002B;         // a daemon runs but stopped working (name, pid)
 constexpr tal_status ANT_NOT_READY = 0x6B0026;           // 107:38 program did not report ready (name)
 
 // Bits of iControlBits, iStatusBits and the three masks.
@@ -405,8 +406,13 @@ bool lAntDaemonRuns(int32_t pid, const char *program, const char *arg);
 // per outage), the cluster locks it may have died holding are freed, and it
 // is started again without waiting; a later call reports it running again
 // (ANT_DAEMON_RESTARTED) or its failure to start, after which a new start is
-// tried every 5 s.  Nothing while lShutdown is set (ped_stop ends them).
-// Takes no cluster lock and never blocks.
+// tried every 5 s.  A daemon that runs but has stopped working (ped_xmt
+// whose count of bytes sent and failed stays for three of its periods, or a
+// stopped process, SIGSTOP, for 1.5 s) is reported (ANT_DAEMON_IDLE), killed
+// with SIGKILL and started again the same way; a successor that stops
+// working before any has worked is replaced without a further report.
+// Nothing while lShutdown is set (ped_stop ends them).  Takes no cluster
+// lock and never blocks.
 void antWatchDaemons();
 // True when the angles that the filter gives for time t are held at the
 // last angle sample: no sample yet, or t more than 1,000 ms after the last

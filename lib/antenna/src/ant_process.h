@@ -37,6 +37,8 @@ struct ant_daemon_ref {
   int32_t *pPid;
   volatile int32_t *pReady;
   bool lWanted;
+  const ant_channel *pChannel;   // its channel record (the byte counters)
+  bool lTransmitter;             // ped_xmt
 };
 // Daemon i = 0..3: channel 1 receiver, channel 1 transmitter, channel 2
 // receiver, channel 2 transmitter.

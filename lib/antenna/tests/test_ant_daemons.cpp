@@ -164,4 +164,45 @@ TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
   EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 1);
 }
 
+// A daemon that runs but has stopped working (here stopped with SIGSTOP):
+// the watch reports it once, kills it and starts another, which is
+// reported running; the stopped process is gone.  A transmitter is known by
+// its byte count that stays, a receiver (which may rightly wait for input)
+// only by its stopped state.
+TEST_F(AntDaemons, WatchReplacesAStoppedDaemon) {
+  ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  struct Case {
+    const char *program, *arg;
+    int32_t *pid;
+  } const cases[] = {
+      {"ped_xmt", "PED_XMT", &seg->Channel[0].iXmtPid},
+      {"ped_rcv", "PED_RCV", &seg->Channel[0].iRcvPid},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    const pid_t old = *c.pid;
+    ASSERT_TRUE(lAntDaemonRuns(old, c.program, c.arg));
+    reports().clear();
+    antWatchDaemons();   // the watch knows it working
+    ASSERT_EQ(kill(old, SIGSTOP), 0);
+    const bool back = waitUntil([&] {
+      antWatchDaemons();
+      return reportsOf(ANT_DAEMON_RESTARTED) > 0;
+    }, taltest::kEventBoundMs);
+    if (!back) kill(old, SIGKILL);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), 1);
+    EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 0);
+    const pid_t again = *c.pid;
+    EXPECT_NE(again, old);
+    EXPECT_TRUE(lAntDaemonRuns(again, c.program, c.arg));
+    EXPECT_TRUE(waitUntil([old] { return gone(old); }, taltest::kEventBoundMs)) << "the stopped daemon was killed";
+    // The new one works: nothing more is said.
+    for (int i = 0; i < 5; i++) antWatchDaemons();
+    EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), 1);
+    EXPECT_EQ(reportsOf(ANT_DAEMON_RESTARTED), 1);
+  }
+}
+
 } // namespace

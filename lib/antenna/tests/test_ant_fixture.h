@@ -51,7 +51,8 @@ inline int reportsOf(tal_status code) {
 // but a daemon started by the library.  It attaches with the type that its
 // argument names, writes ANT_STANDIN_READY (default 1; "none" writes
 // nothing) into its ready word and stays until lShutdown is set or the
-// segment is removed, at most 30 s.
+// segment is removed, at most 30 s; a transmitter counts bytes sent as it
+// goes, as ped_xmt does.
 inline int runStandIn(const char *kind, const char *arg) {
   bool second = arg && arg[strlen(arg) - 1] == '2';
   bool rcv = strcmp(kind, "rcv") == 0;
@@ -70,6 +71,7 @@ inline int runStandIn(const char *kind, const char *arg) {
   for (int i = 0; i < taltest::kEventBoundMs / 20 && !seg->lShutdown; i++) {
     struct shmid_ds ds;
     if (id >= 0 && (shmctl(id, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST))) break;
+    if (!rcv) ch.iBytesOut += 14;   // a transmitter's work: a packet a period
     usleep(20000);
   }
   iAntDetach();
