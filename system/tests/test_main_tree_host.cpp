@@ -386,6 +386,8 @@ TEST_P(DamagedSetup, IsNamedInTheLogWithWhatWasUsed) {
     const std::string report = text.substr(at, end + tail.size() - at);
     EXPECT_NE(report.find(d.reason), std::string::npos) << report;
     EXPECT_NE(report.find(d.used), std::string::npos) << report;
+    // Said once, though the processor reads zel8.conf twice.
+    EXPECT_EQ(count(text, "Setup file not read whole: "), 1u) << text;
   }
 }
 
