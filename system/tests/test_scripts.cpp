@@ -181,6 +181,15 @@ TEST_P(RunStop, StopsInOrder) {
   EXPECT_EQ(said.find("stop them with"), std::string::npos) << said;
 }
 
+const StopCase kStops[] = {
+    {"CtrlC", false, SIGINT, 130, "scripts/run: interrupted: stopping zel8rays, zel8main, kor8main"},
+    {"TermUnderNohup", true, SIGTERM, 143, "scripts/run: terminated: stopping zel8rays, zel8main, kor8main"},
+};
+
+std::string stop_name(const ::testing::TestParamInfo<StopCase> &i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunStop, ::testing::ValuesIn(kStops), stop_name);
+
 // A Ctrl-C (SIGINT to the script's process group) or a SIGTERM to the
 // script alone (the way to stop it under nohup) while the processors start
 // acts at once: the start ends where it is (zel8main is not started after
