@@ -26,6 +26,7 @@ Widget boundsDiag, boundsList;
 Widget warnDiag;
 Widget loadDiag;
 int iWarnAction;
+char warnMessage[256];   // the message of the warning dialog's current use
 std::vector<std::string> boundsLines;  // the list's lines while no display is open
 char loadText[200];
 
@@ -199,7 +200,11 @@ void setupWarnOkCallback(Widget, XtPointer, XtPointer) {
 
 void setupWarnCancelCallback(Widget, XtPointer, XtPointer) {
   if (iWarnAction == 1) exit(0);
-  if (iWarnAction == 2) exit(1);
+  if (iWarnAction == 2) {
+    // Status 1 alone would leave the caller guessing: the reason is said.
+    fprintf(stderr, "setup: \"Exit Setup\" at the warning \"%s\": nothing was loaded or saved\n", warnMessage);
+    exit(1);
+  }
 }
 
 void setButton(Widget d, int which, const char *label) {
@@ -219,6 +224,7 @@ void setButton(Widget d, int which, const char *label) {
 
 void setupWarnDiag(const char *message, const char *okLabel, const char *cancelLabel, int action) {
   iWarnAction = action;
+  snprintf(warnMessage, sizeof warnMessage, "%s", message);
   if (!setupTopLevel) {
     printf("%s\n", message);
     return;

@@ -125,6 +125,7 @@ setupPageDialog *setupPageDialogCreate(int page) {
   XtVaSetValues(XtNameToWidget(d->filePulldown, "button_0"), XmNuserData, static_cast<intptr_t>(page), nullptr);
   XtVaSetValues(XtNameToWidget(d->filePulldown, "button_1"), XmNuserData, static_cast<intptr_t>(page), nullptr);
   XtVaSetValues(XtNameToWidget(d->filePulldown, "button_2"), XmNuserData, d->formDialog, nullptr);
+  XtVaSetValues(XtNameToWidget(d->filePulldown, "button_3"), XmNuserData, d->formDialog, nullptr);
   XtVaSetValues(d->menuBar, XmNmenuHelpWidget, d->helpCascade, nullptr);
   d->helpPulldown = setupSimplePulldown(d->menuBar, "mainmenushelppdw", 1, 3, setupPageHelpCallback);
   d->scrolledWindow = XtVaCreateWidget("", xmScrolledWindowWidgetClass, d->formDialog, XmNscrollingPolicy,
@@ -187,6 +188,9 @@ void setupPageFileCallback(Widget w, XtPointer client, XtPointer) {
                     reinterpret_cast<XtPointer>(static_cast<intptr_t>(page)));
     break;
   case 2:
+  case 3:
+    // Close, and Cancel: the page goes as with the window's close; what was
+    // edited on it stays edited (Exit offers to save it).
     XtUnmanageChild(static_cast<Widget>(data));
     break;
   default:

@@ -154,6 +154,21 @@ TEST_F(SetupGui, ModesMapTheirShellsAndSizes) {
   }
 }
 
+// The ZEL page's File > Cancel closes the page, as Close and the window's
+// close do; the edit made on it stays for Exit's save prompt.
+TEST_F(SetupGui, PageFileCancelClosesThePage) {
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  ASSERT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "mapped") == "1"; }, taltest::kEventBoundMs));
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusfilepdw.button_3"), "label"), "Cancel");
+  EXPECT_EQ(cmd("activate *mainmenusfilepdw.button_3"), "ok");
+  EXPECT_EQ(dump_field(cmd("dump *mainmenusform"), "managed"), "0");
+  // Opened again, it comes back.
+  ASSERT_EQ(cmd("activate setupmain*radarzelpb"), "ok");
+  EXPECT_TRUE(wait_until([&]() { return dump_field(cmd("dump *mainmenusform"), "managed") == "1"; }, taltest::kEventBoundMs));
+}
+
 TEST_F(SetupGui, ExitWithoutEditsTouchesNoFile) {
   spit(tree.config + "setup_ant.conf", "ant_manual_setup.lAntAvailable = 1\n");
   struct stat before;
@@ -529,6 +544,11 @@ TEST_F(SetupGui, RemoteVersionMismatchAndMissingVersion) {
       last("activate *warndiag.Cancel");
     }
     EXPECT_EQ(exited(), c.ok ? 0 : 1) << c.out;  // File > Exit, or "Exit Setup"
+    if (!c.ok)   // status 1 with the reason said
+      EXPECT_NE(taltest::gui_app_output(app).find(std::string("setup: \"Exit Setup\" at the warning \"") + c.message +
+                                                  "\": nothing was loaded or saved\n"),
+                std::string::npos)
+          << taltest::gui_app_output(app);
     app = taltest::GuiApp();
   }
   EXPECT_EQ(file_text(binDir + "remote/setup_ant.conf"), "");

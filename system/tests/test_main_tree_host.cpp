@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "radar_fixture.h"
@@ -385,6 +386,8 @@ TEST_P(DamagedSetup, IsNamedInTheLogWithWhatWasUsed) {
     const std::string report = text.substr(at, end + tail.size() - at);
     EXPECT_NE(report.find(d.reason), std::string::npos) << report;
     EXPECT_NE(report.find(d.used), std::string::npos) << report;
+    // Said once, though the processor reads zel8.conf twice.
+    EXPECT_EQ(count(text, "Setup file not read whole: "), 1u) << text;
   }
 }
 
@@ -406,5 +409,126 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return n;
     });
+
+// An empty set-up file is valid (every field at its default): kor8main says
+// so in its log, but as no start-up error, so no warning banner, and the
+// start says none.
+class EmptySetup : public MainTreeHost, public ::testing::WithParamInterface<const char *> {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    makeTree();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(systest::write_file(tree.config + GetParam(), ""));
+    started = startTree();
+  }
+  Shell started;
+};
+
+TEST_P(EmptySetup, IsToldButIsNoStartupError) {
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string text = log("kor8main");
+  EXPECT_NE(text.find("Setup file not read whole: the file is empty; all fields hold their defaults <" + tree.config +
+                      GetParam() + ">"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Configuration/Startup errors were detected"), std::string::npos) << text;
+  EXPECT_EQ(started.out.find("started with warnings"), std::string::npos) << started.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptySetup, ::testing::Values("bitemon.conf", "lineplan.conf"),
+                         [](const ::testing::TestParamInfo<const char *> &p) {
+                           std::string n = p.param;
+                           for (char &c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// A set-up file with a string whose closing quote is missing and lines that
+// name no field: each processor that reads it names the file and the lines,
+// once, and the start says that it had warnings and where.
+struct Broken {
+  const char *file;
+  const char *structName;
+  const char *logs[2];
+};
+
+void PrintTo(const Broken &b, std::ostream *os) { *os << b.file; }
+
+class BrokenLines : public MainTreeHost, public ::testing::WithParamInterface<Broken> {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    makeTree();
+    if (HasFatalFailure()) return;
+    const std::string path = tree.config + GetParam().file;
+    std::istringstream in(read_file(path));
+    std::string damaged;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      n++;
+      const size_t eq = line.find(" = \"");
+      if (!quoteLine && eq != std::string::npos && line.back() == '"' && line.size() > eq + 4) {
+        quoteLine = n;
+        quoteKey = line.substr(0, eq);
+        line.pop_back();
+      }
+      damaged += line + "\n";
+    }
+    ASSERT_GT(quoteLine, 0) << "no quoted string in " << path;
+    damaged += "no_such.struct.field = 12\n= 5\n";
+    firstUnknown = n + 1;
+    ASSERT_TRUE(systest::write_file(path, damaged));
+    started = startTree();
+  }
+  Shell started;
+  int quoteLine = 0, firstUnknown = 0;
+  std::string quoteKey;
+};
+
+TEST_P(BrokenLines, AreNamedOnceWithTheFileAndTheLines) {
+  const Broken &b = GetParam();
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string where = " <" + tree.config + b.file + ">";
+  const std::string unknown = "Setup file not read whole: 2 entries name no field of " + std::string(b.structName) +
+                              " (lines " + std::to_string(firstUnknown) + ", " + std::to_string(firstUnknown + 1) +
+                              "; first: no_such.struct.field); passed over, its ";
+  const std::string quote = "Setup file not read whole: 1 quoted string without a closing quote (line " +
+                            std::to_string(quoteLine) + "; first: " + quoteKey +
+                            "); each was read to the end of its line" + where;
+  for (const char *name : b.logs) {
+    if (!name) continue;
+    SCOPED_TRACE(name);
+    const std::string text = log(name);
+    EXPECT_EQ(count(text, unknown), 1u) << text;
+    EXPECT_EQ(count(text, quote), 1u) << text;
+  }
+  // The start names the log and the line of the processor's warning banner.
+  const std::string zel8Log = tree.log + "zel8main.log";
+  const std::string says =
+      "zel8main started with warnings: \"WARNING: Configuration/Startup errors were detected\" at " + zel8Log + ":";
+  const size_t at = started.out.find(says);
+  ASSERT_NE(at, std::string::npos) << started.out;
+  const int lineNo = atoi(started.out.c_str() + at + says.size());
+  ASSERT_GT(lineNo, 0) << started.out;
+  std::istringstream lines(log("zel8main"));
+  std::string line;
+  for (int k = lineNo; k > 0 && std::getline(lines, line);) k--;
+  EXPECT_NE(line.find("WARNING: Configuration/Startup errors were detected"), std::string::npos) << line;
+  EXPECT_NE(started.out.find("the start had warnings"), std::string::npos) << started.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BrokenLines,
+                         ::testing::Values(Broken{"zel8.conf", "zel8NV", {"zel8main", nullptr}},
+                                           Broken{"setup_dsp.conf", "dsp_manual_setup", {"zel8main", nullptr}},
+                                           Broken{"setup_ant.conf", "ant_manual_setup", {"zel8main", "kor8main"}}),
+                         [](const ::testing::TestParamInfo<Broken> &p) {
+                           std::string n = p.param.file;
+                           for (char &c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 } // namespace

@@ -167,6 +167,18 @@ TEST_P(RunStop, StopsInOrder) {
   EXPECT_NE(log.find("Stop signal 15 received"), std::string::npos) << log;
   EXPECT_EQ(log.find("Stop signal 2 received"), std::string::npos) << log;
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  // Each step under a heading; the start names who stops the processors.
+  const std::string said = read_file(out);
+  size_t at = 0;
+  for (const char *h : {"== Installing missing packages\n", "== Building (build/)\n", "== Making the runtime tree",
+                        "== Starting kor8main and zel8main\n", "== Asking zel8rays for 100000 rays\n"}) {
+    const size_t next = said.find(h, at);
+    EXPECT_NE(next, std::string::npos) << h << " (in order)\n" << said;
+    if (next != std::string::npos) at = next;
+  }
+  EXPECT_NE(said.find("are running; logs in " + run + "log/, scripts/run stops them when it ends\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("stop them with"), std::string::npos) << said;
 }
 
 const StopCase kStops[] = {
@@ -177,6 +189,55 @@ const StopCase kStops[] = {
 std::string stop_name(const ::testing::TestParamInfo<StopCase> &i) { return i.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunStop, ::testing::ValuesIn(kStops), stop_name);
+
+// A Ctrl-C (SIGINT to the script's process group) or a SIGTERM to the
+// script alone (the way to stop it under nohup) while the processors start
+// acts at once: the start ends where it is (zel8main is not started after
+// kor8main), and what was started is stopped in order.
+TEST_F(Scripts, AStopDuringTheStartActsAtOnce) {
+  struct Case {
+    int signal;
+    bool group;
+    int code;
+    const char *says;
+  } cases[] = {
+      {SIGTERM, false, 143, "scripts/run: terminated: stopping zel8rays, zel8main, kor8main"},
+      {SIGINT, true, 130, "scripts/run: interrupted: stopping zel8rays, zel8main, kor8main"},
+  };
+  const std::string out = tree.root + "/run.out";
+  const std::string script = top + "/scripts/run";
+  const std::string run = top + "/build/run/";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.says);
+    runPid = taltest::tree_fork(&tree, [&] {
+      setsid();
+      signal(SIGINT, SIG_DFL);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(script.c_str(), script.c_str(), "5", static_cast<char *>(nullptr));
+      return 127;
+    });
+    ASSERT_GT(runPid, 0);
+    // kor8main is being started: its process id is noted as soon as it runs.
+    ASSERT_TRUE(wait_for([&] { return fs::exists(run + "pid/kor8main"); }, 2 * taltest::kStartBoundMs)) << read_file(out);
+    const pid_t kor8 = std::atoi(read_file(run + "pid/kor8main").c_str());
+    ASSERT_FALSE(fs::exists(run + "log/zel8main.log")) << "zel8main started before the test could stop the start\n"
+                                                       << read_file(out);
+    kill(c.group ? -runPid : runPid, c.signal);
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(runPid, taltest::kEventBoundMs, &status)) << read_file(out);
+    runPid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << read_file(out);
+    EXPECT_NE(read_file(out).find(c.says), std::string::npos) << read_file(out);
+    EXPECT_EQ(read_file(out).find("are running"), std::string::npos) << read_file(out);
+    EXPECT_EQ(read_file(run + "log/zel8main.log").find("now operational"), std::string::npos)
+        << "the start went on to its end";
+    if (kor8 > 0) EXPECT_FALSE(systest::alive(kor8));
+    EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  }
+}
 
 // A missing package is installed with apt-get told to wait for the package
 // lock (DPkg::Lock::Timeout) rather than fail at once; nothing is asked of

@@ -14,6 +14,7 @@
 #include "kor8main/kor8main.h"
 #include "rpc_status.h"
 #include "tal/env.h"
+#include "tal/report_note.h"
 #include "tal/process.h"
 #include "tal/signals.h"
 #include "tal/timer.h"
@@ -326,7 +327,9 @@ static void reportStopSignal(int signal, bool second) {
 }
 
 int kor8LogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]) {
-  loggedMessageCount = loggedMessageCount + 1;
+  // A note (an empty setup file: every field at its default) is logged but
+  // is no start-up error.
+  if (!(countWord & TAL_REPORT_NOTE)) loggedMessageCount = loggedMessageCount + 1;
   const char *name = "ProcNULL";
   void *value = threadKeyMade ? pthread_getspecific(kor8ThreadKey) : nullptr;
   const bool mainThread = value == kMainThreadValue;

@@ -75,6 +75,39 @@ namespace lim_detail {
 thread_local ReadStats g_readStats;
 }
 
+namespace {
+
+// The batch being read and the line number (from 1) of each of its entries.
+thread_local const lim_entries *g_batch;
+thread_local long g_entryLine[LIM_BATCH];
+
+void note_line(LineList *list, const char *key, long line) {
+  if (list->count < LineList::SHOWN) list->line[list->count] = line;
+  if (list->count == 0) snprintf(list->firstKey, sizeof list->firstKey, "%s", key);
+  list->count++;
+}
+
+long entry_line(const lim_entry *e) {
+  if (!g_batch || e < g_batch->entry || e >= g_batch->entry + g_batch->count) return 0;
+  return g_entryLine[e - g_batch->entry];
+}
+
+// An entry that no field took: a key that names no field, unless another
+// entry of the batch with the same key was taken (a repeated key).
+bool names_no_field(const lim_entries *batch, int k) {
+  const lim_entry &e = batch->entry[k];
+  if (e.used) return false;
+  for (int j = 0; j < batch->count; j++)
+    if (j != k && batch->entry[j].used && strcmp(batch->entry[j].text, e.text) == 0) return false;
+  return true;
+}
+
+} // namespace
+
+void lim_detail::note_open_quote(const lim_entry *e) {
+  note_line(&g_readStats.openQuote, e->text, entry_line(e));
+}
+
 int lim_compareNames(const void *a, const void *b) {
   return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
@@ -133,6 +166,7 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
     }
     g_readStats.entries++;
     snprintf(g_readStats.lastKey, sizeof g_readStats.lastKey, "%s", e->text);
+    g_entryLine[entries->count] = rs.lines;
     entries->count++;
   }
   if (!memory && stream) funlockfile(stream);
@@ -160,8 +194,13 @@ tal_status lim_runDescriptor(const char *structName, void *object, int mode, voi
   bool strict = mode == LIM_MODE_STRICT || mode == LIM_MODE_SELECTIVE;
   while (tal_ok(st) && batch->count > 0) {
     total += batch->count;
+    g_batch = batch.get();
     st = descriptor(structName, object, mode, structName, batch.get());
-    for (int k = 0; k < batch->count; k++) g_readStats.used += batch->entry[k].used ? 1 : 0;
+    g_batch = nullptr;
+    for (int k = 0; k < batch->count; k++) {
+      g_readStats.used += batch->entry[k].used ? 1 : 0;
+      if (names_no_field(batch.get(), k)) note_line(&g_readStats.unknown, batch->entry[k].text, g_entryLine[k]);
+    }
     if (tal_ok(st) && strict) {
       for (int k = 0; k < batch->count; k++) {
         if (!batch->entry[k].used) {

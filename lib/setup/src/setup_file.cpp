@@ -11,11 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "setup_internal.h"
 #include "tal/env.h"
 #include "tal/setup_file.h"
+#include "tal/report_note.h"
 #include "tal/setup_report.h"
 #include "tal/shmem.h"
 
@@ -168,26 +172,86 @@ tal_status write_local(const char *envName, const char *fileName, const char *st
   return TAL_SUCCESS;
 }
 
-// Says in the log when a file just read was not whole (empty, cut short,
-// or holding lines that are not entries), with what the structure holds
-// instead: a program would otherwise run on defaults without a word.
+// "line 4", "lines 4, 7" or "lines 4, 7, 9, 12 and 3 more".
+void format_lines(const lim_detail::LineList &l, char *out, size_t size) {
+  size_t n = static_cast<size_t>(snprintf(out, size, "line%s", l.count > 1 ? "s" : ""));
+  const long shown = l.count < lim_detail::LineList::SHOWN ? l.count : lim_detail::LineList::SHOWN;
+  for (long k = 0; k < shown && n < size; k++)
+    n += static_cast<size_t>(snprintf(out + n, size - n, "%s%ld", k ? ", " : " ", l.line[k]));
+  if (l.count > shown && n < size) snprintf(out + n, size - n, " and %ld more", l.count - shown);
+}
+
+// Names the first key of a list ("(no key)" for a line that begins with "=").
+const char *first_key(const lim_detail::LineList &l) { return l.firstKey[0] ? l.firstKey : "(no key)"; }
+
+// Whether this report was made before for the file as it is now (same
+// path, identity, size and modification time): a program that reads one
+// file twice (the processor takes its receiver mode from zel8.conf again)
+// says its damage once.  A file that cannot be examined (a remote one) is
+// reported every time.
+bool said_before(const char *path, const char *what, const char *used) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  char key[PATH_SIZE + 320];
+  snprintf(key, sizeof key, "%s\n%s\n%s\n%lx:%lx:%lld:%lld.%09ld", path, what, used,
+           static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino),
+           static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  const size_t hash = std::hash<std::string_view>{}(key);
+  static std::mutex lock;
+  static size_t said[32];
+  static unsigned next;
+  std::lock_guard<std::mutex> hold(lock);
+  for (size_t h : said)
+    if (h == hash) return true;
+  said[next++ % 32] = hash;
+  return false;
+}
+
+void report(const char *path, const char *what, const char *used, uint32_t flags = 0) {
+  if (said_before(path, what, used)) return;
+  tal_report_status(tal_status_args(LIM_FILE_DAMAGED, 1, path), flags | 2, what, used);
+}
+
+// Says in the log when a file just read was not whole (cut short, holding
+// lines that are not entries or keys that name no field, a string without
+// its closing quote), with what the structure holds instead: a program
+// would otherwise run on defaults without a word.  An empty file is valid
+// (every field at its default): that is told as a note, no fault.
 void report_damage(const char *path, const char *structName) {
   const lim_detail::ReadStats &rs = lim_detail::g_readStats;
-  char what[80], used[64];
+  char what[160], used[64], lines[64];
+  if (rs.lines == 0) {
+    report(path, "the file is empty", "all fields hold their defaults", TAL_REPORT_NOTE);
+    return;
+  }
   if (rs.used == 0) {
-    if (rs.lines == 0) snprintf(what, sizeof what, "the file is empty");
-    else snprintf(what, sizeof what, "none of its %ld lines names a field of %.24s", rs.lines, structName);
-    snprintf(used, sizeof used, "all fields hold their defaults");
-  } else if (rs.cut) {
+    snprintf(what, sizeof what, "none of its %ld lines names a field of %.24s", rs.lines, structName);
+    report(path, what, "all fields hold their defaults");
+    return;
+  }
+  if (rs.cut) {
     snprintf(what, sizeof what, "cut short inside its last line (%.30s)", rs.lastKey);
     snprintf(used, sizeof used, "its %ld entries were read, other fields hold defaults", rs.used);
+    report(path, what, used);
   } else if (rs.junk > 0) {
     snprintf(what, sizeof what, "%ld lines are no setup entries (first: line %ld)", rs.junk, rs.firstJunkLine);
     snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
-  } else {
-    return;
+    report(path, what, used);
   }
-  tal_report_status(tal_status_args(LIM_FILE_DAMAGED, 1, path), 2, what, used);
+  if (rs.unknown.count > 0) {
+    format_lines(rs.unknown, lines, sizeof lines);
+    snprintf(what, sizeof what, "%ld entr%s name%s no field of %.24s (%s; first: %.30s)", rs.unknown.count,
+             rs.unknown.count > 1 ? "ies" : "y", rs.unknown.count > 1 ? "" : "s", structName, lines,
+             first_key(rs.unknown));
+    snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
+    report(path, what, used);
+  }
+  if (rs.openQuote.count > 0) {
+    format_lines(rs.openQuote, lines, sizeof lines);
+    snprintf(what, sizeof what, "%ld quoted string%s without a closing quote (%s; first: %.30s)",
+             rs.openQuote.count, rs.openQuote.count > 1 ? "s" : "", lines, first_key(rs.openQuote));
+    report(path, what, "each was read to the end of its line");
+  }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+struct lim_entry;
+
 namespace lim_detail {
 
 // ASCII classes, independent of the process's locale.
@@ -24,6 +26,15 @@ extern thread_local int g_secretWrites;
 extern thread_local FILE *g_diffFiles[2];
 constexpr char SECRET_MARK = '\001';
 
+// Lines of one kind of fault in a read: how many, the first few line
+// numbers (from 1) and the key of the first.
+struct LineList {
+  static constexpr int SHOWN = 4;
+  long count;
+  long line[SHOWN];
+  char firstKey[40];
+};
+
 // What the last read pass (this thread) found in its input: the file
 // reader tells from it whether a file was read whole.
 struct ReadStats {
@@ -34,7 +45,13 @@ struct ReadStats {
   long firstJunkLine;   // line number of the first of them (from 1)
   bool cut;             // the last line has no end of line
   char lastKey[64];     // key of the last entry (the cut one when cut)
+  LineList unknown;     // entries whose key names no field
+  LineList openQuote;   // string values whose closing quote is missing
 };
 extern thread_local ReadStats g_readStats;
+
+// Notes a string value read from entry e of the running batch whose
+// opening quote has no closing one.
+void note_open_quote(const lim_entry *e);
 
 } // namespace lim_detail

@@ -242,4 +242,10 @@ void lim_readString(char *text, int size, lim_entry *found, tal_status *status, 
     }
     text[stored++] = static_cast<char>(c);
   }
+  // A quoted value whose closing quote is missing ran to the end of its
+  // line (the end of line included): noted, so that the file is named.
+  if (*valueText == '"') {
+    while (*v && *v != '"') v += (*v == '\\' && v[1]) ? 2 : 1;
+    if (*v != '"') lim_detail::note_open_quote(found);
+  }
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "tal/report_note.h"
 #include "tal/setup_report.h"
 #include "taltest/bounds.h"
 #include "setup_testdesc.h"
@@ -412,10 +413,12 @@ TEST_F(SetupFile, NumbersIgnoreTheLocale) {
 // A file that cannot be read whole is reported once with its path, what
 // was wrong and what the structure holds instead; a whole file is not.
 std::vector<std::string> g_damage;
+std::vector<bool> g_damageNote;   // reported as a note (no fault)
 int damage_report(tal_status st, uint32_t count, const tal_arg args[4]) {
   char text[TAL_STATUS_TEXT_SIZE + 1];
   tal_status_text(st, static_cast<uint16_t>(count & 0xFFFF), args, text);
   g_damage.push_back(std::to_string(tal_status_code(st)) + ":" + text);
+  g_damageNote.push_back((count & TAL_REPORT_NOTE) != 0);
   return 1;
 }
 
@@ -429,11 +432,21 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
   ASSERT_NE(whole.find(" = 4321\n"), std::string::npos) << whole;
   // Entries up to and with the cut one (each line of a written file is one).
   const int entriesBefore = count_lines(whole.substr(0, whole.find(" = 4321\n"))) + 1;
+  // A quoted string left open on line 2 (in place of the field's own line),
+  // keys of no field on lines 3 and 5.
+  std::string rest = whole.substr(second);
+  const size_t own = rest.find("\nt_all.sText = ");
+  ASSERT_NE(own, std::string::npos) << whole;
+  rest.erase(own + 1, rest.find('\n', own + 1) - own);
+  const size_t next = rest.find('\n') + 1;
+  const std::string openQuote = whole.substr(0, second) + "t_all.sText = \"abc\n" + "no_such.struct.field = 12\n" +
+                                rest.substr(0, next) + "= 5\n" + rest.substr(next);
   struct Case {
     std::string text, reason, used;
+    bool note = false;   // an empty file is valid: told, but no fault
   };
   const Case cases[] = {
-      {"", "the file is empty", "all fields hold their defaults"},
+      {"", "the file is empty", "all fields hold their defaults", true},
       {std::string("\x01\x02 x\n\x1b[2J\n", 10), "none of its 2 lines names a field of t_all",
        "all fields hold their defaults"},
       {"# only a comment\n\n", "none of its 2 lines names a field of t_all", "all fields hold their defaults"},
@@ -441,15 +454,19 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
        "its " + std::to_string(entriesBefore) + " entries were read, other fields hold defaults"},
       {whole.substr(0, second) + "\x7f\x01junk\n" + whole.substr(second), "1 lines are no setup entries (first: line 2)",
        "passed over"},
+      {whole.substr(0, second) + "no_such.struct.field = 12\n" + whole.substr(second),
+       "1 entry names no field of t_all (line 2; first: no_such.struct.field)", "passed over, its "},
   };
   tal_set_report_hook(damage_report);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reason);
     spit(cfg("t.conf"), c.text);
     g_damage.clear();
+    g_damageNote.clear();
     t_all a;
     EXPECT_EQ(read_all(nullptr, &a), TAL_SUCCESS);
     ASSERT_EQ(g_damage.size(), 1u);
+    EXPECT_EQ(g_damageNote[0], c.note) << g_damage[0];
     const std::string head = std::to_string(LIM_FILE_DAMAGED) + ":Setup file not read whole: ";
     EXPECT_EQ(g_damage[0].rfind(head, 0), 0u) << g_damage[0];
     const std::string tail = " <" + cfg("t.conf") + ">";
@@ -457,6 +474,25 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
     EXPECT_NE(g_damage[0].find(c.reason), std::string::npos) << g_damage[0];
     EXPECT_NE(g_damage[0].find(c.used), std::string::npos) << g_damage[0];
   }
+  // Keys of no field and a string without its closing quote: one report
+  // each, naming the lines.
+  spit(cfg("t.conf"), openQuote);
+  g_damage.clear();
+  g_damageNote.clear();
+  t_all q;
+  EXPECT_EQ(read_all(nullptr, &q), TAL_SUCCESS);
+  ASSERT_EQ(g_damage.size(), 2u);
+  EXPECT_NE(g_damage[0].find("Setup file not read whole: 2 entries name no field of t_all (lines 3, 5; first: "
+                             "no_such.struct.field); passed over, its "),
+            std::string::npos)
+      << g_damage[0];
+  EXPECT_NE(g_damage[1].find("Setup file not read whole: 1 quoted string without a closing quote (line 2; first: "
+                             "t_all.sText); each was read to the end of its line <" +
+                             cfg("t.conf") + ">"),
+            std::string::npos)
+      << g_damage[1];
+  EXPECT_FALSE(g_damageNote[0] || g_damageNote[1]);
+  EXPECT_STREQ(q.sText, "abc\n");
   // A whole file, and one with blank lines and comments, say nothing.
   for (const std::string &text : {whole, "# set-up\n\n" + whole + "\n"}) {
     spit(cfg("t.conf"), text);

@@ -66,7 +66,8 @@ bool lTtySendKeys(ttySession *s, const std::string &keys);
 // Waits until the transcript after the mark contains text, at most timeoutMs;
 // on success the mark moves past the text.
 bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs);
-// Waits until no byte has arrived for quietMs (at most timeoutMs in all).
+// Waits until no byte has arrived for quietMs (at most timeoutMs in all);
+// the mark of the next wait stays where it was.
 void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs);
 // Whether the processor's set-up menus may still be open: this session typed
 // ESC and the menus have not said "Exiting Setups..." since.

@@ -13,6 +13,8 @@
 //     -op N                       send TTYOP sub-operation N (1 plot words on,
 //                                 2 plot words off)
 //     -q MS                       wait until the output has been quiet for MS
+//                                 (what comes meanwhile still counts for the
+//                                 next wait)
 //     -script FILE                steps from a file, one a line:
 //                                 "keys TEXT", "wait TEXT", "op N", "quiet MS"
 //                                 ("#" begins a comment line)
@@ -51,7 +53,21 @@ struct scriptStep {
 int usage(FILE *out = stderr) {
   fprintf(out,
           "usage: zel8tty [-timeout ms] [-plot dir | -words dir] [-k keys | -w text | -op n | -q ms | -script file]...\n"
-          "       (no steps: interactive, Ctrl-] quits)\n");
+          "       (no steps: interactive, Ctrl-] quits)\n"
+          "steps, run in order (the processor's output is copied to standard output):\n"
+          "  -k keys        type keys (escapes: \\e ESC, \\r, \\n, \\t, \\a, \\b, \\\\, \\xHH)\n"
+          "  -w text        wait until the output since the last -w holds text (escapes as for -k);\n"
+          "                 after -timeout ms: exit status 3 (the set-up menus are left first)\n"
+          "  -q ms          wait until no output has come for ms (at most -timeout ms); what\n"
+          "                 comes meanwhile still counts for the next -w\n"
+          "  -op n          send TTYOP sub-operation n (1 plot words on, 2 plot words off)\n"
+          "  -script file   steps from a file, one a line: keys TEXT, wait TEXT, quiet MS, op N\n"
+          "options:\n"
+          "  -timeout ms    time-out of each wait (default 10000)\n"
+          "  -plot dir      plot words on before the steps and off after them; the decoded words\n"
+          "                 go to dir/plotwords.txt, each picture to dir/picture-NNN.svg\n"
+          "  -words dir     the same files, without switching the plot words\n"
+          "e.g. zel8tty -k '\\e' -w 'ZEL8> ' -k 'Pa\\r' -q 1000 -w 'ZEL8> '\n");
   return out == stdout ? 0 : 1;
 }
 

@@ -231,7 +231,8 @@ void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs) {
       pthread_cond_timedwait(&s->cond, &s->mutex, &quiet);
     if (s->transcript.size() == before || passed(end)) break;
   }
-  s->iMark = s->transcript.size();
+  // The mark stays: a text that came during the quiet time (a prompt after
+  // the output it waited out) is found by the next wait.
   pthread_mutex_unlock(&s->mutex);
 }
 

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
@@ -79,6 +82,38 @@ TEST_F(Zel8tty, BadStepsAndNoDriver) {
   taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", {"-k", "x"});
   EXPECT_EQ(run.code(), 1);
   EXPECT_NE(run.err.find("zel8tty: /dev/vez/zel-user"), std::string::npos) << run.err;
+}
+
+// The processor answers a command while the script waits for quiet: the
+// prompt that came during the quiet time satisfies the wait that follows.
+TEST_F(Zel8tty, APromptDuringTheQuietTimeCounts) {
+  start();
+  taltest::ToolRun run;
+  std::thread tool([&] {
+    run = taltest::tool_run(&tree, "zel8tty", {"-timeout", "4000", "-k", "Pa\\r", "-q", "1000", "-w", "ZEL8> "});
+  });
+  // The three keystrokes, then the answer and the prompt at once.
+  std::vector<uint16_t> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (got.size() < 3 && std::chrono::steady_clock::now() < until)
+    for (uint16_t w : words(3 - got.size())) got.push_back(w);
+  EXPECT_EQ(got.size(), 3u);
+  const std::string answer = "Available Subcommands within 'Pa':\r\n  q  Quit\r\nZEL8> ";
+  EXPECT_EQ(vez_write(byteNode, answer.data(), answer.size()), ssize_t(answer.size()));
+  tool.join();
+  EXPECT_EQ(run.code(), 0) << run.err;
+  EXPECT_NE(run.out.find(answer), std::string::npos) << run.out;
+}
+
+// -h names every step and option with what it does.
+TEST_F(Zel8tty, HelpSaysWhatEachStepDoes) {
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", {"-h"});
+  EXPECT_EQ(run.code(), 0) << run.err;
+  for (const char *line : {"\n  -k keys        type keys", "\n  -w text        wait until the output",
+                           "\n  -q ms          wait until no output has come for ms",
+                           "\n  -op n          send TTYOP sub-operation n", "\n  -timeout ms    time-out of each wait",
+                           "\n  -plot dir      ", "\n  -script file   "})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "tal/dsp_setup.h"
 #include "tal/logwrite.h"
 #include "tal/process.h"
+#include "tal/report_note.h"
 #include "tal/rtdisp_setup.h"
 #include "tal/sem.h"
 #include "tal/setup_file.h"
@@ -197,7 +198,9 @@ void printCpuIppInfo(FILE *stream) {
 }
 
 int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4]) {
-  zm.nMessages = zm.nMessages + 1;
+  // A note (an empty setup file: every field at its default) is logged but
+  // is no start-up error.
+  if (!(countWord & TAL_REPORT_NOTE)) zm.nMessages = zm.nMessages + 1;
   bool onMain = pthread_equal(pthread_self(), gMainThread);
   if (onMain) gMainInReport = 1;
   char text[TAL_STATUS_TEXT_SIZE];
