@@ -48,6 +48,15 @@ std::vector<std::pair<uint32_t, std::string>> linesWith(const std::string &part,
   return out;
 }
 
+// Lines that say a restart was put off, not counting the line that counts
+// its repeats.
+size_t putOffSaid(size_t from) {
+  size_t n = 0;
+  for (const auto &line : linesWith("Restart of", from))
+    if (line.second.find("more times in") == std::string::npos) n++;
+  return n;
+}
+
 std::string allSaid(size_t from = 0) {
   std::string s;
   const auto all = saidSoFar();
@@ -303,7 +312,8 @@ TEST_F(AqTroubleThread, ASilentCardIsRestartedAsSoonAsItsSilenceIsSaid) {
 
 // While another program holds the card, each restart the IQ-Data thread
 // asks for is put off; that is said at most once per takeover, however often
-// the restart is asked for again.  Once the card is let go, the restart
+// the restart is asked for again (the repeats are counted in one line of
+// their own, "... more times in ...", once the card is free).  Once the card is let go, the restart
 // goes through and pulses come again; a second takeover is said afresh.
 TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
   ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);  // this program holds its card, as zel8main does
@@ -321,12 +331,12 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
       EXPECT_FALSE(restartIfWanted());
       putOff++;
     }
-    EXPECT_LE(linesWith("Restart of", from).size(), 1u) << allSaid(from);
+    EXPECT_LE(putOffSaid(from), 1u) << allSaid(from);
     // Let go: the next request restarts the card.
     ASSERT_NO_FATAL_FAILURE(letGo());
     ASSERT_TRUE(eventually([this] { return restartIfWanted(); })) << allSaid(from);
     ASSERT_TRUE(eventually([from] { return !linesWith("delivers pulses again", from).empty(); })) << allSaid(from);
-    EXPECT_LE(linesWith("Restart of", from).size(), 1u) << allSaid(from);
+    EXPECT_LE(putOffSaid(from), 1u) << allSaid(from);
   }
 }
 

@@ -55,7 +55,8 @@ protected:
       if (iAcquireRxPulses(zm.rx[0], zm.ts0, st, true) < 0) {
         const bool behind = reported("(I,Q) data table wrap-around") || reported("(I,Q) data overrun") ||
                             reported("Pulse header table wrap-around");
-        ASSERT_TRUE(behind) << (taltest::reports().empty() ? "" : taltest::reports().back());
+        // A wrap-around again soon after the first is counted, not said again.
+        ASSERT_TRUE(behind || restarts > 0) << (taltest::reports().empty() ? "" : taltest::reports().back());
         taltest::reports().clear();
         restarts++;
         aqStartCardState(zm.rx[0], st, 0);
@@ -207,6 +208,7 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
       // 10 words are left over.
       {exactHalf, 0x4000 + 10, "Data count mismatch within pulse group"},
   };
+  std::vector<std::string> said;
   for (const Case &c : cases) {
     aqStartCardState(zm.rx[0], &st, 0);
     taltest::reports().clear();
@@ -218,7 +220,10 @@ TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {
     EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries.data(), static_cast<int>(c.offsets.size()) - 1, c.words,
                                   &st))
         << c.text;
-    EXPECT_TRUE(reported(c.text)) << c.text;
+    // An error said once is counted when it comes again.
+    const bool again = std::find(said.begin(), said.end(), c.text) != said.end();
+    EXPECT_EQ(reported(c.text), !again) << c.text;
+    said.push_back(c.text);
   }
   // A pulse of 6,146 words passes the length check, but more samples than
   // the 51 reserved for the loaded bins stop the group too.

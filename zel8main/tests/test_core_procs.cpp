@@ -175,6 +175,7 @@ TEST_F(ComputeProcs, DeadCopyIsNotWaitedForThenReplacedAndGivenTheMode) {
   EXPECT_EQ(mm->slots[0].iPid, 0);
   EXPECT_EQ(mm->slots[1].iPid, 0);
   EXPECT_EQ(reportsWith("Unexpected ZEL8/Proc termination"), 2u);
+  EXPECT_EQ(reportsWith("%s"), 0u) << "the text fills the catalogue text's conversion";
   EXPECT_EQ(waitpid(dead, nullptr, WNOHANG), -1) << "reaped";
 
   // New copies in both slots; until the HostCmds thread brings them to the

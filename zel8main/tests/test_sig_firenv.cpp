@@ -271,15 +271,14 @@ TEST_F(RtFir, EveryPulseWidthLoadsItsTapsWithTheirGains) {
   }
 }
 
-// The texts attached to reported statuses.
+// The texts of reported statuses, as the log shows them.
 std::vector<std::string> &reportedTexts() {
   static std::vector<std::string> texts;
   return texts;
 }
-int textHook(tal_status status, uint32_t, const tal_arg *) {
-  tal_status_record r{};
-  const int index = int((status >> 11) & 31);
-  if (index > 0 && tal_status_record_get(index - 1, &r)) reportedTexts().push_back(r.text);
+int textHook(tal_status status, uint32_t countWord, const tal_arg *args) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  reportedTexts().push_back(tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text));
   return 0;
 }
 

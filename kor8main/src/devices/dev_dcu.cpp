@@ -35,8 +35,11 @@ void noWrite(const uint8_t *, int) {}
 void deliverAngles(uint16_t az, uint16_t el, uint32_t t) { devDeliverAngles(az, el, t, 48.0f, 8, true, 0, 0); }
 
 void report(const char *format, tal_arg a = {}, tal_arg b = {}, tal_arg c = {}) {
-  int count = 1 + (a.kind != tal_arg::NONE) + (b.kind != tal_arg::NONE) + (c.kind != tal_arg::NONE);
-  tal_report_status(tal_status_args(DCU_TEXT, static_cast<uint16_t>(count), format, a, b, c), 0);
+  const tal_arg args[3] = {a, b, c};
+  const int count = (a.kind != tal_arg::NONE) + (b.kind != tal_arg::NONE) + (c.kind != tal_arg::NONE);
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_format(text, sizeof text, format, args, count);
+  tal_report_status(DCU_TEXT, 1, text);
 }
 
 // Sign and magnitude: bits 3-14 the magnitude, bit 15 the sign.

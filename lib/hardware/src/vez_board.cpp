@@ -9,31 +9,22 @@
 #include "tal/timerec.h"
 #include "vez/vez.h"
 
-static void repeats_line(vezRepeatedError *r, const char *where, uint32_t now) {
-  const uint32_t secs = (ElapsedMsClamp(now - r->iFirstMs) + 500) / 1000;
-  tal_report_status(tal_errno_status_args(r->iErrno, 4, "%s: %d more times in %d s", where, r->iRepeats,
-                                          static_cast<int>(secs)),
-                    0);
-  r->iRepeats = 0;
-  r->iLineMs = now;
+static void repeats_line(const tal_repeat_count &c, const char *where) {
+  if (!c.iRepeats) return;
+  tal_report_status(tal_errno_status_args(c.iKey, 4, "%s: %d more times in %d s", where, c.iRepeats, c.iSecs), 0);
 }
 
 void vezReportErrno(vezRepeatedError *r, int err, const char *where) {
-  const uint32_t now = GetTimeMs();
-  if (r->iErrno != err) {
-    if (r->iErrno && r->iRepeats) repeats_line(r, where, now);
-    *r = vezRepeatedError{err, 0, now, now};
-    tal_report_status(tal_errno_status_args(err, 1, where), 0);
-    return;
-  }
-  r->iRepeats++;
-  if (ElapsedMsClamp(now - r->iLineMs) >= 60000) repeats_line(r, where, now);
+  tal_repeat_count due;
+  const bool say = tal_repeat_occurs(r, err, GetTimeMs(), &due);
+  repeats_line(due, where);
+  if (say) tal_report_status(tal_errno_status_args(err, 1, where), 0);
 }
 
 void vezErrnoCleared(vezRepeatedError *r, const char *where) {
-  if (!r->iErrno) return;
-  if (r->iRepeats) repeats_line(r, where, GetTimeMs());
-  *r = vezRepeatedError{};
+  tal_repeat_count due;
+  tal_repeat_clears(r, GetTimeMs(), &due);
+  repeats_line(due, where);
 }
 
 tal_status iVezInitBoards() {

@@ -7,10 +7,11 @@
 #include "vez/zel8rx_burst.h"
 
 // One wait for the capture interrupt; a failure is reported, not returned
-// (the window is copied as it stands).
+// (the window is copied as it stands), once while it recurs.
+static const char kCaptureWait[] = "WaitForInt(): no capture from the receiver";
 static void wait_capture(Zel8RxUnit *u) {
-  if (vez_ioctl(u->iMapFd[0], RDAIOC_WAITINT, ZEL8RX_INT_CAPTURE) != 0) vezReportErrno(&u->captureErr, errno, "WaitForInt()");
-  else vezErrnoCleared(&u->captureErr, "WaitForInt()");
+  if (vez_ioctl(u->iMapFd[0], RDAIOC_WAITINT, ZEL8RX_INT_CAPTURE) != 0) vezReportErrno(&u->captureErr, errno, kCaptureWait);
+  else vezErrnoCleared(&u->captureErr, kCaptureWait);
 }
 
 void Zel8RxArmCapture(Zel8RxUnit *u, int start, int count, int bank) {

@@ -120,7 +120,7 @@ tal_status iRtqOpen(rtq_buffer **address, int mode) {
 void iRtqStartSenders(rtq_buffer *queue) {
   const char *bin = tal_env("TAVO_BIN");
   if (!bin) {
-    tal_report_status(tal_status_args(0x6B0023, 1, "TAVO_BIN"), 0);
+    tal_report_status(0x6B0023, 1, "TAVO_BIN");
     return;
   }
   const rtdisp_setup setup = queue->setup;

@@ -90,7 +90,7 @@ static void take_writer_lock(zel8tsStream *stream) {
   char name[24], path[180];
   snprintf(name, sizeof name, "zel8ts_ctrl-%d", stream->iUnit);
   if (!key_path(name, path, sizeof path)) {
-    tal_report_status(tal_status_args(TAL_ENV_MISSING, 1, "TAVO_KEYS"), 0);
+    tal_report_status(TAL_ENV_MISSING, 1, "TAVO_KEYS");
     return;
   }
   int fd = open(path, O_RDWR | O_CLOEXEC);

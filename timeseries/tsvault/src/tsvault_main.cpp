@@ -158,7 +158,7 @@ void tsselectLaunch_cb(Widget, XtPointer, XtPointer) {
   }
   const char *bin = getenv("TAVO_BIN");
   if (!bin) {
-    tal_report_status_short(tal_status_args(0x6B0023, 1, "TAVO_BIN"));
+    tal_report_status(0x6B0023, 1, "TAVO_BIN");
     return;
   }
   char path[128];

@@ -23,6 +23,11 @@ struct carddiagsDevices {
 // Result word of one test: bits 0-30 failed checks, bit 31 not brought to test.
 constexpr uint32_t CD_NOT_TESTED = 0x80000000u;
 
+// Cards left untested because another running program holds them (their
+// result is 0: no fault of theirs), and tests that ran; counted over the run.
+extern int gCdHeld;
+extern int gCdTestsRun;
+
 uint32_t iTestZel8Rx(int unit);
 uint32_t iTestZel8Tx(int unit);
 uint32_t iTestKx44(int unit);

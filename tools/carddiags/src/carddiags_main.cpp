@@ -120,6 +120,13 @@ static void install_stop_handlers() {
   exit(1);
 }
 
+// Cards another program holds were not tested: said with the count, status 1.
+static int say_not_tested() {
+  if (gCdHeld == 1) printf("\n!!!!! WARNING: One Card Was Not Tested (in use, see -takeover) !!!!!\n\n");
+  else printf("\n!!!!! WARNING: %d Cards Were Not Tested (in use, see -takeover) !!!!!\n\n", gCdHeld);
+  return 1;
+}
+
 static void add_result(uint32_t r, uint32_t *word, int *failures) {
   *word |= r;
   *failures += iBitCount(r);
@@ -150,6 +157,7 @@ int carddiagsMain(int argc, char **argv) {
     if (gStopSignal) end_by_signal();
     iterations++;
     if (failWord & CD_NOT_TESTED) return 1;
+    if (gCdHeld) return say_not_tested();
     for (int u = 0; u < 2; u++)
       if (dev.zel8rx & (1u << u)) add_result(iTestZel8Rx(u), &failWord, &failures);
     for (int u = 0; u < 2; u++)
@@ -173,12 +181,16 @@ int carddiagsMain(int argc, char **argv) {
     fflush(stdout);
     tal_microSleepLong(20000);
   }
-  if (failures == 0) {
-    if (anyDevice) printf("\n***** All Tests Ran Successfully *****\n\n");
+  // The verdict is about the tests that ran: a card held by another program
+  // is no failure, and a run without any test is no success.
+  if (failures == 0 && gCdHeld == 0) {
+    if (anyDevice && gCdTestsRun > 0) printf("\n***** All Tests Ran Successfully *****\n\n");
+    else if (anyDevice) printf("\n***** No Tests Were Run *****\n\n");
     return 0;
   }
   if (failures == 1) printf("\n!!!!! WARNING: One Failure Was Found !!!!!\n\n");
-  else printf("\n!!!!! WARNING: %d Failures Were Found !!!!!\n\n", failures);
+  else if (failures > 1) printf("\n!!!!! WARNING: %d Failures Were Found !!!!!\n\n", failures);
+  if (gCdHeld) return say_not_tested();
   return 1;
 }
 

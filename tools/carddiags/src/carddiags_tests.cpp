@@ -58,20 +58,49 @@ static uint32_t with_status(uint32_t result, tal_status st) {
   return st == TAL_SUCCESS ? result : result | CD_NOT_TESTED;
 }
 
+int gCdHeld = 0;
+int gCdTestsRun = 0;
+
+// A card another running program holds was left alone: that is no fault of
+// the card, so it is not counted as one; the operator is told who holds it
+// and how to test it anyway.
+static bool held_by_other(const char *kind, int unit, tal_status st) {
+  if (!tal_is(st, VEZ_CARD_IN_USE)) return false;
+  char path[64], program[32] = "another program";
+  int pid = 0;
+  snprintf(path, sizeof path, "%s/%s-%d", VEZ_DEV_DIR, kind, unit);
+  if (vez_holder(path, &pid, program, sizeof program))
+    fprintf(stderr, "%s-%d not tested: it is held by %s (pid %d); -takeover takes it over for the test\n", kind, unit,
+            program, pid);
+  else
+    fprintf(stderr, "%s-%d not tested: it is held by another program; -takeover takes it over for the test\n", kind,
+            unit);
+  gCdHeld++;
+  return true;
+}
+
+// Result of a unit that did not open: the status is reported; a card held
+// by another program is not tested, any other refusal is bit 31.
+static uint32_t not_opened(const char *kind, int unit, tal_status st) {
+  tal_report_status_short(st);
+  if (held_by_other(kind, unit, st)) return 0;
+  return with_status(0, st);
+}
+
 uint32_t iTestZel8Rx(int unit) {
   tal_status st = 0;
   Zel8RxUnit *u = Zel8RxOpen(static_cast<uint32_t>(unit), 1 | card_options("zel8rx", unit, !gOpt.noDiags || gOpt.display), &st);
-  if (!u) {
-    tal_report_status_short(st);
-    return with_status(0, st);
-  }
+  if (!u) return not_opened("zel8rx", unit, st);
   vezBoardInfo bi{};
   Zel8RxGetBoardInfo(u, &bi);
   uint32_t result = 0;
   if (!gOpt.noDiags) {
     print_banner("======== Testing  zel8rx-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
     st = checked(iZel8RxCheckFirmware(u));
-    if (st == TAL_SUCCESS) result = Zel8RxRunDiags(u, stdout, 0);
+    if (st == TAL_SUCCESS) {
+      result = Zel8RxRunDiags(u, stdout, 0);
+      gCdTestsRun++;
+    }
   }
   if (gOpt.display) Zel8RxLcdWrite(u, -1, true, gOpt.display);
   Zel8RxClose(u);
@@ -81,17 +110,17 @@ uint32_t iTestZel8Rx(int unit) {
 uint32_t iTestZel8Tx(int unit) {
   tal_status st = 0;
   Zel8TxUnit *u = Zel8TxOpen(unit, 1 | card_options("zel8tx", unit, !gOpt.noDiags), &st);
-  if (!u) {
-    tal_report_status_short(st);
-    return with_status(0, st);
-  }
+  if (!u) return not_opened("zel8tx", unit, st);
   vezBoardInfo bi{};
   Zel8TxGetBoardInfo(u, &bi);
   uint32_t result = 0;
   if (!gOpt.noDiags) {
     print_banner("======== Testing  zel8tx-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
     st = checked(iZel8TxCheckFirmware(u));
-    if (st == TAL_SUCCESS) result = static_cast<uint32_t>(iZel8TxRunDiags(u, stdout));
+    if (st == TAL_SUCCESS) {
+      result = static_cast<uint32_t>(iZel8TxRunDiags(u, stdout));
+      gCdTestsRun++;
+    }
   }
   Zel8TxClose(u);
   return with_status(result, st);
@@ -100,17 +129,17 @@ uint32_t iTestZel8Tx(int unit) {
 uint32_t iTestKx44(int unit) {
   tal_status st = 0;
   Kx44Unit *u = Kx44Open(unit, 1 | card_options("kx44", unit, !gOpt.noDiags || gOpt.display), &st);
-  if (!u) {
-    tal_report_status_short(st);
-    return with_status(0, st);
-  }
+  if (!u) return not_opened("kx44", unit, st);
   vezBoardInfo bi{};
   Kx44GetBoardInfo(u, &bi);
   uint32_t result = 0;
   if (!gOpt.noDiags) {
     print_banner("======== Testing  kx44-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
     st = checked(iKx44CheckFirmware(u));
-    if (st == TAL_SUCCESS) result = static_cast<uint32_t>(iKx44RunDiags(u, stdout, true));
+    if (st == TAL_SUCCESS) {
+      result = static_cast<uint32_t>(iKx44RunDiags(u, stdout, true));
+      gCdTestsRun++;
+    }
   }
   if (gOpt.display) Kx44LcdWrite(u, -1, true, gOpt.display);
   Kx44Close(u);
@@ -120,10 +149,7 @@ uint32_t iTestKx44(int unit) {
 uint32_t iTestKx44Panel(int unit) {
   tal_status st = 0;
   Kx44Unit *u = Kx44Open(unit, 1 | card_options("kx44", unit, true), &st);
-  if (!u) {
-    tal_report_status_short(st);
-    return with_status(0, st);
-  }
+  if (!u) return not_opened("kx44", unit, st);
   vezBoardInfo bi{};
   Kx44GetBoardInfo(u, &bi);
   st = iKx44DetectBackpanel(u);
@@ -144,6 +170,7 @@ uint32_t iTestKx44Panel(int unit) {
     if (gOpt.synchro) Kx44SynchroTest(u);
     else if (gOpt.analog) Kx44AnalogMonitor(u);
     else result = iKx44CpLoopback(u, stdout, STDIN_FILENO);
+    gCdTestsRun++;
   }
   Kx44PowerDown(u);
   Kx44Close(u);
@@ -168,10 +195,12 @@ static void lcd_row(Kx44Unit *u, int row, const char *text) {
 uint32_t iTestOrdaPanel(bool *resetRequested) {
   Kx44Unit *units[4] = {};
   tal_status st = 0;
+  bool held = false;
   for (int n = 0; n < 4; n++) {
     units[n] = Kx44Open(n, 1 | card_options("kx44", n, true), &st);
     if (!units[n]) {
       tal_report_status_short(st);
+      held = held_by_other("kx44", n, st);
       break;
     }
     st = iKx44CheckFirmware(units[n]);
@@ -182,12 +211,14 @@ uint32_t iTestOrdaPanel(bool *resetRequested) {
     }
   }
   bool reset = false;
-  uint32_t result = CD_NOT_TESTED;
+  uint32_t result = held ? 0 : CD_NOT_TESTED;
   if (st == TAL_SUCCESS) {
     float volts = 0.0f;
     result = 0;
-    if (!gOpt.noDiags)
+    if (!gOpt.noDiags) {
       result = iOrdaPanelLoopback(units, (gOrdaPass == 0 && gOrdaFail == 0) ? stdout : nullptr, &volts);
+      gCdTestsRun++;
+    }
     if (iKx44LcdKey(units[0]) == 78) {
       reset = true;
       gOrdaPass = gOrdaFail = 0;

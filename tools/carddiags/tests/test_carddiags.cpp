@@ -211,7 +211,7 @@ TEST_F(Carddiags, NoDiagsShowsTheDisplayTextWithoutBanner) {
   taltest::ToolRun r = run({"-noDiags", "-display", "HELLO", "kx44-0"});
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
-  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_EQ(r.out, "\n***** No Tests Were Run *****\n\n");  // no self test ran
   EXPECT_EQ(taltest::sim_tool("lcd kx44-0").rfind("HELLO", 0), 0u) << taltest::sim_tool("lcd kx44-0");
 }
 

@@ -71,7 +71,7 @@ TEST_F(CarddiagsPanels, OrdaNoDiagsCountsAPassWithoutTouchingThePanel) {
   taltest::ToolRun r = run({"-noDiags", "ordacp"});
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.code(), 0);
-  EXPECT_EQ(r.out, "\n***** All Tests Ran Successfully *****\n\n");
+  EXPECT_EQ(r.out, "\n***** No Tests Were Run *****\n\n");  // the loopback test did not run
   std::vector<std::string> rows = lcd_rows();
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0], "P:1    F:0    0.0V");  // the tool drops trailing blanks

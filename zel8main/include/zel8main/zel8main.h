@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "tal/repeat.h"
 #include "tal/status.h"
 #include "tal/timerec.h"
 #include "zel8_global.h"
@@ -93,6 +94,11 @@ struct zel8MainState {
   pthread_mutex_t writerMutex;
   volatile int32_t iWriterHold;
   volatile bool lActiveWriter;
+
+  // Errors of each receiver that recur while it is away, said once and
+  // counted (IQ-Data thread), and its restarts put off (HostCmds thread).
+  tal_repeat aqRepeat[2][8];
+  tal_repeat aqDeferral[2];
 
   // Task identity last set by the host (TASKID) and its pulse-info update flag.
   zel8PulseTaskId taskId;

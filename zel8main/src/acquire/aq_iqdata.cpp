@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tal/angle.h"
+#include "tal/repeat.h"
 #include "tal_dsp.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx.h"
@@ -32,6 +33,66 @@ constexpr int kSmallGroupWords = 0x20000;       // fewer words wait for the next
 zel8PulseInfo pulseInfo;
 
 void aqError(const char *text) { tal_report_status(ZEL8_AQ_ERROR, 1, text); }
+
+// Errors of a card that recur on every pass while the card is away (taken
+// over by diagnostics, reset, not set up for this radar): each is said once
+// per card with what it means, counted while it lasts, and the count said
+// once the card's pulses are unpacked again (tal/repeat.h).
+enum aqRepeated {
+  AQ_HEADER_WRAP,
+  AQ_ILLEGAL_COUNT,
+  AQ_DATA_WRAP,
+  AQ_BAD_LENGTH,
+  AQ_NO_DMA_DATA,
+  AQ_NO_ROOM,
+  AQ_COUNT_MISMATCH,
+  AQ_REPEATED
+};
+struct aqRepeatedText {
+  const char *text;
+  const char *meaning;
+};
+constexpr aqRepeatedText kAqRepeated[AQ_REPEATED] = {
+    {"Pulse header table wrap-around", "more pulses than its header table holds came since the last pass"},
+    {"Illegal count of pulse headers", "its pulse counter is not where the last pass left it"},
+    {"(I,Q) data table wrap-around", "the pulses since the last pass span more than its (I,Q) ring"},
+    {"Bad pulse length encountered", "a pulse is longer than any range mask allows (not set up for this radar)"},
+    {"No DMA data remaining for pulse", "its transfer ended before the group's pulses did"},
+    {"No room to store unpacked (I,Q)", "a pulse has more samples than the stream holds (not set up for this radar)"},
+    {"Data count mismatch within pulse group", "the group's words do not add up to its pulses"},
+};
+static_assert(AQ_REPEATED <= sizeof zm.aqRepeat[0] / sizeof zm.aqRepeat[0][0]);
+
+int aqCardNumber(const rxAcqState *state) { return zm.iRxUnit[state->iCard ? 1 : 0]; }
+
+void aqRepeatedLine(const rxAcqState *state, const tal_repeat_count &due) {
+  if (!due.iRepeats) return;
+  char text[200];
+  snprintf(text, sizeof text, "%s on card %d: %d more times in %d s", kAqRepeated[due.iKey - 1].text,
+           aqCardNumber(state), due.iRepeats, due.iSecs);
+  aqError(text);
+}
+
+void aqRepeatedError(const rxAcqState *state, aqRepeated which) {
+  tal_repeat_count due;
+  const bool say = tal_repeat_occurs(&zm.aqRepeat[state->iCard ? 1 : 0][which], which + 1, GetTimeMs(), &due);
+  aqRepeatedLine(state, due);
+  if (!say) return;
+  char text[200];
+  snprintf(text, sizeof text, "%s on card %d: %s; acquisition restarted", kAqRepeated[which].text,
+           aqCardNumber(state), kAqRepeated[which].meaning);
+  aqError(text);
+}
+
+// The card's pulses were unpacked: the errors it had are over.
+void aqRepeatedErrorsCleared(const rxAcqState *state) {
+  const uint32_t now = GetTimeMs();
+  for (tal_repeat &r : zm.aqRepeat[state->iCard ? 1 : 0]) {
+    tal_repeat_count due;
+    tal_repeat_clears(&r, now, &due);
+    aqRepeatedLine(state, due);
+  }
+}
 
 uint32_t entryOffset(const uint32_t *e) { return e[1] & 0x7FFFF; }
 uint32_t entryWrap(const uint32_t *e) { return (e[1] >> 20) & 0xF; }
@@ -92,19 +153,23 @@ bool lRingOverrun(Zel8RxUnit *card, int first, int64_t from, int64_t wordsPerPul
   return lIqRingOverrunAt(dn, wordsPerPulse, e[1], from);
 }
 
-// A transfer that took this long has held the bus master off (a stall);
-// it is named in the one report of what it cost.
+// A transfer of at most 16,384 words takes well under a millisecond on the
+// bus: one that took kStallNameMs or more was held off (a stall, or a thread
+// held off as long), and is named in the report of the pulses it cost.  A
+// stall that cost nothing is reported from kStallReportMs on: the ring
+// absorbs shorter ones, which a loaded machine gives now and then.
+constexpr uint32_t kStallNameMs = 10;
 constexpr uint32_t kStallReportMs = 250;
 
 // One line per overrun (not one per lost pulse): how many pulses the
 // acquisition gives up, and how long the transfer that let the card run
 // past it took when it stalled; the count of overruns since start goes with
-// it.
+// it.  Every overrun is reported, whatever its cause.
 void reportOverrun(rxAcqState *state, int lostPulses, uint32_t transferMs) {
   static int overruns;
   overruns++;
   char stall[64] = "";
-  if (transferMs >= kStallReportMs) snprintf(stall, sizeof stall, "DMA stalled for %u ms, ", transferMs);
+  if (transferMs >= kStallNameMs) snprintf(stall, sizeof stall, "DMA stalled for %u ms, ", transferMs);
   char text[200];
   snprintf(text, sizeof text,
            "(I,Q) data overrun on card %d: %s%d pulses dropped, acquisition restarted (overrun %d since start)",
@@ -121,9 +186,8 @@ void reportStall(rxAcqState *state, uint32_t transferMs) {
 
 // A card restart asked for by the IQ-Data thread, run by the HostCmds
 // thread; a restart put off because another program holds the card is
-// said once a silence.
+// said once while the card stays away, and counted (HostCmds thread only).
 std::atomic<bool> gRestartWanted{false};
-std::atomic<bool> gDeferralSaid{false};
 
 // Progress of the primary card while acquisition is requested.
 struct silentWatch {
@@ -153,7 +217,6 @@ void watchCardProgress() {
                ElapsedMsClamp(now - gSilent.iSinceMs));
       aqError(text);
       gSilent.lReported = false;
-      gDeferralSaid.store(false);
     }
     gSilent.iCount = count;
     gSilent.iSinceMs = now;
@@ -382,7 +445,7 @@ bool lUnpackPulseIQ(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *word
     // overwrite the next pulse's samples.
     if (stream->nIQDVecs < hdr->iNumVecs + static_cast<int64_t>(hdr->RX[i].iDataOffset) ||
         hdr->iNumVecs > hdr->iMaxVecs) {
-      aqError("No room to store unpacked (I,Q)");
+      aqRepeatedError(state, AQ_NO_ROOM);
       return true;
     }
     if (hdr->iNumVecs <= 0) continue;
@@ -468,7 +531,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     int64_t L = static_cast<int64_t>(entryOffset(e + 2)) - entryOffset(e);
     if (L < 0) L += P;
     if (L < 0 || L > kMaxPulseWords) {
-      aqError("Bad pulse length encountered");
+      aqRepeatedError(state, AQ_BAD_LENGTH);
       error = true;
       break;
     }
@@ -480,7 +543,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     finishAndPublishPulse(card, stream, state);
     const uint32_t *src = nullptr;
     if (L > 0 && bufUsed == bufLen && !takeBuffer()) {
-      if (!overrun && !away) aqError("No DMA data remaining for pulse");
+      if (!overrun && !away) aqRepeatedError(state, AQ_NO_DMA_DATA);
       error = true;
       break;
     }
@@ -491,7 +554,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
       int got = 0;
       while (got < L) {
         if (bufUsed == bufLen && !takeBuffer()) {
-          if (!overrun && !away) aqError("No DMA data remaining for pulse");
+          if (!overrun && !away) aqRepeatedError(state, AQ_NO_DMA_DATA);
           error = true;
           break;
         }
@@ -521,7 +584,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   else if (stallMs >= kStallReportMs) reportStall(state, stallMs);
   // Words still in a buffer or in a transfer that no pulse asked for.
   if (!error && !away && consumed != words) {
-    aqError("Data count mismatch within pulse group");
+    aqRepeatedError(state, AQ_COUNT_MISMATCH);
     error = true;
   }
   return error;
@@ -533,7 +596,7 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   if (newestCount == last) return 0;
   const int n = (newestCount - last) & 0xFFFF;
   if (n > 8191) {
-    aqError("Pulse header table wrap-around");
+    aqRepeatedError(state, AQ_HEADER_WRAP);
     return -1;
   }
   int newest = last + n;  // not folded to 16 bits
@@ -544,7 +607,7 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   if (newest - last > kMaxGroup) newest = last + kMaxGroup;
   const int e = newest - last + 1;
   if (e < 1 || e > kMaxGroup + 1) {
-    aqError("Illegal count of pulse headers");
+    aqRepeatedError(state, AQ_ILLEGAL_COUNT);
     return -1;
   }
   static thread_local uint32_t entries[2 * (kMaxGroup + 1)];
@@ -557,7 +620,7 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   // A stall of the header transfer may have let the card run past the
   // group (its entries and words overwritten): then the stall is the one
   // report of the overrun.
-  if (card->iDmaLongestMs >= kStallReportMs) {
+  if (card->iDmaLongestMs >= kStallNameMs) {
     int behind = 0;
     const int64_t from = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
     if (lRingOverrun(card, last, from, 1, &behind)) {
@@ -572,7 +635,7 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   int64_t words = end - start;
   if (words < 0) words += 16 * static_cast<int64_t>(P);
   if (words < 0 || words >= P) {
-    aqError("(I,Q) data table wrap-around");
+    aqRepeatedError(state, AQ_DATA_WRAP);
     return -1;
   }
   if (!forced && e <= kMaxGroup && words < kSmallGroupWords) return 0;
@@ -589,6 +652,7 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   state->iLast = newest & 0xFFFF;
   state->lastEntry[0] = entries[2 * (e - 1)];
   state->lastEntry[1] = entries[2 * (e - 1) + 1];
+  if (words > 0) aqRepeatedErrorsCleared(state);
   return static_cast<int>(words);
 }
 
@@ -733,20 +797,36 @@ void aqRequestStop() {
   awaitAck(0, 6000);
 }
 
+// The count of the restarts put off, once the card is free again.
+static void sayDeferrals(const Zel8RxUnit *rx, const tal_repeat_count &due) {
+  if (!due.iRepeats) return;
+  char said[120];
+  snprintf(said, sizeof said, "Restart of %s put off: %d more times in %d s", rx->sName, due.iRepeats, due.iSecs);
+  aqError(said);
+}
+
 bool aqReclaimCards() {
   // A card another program took over is left to it (its diagnostics must
   // not be disturbed) until it lets the card go; this program then holds
   // the card again before loading it.
-  for (Zel8RxUnit *rx : zm.rx) {
+  for (int c = 0; c < 2; c++) {
+    Zel8RxUnit *rx = zm.rx[c];
     if (!rx) continue;
     const tal_status st = iZel8RxReclaim(rx);
-    if (st == TAL_SUCCESS) continue;
-    if (!gDeferralSaid.exchange(true)) {
+    tal_repeat_count due;
+    if (st == TAL_SUCCESS) {
+      tal_repeat_clears(&zm.aqDeferral[c], GetTimeMs(), &due);
+      sayDeferrals(rx, due);
+      continue;
+    }
+    const bool say = tal_repeat_occurs(&zm.aqDeferral[c], static_cast<int32_t>(tal_status_code(st)), GetTimeMs(), &due);
+    sayDeferrals(rx, due);
+    if (say) {
       char text[TAL_STATUS_TEXT_SIZE];
       tal_arg none[4];
       tal_status_text(st, 0, none, text);
       char said[TAL_STATUS_TEXT_SIZE + 64];
-      snprintf(said, sizeof said, "Restart of %s put off: %s", rx->sName, text);
+      snprintf(said, sizeof said, "Restart of %s put off: %s; asked again while it stays silent", rx->sName, text);
       aqError(said);
     }
     // Asked for again at the next look while the set-up is lost (a card
@@ -763,7 +843,6 @@ void aqRestartCards() {
   // with the bank and the range mask in force.
   const int bank = zm.rx[0] ? iZel8RxCurrentBank(zm.rx[0]) : 0;
   setupRxForRadar(RX_SETUP_AGAIN, bank, zg()->rangeMaskBits);
-  gDeferralSaid.store(false);
 }
 
 void aqAskCardRestart() { gRestartWanted.store(true); }

@@ -130,8 +130,9 @@ bool placeCommand(int cmd, int n) {
   procTableSlot *slot = &pMmproc()->slots[n];
   if (!lTakesCommand(cmd, n)) return false;
   if (slot->procCommand != 0) {
-    tal_report_status(
-        tal_status_args(0x6B0036, 3, "procCmdSingle(): Cmd=%d sent to Proc=%d while running", cmd, n), 0);
+    char text[80];
+    snprintf(text, sizeof text, "procCmdSingle(): Cmd=%d sent to Proc=%d while running", cmd, n);
+    tal_report_status(0x6B0036, 1, text);
     return false;
   }
   slot->procCommand = cmd;
@@ -161,7 +162,7 @@ void copyEnded(int n, pid_t pid) {
   pid_t hung = pid;
   const bool known = gHungPid[n].compare_exchange_strong(hung, 0);
   if (zm.lExitRequest) return;
-  if (!known) tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+  if (!known) tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination");
   gFresh[n] = false;
   gRestart[n] = true;
 }

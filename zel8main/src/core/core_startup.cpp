@@ -288,10 +288,12 @@ void zel8SignalHandler(int sig) {
     case SIGSYS: text = "Bad Arg to System Call"; break;
     default: break;
     }
-    if (text)
-      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, text), TAL_REPORT_FATAL);
-    else
-      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 2, "Unexpected signal #%d", sig), TAL_REPORT_FATAL);
+    char other[40];
+    if (!text) {
+      snprintf(other, sizeof other, "Unexpected signal #%d", sig);
+      text = other;
+    }
+    tal_report_status(TAL_UNEXPECTED_SIGNAL, TAL_REPORT_FATAL | 1, text);
     zm.lExitRequest = true;
     sleepMs(100);
     exit(1);
@@ -374,12 +376,12 @@ void zel8MainLoop() {
     procReapChildren();
     while (gChildDeathsReported < gChildDeaths) {
       gChildDeathsReported++;
-      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+      tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination");
     }
     // Children that ended while a compute process waited to be reaped.
     int others = iReapOtherChildren();
     for (int i = 0; i < others && !zm.lExitRequest; i++)
-      tal_report_status(tal_status_args(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination"), 0);
+      tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, "Unexpected ZEL8/Proc termination");
     procRestartCopies();
     if (zm.lAntAvailable && lAntShutdownRequested()) {
       tal_report_status_short(ANT_SHUTDOWN_REQUEST);

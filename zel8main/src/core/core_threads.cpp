@@ -74,7 +74,7 @@ void threadIdentify(rtThreadRecord *record) {
 rtThreadRecord *createRtThread(rtThreadBody body, const char *name, int policy, int priority) {
   pthread_mutex_lock(&tt.mutex);
   if (tt.n >= ZEL8_MAX_THREADS) {
-    tal_report_status(tal_status_args(0x6B0036, 1, "Too many threads requested"), 0);
+    tal_report_status(0x6B0036, 1, "Too many threads requested");
     pthread_mutex_unlock(&tt.mutex);
     return nullptr;
   }

@@ -30,7 +30,7 @@ constexpr int POLL_US = 40000;
 cpiDescriptor lastRejected;       // entry 0 of the list of previous CPIs
 zel8PulseHdr *waitHdrs[RAY_MAX_HDRS];
 
-void reportText(const char *text) { tal_report_status_short(tal_status_args(STATUS_TEXT, 1, text)); }
+void reportText(const char *text) { tal_report_status(STATUS_TEXT, 1, text); }
 
 zel8tsStream *ts() { return zm.ts0; }
 

@@ -149,7 +149,7 @@ void sectionStep() {
   int firedMask = readTimers(rec);
   if (!rtc.lFirst) {
     if ((firedMask & rtc.iPrevWaitMask) && rtc.iPrevBank >= 0 && !rtc.lBankPending) selectPulseBank(rtc.iPrevBank);
-    if (firedMask == 0) tal_report_status_short(tal_status_args(0x6B0036, 1, "rtctrl wakeup but no timer fired"));
+    if (firedMask == 0) tal_report_status(0x6B0036, 1, "rtctrl wakeup but no timer fired");
   }
   rec.iBank = -1;
   if (modeHooks.onRtCtrl) modeHooks.onRtCtrl(&rec);

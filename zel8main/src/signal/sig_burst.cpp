@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "noise_levels.h"
+#include "tal/repeat.h"
 #include "tal/timer.h"
 #include "tal/timerec.h"
 #include "vez/zel8rx.h"
@@ -314,6 +315,24 @@ void burstSimulate(int16_t *words, const zel8Pwdef *pw, int nch) {
 
 // --- Cycle and thread ------------------------------------------------------------
 
+// A capture without its header mark, as every cycle gives while the card
+// is away: said once, counted, and the count said when captures are good
+// again.
+static void reportBadCapture(uint16_t header) {
+  static tal_repeat bad;
+  tal_repeat_count due;
+  if (lZel8RxBurstValid(header)) {
+    tal_repeat_clears(&bad, GetTimeMs(), &due);
+  } else if (tal_repeat_occurs(&bad, 1, GetTimeMs(), &due)) {
+    tal_report_status(0xC0001, 2, tal_arg(uint32_t(header)), tal_arg("burstTopLevel()"));
+  }
+  if (!due.iRepeats) return;
+  char text[120];
+  snprintf(text, sizeof text, "Bad capture header words in burstTopLevel(): %d more times in %d s", due.iRepeats,
+           due.iSecs);
+  tal_report_status(0x6B0036, 1, text);
+}
+
 void burstTopLevel() {
   static uint16_t words[2 * BURST_MAX_TAPS + 2];
   const zel8NV *nv = nvLive();
@@ -335,8 +354,7 @@ void burstTopLevel() {
   iZel8RxCaptureBurst(card, 1, 0xFFFFFFFFu, words, n * nch + 1);
   if (!lRxSetUpForRadar()) return;   // taken over during the capture
   if (!lZel8RxNoTrigger(card)) {
-    if (!lZel8RxBurstValid(words[0]))
-      tal_report_status(0xC0001, 2, tal_arg(uint32_t(words[0])), tal_arg("burstTopLevel()"));
+    reportBadCapture(words[0]);
     int16_t *x = reinterpret_cast<int16_t *>(words + 1);
     if (nv->lsimburst) burstSimulate(x, &pw, nch);
     if (nch > 1)

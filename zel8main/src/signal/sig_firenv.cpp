@@ -216,7 +216,7 @@ void designFirEnvironment() {
       if (matched) {
         int n = pTxWaveSynthesize(&rec->txSpecs, fs, FIR_MAX_TAPS, tx, rx);
         if (n != implen)
-          tal_report_status_short(tal_status_args(0x6B0036, 1, "setup_fir_environment(): TxLen != ImpLen"));
+          tal_report_status(0x6B0036, 1, "setup_fir_environment(): TxLen != ImpLen");
         txWaveShift(tx, n, -fn, 1.0f);
         txWaveShift(rx, n, +fn, 1.0f);
         ippsCplxToReal_32fc(rx, re, im, n);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tal/repeat.h"
 #include "tal/status.h"
 #include "vez/vezio.h"
 #include "vezsim/vezabi.h"
@@ -35,14 +36,10 @@ constexpr tal_status VEZ_DEVICE_LOCKED = 0x6B000D;
 
 // A driver call that may fail on every pass while a card does not answer:
 // the first failure is reported as it is; later ones with the same errno
-// are counted and summed up in one line at most once a minute, and when
-// the call succeeds again.
-struct vezRepeatedError {
-  int32_t iErrno;     // errno of the run being counted, 0 when none
-  int32_t iRepeats;   // failures since the last line
-  uint32_t iLineMs;   // time of the last line
-  uint32_t iFirstMs;  // time of the run's first failure
-};
+// are counted (the errno is the run's key) and summed up in one line at most
+// once a minute, and when the call succeeds again (tal/repeat.h: a failure
+// that comes and goes is summed up once it has stayed away).
+using vezRepeatedError = tal_repeat;
 void vezReportErrno(vezRepeatedError *r, int err, const char *where);
 void vezErrnoCleared(vezRepeatedError *r, const char *where);
 

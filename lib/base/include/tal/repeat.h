@@ -1,0 +1,43 @@
+// A condition that may recur on every pass while it lasts (a card that does
+// not answer, a card another program holds): its first occurrence is said,
+// later ones are counted, and the count is said once the condition has
+// cleared ("N more times in M s"), or at most once a minute while it lasts.
+// A condition that comes and goes (cleared for a pass, back at the next)
+// stays one run until it has stayed away for TAL_REPEAT_QUIET_MS.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t TAL_REPEAT_QUIET_MS = 5000;
+constexpr uint32_t TAL_REPEAT_LINE_MS = 60000;
+
+struct tal_repeat {
+  int32_t iKey;       // the condition being counted, 0 when none
+  int32_t iRepeats;   // occurrences since the last line
+  uint32_t iLineMs;   // time of the last line
+  uint32_t iFirstMs;  // time of the run's first occurrence
+  uint32_t iLastMs;   // time of the run's latest occurrence
+  uint8_t lCleared;   // it cleared since its latest occurrence
+  uint8_t lFlapping;  // it came back after clearing: the run ends only when quiet
+};
+
+// A count line due: the run's key, its occurrences since the last line and
+// the seconds since its first occurrence (rounded); iRepeats 0: no line.
+struct tal_repeat_count {
+  int32_t iKey;
+  int32_t iRepeats;
+  int32_t iSecs;
+};
+
+// One occurrence of condition key (not 0) at now (ms).  True when it is to
+// be said (the first of a run).  *due receives a count line to say before
+// it: that of an earlier run this one ends (another key, or the same key
+// after a quiet time), or the minute line of a run that lasts.
+bool tal_repeat_occurs(tal_repeat *r, int32_t key, uint32_t now, tal_repeat_count *due);
+
+// The condition did not occur this time (the call succeeded, the card is
+// back).  *due receives the count line when it is due: at once after an
+// unbroken run, only after TAL_REPEAT_QUIET_MS without an occurrence when
+// the condition came and went.  An occurrence within TAL_REPEAT_QUIET_MS of
+// the clearing is counted with the run, not said again.
+void tal_repeat_clears(tal_repeat *r, uint32_t now, tal_repeat_count *due);

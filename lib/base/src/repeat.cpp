@@ -1,0 +1,46 @@
+// Said-once conditions with their count said when they clear.
+#include "tal/repeat.h"
+
+#include "tal/timerec.h"
+
+namespace {
+
+void count_line(tal_repeat *r, uint32_t now, tal_repeat_count *due) {
+  due->iKey = r->iKey;
+  due->iRepeats = r->iRepeats;
+  due->iSecs = static_cast<int32_t>((ElapsedMsClamp(now - r->iFirstMs) + 500) / 1000);
+  r->iRepeats = 0;
+  r->iLineMs = now;
+}
+
+} // namespace
+
+bool tal_repeat_occurs(tal_repeat *r, int32_t key, uint32_t now, tal_repeat_count *due) {
+  *due = tal_repeat_count{};
+  const bool sameRun =
+      r->iKey == key && r->iKey != 0 && !(r->lCleared && ElapsedMsClamp(now - r->iLastMs) >= TAL_REPEAT_QUIET_MS);
+  if (!sameRun) {
+    if (r->iKey != 0 && r->iRepeats) count_line(r, now, due);
+    *r = tal_repeat{key, 0, now, now, now, 0, 0};
+    return true;
+  }
+  if (r->lCleared) r->lFlapping = 1;
+  r->lCleared = 0;
+  r->iLastMs = now;
+  r->iRepeats++;
+  if (ElapsedMsClamp(now - r->iLineMs) >= TAL_REPEAT_LINE_MS) count_line(r, now, due);
+  return false;
+}
+
+void tal_repeat_clears(tal_repeat *r, uint32_t now, tal_repeat_count *due) {
+  *due = tal_repeat_count{};
+  if (r->iKey == 0) return;
+  const bool quiet = ElapsedMsClamp(now - r->iLastMs) >= TAL_REPEAT_QUIET_MS;
+  r->lCleared = 1;
+  // A condition that came and went is counted on until it stays away.
+  if (r->lFlapping && !quiet) return;
+  if (r->iRepeats) count_line(r, now, due);
+  // The run is remembered a while, so that a return soon after is
+  // counted with it rather than said again.
+  if (quiet) *r = tal_repeat{};
+}
