@@ -204,7 +204,7 @@ TEST_F(ComputeProcs, ShutdownKillsAChildThatIgnoresSighup) {
 
 // Waits (bounded) until pid has ended, without reaping it.
 bool ended(pid_t pid) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < taltest::kEventBoundMs / 10; i++) {
     siginfo_t si{};
     if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid == pid) return true;
     usleep(10000);
