@@ -17,6 +17,7 @@
 
 #include "kor8main/kor8main.h"
 #include "kor8main/menus.h"
+#include "taltest/bounds.h"
 #include "taltest/tree.h"
 #include "tal/signals.h"
 
@@ -80,8 +81,8 @@ protected:
   // Types the text and runs "monitor <word>" while a thread reads the
   // console; step(text) runs after each read with the transcript so far (it
   // may type, or return true to end the monitor through the stop flag), and
-  // the stop flag ends it after 10 s unless it ends by itself.  Returns the
-  // transcript.
+  // the stop flag ends it after the event bound unless it ends by itself.
+  // Returns the transcript.
   std::string runMonitor(const std::string &typed, const char *word,
                          const std::function<bool(const std::string &)> &step = nullptr) {
     type(typed);
@@ -89,7 +90,7 @@ protected:
     std::string text;
     std::mutex m;
     std::thread reader([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
       while (!finished) {
         char b[4096];
         ssize_t n = read(chatOutReadFd, b, sizeof b);

@@ -6,7 +6,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "kor8main/host_link.h"
 #include "tal/angle.h"
 #include "tal/fdpoll.h"
+#include "taltest/bounds.h"
 #include "taltest/ptypair.h"
 
 namespace {
@@ -283,6 +286,7 @@ TEST_F(AndrewLinked, WithoutPositionTakeOverTheServoKeepsItsOwnAngles) {
 
 TEST_F(AndrewLinked, UnansweredOffsetsRequestIsRepeatedEverySecond) {
   kor8Live.landrew_useoffsets = 1;
+  const auto started = std::chrono::steady_clock::now();
   start(false);
   // A unit on the far end that answers drive commands only.
   tty_handle unit;
@@ -292,9 +296,13 @@ TEST_F(AndrewLinked, UnansweredOffsetsRequestIsRepeatedEverySecond) {
   const int in = fileno(unit.pRead), out = fileno(unit.pWrite);
   std::vector<int> codes;
   std::string buf;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3600);
+  // Until the third request: the first comes a second after the start,
+  // each further one a second after the one before.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
   bool answered = false;
-  while (std::chrono::steady_clock::now() < end) {
+  std::vector<std::chrono::steady_clock::time_point> requestTimes;
+  auto requestsSeen = [&] { return std::count(codes.begin(), codes.end(), 10); };
+  while (requestsSeen() < 3 && std::chrono::steady_clock::now() < end) {
     if (!lReadReadyFD(in, 20)) continue;
     char b[64];
     ssize_t n = read(in, b, sizeof b);
@@ -302,6 +310,7 @@ TEST_F(AndrewLinked, UnansweredOffsetsRequestIsRepeatedEverySecond) {
     while (buf.size() >= 18) {
       const uint8_t *r = reinterpret_cast<const uint8_t *>(buf.data());
       codes.push_back(r[1]);
+      if (r[1] == 10) requestTimes.push_back(std::chrono::steady_clock::now());
       if (r[1] == 6) {
         uint8_t reply[18] = {0xAA, 0};
         reply[16] = 0;
@@ -317,10 +326,28 @@ TEST_F(AndrewLinked, UnansweredOffsetsRequestIsRepeatedEverySecond) {
   EXPECT_TRUE(answered);
   int requests = 0, drives = 0;
   for (int c : codes) (c == 10 ? requests : drives)++;
-  // About three requests in 3.6 s, each in place of one drive command.
-  EXPECT_GE(requests, 2);
-  EXPECT_LE(requests, 4);
+  ASSERT_GE(requests, 3);
+  // Each request in place of one drive command, a second (five turns of
+  // 200 ms) apart: drive commands between them, not a request every turn.
+  int between = 0, fewest = 1 << 30;
+  bool counting = false;
+  for (int c : codes) {
+    if (c != 10) {
+      between++;
+      continue;
+    }
+    if (counting) fewest = std::min(fewest, between);
+    counting = true;
+    between = 0;
+  }
+  // The spacing as seen here (a figure only: a loaded machine delays the reads).
+  std::printf("fewest drive commands between two requests: %d; requests %.2f s apart\n", fewest,
+              std::chrono::duration<double>(requestTimes.back() - requestTimes.front()).count() / 2);
+  EXPECT_GE(fewest, 1);
   EXPECT_GT(drives, 2 * requests);
+  // The third request comes at least three seconds after the start, as the
+  // program counts them; a loaded machine only delays what is read here.
+  EXPECT_GE(std::chrono::duration<double>(requestTimes[2] - started).count(), 2.9);
   EXPECT_EQ(andrew.lOffsetsReceived, 0);
 }
 

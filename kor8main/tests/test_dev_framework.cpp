@@ -192,7 +192,7 @@ TEST_F(TtyLayer, SystemPortThroughThePtyPair) {
   EXPECT_TRUE(lVezTTYDevReady(nullptr, &h));
   char in[16] = {};
   int n = 0;
-  for (int i = 0; i < 500 && n < 4; i++) {
+  for (int i = 0; i < 60000 && n < 4; i++) {
     if (lVezTTYDevReady(nullptr, &h)) n += iVezReadTTYDev(nullptr, &h, in + n, static_cast<int>(sizeof in) - n);
     else usleep(2000);
   }
@@ -248,12 +248,14 @@ TEST_F(TaskLife, PortThatCannotBeOpenedLeavesTheTaskIdleUntilStopped) {
   snprintf(testPortName, sizeof testPortName, "%s/no-such-port", tree.root.c_str());
   start();
   ASSERT_EQ(taskCount, 1);
-  usleep(200000);
+  // The reset follows the report of the failed open.
+  for (int i = 0; i < taltest::kEventBoundMs / 2 && resets.load() == 0; i++) usleep(2000);
   EXPECT_EQ(resets.load(), 1);
   EXPECT_EQ(turns.load(), 0);
   EXPECT_NE(kor8test::g_reports.find("no-such-port"), std::string::npos) << kor8test::g_reports;
   stopTasks();
   EXPECT_EQ(ends.load(), 1);
+  EXPECT_EQ(turns.load(), 0);   // no turn in the task's whole life
 }
 
 TEST_F(TaskLife, TurnsRunOnAnOpenPortAndTheMonitorSeesBothWays) {

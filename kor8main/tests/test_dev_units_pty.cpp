@@ -105,15 +105,23 @@ TEST_F(UnitOnPty, DcuDeliversAnglesBiteAndGoesStale) {
   // The simulated pedestal follows; its angles come back to the servo.
   ASSERT_TRUE(waitUntil([] { return std::abs(servo.axis[SERVO_AZ].antennaAngle - 0x0800) <= 16; }))
       << servo.axis[SERVO_AZ].antennaAngle;
-  // EL climbs at 1984 bin/s (2000 with the low four bits cut), over half a
-  // second as timed here (a loaded machine may sleep this thread longer).
+  // EL climbs at 1984 bin/s (2000 with the low four bits cut), over at
+  // least half a second.  Each reading is bracketed by clock readings: a
+  // loaded machine may hold this thread off between a reading and its
+  // clock, so the time between the two readings is only known to lie
+  // between the inner and the outer clock readings.
+  const uint32_t t0a = GetTimeMs();
   const int16_t el0 = servo.axis[SERVO_EL].antennaAngle;
-  const uint32_t t0 = GetTimeMs();
-  usleep(500000);
+  const uint32_t t0b = GetTimeMs();
+  ASSERT_TRUE(waitUntil([&] { return ElapsedMsClamp(GetTimeMs() - t0b) >= 500; }));
+  const uint32_t t1a = GetTimeMs();
   const int16_t el1 = servo.axis[SERVO_EL].antennaAngle;
-  const double seconds = ElapsedMsClamp(GetTimeMs() - t0) / 1000.0;
-  ASSERT_LT(seconds, 15.0) << "held off past the wrap of the measurement";
-  EXPECT_NEAR(static_cast<int16_t>(el1 - el0), 1984 * seconds, 300) << seconds << " s";
+  const uint32_t t1b = GetTimeMs();
+  const double shortest = ElapsedMsClamp(t1a - t0b) / 1000.0, longest = ElapsedMsClamp(t1b - t0a) / 1000.0;
+  ASSERT_LT(longest, 15.0) << "held off past the wrap of the measurement";
+  const int moved = static_cast<int16_t>(el1 - el0);
+  EXPECT_GE(moved, 1984 * shortest - 300) << shortest << " to " << longest << " s";
+  EXPECT_LE(moved, 1984 * longest + 300) << shortest << " to " << longest << " s";
 
   // BIT data come every 1.5 s; the BITE record shows nothing stale then.
   const uint32_t bitBefore = dcuDriver.bitMs;
@@ -161,8 +169,9 @@ TEST_F(UnitOnPty, DauPollsSendsControlOnEquationChangesAndTimesOut) {
   EXPECT_EQ(bytes(dauSim.control, dauSim.control + 4), (bytes{0x01, 0x01, 0x01, 0x01}));
   equation(0, "c60 = true");
   ASSERT_TRUE(waitUntil([] { return dauSim.control[1] == 0x81; }));
-  const uint32_t records = dauSim.controlRecords;
-  usleep(600000);
+  // Two more polls of the unit, each a turn that would repeat the record.
+  const uint32_t records = dauSim.controlRecords, replies = dauDriver.replies;
+  ASSERT_TRUE(waitUntil([=] { return dauDriver.replies >= replies + 2; }));
   EXPECT_EQ(dauSim.controlRecords, records);   // unchanged: not repeated
 
   // The signal generator level of the control image becomes attenuator bits: -64 dB.
@@ -225,7 +234,9 @@ TEST_F(UnitOnPty, KavourasFollowsTheModeResetsAndShowsErrors) {
   // A rising c63 resets the unit once.
   equation(2, "c63 = true");
   ASSERT_TRUE(waitUntil([] { return kavSim.resets == 1; }));
-  usleep(1500000);
+  // Two whole turns later (each looks at c63 again), still one reset.
+  const uint32_t turn = kavDriver.turn;
+  ASSERT_TRUE(waitUntil([=] { return kavDriver.turn >= turn + 2; }));
   EXPECT_EQ(kavSim.resets, 1u);
   EXPECT_EQ(kavSim.mode, '2');
   // Silence: the communication error in the record and in s133.

@@ -423,7 +423,7 @@ TEST_F(Kor8Program, FrontPanelSequenceOnASimulatedCard) {
   ASSERT_TRUE(k.start(&tree, {"-ioCard", "0", "-nodiags"}));
   // Screens in the order they appear, each as "line1|line2".
   std::vector<std::string> screens;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kStartBoundMs);
   bool blinked = false;
   while (std::chrono::steady_clock::now() < until && !blinked) {
     std::string lcd = lcdText("kx44-0");
@@ -493,7 +493,7 @@ TEST_F(Kor8Program, ServoAnglesReachTheAntennaLibrary) {
   ASSERT_NE(seg, nullptr);
   // Stamps of successive samples: each is the servo's sample time.
   std::set<uint32_t> stamps;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
   while (std::chrono::steady_clock::now() < until && stamps.size() < 40) {
     stamps.insert(seg->iAngleTimeMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -843,27 +843,37 @@ TEST_F(Kor8Program, AntennaDaemonsCarryTheScanBothWays) {
   // elevation holds.
   double az0 = 0, el = 0;
   bool moving = false;
-  for (int i = 0; i < 100 && !moving; i++) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+       !moving && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     float azRate = 0, elRate = 0;
     antGetRatesNow(&azRate, &elRate);
     moving = azRate > 9.0f;
   }
   ASSERT_TRUE(moving);
-  // Travel over about two seconds, timed here: a loaded machine may hold
-  // this thread off longer than it asked to sleep.
+  // Travel over at least two seconds, timed here.  Each angle reading is
+  // bracketed by clock readings: a loaded machine may hold this thread off
+  // between a reading and its clock, so the time between the two readings
+  // lies between the inner and the outer clock readings.
+  using Clock = std::chrono::steady_clock;
   uint16_t a = 0, e = 0;
+  const auto t0a = Clock::now();
   antGetAnglesBin16Now(&a, &e);
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0b = Clock::now();
   az0 = a * 360.0 / 65536.0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  while (Clock::now() - t0b < std::chrono::milliseconds(2000)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t1a = Clock::now();
   antGetAnglesBin16Now(&a, &e);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto t1b = Clock::now();
+  const double shortest = std::chrono::duration<double>(t1a - t0b).count();
+  const double longest = std::chrono::duration<double>(t1b - t0a).count();
   const double az1 = a * 360.0 / 65536.0;
   el = e * 360.0 / 65536.0;
-  printf("azimuth travel %.2f deg in %.3f s\n", std::remainder(az1 - az0, 360.0), seconds);
-  ASSERT_LT(seconds, 15.0) << "held off past the wrap of the measurement";
-  EXPECT_NEAR(std::remainder(az1 - az0, 360.0), 10.0 * seconds, 3.0) << az0 << " " << az1;
+  const double travel = std::remainder(az1 - az0, 360.0);
+  printf("azimuth travel %.2f deg in %.3f to %.3f s\n", travel, shortest, longest);
+  ASSERT_LT(longest, 15.0) << "held off past the wrap of the measurement";
+  EXPECT_GE(travel, 10.0 * shortest - 3.0) << az0 << " " << az1;
+  EXPECT_LE(travel, 10.0 * longest + 3.0) << az0 << " " << az1;
   EXPECT_NEAR(el, 0.5, 0.1);
 
   iAntDetach();
@@ -895,7 +905,7 @@ TEST_F(Kor8Program, AngleMonitorDrivesTheInternalPedestal) {
   // within the position servo's hysteresis (0.1 deg), tach and velocity 0.
   const std::regex atRest("\r (90\\.0\\d|89\\.9\\d)    0\\.0   0\\.00");
   bool rest = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
        !rest && std::chrono::steady_clock::now() < end;) {
     k.waitFor("\x01", 200, mark);  // gathers output for 200 ms
     rest = std::regex_search(k.text.begin() + static_cast<std::ptrdiff_t>(mark), k.text.end(), atRest);

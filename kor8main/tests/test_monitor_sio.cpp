@@ -36,7 +36,7 @@ protected:
     sioWatchMask = 0;
     Kor8State::TearDown();
   }
-  // step(text) may type or log bytes; the monitor ends by itself or after 10 s.
+  // step(text) may type or log bytes; the monitor ends by itself (or at the bound).
   std::string run(const std::string &typed, std::function<void(const std::string &)> step) {
     return runMonitor(typed, "sio", [&](const std::string &text) {
       if (step) step(text);

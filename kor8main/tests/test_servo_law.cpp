@@ -324,6 +324,7 @@ protected:
     iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
     for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
   }
+  static constexpr double kBound = taltest::kEventBoundMs / 1000.0;
   // Waits (bounded) until pred holds; false at the bound.
   template <class P> bool waitFor(P pred, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -346,10 +347,12 @@ TEST_F(PedsimLoop, PositionCommandSettlesWithinTheHysteresisAndStops) {
     pthread_mutex_unlock(&angleSampleLock);
     return std::abs(err) <= hyst && pedsim[SERVO_AZ].rate == 0 && servo.axis[SERVO_AZ].moving == 0;
   };
-  ASSERT_TRUE(waitFor(settled, 40.0)) << fBin16ToDeg(static_cast<uint16_t>(servo.axis[SERVO_AZ].servoAngle));
-  // Stopped: the angle stays where it is for half a second.
+  ASSERT_TRUE(waitFor(settled, kBound)) << fBin16ToDeg(static_cast<uint16_t>(servo.axis[SERVO_AZ].servoAngle));
+  // Stopped: the angle stays where it is for half a second of servo ticks
+  // (25 of 20 ms), however long they take on a loaded machine.
   const uint32_t pos = pedsim[SERVO_AZ].position;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const uint32_t tick = servoTickCount;
+  ASSERT_TRUE(waitFor([&] { return servoTickCount - tick >= 25; }, kBound));
   EXPECT_EQ(pedsim[SERVO_AZ].position, pos);
   EXPECT_EQ(pedsim[SERVO_EL].position, 0u);
   EXPECT_EQ(getShutdownWord(), 0u);
@@ -363,15 +366,17 @@ TEST_F(PedsimLoop, RateCommandRunsAtTheCommandedRate) {
   axisCmd[SERVO_EL].mode = 2;
   auto rateOf = [](int axis) { return (pedsim[axis].rate / 65536.0) * 360.0 / 65536.0; };
   ASSERT_TRUE(waitFor([&] { return std::fabs(rateOf(SERVO_AZ) - 20.0) < 0.5 && std::fabs(rateOf(SERVO_EL) - 10.0) < 0.5; },
-                      30.0))
+                      kBound))
       << rateOf(SERVO_AZ) << " " << rateOf(SERVO_EL);
   // The smoothed velocity follows the model within the tach resolution.
-  ASSERT_TRUE(waitFor([&] { return std::fabs(fBin16ToDeg180(static_cast<uint16_t>(servo.axis[SERVO_AZ].smoothedVelocity)) - 20.0) < 0.5; }, 10.0));
+  ASSERT_TRUE(waitFor([&] { return std::fabs(fBin16ToDeg180(static_cast<uint16_t>(servo.axis[SERVO_AZ].smoothedVelocity)) - 20.0) < 0.5; }, kBound));
   // A rate above the clamp runs at the clamp: velMax = 95 % of 40 deg/s.
   axisCmd[SERVO_AZ].velocity = static_cast<int16_t>(iDegToBin16(60.0f));
   const double clampRate = 95.0 * 0.4;
-  ASSERT_TRUE(waitFor([&] { return std::fabs(rateOf(SERVO_AZ) - clampRate) < 1.0; }, 30.0)) << rateOf(SERVO_AZ);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitFor([&] { return std::fabs(rateOf(SERVO_AZ) - clampRate) < 1.0; }, kBound)) << rateOf(SERVO_AZ);
+  // Half a second of servo ticks later it is still there.
+  const uint32_t tick = servoTickCount;
+  ASSERT_TRUE(waitFor([&] { return servoTickCount - tick >= 25; }, kBound));
   EXPECT_LT(rateOf(SERVO_AZ), clampRate + 1.0);
   EXPECT_EQ(getShutdownWord(), 0u);
 }

@@ -135,7 +135,7 @@ TEST_F(Watchdog, SilentHostStopsTheRunningPedestal) {
   iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
   iCreateTask(watchdogTask, "Watchdog", SCHED_OTHER, 0);
   for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
   bool moved = false;
   while (std::chrono::steady_clock::now() < until && axisCmd[SERVO_AZ].mode != 0) {
     moved = moved || pedsim[SERVO_AZ].rate > 0;
@@ -282,8 +282,14 @@ TEST_F(Watchdog, FaultNamesRotateInBitOrder) {
   iSetShutdownBit(0x2 | 0x80);
   std::vector<std::string> seen;
   char line[21] = {};
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4200);
-  while (std::chrono::steady_clock::now() < until) {
+  // Until the texts from the first "AZ-LO" on make one whole turn.
+  auto first = [&] {
+    size_t i = 0;
+    while (i < seen.size() && seen[i] != "AZ-LO Shutdown Limit") i++;
+    return i;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (std::chrono::steady_clock::now() < until && first() + 4 >= seen.size()) {
     frontPanelFaultText(getShutdownWord(), line);
     std::string s(line, 20);
     if (seen.empty() || seen.back() != s) seen.push_back(s);
@@ -291,8 +297,7 @@ TEST_F(Watchdog, FaultNamesRotateInBitOrder) {
   }
   ASSERT_GE(seen.size(), 5u);
   // Each name, then a blank gap, then the next set bit.
-  size_t i = 0;
-  while (i < seen.size() && seen[i] != "AZ-LO Shutdown Limit") i++;
+  const size_t i = first();
   ASSERT_LT(i + 4, seen.size());
   EXPECT_EQ(seen[i + 1], field());
   EXPECT_EQ(seen[i + 2], "AZ Tach Inconsistent");
@@ -341,8 +346,13 @@ TEST_F(PanelOnCard, UnsafeHoldOffCountsDown) {
   EXPECT_EQ(line(1), "--AZ--        --EL--");
   const std::string first = line(2);
   EXPECT_TRUE(first == "Status:Unsafe 3.0" || first == "Status:Unsafe 2.9") << first;  // 3.0 at 14..16
-  // A second later the count is lower; after the hold-off the line is the template's again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // A second later the count is lower; after the hold-off the line is the
+  // template's again.  The hold-off starts again here: reading the panel
+  // above runs a tool, which on a loaded machine may take most of it.
+  resetShutdown(3000);
+  const auto held = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - held < std::chrono::milliseconds(1100))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   frontPanelUpdate();
   const std::string later = line(2);
   ASSERT_EQ(later.compare(0, 13, "Status:Unsafe"), 0) << later;
@@ -400,7 +410,7 @@ TEST_F(PanelOnCard, DriveTurnsTheSimulatedAxisAndTheEncoderReadsIt) {
   iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
   for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
   const uint16_t start = servo.axis[SERVO_AZ].rawAngle;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
   int16_t moved = 0;
   while (std::chrono::steady_clock::now() < until && moved < iDegToBin16(5.0f)) {
     pthread_mutex_lock(&angleSampleLock);
@@ -482,7 +492,7 @@ TEST_F(PanelOnCard, SynchroAnglesReachTheAxisRecords) {
   iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
   for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
   auto near = [](uint16_t a, float deg) { return std::fabs(fBin16ToDeg180(static_cast<uint16_t>(a - iDegToBin16(deg)))) < 0.5f; };
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
   bool both = false;
   while (std::chrono::steady_clock::now() < until && !both) {
     pthread_mutex_lock(&angleSampleLock);

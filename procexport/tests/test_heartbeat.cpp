@@ -35,9 +35,9 @@ TEST_F(Heartbeat, ASilentClientGetsOneBeatAndIsDroppedAfterTheNext) {
   ASSERT_TRUE(c.connectTo(port));
   ASSERT_EQ(c.packet(), GREETING);
   char x = 0;
-  ASSERT_TRUE(urgentByte(c.fd, &x, 20 * kBeatMs));
+  ASSERT_TRUE(urgentByte(c.fd, &x, taltest::kEventBoundMs));
   EXPECT_EQ(x, 'X');
-  EXPECT_TRUE(c.closedByPeer(20 * kBeatMs));
+  EXPECT_TRUE(c.closedByPeer(taltest::kEventBoundMs));
   ASSERT_TRUE(logHas("Disconnecting due to timeout", taltest::kEventBoundMs)) << log();
   EXPECT_NE(log().find("Sending OOB Heartbeat"), std::string::npos);
 }
@@ -49,7 +49,7 @@ TEST_F(Heartbeat, AClientThatAnswersStaysConnected) {
   ASSERT_EQ(c.packet(), GREETING);
   for (int beat = 0; beat < 3; beat++) {
     char x = 0;
-    ASSERT_TRUE(urgentByte(c.fd, &x, 20 * kBeatMs)) << "beat " << beat;
+    ASSERT_TRUE(urgentByte(c.fd, &x, taltest::kEventBoundMs)) << "beat " << beat;
     EXPECT_EQ(x, 'X');
     ASSERT_EQ(::send(c.fd, "Y", 1, MSG_OOB | MSG_NOSIGNAL), 1);
   }
@@ -71,9 +71,17 @@ TEST_F(Heartbeat, TheAccessLibraryAnswersTheBeatsByItself) {
     if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(h, nullptr) << std::hex << st;
-  // Silent for several beats: the library's urgent-data handler answers each.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(8 * kBeatMs);
-  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Silent for eight beats: the library's urgent-data handler answers each
+  // (the server logs every answer it gets).
+  auto answered = [this] {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find("Got OOB Heartbeat"); at != std::string::npos; at = text.find("Got OOB Heartbeat", at + 1)) n++;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (answered() < 8 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(answered(), 8u) << log();
   uint16_t w = 0;
   EXPECT_EQ(dspr_status(h, &w), TAL_SUCCESS);
   EXPECT_TRUE(logHas("Got OOB Heartbeat", taltest::kEventBoundMs)) << log();

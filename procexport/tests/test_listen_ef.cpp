@@ -45,7 +45,7 @@ TEST_F(ListenEf, AcceptsUntilTheKeepRunningTestSaysStop) {
   // The listening socket is closed: connections are refused (once the last
   // served child, which inherited it for a moment, has closed its copy too).
   bool refused = false;
-  for (int i = 0; i < 250 && !refused; i++) {
+  for (int i = 0; i < taltest::kEventBoundMs / 20 && !refused; i++) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

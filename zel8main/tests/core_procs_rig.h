@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tal/sem.h"
+#include "taltest/bounds.h"
 #include "taltest/reports.h"
 #include "taltest/tree.h"
 #include "zel8main/zel8main.h"
@@ -84,7 +85,7 @@ protected:
 
 // Waits (bounded) until pid has ended, without reaping it.
 inline bool ended(pid_t pid) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < taltest::kEventBoundMs / 10; i++) {
     siginfo_t si{};
     if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid == pid) return true;
     usleep(10000);

@@ -63,7 +63,10 @@ TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
   int valid = 0;
   for (int i = 5; i < 5 + 100; i++) valid += ray[static_cast<size_t>(i)] != 0;
   EXPECT_GT(valid, 0);
-  EXPECT_EQ(link.drain(300, 2000), 0) << "words beyond the ray";
+  // Nothing more than the ray: the GPARM block asked next comes right after it.
+  ASSERT_TRUE(link.send({OP_GPARM}));
+  ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
+  EXPECT_EQ(gparm[0], 0x9000) << "words beyond the ray";
 }
 
 } // namespace

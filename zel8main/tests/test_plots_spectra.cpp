@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "menus_rig.h"
+#include "taltest/bounds.h"
 #include "zel8main/burst.h"
 #include "zel8main/host.h"
 #include "zel8main/plots.h"
@@ -54,7 +55,7 @@ TEST_F(PlotSpectra, SpanLineScaleLimitsAndRefusals) {
 
 // Waits (bounded) until the AFC test flags and word are as expected.
 bool waitTestWord(int32_t flags, int32_t word) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < taltest::kEventBoundMs / 10; i++) {
     if (afcCtl.iAfcTestFlags == flags && (flags & 2 || afcCtl.iAfcTestWord == word)) return true;
     usleep(10000);
   }

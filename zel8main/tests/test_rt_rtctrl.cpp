@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "rt_fixture.h"
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 #include "zel8main/modes.h"
 #include "zel8main/rtctrl.h"
@@ -48,7 +49,7 @@ protected:
   bool startSection() {
     if (!thread.joinable()) thread = std::thread([] { rtCtrlThread(nullptr); });
     uint32_t t0 = GetTimeMs();
-    while (GetTimeMs() - t0 < 3000) {
+    while (GetTimeMs() - t0 < uint32_t(taltest::kEventBoundMs)) {
       zm.procReq = 1;
       if (zm.procAck) return true;
       sched_yield();
@@ -58,13 +59,13 @@ protected:
   bool endSection() {
     zm.procReq = 0;
     uint32_t t0 = GetTimeMs();
-    while (zm.procAck && GetTimeMs() - t0 < 3000) sched_yield();
+    while (zm.procAck && GetTimeMs() - t0 < uint32_t(taltest::kEventBoundMs)) sched_yield();
     return !zm.procAck;
   }
   // Waits until the hook was called n times (bounded).
   static bool waitCalls(int n) {
     uint32_t t0 = GetTimeMs();
-    while (gCalls.load() < n && GetTimeMs() - t0 < 3000) sched_yield();
+    while (gCalls.load() < n && GetTimeMs() - t0 < uint32_t(taltest::kEventBoundMs)) sched_yield();
     return gCalls.load() >= n;
   }
   std::thread thread;

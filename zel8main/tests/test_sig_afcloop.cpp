@@ -118,7 +118,7 @@ TEST_F(SigAfcLoop, LocksFollowsAMovedBurstAndStopsWithinOneCycle) {
   ASSERT_TRUE(runningCard(30.2));
   settings();
   startThread();
-  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz << " afc " << iAfcValue
+  EXPECT_TRUE(waitLocked(taltest::kEventBoundMs)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz << " afc " << iAfcValue
                                  << " cycles " << burstMeas.iCycles << " power " << burstMeas.fMeanPower
                                  << " notrig " << lZel8RxNoTrigger(zm.rx[0]) << " reports " << rtReported().size();
   for (tal_status s : rtReported()) EXPECT_NE(s, 0xC0001) << "every capture carries its header mark";
@@ -146,7 +146,7 @@ TEST_F(SigAfcLoop, LocksFollowsAMovedBurstAndStopsWithinOneCycle) {
     usleep(5000);
   }
   EXPECT_TRUE(left);
-  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz;
+  EXPECT_TRUE(waitLocked(taltest::kEventBoundMs)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz;
   ASSERT_TRUE(vezsim_rx_ifd_view("zel8rx-0", &v));
   EXPECT_NEAR(int16_t(v.set.iDacValue & 0xFFFF), 1000, 60);
 
@@ -192,7 +192,7 @@ TEST_F(SigAfcLoop, LocksOnTheSoftwareSimulatedBurst) {
   nv->pwdefs[0].trigs[0].fStart = -2;   // the pulse in the middle of the capture
   setup_fir_environment();
   startThread();
-  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz << " afc " << iAfcValue;
+  EXPECT_TRUE(waitLocked(taltest::kEventBoundMs)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz << " afc " << iAfcValue;
   // The simulated frequency follows the AFC value linearly across simlo..simhi:
   // the loop pulled it down from 30.2 MHz to the IF, within what the
   // estimator makes of a 1 us cosine-shaped pulse (its curvature biases the
@@ -260,7 +260,7 @@ TEST_F(SigAfcLoop, LocksThroughThePinMappedOutput) {
   for (int i = 0; i < 25; i++) nv->pinmap[i] = i;   // pin i+1 carries bit i
   nv->faultpin = 3;
   startThread();
-  EXPECT_TRUE(waitLocked(15000)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz;
+  EXPECT_TRUE(waitLocked(taltest::kEventBoundMs)) << "state " << iAfcStateNow() << " freq " << fBurstFreqMHz;
   vezsimIfdView v{};
   ASSERT_TRUE(vezsim_rx_ifd_view("zel8rx-0", &v));
   EXPECT_EQ(v.set.lAfcOn, 1);

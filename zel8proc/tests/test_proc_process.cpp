@@ -155,7 +155,10 @@ TEST_F(ProcProcess, CompletionFlagComesFromTheLastCopyToFinish) {
   mm->slots[1].procCommand = PROC_CMD_TASK;
   tal_clref(ZEL8_EF_DONE);
   ASSERT_TRUE(send({0}, PROC_CMD_INIT_MODE));
-  // The flag would follow the cleared word at once; give it time to show.
+  // Copy 0 has done the command once its word is cleared; the flag would
+  // follow at once.  Give it time to show (a check that nothing comes: a
+  // loaded machine can only hide a wrong flag, never raise one).
+  ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&mm->slots[0].procCommand, __ATOMIC_SEQ_CST) == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(tal_readef(ZEL8_EF_DONE), 0) << "raised while copy 1 was still busy";
   // Copy 1 done: copy 0 is the last to finish its next command.

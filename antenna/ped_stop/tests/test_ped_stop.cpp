@@ -11,10 +11,11 @@ namespace {
 
 class PedStop : public SimTree {
 protected:
-  // A tracked child that waits to be terminated.
+  // A tracked child that waits to be terminated (however long ped_stop
+  // takes on a loaded machine; the teardown kills what is left).
   pid_t sleeper() {
     return fork_child([] {
-      for (int i = 0; i < 3000; i++) usleep(10000);
+      for (;;) pause();
       return 0;
     });
   }
@@ -85,7 +86,7 @@ TEST_F(PedStop, ADaemonThatDoesNotEndIsNamed) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &saved);
   pid_t xmt = fork_child([] {
-    for (int i = 0; i < 3000; i++) usleep(10000);
+    for (;;) pause();
     return 0;
   });
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

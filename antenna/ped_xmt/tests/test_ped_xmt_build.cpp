@@ -39,12 +39,16 @@ protected:
   // Sends one angle packet and waits until the filters took it.
   void feed(uint16_t az, float rate) {
     int32_t before = seg->Channel[0].iBytesIn;
+    // The angle time is set once the sample is in the filter: a mark that no
+    // packet time of this run can have shows when that happened.
+    seg->iAngleTimeMs = kNoAngleYet;
     send(0, rcv02(az, rate));
     ASSERT_TRUE(waitFor([&] { return seg->Channel[0].iBytesIn == before + 16; }));
     ASSERT_TRUE(waitFor([&] { return seg->CommandRecord[ANT_ANGLE_RECORD].iLength == 16; }));
-    usleep(5000);
+    ASSERT_TRUE(waitFor([&] { return seg->iAngleTimeMs != kNoAngleYet; }));
   }
 
+  static constexpr uint32_t kNoAngleYet = 0xFFFFFFFFu;
   ant_status_shm *seg = nullptr;
   ped_xmt_state state;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simcards.h"
+#include "taltest/bounds.h"
 #include "tal/timerec.h"
 #include "vez/pll.h"
 #include "vez/zel8tx.h"
@@ -276,7 +277,7 @@ TEST_F(TxCard, OlderLockHoldsFor150msAfterThePulse) {
   // Pulses again: the detector pulses every 40 ms of real time.
   ASSERT_TRUE(vezsim_tx_set_lockable("zel8tx-1", true));
   bool locked = false;
-  for (int i = 0; i < 2000 && !locked; i++) {
+  for (int i = 0; i < taltest::kEventBoundMs && !locked; i++) {
     locked = lZel8TxSynthLocked(u);
     if (!locked) usleep(1000);
   }

@@ -268,7 +268,7 @@ TEST_F(Rtq, SendersAreStartedByPlainNameBelowTheProgramDirectory) {
   EXPECT_EQ(gReports, want);
   // the two good channels run with their channel number
   std::string text;
-  for (int t = 0; t < 500; ++t) {
+  for (int t = 0; t < taltest::kEventBoundMs / 10; ++t) {
     std::ifstream f(out);
     text.assign(std::istreambuf_iterator<char>(f), {});
     if (std::count(text.begin(), text.end(), '\n') >= 2) break;

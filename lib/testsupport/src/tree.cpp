@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -36,6 +37,9 @@ const char *build_bin_dir() { return TAL_BUILD_BIN_DIR; }
 const char *build_nls_dir() { return TAL_BUILD_NLS_DIR; }
 
 namespace {
+
+// Age after which an empty claim file is taken for one left by a killed test.
+constexpr time_t kEmptyClaimAgeS = 60;
 
 std::string claim_dir() {
   const char *tmp = getenv("TMPDIR");
@@ -127,9 +131,12 @@ bool claim(key_t key) {
     if (owner == getpid()) return false; // already ours under another name
     if (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH)) return false;
     if (owner <= 0) {
-      // Being written right now, or garbage: give it a moment, then take it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (claim_owner(path) > 0) continue;
+      // Being written right now (its maker looks at the key before it
+      // writes its id, which on a loaded machine may take long), or left
+      // empty by a test killed in between: only an old one is taken over.
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) continue;   // gone meanwhile: try again
+      if (time(nullptr) - st.st_mtime < kEmptyClaimAgeS) return false;
     }
     // Left by a dead test: clean up after it and take the key over.
     remove_ipc(key);

@@ -221,7 +221,7 @@ TEST_F(VezFifo, DeadWaiterLeavesTheFifoUsable) {
       // The reader sleeps first here, so the write must wake it.
       bool sent = false;
       std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleeps_in_futex(getpid(), taltest::kEventBoundMs);   // the reader's wait
         sent = write_all(proc, in, sizeof in);
       });
       bool got = read_all(user, back, sizeof back);

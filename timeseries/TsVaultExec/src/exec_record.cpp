@@ -269,9 +269,11 @@ void execRecord(execContext *cx) {
     return;
   }
   zel8tsStream *s = cx->stream;
-  TsVaultLibSetState(v, TSV_RECORD, "NO DATA!");
+  // The starting point is taken before the state says Record: every pulse
+  // stored once a front end sees the state is recorded.
   const int selected = iTsSelectedWriter(s);
   r->next = iTsNewestSeq(s) + 1;
+  TsVaultLibSetState(v, TSV_RECORD, "NO DATA!");
   while (TsVaultLibGetAction(v) == TSV_RECORD && tal_ok(r->error)) {
     execWatchWatchdog(cx);
     if (lTsPulseValid(s, r->next)) {

@@ -80,8 +80,7 @@ TEST_F(ExecDirs, RefusalsByDirectoryAndState) {
   ASSERT_TRUE(wait_idle());
   // A directory without group write is read-only.
   ASSERT_EQ(chmod(archive.c_str(), 0755), 0);
-  TsVaultLibMountDirectory(&vault, archive.c_str());
-  usleep(50000);
+  TsVaultLibMountDirectory(&vault, archive.c_str());   // the request is pending until the scan is done
   ASSERT_TRUE(wait_mounted());
   EXPECT_NE(vault.pMem->iDirFlags & TSV_DIR_READONLY, 0u);
   TsVaultLibInitDirectory(&vault, archive.c_str(), "T");

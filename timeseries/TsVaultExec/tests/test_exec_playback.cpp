@@ -17,8 +17,7 @@ TEST_F(ExecPlayback, SelectingTheArchiveWriterPlaysTaggedFilesBack) {
   zel8PulseInfo info = casttest::known_info(4);
   iTsPutPulseInfo(writer, &info);
   TsVaultLibRequestAction(&vault, TSV_RECORD);
-  ASSERT_TRUE(wait_state(TSV_RECORD)) << messages();
-  usleep(300000);
+  ASSERT_TRUE(wait_state(TSV_RECORD)) << messages();   // with its starting point taken
   constexpr int N = 60, BINS = 30;
   const uint32_t t0 = 1700003000;
   std::vector<zel8PulseHdr> sent;
@@ -34,8 +33,12 @@ TEST_F(ExecPlayback, SelectingTheArchiveWriterPlaysTaggedFilesBack) {
     TsVaultInventoryHeader i = inventory();
     TsVaultInventoryEntry *e = TsVaultLibInventoryEntry(&vault, 1);
     return i.nEntries == 1 && e && (e->iFlags & TSV_CURRENT) && std::string(status().sMessage) != "NO DATA!";
-  }, 5000));
-  usleep(500000);
+  }, taltest::kEventBoundMs));
+  // Every pulse written before the stop.
+  ASSERT_TRUE(wait_for([&] {
+    std::vector<std::string> files = archive_files();
+    return files.size() == 1 && pulses_in_file(archive + "/" + files[0]) == N;
+  }, taltest::kEventBoundMs)) << messages();
   TsVaultLibRequestAction(&vault, TSV_STOP);
   ASSERT_TRUE(wait_idle()) << messages();
 
@@ -53,8 +56,8 @@ TEST_F(ExecPlayback, SelectingTheArchiveWriterPlaysTaggedFilesBack) {
   const uint32_t before = iTsNewestSeq(writer);
   ASSERT_TRUE(zel8tsSetWriterState(writer, false) == false);
   iTsSelectWriter(writer, TS_WRITER_ARCHIVE);
-  ASSERT_TRUE(wait_state(TSV_PLAYBACK, 4000)) << messages();
-  ASSERT_TRUE(wait_idle(10000)) << messages();
+  ASSERT_TRUE(wait_state(TSV_PLAYBACK)) << messages();
+  ASSERT_TRUE(wait_idle()) << messages();
   EXPECT_EQ(iTsActiveWriter(writer), TS_WRITER_ARCHIVE);
 
   ASSERT_EQ(iTsNewestSeq(writer), before + N);
@@ -111,8 +114,7 @@ TEST_F(ExecPlayback, BadHeaderEndsTheFileWithAMessage) {
   std::vector<uint8_t> junk(4 * 30000, 0);
   ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
   close(fd);
-  TsVaultLibMountDirectory(&vault, archive.c_str());
-  usleep(100000);
+  TsVaultLibMountDirectory(&vault, archive.c_str());   // the request is pending until the scan is done
   ASSERT_TRUE(wait_mounted());
   ASSERT_EQ(inventory().nEntries, 1);
   TsVaultLibTagFiles(&vault, TsVaultLibInventoryEntry(&vault, 1), TSV_TAGCMD_PLAY, 1);
@@ -121,8 +123,8 @@ TEST_F(ExecPlayback, BadHeaderEndsTheFileWithAMessage) {
   zel8tsSetWriterState(writer, false);
   iTsSelectWriter(writer, TS_WRITER_ARCHIVE);
   // Messages keep their first 79 characters.
-  ASSERT_TRUE(wait_message(("Bad Pulse Header in file " + path).substr(0, 79), 8000)) << messages();
-  ASSERT_TRUE(wait_idle(8000)) << messages();
+  ASSERT_TRUE(wait_message(("Bad Pulse Header in file " + path).substr(0, 79), taltest::kEventBoundMs)) << messages();
+  ASSERT_TRUE(wait_idle()) << messages();
   EXPECT_EQ(iTsNewestSeq(writer), before + 1);   // the good pulse only
 }
 

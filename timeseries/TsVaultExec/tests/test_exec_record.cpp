@@ -84,16 +84,7 @@ protected:
   }
 
   // Number of pulses a file holds now (0 while it has no complete info block).
-  size_t pulses_in(const std::string &name) {
-    std::vector<uint8_t> f = read_file(archive + "/" + name);
-    zel8PulseInfo info{};
-    int n = iPulseInfoFromAscii(&info, reinterpret_cast<const char *>(f.data()), f.size());
-    if (n <= 0) return 0;
-    size_t pos = static_cast<size_t>(n), count = 0;
-    tsFilePulse p;
-    while (iTsFileNextPulse(f.data(), f.size(), &pos, &p) == 1) count++;
-    return count;
-  }
+  size_t pulses_in(const std::string &name) { return pulses_in_file(archive + "/" + name); }
 
   // True once the files hold the given numbers of pulses, in name order.
   bool files_hold(const std::vector<size_t> &counts) {
@@ -132,8 +123,8 @@ TEST_F(ExecRecord, FilesHoldTheStreamsPulsesAndANewInfoStartsANewFile) {
 
   TsVaultLibRequestAction(&vault, TSV_RECORD);
   ASSERT_TRUE(wait_state(TSV_RECORD)) << messages();
-  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == "NO DATA!"; }, 3000));
-  tal_microSleepLong(300000);   // the recorder has taken its starting point
+  // The recorder has taken its starting point before it shows the state.
+  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == "NO DATA!"; }, taltest::kEventBoundMs));
 
   std::vector<Stored> runA, runB;
   put_run(&runA, 100, 150, 1700000000, 2, 40);
@@ -142,8 +133,8 @@ TEST_F(ExecRecord, FilesHoldTheStreamsPulsesAndANewInfoStartsANewFile) {
   put_run(&runB, 1000, 120, 1700000100, 1, 40);
   // The recorder may still be writing when the inventory and the files agree
   // for a moment: wait for every pulse, then for the sizes.
-  ASSERT_TRUE(wait_for([&] { return files_hold({runA.size(), runB.size()}); }, 8000)) << messages();
-  ASSERT_TRUE(wait_for([&] { return file_sizes_settled(2); }, 8000)) << messages();
+  ASSERT_TRUE(wait_for([&] { return files_hold({runA.size(), runB.size()}); }, taltest::kEventBoundMs)) << messages();
+  ASSERT_TRUE(wait_for([&] { return file_sizes_settled(2); }, taltest::kEventBoundMs)) << messages();
   TsVaultLibRequestAction(&vault, TSV_STOP);
   ASSERT_TRUE(wait_idle()) << messages();
 
@@ -177,20 +168,19 @@ TEST_F(ExecRecord, FiveSecondsWithoutPulsesCloseTheFile) {
   iTsPutPulseInfo(writer, &a);
   TsVaultLibRequestAction(&vault, TSV_RECORD);
   ASSERT_TRUE(wait_state(TSV_RECORD)) << messages();
-  tal_microSleepLong(300000);
   std::vector<Stored> run;
   put_run(&run, 1, 30, 1700001000, 1, 20);
-  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) != "NO DATA!"; }, 3000));
-  ASSERT_TRUE(wait_for([&] { return file_sizes_settled(1); }, 3000));
+  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) != "NO DATA!"; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(wait_for([&] { return file_sizes_settled(1); }, taltest::kEventBoundMs));
   EXPECT_NE(TsVaultLibInventoryEntry(&vault, 1)->iFlags & TSV_CURRENT, 0);
   // No pulse for more than 5 s: the file is closed and the message is back.
-  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == "NO DATA!"; }, 9000)) << status().sMessage << " " << status().iState << messages();
+  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == "NO DATA!"; }, taltest::kEventBoundMs)) << status().sMessage << " " << status().iState << messages();
   EXPECT_EQ(TsVaultLibInventoryEntry(&vault, 1)->iFlags & TSV_CURRENT, 0);
   EXPECT_EQ(status().iState, static_cast<uint32_t>(TSV_RECORD));
   // The next pulse starts a new file.
   std::vector<Stored> more;
   put_run(&more, 500, 12, 1700002000, 1, 20);
-  ASSERT_TRUE(wait_for([&] { return file_sizes_settled(2); }, 3000)) << messages();
+  ASSERT_TRUE(wait_for([&] { return file_sizes_settled(2); }, taltest::kEventBoundMs)) << messages();
   TsVaultLibRequestAction(&vault, TSV_STOP);
   ASSERT_TRUE(wait_idle());
 }

@@ -74,8 +74,7 @@ TEST_F(ExecStop, KilledEngineStartsAgainAndStopLeavesNothing) {
     EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1);
   }
   // The new engine works: a Mount goes through.
-  TsVaultLibMountDirectory(&vault, archive.c_str());
-  usleep(100000);
+  TsVaultLibMountDirectory(&vault, archive.c_str());   // the request is pending until the scan is done
   ASSERT_TRUE(wait_mounted()) << messages();
   TsVaultLibDetach(&vault);
   taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);

@@ -23,6 +23,7 @@
 
 #include "taltest/bounds.h"
 #include "../../tscast/tests/cast_fixture.h"
+#include "archive_file.h"
 #include "pulse_text.h"
 #include "tal/sem.h"
 #include "tal/shmem.h"
@@ -191,6 +192,18 @@ protected:
 inline std::vector<uint8_t> read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Number of pulses an archive file holds now (0 while it has no complete info block).
+inline size_t pulses_in_file(const std::string &path) {
+  std::vector<uint8_t> f = read_file(path);
+  zel8PulseInfo info{};
+  int n = iPulseInfoFromAscii(&info, reinterpret_cast<const char *>(f.data()), f.size());
+  if (n <= 0) return 0;
+  size_t pos = static_cast<size_t>(n), count = 0;
+  tsFilePulse p;
+  while (iTsFileNextPulse(f.data(), f.size(), &pos, &p) == 1) count++;
+  return count;
 }
 
 } // namespace vaulttest

@@ -166,13 +166,27 @@ TEST_F(Tscast, PulseInfoOnChangeAndAboutEveryTwoSeconds) {
   // Pulses flowing with the same info after the idle time: the first goes out
   // with the info again (more than 2 s passed), then a resend about every 2 s,
   // not one per pulse.
+  // Pulses are stored for 2.6 s; the packets are counted up to the head of
+  // the last one, however late a loaded machine sends them.
   int infos = 0;
+  bool lastCame = false;
+  auto take = [&](const std::vector<uint8_t> &p, uint32_t lastTag) {
+    if (label(p) == "PULSE INF1") ++infos;
+    if (label(p) == "PULSE HEAD" && p.size() >= 11 + sizeof(zel8PulseHdr)) {
+      zel8PulseHdr h;
+      memcpy(&h, p.data() + 11, sizeof h);
+      lastCame = h.iSysTime == lastTag;
+    }
+  };
   uint32_t t0 = GetTimeMs();
   while (GetTimeMs() - t0 < 2600) {
     ASSERT_TRUE(put_known(r.w, r.tag++, 1, 10));
-    for (std::vector<uint8_t> p = recv_packet(r.sock, 50); !p.empty(); p = recv_packet(r.sock, 0))
-      if (label(p) == "PULSE INF1") ++infos;
+    for (std::vector<uint8_t> p = recv_packet(r.sock, 50); !p.empty(); p = recv_packet(r.sock, 0)) take(p, r.tag - 1);
   }
+  const uint32_t last = r.tag - 1;
+  for (uint32_t t1 = GetTimeMs(); !lastCame && GetTimeMs() - t1 < uint32_t(taltest::kEventBoundMs);)
+    for (std::vector<uint8_t> p = recv_packet(r.sock, 100); !p.empty(); p = recv_packet(r.sock, 0)) take(p, last);
+  ASSERT_TRUE(lastCame) << "the last pulse was not sent";
   EXPECT_GE(infos, 1);
   EXPECT_LE(infos, 2);
   stop(&r);

@@ -112,7 +112,7 @@ TEST_F(CastCatch, ReceivedStreamHoldsTheSentPulses) {
   const size_t want = 2 * (sizeof kShapes / sizeof kShapes[0]);
   std::vector<const zel8PulseHdr *> got;
   t0 = GetTimeMs();
-  while (got.size() < want && GetTimeMs() - t0 < 30000) {
+  while (got.size() < want && GetTimeMs() - t0 < uint32_t(taltest::kEventBoundMs)) {
     got.clear();
     for (uint32_t q = start + 1; q != iTsNewestSeq(reader) + 1; ++q)
       if (lTsPulseValid(reader, q) && pTsPulseHdr(reader, q)->iSysTime >= kKnown) got.push_back(pTsPulseHdr(reader, q));

@@ -204,9 +204,10 @@ TEST_F(TsVaultGui, SelectWithoutTavoBinReportsAndStartsNothing) {
   ASSERT_TRUE(start_app(&other, std::string(taltest::build_bin_dir()) + "tsvault", {}, e));
   setenv("TAVO_BIN", binDir.c_str(), 1);
   EXPECT_EQ(cmd(&other, "activate *tsSourcePB_wgt"), "ok");
-  usleep(300000);
+  EXPECT_TRUE(wait_until([&] { return taltest::gui_app_output(other).find("TAVO_BIN") != std::string::npos; },
+                         taltest::kEventBoundMs))
+      << taltest::gui_app_output(other);
   EXPECT_EQ(children_named(other.pid, "tsselect"), 0);
-  EXPECT_NE(taltest::gui_app_output(other).find("TAVO_BIN"), std::string::npos) << taltest::gui_app_output(other);
   EXPECT_EQ(cmd(&other, "dump *stopPB_wgt").substr(0, 2), "ok");
 }
 

@@ -5,6 +5,7 @@
 // exit status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,17 @@ struct Operator {
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
   void type(const char *s) { ASSERT_EQ(write(in, s, strlen(s)), static_cast<ssize_t>(strlen(s))); }
+  // Waits until the program has read everything typed so far (a line typed
+  // while the one before still waits in the pipe would come in the same read).
+  bool typedAllRead() {
+    for (int k = 0; k < taltest::kEventBoundMs / 5; k++) {
+      int queued = 0;
+      if (ioctl(in, FIONREAD, &queued) != 0) return false;
+      if (queued == 0) return true;
+      usleep(5000);
+    }
+    return false;
+  }
   // Closes the keyboard and reads to the end; the exit code.
   int finish() {
     if (in >= 0) close(in);
@@ -137,7 +149,7 @@ void plugEveryLine(Operator *op, const std::vector<std::string> &lines,
       continue;
     }
     op->type("later\n");
-    usleep(300000);
+    ASSERT_TRUE(op->typedAllRead());
     op->type("\n");
   }
   // The last line's bells, before the keyboard is closed.

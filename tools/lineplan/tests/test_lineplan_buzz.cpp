@@ -93,7 +93,7 @@ TEST_F(LineplanBuzz, CountsControlsAndPrintsStatusChanges) {
   // cPedAZ counts up on J4 while the loop runs.
   const uint32_t first = kxReg(0, KX44_REG_PARALLEL0 + 1) & 0xFFFF;
   bool moved = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
        !moved && std::chrono::steady_clock::now() < end;)
     moved = (kxReg(0, KX44_REG_PARALLEL0 + 1) & 0xFFFF) != first;
   EXPECT_TRUE(moved);
