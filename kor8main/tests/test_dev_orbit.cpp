@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kor8main/dev_orbit.h"
 #include "kor8main/host_link.h"
 #include "tal/fdpoll.h"
+#include "taltest/bounds.h"
 #include "taltest/ptypair.h"
 
 namespace {
@@ -178,10 +180,11 @@ protected:
     if (unit.lOpen) iTtyClose(&unit);
     Orbit::TearDown();
   }
-  // Plays the unit for ms milliseconds (silent: reads, never answers).
-  void play(int ms, bool silent) {
+  // Plays the unit (silent: reads, never answers) until done holds after a
+  // command, at most the event bound; false when it did not come.
+  bool play(bool silent, const std::function<bool()> &done) {
     const int in = fileno(unit.pRead), out = fileno(unit.pWrite);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
     while (std::chrono::steady_clock::now() < end) {
       if (!lReadReadyFD(in, 10)) continue;
       char b[64];
@@ -191,17 +194,34 @@ protected:
       while ((etx = buf.find('\x03')) != std::string::npos) {
         const std::string m = buf.substr(0, etx + 1);
         buf.erase(0, etx + 1);
-        ASSERT_GE(m.size(), 4u);
-        ASSERT_EQ(m[0], '\x02');
+        EXPECT_GE(m.size(), 4u);
+        if (m.size() < 4) return false;
+        EXPECT_EQ(m[0], '\x02');
         const std::string text = m.substr(1, m.size() - 4);
         EXPECT_EQ(frame(text), m);
         texts.push_back(text);
-        if (silent) continue;
-        const std::string reply = text == "RDS<" ? "6291456" : (text[text.size() - 2] == 'A' ? "12.34" : "-0.50");
-        const std::string f = frame(reply);
-        ASSERT_EQ(write(out, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        if (!silent) {
+          const std::string reply =
+              text == "RDS<" ? "6291456" : (text[text.size() - 2] == 'A' ? "12.34" : "-0.50");
+          const std::string f = frame(reply);
+          EXPECT_EQ(write(out, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+        }
+        if (done()) return true;
       }
     }
+    return false;
+  }
+  // How often text was sent at the indexes first .. end - 1 of texts.
+  int count(const std::string &text, size_t first = 0, size_t end = SIZE_MAX) const {
+    int n = 0;
+    for (size_t i = first; i < texts.size() && i < end; i++) n += texts[i] == text;
+    return n;
+  }
+  // The index of the k-th text sent from first on, texts.size() when none.
+  size_t nth(const std::string &text, int k, size_t first = 0) const {
+    for (size_t i = first; i < texts.size(); i++)
+      if (texts[i] == text && --k == 0) return i;
+    return texts.size();
   }
   taltest::PtyPair pair;
   tty_handle unit{};
@@ -216,52 +236,57 @@ TEST_F(OrbitLinked, ScriptedUnit) {
   axisCmd[SERVO_EL].velocity = -182;
   start();
   EXPECT_EQ(lLocalAngles, 0);
-  play(5200, false);
-  ASSERT_GE(texts.size(), 12u);
+  // Until the unchanged AZ command went out in full a second time, the EL
+  // flip after it made the EL command go out in full again, and three
+  // status queries were made: the flips forget EL and AZ in turn every 2 s
+  // (EL at once, AZ at 2 s, EL at 4 s).
+  const std::string fullAzText = "PTA90.00MDA2RDA<", fullElText = "SVE-1.00MDE4RDE<";
+  size_t az2 = 0, el2 = 0;   // the second full AZ command, the full EL one after it
+  ASSERT_TRUE(play(false, [&] {
+    az2 = nth(fullAzText, 2);
+    el2 = nth(fullElText, 1, az2);
+    return el2 < texts.size() && count("RDS<", 5) >= 3;
+  })) << testing::PrintToString(texts);
   // Status only until the unit was ready five times in a row.
   for (int i = 0; i < 5; i++) EXPECT_EQ(texts[i], "RDS<") << i;
-  EXPECT_EQ(texts[5], "PTA90.00MDA2RDA<");
-  EXPECT_EQ(texts[6], "SVE-1.00MDE4RDE<");
+  EXPECT_EQ(texts[5], fullAzText);
+  EXPECT_EQ(texts[6], fullElText);
   EXPECT_EQ(texts[7], "RDA<");   // acknowledged: a plain read
-  int fullAz = 0, status = 0;
-  for (size_t i = 5; i < texts.size(); i++) {
-    fullAz += texts[i] == "PTA90.00MDA2RDA<";
-    status += texts[i] == "RDS<";
+  for (size_t i = 5; i < texts.size(); i++)
     EXPECT_NE(texts[i].rfind("MD", 0), 0u) << "no mode 1 command while nothing is wrong";
-  }
-  // The flips forget EL and AZ in turn every 2 s (EL at once, AZ at 2 s, EL
-  // at 4 s): the unchanged AZ command went out once more.
-  EXPECT_EQ(fullAz, 2);
-  EXPECT_GE(status, 3);   // about one a second in place of an EL command
+  // One flip of each axis in turn: between the first full commands and the
+  // second full AZ command plain reads of both axes only; after it the EL
+  // command is still acknowledged (plain reads) until its own flip.  The
+  // unchanged AZ command went out in full once more.
+  EXPECT_EQ(count(fullAzText, 5, el2), 2) << testing::PrintToString(texts);
+  EXPECT_EQ(count(fullElText, 7, az2), 0) << testing::PrintToString(texts);
+  EXPECT_GE(count("RDA<", 7, az2), 1) << testing::PrintToString(texts);
+  EXPECT_GE(count("RDE<", 7, az2), 1) << testing::PrintToString(texts);
+  EXPECT_GE(count("RDE<", az2, el2), 1) << testing::PrintToString(texts);
   EXPECT_EQ(orbit.lStatusReady, 1);
   pthread_mutex_lock(&angleSampleLock);
   EXPECT_EQ(servo.axis[SERVO_AZ].antennaAngle, 2246);
   EXPECT_EQ(static_cast<uint16_t>(servo.axis[SERVO_EL].antennaAngle), static_cast<uint16_t>(-91));
   pthread_mutex_unlock(&angleSampleLock);
 
-  // The unit falls silent: after 2.5 s only status queries, and the unit is
-  // marked as not communicating.
+  // The unit falls silent: after 2.5 s only status queries (two in a row
+  // come from a silent unit only), and the unit is marked as not
+  // communicating.
   texts.clear();
-  play(4300, true);
-  ASSERT_GE(texts.size(), 3u);
-  EXPECT_EQ(texts.back(), "RDS<");
-  EXPECT_EQ(texts[texts.size() - 2], "RDS<");
+  ASSERT_TRUE(play(true, [&] {
+    const size_t n = texts.size();
+    return n >= 3 && texts[n - 1] == "RDS<" && texts[n - 2] == "RDS<";
+  })) << testing::PrintToString(texts);
   uint8_t r[ORBIT_BITE_BYTES];
   orbitBiteRecord(r);
   EXPECT_EQ(r[6] & 0x10, 0x10);
   // Replies return: the full axis command comes again.
   texts.clear();
-  play(1600, false);
-  bool full = false;
-  for (const std::string &t : texts) full |= t == "PTA90.00MDA2RDA<";
-  EXPECT_TRUE(full);
+  EXPECT_TRUE(play(false, [&] { return count(fullAzText) >= 1; })) << testing::PrintToString(texts);
   // A shutdown bit turns the axes to mode 1.
   iSetShutdownBit(0x1);
   texts.clear();
-  play(600, false);
-  bool mode1 = false;
-  for (const std::string &t : texts) mode1 |= t == "MDA1RDA<";
-  EXPECT_TRUE(mode1);
+  EXPECT_TRUE(play(false, [&] { return count("MDA1RDA<") >= 1; })) << testing::PrintToString(texts);
 }
 
 } // namespace

@@ -102,6 +102,10 @@ void orbitTurn(devPort *port) {
     // EL first, then AZ, in turn.
     const int axis = orbit.flipAxis ? SERVO_AZ : SERVO_EL;
     orbit.acked[axis][0] = 0;
+    // A reply still owed for this axis acknowledges nothing: otherwise a
+    // reply late by a turn put the forgotten command back as acknowledged
+    // and the unchanged command was not repeated.
+    orbit.sent[axis][0] = 0;
     orbit.flipAxis = static_cast<uint8_t>(!orbit.flipAxis);
   }
   if (good || ElapsedMsClamp(now - orbit.lastCommandMs) > COMMAND_AGAIN_MS) orbitCommandBuild(port);

@@ -22,7 +22,7 @@ class Kx44Drive : public Kx44Test {
 protected:
   const char *config() override {
     return "card kx44 0\n"
-           "panel kx44-0 az-drive=36 az-tach-fs=40 az-counts=1000 az-cycles=4 el-drive=-20\n";
+           "panel kx44-0 az-drive=3.6 az-tach-fs=4 az-counts=1000 az-cycles=4 el-drive=-20\n";
   }
 };
 
@@ -31,7 +31,7 @@ TEST_F(Kx44Drive, OutputTurnsTheAxisAndTheTachReadsItsRate) {
   kx44Encoder enc{1000, 4, 0, 0, 0, 0, 0};
   iKx44ReadEncoder(u, true, &enc, nullptr);
   const int start = enc.iPosition;
-  // -0.5 asks for +5 V at the terminal: 18 deg/s, a tach reading of 0.45.
+  // -0.5 asks for +5 V at the terminal: 1.8 deg/s, a tach reading of 0.45.
   const double t0 = monoSec();
   Kx44SetAnalogOut(u, 0, -0.5f);
   const double t1 = monoSec();
@@ -42,26 +42,31 @@ TEST_F(Kx44Drive, OutputTurnsTheAxisAndTheTachReadsItsRate) {
   uint32_t target = iKx44IntChannelValue(u, 0);
   // A reading counts only when the one before it is fresh (25 ms): a loaded
   // machine may hold this loop off longer, so it reads until the tach shows
-  // the rate, within a generous bound.
+  // the rate and the axis has turned by a second's worth, within a generous
+  // bound.  The encoder is an up/down count of 6 bits: it is read on every
+  // round, as the servo does, and the slow axis (20 counts a second) would
+  // have to be left unread for 1.6 s before a count could be taken for its
+  // opposite.
   auto tach = [&] { return pKx44SynchroState(u)->fVal[KX44_AN_AZ_TACH]; };
+  auto moved = [&] { return enc.iPosition - start; };
   int updated = 0;
   const double until = monoSec() + taltest::kEventBoundMs / 1000.0;
-  while ((updated < 40 || std::fabs(tach() - 0.45f) > 2e-3) && monoSec() < until) {
+  while ((updated < 40 || std::fabs(tach() - 0.45f) > 2e-3 || moved() < 20) && monoSec() < until) {
     updated += iKx44ReadSynchro(u, 800, true, true);
     target = (target + 1600) & 0xFFFFF;
     iKx44WaitOneInt(u, 0, target);
+    iKx44ReadEncoder(u, true, &enc, nullptr);
   }
   ASSERT_GE(updated, 40);
   EXPECT_NEAR(tach(), 0.45f, 2e-3);
   const double r0 = monoSec();
   iKx44ReadEncoder(u, true, &enc, nullptr);
   const double r1 = monoSec();
-  // 4000 counts a turn: 18 deg/s is 200 counts a second; the read lies
+  // 4000 counts a turn: 1.8 deg/s is 20 counts a second; the read lies
   // between r0 and r1, the write between t0 and t1.
-  const int moved = enc.iPosition - start;
-  EXPECT_GE(moved, static_cast<int>(std::floor(200 * (r0 - t1))) - 2);
-  EXPECT_LE(moved, static_cast<int>(std::ceil(200 * (r1 - t0))) + 2);
-  EXPECT_GT(moved, 0);
+  EXPECT_GE(moved(), static_cast<int>(std::floor(20 * (r0 - t1))) - 2);
+  EXPECT_LE(moved(), static_cast<int>(std::ceil(20 * (r1 - t0))) + 2);
+  EXPECT_GE(moved(), 20);
   // Zero output: the axis stops where it is.
   Kx44SetAnalogOut(u, 0, 0.0f);  // code -218: 0 V at the terminal
   iKx44ReadEncoder(u, true, &enc, nullptr);

@@ -120,7 +120,13 @@ bool xvfb_start(Xvfb *x, int depth, std::string *error, int width, int height) {
       dup2(nul, 0);
       dup2(nul, 1);
       dup2(nul, 2);
-      execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", static_cast<char *>(nullptr));
+      // -noreset: a server resets when its last client goes, and drops every
+      // connection it accepted but had not set up yet; a program started the
+      // moment the one before it ended (one test starting a program after
+      // another, a loaded machine where the server saw both at once) was
+      // refused ("Can't open display").
+      execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char *>(nullptr));
       _exit(127);
     }
     bool died = false;

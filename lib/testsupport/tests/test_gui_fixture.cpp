@@ -3,7 +3,10 @@
 // the fixture is this test binary in its "--hook-child" role: it answers
 // every hook command with "ok" and notes a SIGTERM in a file.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +132,57 @@ TEST(GuiFixture, TearDownSignalsOnlyThePidsItStarted) {
     if (kept.fifoFd >= 0) close(kept.fifoFd);
     unlink(termFile.c_str());
   }
+}
+
+
+// An X client made by hand: connects to the display's socket and sends the
+// connection set-up (no authorisation); -1 when it cannot connect.
+int x_connect(const taltest::Xvfb &x) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", x.number);
+  // Byte order 'l', protocol 11.0, no authorisation name or data.
+  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 ||
+      write(fd, setup, sizeof setup) != static_cast<ssize_t>(sizeof setup)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first byte of the server's answer to the set-up: 1 when it took the
+// client, 0 when it refused it, -1 when it closed the connection or did not
+// answer within the bound.
+int x_answer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, taltest::kEventBoundMs) <= 0) return -1;
+  unsigned char b = 0;
+  return read(fd, &b, 1) == 1 ? b : -1;
+}
+
+// A program started the moment the last one on the display ends is taken:
+// the server does not reset when its last client goes (a reset drops the
+// connections it accepted but had not set up, and the program said "Can't
+// open display").  The server is held (SIGSTOP) so that it sees the end of
+// the one and the connection of the other at once, as on a loaded machine.
+TEST(XvfbStart, AProgramStartingAsTheLastOneEndsIsTaken) {
+  taltest::Xvfb x;
+  std::string err;
+  ASSERT_TRUE(taltest::xvfb_start(&x, 24, &err)) << err;
+  const int first = x_connect(x);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(x_answer(first), 1);
+  ASSERT_EQ(kill(x.pid, SIGSTOP), 0);
+  close(first);
+  const int second = x_connect(x);
+  kill(x.pid, SIGCONT);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(x_answer(second), 1);
+  close(second);
+  taltest::xvfb_stop(&x);
 }
 
 } // namespace

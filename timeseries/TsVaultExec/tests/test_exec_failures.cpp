@@ -338,6 +338,12 @@ protected:
       }
       EXPECT_EQ(errno, ENOSPC);
       close(fd);
+      // The recording keeps the room its file has already: tmpfs gives a
+      // file whole pages, and the rest of its last page still takes the
+      // engine's next writes.
+      struct stat st;
+      ASSERT_EQ(stat((archive + "/" + recording).c_str(), &st), 0);
+      room = static_cast<size_t>(st.st_blocks) * 512;
       return;
     }
     // The engine may not make a file larger than the one it is writing has
@@ -349,6 +355,7 @@ protected:
     ASSERT_EQ(prlimit(vault.pMem->iExecPid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
   }
   int expected_errno() const { return GetParam() == Fill::FULL_TMPFS ? ENOSPC : EFBIG; }
+  size_t room = 0;   // bytes the recording's file could still hold on the full tmpfs
 };
 
 TEST_P(WriteFailure, StopsTheRecordingWithItsReasonAndLeavesNoEmptyFile) {
@@ -373,7 +380,8 @@ TEST_P(WriteFailure, StopsTheRecordingWithItsReasonAndLeavesNoEmptyFile) {
     return !p.empty() && p.back().iSeqNum == lastSeq && e && e->iSize == size;
   }, taltest::kEventBoundMs));
   size_t end = 0, size = 0;
-  const size_t kept = pulses_of(name, &end, &size).size();
+  const std::vector<zel8PulseHdr> before = pulses_of(name, &end, &size);
+  const size_t kept = before.size();
 
   make_writes_fail(name, false);
   const std::string reason = strerror(expected_errno());
@@ -385,7 +393,16 @@ TEST_P(WriteFailure, StopsTheRecordingWithItsReasonAndLeavesNoEmptyFile) {
   // What was written stays, whole pulses only, and the inventory agrees.
   ASSERT_EQ(recorded_files(), std::vector<std::string>{name});
   std::vector<zel8PulseHdr> after = pulses_of(name, &end, &size);
-  EXPECT_EQ(after.size(), kept);
+  if (GetParam() == Fill::FILE_SIZE_LIMIT) {
+    EXPECT_EQ(after.size(), kept);
+  } else {
+    // Pulses that fitted into the file's last page were written after the
+    // file system was full; nothing beyond it.
+    EXPECT_GE(after.size(), kept);
+    EXPECT_LE(size, room);
+  }
+  for (size_t i = 0; i < after.size(); i++)
+    EXPECT_EQ(after[i].iSeqNum, before[0].iSeqNum + i) << i;   // the same pulses, none left out
   EXPECT_EQ(end, size) << "bytes after the last whole pulse";
   check_inventory_matches_disk();
   // The engine's report went to its log, not to this program's streams.

@@ -22,8 +22,8 @@ struct Xvfb {
   std::string name() const { return ":" + std::to_string(number); }
 };
 
-// Starts "Xvfb :N -screen 0 <width>x<height>x<depth> -nolisten tcp" on a free
-// display number; waits until it accepts connections.  The server dies with
+// Starts "Xvfb :N -screen 0 <width>x<height>x<depth> -nolisten tcp -noreset"
+// on a free display number; waits until it accepts connections.  The server dies with
 // the test process even when the test is killed.
 bool xvfb_start(Xvfb *x, int depth = 24, std::string *error = nullptr, int width = 1600, int height = 1200);
 // Terminates and reaps the server (SIGKILL after 3 s); safe to call twice.
