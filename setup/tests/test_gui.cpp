@@ -544,11 +544,12 @@ TEST_F(SetupGui, RemoteVersionMismatchAndMissingVersion) {
       last("activate *warndiag.Cancel");
     }
     EXPECT_EQ(exited(), c.ok ? 0 : 1) << c.out;  // File > Exit, or "Exit Setup"
-    if (!c.ok)   // status 1 with the reason said
+    if (!c.ok) {  // status 1 with the reason said
       EXPECT_NE(taltest::gui_app_output(app).find(std::string("setup: \"Exit Setup\" at the warning \"") + c.message +
                                                   "\": nothing was loaded or saved\n"),
                 std::string::npos)
           << taltest::gui_app_output(app);
+    }
     app = taltest::GuiApp();
   }
   EXPECT_EQ(file_text(binDir + "remote/setup_ant.conf"), "");

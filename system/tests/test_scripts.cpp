@@ -234,7 +234,9 @@ TEST_F(Scripts, AStopDuringTheStartActsAtOnce) {
     EXPECT_EQ(read_file(out).find("are running"), std::string::npos) << read_file(out);
     EXPECT_EQ(read_file(run + "log/zel8main.log").find("now operational"), std::string::npos)
         << "the start went on to its end";
-    if (kor8 > 0) EXPECT_FALSE(systest::alive(kor8));
+    if (kor8 > 0) {
+      EXPECT_FALSE(systest::alive(kor8));
+    }
     EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   }
 }

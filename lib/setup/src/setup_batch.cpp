@@ -83,7 +83,7 @@ thread_local long g_entryLine[LIM_BATCH];
 
 void note_line(LineList *list, const char *key, long line) {
   if (list->count < LineList::SHOWN) list->line[list->count] = line;
-  if (list->count == 0) snprintf(list->firstKey, sizeof list->firstKey, "%s", key);
+  if (list->count == 0) snprintf(list->firstKey, sizeof list->firstKey, "%.*s", static_cast<int>(sizeof list->firstKey - 1), key);
   list->count++;
 }
 

@@ -72,7 +72,9 @@ protected:
   void letGo() {
     if (release >= 0) close(release);
     release = -1;
-    if (holder > 0) EXPECT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
+    if (holder > 0) {
+      EXPECT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
+    }
     holder = -1;
   }
   taltest::ToolRun run(const Args &args) {

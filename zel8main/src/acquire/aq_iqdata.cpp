@@ -825,7 +825,7 @@ bool aqReclaimCards() {
       char text[TAL_STATUS_TEXT_SIZE];
       tal_arg none[4];
       tal_status_text(st, 0, none, text);
-      char said[TAL_STATUS_TEXT_SIZE + 64];
+      char said[TAL_STATUS_TEXT_SIZE + 96];
       snprintf(said, sizeof said, "Restart of %s put off: %s; asked again while it stays silent", rx->sName, text);
       aqError(said);
     }
