@@ -56,7 +56,11 @@ protected:
     Shell s = vault("status");
     std::smatch m;
     if (!std::regex_search(s.out, m, std::regex("(^|\n)" + name + "=([^\n]*)"))) return "<none>";
-    return m[2];
+    // A code is followed by its words, "1 (Record)": the code alone.
+    std::smatch code;
+    const std::string value = m[2];
+    if (std::regex_match(value, code, std::regex("(-?[0-9]+|0x[0-9A-Fa-f]+) \\(.*\\)"))) return code[1];
+    return value;
   }
 
   DspHandle *dsp = nullptr;
@@ -227,7 +231,8 @@ TEST_F(MainTree, RaysTakeEachPulseOnce) {
 }
 
 // The processor's terminal answers ESC with its prompt; carddiags (without
-// the board diagnostics) finds the tree's simulated receiver.
+// the board diagnostics) finds the tree's simulated receiver and, having
+// tested nothing, says so.
 TEST_F(MainTree, TerminalAndCardDiagnosticsWorkOnTheTree) {
   Shell tty = systest::shell(&tree, "'" + systest::bin("zel8tty") + "' -timeout " + std::to_string(taltest::kEventBoundMs) + " -k '\\e' -w 'ZEL8> '",
                              2 * taltest::kEventBoundMs);
@@ -235,7 +240,7 @@ TEST_F(MainTree, TerminalAndCardDiagnosticsWorkOnTheTree) {
   expect_clean_output("zel8tty", tty.out);
   Shell diags = systest::shell(&tree, "'" + systest::bin("carddiags") + "' -noDiags zel8rx-0", taltest::kEventBoundMs);
   EXPECT_EQ(diags.code, 0) << diags.out;
-  EXPECT_NE(diags.out.find("All Tests Ran Successfully"), std::string::npos) << diags.out;
+  EXPECT_NE(diags.out.find("No Tests Were Run"), std::string::npos) << diags.out;
   expect_clean_output("carddiags", diags.out);
 }
 
