@@ -361,23 +361,4 @@ void setupOperatorWarning(XtPointer, XtIntervalId *) {
 // A Help entry or button: the manual in the PDF viewer (manual kind UTIL);
 // when none can be shown the operator reads why in the message box, rather
 // than a button that does nothing.
-void setupHelpOpen(const char *file, int nameType) {
-  const char *bin = getenv("TAVO_BIN_ACROBAT");
-  char viewer[256], why[320];
-  snprintf(viewer, sizeof viewer, "%sacroread", bin ? bin : "");
-  if (!bin)
-    snprintf(why, sizeof why, "no PDF viewer (TAVO_BIN_ACROBAT is not set)");
-  else if (!getenv("TAVO_MANUALS_UTIL"))
-    snprintf(why, sizeof why, "no manual directory (TAVO_MANUALS_UTIL is not set)");
-  else if (access(viewer, X_OK) != 0)
-    snprintf(why, sizeof why, "no PDF viewer %s", viewer);
-  else if (iManualOpen(1, file, nameType) > 0)
-    return;
-  else
-    snprintf(why, sizeof why, "the PDF viewer could not be started for %s", file ? file : "the manual");
-  char text[360];
-  snprintf(text, sizeof text, "Help Not Installed: %s", why);
-  uxMsgSetText(text, "xm_warning.bm");
-  uxMsgSetOk("OK", nullptr, 1);
-  uxMsgPopup();
-}
+void setupHelpOpen(const char *file, int nameType) { uxHelpOpen(1, file, nameType); }
