@@ -335,7 +335,10 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
     // Let go: the next request restarts the card.
     ASSERT_NO_FATAL_FAILURE(letGo());
     ASSERT_TRUE(eventually([this] { return restartIfWanted(); })) << allSaid(from);
-    ASSERT_TRUE(eventually([from] { return !linesWith("delivers pulses again", from).empty(); })) << allSaid(from);
+    // The card, set up again, stores pulses (none were stored from it while
+    // it was away, so no silence was said of it either).
+    const uint32_t at = zm.ts0->pCtrl->iNextSeqNum;
+    ASSERT_TRUE(eventually([at] { return zm.ts0->pCtrl->iNextSeqNum - at >= 100; })) << allSaid(from);
     EXPECT_LE(putOffSaid(from), 1u) << allSaid(from);
   }
 }
