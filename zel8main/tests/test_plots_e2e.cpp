@@ -101,20 +101,17 @@ TEST_F(PlotsEndToEnd, TestPatternWordsRefreshAndPicture) {
   EXPECT_EQ(readFile("plotwords.txt"), "");
   EXPECT_TRUE(has(err, "0 frames, 0 traces, 0 masks, 0 ends, 0 pictures, 0 other words")) << err;
   // With it: frame, six traces, mask; a refresh mid-plot; end and DONE.
-  // The words are switched on once the plot's text has come: the client
-  // reads the text and the words through two nodes, and a picture is named
-  // by the text read before it.  The refresh is asked for once a redraw of
-  // the sine (a seventh trace) has come, x once the refresh's frame has:
-  // words flow only while the FIFO has room, which a loaded machine may
-  // take long to make.
-  t = session({"-k", "P+\\r", "-w", "Plotting Test Pattern...", "-op", "1", "-wt", "7", "-op", "1", "-wf", "2",
-               "-k", "x", "-w", " DONE\r\n", "-w", "ZEL8> ", "-op", "2", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"},
-              false);
+  // Words flow only while the FIFO has room, which a loaded machine may take
+  // long to make: the refresh is asked for once a redraw of the sine (a
+  // seventh trace) has come, x once the refresh's frame (the third start)
+  // has.
+  t = session({"-k", "P+\\r", "-w", "Plotting Test Pattern...", "-wt", "7", "-op", "1", "-wf", "3", "-k", "x", "-w",
+               " DONE\r\n", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
   EXPECT_TRUE(has(t, "Plotting Test Pattern... DONE\r\n")) << t;
   const std::vector<std::string> d = lines(readFile("plotwords.txt"));
   ASSERT_GE(d.size(), 20u);
   // The plot-on sub-operation itself asks for a refresh, so the first flush
-  // starts with a frame word: start (refresh), traces 0..5, mask.
+  // also starts with a frame word: start (plotBegin), start (refresh), traces 0..5, mask.
   size_t i = 0;
   while (i < d.size() && d[i] == "start") i++;
   ASSERT_GE(i, 1u);
