@@ -101,7 +101,11 @@ TEST_F(PlotsEndToEnd, TestPatternWordsRefreshAndPicture) {
   EXPECT_EQ(readFile("plotwords.txt"), "");
   EXPECT_TRUE(has(err, "0 frames, 0 traces, 0 masks, 0 ends, 0 pictures, 0 other words")) << err;
   // With it: frame, six traces, mask; a refresh mid-plot; end and DONE.
-  t = session({"-k", "P+\\r", "-w", "Plotting Test Pattern...", "-q", "300", "-op", "1", "-q", "300", "-k", "x", "-w",
+  // Words flow only while the FIFO has room, which a loaded machine may take
+  // long to make: the refresh is asked for once a redraw of the sine (a
+  // seventh trace) has come, x once the refresh's frame (the third start)
+  // has.
+  t = session({"-k", "P+\\r", "-w", "Plotting Test Pattern...", "-wt", "7", "-op", "1", "-wf", "3", "-k", "x", "-w",
                " DONE\r\n", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
   EXPECT_TRUE(has(t, "Plotting Test Pattern... DONE\r\n")) << t;
   const std::vector<std::string> d = lines(readFile("plotwords.txt"));

@@ -66,6 +66,10 @@ bool lTtySendKeys(ttySession *s, const std::string &keys);
 // Waits until the transcript after the mark contains text, at most timeoutMs;
 // on success the mark moves past the text.
 bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs);
+// Plot mode: waits until the session has read count plot traces (kind 't')
+// or frame starts (kind 'f') in all, at most timeoutMs; false without the
+// plot word reader or after the time-out.
+bool lTtyWaitPlotWords(ttySession *s, char kind, int count, int timeoutMs);
 // Waits until no byte has arrived for quietMs (at most timeoutMs in all);
 // the mark of the next wait stays where it was.
 void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs);

@@ -13,10 +13,14 @@
 //     -op N                       send TTYOP sub-operation N (1 plot words on,
 //                                 2 plot words off)
 //     -q MS                       wait until the output has been quiet for MS
+//     -wt N, -wf N                plot mode: wait until N plot traces, or N
+//                                 frame starts, have been read in all (exit 3
+//                                 after the time-out)
 //                                 (what comes meanwhile still counts for the
 //                                 next wait)
 //     -script FILE                steps from a file, one a line:
-//                                 "keys TEXT", "wait TEXT", "op N", "quiet MS"
+//                                 "keys TEXT", "wait TEXT", "op N", "quiet MS",
+//                                 "traces N", "frames N"
 //                                 ("#" begins a comment line)
 //     -timeout MS                 time-out of each wait (default 10000)
 //   -plot DIR                     plot mode: sends TTYOP sub-operation 1 (plot
@@ -43,7 +47,7 @@
 namespace {
 
 struct scriptStep {
-  char kind;          // 'k' keys, 'w' wait, 'o' op, 'q' quiet
+  char kind;          // 'k' keys, 'w' wait, 'o' op, 'q' quiet, 't' traces, 'f' frames
   std::string text;   // keys or text to wait for (unescaped)
   int number = 0;
 };
@@ -61,7 +65,10 @@ int usage(FILE *out = stderr) {
           "  -q ms          wait until no output has come for ms (at most -timeout ms); what\n"
           "                 comes meanwhile still counts for the next -w\n"
           "  -op n          send TTYOP sub-operation n (1 plot words on, 2 plot words off)\n"
-          "  -script file   steps from a file, one a line: keys TEXT, wait TEXT, quiet MS, op N\n"
+          "  -wt n, -wf n   (with -plot or -words) wait until n plot traces, or n frame starts,\n"
+          "                 have been read in all; after -timeout ms: exit status 3\n"
+          "  -script file   steps from a file, one a line: keys TEXT, wait TEXT, quiet MS, op N,\n"
+          "                 traces N, frames N\n"
           "options:\n"
           "  -timeout ms    time-out of each wait (default 10000)\n"
           "  -plot dir      plot words on before the steps and off after them; the decoded words\n"
@@ -85,6 +92,7 @@ bool addStep(std::vector<scriptStep> *steps, char kind, const std::string &arg) 
   st.kind = kind;
   if (kind == 'o') return parseNumber(arg.c_str(), 0, 7, &st.number) && (steps->push_back(st), true);
   if (kind == 'q') return parseNumber(arg.c_str(), 0, 600000, &st.number) && (steps->push_back(st), true);
+  if (kind == 't' || kind == 'f') return parseNumber(arg.c_str(), 1, 1000000, &st.number) && (steps->push_back(st), true);
   if (!lTtyUnescape(arg, &st.text)) return false;
   if (kind == 'w' && st.text.empty()) return false;
   steps->push_back(st);
@@ -108,7 +116,7 @@ bool readScript(const char *path, std::vector<scriptStep> *steps) {
     const size_t sp = l.find(' ');
     const std::string verb = l.substr(0, sp);
     const std::string arg = sp == std::string::npos ? "" : l.substr(sp + 1);
-    char kind = verb == "keys" ? 'k' : verb == "wait" ? 'w' : verb == "op" ? 'o' : verb == "quiet" ? 'q' : 0;
+    char kind = verb == "keys" ? 'k' : verb == "wait" ? 'w' : verb == "op" ? 'o' : verb == "quiet" ? 'q' : verb == "traces" ? 't' : verb == "frames" ? 'f' : 0;
     if (!kind || !addStep(steps, kind, arg)) {
       fprintf(stderr, "zel8tty: %s:%d: bad step\n", path, lineNo);
       ok = false;
@@ -116,6 +124,21 @@ bool readScript(const char *path, std::vector<scriptStep> *steps) {
   }
   fclose(f);
   return ok;
+}
+
+// A wait that timed out: said on standard error, status 3.  A script that
+// gives up does not leave the processor inside its menus, where the next ESC
+// would bring no prompt.
+int timedOut(ttySession *s, const std::string &what) {
+  fflush(stdout);
+  fprintf(stderr, "\nzel8tty: timed out waiting for %s\n", what.c_str());
+  if (lTtyMenusMayBeOpen(s)) {
+    const bool left = lTtyLeaveMenus(s, 3000);
+    fflush(stdout);
+    if (left) fprintf(stderr, "zel8tty: left the set-up menus (Q)\n");
+    else fprintf(stderr, "zel8tty: the set-up menus did not end on Q; leave them by hand (Q and Enter)\n");
+  }
+  return 3;
 }
 
 int runScript(ttySession *s, const std::vector<scriptStep> &steps, int timeoutMs) {
@@ -134,20 +157,14 @@ int runScript(ttySession *s, const std::vector<scriptStep> &steps, int timeoutMs
         }
         break;
       case 'q': ttyWaitQuiet(s, st.number, timeoutMs); break;
+      case 't':
+      case 'f':
+        if (!lTtyWaitPlotWords(s, st.kind, st.number, timeoutMs))
+          return timedOut(s, std::to_string(st.number) + (st.kind == 'f' ? " plot frames" : " plot traces") +
+                                 (s->plot ? "" : " (no -plot or -words)"));
+        break;
       case 'w':
-        if (!lTtyWaitFor(s, st.text, timeoutMs)) {
-          fflush(stdout);
-          fprintf(stderr, "\nzel8tty: timed out waiting for \"%s\"\n", st.text.c_str());
-          // A script that gives up does not leave the processor inside its
-          // menus, where the next ESC would bring no prompt.
-          if (lTtyMenusMayBeOpen(s)) {
-            const bool left = lTtyLeaveMenus(s, 3000);
-            fflush(stdout);
-            if (left) fprintf(stderr, "zel8tty: left the set-up menus (Q)\n");
-            else fprintf(stderr, "zel8tty: the set-up menus did not end on Q; leave them by hand (Q and Enter)\n");
-          }
-          return 3;
-        }
+        if (!lTtyWaitFor(s, st.text, timeoutMs)) return timedOut(s, "\"" + st.text + "\"");
         break;
       default: break;
     }
@@ -216,6 +233,8 @@ int main(int argc, char **argv) {
     else if (a == "-w") ok = addStep(&steps, 'w', v);
     else if (a == "-op") ok = addStep(&steps, 'o', v);
     else if (a == "-q") ok = addStep(&steps, 'q', v);
+    else if (a == "-wt") ok = addStep(&steps, 't', v);
+    else if (a == "-wf") ok = addStep(&steps, 'f', v);
     else if (a == "-script") ok = readScript(v, &steps);
     else if (a == "-timeout") ok = parseNumber(v, 1, 600000, &timeoutMs);
     else if (a == "-plot" || a == "-words") {

@@ -65,6 +65,7 @@ static void *wordReaderThread(void *arg) {
       memcpy(&w, buf + i, 2);
       plotDecodeWord(s->plot, w);
     }
+    pthread_cond_broadcast(&s->cond);
     pthread_mutex_unlock(&s->mutex);
     held = have & 1;
     if (held) buf[0] = buf[have - 1];
@@ -215,6 +216,22 @@ bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs) {
       break;
     }
     if (s->lReaderFailed || passed(deadline)) break;
+    pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
+  }
+  pthread_mutex_unlock(&s->mutex);
+  return found;
+}
+
+bool lTtyWaitPlotWords(ttySession *s, char kind, int count, int timeoutMs) {
+  const timespec deadline = deadlineAfter(timeoutMs);
+  pthread_mutex_lock(&s->mutex);
+  bool found = false;
+  for (;;) {
+    if (s->plot && (kind == 'f' ? s->plot->nFrames : s->plot->nTraces) >= count) {
+      found = true;
+      break;
+    }
+    if (!s->plot || passed(deadline)) break;
     pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
   }
   pthread_mutex_unlock(&s->mutex);
