@@ -266,7 +266,10 @@ uint32_t vezsim_rd32(vezsimCard *card, uint32_t word) {
   if (word < cs->iRegWords) {
     if (cs->iKind == VEZSIM_KX44) v = vezsim_kx44_read(cs, word, cs->tNowNs);
     else if (cs->iKind == VEZSIM_ZEL8TX) v = vezsim_tx_read(cs, word, cs->tNowNs);
-    else v = vezsim_rx_read(cs, word, cs->tNowNs);
+    else {
+      vezsim_rx_capture_settle(cs, word);
+      v = vezsim_rx_read(cs, word, cs->tNowNs);
+    }
   }
   vezsim_card_leave(cs);
   return v;

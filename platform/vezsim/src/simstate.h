@@ -249,6 +249,9 @@ void vezsim_kx44_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64
 uint32_t vezsim_tx_read(vezsimCardState *cs, uint32_t word, int64_t now);
 void vezsim_tx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now);
 uint32_t vezsim_rx_read(vezsimCardState *cs, uint32_t word, int64_t now);
+// Before a read of `word` (card mutex held): a read of the capture count
+// shortly before the armed capture's pulse waits for that pulse.
+void vezsim_rx_capture_settle(vezsimCardState *cs, uint32_t word);
 void vezsim_rx_write(vezsimCardState *cs, uint32_t word, uint32_t value, int64_t now);
 void vezsim_rx_advance(vezsimCardState *cs, int64_t now);
 uint32_t vezsim_mirror(const vezsimCardState *cs, uint32_t written);

@@ -156,6 +156,23 @@ int64_t vezsim_rx_capture_due(vezsimCardState *cs, uint32_t bits) {
   return e.tOriginNs + static_cast<int64_t>(std::ceil(static_cast<double>(e.iClock) * 1e9 / aq));
 }
 
+// A driver polls the capture count until an armed pulse capture ends (the
+// round trip check does so for 1,750 captures at start-up).  The card would
+// answer each read at once; here a read made shortly before the next pulse
+// start waits for it, without the card mutex, so that the poller sleeps
+// through the wait instead of spinning for its share of a processor on a
+// busy machine.  The read still returns what the card holds then: the
+// capture ends with the same pulse and holds the same values.
+constexpr int64_t SETTLE_MAX_NS = 2'000'000;
+
+void vezsim_rx_capture_settle(vezsimCardState *cs, uint32_t word) {
+  if (word != R_COUNT) return;
+  const int64_t due = vezsim_rx_capture_due(cs, CAPTURE_BIT);
+  if (due == LLONG_MAX || due <= cs->tNowNs || due - cs->tNowNs > SETTLE_MAX_NS) return;
+  vezsim_wait_until(&cs->cond, &cs->mutex, due);
+  vezsim_card_advance(cs, vezsim_now_ns());
+}
+
 // --- FIR test input -------------------------------------------------------------------
 
 // The older card's loader writes 0 to register 41, the chips (42, 43), then
