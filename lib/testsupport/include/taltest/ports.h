@@ -29,7 +29,7 @@ inline bool reserve_port(const char *kind, int port) {
   chmod(dir, 01777);
   char path[96];
   snprintf(path, sizeof path, "%s/%s-%d", dir, kind, port);
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
