@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "taltest/bounds.h"
+#include "taltest/ports.h"
 #include "taltest/tree.h"
 
 namespace systest {
@@ -124,6 +125,15 @@ inline void expect_clean_output(const std::string &what, const std::string &out)
   EXPECT_EQ(out.find("is not set"), std::string::npos) << what << ":\n" << out;
 }
 
+// scripts/radar make for the tree, with the antenna link on a UDP port this
+// test process holds (the script's own pick is only free when it looks, and
+// two radars on one multicast port would hear each other's angles).
+inline std::string radar_make_command(const std::string &root) {
+  const int port = taltest::free_udp_port();
+  return (port > 0 ? "ANT_PORT=" + std::to_string(port) + " " : std::string()) + "'" + source("scripts/radar") +
+         "' make '" + root + "'";
+}
+
 // The main job's radar in the test's tree: scripts/radar make and start in
 // SetUp, stop in TearDown (whatever the test left running).
 class RadarTest : public taltest::TreeTest {
@@ -142,7 +152,7 @@ protected:
   // scripts/radar make in the test's tree, and its environment taken over.
   void makeTree() {
     ASSERT_GT(tree.keyNames.size(), 20u) << "scripts/radar keys gave too few names";
-    Shell made = shell(&tree, "'" + source("scripts/radar") + "' make '" + tree.root + "'", taltest::kEventBoundMs);
+    Shell made = shell(&tree, radar_make_command(tree.root), taltest::kEventBoundMs);
     ASSERT_EQ(made.code, 0) << made.out;
     made_ = true;
     // The tree's environment as a user takes it: eval "$(scripts/radar env RUN)".

@@ -59,6 +59,8 @@ protected:
                            0755));
     for (const char *v : {"TAVO_KEYS", "TAVO_CONFIG", "TAVO_LOG", "TAVO_BIN", "TAVO_NLS", "VEZSIM_DIR"}) unsetenv(v);
     setenv("PATH", (fake + ":" + getenv("PATH")).c_str(), 1);
+    // The antenna link on a port this test process holds (see radar_make_command).
+    if (int port = taltest::free_udp_port(); port > 0) setenv("ANT_PORT", std::to_string(port).c_str(), 1);
   }
 
   void TearDown() override {

@@ -63,7 +63,7 @@ protected:
   void SetUp() override {
     TreeTest::SetUp();
     if (HasFatalFailure()) return;
-    Shell made = systest::shell(&tree, radar("make"), taltest::kEventBoundMs);
+    Shell made = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kEventBoundMs);
     ASSERT_EQ(made.code, 0) << made.out;
     made_ = true;
   }
