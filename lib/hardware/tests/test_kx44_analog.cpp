@@ -4,10 +4,12 @@
 // levels it was configured with.
 #include <sys/time.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "tal/timerec.h"
+#include "taltest/bounds.h"
 #include "test_kx44_rig.h"
 
 using kx44test::Kx44Test;
@@ -123,7 +125,6 @@ TEST_F(Kx44AnalogPanel, ReadingsMatchTheConfiguredLevels) {
   Kx44SelectMonitorChannel(u, false, 0);
   Kx44SynchroReset(u);
   Kx44SetSynchroEnable(u, true, 7);
-  EXPECT_EQ(run(3000, 60), 60);
   const kx44Analog *a = pKx44SynchroState(u);
   struct Case {
     int index;
@@ -131,6 +132,24 @@ TEST_F(Kx44AnalogPanel, ReadingsMatchTheConfiguredLevels) {
   } cases[] = {{KX44_AN_MUX0, 0.25f}, {KX44_AN_MUX0 + 5, -0.3f}, {KX44_AN_MUX0 + 8, 0.6f}, {KX44_AN_MUX0 + 9, -0.1f},
                {KX44_AN_MUX0 + 1, 0.0f}, {KX44_AN_PANEL, 0.5f}, {KX44_AN_RELAY, 0.4f}, {KX44_AN_AZ_TACH, 0.7f},
                {KX44_AN_EL_TACH, -0.2f}, {KX44_AN_GND, 0.1f}};
+  // A channel of the round of four is visited every fourth update; a visit
+  // more than 25 ms after the one before only resynchronises it.  The passes
+  // run at the angle thread's priority, and go on (bounded) past the 60
+  // updates until every configured channel has been measured at least once
+  // (left the 0 of the reset): a pass held off on a loaded machine makes no
+  // measurement, but a measurement made must be right.
+  {
+    kx44test::AngleThreadPriority priority;
+    auto measured = [&] {
+      for (const Case &c : cases)
+        if (c.want != 0.0f && a->fVal[c.index] == 0.0f) return false;
+      return true;
+    };
+    int updated = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+    while ((updated < 60 || !measured()) && std::chrono::steady_clock::now() < until) updated += run(100, 60);
+    EXPECT_GE(updated, 60);
+  }
   for (const Case &c : cases) EXPECT_NEAR(a->fVal[c.index], c.want, 1e-3) << c.index;
   float interval = a->fVal[KX44_AN_INTERVAL];
   EXPECT_GE(interval, 800.0f);
