@@ -58,6 +58,11 @@ uint32_t ringAt32(const uint32_t *ring, int k) { return ring[k & (SERVO_WATCH_RI
 // span; a longer one (a clock that stepped back) counts as not known.
 constexpr uint32_t kMaxCheckSpanMs = 60000;
 
+// SERVO_AZ or SERVO_EL for the program's axis records, -1 for another record.
+int axisIndexOf(const servoAxis *axis) {
+  return axis == &servo.axis[SERVO_AZ] ? SERVO_AZ : axis == &servo.axis[SERVO_EL] ? SERVO_EL : -1;
+}
+
 int32_t historyMean(const int16_t *history, int n) {
   int32_t sum = 0;
   int idx = servoHistoryIndex;
@@ -186,8 +191,7 @@ bool tachConsistencyTest(servoAxis *axis, const servoCoefs *c) {
   // tach still reads the rate, so the travel is taken per second of the time
   // between the two angle samples; a span not known (angles not sampled by
   // the checks) counts as the nominal second.
-  const int ax = axis == &servo.axis[SERVO_EL] ? SERVO_EL : axis == &servo.axis[SERVO_AZ] ? SERVO_AZ : -1;
-  if (ax >= 0) {
+  if (const int ax = axisIndexOf(axis); ax >= 0) {
     const uint32_t spanMs = ringAt32(angleMsRing[ax], k) - ringAt32(angleMsRing[ax], k - 10);
     if (spanMs > 0 && spanMs <= kMaxCheckSpanMs && spanMs != 1000)
       d = std::clamp<int32_t>(static_cast<int32_t>(static_cast<int64_t>(d) * 1000 / spanMs), INT16_MIN, INT16_MAX);
@@ -230,7 +234,7 @@ void axisWatchdogCheck(servoAxis *axis, const kor8_aesetup *ae, const servoCoefs
   w.driveRing[k] = static_cast<int16_t>(historyMean(axis->driveHistory, n));
   const int h = ((servoHistoryIndex - n / 2) % SERVO_HISTORY + SERVO_HISTORY) % SERVO_HISTORY;
   w.angleRing[k] = axis->angleHistory[h];
-  angleMsRing[axis == &servo.axis[SERVO_EL] ? SERVO_EL : SERVO_AZ][k] = servoSampleMsHistory[h];
+  if (const int ax = axisIndexOf(axis); ax >= 0) angleMsRing[ax][k] = servoSampleMsHistory[h];
   if (!tachConsistencyTest(axis, c) && w.holdoff == 0 && ae->ltcal_shdn_check && ae->lusetach)
     iSetShutdownBit(tachBit);
   if (!axisResponseTest(axis, c) && ratesReady && w.holdoff == 0 && ae->luant_shdn_check) iSetShutdownBit(responseBit);
