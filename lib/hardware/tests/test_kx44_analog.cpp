@@ -18,11 +18,18 @@ using kx44test::panel_set;
 namespace {
 
 timeval g_now{};
+long g_heldMs = 0;  // every clock read after the first since set_ms is this much later
+int g_reads = 0;
 int fake_clock(timeval *tv) {
   *tv = g_now;
+  if (g_reads++ > 0) tv->tv_usec += g_heldMs * 1000;  // (kept below a second by the callers)
   return 0;
 }
-void set_ms(long ms) { g_now = timeval{1'700'000'000 + ms / 1000, (ms % 1000) * 1000}; }
+void set_ms(long ms, long heldMs = 0) {
+  g_now = timeval{1'700'000'000 + ms / 1000, (ms % 1000) * 1000};
+  g_heldMs = heldMs;
+  g_reads = 0;
+}
 
 uint32_t vf(uint32_t cycles, uint32_t stamp) { return (cycles & 0x3FF) << 22 | (stamp & 0x3FFFFF); }
 
@@ -88,6 +95,40 @@ TEST_F(Kx44AnalogWords, ReadingsFromCounterWords) {
   EXPECT_FLOAT_EQ(at(KX44_AN_AZ_SYREF), -0.375f);  // (1280 - 2048) / 2048
   EXPECT_FLOAT_EQ(at(KX44_AN_GND), 0.0f);
   EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), -0.125f);  // not asked for: unchanged
+}
+
+// A pass whose thread is held right after it read the clock reads its
+// counters later than the clock says: 20 ms after the last pass by the
+// clock, 30 by the counters, long enough for a fast channel's 10-bit count
+// to wrap.  The visit is not fresh and keeps the old reading; the next pass
+// on time measures again.
+TEST_F(Kx44AnalogWords, APassHeldAfterItsClockReadIsNotFresh) {
+  // Minutes away from the other tests' times: the millisecond clock holds
+  // small steps back.
+  constexpr long T = 200000;
+  words(vf(1000, 0), vf(500, 0), vf(100, 0));
+  Kx44SynchroReset(u);
+  set_ms(T + 1000);
+  words(vf(1020, 46080), vf(510, 33280), vf(110, 64000));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);  // resynchronise
+  // Tach period 3328 ticks: 0.5 above the GND's 2304.
+  set_ms(T + 1002);
+  words(vf(1028, 46080 + 8 * 2304), vf(520, 33280 + 10 * 3328), vf(120, 64000 + 10 * 3328));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  ASSERT_FLOAT_EQ(at(KX44_AN_AZ_TACH), 0.5f);
+  // Held 10 ms after the clock read: the tach counted 1030 cycles, which its
+  // 10 bits show as 6.
+  set_ms(T + 1022, 10);
+  const uint32_t g3 = 46080 + 16 * 2304, t3 = 64000 + 10 * 3328 + 1030 * 2600;
+  words(vf(1036, g3), vf(530, 33280 + 20 * 3328), vf(120 + 1030, t3));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), 0.5f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_GND), 0.125f);
+  // On time again: the tach's period 2816 ticks is 0.25 above the GND.
+  set_ms(T + 1034);
+  words(vf(1044, g3 + 8 * 2304), vf(540, 33280 + 30 * 3328), vf(120 + 1040, t3 + 10 * 2816));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), 0.25f);
 }
 
 TEST_F(Kx44AnalogWords, NoGndCycleMeasuresNothing) {
