@@ -110,8 +110,12 @@ protected:
     const bool mustPass = cycleOf(lastLo) == cycleOf(lastHi) && cycleOf(nLo) == cycleOf(nHi) &&
                           cycleOf(lastLo) != cycleOf(nLo);
     const bool index = (w & KX44_ENC_INDEX) != 0;
-    if (index) EXPECT_TRUE(mayPass) << where << ": index pulse with the shaft at " << lo << ".." << hi << " deg";
-    if (mustPass) EXPECT_TRUE(index) << where << ": no index pulse passing into cycle " << cycleOf(nLo);
+    if (index) {
+      EXPECT_TRUE(mayPass) << where << ": index pulse with the shaft at " << lo << ".." << hi << " deg";
+    }
+    if (mustPass) {
+      EXPECT_TRUE(index) << where << ": no index pulse passing into cycle " << cycleOf(nLo);
+    }
     indexes += index;
     lastLo = nLo;
     lastHi = nHi;
@@ -121,6 +125,7 @@ protected:
     const double until = monoSec() + taltest::kEventBoundMs / 1000.0;
     for (;;) {
       readAndCheck(where);
+      if (HasFailure()) return;  // the first disagreement tells it; the rest would repeat it
       double lo, hi;
       const double t = monoSec();
       shaft.at(t, t, &lo, &hi);
@@ -176,7 +181,7 @@ TEST_F(Kx44Shaft, CountAndIndexFollowTheShaftAcrossTheTurn) {
     for (int i = 0; i < p.nLegs; i++) {
       drive(p.legs[i].dps);
       readUntil(p.legs[i].dir, p.legs[i].deg, p.legs[i].where);
-      if (HasFatalFailure()) return;
+      if (HasFailure()) return;
     }
     drive(0);
     readAndCheck("stopped");
