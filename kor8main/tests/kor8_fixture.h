@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "kor8main/menus.h"
 #include "taltest/bounds.h"
 #include "taltest/tree.h"
+#include "tal/rt.h"
 #include "tal/signals.h"
 
 namespace kor8test {
@@ -31,6 +33,21 @@ inline int captureReport(tal_status status, uint32_t countWord, const tal_arg ar
   g_reports += text;
   g_reports += "\n";
   return 1;
+}
+
+// Gives a task of the table the real-time priority that the program's own
+// task table gives it (SCHED_RR, relative priority): the tests run without
+// the root flag, so iCreateTask leaves their tasks time-shared, and a servo
+// task starved on a busy machine samples its synchros and encoders too
+// seldom for them to follow.  A machine that refuses it leaves the task as
+// it was and says so.
+inline void taskAtProgramPriority(int index, int priority) {
+  int value = 0;
+  if (iRtPriority(&value, SCHED_RR, priority) != 0) return;
+  sched_param p{};
+  p.sched_priority = value;
+  const int err = pthread_setschedparam(taskTable[index].thread, SCHED_RR, &p);
+  if (err != 0) fprintf(stderr, "task %s keeps its priority: %s\n", taskTable[index].name, strerror(err));
 }
 
 // Closes the pipes of the previous state before a new one is made.

@@ -61,6 +61,45 @@ TEST_F(Watchdog, TachConsistency) {
   EXPECT_TRUE(tachConsistencyTest(&a, &c));
 }
 
+// The checks of a running axis when the passes come late: a steady 12 deg/s
+// scan whose angle follows the time of its samples is consistent however far
+// apart the checks lie, and an axis that stands still while its tach says
+// 12 deg/s is a tach fault at any spacing.
+TEST_F(Watchdog, LateChecksJudgeTheTravelOverTheirOwnTime) {
+  kor8Live.azsetup.ltcal_shdn_check = 1;
+  kor8Live.azsetup.lusetach = 1;
+  kor8Live.azsetup.luant_shdn_check = 0;
+  const servoCoefs &c = servoCoef[SERVO_AZ];
+  // Tach level for 12 deg/s (2184 binary angles a second).
+  const int16_t level = static_cast<int16_t>(2184 * 1024 / c.tachToRate);
+  const struct {
+    int gapMs;    // time between two checks of the axis (100 on time)
+    bool moving;  // the angle follows the tach, or stands still
+    bool fault;
+  } cases[] = {{100, true, false}, {150, true, false}, {300, true, false}, {700, true, false},
+               {100, false, true}, {150, false, true},  {300, false, true}};
+  for (const auto &t : cases) {
+    servoAxis &a = servo.axis[SERVO_AZ];
+    resetShutdown(0);  // (after a fault this reloads the hold-off, set below)
+    memset(&a.watch, 0, sizeof a.watch);
+    a.watch.holdoff = 11;  // no judgement before the rings hold ten checks
+    for (int i = 0; i < SERVO_HISTORY; i++) a.filteredTachHistory[i] = level;
+    for (int check = 0; check < 25; check++) {
+      const uint32_t ms = 5000u + static_cast<uint32_t>(check * t.gapMs);
+      const int16_t angle = t.moving ? static_cast<int16_t>(2184LL * ms / 1000) : 0;
+      for (int i = 0; i < SERVO_HISTORY; i++) {
+        a.angleHistory[i] = angle;
+        servoSampleMsHistory[i] = ms;
+      }
+      axisWatchdogCheck(&a, &kor8Live.azsetup, &c, 0x2, 0x8);
+    }
+    EXPECT_EQ(getShutdownWord() & 0x2u, t.fault ? 0x2u : 0u) << t.gapMs << " ms " << (t.moving ? "moving" : "still");
+    if (t.moving) {
+      EXPECT_NEAR(a.watch.angleTravel, 2184, 2) << t.gapMs << " ms";
+    }
+  }
+}
+
 TEST_F(Watchdog, ResponseFaultAfterTheSampleRun) {
   servoAxis &a = servo.axis[SERVO_AZ];
   const servoCoefs &c = servoCoef[SERVO_AZ];
@@ -407,7 +446,8 @@ TEST_F(PanelOnCard, DriveTurnsTheSimulatedAxisAndTheEncoderReadsIt) {
   axisCmd[SERVO_AZ].driveLevel = 1000;  // +4.9 V: 9.8 deg/s
   axisCmd[SERVO_AZ].mode = 4;
   taskCount = 0;
-  iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
+  iCreateTask(servosTask, "Servos", SCHED_RR, 12);
+  kor8test::taskAtProgramPriority(0, 12);  // the 6-bit encoder count is read every tick, as in the program
   for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
   const uint16_t start = servo.axis[SERVO_AZ].rawAngle;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
@@ -489,7 +529,8 @@ TEST_F(PanelOnCard, SynchroAnglesReachTheAxisRecords) {
   lLocalAngles = 1;
   lLocalServo = 1;
   taskCount = 0;
-  iCreateTask(servosTask, "Servos", SCHED_OTHER, 0);
+  iCreateTask(servosTask, "Servos", SCHED_RR, 12);
+  kor8test::taskAtProgramPriority(0, 12);  // the demodulators take only samples that come on time
   for (int i = 0; i < taskCount; i++) pthread_mutex_unlock(&taskTable[i].startGate);
   auto near = [](uint16_t a, float deg) { return std::fabs(fBin16ToDeg180(static_cast<uint16_t>(a - iDegToBin16(deg)))) < 0.5f; };
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
@@ -507,9 +548,10 @@ TEST_F(PanelOnCard, SynchroAnglesReachTheAxisRecords) {
 
 // The internal pedestal model under the running tasks with the default
 // settings (tach and response checks on): a steady 12 deg/s scan must not
-// look like a tach fault.  The tach check compares ten AZ checks (one every
-// other 50 ms watchdog pass) with one second of tach, so the watchdog must
-// really pass every 50 ms.
+// look like a tach fault.  The tach check compares the travel over ten AZ
+// checks (one every other 50 ms watchdog pass), per second of the time
+// between their angle samples, with the tach: a watchdog or servo pass that
+// comes late on a loaded machine must not make it a fault.
 TEST_F(Watchdog, InternalPedestalScanKeepsTheTachConsistent) {
   kor8Live.azsetup.lpedsim = 1;
   kor8Live.elsetup.lpedsim = 1;

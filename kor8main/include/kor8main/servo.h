@@ -174,6 +174,9 @@ extern inuAttitude inuRecord;
 extern volatile uint8_t lInuStale;
 extern float adcVolts[10];
 extern uint16_t servoHistoryIndex;   // 0..1040
+// The millisecond time of the angle sample behind each entry of the angle
+// histories (servo.sampleTimeMs when the entry was written).
+extern uint32_t servoSampleMsHistory[SERVO_HISTORY];
 extern uint16_t servoRingIndex;      // 0..127
 extern uint16_t servoLawCycle;       // incremented when the three-tick cycle wraps
 extern uint8_t servoCycle;           // 0 AZ law, 1 EL law, 2 stabilisation step

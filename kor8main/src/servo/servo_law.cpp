@@ -22,6 +22,7 @@ servoCoefs servoCoef[2];
 axisCommand axisCmd[2];
 pedsimState pedsim[2];
 uint16_t servoHistoryIndex;
+uint32_t servoSampleMsHistory[SERVO_HISTORY];
 uint16_t servoRingIndex;
 uint16_t servoLawCycle;
 uint8_t servoCycle;
@@ -134,6 +135,7 @@ void servoStateClear() {
     c.target = 0;
   }
   memset(pedsim, 0, sizeof pedsim);
+  memset(servoSampleMsHistory, 0, sizeof servoSampleMsHistory);
   servoHistoryIndex = servoRingIndex = servoLawCycle = 0;
   servoCycle = 0;
   memset(&inuRecord, 0, sizeof inuRecord);

@@ -123,6 +123,7 @@ void stabilisationStep() {
   const int h = servoHistoryIndex;
   servo.axis[SERVO_AZ].angleHistory[h] = static_cast<int16_t>(servo.axis[SERVO_AZ].rawAngle);
   servo.axis[SERVO_EL].angleHistory[h] = static_cast<int16_t>(servo.axis[SERVO_EL].rawAngle);
+  servoSampleMsHistory[h] = servo.sampleTimeMs;
   servoHistoryIndex = static_cast<uint16_t>(h >= SERVO_HISTORY - 1 ? 0 : h + 1);
   servoRingIndex = static_cast<uint16_t>((servoRingIndex + 1) & (SERVO_RING - 1));
 }

@@ -3,6 +3,7 @@
 // and its response against a motor model, stops both axes when the host
 // falls silent, turns the elevation limit switches and shutdown limits into
 // shutdown bits, and drives the shaft-encoder index search.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +45,23 @@ bool calRunning, calFirstCall = true;
 uint8_t lastForceCal;
 uint32_t calFirstMs;
 int watchAxis;
+// Sample time of each angle in the axes' angle rings: the tach check
+// measures the travel over the time that really lay between its two angles.
+uint32_t angleMsRing[2][SERVO_WATCH_RING];
 bool panelStarted;
 bool hostSilent;   // the axes are stopped because the host fell silent
 
 int16_t ringAt(const int16_t *ring, int k) { return ring[k & (SERVO_WATCH_RING - 1)]; }
+uint32_t ringAt32(const uint32_t *ring, int k) { return ring[k & (SERVO_WATCH_RING - 1)]; }
+
+// Longest time between the two angles of a tach check that is taken as a
+// span; a longer one (a clock that stepped back) counts as not known.
+constexpr uint32_t kMaxCheckSpanMs = 60000;
+
+// SERVO_AZ or SERVO_EL for the program's axis records, -1 for another record.
+int axisIndexOf(const servoAxis *axis) {
+  return axis == &servo.axis[SERVO_AZ] ? SERVO_AZ : axis == &servo.axis[SERVO_EL] ? SERVO_EL : -1;
+}
 
 int32_t historyMean(const int16_t *history, int n) {
   int32_t sum = 0;
@@ -156,6 +170,7 @@ void watchdogClear() {
   calFirstCall = true;
   lastForceCal = 0;
   watchAxis = 0;
+  memset(angleMsRing, 0, sizeof angleMsRing);
   panelStarted = false;
   hostSilent = false;
   hostControl = 1;
@@ -170,8 +185,18 @@ bool tachConsistencyTest(servoAxis *axis, const servoCoefs *c) {
   for (int i = 1; i <= 9; i++) sum += ringAt(w.tachRing, k - i);
   const int32_t b = sum / 10;
   w.tachAverage = static_cast<int16_t>(b);
-  const int16_t d = static_cast<int16_t>(ringAt(w.angleRing, k) - ringAt(w.angleRing, k - 10));
-  w.angleTravel = d;
+  int32_t d = static_cast<int16_t>(ringAt(w.angleRing, k) - ringAt(w.angleRing, k - 10));
+  // Ten checks are a second when every pass comes on time.  A late
+  // watchdog or servo pass spreads the two angles further apart while the
+  // tach still reads the rate, so the travel is taken per second of the time
+  // between the two angle samples; a span not known (angles not sampled by
+  // the checks) counts as the nominal second.
+  if (const int ax = axisIndexOf(axis); ax >= 0) {
+    const uint32_t spanMs = ringAt32(angleMsRing[ax], k) - ringAt32(angleMsRing[ax], k - 10);
+    if (spanMs > 0 && spanMs <= kMaxCheckSpanMs && spanMs != 1000)
+      d = std::clamp<int32_t>(static_cast<int32_t>(static_cast<int64_t>(d) * 1000 / spanMs), INT16_MIN, INT16_MAX);
+  }
+  w.angleTravel = static_cast<int16_t>(d);
   const int16_t cc = static_cast<int16_t>((b * c->tachToRate) >> 10);
   int32_t travel = d, e = cc;
   if (d < 0) {
@@ -207,7 +232,9 @@ void axisWatchdogCheck(servoAxis *axis, const kor8_aesetup *ae, const servoCoefs
   const int k = w.checkIndex & (SERVO_WATCH_RING - 1);
   w.tachRing[k] = static_cast<int16_t>(historyMean(axis->filteredTachHistory, n));
   w.driveRing[k] = static_cast<int16_t>(historyMean(axis->driveHistory, n));
-  w.angleRing[k] = axis->angleHistory[((servoHistoryIndex - n / 2) % SERVO_HISTORY + SERVO_HISTORY) % SERVO_HISTORY];
+  const int h = ((servoHistoryIndex - n / 2) % SERVO_HISTORY + SERVO_HISTORY) % SERVO_HISTORY;
+  w.angleRing[k] = axis->angleHistory[h];
+  if (const int ax = axisIndexOf(axis); ax >= 0) angleMsRing[ax][k] = servoSampleMsHistory[h];
   if (!tachConsistencyTest(axis, c) && w.holdoff == 0 && ae->ltcal_shdn_check && ae->lusetach)
     iSetShutdownBit(tachBit);
   if (!axisResponseTest(axis, c) && ratesReady && w.holdoff == 0 && ae->luant_shdn_check) iSetShutdownBit(responseBit);

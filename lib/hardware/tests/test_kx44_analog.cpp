@@ -4,10 +4,12 @@
 // levels it was configured with.
 #include <sys/time.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "tal/timerec.h"
+#include "taltest/bounds.h"
 #include "test_kx44_rig.h"
 
 using kx44test::Kx44Test;
@@ -16,11 +18,18 @@ using kx44test::panel_set;
 namespace {
 
 timeval g_now{};
+long g_heldMs = 0;  // every clock read after the first since set_ms is this much later
+int g_reads = 0;
 int fake_clock(timeval *tv) {
   *tv = g_now;
+  if (g_reads++ > 0) tv->tv_usec += g_heldMs * 1000;  // (kept below a second by the callers)
   return 0;
 }
-void set_ms(long ms) { g_now = timeval{1'700'000'000 + ms / 1000, (ms % 1000) * 1000}; }
+void set_ms(long ms, long heldMs = 0) {
+  g_now = timeval{1'700'000'000 + ms / 1000, (ms % 1000) * 1000};
+  g_heldMs = heldMs;
+  g_reads = 0;
+}
 
 uint32_t vf(uint32_t cycles, uint32_t stamp) { return (cycles & 0x3FF) << 22 | (stamp & 0x3FFFFF); }
 
@@ -88,6 +97,40 @@ TEST_F(Kx44AnalogWords, ReadingsFromCounterWords) {
   EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), -0.125f);  // not asked for: unchanged
 }
 
+// A pass whose thread is held right after it read the clock reads its
+// counters later than the clock says: 20 ms after the last pass by the
+// clock, 30 by the counters, long enough for a fast channel's 10-bit count
+// to wrap.  The visit is not fresh and keeps the old reading; the next pass
+// on time measures again.
+TEST_F(Kx44AnalogWords, APassHeldAfterItsClockReadIsNotFresh) {
+  // Minutes away from the other tests' times: the millisecond clock holds
+  // small steps back.
+  constexpr long T = 200000;
+  words(vf(1000, 0), vf(500, 0), vf(100, 0));
+  Kx44SynchroReset(u);
+  set_ms(T + 1000);
+  words(vf(1020, 46080), vf(510, 33280), vf(110, 64000));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);  // resynchronise
+  // Tach period 3328 ticks: 0.5 above the GND's 2304.
+  set_ms(T + 1002);
+  words(vf(1028, 46080 + 8 * 2304), vf(520, 33280 + 10 * 3328), vf(120, 64000 + 10 * 3328));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  ASSERT_FLOAT_EQ(at(KX44_AN_AZ_TACH), 0.5f);
+  // Held 10 ms after the clock read: the tach counted 1030 cycles, which its
+  // 10 bits show as 6.
+  set_ms(T + 1022, 10);
+  const uint32_t g3 = 46080 + 16 * 2304, t3 = 64000 + 10 * 3328 + 1030 * 2600;
+  words(vf(1036, g3), vf(530, 33280 + 20 * 3328), vf(120 + 1030, t3));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), 0.5f);
+  EXPECT_FLOAT_EQ(at(KX44_AN_GND), 0.125f);
+  // On time again: the tach's period 2816 ticks is 0.25 above the GND.
+  set_ms(T + 1034);
+  words(vf(1044, g3 + 8 * 2304), vf(540, 33280 + 30 * 3328), vf(120 + 1040, t3 + 10 * 2816));
+  ASSERT_EQ(iKx44ReadSynchro(u, 100, true, true), 1);
+  EXPECT_FLOAT_EQ(at(KX44_AN_AZ_TACH), 0.25f);
+}
+
 TEST_F(Kx44AnalogWords, NoGndCycleMeasuresNothing) {
   words(vf(5, 100), vf(5, 100), vf(5, 100));
   Kx44SynchroReset(u);
@@ -123,7 +166,6 @@ TEST_F(Kx44AnalogPanel, ReadingsMatchTheConfiguredLevels) {
   Kx44SelectMonitorChannel(u, false, 0);
   Kx44SynchroReset(u);
   Kx44SetSynchroEnable(u, true, 7);
-  EXPECT_EQ(run(3000, 60), 60);
   const kx44Analog *a = pKx44SynchroState(u);
   struct Case {
     int index;
@@ -131,6 +173,24 @@ TEST_F(Kx44AnalogPanel, ReadingsMatchTheConfiguredLevels) {
   } cases[] = {{KX44_AN_MUX0, 0.25f}, {KX44_AN_MUX0 + 5, -0.3f}, {KX44_AN_MUX0 + 8, 0.6f}, {KX44_AN_MUX0 + 9, -0.1f},
                {KX44_AN_MUX0 + 1, 0.0f}, {KX44_AN_PANEL, 0.5f}, {KX44_AN_RELAY, 0.4f}, {KX44_AN_AZ_TACH, 0.7f},
                {KX44_AN_EL_TACH, -0.2f}, {KX44_AN_GND, 0.1f}};
+  // A channel of the round of four is visited every fourth update; a visit
+  // more than 25 ms after the one before only resynchronises it.  The passes
+  // run at the angle thread's priority, and go on (bounded) past the 60
+  // updates until every configured channel has been measured at least once
+  // (left the 0 of the reset): a pass held off on a loaded machine makes no
+  // measurement, but a measurement made must be right.
+  {
+    kx44test::AngleThreadPriority priority;
+    auto measured = [&] {
+      for (const Case &c : cases)
+        if (c.want != 0.0f && a->fVal[c.index] == 0.0f) return false;
+      return true;
+    };
+    int updated = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+    while ((updated < 60 || !measured()) && std::chrono::steady_clock::now() < until) updated += run(100, 60);
+    EXPECT_GE(updated, 60);
+  }
   for (const Case &c : cases) EXPECT_NEAR(a->fVal[c.index], c.want, 1e-3) << c.index;
   float interval = a->fVal[KX44_AN_INTERVAL];
   EXPECT_GE(interval, 800.0f);

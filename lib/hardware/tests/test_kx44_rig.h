@@ -3,9 +3,15 @@
 // the running simulation and a capture of reported statuses.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tal/rt.h"
 
 #include "taltest/simtool.h"
 #include "taltest/tree.h"
@@ -30,6 +36,35 @@ inline bool panel_set(const char *node, const std::string &settings) {
 }
 
 inline std::string status_text(tal_status st) { return tal_status_text_static(st, 0, nullptr); }
+
+// The calling thread at the angle thread's real-time priority (SCHED_RR,
+// relative 12) while the object lives: the passes that the analog monitor
+// and the synchro demodulators are paced by come on time beside busy
+// processes, as they do in the program.  A machine that refuses it leaves
+// the thread as it was and says so.
+class AngleThreadPriority {
+public:
+  AngleThreadPriority() {
+    pthread_getschedparam(pthread_self(), &oldPolicy_, &oldParam_);
+    int value = 0;
+    if (iRtPriority(&value, SCHED_RR, 12) != 0) return;
+    sched_param p{};
+    p.sched_priority = value;
+    const int err = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+    if (err != 0) fprintf(stderr, "no real-time priority for the passes (%s): they may come late\n", strerror(err));
+    set_ = err == 0;
+  }
+  ~AngleThreadPriority() {
+    if (set_) pthread_setschedparam(pthread_self(), oldPolicy_, &oldParam_);
+  }
+  AngleThreadPriority(const AngleThreadPriority &) = delete;
+  AngleThreadPriority &operator=(const AngleThreadPriority &) = delete;
+
+private:
+  int oldPolicy_ = SCHED_OTHER;
+  sched_param oldParam_{};
+  bool set_ = false;
+};
 
 class Kx44Test : public taltest::TreeTest {
 protected:

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tal/angle.h"
+#include "taltest/bounds.h"
 #include "test_kx44_rig.h"
 #include "vez/synchro.h"
 
@@ -50,9 +51,18 @@ protected:
     Kx44IntChannelMode(u, 0, 0);
     target = iKx44IntChannelValue(u, 0);
   }
-  void run(double seconds) {
+  // Passes until both demodulators have taken the samples of `seconds` at
+  // the nominal rate, bounded; returns the passes made.  The demodulator
+  // counts its filters and its rate in samples taken: a pass that came late
+  // is refused, and a fixed number of passes would leave the loop unsettled
+  // on a busy machine.
+  uint32_t run(double seconds) {
     const kx44Analog *a = pKx44SynchroState(u);
-    for (int i = 0; i < seconds * kRate; i++) {
+    const uint32_t want = static_cast<uint32_t>(seconds * kRate);
+    const uint32_t azFrom = az->uGood, elFrom = el->uGood;
+    const double until = now_sec() + taltest::kEventBoundMs / 1000.0;
+    uint32_t passes = 0;
+    for (; (az->uGood - azFrom < want || el->uGood - elFrom < want) && now_sec() < until; passes++) {
       if (iKx44ReadSynchro(u, 800, true, true)) {
         const float *v = a->fVal;
         synchroProcess(az.get(), v[KX44_AN_INTERVAL], v[12], v[13], v[14], v[15]);
@@ -61,6 +71,7 @@ protected:
       target = (target + 1600) & 0xFFFFF;
       iKx44WaitOneInt(u, 0, target);
     }
+    return passes;
   }
   struct Free {
     void operator()(synchroState *s) const { synchroFree(s); }
@@ -70,14 +81,16 @@ protected:
 };
 
 TEST_F(SynchroPanel, AnglesOfBothAxesAndATurningAzimuth) {
+  // The passes run at the angle thread's priority, as in the program.
+  kx44test::AngleThreadPriority priority;
   // Two seconds build the levels up; the rest lets the loop settle.  Each
   // channel's reading is the mean over its own V/F cycles, so the windings
   // and the reference are averaged over windows up to a cycle apart.
-  run(3);
+  const uint32_t passes = run(3);
   // The half-degree figures hold when nearly every pass came on time; late
   // wake-ups on a busy machine leave passes out and the windows uneven.
-  const bool settled = az->uGood > 0.9 * 3 * kRate;
-  printf("passes taken: %u of %.0f\n", az->uGood, 3 * kRate);
+  const bool settled = az->uGood > 0.9 * passes;
+  printf("passes taken: %u of %u\n", az->uGood, passes);
   EXPECT_NEAR(angle_error(synchroGetAngle(az.get()), 123.4), 0, settled ? 0.5 : 3.0);
   EXPECT_NEAR(angle_error(synchroGetAngle(el.get()), -20), 0, settled ? 0.5 : 3.0);
   float ref = 0, sig = 0;
@@ -93,7 +106,7 @@ TEST_F(SynchroPanel, AnglesOfBothAxesAndATurningAzimuth) {
   ASSERT_TRUE(panel_set("kx44-0", "az-rate=20"));
   double t1 = now_sec();
   uint32_t good0 = az->uGood;
-  run(1.5);
+  const uint32_t turning = run(1.5);
   double t2 = now_sec();
   double want = 123.4 + 20 * (t2 - (t0 + t1) / 2);
   // The loop counts its rate per sample taken at the nominal 625 a second;
@@ -103,7 +116,7 @@ TEST_F(SynchroPanel, AnglesOfBothAxesAndATurningAzimuth) {
   // figures hold only when nearly every pass was taken.
   uint32_t taken = az->uGood - good0;
   double perSample = 20 * (t2 - t1) / taken;
-  bool steady = taken > 0.9 * 1.5 * kRate;
+  bool steady = taken > 0.9 * turning;
   EXPECT_NEAR(angle_error(synchroGetAngle(az.get()), want), 0, steady ? 1.0 : 5.0);
   EXPECT_NEAR(fSynchroRateDegPerSec(az.get()), perSample * kRate, steady ? 3.0 : 0.5 * perSample * kRate);
   EXPECT_NEAR(angle_error(synchroGetAngle(el.get()), -20), 0, steady ? 0.5 : 3.0);

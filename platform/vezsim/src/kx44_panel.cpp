@@ -435,7 +435,10 @@ void vezsim_kx44_drive(vezsimCardState *cs, int channel, uint32_t code, int64_t 
   if (a->fDriveDps == 0) return;
   sync_all(cs, now);  // the converters integrate the old motion up to now
   const double t = panel_time(p, now);
-  a->fAngleDeg = std::fmod(axis_angle(a, t), 360.0);
+  // The shaft goes on from where it is: the angle stays unwrapped, as the
+  // encoder's count (iEncLast) is, so a drive change near 0/360 neither
+  // jumps the count by a turn nor makes an index pulse.
+  a->fAngleDeg = axis_angle(a, t);
   a->tSetSec = t;
   const int32_t signedCode = static_cast<int32_t>(code << 18) >> 18;  // 14-bit two's complement
   const double volts = (signedCode + 218) / 8192.0 * 10.0;
