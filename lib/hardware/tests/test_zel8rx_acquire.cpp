@@ -106,20 +106,33 @@ TEST_F(Zel8RxAcq, CountersAndRingsWrapCorrectly) {
   // A PRT of 2 ms: the data ring (915 pulses) then spans 1.8 s, so a late
   // stop on a loaded machine still leaves the wrap's pulses in the ring.
   constexpr float kPrtUs = 2000;
-  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xFC000000\n"
-                        "rangemask bins=500\nacq pulses=65385 ring=0x60000\n"));
-  const float ifs[2] = {30, 30};
-  iZel8RxSetClocks(u, 71.95f, ifs, 1);
-  rig_load(u, 0, rig_pulses({kPrtUs}, 0), rig_desc());
   // A short acquisition first builds the simulator's tables.  Then start
-  // acquiring about 100 ms before the SY counter wraps.
-  ASSERT_EQ(Zel8RxTestAcquire(u, 4, 1), TAL_SUCCESS);
-  const uint32_t waitStart = GetTimeMs();
-  uint32_t sy;
-  while ((sy = iZel8RxClockCount(u)) >= 0xFC000000u && sy < 0xFFFFFFFFu - 7200000u &&
-         ElapsedMsClamp(GetTimeMs() - waitStart) < uint32_t(taltest::kEventBoundMs))
-    usleep(2000);
-  ASSERT_GE(sy, 0xFFFFFFFFu - 7200000u) << "set-up took too long: the SY counter has already wrapped";
+  // acquiring about 100 ms before the SY counter wraps.  The counter starts
+  // when the simulation is built: a set-up held off past the wrap on a
+  // loaded machine builds the simulation anew and tries again.
+  uint32_t sy = 0;
+  bool armed = false;
+  for (int attempt = 0; attempt < 5 && !armed; attempt++) {
+    if (u) {
+      Zel8RxAcquire(u, 0, 1);
+      Zel8RxStopBanks(u);
+      Zel8RxClose(u);
+      u = nullptr;
+    }
+    ASSERT_TRUE(open_card("card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 start=0xFC000000\n"
+                          "rangemask bins=500\nacq pulses=65385 ring=0x60000\n"));
+    const float ifs[2] = {30, 30};
+    iZel8RxSetClocks(u, 71.95f, ifs, 1);
+    rig_load(u, 0, rig_pulses({kPrtUs}, 0), rig_desc());
+    ASSERT_EQ(Zel8RxTestAcquire(u, 4, 1), TAL_SUCCESS);
+    const uint32_t waitStart = GetTimeMs();
+    while ((sy = iZel8RxClockCount(u)) >= 0xFC000000u && sy < 0xFFFFFFFFu - 7200000u &&
+           ElapsedMsClamp(GetTimeMs() - waitStart) < uint32_t(taltest::kEventBoundMs))
+      usleep(2000);
+    armed = sy >= 0xFFFFFFFFu - 7200000u;
+    if (!armed) printf("set-up took until SY %#x, past the wrap: the simulation is built again\n", sy);
+  }
+  ASSERT_TRUE(armed) << "set-up took too long five times: the SY counter had already wrapped";
   Zel8RxAcquire(u, 1, 1);
   // About 350 pulses (the wrap comes near pulse 50), then acquisition
   // stops; the data ring (915 pulses) still holds the wrap's pulses even
