@@ -180,11 +180,19 @@ TEST_F(RxBurst, CaptureTakesTheReceiveDataWindowAfterTheBurstWindow) {
 TEST_F(RxBurst, SuccessiveCapturesTakeSuccessivePulses) {
   Zel8RxUnit *u = running(0);
   ASSERT_NE(u, nullptr);
+  // A capture takes a pulse that starts after it was armed, never the last
+  // one again.  The header's pulse code has 6 bits (64 pulses are 6.4 ms
+  // here, less than a loaded machine may hold the test between two
+  // captures), so the window of the first capture is overwritten with a mark
+  // instead: the second must be a new capture of its own.
   uint16_t first[2], second[2];
-  iZel8RxCaptureBurst(u, 1, 0xFFFFFFFFu, first, 2);
-  iZel8RxCaptureBurst(u, 1, 0xFFFFFFFFu, second, 2);
-  // A capture takes a pulse that starts after it was armed, never the last one again.
-  EXPECT_NE(iZel8RxBurstHeaderCode(first[0]), iZel8RxBurstHeaderCode(second[0]));
+  ASSERT_EQ(iZel8RxCaptureBurst(u, 1, 0xFFFFFFFFu, first, 2), 2 + VEZSIM_BURST_SAMPLES);
+  ASSERT_TRUE(lZel8RxBurstValid(first[0])) << std::hex << first[0];
+  volatile uint32_t *w = u->pMemB + ZEL8RX_CAPTURE_MEMB;
+  w[0] = 0xDEADDEAD;
+  ASSERT_EQ(iZel8RxCaptureBurst(u, 1, 0xFFFFFFFFu, second, 2), 2 + VEZSIM_BURST_SAMPLES);
+  EXPECT_TRUE(lZel8RxBurstValid(second[0])) << std::hex << second[0];
+  EXPECT_NE(second[0], 0xDEAD);
 }
 
 TEST_F(RxBurst, ArmingClampsStartAndCountAndWritesTheModeWord) {
