@@ -39,7 +39,9 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   EXPECT_EQ(managed(&app, "archDir1PB_wgt"), "1");
   for (int i = 2; i < 8; ++i) EXPECT_EQ(managed(&app, "archDir" + std::to_string(i) + "PB_wgt"), "0") << i;
 
-  // Choosing a directory: at once an empty Directory field and "Changing directory, ".
+  // Choosing a directory (once the Mount of the window's attach has ended):
+  // at once an empty Directory field and "Changing directory, ".
+  ASSERT_TRUE(wait_idle(&app));
   EXPECT_EQ(cmd(&app, "activate *archDir0PB_wgt"), "ok");
   std::string stat = text(&app, "archStatTxtF_wgt"), dir = text(&app, "archDirTxtF_wgt");
   if (peek.pMem->status.iAction == TSV_MOUNT) {   // the engine has not taken it up yet
@@ -51,6 +53,7 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   EXPECT_TRUE(wait_text(&app, "titleTxtF_wgt", "Second"));
 
   // Mount while recording is refused with the library's message.
+  ASSERT_TRUE(wait_idle(&app));
   start_writer();
   EXPECT_EQ(cmd(&app, "activate *recordPlaybackPB_wgt"), "ok");
   EXPECT_EQ(text(&app, "archActionTxtF_wgt"), "Record");
@@ -77,6 +80,8 @@ TEST_F(TsVaultGui, DirectoriesMountRefusalAndInit) {
   stoppedPid = 0;
   ASSERT_TRUE(wait_text(&app, "archDirTxtF_wgt", archive));
   ASSERT_TRUE(wait_text(&app, "titleTxtF_wgt", "Uninitialized Dir"));
+  // The title shows while the Mount still scans: Init once it has ended.
+  ASSERT_TRUE(wait_idle(&app));
 
   // Init proposes today's UTC date; OK erases the directory and writes the title.
   make_file(archive + "/North.20240307.120000.250.PPI_A.3.H.150", 100);

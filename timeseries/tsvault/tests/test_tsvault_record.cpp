@@ -20,6 +20,7 @@ TEST_F(TsVaultGui, RecordWritesFilesAndPlaybackPutsPulsesIntoTheStream) {
 
   // Record: the engine writes a file whose line grows in place, marked "*".
   EXPECT_EQ(label(&app, "recordPlaybackPB_wgt"), "Record");
+  ASSERT_TRUE(wait_idle(&app));   // the title shows while the first Mount still scans
   EXPECT_EQ(cmd(&app, "activate *recordPlaybackPB_wgt"), "ok");
   ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs)) << taltest::gui_app_output(app);
   std::string name = files_of(archive)[0];

@@ -67,12 +67,13 @@ TEST_F(TsVaultTells, StartingAndClosingTheWindowStartNoActionWhileTheArchiveIsSe
 TEST_F(TsVaultTells, AWindowThatBringsTheDeadArchiveBackShowsTheRecordingStopped) {
   start(&first);
   ASSERT_TRUE(attach_peek());
-  ASSERT_TRUE(wait_text(&first, "archStatTxtF_wgt", "OK "));
+  // Init once the Mount of the window's attach has ended.
+  ASSERT_TRUE(wait_idle(&first));
   EXPECT_EQ(cmd(&first, "activate *pushButton"), "ok");
   EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Killed"), "ok");
   EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
   ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Killed"));
-  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop"));
+  ASSERT_TRUE(wait_idle(&first));   // the Mount that follows the Init has ended
   start_writer();
   EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
   ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs));

@@ -98,7 +98,7 @@ TEST_F(TsVaultGui, FirstStartLaunchesTheArchiveOnceAndExitLeavesItRunning) {
   EXPECT_EQ(cmd(&first, "text *initIDTxtF_wgt Exit test"), "ok");
   EXPECT_EQ(cmd(&first, "activate *initDirDiag.OK"), "ok");
   ASSERT_TRUE(wait_text(&first, "titleTxtF_wgt", "Exit test", taltest::kEventBoundMs));
-  ASSERT_TRUE(wait_text(&first, "archActionStatusTxtF_wgt", "Stop"));
+  ASSERT_TRUE(wait_idle(&first));   // the Mount that follows the Init has ended
   start_writer();
   EXPECT_EQ(cmd(&first, "activate *recordPlaybackPB_wgt"), "ok");
   ASSERT_TRUE(wait_until([&] { return files_of(archive).size() == 1; }, taltest::kEventBoundMs));

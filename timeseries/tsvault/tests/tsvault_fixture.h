@@ -196,6 +196,19 @@ protected:
   bool wait_lines(taltest::GuiApp *app, size_t n, int ms = taltest::kEventBoundMs) {
     return wait_until([&] { return lines(app).size() == n; }, ms);
   }
+  // The engine is idle on a settled directory: Action and Action Status say
+  // Stop and Status says "OK ".  The library refuses a Mount, Init or Record
+  // while the engine still works, with a message: the end of a Mount clears
+  // the directory flags (Status "OK ") before its state returns to Stop, and
+  // the directory and its title show while its scan still runs.  So a test
+  // waits for this before it presses one of them (never right after a press
+  // that the action view has not shown yet).
+  bool wait_idle(taltest::GuiApp *app, int ms = taltest::kEventBoundMs) {
+    return wait_until([&] {
+      return text(app, "archStatTxtF_wgt") == "OK " && text(app, "archActionTxtF_wgt") == "Stop" &&
+             text(app, "archActionStatusTxtF_wgt").rfind("Stop", 0) == 0;
+    }, ms);
+  }
   // Real clicks on list lines (1 = first; lines of the 6 x 13 font are 15
   // pixels apart): the first plain, the others with Ctrl held, each past the
   // window in which a second press counts as a double click.

@@ -20,6 +20,16 @@ void copy_text(char *dst, const char *src, size_t n) {
 
 std::atomic_ref<int32_t> action_word(TsVaultLibHandle *h) { return std::atomic_ref<int32_t>(h->pStatus->iAction); }
 
+// An Init or Mount stored and not yet taken up by the engine (which sets its
+// state only at its next look, up to a second later).  It counts as running:
+// a Record, Playback, Mount or Init stored over it would drop it unseen (a
+// Mount dropped so would also leave the changing flag set).  Only Stop
+// replaces it.  Under the action lock.
+bool dir_request_pending(TsVaultLibHandle *h) {
+  const int32_t action = action_word(h).load();
+  return action == TSV_INIT || action == TSV_MOUNT;
+}
+
 } // namespace
 
 // The state word is the engine's: when no engine runs to keep it (killed,
@@ -40,7 +50,7 @@ void TsVaultLibRequestAction(TsVaultLibHandle *h, int action) {
   if (action == TSV_STOP) {
     action_word(h).store(TSV_STOP);
   } else if (action == TSV_RECORD || action == TSV_PLAYBACK) {
-    if (h->pStatus->iState < 3) {
+    if (h->pStatus->iState < 3 && !dir_request_pending(h)) {
       action_word(h).store(action);
     } else {
       unlock_sem(TSV_SEM_REQUEST);
@@ -58,7 +68,7 @@ void TsVaultLibRequestAction(TsVaultLibHandle *h, int action) {
 
 void TsVaultLibMountDirectory(TsVaultLibHandle *h, const char *path) {
   lock_sem(TSV_SEM_REQUEST);
-  if (h->pStatus->iState != 0) {
+  if (h->pStatus->iState != 0 || dir_request_pending(h)) {
     unlock_sem(TSV_SEM_REQUEST);
     TsVaultLibPostMessage(h, "You must stop before mounting a new directory");
     return;
@@ -71,7 +81,7 @@ void TsVaultLibMountDirectory(TsVaultLibHandle *h, const char *path) {
 
 void TsVaultLibInitDirectory(TsVaultLibHandle *h, const char *path, const char *title) {
   lock_sem(TSV_SEM_REQUEST);
-  if (h->pStatus->iState != 0) {
+  if (h->pStatus->iState != 0 || dir_request_pending(h)) {
     unlock_sem(TSV_SEM_REQUEST);
     TsVaultLibPostMessage(h, "You must stop before INITING a new directory");
     return;

@@ -73,6 +73,56 @@ TEST_F(TsvRequests, MountAndInitRequests) {
   EXPECT_EQ(d.iUsed, 30u);
 }
 
+// An Init or Mount the engine has not taken up yet (the state still idle)
+// is neither replaced nor dropped by a later request: each is refused with
+// its message and the pending request, its path and title stay.  Stop alone
+// replaces it.
+TEST_F(TsvRequests, APendingInitOrMountIsKeptAndALaterRequestRefused) {
+  struct Later {
+    const char *name;
+    void (*request)(TsVaultLibHandle *);
+    const char *message;   // nullptr: accepted
+  };
+  const Later later[] = {
+      {"Record", [](TsVaultLibHandle *v) { TsVaultLibRequestAction(v, TSV_RECORD); },
+       "Please stop before switching to Record mode"},
+      {"Playback", [](TsVaultLibHandle *v) { TsVaultLibRequestAction(v, TSV_PLAYBACK); },
+       "Please stop before switching to Playback mode"},
+      {"engine's Playback", TsVaultLibRequestPlayback, "Please stop before switching to Playback mode"},
+      {"Mount", [](TsVaultLibHandle *v) { TsVaultLibMountDirectory(v, "/data/c"); },
+       "You must stop before mounting a new directory"},
+      {"Init", [](TsVaultLibHandle *v) { TsVaultLibInitDirectory(v, "/data/a", "Other"); },
+       "You must stop before INITING a new directory"},
+      {"Stop", [](TsVaultLibHandle *v) { TsVaultLibRequestAction(v, TSV_STOP); }, nullptr},
+  };
+  for (int pending : {TSV_INIT, TSV_MOUNT}) {
+    for (const Later &l : later) {
+      SCOPED_TRACE(std::string(pending == TSV_INIT ? "Init" : "Mount") + " pending, then " + l.name);
+      h.pStatus->iState = TSV_STOP;
+      h.pStatus->iAction = TSV_STOP;
+      if (pending == TSV_INIT)
+        TsVaultLibInitDirectory(&h, "/data/a", "Pending");
+      else
+        TsVaultLibMountDirectory(&h, "/data/b");
+      ASSERT_EQ(h.pStatus->iAction, pending);
+      const uint32_t seq = TsVaultLibLastMessageSeq(&h);
+      l.request(&h);
+      if (!l.message) {
+        EXPECT_EQ(h.pStatus->iAction, TSV_STOP);
+        EXPECT_EQ(TsVaultLibLastMessageSeq(&h), seq);
+        continue;
+      }
+      EXPECT_EQ(h.pStatus->iAction, pending);
+      EXPECT_EQ(std::string(h.pStatus->sReqPath), pending == TSV_INIT ? "/data/a" : "/data/b");
+      if (pending == TSV_INIT) {
+        EXPECT_EQ(std::string(h.pStatus->sReqTitle), "Pending");
+      }
+      EXPECT_EQ(TsVaultLibLastMessageSeq(&h), seq + 1);
+      EXPECT_EQ(last_message(), l.message);
+    }
+  }
+}
+
 TEST_F(TsvRequests, RingKeepsTheLastHundredAs79Characters) {
   EXPECT_EQ(TsVaultLibLastMessageSeq(&h), 0u);
   EXPECT_EQ(TsVaultLibGetMessage(&h, 0), nullptr);
