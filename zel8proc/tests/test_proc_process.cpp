@@ -182,7 +182,9 @@ TEST_F(ProcProcess, RayWithPulsesGoneStillCompletesTheCommand) {
   mm->cpi.firstHdr.iSeqNum += 50000;
   ASSERT_TRUE(send({0}, PROC_CMD_RAY));
   EXPECT_EQ(mm->results[0].lValid, 0);
-  EXPECT_NE(tal_readef(ZEL8_EF_DONE), 0);
+  // The copy clears its word and then raises the flag: a copy held off in
+  // between has done the command but not yet said so.
+  EXPECT_TRUE(waitFor([&] { return tal_readef(ZEL8_EF_DONE) != 0; }));
   mm->cpi.firstHdr.iSeqNum -= 50000;
   ASSERT_TRUE(send({0}, PROC_CMD_RAY));
   EXPECT_EQ(mm->results[0].lValid, 1);
