@@ -165,8 +165,8 @@ bool claimSlot() {
       strncpy(mm->sProcOpenDate, date, 80);
       strncpy(mm->sProcSiteDate, date, 80);
     }
-    __atomic_store_n(&s.iPid, getpid(), __ATOMIC_SEQ_CST);
     s.lRealTime = g_realTime;
+    __atomic_store_n(&s.iPid, getpid(), __ATOMIC_SEQ_CST);
     iProcIndex = i;
     g_slotClaimed = true;
     break;
