@@ -261,6 +261,58 @@ TEST_F(Dcu, SelfTestRecordsAndTheirIds) {
   EXPECT_EQ(dcuDriver.st2Request, 0);
 }
 
+// A driver that reads late finds the antenna records that the unit sent
+// before it saw the request ahead of the reply, in one read or with the
+// last record's head in one read and its rest with the reply in the next:
+// each record is taken and answered, and the reply is the bytes after them.
+TEST_F(Dcu, ReplyAfterAntennaRecordsThatCameWhileWaiting) {
+  const bytes ant = {0x40, 0x06, 0x10, 0x04, 0x00, 0x02, 0x00, 0x00};
+  const bytes st1 = {0x00, 0x02, 0x10, 0x00};                     // pattern bit 20
+  const bytes bit = {0x01, 0x03, 0x00, 0x01, 0x00, 0x81};
+  struct Case {
+    int8_t expected;
+    const bytes *reply;
+    int records;   // antenna records before the reply
+    int split;     // bytes in the first read (0: all in one)
+  };
+  const Case cases[] = {
+      {DCU_EXPECT_ST1, &st1, 1, 0}, {DCU_EXPECT_ST1, &st1, 2, 0}, {DCU_EXPECT_ST1, &st1, 3, 0},
+      {DCU_EXPECT_ST1, &st1, 2, 12}, {DCU_EXPECT_BIT, &bit, 2, 0}, {DCU_EXPECT_BIT, &bit, 3, 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.expected) + ": " + std::to_string(c.records) + " records, split " +
+                 std::to_string(c.split));
+    dcuDriverReset(1000);
+    g_sent.clear();
+    g_angles.clear();
+    dcuDriver.expected = c.expected;
+    bytes line;
+    for (int i = 0; i < c.records; i++) line.insert(line.end(), ant.begin(), ant.end());
+    line.insert(line.end(), c.reply->begin(), c.reply->end());
+    if (c.split > 0) {
+      dcuRecordSync(line.data(), c.split, 1010);
+      EXPECT_EQ(dcuDriver.expected, c.expected) << "taken before its bytes came";
+      dcuRecordSync(line.data() + c.split, static_cast<int>(line.size()) - c.split, 1015);
+    } else {
+      dcuRecordSync(line.data(), static_cast<int>(line.size()), 1010);
+    }
+    EXPECT_EQ(dcuDriver.expected, DCU_EXPECT_ANTENNA);
+    EXPECT_EQ(g_angles.size(), static_cast<size_t>(c.records));
+    EXPECT_EQ(g_sent.size(), static_cast<size_t>(c.records + (c.expected == DCU_EXPECT_ST1)));
+    EXPECT_EQ(dcuDriver.collected, 0);
+    if (c.expected == DCU_EXPECT_ST1) {
+      EXPECT_EQ(bytes(dcuDriver.st1, dcuDriver.st1 + DCU_ST1_BYTES), st1);
+      uint8_t last[16] = {};
+      ASSERT_EQ(dcuSelfTest1Status(last, 1020), 1);
+      // 0x00021000 in 7-bit groups, low first: bit 12 and bit 17.
+      EXPECT_EQ(bytes(last, last + 8), (bytes{0xC0, 5, 0x00, 0x20, 0x08, 0x00, 0x00, 0xFF}));
+    } else {
+      EXPECT_EQ(bytes(dcuDriver.bit, dcuDriver.bit + DCU_BIT_BYTES), bit);
+    }
+    EXPECT_EQ(kor8test::g_reports.find("bad, flushing"), std::string::npos) << kor8test::g_reports;
+  }
+}
+
 TEST_F(Dcu, TimeoutsReturnToAntennaRecords) {
   dcuTurnTimeouts(1050);
   EXPECT_EQ(kor8test::g_reports, "");
@@ -349,6 +401,45 @@ TEST_F(Dcu, SimulatorAnswersRequestsInItsTick) {
   dcuSimStep(135);
   EXPECT_EQ(g_simSent.size(), 1u);
   dcuSimRandom = [] { return 0.5; };
+}
+
+// A tick that comes late finds two commands: the one that asked for self
+// test 1 and the one that answered the record sent before the unit saw it,
+// in either order, in one read or in two.  The echo goes out all the same,
+// before the tick's antenna record, and the axes take the plain command.
+TEST_F(Dcu, SimulatorAnswersEveryCommandOfALateTick) {
+  const bytes ask = {0x00, 0x02, 0x10, 0x00, 0x00, 0x05};      // self test 1, pattern bit 20
+  const bytes plain = {0x20, 0x06, 0x1F, 0x40, 0x00, 0x01};    // AZ to 0x2000, EL at 2000 bin/s
+  struct Case {
+    const char *what;
+    bool askFirst;
+    bool oneRead;
+  };
+  const Case cases[] = {{"ask, plain in two reads", true, false},
+                        {"plain, ask in two reads", false, false},
+                        {"ask, plain in one read", true, true},
+                        {"plain, ask in one read", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dcuSimReset(0);
+    g_simSent.clear();
+    bytes line = c.askFirst ? ask : plain;
+    const bytes &second = c.askFirst ? plain : ask;
+    line.insert(line.end(), second.begin(), second.end());
+    if (c.oneRead) {
+      dcuSimCollect(line.data(), 12);
+    } else {
+      dcuSimCollect(line.data(), 6);
+      dcuSimCollect(line.data() + 6, 6);
+    }
+    dcuSimStep(45);
+    ASSERT_EQ(g_simSent.size(), 2u);
+    EXPECT_EQ(g_simSent[0], (bytes{0x00, 0x02, 0x10, 0x00}));
+    EXPECT_EQ(g_simSent[1].size(), 8u);
+    EXPECT_EQ(dcuSim.axis[SERVO_AZ].iAxisMode, AXIS_MODE_POSITION);
+    EXPECT_EQ(dcuSim.axis[SERVO_AZ].iAxisPosCmd, 0x2000);
+    EXPECT_EQ(dcuSim.axis[SERVO_EL].iAxisRateCmd, 2000);
+  }
 }
 
 // The driver against the simulator with the bytes passed in memory: the

@@ -106,22 +106,38 @@ TEST_F(UnitOnPty, DcuDeliversAnglesBiteAndGoesStale) {
   ASSERT_TRUE(waitUntil([] { return std::abs(servo.axis[SERVO_AZ].antennaAngle - 0x0800) <= 16; }))
       << servo.axis[SERVO_AZ].antennaAngle;
   // EL climbs at 1984 bin/s (2000 with the low four bits cut), over at
-  // least half a second.  Each reading is bracketed by clock readings: a
-  // loaded machine may hold this thread off between a reading and its
-  // clock, so the time between the two readings is only known to lie
-  // between the inner and the outer clock readings.
-  const uint32_t t0a = GetTimeMs();
-  const int16_t el0 = servo.axis[SERVO_EL].antennaAngle;
-  const uint32_t t0b = GetTimeMs();
-  ASSERT_TRUE(waitUntil([&] { return ElapsedMsClamp(GetTimeMs() - t0b) >= 500; }));
-  const uint32_t t1a = GetTimeMs();
-  const int16_t el1 = servo.axis[SERVO_EL].antennaAngle;
-  const uint32_t t1b = GetTimeMs();
-  const double shortest = ElapsedMsClamp(t1a - t0b) / 1000.0, longest = ElapsedMsClamp(t1b - t0a) / 1000.0;
-  ASSERT_LT(longest, 15.0) << "held off past the wrap of the measurement";
-  const int moved = static_cast<int16_t>(el1 - el0);
-  EXPECT_GE(moved, 1984 * shortest - 300) << shortest << " to " << longest << " s";
-  EXPECT_LE(moved, 1984 * longest + 300) << shortest << " to " << longest << " s";
+  // least half a second of the simulated pedestal's own clock: the angle
+  // the servo holds is that of the last record taken, whose age a loaded
+  // machine (the simulator's, the relay's or the driver's thread held off)
+  // makes anything, so the rate is taken from the pedestal's positions and
+  // the times of its steps, and the servo's angle must then come up to the
+  // later of them.
+  struct Truth {
+    int16_t el;
+    uint32_t ms;
+  };
+  auto truth = [] {
+    // The simulator's task writes the step time and then moves the axes: a
+    // reading between two alike readings of the step time belongs to it.
+    for (;;) {
+      const uint32_t a = __atomic_load_n(&dcuSim.lastStepMs, __ATOMIC_SEQ_CST);
+      const uint32_t pos = __atomic_load_n(&dcuSim.axis[SERVO_EL].iAxisPos, __ATOMIC_SEQ_CST);
+      usleep(1000);
+      if (__atomic_load_n(&dcuSim.lastStepMs, __ATOMIC_SEQ_CST) == a &&
+          __atomic_load_n(&dcuSim.axis[SERVO_EL].iAxisPos, __ATOMIC_SEQ_CST) == pos)
+        return Truth{static_cast<int16_t>(pos >> 16), a};
+    }
+  };
+  const Truth t0 = truth();
+  ASSERT_TRUE(waitUntil([&] { return ElapsedMsClamp(truth().ms - t0.ms) >= 500; }));
+  const Truth t1 = truth();
+  const double seconds = ElapsedMsClamp(t1.ms - t0.ms) / 1000.0;
+  ASSERT_LT(seconds, 15.0) << "held off past the wrap of the measurement";
+  const int moved = static_cast<int16_t>(t1.el - t0.el);
+  EXPECT_GE(moved, 1984 * seconds - 300) << seconds << " s";
+  EXPECT_LE(moved, 1984 * seconds + 300) << seconds << " s";
+  ASSERT_TRUE(waitUntil([&] { return static_cast<int16_t>(servo.axis[SERVO_EL].antennaAngle - t1.el) >= 0; }))
+      << servo.axis[SERVO_EL].antennaAngle << " below " << t1.el;
 
   // BIT data come every 1.5 s; the BITE record shows nothing stale then.
   const uint32_t bitBefore = dcuDriver.bitMs;

@@ -145,6 +145,8 @@ bool lParentGone() {
 }
 
 // First free slot among the first nProcs, claimed under the slot lock.
+// Copy 0's build dates go in before the process id that tells zel8main the
+// slot is claimed: zel8main reads them once it sees the claim.
 bool claimSlot() {
   zel8Mmproc *mm = pMmproc();
   int n = iProcCount();
@@ -156,8 +158,15 @@ bool claimSlot() {
     s.iCoreVersion = ZEL8_VERSION_WORD;
     s.iOpenVersion = ZEL8_VERSION_WORD;
     s.iSiteVersion = ZEL8_VERSION_WORD;
-    s.iPid = getpid();
+    if (i == 0) {
+      char date[80];
+      buildDateText(date, sizeof date);
+      strncpy(mm->sProcCoreDate, date, 80);
+      strncpy(mm->sProcOpenDate, date, 80);
+      strncpy(mm->sProcSiteDate, date, 80);
+    }
     s.lRealTime = g_realTime;
+    __atomic_store_n(&s.iPid, getpid(), __ATOMIC_SEQ_CST);
     iProcIndex = i;
     g_slotClaimed = true;
     break;
@@ -498,14 +507,6 @@ int zel8ProcMain(int, char *[]) {
   if (!claimSlot()) {
     tal_report_status(PROC_NO_SLOT, 0);
     exit(1);
-  }
-  if (iProcIndex == 0) {
-    zel8Mmproc *mm = pMmproc();
-    char date[80];
-    buildDateText(date, sizeof date);
-    strncpy(mm->sProcCoreDate, date, 80);
-    strncpy(mm->sProcOpenDate, date, 80);
-    strncpy(mm->sProcSiteDate, date, 80);
   }
   setScheduling();
   // The segments this copy reads and writes for every ray, mapped in whole

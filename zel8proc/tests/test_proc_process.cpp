@@ -1,6 +1,7 @@
 // The compute process as zel8main sees it: copies claim their slots with the
 // version words, obey commands 1 to 6 through the process table and the
 // event flags, split a PPP ray between them, and leave on a signal.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,21 @@ TEST_F(ProcProcess, TwoCopiesSplitAPppRayAndMatchOneCopy) {
   EXPECT_EQ(two, one);
 }
 
+// zel8main prints copy 0's build dates once it sees the claim: they are in
+// place by then.  The claim is watched without a pause, so that a copy that
+// wrote them after its claim is caught in between.
+TEST_F(ProcProcess, BuildDatesComeWithTheClaim) {
+  g->options.iNumProcs = 1;
+  pid_t a = spawn(0);
+  const auto end = Clock::now() + std::chrono::milliseconds(taltest::kStartBoundMs);
+  while (__atomic_load_n(&mm->slots[0].iPid, __ATOMIC_SEQ_CST) == 0 && Clock::now() < end) sched_yield();
+  ASSERT_EQ(__atomic_load_n(&mm->slots[0].iPid, __ATOMIC_SEQ_CST), a);
+  EXPECT_NE(__atomic_load_n(&mm->sProcCoreDate[0], __ATOMIC_SEQ_CST), 0);
+  EXPECT_NE(__atomic_load_n(&mm->sProcOpenDate[0], __ATOMIC_SEQ_CST), 0);
+  EXPECT_NE(__atomic_load_n(&mm->sProcSiteDate[0], __ATOMIC_SEQ_CST), 0);
+  EXPECT_TRUE(stop(a));
+}
+
 TEST_F(ProcProcess, CopyWithoutAFreeSlotLeaves) {
   g->options.iNumProcs = 1;
   pid_t a = spawn(0);
@@ -182,7 +198,9 @@ TEST_F(ProcProcess, RayWithPulsesGoneStillCompletesTheCommand) {
   mm->cpi.firstHdr.iSeqNum += 50000;
   ASSERT_TRUE(send({0}, PROC_CMD_RAY));
   EXPECT_EQ(mm->results[0].lValid, 0);
-  EXPECT_NE(tal_readef(ZEL8_EF_DONE), 0);
+  // The copy clears its word and then raises the flag: a copy held off in
+  // between has done the command but not yet said so.
+  EXPECT_TRUE(waitFor([&] { return tal_readef(ZEL8_EF_DONE) != 0; }));
   mm->cpi.firstHdr.iSeqNum -= 50000;
   ASSERT_TRUE(send({0}, PROC_CMD_RAY));
   EXPECT_EQ(mm->results[0].lValid, 1);

@@ -16,7 +16,11 @@ using pedtest::waitFor;
 
 namespace {
 
-// An RCV02 angle packet; SA bit 6 reports low airflow.
+// An RCV02 angle packet; SA bit 6 reports low airflow.  The angles stay
+// put: angles that step from packet to packet are an angle jump (or its end)
+// to the daemon or not, after how far apart the packets came, and each such
+// report is a line of the log as well, which would make the count of lines
+// lost depend on the machine's load.
 std::vector<uint8_t> anglePacket(uint16_t az, bool airflow) {
   std::vector<uint8_t> p(16, 0);
   p[0] = 0x80;
@@ -56,7 +60,7 @@ protected:
   // until the daemon is gone.
   void sendAndWait(int k) {
     const bool airflow = k % 2 == 1;
-    send(0, anglePacket(static_cast<uint16_t>(0x100 * k), airflow));
+    send(0, anglePacket(0x2000, airflow));
     ant_status_shm *seg = pAntStatus();
     ASSERT_TRUE(waitFor([&] {
       return ((seg->iStatusBits & ANT_ST_LOW_AIRFLOW) != 0) == airflow || !running(daemon);

@@ -128,7 +128,7 @@ void dcuStatusTick(uint8_t *image);
 
 // ---- simulator ---------------------------------------------------------------
 
-constexpr int DCU_SIM_COLLECT = 10;
+constexpr int DCU_SIM_COLLECT = 5 * DCU_COMMAND_BYTES;   // commands that came since the last tick
 constexpr int32_t DCU_SIM_MAX_RATE = 8369;   // binary-angle units per second
 constexpr uint32_t DCU_SIM_TICK_MS = 45;
 

@@ -340,15 +340,26 @@ void dcuRecordSync(const uint8_t *bytes, int n, uint32_t now) {
       dropFront(2);
       continue;
     }
+    // Antenna records that came before the reply (the unit sends one each
+    // tick until it has seen the request; a driver that reads late finds
+    // several at once) are taken one after the other, and the reply is
+    // looked for after the last of them.
     if (d.collected > 7 && lDcuAntennaValid(d.collect)) {
       dcuAntennaRecord(d.collect, d.arrivalMs);
       dropFront(DCU_ANTENNA_BYTES);
       d.antennaWhileWaiting++;
       dcuSendCommand(now);
+      continue;
     }
     static const int kNeed[3] = {DCU_BIT_BYTES, DCU_ST1_BYTES, DCU_ST2_BYTES};
     const int kind = d.expected;
     if (d.collected < kNeed[kind]) break;
+    // The head of an antenna record whose rest is still on the line: a BIT
+    // record has bit 0 of bytes 1 and 3 set and the self test 1 echo one
+    // pattern bit only, so neither starts like this.
+    if (kind != DCU_EXPECT_ST2 && d.collected < DCU_ANTENNA_BYTES && (d.collect[1] & 7) == 6 &&
+        (d.collect[3] & 7) == 4)
+      break;
     if (kind == DCU_EXPECT_BIT) {
       if (!lDcuBitValid(d.collect)) {
         report("BIT record bad, flushing 2 bytes.");
@@ -562,9 +573,13 @@ void dcuSimStep(uint32_t now) {
   if (static_cast<int32_t>(now - s.tickMs) > static_cast<int32_t>(4 * DCU_SIM_TICK_MS)) s.tickMs = now;   // far behind
   while (static_cast<int32_t>(now - s.tickMs) >= 0) {
     s.tickMs += DCU_SIM_TICK_MS;
-    const uint8_t *c = s.collect;
-    bool moveAxes = false;
-    if (s.collected == DCU_COMMAND_BYTES && (c[1] & 3) == 2 && (c[3] & 3) == 0 && (c[5] & 3) == 1) {
+    // Every command since the last tick, in order: the driver answers each
+    // antenna record, so one that came before the unit saw a request is
+    // answered too, and a tick that comes late finds both.
+    for (int at = 0; at + DCU_COMMAND_BYTES <= s.collected; at += DCU_COMMAND_BYTES) {
+      const uint8_t *c = s.collect + at;
+      if ((c[1] & 3) != 2 || (c[3] & 3) != 0 || (c[5] & 3) != 1) break;
+      bool moveAxes = false;
       s.commandMs = now;
       switch (c[5] & 0x0C) {
       case 0x08:
