@@ -158,11 +158,13 @@ bool process_ended(pid_t pid) {
   return ended;
 }
 
-// Live processes that run with this tree's TAVO_KEYS: everything the test
-// started and what those programs started in turn (compute processes,
-// detached daemons, a forked copy that never reached its exec), whoever
-// their parent is now.  The tree's directory is unique, so no other test's
-// process carries the mark.
+// Live processes that run with this tree's TAVO_KEYS (in the environment
+// their program was started with): every program the test started and what
+// those programs started in turn (compute processes, detached daemons, a
+// forked copy of a program that never reached its exec), whoever their
+// parent is now.  The tree's directory is unique, so no other test's
+// process carries the mark.  (A fork of the test process itself shows the
+// test's own start environment: those are the tracked children.)
 std::vector<pid_t> tree_processes(const Tree &t) {
   std::vector<pid_t> found;
   const std::string mark = "TAVO_KEYS=" + t.keys;

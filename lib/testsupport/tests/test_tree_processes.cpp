@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "taltest/bounds.h"
 #include "taltest/tree.h"
@@ -23,6 +26,13 @@ bool ended(pid_t pid) {
   const bool z = fscanf(f, "%*d (%*[^)]) %c", &state) != 1 || state == 'Z' || state == 'X';
   fclose(f);
   return z;
+}
+
+// Running the program sleep (past its exec).
+bool runsSleep(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name == "sleep" && !ended(pid);
 }
 
 TEST(TreeProcesses, ADetachedGrandchildAndAnOrphanEndWithTheTree) {
@@ -84,8 +94,12 @@ TEST(TreeProcesses, ADetachedGrandchildAndAnOrphanEndWithTheTree) {
     cleanUp();
     return;
   }
-  EXPECT_FALSE(ended(pids[0]));
-  EXPECT_FALSE(ended(pids[1]));
+  // Both run the program (with the tree's environment) before the tear-down.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (!(runsSleep(pids[0]) && runsSleep(pids[1])) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(runsSleep(pids[0]));
+  EXPECT_TRUE(runsSleep(pids[1]));
   taltest::tree_destroy(&t);
   EXPECT_TRUE(ended(pids[0])) << "the detached daemon " << pids[0] << " runs on";
   EXPECT_TRUE(ended(pids[1])) << "the orphaned grandchild " << pids[1] << " runs on";
