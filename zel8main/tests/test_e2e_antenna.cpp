@@ -280,14 +280,17 @@ protected:
     }
   }
 
-  pid_t startProgram(const char *program, const std::vector<std::string> &args, int *fd, std::string *log) {
-    pid_t pid = taltest::tool_start(&tree, program, args, fd, true);
-    if (pid <= 0) return pid;
+  // Starts the program into *pid (kept even when it does not become ready,
+  // so that the tear-down stops it) and waits for its "now operational".
+  bool startProgram(const char *program, const std::vector<std::string> &args, pid_t *pid, int *fd,
+                    std::string *log) {
+    *pid = taltest::tool_start(&tree, program, args, fd, true);
+    if (*pid <= 0) return false;
     std::string text;
     bool up = taltest::read_until(*fd, "now operational", taltest::kStartBoundMs, &text);
     log->append(text);
     fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
-    return up ? pid : -1;
+    return up;
   }
 
   void writeSetups(int port) {
@@ -353,8 +356,7 @@ protected:
     linkPort = port;
     ASSERT_NO_FATAL_FAILURE(writeSetups(port));
     ASSERT_TRUE(startKor8()) << kor8Log;
-    zel8 = startProgram("zel8main", {"-procs", "1"}, &zel8Fd, &zel8Log);
-    ASSERT_GT(zel8, 0) << zel8Log;
+    ASSERT_TRUE(startProgram("zel8main", {"-procs", "1"}, &zel8, &zel8Fd, &zel8Log)) << zel8Log;
     ASSERT_TRUE(link.open());
     ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));   // angles and the flags word
     ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, BINS, 4)));
@@ -362,8 +364,7 @@ protected:
   }
 
   bool startKor8() {
-    kor8 = startProgram("kor8main", {"-ioCard", "-1", "-noDiags", "-console", "none"}, &kor8Fd, &kor8Log);
-    return kor8 > 0;
+    return startProgram("kor8main", {"-ioCard", "-1", "-noDiags", "-console", "none"}, &kor8, &kor8Fd, &kor8Log);
   }
 
   // One ray of DBZ with the angles and the flags word.

@@ -152,6 +152,10 @@ const char kEcho[] = "card zel8rx 0 rev=3\n"
                      "noise power=-70\n"
                      "target range=12 extent=4 power=-30 velocity=7.5 width=1\n";
 
+// The host client's time-out for one answer (whole seconds): the bound of
+// one answer of a running system on a loaded machine.
+const std::string kClientTimeoutS = std::to_string(taltest::kEventBoundMs / 1000);
+
 class EndToEnd : public taltest::TreeTest {
 protected:
   std::vector<std::string> keyNames() override { return mainKeyNames(); }
@@ -168,12 +172,12 @@ protected:
 
   // zel8main with two compute processes on the cards of kEcho, and a host
   // client asking for rays of 100 bins until it is killed (it gives up
-  // after 60 s without an answer), once its first ray with every bin valid
+  // after kClientTimeoutS without an answer), once its first ray with every bin valid
   // has come.  Call as ASSERT_NO_FATAL_FAILURE(startWithClient(...)).
   void startWithClient(pid_t *pid, int *outFd, std::string *log, pid_t *client, RayStream *rays) {
     ASSERT_TRUE(taltest::sim_init(&tree, kEcho));
     ASSERT_NO_FATAL_FAILURE(startMain({"-procs", "2"}, pid, outFd, log));
-    *client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", "60", "-nonoise"},
+    *client = taltest::tool_start(&tree, "zel8rays", {"-n", "100000", "-bins", "100", "-timeout", kClientTimeoutS, "-nonoise"},
                                   &rays->fd);
     ASSERT_GT(*client, 0);
     ASSERT_TRUE(rays->waitRay(100, taltest::kEventBoundMs)) << rays->text;
@@ -239,7 +243,7 @@ TEST_F(EndToEnd, RaysOfASimulatedEchoAndAnOrderlyStop) {
 
 // A host client asks for rays all the time; each of the two compute processes
 // in turn is killed with SIGKILL.  Every request is answered (zel8rays gives
-// up after 60 s without an answer), a new copy runs in the slot and rays with
+// up after kClientTimeoutS without an answer), a new copy runs in the slot and rays with
 // every bin valid come again, and nothing is left behind: no IPC object and
 // no thread more than before, the deaths reported, and an orderly stop at
 // the end.  How long a round took (about 2 s at most on a quiet machine) is
@@ -301,8 +305,8 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
 // A host client asks for rays all the time and one compute process is
 // stopped (SIGSTOP): it misses the ray's deadline, is reported once (and not
 // again as an unexpected end), ended and replaced, and full rays come again
-// while the client waits for every answer (zel8rays gives up after 60 s
-// without one).  How long the replacement took is printed.
+// while the client waits for every answer (zel8rays gives up after
+// kClientTimeoutS without one).  How long the replacement took is printed.
 TEST_F(EndToEnd, StoppedComputeProcessIsReportedOnceEndedAndReplaced) {
   pid_t pid = -1, client = -1;
   int outFd = -1;
@@ -386,7 +390,7 @@ TEST_F(EndToEnd, KilledMainTakesItsComputeProcessesAlongAndTheNextStartWorks) {
   EXPECT_EQ(computeProcs(pid).size(), 2u);
 
   RayStream again;
-  client = taltest::tool_start(&tree, "zel8rays", {"-n", "5", "-bins", "100", "-timeout", "60", "-nonoise"}, &again.fd);
+  client = taltest::tool_start(&tree, "zel8rays", {"-n", "5", "-bins", "100", "-timeout", kClientTimeoutS, "-nonoise"}, &again.fd);
   ASSERT_GT(client, 0);
   for (int k = 0; k < 5; ++k) ASSERT_TRUE(again.waitRay(100, taltest::kEventBoundMs)) << "ray " << k << "\n" << again.text;
   ASSERT_TRUE(taltest::wait_child(client, taltest::kEventBoundMs, &status));
@@ -507,7 +511,7 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   RayStream rays;
   pid_t client = taltest::tool_start(&tree, "zel8rays",
                                      {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
-                                      "-timeout", "60", "-nonoise", "-cont"},
+                                      "-timeout", kClientTimeoutS, "-nonoise", "-cont"},
                                      &rays.fd);
   ASSERT_GT(client, 0);
   const bool first = rays.waitRay(kBins, taltest::kEventBoundMs);  // the first full ray: the set-up has settled

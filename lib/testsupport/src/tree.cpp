@@ -28,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,83 @@ bool claim(key_t key) {
   return false;
 }
 
+// A process that has ended (gone, or a zombie nobody has reaped yet).
+bool process_ended(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE *f = fopen(path, "r");
+  if (!f) return true;
+  char state = 0;
+  const bool ended = fscanf(f, "%*d (%*[^)]) %c", &state) != 1 || state == 'Z' || state == 'X';
+  fclose(f);
+  return ended;
+}
+
+// Live processes that run with this tree's TAVO_KEYS (in the environment
+// their program was started with): every program the test started and what
+// those programs started in turn (compute processes, detached daemons, a
+// forked copy of a program that never reached its exec), whoever their
+// parent is now.  The tree's directory is unique, so no other test's
+// process carries the mark.  (A fork of the test process itself shows the
+// test's own start environment: those are the tracked children.)
+std::vector<pid_t> tree_processes(const Tree &t) {
+  std::vector<pid_t> found;
+  const std::string mark = "TAVO_KEYS=" + t.keys;
+  DIR *d = opendir("/proc");
+  if (!d) return found;
+  while (dirent *e = readdir(d)) {
+    char *end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 1 || *end || pid == getpid() || process_ended(static_cast<pid_t>(pid))) continue;
+    FILE *f = fopen(("/proc/" + std::string(e->d_name) + "/environ").c_str(), "r");
+    if (!f) continue;
+    std::string var;
+    bool ours = false;
+    for (int c; !ours && (c = fgetc(f)) != EOF;) {
+      if (c != 0) {
+        var.push_back(static_cast<char>(c));
+        continue;
+      }
+      ours = var == mark;
+      var.clear();
+    }
+    fclose(f);
+    if (ours) found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return found;
+}
+
+// Kills what is left of the tree's processes, until none is left (a dying
+// program may still have forked): said on standard error, since a test that
+// passed should have stopped what it started in order.
+void kill_tree_processes(const Tree &t) {
+  if (t.keys.empty()) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::vector<pid_t> left = tree_processes(t);
+    if (left.empty()) return;
+    for (pid_t pid : left) {
+      char name[64] = "?";
+      if (FILE *f = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+        if (!fgets(name, sizeof name, f)) name[0] = 0;
+        fclose(f);
+        name[strcspn(name, "\n")] = 0;
+      }
+      fprintf(stderr, "taltest: killing %s (pid %d) of tree %s, left running\n", name, static_cast<int>(pid),
+              t.root.c_str());
+      kill(pid, SIGKILL);
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "processes of tree " << t.root << " do not end";
+      return;
+    }
+    // Killed processes end at once; orphans are reaped by their new parent.
+    for (int i = 0; i < 100 && !tree_processes(t).empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void release(key_t key) {
   std::string path = claim_path(key);
   if (claim_owner(path) == getpid()) unlink(path.c_str());
@@ -225,12 +303,17 @@ int tree_ipc_objects(const Tree &t) {
 void tree_destroy(Tree *t) {
   for (pid_t pid : t->children) {
     int st;
-    if (pid <= 0 || waitpid(pid, &st, WNOHANG) != 0) continue; // ended, or reaped already
+    pid_t r;
+    while ((r = waitpid(pid, &st, WNOHANG)) == -1 && errno == EINTR) {
+    }
+    if (pid <= 0 || r != 0) continue; // ended, or reaped already
     kill(pid, SIGKILL);
     while (waitpid(pid, &st, 0) == -1 && errno == EINTR) {
     }
   }
   t->children.clear();
+  // What the children started, detached or orphaned by the kill above.
+  kill_tree_processes(*t);
   for (key_t key : t->claimed) {
     remove_ipc(key);
     release(key);

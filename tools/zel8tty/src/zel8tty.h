@@ -45,12 +45,20 @@ struct ttySession {
   bool lWordReaderRunning = false;
   volatile bool lWordStop = false;
   volatile int64_t iLastWordMs = 0;   // monotonic time of the last word read
+  // A picture is titled with the plot the TTY text named before it; the word
+  // reader can complete it before the TTY reader has read that text, so a
+  // picture of a plot not yet named waits for the name, at most iTextWaitMs
+  // (after one such wait has timed out the session waits no more).  Words
+  // are not read meanwhile.
+  int iTextWaitMs = 5000;
+  bool lTextWaitOver = false;
 };
 
 // Opens both nodes and starts the reader; false with a message on err.
 bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err);
 // Plot mode: starts the reader of the processor's words into the decoder
-// (before any step runs); false with a message on err.
+// (before any step runs); false with a message on err.  A picture waits at
+// most s->iTextWaitMs for the TTY text to name its plot.
 bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err);
 // Waits until no word has arrived for quietMs (at most timeoutMs), then stops
 // the word reader and takes the decoder from the session (the caller frees it).

@@ -28,6 +28,9 @@
 //                                 reads the processor's words, and writes the
 //                                 decoded plot words to DIR/plotwords.txt and
 //                                 each completed picture to DIR/picture-NNN.svg
+//                                 (titled with the plot the TTY text named;
+//                                 a picture waits up to half the time-out,
+//                                 at most 10 s, for that name)
 //   -words DIR                    the same reader and files without sending
 //                                 the sub-operations
 #include <poll.h>
@@ -246,6 +249,10 @@ int main(int argc, char **argv) {
     if (!ok) return usage();
   }
   ttySession session;
+  // A picture waits for its plot's name at most half a wait's time-out, so
+  // that a script waiting for words still sees them when no name comes, and
+  // at most 10 s: the processor's plot waits meanwhile for room for its words.
+  session.iTextWaitMs = timeoutMs / 2 < 10000 ? timeoutMs / 2 : 10000;
   if (!lTtySessionOpen(&session, stdout, stderr)) return 1;
   plotDecoder *plot = nullptr;
   if (!plotDir.empty()) {

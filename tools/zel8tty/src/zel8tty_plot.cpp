@@ -143,8 +143,15 @@ std::string sPlotTitle(const plotDecoder *d) {
   return title;
 }
 
+bool lPlotWordEndsPicture(const plotDecoder *d, uint16_t w) {
+  const int kind = w >> 12;
+  if (kind == 0xB && d->iTrace >= 0) return false;
+  return (w == 0x8000 && d->lDirty) || (kind == 0x9 && (w >> 8 & 0xF) == 3);
+}
+
 void plotDecodeWord(plotDecoder *d, uint16_t w) {
   const int kind = w >> 12;
+  const bool picture = lPlotWordEndsPicture(d, w);
   if (kind == 0xB && d->iTrace >= 0) {
     d->points[d->iTrace][d->iPoint++] = static_cast<int16_t>(w & 0xFFF);
     if (d->iPoint == PLOTDEC_POINTS) {
@@ -168,7 +175,7 @@ void plotDecodeWord(plotDecoder *d, uint16_t w) {
   } else if (w == 0x8000) {
     d->nEnds++;
     dumpf(d, "end\n");
-    if (d->lDirty) writePicture(d);
+    if (picture) writePicture(d);
   } else if (kind == 0x9 && (w >> 8 & 0xF) < 4) {
     const int b = w >> 8 & 0xF;
     d->iMask = (d->iMask & ~(0xFFu << (8 * b))) | static_cast<uint32_t>(w & 0xFF) << (8 * b);
@@ -178,7 +185,7 @@ void plotDecodeWord(plotDecoder *d, uint16_t w) {
       d->lDirty = true;
       dumpf(d, "mask 0x%08x\n", d->iMask);
       d->iMaskBytes = 0;
-      writePicture(d);
+      if (picture) writePicture(d);
     }
   } else if (kind == 0xA && (w & 0xFFF) < PLOTDEC_TRACES) {
     d->iTrace = w & 0xF;

@@ -44,6 +44,9 @@ struct plotDecoder {
 // Feeds one word; writes a picture when the four mask words complete a frame
 // or when the plot ends with pending changes.
 void plotDecodeWord(plotDecoder *d, uint16_t w);
+// Whether plotDecodeWord(d, w) writes a picture (so that the caller can
+// first let the TTY text sent before it be noted, for the picture's title).
+bool lPlotWordEndsPicture(const plotDecoder *d, uint16_t w);
 // Feeds the processor's TTY text (as it arrives) to learn the plot and its
 // set-up for the pictures' titles.
 void plotNoteText(plotDecoder *d, const char *text, size_t n);

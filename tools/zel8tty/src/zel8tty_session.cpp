@@ -14,6 +14,30 @@
 static const char kUserNode[] = "/dev/vez/zel-user";
 static const char kByteNode[] = "/dev/vez/zel-proc-byte";
 
+static int64_t nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+static timespec deadlineAfter(int ms) {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += ms / 1000;
+  t.tv_nsec += (ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec++;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+static bool passed(const timespec &t) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
+}
+
 static void *readerThread(void *arg) {
   ttySession *s = static_cast<ttySession *>(arg);
   char buf[512];
@@ -41,10 +65,29 @@ static void *readerThread(void *arg) {
   return nullptr;
 }
 
-static int64_t nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+// Called with the mutex held by the word reader before a word that
+// completes a picture: the processor sends a plot's name (its help title or
+// banner) on the TTY before the plot's words, but the two streams are read
+// by two threads, so the TTY reader may not have reached it yet.  Waits
+// until the TTY text names the plot, bounded: a session that joins a running
+// plot may see no name for a while, and then its pictures go untitled.  The
+// wait counts as word activity, so that a stop that waits for the words to
+// pause lets it end (a stop that comes all the same ends it).
+static void waitForPlotName(ttySession *s) {
+  const int64_t end = nowMs() + s->iTextWaitMs;
+  while (s->plot->plot.empty() && !s->lTextWaitOver && !s->lReaderFailed && !s->lWordStop) {
+    const int64_t now = nowMs();
+    if (now >= end) {
+      s->lTextWaitOver = true;
+      fprintf(stderr, "zel8tty: no plot named on the terminal within %d ms: picture %d and later ones may be untitled\n",
+              s->iTextWaitMs, s->plot->nPictures + 1);
+      break;
+    }
+    s->iLastWordMs = now;
+    const timespec slice = deadlineAfter(static_cast<int>(end - now < 100 ? end - now : 100));
+    pthread_cond_timedwait(&s->cond, &s->mutex, &slice);
+  }
+  s->iLastWordMs = nowMs();
 }
 
 // Words arrive as bytes: an odd byte waits for its partner.
@@ -63,6 +106,7 @@ static void *wordReaderThread(void *arg) {
     for (size_t i = 0; i + 1 < have; i += 2) {
       uint16_t w;
       memcpy(&w, buf + i, 2);
+      if (lPlotWordEndsPicture(s->plot, w)) waitForPlotName(s);
       plotDecodeWord(s->plot, w);
     }
     pthread_cond_broadcast(&s->cond);
@@ -184,24 +228,6 @@ bool lTtyLeaveMenus(ttySession *s, int waitMs) {
     if (lTtyWaitFor(s, kMenusLeft, waitMs)) return true;
   }
   return false;
-}
-
-static timespec deadlineAfter(int ms) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ms / 1000;
-  t.tv_nsec += (ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec++;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
-}
-
-static bool passed(const timespec &t) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
 }
 
 bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs) {

@@ -1,0 +1,114 @@
+// zel8tty's pictures are titled with the plot that the processor's TTY text
+// named before the plot words.  The two streams are read by two threads: the
+// test, in the processor's place, puts a long text ahead of the plot's
+// banner, so that the words of a whole picture are there long before the
+// TTY reader reaches the banner.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "taltest/bounds.h"
+#include "taltest/simtool.h"
+#include "taltest/toolrun.h"
+#include "taltest/tree.h"
+#include "vez/vezio.h"
+
+namespace {
+
+class Zel8ttyTitles : public taltest::TreeTest {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Room for all the text and one picture's words (about 6 KB).
+    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=16384 tty=131072 timeout=500\n"));
+    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
+    ASSERT_GE(proc, 0);
+    byteNode = vez_open("/dev/vez/zel-proc-byte", O_RDWR);
+    ASSERT_GE(byteNode, 0);
+  }
+  void TearDown() override {
+    if (byteNode >= 0) vez_close(byteNode);
+    if (proc >= 0) vez_close(proc);
+    TreeTest::TearDown();
+  }
+  void say(const std::string &text) {
+    ASSERT_EQ(vez_write(byteNode, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // One picture: a frame, traces 0..5 of 500 points, the mask.
+  void sendPicture() {
+    std::vector<uint16_t> w = {0x8001};
+    for (int t = 0; t < 6; t++) {
+      w.push_back(static_cast<uint16_t>(0xA000 + t));
+      for (int k = 0; k < 500; k++) w.push_back(static_cast<uint16_t>(0xB000 + (t * 600 + k)));
+    }
+    for (uint16_t m : {0x9095, 0x9105, 0x9200, 0x9300}) w.push_back(m);
+    const char *p = reinterpret_cast<const char *>(w.data());
+    size_t left = 2 * w.size();
+    while (left > 0) {
+      const ssize_t k = vez_write(proc, p, left);
+      ASSERT_GT(k, 0);
+      p += k;
+      left -= static_cast<size_t>(k);
+    }
+  }
+  std::string file(const std::string &name) {
+    std::ifstream f(tree.root + "/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  int proc = -1, byteNode = -1;
+};
+
+// Text ahead of the banner: earlier menu output, 100 KB of it.
+std::string earlierText() {
+  std::string s;
+  while (s.size() < 100000) s += "  Ps - Burst Spectra and AFC              Pr - Receiver Waveforms\r\n";
+  return s;
+}
+
+TEST_F(Zel8ttyTitles, APictureWaitsForTheTextThatNamesItsPlot) {
+  struct Case {
+    const char *banner;        // sent after the earlier text, before the words
+    std::vector<std::string> steps;
+    const char *title;         // of picture 1
+    const char *setup;         // its setup text
+    bool lNote;                // the session says no name came
+  } cases[] = {
+      {"ZEL8> P+\r\nPlotting Test Pattern...", {"-wf", "1", "-w", "Plotting Test Pattern..."},
+       "<title>ZEL8 virtual oscilloscope, P+ - Visual Test Pattern, picture 1</title>",
+       ">Plotting Test Pattern...</text>", false},
+      // Nothing names the plot: the picture waits half the time-out (1 s),
+      // then is written untitled; the session ends in order.
+      {"ZEL8> ", {"-wf", "1", "-q", "1500"}, "<title>ZEL8 virtual oscilloscope, plot not known, picture 1</title>",
+       "class=\"setup\" x=\"70\" y=\"32\"></text>", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.banner);
+    (void)!unlink((tree.root + "/picture-001.svg").c_str());
+    say(earlierText());
+    say(c.banner);
+    sendPicture();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> args = {"-timeout", std::to_string(c.lNote ? 2000 : taltest::kEventBoundMs), "-words",
+                                     tree.root};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    const taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", args, 2 * taltest::kEventBoundMs);
+    ASSERT_EQ(run.code(), 0) << run.err;
+    const std::string svg = file("picture-001.svg");
+    EXPECT_NE(svg.find(c.title), std::string::npos) << svg.substr(0, 600);
+    EXPECT_NE(svg.find(c.setup), std::string::npos) << svg.substr(0, 600);
+    EXPECT_EQ(run.err.find("no plot named on the terminal") != std::string::npos, c.lNote) << run.err;
+    EXPECT_NE(run.err.find("1 frames, 6 traces, 1 masks, 0 ends, 1 pictures, 0 other words"), std::string::npos)
+        << run.err;
+    EXPECT_NE(file("plotwords.txt").find("mask 0x00000595\npicture picture-001.svg\n"), std::string::npos);
+  }
+}
+
+} // namespace
