@@ -15,23 +15,13 @@
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 #include "vez/vezio.h"
+#include "zel8tty_nodes.h"
 
 namespace {
 
-class Zel8tty : public taltest::TreeTest {
+class Zel8tty : public ProcessorNodes {
 protected:
-  void start() {
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=1024 tty=256 timeout=500\n"));
-    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
-    ASSERT_GE(proc, 0);
-    byteNode = vez_open("/dev/vez/zel-proc-byte", O_RDWR);
-    ASSERT_GE(byteNode, 0);
-  }
-  void TearDown() override {
-    if (byteNode >= 0) vez_close(byteNode);
-    if (proc >= 0) vez_close(proc);
-    TreeTest::TearDown();
-  }
+  void start() { openNodes("fifo size=1024 tty=256 timeout=500\n"); }
   // The command words that arrived on the processor's side.
   std::vector<uint16_t> words(size_t n) {
     std::vector<uint16_t> w(n);
@@ -45,7 +35,6 @@ protected:
     w.resize(got / 2);
     return w;
   }
-  int proc = -1, byteNode = -1;
 };
 
 TEST_F(Zel8tty, KeysAndSubOperationsAsTtyopWords) {

@@ -17,27 +17,23 @@
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 #include "vez/vezio.h"
+#include "zel8tty_nodes.h"
 
 namespace {
 
-class Zel8ttyGiveUp : public taltest::TreeTest {
+class Zel8ttyGiveUp : public ProcessorNodes {
 protected:
   void SetUp() override {
     TreeTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=1024 tty=256 timeout=100\n"));
-    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
-    ASSERT_GE(proc, 0);
-    byteNode = vez_open("/dev/vez/zel-proc-byte", O_RDWR);
-    ASSERT_GE(byteNode, 0);
+    openNodes("fifo size=1024 tty=256 timeout=100\n");
+    if (HasFatalFailure()) return;
     processor = std::thread([this] { play(); });
   }
   void TearDown() override {
     stop = true;
     if (processor.joinable()) processor.join();
-    if (byteNode >= 0) vez_close(byteNode);
-    if (proc >= 0) vez_close(proc);
-    TreeTest::TearDown();
+    ProcessorNodes::TearDown();
   }
   void say(const std::string &text) { (void)!vez_write(byteNode, text.data(), text.size()); }
   // The keystrokes of the TTYOP words (character in the high byte).
@@ -69,7 +65,6 @@ protected:
     std::lock_guard<std::mutex> lock(mutex);
     return keys;
   }
-  int proc = -1, byteNode = -1;
   std::atomic<bool> stop{false};
   std::thread processor;
   std::mutex mutex;

@@ -17,25 +17,17 @@
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 #include "vez/vezio.h"
+#include "zel8tty_nodes.h"
 
 namespace {
 
-class Zel8ttyTitles : public taltest::TreeTest {
+class Zel8ttyTitles : public ProcessorNodes {
 protected:
   void SetUp() override {
     TreeTest::SetUp();
     if (HasFatalFailure()) return;
     // Room for all the text and one picture's words (about 6 KB).
-    ASSERT_TRUE(taltest::sim_init(&tree, "fifo size=16384 tty=131072 timeout=500\n"));
-    proc = vez_open("/dev/vez/zel-proc", O_RDWR);
-    ASSERT_GE(proc, 0);
-    byteNode = vez_open("/dev/vez/zel-proc-byte", O_RDWR);
-    ASSERT_GE(byteNode, 0);
-  }
-  void TearDown() override {
-    if (byteNode >= 0) vez_close(byteNode);
-    if (proc >= 0) vez_close(proc);
-    TreeTest::TearDown();
+    openNodes("fifo size=16384 tty=131072 timeout=500\n");
   }
   void say(const std::string &text) {
     ASSERT_EQ(vez_write(byteNode, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -63,7 +55,6 @@ protected:
     s << f.rdbuf();
     return s.str();
   }
-  int proc = -1, byteNode = -1;
 };
 
 // Text ahead of the banner: earlier menu output, 100 KB of it.
