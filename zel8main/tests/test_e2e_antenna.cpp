@@ -166,7 +166,10 @@ protected:
     // The antenna daemons that the library started for this tree.
     for (pid_t p : daemonPids(true)) {
       kill(p, SIGTERM);
-      if (!waitGone(p, 3000)) kill(p, SIGKILL);   // cleanup only: killed when slow
+      if (!waitGone(p, 3000)) {  // cleanup only: killed when slow, and waited for
+        kill(p, SIGKILL);
+        waitGone(p, taltest::kEventBoundMs);
+      }
     }
     // Whatever the daemons of this tree left (a failed test's).
     for (const char *program : {"ped_rcv", "ped_xmt"})
