@@ -727,7 +727,8 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
   double worst = 0, minStep = 360, maxStep = -360, sum = 0, sumSq = 0;
   int n = 0;
   std::string detail;
-  const TimedRay *previous = nullptr;
+  const TimedRay *previous = nullptr, *worstRay = nullptr;
+  double worstMid = 0;
   static const char *const kWhich[3] = {"first", "last", "middle"};
   for (const TimedRay &x : rays) {
     EXPECT_EQ(x.flags & RAY_FLAG_ANGLES_HELD, 0);
@@ -751,6 +752,10 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
         continue;
       }
       const double err = std::remainder(x.az[k] - want, 360.0);
+      if (k == 2 && std::fabs(err) > worstMid) {
+        worstMid = std::fabs(err);
+        worstRay = &x;
+      }
       worst = std::max(worst, std::fabs(err));
       sum += err;
       sumSq += err * err;
@@ -763,6 +768,26 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
                   std::to_string(want) + " deg\n";
     }
     previous = &x;
+  }
+  // Off rays: the records and the rays around the farthest one, to tell a
+  // change of the scan rate from angles dated wrong.
+  if (off > 0 && worstRay) {
+    const TimedRay &x = *worstRay;
+    char line[160];
+    for (const AngleRecords::Record &q : rec) {
+      const int32_t dt = static_cast<int32_t>(q.ms - static_cast<uint32_t>(x.ms[2]));
+      if (dt < -300 || dt > 300) continue;
+      snprintf(line, sizeof line, "record %+5d ms: %.4f deg\n", static_cast<int>(dt), q.az);
+      detail += line;
+    }
+    for (const TimedRay &y : rays) {
+      const double dt = y.ms[2] - x.ms[2];
+      double want = 0;
+      if (dt < -300 || dt > 300 || !AngleRecords::azimuthAt(rec, y.ms[2], &want)) continue;
+      snprintf(line, sizeof line, "ray %+6.1f ms (pulses %+.0f..%+.0f): %.4f .. %.4f, middle %.4f, antenna %.4f\n", dt,
+               y.ms[0] - x.ms[2], y.ms[1] - x.ms[2], y.az[0], y.az[1], y.az[2], want);
+      detail += line;
+    }
   }
   const double mean = n ? sum / n : 0, rms = n ? std::sqrt(std::max(0.0, sumSq / n - mean * mean)) : 0;
   printf("%zu rays (%d empty): steps %.3f .. %.3f deg; distance to the antenna: mean %.4f, spread %.4f, largest %.3f deg\n",
