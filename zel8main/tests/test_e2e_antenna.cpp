@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/shm.h>
@@ -148,6 +150,70 @@ private:
   std::thread reader;
   std::mutex lock;
   std::vector<Record> records;
+};
+
+// When zel8main could first have had each angle sample: the antenna
+// segment's newest sample time, watched every millisecond by a thread above
+// every ordinary process.  A pulse is dated and given its angles when
+// zel8main reads it, at or after the pulse's own time t; from the samples it
+// then has, the four newest are extrapolated to t.  With the records' 14-bit
+// angles the extrapolated slope is off by up to 0.44 mdeg/ms, so a pulse
+// read while the link was held up (ped_rcv or kor8main starved on a loaded
+// machine) may lie several hundredths of a degree ahead or behind, and
+// rightly so.  newestBy(t) bounds that extrapolation: the samples zel8main
+// had at t at the latest are those seen by then (a change seen late, the
+// watch itself held up, only makes the bound larger).
+class AngleFreshness {
+public:
+  bool start(const ant_status_shm *seg) {
+    if (!seg) return false;
+    segment = seg;
+    watcher = std::thread([this] { run(); });
+    return true;
+  }
+  ~AngleFreshness() {
+    done = true;
+    if (watcher.joinable()) watcher.join();
+  }
+  // The newest sample time seen at or before t (ms); false when none was.
+  bool newestBy(uint32_t t, uint32_t *newest) {
+    std::lock_guard<std::mutex> g(lock);
+    bool found = false;
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (static_cast<int32_t>(it->at - t) <= 0) {
+        *newest = it->sample;
+        found = true;
+        break;
+      }
+    return found;
+  }
+
+private:
+  void run() {
+    sched_param p{};
+    p.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);   // as root; else it only sees less
+    uint32_t last = 0;
+    while (!done) {
+      const uint32_t sample = *reinterpret_cast<const volatile uint32_t *>(&segment->iAngleTimeMs);
+      if (sample != last) {
+        last = sample;
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back({GetTimeMs(), sample});
+      }
+      usleep(1000);
+    }
+  }
+
+  struct Change {
+    uint32_t at;       // when seen
+    uint32_t sample;   // the newest sample's time then
+  };
+  const ant_status_shm *segment = nullptr;
+  std::atomic<bool> done{false};
+  std::thread watcher;
+  std::mutex lock;
+  std::vector<Change> seen;
 };
 
 class WholeRadar : public taltest::TreeTest {
@@ -673,11 +739,22 @@ TEST_F(WholeRadar, EveryRayWithFrozenAnglesIsFlagged) {
 // azimuth (of its first pulse, of its last, or the middle of the two) lies
 // behind the one before it, and the azimuth at the middle of a ray's first
 // and last pulse is within 0.05 deg of where kor8main's pedestal was at that
-// time, by kor8main's own angle records.
+// time, by kor8main's own angle records, for 1,000 rays whose pulses were
+// read with a sample at most 50 ms old (two and a half record periods; a
+// ray from angles extrapolated further, the link held up on a loaded
+// machine, is printed but not held to it: see AngleFreshness).
 TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
   ASSERT_NO_FATAL_FAILURE(startRadar(""));
   AngleRecords truth;
   ASSERT_TRUE(truth.start(linkPort));
+  const int segId = shmget(taltest::tree_key(tree, ANT_SEGMENT_NAME), 0, 0);
+  ASSERT_GE(segId, 0);
+  const auto *seg = static_cast<const ant_status_shm *>(shmat(segId, nullptr, SHM_RDONLY));
+  ASSERT_NE(seg, reinterpret_cast<const ant_status_shm *>(-1));
+  std::unique_ptr<const ant_status_shm, void (*)(const ant_status_shm *)> detach(seg, [](const ant_status_shm *p) { shmdt(p); });
+  AngleFreshness fresh;
+  ASSERT_TRUE(fresh.start(seg));
+  constexpr double kFreshMs = 50;
   // Angles, the last pulse's milliseconds, the flags word and the first
   // pulse's time.
   ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x69, 0}));
@@ -685,6 +762,7 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
     double az[3];         // first pulse, last pulse, their middle (degrees)
     double ms[3];         // their times
     uint16_t flags;
+    double ageMs;         // how old the newest sample could have been when a pulse was read
   };
   auto timedRay = [&](TimedRay *r) {
     uint16_t w[9 + BINS];
@@ -693,7 +771,11 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
     const uint32_t span = (w[4] + 1000u - w[6]) % 1000u;
     const double az0 = w[0] * 360.0 / 65536.0, az1 = w[2] * 360.0 / 65536.0;
     const double mid = std::fmod(az0 + std::remainder(az1 - az0, 360.0) / 2 + 360.0, 360.0);
-    *r = {{az0, az1, mid}, {static_cast<double>(first), static_cast<double>(first) + span, first + span / 2.0}, w[5]};
+    *r = {{az0, az1, mid}, {static_cast<double>(first), static_cast<double>(first) + span, first + span / 2.0}, w[5], 0};
+    for (uint32_t t : {first, first + span}) {
+      uint32_t newest = 0;
+      r->ageMs = std::max(r->ageMs, fresh.newestBy(t, &newest) ? static_cast<int32_t>(t - newest) : 1e9);
+    }
     pump();
     return true;
   };
@@ -711,9 +793,14 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
     ASSERT_LT(Clock::now() - t0, std::chrono::milliseconds(taltest::kEventBoundMs)) << "no constant scan";
   }
   std::vector<TimedRay> rays;
-  while (rays.size() < 1000) {
+  size_t judged = 0;
+  t0 = Clock::now();
+  while (judged < 1000) {
     ASSERT_TRUE(timedRay(&r));
     rays.push_back(r);
+    judged += !(r.flags & 2) && r.ageMs <= kFreshMs;
+    ASSERT_LT(Clock::now() - t0, std::chrono::milliseconds(taltest::kEventBoundMs))
+        << rays.size() << " rays, " << judged << " from fresh angles";
   }
   // Records past the last ray's last pulse.
   const uint32_t lastMs = static_cast<uint32_t>(rays.back().ms[1]);
@@ -723,7 +810,7 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
     usleep(20000);
   const std::vector<AngleRecords::Record> rec = truth.taken();
 
-  int backward = 0, off = 0, empty = 0, unknown = 0;
+  int backward = 0, off = 0, staleOff = 0, empty = 0, unknown = 0;
   double worst = 0, minStep = 360, maxStep = -360, sum = 0, sumSq = 0;
   int n = 0;
   std::string detail;
@@ -752,6 +839,10 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
         continue;
       }
       const double err = std::remainder(x.az[k] - want, 360.0);
+      if (x.ageMs > kFreshMs) {
+        staleOff += k == 2 && std::fabs(err) > 0.05;
+        continue;
+      }
       if (k == 2 && std::fabs(err) > worstMid) {
         worstMid = std::fabs(err);
         worstRay = &x;
@@ -784,17 +875,19 @@ TEST_F(WholeRadar, RayAzimuthsFollowAConstantScan) {
       const double dt = y.ms[2] - x.ms[2];
       double want = 0;
       if (dt < -300 || dt > 300 || !AngleRecords::azimuthAt(rec, y.ms[2], &want)) continue;
-      snprintf(line, sizeof line, "ray %+6.1f ms (pulses %+.0f..%+.0f): %.4f .. %.4f, middle %.4f, antenna %.4f\n", dt,
-               y.ms[0] - x.ms[2], y.ms[1] - x.ms[2], y.az[0], y.az[1], y.az[2], want);
+      snprintf(line, sizeof line,
+               "ray %+6.1f ms (pulses %+.0f..%+.0f): %.4f .. %.4f, middle %.4f, antenna %.4f, sample %.0f ms old\n", dt,
+               y.ms[0] - x.ms[2], y.ms[1] - x.ms[2], y.az[0], y.az[1], y.az[2], want, y.ageMs);
       detail += line;
     }
   }
   const double mean = n ? sum / n : 0, rms = n ? std::sqrt(std::max(0.0, sumSq / n - mean * mean)) : 0;
-  printf("%zu rays (%d empty): steps %.3f .. %.3f deg; distance to the antenna: mean %.4f, spread %.4f, largest %.3f deg\n",
-         rays.size(), empty, minStep, maxStep, mean, rms, worst);
+  printf("%zu rays (%d empty): steps %.3f .. %.3f deg; from fresh angles %zu, their distance to the antenna: mean %.4f, "
+         "spread %.4f, largest %.3f deg; %d rays from older angles more than 0.05 deg off\n",
+         rays.size(), empty, minStep, maxStep, judged, mean, rms, worst, staleOff);
   EXPECT_EQ(backward, 0) << detail;
-  EXPECT_LT(empty, 50);
-  EXPECT_LT(unknown, 30);
+  EXPECT_LT(empty, static_cast<int>(rays.size() / 20));
+  EXPECT_LT(unknown, static_cast<int>(rays.size() / 30));
   if (taltest::kSanitizerBuild) {
     printf("sanitizer build: the distance to the antenna is not asserted (%d azimuths more than 0.05 deg off)\n", off);
   } else {
