@@ -118,8 +118,12 @@ static void *wordReaderThread(void *arg) {
 }
 
 bool lTtyPlotReaderStart(ttySession *s, plotDecoder *d, FILE *err) {
-  pthread_mutex_lock(&s->mutex);   // the TTY reader may already run
+  // The TTY reader runs from the session's start and may already have read
+  // the plot's banner: the decoder takes the text so far, then the rest as
+  // it comes.
+  pthread_mutex_lock(&s->mutex);
   s->plot = d;
+  plotNoteText(d, s->transcript.data(), s->transcript.size());
   pthread_mutex_unlock(&s->mutex);
   s->iLastWordMs = nowMs();
   if (pthread_create(&s->wordReader, nullptr, wordReaderThread, s) != 0) {

@@ -4,7 +4,12 @@
 // banner, so that the words of a whole picture are there long before the
 // TTY reader reaches the banner.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdint>
 #include <fstream>
@@ -100,6 +105,59 @@ TEST_F(Zel8ttyTitles, APictureWaitsForTheTextThatNamesItsPlot) {
         << run.err;
     EXPECT_NE(file("plotwords.txt").find("mask 0x00000595\npicture picture-001.svg\n"), std::string::npos);
   }
+}
+
+// The whole text, banner and all, read before the plot decoder starts: here
+// zel8tty's words file is a FIFO that the test opens only once zel8tty has
+// echoed the banner, so that zel8tty cannot begin decoding before then.  The
+// decoder still learns the plot's name from the text read before it began.
+TEST_F(Zel8ttyTitles, TextReadBeforeTheDecoderStartsNamesThePlot) {
+  const std::string fifo = tree.root + "/plotwords.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  say(earlierText());
+  say("ZEL8> P+\r\nPlotting Test Pattern...");
+  sendPicture();
+  if (HasFatalFailure()) return;
+  int out = -1;
+  const pid_t pid = taltest::tool_start(&tree, "zel8tty",
+                                        {"-timeout", std::to_string(taltest::kEventBoundMs), "-words", tree.root, "-wf",
+                                         "1", "-w", "Plotting Test Pattern..."},
+                                        &out, true);
+  ASSERT_GT(pid, 0);
+  std::string text, words;
+  const bool banner = taltest::read_until(out, "Plotting Test Pattern...", taltest::kEventBoundMs, &text);
+  // Opened for writing too, so that it never reads as ended: its words are
+  // read until zel8tty's output ends.
+  const int w = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  ASSERT_TRUE(banner) << text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  bool ended = false;
+  char buf[4096];
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    pollfd p[2] = {{out, POLLIN, 0}, {w, POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    ssize_t n;
+    if (p[1].revents & POLLIN)
+      while ((n = read(w, buf, sizeof buf)) > 0) words.append(buf, static_cast<size_t>(n));
+    if (p[0].revents & (POLLIN | POLLHUP)) {
+      n = read(out, buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<size_t>(n));
+      else ended = true;
+    }
+  }
+  close(out);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  ssize_t n;
+  while ((n = read(w, buf, sizeof buf)) > 0) words.append(buf, static_cast<size_t>(n));
+  close(w);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string svg = file("picture-001.svg");
+  EXPECT_NE(svg.find("<title>ZEL8 virtual oscilloscope, P+ - Visual Test Pattern, picture 1</title>"), std::string::npos)
+      << svg.substr(0, 600);
+  EXPECT_EQ(text.find("no plot named on the terminal"), std::string::npos);
+  EXPECT_NE(words.find("mask 0x00000595\npicture picture-001.svg\n"), std::string::npos) << words.substr(0, 600);
 }
 
 } // namespace
