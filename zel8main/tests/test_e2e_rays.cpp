@@ -263,12 +263,16 @@ TEST_F(EndToEnd, KilledComputeProcessIsReplacedAndRaysFlowAgain) {
   for (int round = 0; round < kRounds; ++round) {
     const int slot = round % 2;
     std::map<int, pid_t> before = computeProcs(pid);
-    ASSERT_EQ(before.count(slot), 1u) << round;
+    ASSERT_EQ(before.size(), 2u) << "round " << round;
     auto t0 = Clock::now();
     ASSERT_EQ(kill(before[slot], SIGKILL), 0);
     // The request in flight is answered; then a new copy and full rays.
+    // One look at the process table decides: the killed copy may be there
+    // in one look and gone (not yet replaced) in the next.
     int seen = 0;
-    while (!(computeProcs(pid).count(slot) && computeProcs(pid)[slot] != before[slot])) {
+    for (;;) {
+      std::map<int, pid_t> now = computeProcs(pid);
+      if (now.count(slot) && now[slot] != before[slot]) break;
       ASSERT_LT(msSince(t0), taltest::kEventBoundMs) << "round " << round << ": no new copy in slot " << slot;
       rays.waitRay(1000, 20, &seen);   // keeps the client's output flowing
     }
