@@ -23,7 +23,10 @@ TEST(PedRcvTime, NetworkSubtractsDelay) {
 TEST(PedRcvTime, TagRules) {
   struct step { uint32_t arrival; int tag; uint32_t want; };
   struct { const char *name; std::vector<step> steps; float accu; } cases[] = {
-      // more than 499 ms apart: arrival estimate kept, accumulator cleared
+      // a second apart, well inside the 1099 ms after which the tags are no
+      // longer trusted: the tag time, which here equals the arrival, and an
+      // accumulator that stays 0 (TagsTrustedUpTo1099MsAfterThePreviousPacket
+      // has the gap past it)
       {"gap", {{10000, 100, 10000}, {11000, 1100, 11000}}, 0.0f},
       // the tag wraps: previous time + 24 (it arrived 6 ms after: the
       // accumulator takes that as one millisecond late)
@@ -34,6 +37,7 @@ TEST(PedRcvTime, TagRules) {
       // the time drops to this one's arrival
       {"after arrival", {{10000, 0, 10000}, {10100, 199, 10100}}, 0.0f},
       // 99 ms before the arrival: this one came late, the tag time holds
+      // (a packet may be as late as the 100 ms since the last one and 99 more)
       {"edge99", {{10000, 0, 10000}, {10100, 1, 10001}}, -0.08f},
   };
   for (auto &c : cases) {
