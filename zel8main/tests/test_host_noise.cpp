@@ -166,7 +166,8 @@ TEST_F(HostNoise, LevelsComputedFromTheStream) {
 
 // A level no receiver's noise can have (at or above the digitizer's full
 // scale, a power of 1) is refused with a message; the records keep the last
-// good level.  Just below full scale is still a level.
+// good level, and GPARM word 8 has bit 7 (the sample failed) for the host.
+// Just below full scale is still a level.
 TEST_F(HostNoise, LevelAtOrAboveFullScaleIsRefused) {
   openStream();
   g->fSaturationDBM = 4.5f;
@@ -196,7 +197,7 @@ TEST_F(HostNoise, LevelAtOrAboveFullScaleIsRefused) {
       EXPECT_NEAR(g->noiseRecords[0][0].fLevelDbm, 10 * std::log10(power) + 4.5, 1e-3);
       EXPECT_TRUE(taltest::reports().empty()) << taltest::reports()[0];
     }
-    EXPECT_EQ(g->gparmBlock[8], 0);
+    EXPECT_EQ(g->gparmBlock[8], c.refused ? 0x80 : 0) << c.i << ", " << c.q;
   }
 }
 

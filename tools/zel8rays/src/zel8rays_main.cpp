@@ -6,22 +6,41 @@
 //   zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]
 //            [-cont] [-nonoise] [-p products] [-every bins]
 //
-// The range mask selects every 4th (-step) mask unit from the 4th on (count
-// bins, at most the 3072 the processor computes; the mask holds 8192 units,
-// so bins x step stays below 8192); every ray
-// asks for DBZ, DBT, VEL and WID (8-bit words) and comes with the default ray
-// header: azimuth and elevation of the first and last pulse.  Before the first ray the processor
-// takes a noise sample (SNOISE), and the measured noise level is printed
-// from GPARM; -nonoise leaves the processor's noise records as they are.
+// The processor keeps what earlier clients left: a continuous PROC still
+// running, ray words nobody read, a ray header or range mask of their own.
+// So the client first ends any continuous PROC (NOP) and sends IOTEST with
+// 16 words of its own; everything before their echo is an earlier client's
+// and is dropped (waiting long enough for a ray in progress).  Then it sets
+// all it relies on: the range mask selects every 4th (-step) mask unit from
+// the 4th on (count bins, at most the 3072 the processor computes; the mask
+// holds 8192 units, so bins x step stays below 8192), and the ray header
+// (CFGHDR) is the four angle words (first and last pulse), the pulse count
+// and the flags word.  GPARM must then show that header, the output bins,
+// the averaging, 8-bit output words and a ray header; otherwise the client
+// says what differs and ends with status 1.  Every ray asks for DBZ, DBT,
+// VEL and WID (8-bit words) and is checked before it is printed: the flags
+// word's reserved bits are 0, the pulse count is one a CPI can have, every
+// data word is an 8-bit code, an empty ray (flags bit 1) holds only zeros,
+// and after a single PROC nothing follows the ray's words.  A ray that fails
+// a check is not printed: the client says why on stderr and ends with 1.
+// Empty rays are printed as "empty" with 0 valid bins.
+// Before the first ray the processor takes a noise sample (SNOISE between
+// two GPARMs) and the noise level is printed from GPARM; a sample that
+// failed (word 8 bits 0, 1, 7) or was not taken (word 58 bit 6: the
+// processor does not write the pulse stream) is printed as such, with the
+// level in use marked as not a measurement.  -nonoise leaves the
+// processor's noise records as they are.
 // Rays come one PROC each, or with -cont from one continuous PROC that a NOP
 // ends after the last ray.  The profile shows every -every-th output bin of
 // each product listed (dbz, dbt, vel, wid; the first on the ray's line, the
 // others on lines of their own below it).
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,15 +54,43 @@ static const char kUserNode[] = "/dev/vez/zel-user";
 
 constexpr uint16_t OP_NOP = 0;
 constexpr uint16_t OP_LRMSK = 1;
+constexpr uint16_t OP_IOTEST = 3;
 constexpr uint16_t OP_SNOISE = 5;
 constexpr uint16_t OP_PROC = 6;
 constexpr uint16_t OP_GPARM = 9;
+constexpr uint16_t OP_CFGHDR = 31 | (2 << 5);   // opcode 31, sub-opcode 2
 constexpr uint16_t PROC_CONTINUOUS = 0x40;   // bits 5-6 = 2
 constexpr int GPARM_WORDS = 64;
 constexpr int MASK_UNITS = 8192;
 constexpr int MAX_BINS = 3072;   // the processor refuses a mask of more bins
+constexpr int NONCE_WORDS = 16;
+// The longest a ray in progress can keep the processor: its CPI wait (5.5 s
+// at most) and the ray's computing and output.
+constexpr int RAY_IN_PROGRESS_MS = 8000;
 // Output request bits of PROC: arrays DBZ (14), DBT (13), VEL (12), WID (11).
 constexpr uint16_t PROC_MOMENTS = (1u << 14) | (1u << 13) | (1u << 12) | (1u << 11);
+
+// The ray header this client sets: bit 0 the four angle words (azimuth and
+// elevation of the first and the last pulse), bit 2 the pulse count, bit 5
+// the flags word.
+constexpr uint16_t RAY_HEADER_CONFIG = 0x0025;
+constexpr int HEADER_WORDS = 6;
+constexpr int HDR_AZ0 = 0, HDR_EL0 = 1, HDR_PULSES = 4, HDR_FLAGS = 5;
+// Flags word: bit 0 low PRF, bit 1 empty ray, bit 2 sector trigger bank
+// with its index in bits 4-6, bit 3 angles held; the others are reserved.
+constexpr uint16_t FLAG_EMPTY = 0x2;
+constexpr uint16_t FLAG_SECTOR = 0x4;
+constexpr uint16_t FLAG_SECTOR_INDEX = 0x70;
+constexpr uint16_t FLAGS_RESERVED = 0xFF80;
+// The most pulses a CPI of the processor can have (its header lists).
+constexpr int MAX_CPI_PULSES = 1024;
+
+// GPARM words this client relies on.
+constexpr int GP_REVISION = 0, GP_OUTPUT_BINS = 1, GP_NOISE = 5, GP_LATCHED = 8, GP_ISAMP = 12, GP_IFLAGS = 30,
+              GP_SLOPE = 31, GP_AVERAGING = 39, GP_HEADER_CONFIG = 42, GP_OPTIONS = 58;
+constexpr uint16_t IFLAGS_16BIT = 1u << 9, IFLAGS_NO_HEADER = 1u << 11;
+constexpr uint16_t LATCHED_NOISE_FAILED = 0x1 | 0x2 | 0x80;   // no trigger, pulse length, missing pulse
+constexpr uint16_t OPTIONS_NOT_WRITER = 1u << 6;
 
 // The usage text: on standard output with status 0 when asked for (-help),
 // on standard error with status 1 after a bad or missing argument.
@@ -52,6 +99,17 @@ static int usage(FILE *out = stderr) {
           "usage: zel8rays [-n rays] [-bins count] [-avg factor] [-timeout seconds] [-step units]\n"
           "                [-cont] [-nonoise] [-p dbz,dbt,vel,wid] [-every bins]\n");
   return out == stdout ? 0 : 1;
+}
+
+// What does not add up, on stderr; the status to end with.
+static int fault(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  fputs("zel8rays: ", stderr);
+  vfprintf(stderr, format, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+  return 1;
 }
 
 static bool sendWords(int fd, const uint16_t *words, int n) {
@@ -67,21 +125,27 @@ static bool sendWords(int fd, const uint16_t *words, int n) {
   return true;
 }
 
+// Bytes the processor has sent and this client not read (-1: no status).
+static int waitingBytes(int fd) {
+  vezFifoStatus st{};
+  if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return -1;
+  return st.in.iUsed > 0 ? st.in.iUsed : 0;
+}
+
 // Reads n words, waiting at most timeoutMs for them to arrive.
 static bool readWords(int fd, uint16_t *words, int n, int timeoutMs) {
   int64_t deadline = GetTimeMs() + timeoutMs;
   char *p = reinterpret_cast<char *>(words);
   size_t left = static_cast<size_t>(n) * 2;
   while (left > 0) {
-    vezFifoStatus st{};
-    if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return false;
-    size_t ready = static_cast<size_t>(st.in.iUsed > 0 ? st.in.iUsed : 0);
+    const int ready = waitingBytes(fd);
+    if (ready < 0) return false;
     if (ready == 0) {
       if (GetTimeMs() > deadline) return false;
       usleep(5000);
       continue;
     }
-    ssize_t k = vez_read(fd, p, ready < left ? ready : left);
+    ssize_t k = vez_read(fd, p, static_cast<size_t>(ready) < left ? static_cast<size_t>(ready) : left);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     p += k;
@@ -90,46 +154,160 @@ static bool readWords(int fd, uint16_t *words, int n, int timeoutMs) {
   return true;
 }
 
-// Reads and drops the words that arrive until none has come for idleMs (at
-// most limitMs in all): what is left of an earlier client's answers, or the
-// ray a continuous PROC finished after the word that ends it.
-static void drainWords(int fd, int idleMs, int limitMs) {
-  const int64_t start = GetTimeMs();
-  int64_t last = start;
-  char buf[4096];
+// Sixteen words no earlier answer is likely to hold.
+static void makeNonce(uint16_t *nonce) {
+  if (getrandom(nonce, NONCE_WORDS * 2, 0) == NONCE_WORDS * 2) return;
+  uint64_t x = static_cast<uint64_t>(GetTimeMs()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid()) << 32;
+  for (int i = 0; i < NONCE_WORDS; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    nonce[i] = static_cast<uint16_t>(x >> 24);
+  }
+}
+
+// Brings the processor's output in step with this client: NOP ends a
+// continuous PROC left running (the ray in progress still comes), then
+// IOTEST with a nonce, which the processor echoes once everything before it
+// has gone out.  Every word before the echo is dropped (*dropped counts
+// them).  False when the echo did not come within limitMs, or when words
+// follow it.
+static bool synchronise(int fd, int limitMs, long *dropped, const char **why) {
+  uint16_t request[2 + NONCE_WORDS] = {OP_NOP, OP_IOTEST};
+  makeNonce(request + 2);
+  *dropped = 0;
+  *why = nullptr;
+  if (!sendWords(fd, request, 2 + NONCE_WORDS)) {
+    *why = "cannot send NOP and IOTEST";
+    return false;
+  }
+  const uint16_t *nonce = request + 2;
+  uint16_t last[NONCE_WORDS] = {};   // the newest words read, a ring
+  long seen = 0;
+  const int64_t deadline = GetTimeMs() + limitMs;
+  uint16_t buf[2048];
   for (;;) {
-    vezFifoStatus st{};
-    if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return;
-    const int64_t now = GetTimeMs();
-    if (st.in.iUsed > 0) {
-      size_t want = static_cast<size_t>(st.in.iUsed) < sizeof buf ? static_cast<size_t>(st.in.iUsed) : sizeof buf;
-      ssize_t k = vez_read(fd, buf, want);
-      if (k < 0 && errno != EINTR) return;
-      last = now;
-    } else if (now - last >= idleMs || now - start >= limitMs) {
-      return;
-    } else {
+    const int ready = waitingBytes(fd);
+    if (ready < 0) {
+      *why = "no FIFO status";
+      return false;
+    }
+    if (ready < 2) {
+      if (GetTimeMs() > deadline) {
+        *why = "the processor did not echo IOTEST in time";
+        return false;
+      }
       usleep(5000);
+      continue;
+    }
+    const size_t want = static_cast<size_t>(ready / 2) < sizeof buf / 2 ? static_cast<size_t>(ready / 2) : sizeof buf / 2;
+    ssize_t k = vez_read(fd, buf, want * 2);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      *why = "cannot read the processor's output";
+      return false;
+    }
+    const int n = static_cast<int>(k / 2);
+    for (int i = 0; i < n; i++) {
+      last[seen % NONCE_WORDS] = buf[i];
+      seen++;
+      if (seen < NONCE_WORDS) continue;
+      bool match = true;
+      for (int j = 0; j < NONCE_WORDS && match; j++) match = last[(seen + j) % NONCE_WORDS] == nonce[j];
+      if (!match) continue;
+      *dropped = seen - NONCE_WORDS;
+      if (i + 1 < n || waitingBytes(fd) > 0) {
+        *why = "words follow the echo of IOTEST";
+        return false;
+      }
+      return true;
     }
   }
 }
 
-// SNOISE in sample mode, then GPARM: the first channel's noise level relative
-// to full scale from word 5 (log units x 64) and word 31 (the log slope).
+// GPARM: the 64 words of the status block (word 8 is cleared by it).
+static bool gparm(int fd, uint16_t *block, int timeoutMs) {
+  const uint16_t word = OP_GPARM;
+  return sendWords(fd, &word, 1) && readWords(fd, block, GPARM_WORDS, timeoutMs);
+}
+
+// The noise level of the first channel relative to full scale, from word 5
+// (log units x 64) and word 31 (the log slope); false when there is none.
+static bool noiseLevel(const uint16_t *block, double *dbfs) {
+  const double slope = static_cast<int16_t>(block[GP_SLOPE]) / 4096.0;
+  if (block[GP_NOISE] == 0 || slope == 0) return false;
+  *dbfs = slope * ((block[GP_NOISE] & 0x3FFF) / 64.0 - 224.0);
+  return true;
+}
+
+// GPARM (clearing the latched bits), SNOISE in sample mode, GPARM: the
+// level is a measurement only when the second GPARM shows no failure bit and
+// the processor writes the pulse stream (else the sample did nothing).
 static bool noiseSample(int fd, int timeoutMs) {
   const uint16_t snoise[3] = {OP_SNOISE, 0, 0};
-  const uint16_t gparm = OP_GPARM;
-  uint16_t block[GPARM_WORDS];
-  if (!sendWords(fd, snoise, 3) || !sendWords(fd, &gparm, 1) || !readWords(fd, block, GPARM_WORDS, timeoutMs)) {
+  uint16_t before[GPARM_WORDS], after[GPARM_WORDS];
+  if (!gparm(fd, before, timeoutMs) || !sendWords(fd, snoise, 3) || !gparm(fd, after, timeoutMs)) {
     fprintf(stderr, "zel8rays: no answer to the noise sample\n");
     return false;
   }
-  const double slope = static_cast<int16_t>(block[31]) / 4096.0;
-  if (block[5] == 0 || slope == 0)
-    printf("# noise sample: no level (GPARM word 8 = 0x%04X)\n", block[8]);
-  else
-    printf("# noise sample: %.1f dBFS\n", slope * ((block[5] & 0x3FFF) / 64.0 - 224.0));
+  if (before[GP_REVISION] != 0x9000 || after[GP_REVISION] != 0x9000) {
+    fault("the GPARM answers around the noise sample are out of step (word 0 = 0x%04X, 0x%04X, not 0x9000)",
+          before[GP_REVISION], after[GP_REVISION]);
+    return false;
+  }
+  double level = 0;
+  const bool have = noiseLevel(after, &level);
+  char inUse[80];
+  if (have) snprintf(inUse, sizeof inUse, "the level in use, %.1f dBFS, is not a measurement", level);
+  else snprintf(inUse, sizeof inUse, "the processor has no level");
+  const uint16_t failed = after[GP_LATCHED] & LATCHED_NOISE_FAILED;
+  if ((before[GP_OPTIONS] | after[GP_OPTIONS]) & OPTIONS_NOT_WRITER) {
+    printf("# noise sample: not taken (the processor does not write the pulse stream); %s\n", inUse);
+  } else if (failed) {
+    char causes[120] = "";
+    if (failed & 0x1) strcat(causes, ", no trigger or receiver not available");
+    if (failed & 0x2) strcat(causes, ", pulses of the wrong length");
+    if (failed & 0x80) strcat(causes, ", missing pulses or not receiver noise");
+    printf("# noise sample: failed (GPARM word 8 = 0x%04X%s); %s (the last good one or the set-up's nominal one)\n",
+           after[GP_LATCHED], causes, inUse);
+  } else if (!have) {
+    printf("# noise sample: no level (GPARM word 8 = 0x%04X)\n", after[GP_LATCHED]);
+  } else {
+    printf("# noise sample: %.1f dBFS\n", level);
+  }
   return true;
+}
+
+// The checks of a ray read with the header above: empty when the text
+// stays empty, else what does not add up.  data holds 4 x outBins words.
+static void checkRay(const uint16_t *ray, int outBins, char *why, size_t size) {
+  why[0] = '\0';
+  const uint16_t flags = ray[HDR_FLAGS];
+  const uint16_t pulses = ray[HDR_PULSES];
+  const bool empty = (flags & FLAG_EMPTY) != 0;
+  if (flags & FLAGS_RESERVED) {
+    snprintf(why, size, "flags word 0x%04X has reserved bits set", flags);
+    return;
+  }
+  if (!(flags & FLAG_SECTOR) && (flags & FLAG_SECTOR_INDEX)) {
+    snprintf(why, size, "flags word 0x%04X has a sector index without the sector bit", flags);
+    return;
+  }
+  if (pulses > MAX_CPI_PULSES || (!empty && pulses == 0)) {
+    snprintf(why, size, "pulse count %u is not one of a %sray", pulses, empty ? "empty " : "");
+    return;
+  }
+  const uint16_t *data = ray + HEADER_WORDS;
+  for (int i = 0; i < 4 * outBins; i++) {
+    if (data[i] > 0xFF) {
+      snprintf(why, size, "data word %d is 0x%04X, not an 8-bit code", i, data[i]);
+      return;
+    }
+    if (empty && data[i] != 0) {
+      snprintf(why, size, "empty ray with data word %d = 0x%04X", i, data[i]);
+      return;
+    }
+  }
 }
 
 // The products of a ray, in the order of its arrays.
@@ -243,22 +421,53 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  drainWords(fd, 0, 1000);
+  // Whatever an earlier client left (a continuous PROC going on after its
+  // client died, words nobody read) ends before this client's words.
+  const int waitMs = timeoutSec * 1000;
+  const int syncMs = waitMs + RAY_IN_PROGRESS_MS;
+  long dropped = 0;
+  const char *why = nullptr;
+  if (!synchronise(fd, syncMs, &dropped, &why))
+    return fault("cannot get in step with the processor's output: %s (%ld words read, waited at most %d ms)", why,
+                 dropped, syncMs);
+  if (dropped > 0) fprintf(stderr, "zel8rays: dropped %ld words an earlier client left\n", dropped);
 
   // Range mask: bins at mask units step, 2 step, 3 step, ...
   static uint16_t mask[1 + 512];
   mask[0] = static_cast<uint16_t>(OP_LRMSK | ((avg - 1) << 8));
   for (int b = 1; b <= bins; b++) mask[1 + (step * b) / 16] |= static_cast<uint16_t>(1u << ((step * b) % 16));
-  if (!sendWords(fd, mask, 513)) {
-    fprintf(stderr, "zel8rays: cannot write the range mask: %s\n", strerror(errno));
+  const uint16_t cfghdr[3] = {OP_CFGHDR, RAY_HEADER_CONFIG, 0};
+  if (!sendWords(fd, mask, 513) || !sendWords(fd, cfghdr, 3)) {
+    fprintf(stderr, "zel8rays: cannot write the range mask and ray header: %s\n", strerror(errno));
     return 1;
   }
 
-  if (noise && !noiseSample(fd, timeoutSec * 1000)) return 1;
-
+  // The processor must now run what this client reads.
   const int outBins = bins / avg;
-  const int words = 4 + 4 * outBins;
-  static uint16_t ray[4 + 4 * MAX_BINS];
+  uint16_t block[GPARM_WORDS];
+  if (!gparm(fd, block, waitMs)) return fault("no answer to GPARM");
+  if (block[GP_REVISION] != 0x9000)
+    return fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]);
+  if (block[GP_HEADER_CONFIG] != RAY_HEADER_CONFIG)
+    return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42)",
+                 block[GP_HEADER_CONFIG], RAY_HEADER_CONFIG);
+  if (block[GP_OUTPUT_BINS] != outBins)
+    return fault("the processor has %u output bins, not the %d of the range mask sent (GPARM word 1)",
+                 block[GP_OUTPUT_BINS], outBins);
+  if (block[GP_AVERAGING] != avg - 1)
+    return fault("the processor averages %u bins, not the %d asked for (GPARM word 39)", block[GP_AVERAGING] + 1u, avg);
+  if (block[GP_IFLAGS] & IFLAGS_NO_HEADER)
+    return fault("the processor sends rays without a header (GPARM word 30 = 0x%04X, bit 11): refused",
+                 block[GP_IFLAGS]);
+  if (block[GP_IFLAGS] & IFLAGS_16BIT)
+    return fault("the processor sends 16-bit data words (GPARM word 30 = 0x%04X, bit 9), which this client does not "
+                 "decode: refused",
+                 block[GP_IFLAGS]);
+
+  if (noise && !noiseSample(fd, waitMs)) return 1;
+
+  const int words = HEADER_WORDS + 4 * outBins;
+  static uint16_t ray[HEADER_WORDS + 4 * MAX_BINS];
   dtype_conv conv{};
   conv.fNyquist = 1.0f;          // velocities and widths shown as fractions of the Nyquist velocity
   conv.fUnfoldedNyquist = 1.0f;
@@ -269,25 +478,39 @@ int main(int argc, char **argv) {
 
   printf("ray     az     el  valid  peak: bin   dBZ  V/Nyq  W/Nyq   %s profile (every %d bins)\n",
          kTitles[products[0]], every);
+  fflush(stdout);
   const uint16_t proc = OP_PROC | PROC_MOMENTS | (continuous ? PROC_CONTINUOUS : 0);
   if (continuous && !sendWords(fd, &proc, 1)) {
     fprintf(stderr, "zel8rays: cannot send PROC: %s\n", strerror(errno));
     return 1;
   }
+  char problem[160];
   for (int r = 0; r < rays; r++) {
-    if ((!continuous && !sendWords(fd, &proc, 1)) || !readWords(fd, ray, words, timeoutSec * 1000)) {
+    // One PROC is one ray: a word before it is none of this client's.
+    if (!continuous) {
+      const int extra = waitingBytes(fd);
+      if (extra != 0)
+        return fault("before ray %d: %d bytes came that this client did not ask for; the processor's output is out of step", r + 1, extra);
+    }
+    if ((!continuous && !sendWords(fd, &proc, 1)) || !readWords(fd, ray, words, waitMs)) {
       fprintf(stderr, "zel8rays: no answer to ray %d\n", r + 1);
       return 1;
     }
-    const uint16_t *dbz = ray + 4, *vel = dbz + 2 * outBins, *wid = dbz + 3 * outBins;
+    checkRay(ray, outBins, problem, sizeof problem);
+    if (problem[0])
+      return fault("ray %d: %s; the processor's output is out of step, the ray is not printed", r + 1, problem);
+    const bool empty = (ray[HDR_FLAGS] & FLAG_EMPTY) != 0;
+    const uint16_t *dbz = ray + HEADER_WORDS, *vel = dbz + 2 * outBins, *wid = dbz + 3 * outBins;
     int valid = 0, peak = -1;
     for (int b = 0; b < outBins; b++) {
       if ((dbz[b] & 0xFF) == 0) continue;
       valid++;
       if (peak < 0 || (dbz[b] & 0xFF) > (dbz[peak] & 0xFF)) peak = b;
     }
-    printf("%3d %6.1f %6.1f  %5d", r + 1, fBin16ToDeg(ray[0]), fBin16ToDeg(ray[1]), valid);
-    if (peak >= 0)
+    printf("%3d %6.1f %6.1f  %5d", r + 1, fBin16ToDeg(ray[HDR_AZ0]), fBin16ToDeg(ray[HDR_EL0]), valid);
+    if (empty)
+      printf("  %9s %5s %6s %6s  ", "empty", "-", "-", "-");
+    else if (peak >= 0)
       printf("  %9d %5.1f %6.2f %6.2f  ", peak, fDtCodeToValue(dbz[peak] & 0xFF, tDbz, &conv),
              fDtCodeToValue(vel[peak] & 0xFF, tVel, &conv), fDtCodeToValue(wid[peak] & 0xFF, tWid, &conv));
     else
@@ -306,11 +529,13 @@ int main(int argc, char **argv) {
     fflush(stdout);
   }
   if (continuous) {
-    // Any word that may not run between rays ends the rays; the one in
-    // progress still comes.
-    const uint16_t nop = OP_NOP;
-    sendWords(fd, &nop, 1);
-    drainWords(fd, 1500, 10000);
+    // NOP ends the rays (the one in progress still comes); the echo of
+    // IOTEST marks the end of them, so the next client finds nothing.
+    if (!synchronise(fd, syncMs, &dropped, &why))
+      return fault("the continuous rays did not end: %s (waited at most %d ms)", why, syncMs);
+  } else {
+    const int extra = waitingBytes(fd);
+    if (extra != 0) return fault("%d bytes came after the last ray's words; the processor's output is out of step", extra);
   }
   vez_unlock(fd);
   vez_close(fd);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_proc.h"
 #include "proc_side.h"
 #include "taltest/bounds.h"
 #include "taltest/toolrun.h"
@@ -16,35 +17,46 @@ namespace {
 class Zel8Rays : public ProcSide {};
 
 // 2047 bins take mask units 4, 8, ... 8188: the last word holds bits
-// 0, 4, 8 and 12 (the last, unit 8188); the PROC follows the 513 words of LRMSK.
+// 0, 4, 8 and 12 (the last, unit 8188).  Before the mask the client gets in
+// step (NOP, IOTEST); after it come the ray header (CFGHDR), GPARM and PROC.
 TEST_F(Zel8Rays, LargestMaskFillsTheMaskToItsLastWord) {
-  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "2047", "-nonoise", "-timeout", "1"},
+  fakeproc::FakeProc fake(proc, {});
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "2047", "-nonoise", "-timeout", "5"},
                                            taltest::kEventBoundMs);
-  EXPECT_EQ(run.code(), 1) << run.err;   // no processor answers
-  std::vector<uint16_t> w = received();
-  ASSERT_EQ(w.size(), 514u);
-  EXPECT_EQ(w[0], 1);   // LRMSK, no averaging
+  fake.stop();
+  EXPECT_EQ(run.code(), 0) << run.err;
+  const std::vector<uint16_t> c = fake.commands();
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(c[0], 0);        // NOP
+  EXPECT_EQ(c[1], 3);        // IOTEST
+  EXPECT_EQ(c[2], 1);        // LRMSK, no averaging
+  EXPECT_EQ(c[3], 0x5F);     // CFGHDR
+  EXPECT_EQ(c[4], 9);        // GPARM
+  EXPECT_EQ(c[5] & 0x1F, 6); // PROC
+  std::vector<uint16_t> w = fake.mask();
+  ASSERT_EQ(w.size(), 512u);
   int bits = 0;
   for (int unit = 0; unit < 8192; unit++) {
-    const bool set = (w[1 + unit / 16] >> (unit % 16)) & 1;
+    const bool set = (w[unit / 16] >> (unit % 16)) & 1;
     EXPECT_EQ(set, unit >= 4 && unit % 4 == 0) << "unit " << unit;
     bits += set;
   }
   EXPECT_EQ(bits, 2047);
-  EXPECT_EQ(w[1 + 511], 0x1111);   // units 8176, 8180, 8184, 8188
-  EXPECT_EQ(w[513] & 0x1F, 6);   // PROC
+  EXPECT_EQ(w[511], 0x1111);   // units 8176, 8180, 8184, 8188
 }
 
 // The processor's limit itself: 3072 bins at step 1 take mask units 1..3072.
 TEST_F(Zel8Rays, ProcessorLimitIsAccepted) {
+  fakeproc::FakeProc fake(proc, {});
   taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "3072", "-step", "1", "-nonoise",
-                                                               "-timeout", "1"}, 20000);
-  EXPECT_EQ(run.code(), 1) << run.err;   // sent, but no processor answers
-  std::vector<uint16_t> w = received();
-  ASSERT_EQ(w.size(), 514u);
+                                                               "-timeout", "5"}, taltest::kEventBoundMs);
+  fake.stop();
+  EXPECT_EQ(run.code(), 0) << run.err;
+  std::vector<uint16_t> w = fake.mask();
+  ASSERT_EQ(w.size(), 512u);
   int bits = 0;
   for (int unit = 0; unit < 8192; unit++) {
-    const bool set = (w[1 + unit / 16] >> (unit % 16)) & 1;
+    const bool set = (w[unit / 16] >> (unit % 16)) & 1;
     EXPECT_EQ(set, unit >= 1 && unit <= 3072) << "unit " << unit;
     bits += set;
   }

@@ -27,12 +27,18 @@ constexpr int NOISE_BINS = 256;
 
 static float fDb(double x) { return x < 1e-15 ? -150.0f : static_cast<float>(10.0 * std::log10(x)); }
 
-// A sample that cannot stand: said with the reason; the records keep the
-// last good levels.
-static void noiseRefused(const char *why) {
+// GPARM word 8 bits that tell the host a noise sample failed.
+constexpr uint16_t NOISE_FAIL_TRIGGER = 0x1;   // no trigger; receiver not there for the radar
+constexpr uint16_t NOISE_FAIL_PULSES = 0x80;   // pulses missing or not the receiver's noise
+
+// A sample that cannot stand: said with the reason, and latched in GPARM
+// word 8 so that the host, which reads no log, knows the level it gets is
+// not a measurement; the records keep the last good levels.
+static void noiseRefused(const char *why, uint16_t bit) {
   char text[200];
   snprintf(text, sizeof text, "Noise sample refused: %s; the last good noise level stays", why);
   tal_report_status(ZEL8_AQ_ERROR, 1, text);
+  pZel8Global()->gparmBlock[8] |= bit;
 }
 
 void setNoiseFromSetup(const float *levelDbm) {
@@ -106,7 +112,7 @@ void computeNoiseLevels(uint32_t s) {
     if (power >= 1.0) {
       char why[120];
       snprintf(why, sizeof why, "channel %d measured %.1f dBFS, at or above full scale", c, 10.0 * std::log10(power));
-      noiseRefused(why);
+      noiseRefused(why, NOISE_FAIL_PULSES);
       return;
     }
   }
@@ -149,7 +155,7 @@ void noiseSample() {
   char why[120];
   rxNotReady(why, sizeof why);
   if (why[0]) {
-    noiseRefused(why);
+    noiseRefused(why, NOISE_FAIL_TRIGGER);
     return;
   }
   const uint32_t setups = iRxSetupCount();
@@ -204,10 +210,13 @@ void noiseSample() {
 
   if (!failed) {
     rxNotReady(why, sizeof why);
-    if (!why[0] && iRxSetupCount() != setups)
+    if (why[0]) noiseRefused(why, NOISE_FAIL_TRIGGER);
+    else if (iRxSetupCount() != setups) {
       snprintf(why, sizeof why, "ZEL8/Rx card %d was set up anew during the sample", zm.iRxUnit[0]);
-    if (why[0]) noiseRefused(why);
-    else computeNoiseLevels(f + 1);
+      noiseRefused(why, NOISE_FAIL_PULSES);
+    } else {
+      computeNoiseLevels(f + 1);
+    }
   }
 
   pthread_mutex_lock(&zm.writerMutex);

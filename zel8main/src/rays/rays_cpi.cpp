@@ -125,6 +125,21 @@ bool startMark(cpiDescriptor *out) {
   return true;
 }
 
+// The newest pulse of a wait that timed out shows the antenna where it is
+// now only while it is this young: a stream that stopped (a receiver taken
+// over, another writer selected) still holds the pulses of the last ray.
+constexpr uint32_t FRESH_PULSE_MS = 100;
+
+// The angles of an empty ray when the stream has no recent pulse: the
+// antenna's at this moment, from the source that stamps the pulses.
+void emptyRayAnglesNow(cpiDescriptor *cpi) {
+  if (!modeHooks.onAnglesAtTime) return;
+  uint16_t az = 0, el = 0;
+  modeHooks.onAnglesAtTime(&az, &el, GetTimeMs());
+  cpi->firstHdr.iAz = cpi->lastHdr.iAz = az;
+  cpi->firstHdr.iEl = cpi->lastHdr.iEl = el;
+}
+
 // Candidates that begin before the start are passed without a poll's sleep,
 // at most this many in a row (each one lies further on in the stream).
 constexpr int QUICK_STEPS = 4096;
@@ -217,14 +232,17 @@ void waitForNextCPI(cpiDescriptor *cpi, bool notContinuous) {
         noteStreamIdle(newestAtStart, elapsed / 1e6);
         clearCpiDescriptor(cpi);
         cpi->lFirstCpi = firstCpi;
+        bool fresh = false;
         if (ts()) {
           uint32_t newest = iTsNewestSeq(ts());
           if (zel8PulseHdr *h = hdrAt(newest)) {
             cpi->firstHdr = *h;
             cpi->lastHdr = *h;
             iLastCpiStart = newest;
+            fresh = iTsPulseAgeMs(ts(), newest) <= FRESH_PULSE_MS;
           }
         }
+        if (!fresh) emptyRayAnglesNow(cpi);
         break;
       }
       if (zm.lThreadsExiting) break;
