@@ -57,15 +57,26 @@ LineResult mem_line(lim_memStream *in, char *text) {
   return r;
 }
 
-// Reports a refused line with its key (never its value: it may be a password).
-tal_status refuse_line(const char *text) {
-  char t[81];
+// The key of a line: up to the first "=" or white-space character.
+size_t key_length(const char *text) {
   size_t n = 0;
-  while (n < sizeof t - 1 && text[n] && text[n] != '=' && !is_space(static_cast<unsigned char>(text[n]))) n++;
-  memcpy(t, text, n);
-  t[n] = 0;
+  while (text[n] && text[n] != '=' && !is_space(static_cast<unsigned char>(text[n]))) n++;
+  return n;
+}
+
+// A refused line, named by its key (never its value: it may be a password)
+// and its line number.  A file read says it in the file's report; any other
+// read says it here, at once.
+tal_status refuse_line(const char *text, long line) {
+  char t[81];
+  const size_t n = key_length(text);
+  char at[32];
+  snprintf(at, sizeof at, ", line %ld", line);
+  const size_t room = sizeof t - 1 - strlen(at);
+  if (n <= room) snprintf(t, sizeof t, "%.*s%s", static_cast<int>(n), text, at);
+  else snprintf(t, sizeof t, "%.*s...%s", static_cast<int>(room - 3), text, at);
   tal_status st = tal_status_args(LIM_LINE_TOO_LONG, 1, t);
-  tal_report_status_short(st);
+  if (!g_fileRead) tal_report_status_short(st);
   return st;
 }
 
@@ -73,39 +84,66 @@ tal_status refuse_line(const char *text) {
 
 namespace lim_detail {
 thread_local ReadStats g_readStats;
+thread_local bool g_fileRead;
 }
 
 namespace {
 
-// The batch being read and the line number (from 1) of each of its entries.
+// The batch being read, the line number (from 1) of each of its entries,
+// and which of them hold keys of members that a selector passed over.
 thread_local const lim_entries *g_batch;
 thread_local long g_entryLine[LIM_BATCH];
+thread_local bool g_entryPassedOver[LIM_BATCH];
 
-void note_line(LineList *list, const char *key, long line) {
+void note_line(LineList *list, const char *key, size_t keyLength, long line) {
   if (list->count < LineList::SHOWN) list->line[list->count] = line;
-  if (list->count == 0) snprintf(list->firstKey, sizeof list->firstKey, "%.*s", static_cast<int>(sizeof list->firstKey - 1), key);
+  if (list->count == 0) {
+    const size_t n = keyLength < sizeof list->firstKey - 1 ? keyLength : sizeof list->firstKey - 1;
+    memcpy(list->firstKey, key, n);
+    list->firstKey[n] = 0;
+  }
   list->count++;
 }
 
-long entry_line(const lim_entry *e) {
-  if (!g_batch || e < g_batch->entry || e >= g_batch->entry + g_batch->count) return 0;
-  return g_entryLine[e - g_batch->entry];
+void note_line(LineList *list, const char *key, long line) { note_line(list, key, strlen(key), line); }
+
+// Index of e in the running batch, or -1.
+int entry_index(const lim_entry *e) {
+  if (!g_batch || e < g_batch->entry || e >= g_batch->entry + g_batch->count) return -1;
+  return static_cast<int>(e - g_batch->entry);
 }
 
-// An entry that no field took: a key that names no field, unless another
-// entry of the batch with the same key was taken (a repeated key).
-bool names_no_field(const lim_entries *batch, int k) {
-  const lim_entry &e = batch->entry[k];
-  if (e.used) return false;
+long entry_line(const lim_entry *e) {
+  const int k = entry_index(e);
+  return k < 0 ? 0 : g_entryLine[k];
+}
+
+// Whether another entry of the batch with the same key was taken: a key
+// given twice names its field, though only one of the two was stored.
+bool repeats_a_taken_key(const lim_entries *batch, int k) {
   for (int j = 0; j < batch->count; j++)
-    if (j != k && batch->entry[j].used && strcmp(batch->entry[j].text, e.text) == 0) return false;
-  return true;
+    if (j != k && batch->entry[j].used && strcmp(batch->entry[j].text, batch->entry[k].text) == 0) return true;
+  return false;
+}
+
+// An entry that no field took and whose key names no field: neither a
+// repeated key nor one of a member that a selector passed over.
+bool names_no_field(const lim_entries *batch, int k) {
+  if (batch->entry[k].used || g_entryPassedOver[k]) return false;
+  for (int j = 0; j < batch->count; j++)
+    if (j != k && g_entryPassedOver[j] && strcmp(batch->entry[j].text, batch->entry[k].text) == 0) return false;
+  return !repeats_a_taken_key(batch, k);
 }
 
 } // namespace
 
 void lim_detail::note_open_quote(const lim_entry *e) {
   note_line(&g_readStats.openQuote, e->text, entry_line(e));
+}
+
+void lim_detail::note_passed_over(const lim_entry *e) {
+  const int k = entry_index(e);
+  if (k >= 0) g_entryPassedOver[k] = true;
 }
 
 int lim_compareNames(const void *a, const void *b) {
@@ -142,22 +180,23 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
     ReadStats &rs = g_readStats;
     rs.lines++;
     if (r == LINE_LONG) {
-      entries->refused = refuse_line(e->text);
+      note_line(&rs.tooLong, e->text, key_length(e->text), rs.lines);
+      entries->refused = refuse_line(e->text, rs.lines);
+      continue;
+    }
+    auto c0 = static_cast<unsigned char>(e->text[0]);
+    if (is_space(c0) || c0 == '#') {
+      // A comment: a blank line, an indented line or a "#" line.
+      continue;
+    }
+    if (!is_graph(c0)) {
+      // Also passed over, but a line that begins with a control character
+      // or a byte above 126 is no text that anyone wrote here: damage.
+      note_line(&rs.junk, "", rs.lines);
       continue;
     }
     size_t len = strlen(e->text);
-    rs.cut = len > 0 && e->text[len - 1] != '\n';
-    auto c0 = static_cast<unsigned char>(e->text[0]);
-    if (!is_graph(c0) || c0 == '#') {
-      // Blank lines and comments are text of the file; anything else that
-      // holds printable characters but does not begin with a key is not.
-      bool blank = true;
-      for (const char *p = e->text; *p && blank; p++) blank = is_space(static_cast<unsigned char>(*p));
-      if (c0 != '#' && !blank) {
-        if (rs.junk++ == 0) rs.firstJunkLine = rs.lines;
-      }
-      continue;
-    }
+    rs.cut = e->text[len - 1] != '\n';
     for (char *p = e->text; *p; p++) {
       if (*p == '=' || is_space(static_cast<unsigned char>(*p))) {
         *p = 0;
@@ -195,6 +234,7 @@ tal_status lim_runDescriptor(const char *structName, void *object, int mode, voi
   while (tal_ok(st) && batch->count > 0) {
     total += batch->count;
     g_batch = batch.get();
+    memset(g_entryPassedOver, 0, sizeof g_entryPassedOver);
     st = descriptor(structName, object, mode, structName, batch.get());
     g_batch = nullptr;
     for (int k = 0; k < batch->count; k++) {
@@ -202,8 +242,10 @@ tal_status lim_runDescriptor(const char *structName, void *object, int mode, voi
       if (names_no_field(batch.get(), k)) note_line(&g_readStats.unknown, batch->entry[k].text, g_entryLine[k]);
     }
     if (tal_ok(st) && strict) {
+      // A key of a member that the selector did not choose is refused here
+      // like any key that no field looked up; a repeated key is not.
       for (int k = 0; k < batch->count; k++) {
-        if (!batch->entry[k].used) {
+        if (!batch->entry[k].used && !repeats_a_taken_key(batch.get(), k)) {
           st = tal_status_args(LIM_UNUSED_KEY, 1, batch->entry[k].text);
           tal_report_status_short(st);
           break;

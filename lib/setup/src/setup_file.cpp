@@ -184,6 +184,38 @@ void format_lines(const lim_detail::LineList &l, char *out, size_t size) {
 // Names the first key of a list ("(no key)" for a line that begins with "=").
 const char *first_key(const lim_detail::LineList &l) { return l.firstKey[0] ? l.firstKey : "(no key)"; }
 
+// Characters that the two texts of a report may take together: the
+// catalogue text is formatted into a buffer of fixed size, so what does not
+// fit is cut from the end (found once by formatting texts that cannot fit).
+size_t report_room() {
+  static const size_t room = [] {
+    char out[TAL_STATUS_TEXT_SIZE + 1];
+    char wide[TAL_STATUS_TEXT_SIZE + 1];
+    memset(wide, 'x', sizeof wide - 1);
+    wide[sizeof wide - 1] = 0;
+    tal_arg args[4] = {"", ""};
+    const size_t bare = strlen(tal_status_text(LIM_FILE_DAMAGED, 2, args, out));
+    args[0] = wide;
+    const size_t full = strlen(tal_status_text(LIM_FILE_DAMAGED, 2, args, out));
+    return full > bare ? full - bare : 0;
+  }();
+  return room;
+}
+
+// head, the key and tail as one text, the key cut (and marked with "...")
+// where the whole would not fit beside used: a report never names a key
+// that the file does not hold.
+void with_key(char *out, size_t size, const char *head, const char *key, const char *tail, const char *used) {
+  const size_t fixed = strlen(head) + strlen(tail) + strlen(used);
+  const size_t room = report_room() > fixed ? report_room() - fixed : 0;
+  const size_t n = strlen(key);
+  if (n <= room) snprintf(out, size, "%s%s%s", head, key, tail);
+  else snprintf(out, size, "%s%.*s...%s", head, static_cast<int>(room > 3 ? room - 3 : 0), key, tail);
+}
+
+// "1 line is ..." or "2 lines are ...".
+const char *lines_are(long n) { return n == 1 ? "line is" : "lines are"; }
+
 // Whether this report was made before for the file as it is now (same
 // path, identity, size and modification time): a program that reads one
 // file twice (the processor takes its receiver mode from zel8.conf again)
@@ -213,43 +245,60 @@ void report(const char *path, const char *what, const char *used, uint32_t flags
 }
 
 // Says in the log when a file just read was not whole (cut short, holding
-// lines that are not entries or keys that name no field, a string without
-// its closing quote), with what the structure holds instead: a program
-// would otherwise run on defaults without a word.  An empty file is valid
-// (every field at its default): that is told as a note, no fault.
+// lines that are not entries, lines too long, keys that name no field, a
+// string without its closing quote), with what the structure holds
+// instead: a program would otherwise run on defaults without a word.  An
+// empty file and a file of comments only are valid (every field at its
+// default): that is told as a note, no fault.  Comments are never damage.
 void report_damage(const char *path, const char *structName) {
   const lim_detail::ReadStats &rs = lim_detail::g_readStats;
-  char what[160], used[64], lines[64];
+  char what[TAL_STATUS_TEXT_SIZE], used[64], lines[64], head[160], tail[80];
   if (rs.lines == 0) {
     report(path, "the file is empty", "all fields hold their defaults", TAL_REPORT_NOTE);
     return;
   }
+  if (rs.entries == 0 && rs.junk.count == 0 && rs.tooLong.count == 0) {
+    report(path, "the file holds comments only", "all fields hold their defaults", TAL_REPORT_NOTE);
+    return;
+  }
   if (rs.used == 0) {
-    snprintf(what, sizeof what, "none of its %ld lines names a field of %.24s", rs.lines, structName);
+    if (rs.lines == 1) snprintf(what, sizeof what, "its one line names no field of %.24s", structName);
+    else snprintf(what, sizeof what, "none of its %ld lines names a field of %.24s", rs.lines, structName);
     report(path, what, "all fields hold their defaults");
     return;
   }
   if (rs.cut) {
-    snprintf(what, sizeof what, "cut short inside its last line (%.30s)", rs.lastKey);
     snprintf(used, sizeof used, "its %ld entries were read, other fields hold defaults", rs.used);
+    with_key(what, sizeof what, "cut short inside its last line (", rs.lastKey, ")", used);
     report(path, what, used);
-  } else if (rs.junk > 0) {
-    snprintf(what, sizeof what, "%ld lines are no setup entries (first: line %ld)", rs.junk, rs.firstJunkLine);
-    snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
+  }
+  snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
+  if (rs.junk.count > 0) {
+    format_lines(rs.junk, lines, sizeof lines);
+    snprintf(what, sizeof what, "%ld %s no setup entr%s (%s)", rs.junk.count, lines_are(rs.junk.count),
+             rs.junk.count > 1 ? "ies" : "y", lines);
+    report(path, what, used);
+  }
+  if (rs.tooLong.count > 0) {
+    format_lines(rs.tooLong, lines, sizeof lines);
+    snprintf(head, sizeof head, "%ld line%s too long, refused (%s; first: ", rs.tooLong.count,
+             rs.tooLong.count > 1 ? "s" : "", lines);
+    with_key(what, sizeof what, head, first_key(rs.tooLong), ")", used);
     report(path, what, used);
   }
   if (rs.unknown.count > 0) {
     format_lines(rs.unknown, lines, sizeof lines);
-    snprintf(what, sizeof what, "%ld entr%s name%s no field of %.24s (%s; first: %.30s)", rs.unknown.count,
-             rs.unknown.count > 1 ? "ies" : "y", rs.unknown.count > 1 ? "" : "s", structName, lines,
-             first_key(rs.unknown));
-    snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
+    snprintf(head, sizeof head, "%ld entr%s name%s no field of %.24s (%s; first: ", rs.unknown.count,
+             rs.unknown.count > 1 ? "ies" : "y", rs.unknown.count > 1 ? "" : "s", structName, lines);
+    with_key(what, sizeof what, head, first_key(rs.unknown), ")", used);
     report(path, what, used);
   }
   if (rs.openQuote.count > 0) {
     format_lines(rs.openQuote, lines, sizeof lines);
-    snprintf(what, sizeof what, "%ld quoted string%s without a closing quote (%s; first: %.30s)",
-             rs.openQuote.count, rs.openQuote.count > 1 ? "s" : "", lines, first_key(rs.openQuote));
+    snprintf(head, sizeof head, "%ld quoted string%s without a closing quote (%s; first: ", rs.openQuote.count,
+             rs.openQuote.count > 1 ? "s" : "", lines);
+    snprintf(tail, sizeof tail, ")");
+    with_key(what, sizeof what, head, first_key(rs.openQuote), tail, "each was read to the end of its line");
     report(path, what, "each was read to the end of its line");
   }
 }
@@ -272,7 +321,12 @@ tal_status lim_readFileEnv(const char *host, const char *envName, const char *fi
     f = fopen(path, "re");
   }
   if (!f) return tal_errno_status_args(errno ? errno : EIO, 1, path);
+  lim_detail::g_fileRead = true;
   st = binder(structName, object, LIM_MODE_READ, f);
+  lim_detail::g_fileRead = false;
+  // A refused line is damage like any other: the rest of the file was
+  // read, and the file's report names the line.
+  if (tal_is(st, LIM_LINE_TOO_LONG)) st = TAL_SUCCESS;
   if (remote) {
     int ws = RemoteFileClose(f);
     if (tal_ok(st) && ws != 0) return remote_failed(path, ws);

@@ -10,6 +10,10 @@ struct lim_entry;
 
 namespace lim_detail {
 
+// Bytes of a key that the reader keeps for its reports (longer ones are
+// shown cut, and marked so).
+constexpr int KEY_HELD = 256;
+
 // ASCII classes, independent of the process's locale.
 inline bool is_graph(unsigned char c) { return c > 0x20 && c < 0x7F; }
 inline bool is_print(unsigned char c) { return c >= 0x20 && c < 0x7F; }
@@ -27,28 +31,39 @@ extern thread_local FILE *g_diffFiles[2];
 constexpr char SECRET_MARK = '\001';
 
 // Lines of one kind of fault in a read: how many, the first few line
-// numbers (from 1) and the key of the first.
+// numbers (from 1) and the key of the first, whole.
 struct LineList {
   static constexpr int SHOWN = 4;
   long count;
   long line[SHOWN];
-  char firstKey[40];
+  char firstKey[KEY_HELD];
 };
 
 // What the last read pass (this thread) found in its input: the file
-// reader tells from it whether a file was read whole.
+// reader tells from it whether a file was read whole.  Comments (lines that
+// begin with white space or "#", and blank lines) are text of the file and
+// count only as lines.
 struct ReadStats {
   long lines;           // lines of input
   long entries;         // lines that are entries (a key first)
   long used;            // entries that a field looked up
-  long junk;            // lines neither blank, comment nor entry
-  long firstJunkLine;   // line number of the first of them (from 1)
-  bool cut;             // the last line has no end of line
-  char lastKey[64];     // key of the last entry (the cut one when cut)
+  bool cut;             // the last entry has no end of line
+  char lastKey[KEY_HELD];  // key of the last entry (the cut one when cut)
+  LineList junk;        // lines that begin with a control character or a byte above 126
+  LineList tooLong;     // lines refused as too long (their key)
   LineList unknown;     // entries whose key names no field
   LineList openQuote;   // string values whose closing quote is missing
 };
 extern thread_local ReadStats g_readStats;
+
+// Set while the file reader runs a read: a refused line is then said in the
+// file's own report, not at once.
+extern thread_local bool g_fileRead;
+
+// Notes that entry e of the running batch holds the key of a field that a
+// selector passed over (a member that the record's own setting did not
+// choose): no field took it, yet it names one.
+void note_passed_over(const lim_entry *e);
 
 // Notes a string value read from entry e of the running batch whose
 // opening quote has no closing one.

@@ -17,6 +17,7 @@ struct Pass {
   bool trimmed;        // modes 3, 4, 6 visit only the meaningful part
   FILE *out;           // modes 3, 4, 6, 7
   lim_entries *batch;  // modes 8 to 11
+  bool probe;          // read modes: only mark the keys found as passed over
 };
 
 // Selector values taken on entry to a record (LIM_SEL_ENTRY).
@@ -178,7 +179,8 @@ void visit_number(const Pass &ps, const lim_field &f, uint8_t *base, const char 
       case LIM_MODE_COMPARE: lim_writeNumber(ps.out, key, load(p, f.type)); break;
       default: {
         lim_entry *e = lim_findEntry(ps.batch, key);
-        if (e) store(p, f.type, lim_readNumber(load(p, f.type), f.min, f.max, key, e, st, ps.mode, f.flags));
+        if (e && ps.probe) lim_detail::note_passed_over(e);
+        else if (e) store(p, f.type, lim_readNumber(load(p, f.type), f.min, f.max, key, e, st, ps.mode, f.flags));
       }
       }
     }
@@ -201,7 +203,13 @@ void visit_string(const Pass &ps, const lim_field &f, uint8_t *base, const char 
     case LIM_MODE_REPAIR: lim_checkString(p, size, ps.out, key, true, f.flags); break;
     case LIM_MODE_WRITE:
     case LIM_MODE_COMPARE: lim_writeString(p, size, ps.out, key, f.flags); break;
-    default: lim_readString(p, size, lim_findEntry(ps.batch, key), st, ps.mode, f.flags); break;
+    default:
+      if (ps.probe) {
+        if (lim_entry *e = lim_findEntry(ps.batch, key)) lim_detail::note_passed_over(e);
+      } else {
+        lim_readString(p, size, lim_findEntry(ps.batch, key), st, ps.mode, f.flags);
+      }
+      break;
     }
   }
 }
@@ -255,11 +263,10 @@ int choose_case(const Pass &ps, const lim_field &f, const uint8_t *base, const S
   return -1;
 }
 
-void visit_select(const Pass &ps, const lim_field &f, uint8_t *base, const char *prefix,
-                  const Snapshot *snaps, int nsnap, tal_status *st) {
-  int c = choose_case(ps, f, base, snaps, nsnap);
-  if (c < 0 || c >= f.ncases || !f.cases[c].sub) return;
+void visit_case(const Pass &ps, const lim_field &f, int c, uint8_t *base, const char *prefix,
+                const Snapshot *snaps, int nsnap, tal_status *st) {
   const lim_case &k = f.cases[c];
+  if (!k.sub) return;
   if (!k.member) {
     visit_fields(ps, k.sub, base + k.offset, prefix, snaps, nsnap, st);
     return;
@@ -268,6 +275,21 @@ void visit_select(const Pass &ps, const lim_field &f, uint8_t *base, const char 
   key_base(key, prefix, k.member);
   tal_status s = visit_struct(ps, k.sub, base + k.offset, key);
   if (!tal_ok(s)) *st = s;
+}
+
+// The chosen member is visited; in the read modes the keys of the others
+// are looked up too, only to be marked: a file that still holds them (the
+// record's setting was changed by hand) names fields that are passed over,
+// not keys of no field.  A probe visits every member.
+void visit_select(const Pass &ps, const lim_field &f, uint8_t *base, const char *prefix,
+                  const Snapshot *snaps, int nsnap, tal_status *st) {
+  int c = ps.probe ? -1 : choose_case(ps, f, base, snaps, nsnap);
+  if (c >= 0 && c < f.ncases) visit_case(ps, f, c, base, prefix, snaps, nsnap, st);
+  if (!reads(ps.mode)) return;
+  Pass probe = ps;
+  probe.probe = true;
+  for (int k = 0; k < f.ncases; k++)
+    if (k != c) visit_case(probe, f, k, base, prefix, snaps, nsnap, st);
 }
 
 bool entry_set(const lim_field &f, const uint8_t *base) {
@@ -303,6 +325,10 @@ void visit_alias(const Pass &ps, const lim_field &f, uint8_t *base, const char *
   key_base(key, prefix, f.name);
   lim_entry *e = lim_findEntry(ps.batch, key);
   if (!e) return;
+  if (ps.probe) {
+    lim_detail::note_passed_over(e);
+    return;
+  }
   for (int t = 0; t < f.count; t++) {
     uint8_t *p = base + f.ref.offset + static_cast<size_t>(t) * f.stride;
     if (f.ref.type == LIM_CHAR) lim_readString(reinterpret_cast<char *>(p), f.ref.size, e, st, ps.mode, f.flags);

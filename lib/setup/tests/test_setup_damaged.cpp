@@ -1,6 +1,6 @@
 // A damaged setup file as its report names it: of several lines that are no
-// entries the first is named as the first (not the last one read), and a
-// file of one line without an entry is not called empty.
+// entries each is named in reading order, and a file of one line without an
+// entry is not called empty.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,25 +64,23 @@ TEST_F(SetupDamaged, OfSeveralJunkLinesTheFirstIsNamed) {
                            "\x1b[2J more junk\n" + whole.substr(third);
   const std::vector<std::string> r = readText(text);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_NE(r[0].find("2 lines are no setup entries"), std::string::npos) << r[0];
-  EXPECT_NE(r[0].find("first: line 2"), std::string::npos) << r[0];
-  EXPECT_EQ(r[0].find("line 4"), std::string::npos) << r[0];
+  EXPECT_NE(r[0].find("2 lines are no setup entries (lines 2, 4);"), std::string::npos) << r[0];
 }
 
 TEST_F(SetupDamaged, AOneLineFileWithoutEntriesIsNotEmpty) {
   struct Case {
-    const char *what, *text;
+    const char *what, *text, *reason;
   } cases[] = {
-      {"a comment", "# nothing else\n"},
-      {"junk", "\x01\x02 junk\n"},
-      {"a blank line", "\n"},
+      {"a comment", "# nothing else\n", "the file holds comments only"},
+      {"junk", "\x01\x02 junk\n", "its one line names no field of t_all"},
+      {"a blank line", "\n", "the file holds comments only"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> r = readText(c.text);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].find("empty"), std::string::npos) << r[0];
-    EXPECT_NE(r[0].find("none of its 1 line"), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find(c.reason), std::string::npos) << r[0];
     EXPECT_NE(r[0].find("all fields hold their defaults"), std::string::npos) << r[0];
   }
   // The file without any line is the empty one.

@@ -449,10 +449,10 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
       {"", "the file is empty", "all fields hold their defaults", true},
       {std::string("\x01\x02 x\n\x1b[2J\n", 10), "none of its 2 lines names a field of t_all",
        "all fields hold their defaults"},
-      {"# only a comment\n\n", "none of its 2 lines names a field of t_all", "all fields hold their defaults"},
+      {"# only a comment\n\n", "the file holds comments only", "all fields hold their defaults", true},
       {whole.substr(0, whole.find(" = 4321\n") + 5), "cut short inside its last line (t_all.i32)",
        "its " + std::to_string(entriesBefore) + " entries were read, other fields hold defaults"},
-      {whole.substr(0, second) + "\x7f\x01junk\n" + whole.substr(second), "1 lines are no setup entries (first: line 2)",
+      {whole.substr(0, second) + "\x7f\x01junk\n" + whole.substr(second), "1 line is no setup entry (line 2)",
        "passed over"},
       {whole.substr(0, second) + "no_such.struct.field = 12\n" + whole.substr(second),
        "1 entry names no field of t_all (line 2; first: no_such.struct.field)", "passed over, its "},
@@ -494,7 +494,7 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
   EXPECT_FALSE(g_damageNote[0] || g_damageNote[1]);
   EXPECT_STREQ(q.sText, "abc\n");
   // A whole file, and one with blank lines and comments, say nothing.
-  for (const std::string &text : {whole, "# set-up\n\n" + whole + "\n"}) {
+  for (const std::string &text : {whole, "# set-up\n\n" + whole + "\n  indented remark\n"}) {
     spit(cfg("t.conf"), text);
     g_damage.clear();
     t_all a;

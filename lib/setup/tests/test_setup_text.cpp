@@ -95,8 +95,10 @@ TEST(SetupBatch, LongLinesWholeOrRefused) {
     EXPECT_EQ(tal_status_code(b.refused), LIM_LINE_TOO_LONG);
   }
   ASSERT_EQ(g_reports.size(), 2u);
-  // The report names the key alone: the value may be a password.
-  EXPECT_EQ(g_reports[0], std::to_string(LIM_LINE_TOO_LONG) + ":big.sPassword");
+  // The report names the key and the line alone: the value may be a password.
+  const std::string head = std::to_string(LIM_LINE_TOO_LONG) + ":big.sPassword, line ";
+  EXPECT_EQ(g_reports[0].rfind(head, 0), 0u) << g_reports[0];
+  EXPECT_EQ(g_reports[0].find("bbb"), std::string::npos) << g_reports[0];
   tal_set_report_hook(nullptr);
 }
 
