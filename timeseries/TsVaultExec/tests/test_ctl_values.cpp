@@ -20,7 +20,7 @@ void PrintTo(const ValueCase &c, std::ostream *os) {
   for (const std::string &a : c.args) *os << " " << a;
 }
 
-const std::string kSpeed = "speed must be a number from 0.1 to 2";
+const std::string kSpeed = "speed must be a number from 0.1 to 10";
 const std::string kRepeat = "repeat must be 0 or 1";
 const std::string kPause = "pause must be a number of seconds from 0 to 10";
 const std::string kVersion = "version must be a whole number from 0 to 99";
@@ -33,7 +33,7 @@ std::vector<ValueCase> value_cases() {
       {{"playback", "speed=0"}, "tsvaultctl: speed=0: " + kSpeed + "\n"},
       {{"playback", "speed=-5"}, "tsvaultctl: speed=-5: " + kSpeed + "\n"},
       {{"playback", "speed=0.09"}, "tsvaultctl: speed=0.09: " + kSpeed + "\n"},
-      {{"playback", "speed=2.01"}, "tsvaultctl: speed=2.01: " + kSpeed + "\n"},
+      {{"playback", "speed=10.01"}, "tsvaultctl: speed=10.01: " + kSpeed + "\n"},
       {{"playback", "speed="}, "tsvaultctl: speed=: " + kSpeed + "\n"},
       {{"playback", "speed=1x"}, "tsvaultctl: speed=1x: " + kSpeed + "\n"},
       {{"playback", "speed=nan"}, "tsvaultctl: speed=nan: " + kSpeed + "\n"},
@@ -104,7 +104,7 @@ TEST_F(CtlValues, ARefusedPlaybackLeavesTheSettings) {
     int repeat, version;
   } good[] = {
       {{"playback", "speed=0.1", "repeat=0", "pause=0", "version=0"}, 0.1f, 0.0f, 0, 0},
-      {{"playback", "speed=2", "repeat=1", "pause=10", "version=99"}, 2.0f, 10.0f, 1, 99},
+      {{"playback", "speed=10", "repeat=1", "pause=10", "version=99"}, 10.0f, 10.0f, 1, 99},
   };
   for (const Good &g : good) {
     SCOPED_TRACE(g.args[1]);

@@ -3,7 +3,7 @@
 //                               starts again the one that died) and wait for its Mount
 //   mount <dir> | init <dir> <title> | record | stop
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
-//                               speed 0.1..2, pause 0..10 s, version 0..99
+//                               speed 0.1..10, pause 0..10 s, version 0..99
 //   tag <play|delete|untag> <file name | all>
 //   status | list | messages [<first sequence>] | save
 // "-help" prints the usage on stdout with status 0.
@@ -32,7 +32,7 @@ namespace {
 int usage(bool asked = false) {
   fprintf(asked ? stdout : stderr,
           "usage: tsvaultctl attach | mount <dir> | init <dir> <title> | record | stop |\n"
-          "       playback [speed=<0.1..2>] [repeat=<0|1>] [pause=<0..10 s>] [version=<0..99>] |\n"
+          "       playback [speed=<0.1..10>] [repeat=<0|1>] [pause=<0..10 s>] [version=<0..99>] |\n"
           "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n");
   return asked ? 0 : 1;
 }
@@ -123,7 +123,9 @@ bool values_valid(int argc, char **argv, PlaySettings *play) {
     double v = 0;
     long n = 0;
     if (!strncmp(a, "speed=", 6)) {
-      if (!number_of(a + 6, &v) || v < 0.1 || v > 2) return refuse(a, "speed must be a number from 0.1 to 2");
+      // From the window's lowest speed; above its highest (2) the engine
+      // plays as fast as asked, which scripts use.
+      if (!number_of(a + 6, &v) || v < 0.1 || v > 10) return refuse(a, "speed must be a number from 0.1 to 10");
       play->hasSpeed = true;
       play->speed = static_cast<float>(v);
     } else if (!strncmp(a, "repeat=", 7)) {
