@@ -60,7 +60,8 @@ bool well_formed(int argc, char **argv) {
   return false;
 }
 
-// A number that is the whole word (no sign of junk after it, not empty).
+// A number that fills the whole word (nothing after it, not empty); NaN and
+// values beyond any range here count as none.
 bool number_of(const char *text, double *out) {
   if (!*text) return false;
   char *end = nullptr;
@@ -81,7 +82,7 @@ bool whole_number_of(const char *text, long *out) {
 }
 
 // The playback settings as given (key=value words), each checked against
-// the range the archive window keeps it in.
+// its range before it is stored.
 struct PlaySettings {
   bool hasSpeed = false, hasRepeat = false, hasPause = false, hasVersion = false;
   float speed = 1, pause = 0;
