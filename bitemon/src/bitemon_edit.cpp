@@ -46,23 +46,28 @@ void separator(Widget pane, const char *name) { XtVaCreateManagedWidget(name, xm
 
 void panelXY(bitemonPanel *p, int *x, int *y) { paneldiagPosition(p, x, y); }
 
+void saveLayout() {
+  tal_status st = bitemonWgtSave();
+  if (!tal_ok(st)) tal_report_status_short(st);
+}
+
 void saveYes() {
-  bitemonWgtSave();
+  saveLayout();
   biteSetupSave();
 }
 
 void exitSave() {
-  bitemonWgtSave();
+  saveLayout();
   biteSetupSave();
   tal_status st = iLoadBiteSetupFile();
   if (!tal_ok(st)) tal_report_status_short(st);
-  exit(0);
+  exit(bitemonExitStatus());
 }
 
 void exitRevert() {
   tal_status st = iLoadBiteSetupFile();
   if (!tal_ok(st)) tal_report_status_short(st);
-  exit(0);
+  exit(bitemonExitStatus());
 }
 
 void saveCb(Widget, XtPointer data, XtPointer) {
@@ -77,7 +82,7 @@ void saveCb(Widget, XtPointer data, XtPointer) {
 
 void exitCb(Widget, XtPointer data, XtPointer) {
   auto *p = static_cast<bitemonPanel *>(data);
-  if (!lSetupMode || !biteSetupUnsaved) exit(0);
+  if (!lSetupMode || !biteSetupUnsaved) exit(bitemonExitStatus());
   g_questionPanel = p;
   int x, y;
   panelXY(p, &x, &y);

@@ -103,10 +103,20 @@ void bitemonWgtLoad() {
   tal_status st = lim_read_bitemonWgt_setup(nullptr, s.get());
   if (!tal_ok(st)) {
     if (!lUpgradeMode) {
-      alertboxStart("Error", "Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'");
+      static const char hint[] = "Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'";
+      if (bitemonIsOperator()) {
+        alertboxStart("Error", hint);
+      } else {
+        // The command of the hint would not save for this user: say why.
+        char rule[160], text[300];
+        bitemonOperatorRule(rule, sizeof rule);
+        snprintf(text, sizeof text, "%s\n(%s)", hint, rule);
+        alertboxStart("Error", text);
+      }
       exit(1);
     }
     biteSetupUnsaved = 1;
+    bitemonLayoutUnsaved = 1;
     bitemonWgtDefaults();
   } else {
     for (int i = 0; i < BM_FIELDS; i++) {
@@ -151,5 +161,7 @@ tal_status bitemonWgtSave() {
   memset(s.get(), 0, sizeof *s);
   for (int i = 0; i < BM_FIELDS; i++) s->statCont[i] = bitemonFields[i].place;
   for (int j = 0; j < BM_PANELS; j++) s->panels[j] = bitemonDefs[j].p;
-  return lim_write_bitemonWgt_setup(nullptr, s.get());
+  tal_status st = lim_write_bitemonWgt_setup(nullptr, s.get());
+  if (tal_ok(st)) bitemonLayoutUnsaved = 0;
+  return st;
 }

@@ -27,6 +27,7 @@ int main(int argc, char *argv[]) {
   }
   int setupWanted = 0, upgrade = 0;
   if (bitemonParseArgs(argc, argv, &setupWanted, &upgrade) != 0) exit(1);
+  bitemonSetupAsked = setupWanted;
   if (setupWanted) lSetupMode = bitemonIsOperator() ? 1 : 0;
   lUpgradeMode = upgrade;
 

@@ -23,6 +23,8 @@ uint8_t bitemonPanelState[BM_PANELS];
 int lSetupMode = 0;
 int lUpgradeMode = 0;
 int biteSetupUnsaved = 0;
+int bitemonSetupAsked = 0;
+int bitemonLayoutUnsaved = 0;
 char bitemonHostName[50];
 
 const char *const bitemonUsage = "Usage: bitemon [-setup] [-upgrade] [-display display_name] \n";
@@ -38,7 +40,7 @@ struct ResetHandler {
 };
 ResetHandler g_reset;
 
-void exitCb(Widget, XtPointer, XtPointer) { exit(0); }
+void exitCb(Widget, XtPointer, XtPointer) { exit(bitemonExitStatus()); }
 
 }  // namespace
 
@@ -50,6 +52,24 @@ Widget bitemonAppShell() { return g_appShell; }
 void bitemonSetAppShell(Widget shell) { g_appShell = shell; }
 
 bool bitemonIsOperator() { return lIsOperator(tal_username()); }
+
+void bitemonOperatorRule(char *out, size_t size) {
+  const char *list = getenv("TAVO_OPERATORS");
+  snprintf(out, size, "setup mode needs user '%.32s' listed in TAVO_OPERATORS%s", tal_username(),
+           list && *list ? "" : ", which is not set");
+}
+
+void bitemonTellUnsavable() {
+  char why[160], text[240];
+  if (!bitemonSetupAsked) snprintf(why, sizeof why, "saving needs setup mode: 'bitemon -upgrade -setup'");
+  else bitemonOperatorRule(why, sizeof why);
+  snprintf(text, sizeof text, "The upgraded layout cannot be saved: %s", why);
+  fprintf(stderr, "bitemon: %s\n", text);
+  fflush(stderr);
+  uxMsgError(text, "xm_error.bm");
+}
+
+int bitemonExitStatus() { return bitemonLayoutUnsaved ? 1 : 0; }
 
 int bitemonParseArgs(int argc, char *argv[], int *setupWanted, int *upgrade) {
   bool bad = false;
@@ -188,6 +208,9 @@ void bitemonStartup() {
   biteSetupUnsaved = 0;
   biteLampPixmaps(biteLamps);
   bitemonWgtLoad();
+  // A layout built by -upgrade is saved only in setup mode: without it the
+  // operator is told now, not by the next start's hint.
+  if (bitemonLayoutUnsaved && !lSetupMode) bitemonTellUnsavable();
   for (uint8_t &s : bitemonPanelState) s = 1;
   XtAppAddTimeOut(XtWidgetToApplicationContext(g_appShell), 100, bitemonPollTimer, nullptr);
 }

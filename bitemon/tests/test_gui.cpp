@@ -391,6 +391,78 @@ TEST_F(BitemonGui, AnUpgradedLayoutIsOfferedForSavingAtExitAndTheNextStartUsesIt
       taltest::kEventBoundMs));
 }
 
+// An upgrade that cannot be saved in this run (no setup mode: -setup not
+// given, or the user not listed in TAVO_OPERATORS, or that not set) says so
+// at once, on the message box and standard error, and the program's exit
+// says with status 1 that no layout was written.  The next start without a
+// layout names the operator rule beside its hint.
+TEST_F(BitemonGui, AnUpgradeThatCannotBeSavedSaysWhyAndEndsWithOne) {
+  writeBite(*baseSetup());
+  const std::string rule = "setup mode needs user '" + user + "' listed in TAVO_OPERATORS";
+  struct Case {
+    std::vector<std::string> args;
+    const char *operators;   // nullptr: not set
+    std::string text;
+  } cases[] = {
+      {{"-upgrade", "-setup"}, nullptr, "The upgraded layout cannot be saved: " + rule + ", which is not set"},
+      {{"-upgrade", "-setup"}, "someone", "The upgraded layout cannot be saved: " + rule},
+      {{"-upgrade"}, nullptr, "The upgraded layout cannot be saved: saving needs setup mode: 'bitemon -upgrade -setup'"},
+  };
+  ASSERT_TRUE(fixture.start(&tree));
+  const char *inherited = getenv("TAVO_OPERATORS");
+  const std::string saved = inherited ? inherited : "";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::map<std::string, std::string> e = env();
+    e.erase("TAVO_OPERATORS");
+    if (c.operators) e["TAVO_OPERATORS"] = c.operators;
+    else if (c.args.size() == 1) e["TAVO_OPERATORS"] = "someone " + user;   // an operator without -setup
+    else unsetenv("TAVO_OPERATORS");
+    taltest::GuiApp a;
+    bool started = start_app(&a, bin("bitemon"), c.args, e);
+    if (inherited) setenv("TAVO_OPERATORS", saved.c_str(), 1);
+    ASSERT_TRUE(started) << taltest::gui_app_output(a);
+    EXPECT_EQ(dump_field(send(&a, "dump uxmsgbox_shell.uxmsgbox"), "managed"), "1");
+    EXPECT_EQ(dump_field(send(&a, "dump uxmsgbox_shell.uxmsgbox.Message"), "label"), c.text);
+    EXPECT_NE(taltest::gui_app_output(a).find("bitemon: " + c.text + "\n"), std::string::npos)
+        << taltest::gui_app_output(a);
+    // The panels are shown, without editing.
+    EXPECT_EQ(dump_field(send(&a, "dump paneldiag0.paneldiag"), "managed"), "1");
+    EXPECT_EQ(send(&a, "dump paneldiag0.*savePB").substr(0, 5), "error");
+    std::string line = "activate paneldiag0.*exitPB\n";
+    ASSERT_EQ(write(a.fifoFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    int status = -1;
+    ASSERT_TRUE(taltest::wait_child(a.pid, taltest::kEventBoundMs, &status));
+    a.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::unique_ptr<bitemonWgt_setup> w(new bitemonWgt_setup);
+    EXPECT_NE(lim_read_bitemonWgt_setup(nullptr, w.get()), TAL_SUCCESS) << "a layout file was written";
+  }
+
+  // The next start, still without a layout and by a user who is no
+  // operator: the hint, and why it would not help as things stand.
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto &kv : env(false)) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    unsetenv("TAVO_OPERATORS");
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execl(bin("bitemon").c_str(), "bitemon", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  tree.children.push_back(pid);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string hint =
+      "[alertbox] [Error] [Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'\n(" + rule +
+      ", which is not set)]\n";
+  EXPECT_TRUE(wait_until([&] { return taltest::fake_log(binDir, "alertbox") == hint; }, taltest::kEventBoundMs))
+      << taltest::fake_log(binDir, "alertbox");
+}
+
 TEST_F(BitemonGui, UpgradeThenSaveWritesTheDefaultLayoutOfFortyFields) {
   auto b = baseSetup();
   b->units[0].iunit_length = 128;

@@ -65,6 +65,8 @@ extern uint8_t bitemonPanelState[BM_PANELS];
 extern int lSetupMode;
 extern int lUpgradeMode;
 extern int biteSetupUnsaved;
+extern int bitemonSetupAsked;      // -setup was given (setup mode also needs an operator)
+extern int bitemonLayoutUnsaved;   // a default layout built by -upgrade that no save has written yet
 extern char bitemonHostName[50];
 extern Pixmap biteLamps[16];
 
@@ -83,6 +85,15 @@ void bitemonPollTimer(XtPointer clientData, XtIntervalId *id);
 bool bitemonPollChanged(int field, const bite_item_view *status, const bitemon_field_def *def);
 void bitemonResetPanels();
 bool bitemonIsOperator();
+// Why setup mode is off for this user: "setup mode needs user 'x' listed in
+// TAVO_OPERATORS" (", which is not set" when it is not).
+void bitemonOperatorRule(char *out, size_t size);
+// Says on the message box and standard error that a layout built by
+// -upgrade cannot be saved in this run, and why (no setup mode).
+void bitemonTellUnsavable();
+// Exit status of the program's exits: 1 while a layout built by -upgrade has
+// not been saved (the next start would stop for want of it), else 0.
+int bitemonExitStatus();
 
 // ---------------------------------------------------------------- setup (bitemon_setup.cpp)
 void biteSetupFetch(int force);

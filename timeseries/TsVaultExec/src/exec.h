@@ -10,7 +10,15 @@ struct execContext {
   zel8tsStream *stream;
   bool lWasWriter;   // the engine was the stream's writer at the last look while idle
   char sEndMessage[32];   // state message left after the action (why a recording stopped)
+  // Where a Record starts, taken while the request is taken up and before
+  // the state says Record: the first pulse to record, and the stream's
+  // selected writer then (a change of it ends the recording).
+  uint32_t iRecordNext;
+  int iRecordWriter;
 };
+
+// Takes the starting point of a Record (call before the state says Record).
+void execRecordMark(execContext *cx);
 
 // Starts the watchdog again when its pid word names a dead process; looks
 // at most once a second (called from the engine's loops).

@@ -227,6 +227,19 @@ void write_batch(recorder *r) {
   TsVaultLibSetCurrentSize(r->cx->vault, r->bytes);
 }
 
+// At the end of a recording: the pulses stored before it ended that no
+// batch had taken yet (a run shorter than 10 pulses and younger than 250 ms)
+// are written too, up to the newest pulse there was when it ended.
+void drain(recorder *r) {
+  zel8tsStream *s = r->cx->stream;
+  const uint32_t newest = iTsNewestSeq(s);
+  while (tal_ok(r->error) && static_cast<int32_t>(newest - r->next) >= 0 && lTsPulseValid(s, r->next)) {
+    const uint32_t before = r->next;
+    write_batch(r);
+    if (r->next == before) break;   // nothing collected: leave it
+  }
+}
+
 bool refuse(execContext *cx, const char *text) {
   TsVaultLibClearAction(cx->vault);
   TsVaultLibPostMessage(cx->vault, text);
@@ -242,6 +255,11 @@ void execPulseTimeText(uint32_t timeUtc, char *out, size_t size) {
   char date[TAL_DATE_BYTES];
   sFormatDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, date);
   snprintf(out, size, "%s %02d:%02d:%02d", date, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void execRecordMark(execContext *cx) {
+  cx->iRecordWriter = iTsSelectedWriter(cx->stream);
+  cx->iRecordNext = iTsNewestSeq(cx->stream) + 1;
 }
 
 void execRecord(execContext *cx) {
@@ -269,11 +287,12 @@ void execRecord(execContext *cx) {
     return;
   }
   zel8tsStream *s = cx->stream;
-  // The starting point is taken before the state says Record: every pulse
-  // stored once a front end sees the state is recorded.
-  const int selected = iTsSelectedWriter(s);
-  r->next = iTsNewestSeq(s) + 1;
+  // The starting point was taken with the request (execRecordMark), before
+  // the state said Record.
+  const int selected = cx->iRecordWriter;
+  r->next = cx->iRecordNext;
   TsVaultLibSetState(v, TSV_RECORD, "NO DATA!");
+  bool writerChanged = false;
   while (TsVaultLibGetAction(v) == TSV_RECORD && tal_ok(r->error)) {
     execWatchWatchdog(cx);
     if (lTsPulseValid(s, r->next)) {
@@ -296,8 +315,13 @@ void execRecord(execContext *cx) {
       r->next = iTsNewestSeq(s) + 1;
       r->gap = true;
     }
-    if (iTsSelectedWriter(s) != selected) TsVaultLibClearAction(v);
+    if (iTsSelectedWriter(s) != selected) {
+      writerChanged = true;
+      TsVaultLibClearAction(v);
+    }
   }
+  // Pulses of another writer are not this recording's.
+  if (tal_ok(r->error) && !writerChanged) drain(r);
   if (!tal_ok(r->error)) {
     // Stopped on the first failure: no new file is tried (on a full disk
     // each would stay empty), and the operator is told why.

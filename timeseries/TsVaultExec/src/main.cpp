@@ -53,7 +53,7 @@ int main() {
     tal_report_status_short(st);
     exit(1);
   }
-  execContext cx{&g_vault, g_stream, false, {}};
+  execContext cx{&g_vault, g_stream, false, {}, 0, 0};
   // Started again after a predecessor died: a Record or Playback it left
   // requested is taken up at the first round, and until then the state
   // keeps saying so (a request made in between is judged against it).
@@ -88,6 +88,9 @@ int main() {
       status.sReqTitle[63] = 0;
       switch (status.iAction) {
       case TSV_RECORD:
+        // Every pulse stored once a front end sees the state Record is
+        // recorded: the starting point comes first.
+        execRecordMark(&cx);
         TsVaultLibSetState(&g_vault, TSV_RECORD, "");
         unlock_sem(TSV_SEM_REQUEST);
         zel8tsSetWriterState(g_stream, false);

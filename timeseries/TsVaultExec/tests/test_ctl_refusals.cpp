@@ -126,7 +126,7 @@ TEST_F(CtlRefusals, PlaybackOfAFileItCannotPlayFailsWithTheReason) {
       ASSERT_TRUE(wait_idle()) << messages();
     }
     const uint32_t newest = iTsNewestSeq(writer);
-    taltest::ToolRun r = ctl({"playback", c.repeat, "pause=20"});
+    taltest::ToolRun r = ctl({"playback", c.repeat, "pause=10"});   // the longest pause there is
     EXPECT_EQ(r.code(), 1) << c.reason << " " << c.repeat << "\n" << r.err;
     const std::string line = "tsvaultctl: " + c.reason + "\n";
     const size_t at = r.err.find(line);

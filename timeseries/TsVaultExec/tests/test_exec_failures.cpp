@@ -283,6 +283,68 @@ TEST_F(ExecFailures, KilledEngineAndWatchdogWithNothingAttachedAreToldByTheNextA
   EXPECT_EQ(stop.code(), 0) << stop.err;
 }
 
+// Whether the process is stopped by a signal (state T in its stat line).
+bool is_stopped(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+}
+
+// Killed while it was stopping (the stop tool had asked for Exit and
+// kills what does not end in time): that is no death to report.  The
+// programs are held (SIGSTOP) in the middle of a recording, Exit is asked
+// for, and they are killed before they could act on it; the segment is left
+// with nobody holding it.  The next requests neither say that the engine
+// died nor that a recording was stopped by it, and the new archive starts
+// clean.
+TEST_F(ExecFailures, AnArchiveKilledWhileStoppingIsNotToldAsDied) {
+  attach_gui();
+  init_archive("Killed stopping");
+  start_recording();
+  const int32_t engine = vault.pMem->iExecPid, watchdog = vault.pMem->iWatchPid;
+  for (int32_t pid : {watchdog, engine}) {
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_for([&] { return is_stopped(pid); }, taltest::kEventBoundMs)) << pid;
+  }
+  std::atomic_ref<int32_t>(vault.pStatus->iAction).store(TSV_EXIT);   // as the stop tool asks
+  ASSERT_EQ(status().iState, static_cast<uint32_t>(TSV_RECORD));
+  ASSERT_EQ(TsVaultLibDetach(&vault), TAL_SUCCESS);
+  for (int32_t pid : {watchdog, engine}) {
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int ws = 0;
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &ws));
+  }
+  TsVaultLeftSegment left;
+  TsVaultLibLookLeft(&left);
+  ASSERT_TRUE(left.lExists);
+  ASSERT_FALSE(left.lHeld);
+  EXPECT_FALSE(left.lDeadRecording);
+
+  taltest::ToolRun st0 = taltest::tool_run(&tree, "tsvaultctl", {"status"}, taltest::kEventBoundMs);
+  EXPECT_EQ(st0.code(), 1);
+  EXPECT_EQ(st0.err, "tsvaultctl: the archive is not running\n");
+
+  taltest::ToolRun attach = taltest::tool_run(&tree, "tsvaultctl", {"attach"}, taltest::kStartBoundMs);
+  ASSERT_TRUE(attach.ended);
+  EXPECT_EQ(attach.code(), 0) << attach.err;
+  EXPECT_EQ(attach.err.find("has died"), std::string::npos) << attach.err;
+  EXPECT_EQ(attach.err.find(TSV_DEAD_RECORDING_MESSAGE), std::string::npos) << attach.err;
+  ASSERT_EQ(TsVaultLibAttach(&vault, TSV_ATTACH_GUI), TAL_SUCCESS);
+  ASSERT_TRUE(wait_mounted()) << messages();
+  const std::string ring = messages();
+  EXPECT_EQ(ring.find("has died"), std::string::npos) << ring;
+  EXPECT_EQ(ring.find(TSV_DEAD_RECORDING_MESSAGE), std::string::npos) << ring;
+  TsVaultStatus s = status();
+  EXPECT_EQ(s.iAction, TSV_STOP);
+  EXPECT_EQ(s.iState, static_cast<uint32_t>(TSV_STOP));
+  EXPECT_STREQ(s.sMessage, "");
+  EXPECT_NE(vault.pMem->iExecPid, engine);
+  EXPECT_TRUE(runs(vault.pMem->iExecPid, "TsVaultExec"));
+  EXPECT_TRUE(runs(vault.pMem->iWatchPid, "TsVaultWatch"));
+}
+
 TEST_F(ExecFailures, KilledWatchdogIsStartedAgainByTheEngineAndDeletes) {
   const std::string name = "Site.20240101.000100.000.T.1.H.10";
   std::ofstream(archive + "/" + name) << std::string(1000, 'x');

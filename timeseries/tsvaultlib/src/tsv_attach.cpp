@@ -89,9 +89,11 @@ void TsVaultLibLookLeft(TsVaultLeftSegment *out) {
   out->iWatchPid = m->iWatchPid;
   shmdt(addr);
   // An engine that ended as asked cleared its word; one that was killed
-  // left its id there.
-  out->lDeadRecording = (out->iAction == TSV_RECORD || out->iState == TSV_RECORD) && out->iExecPid > 0 &&
-                        !lTsVaultPidIsProgram(out->iExecPid, "TsVaultExec");
+  // left its id there.  One killed while it was being stopped (Exit asked
+  // for, the stop tool kills what does not end in time) did not die: its
+  // recording ended by request.
+  out->lDeadRecording = out->iAction != TSV_EXIT && (out->iAction == TSV_RECORD || out->iState == TSV_RECORD) &&
+                        out->iExecPid > 0 && !lTsVaultPidIsProgram(out->iExecPid, "TsVaultExec");
 }
 
 bool lTsVaultLibRunning() {

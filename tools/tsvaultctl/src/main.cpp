@@ -3,10 +3,12 @@
 //                               starts again the one that died) and wait for its Mount
 //   mount <dir> | init <dir> <title> | record | stop
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
+//                               speed 0.1..10, pause 0..10 s, version 0..99
 //   tag <play|delete|untag> <file name | all>
 //   status | list | messages [<first sequence>] | save
 // "-help" prints the usage on stdout with status 0.
-// Exit status 0 when the request was carried out; 1 on a usage error, when
+// Exit status 0 when the request was carried out; 1 on a usage error or a
+// bad value (the word and its rule are said before anything is asked), when
 // no archive runs, or when the request was refused or failed (the reason,
 // as posted to the archive's message ring, goes to stderr).  Requests that
 // the engine carries out are waited for, up to 30 s.
@@ -30,7 +32,7 @@ namespace {
 int usage(bool asked = false) {
   fprintf(asked ? stdout : stderr,
           "usage: tsvaultctl attach | mount <dir> | init <dir> <title> | record | stop |\n"
-          "       playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>] |\n"
+          "       playback [speed=<0.1..10>] [repeat=<0|1>] [pause=<0..10 s>] [version=<0..99>] |\n"
           "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n");
   return asked ? 0 : 1;
 }
@@ -56,6 +58,94 @@ bool well_formed(int argc, char **argv) {
     return true;
   }
   return false;
+}
+
+// A number that fills the whole word (nothing after it, not empty); NaN and
+// values beyond any range here count as none.
+bool number_of(const char *text, double *out) {
+  if (!*text) return false;
+  char *end = nullptr;
+  errno = 0;
+  double v = strtod(text, &end);
+  if (errno != 0 || *end != 0 || !(v == v) || v > 1e30 || v < -1e30) return false;
+  *out = v;
+  return true;
+}
+bool whole_number_of(const char *text, long *out) {
+  if (!*text) return false;
+  char *end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || *end != 0) return false;
+  *out = v;
+  return true;
+}
+
+// The playback settings as given (key=value words), each checked against
+// its range before it is stored.
+struct PlaySettings {
+  bool hasSpeed = false, hasRepeat = false, hasPause = false, hasVersion = false;
+  float speed = 1, pause = 0;
+  int repeat = 0, version = 0;
+};
+
+// Checks the values of a request's words before the archive is looked
+// for; a bad one is refused, naming the word and its rule (status 1).
+// Fills *play for playback.
+bool values_valid(int argc, char **argv, PlaySettings *play) {
+  const char *verb = argv[1];
+  auto refuse = [](const char *word, const char *rule) {
+    fprintf(stderr, "tsvaultctl: %s: %s\n", word, rule);
+    return false;
+  };
+  if (!strcmp(verb, "mount") || !strcmp(verb, "init")) {
+    const char *dir = argv[2];
+    if (!dir[0]) return refuse("<dir>", "the directory must not be empty");
+    if (strlen(dir) > 80) return refuse(dir, "the directory path must have at most 80 characters");
+    if (!strcmp(verb, "init")) {
+      const char *title = argv[3];
+      // An empty title is what an uninitialised directory shows.
+      if (!title[0]) return refuse("<title>", "the title must not be empty");
+      if (strlen(title) > 63) return refuse(title, "the title must have at most 63 characters");
+    }
+    return true;
+  }
+  if (!strcmp(verb, "messages") && argc == 3) {
+    long seq = 0;
+    if (!whole_number_of(argv[2], &seq) || seq < 1 || seq > 0xFFFFFFFFl)
+      return refuse(argv[2], "the first sequence must be a whole number from 1 to 4294967295");
+    return true;
+  }
+  if (!strcmp(verb, "tag") && strcmp(argv[3], "all") != 0 && strlen(argv[3]) > 67)
+    return refuse(argv[3], "a file name has at most 67 characters");
+  if (strcmp(verb, "playback") != 0) return true;
+  for (int i = 2; i < argc; ++i) {
+    const char *a = argv[i];
+    double v = 0;
+    long n = 0;
+    if (!strncmp(a, "speed=", 6)) {
+      // From the window's lowest speed; above its highest (2) the engine
+      // plays as fast as asked, which scripts use.
+      if (!number_of(a + 6, &v) || v < 0.1 || v > 10) return refuse(a, "speed must be a number from 0.1 to 10");
+      play->hasSpeed = true;
+      play->speed = static_cast<float>(v);
+    } else if (!strncmp(a, "repeat=", 7)) {
+      if (strcmp(a + 7, "0") != 0 && strcmp(a + 7, "1") != 0) return refuse(a, "repeat must be 0 or 1");
+      play->hasRepeat = true;
+      play->repeat = a[7] - '0';
+    } else if (!strncmp(a, "pause=", 6)) {
+      if (!number_of(a + 6, &v) || v < 0 || v > 10)
+        return refuse(a, "pause must be a number of seconds from 0 to 10");
+      play->hasPause = true;
+      play->pause = static_cast<float>(v);
+    } else if (!strncmp(a, "version=", 8)) {
+      if (!whole_number_of(a + 8, &n) || n < 0 || n > 99)
+        return refuse(a, "version must be a whole number from 0 to 99");
+      play->hasVersion = true;
+      play->version = static_cast<int>(n);
+    }
+  }
+  return true;
 }
 
 // The words of the codes: the requested action, the engine's state, and
@@ -332,6 +422,8 @@ int main(int argc, char **argv) {
   if (argc == 2 && (!strcmp(verb, "-help") || !strcmp(verb, "-h") || !strcmp(verb, "--help") || !strcmp(verb, "-?")))
     return usage(true);
   if (!well_formed(argc, argv)) return usage();
+  PlaySettings play;
+  if (!values_valid(argc, argv, &play)) return 1;
   TsVaultLibHandle h;
   TsVaultLibHandleInit(&h);
   tal_status st;
@@ -388,15 +480,11 @@ int main(int argc, char **argv) {
   } else if (!strcmp(verb, "stop")) {
     rc = stop(&h);
   } else if (!strcmp(verb, "playback")) {
-    for (int i = 2; i < argc; ++i) {
-      const char *a = argv[i];
-      if (!strncmp(a, "speed=", 6)) TsVaultLibSetSpeed(&h, strtof(a + 6, nullptr));
-      else if (!strncmp(a, "repeat=", 7)) TsVaultLibSetRepeat(&h, atoi(a + 7));
-      else if (!strncmp(a, "pause=", 6)) TsVaultLibSetPause(&h, strtof(a + 6, nullptr));
-      else if (!strncmp(a, "version=", 8)) TsVaultLibSetPlayVersion(&h, atoi(a + 8));
-      else rc = usage();
-    }
-    if (rc == 0) rc = playback_possible(&h);
+    if (play.hasSpeed) TsVaultLibSetSpeed(&h, play.speed);
+    if (play.hasRepeat) TsVaultLibSetRepeat(&h, play.repeat);
+    if (play.hasPause) TsVaultLibSetPause(&h, play.pause);
+    if (play.hasVersion) TsVaultLibSetPlayVersion(&h, play.version);
+    rc = playback_possible(&h);
     if (rc == 0) rc = run_action(&h, TSV_PLAYBACK);
   } else if (!strcmp(verb, "tag") && argc == 4) {
     rc = tag(&h, argv[2], argv[3]);
@@ -406,7 +494,7 @@ int main(int argc, char **argv) {
     print_list(&h);
   } else if (!strcmp(verb, "messages")) {
     uint32_t last = TsVaultLibLastMessageSeq(&h);
-    uint32_t first = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 1;
+    uint32_t first = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 1;   // checked above
     if (last >= TSV_MESSAGES && first < last - TSV_MESSAGES + 1) first = last - TSV_MESSAGES + 1;
     for (uint32_t s = first; s <= last && s != 0; ++s) {
       char *text = TsVaultLibGetMessage(&h, s);

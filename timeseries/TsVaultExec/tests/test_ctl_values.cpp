@@ -1,0 +1,121 @@
+// The request client checks the values of a request's words before it
+// looks for the archive: a bad one is refused with status 1, naming the
+// word and the rule it breaks, and nothing is asked of the archive (its
+// playback settings stay as they were).
+#include <ostream>
+
+#include "ctl_fixture.h"
+
+namespace {
+
+using namespace vaulttest;
+
+struct ValueCase {
+  std::vector<std::string> args;
+  std::string err;   // the whole of stderr
+};
+
+void PrintTo(const ValueCase &c, std::ostream *os) {
+  *os << "tsvaultctl";
+  for (const std::string &a : c.args) *os << " " << a;
+}
+
+const std::string kSpeed = "speed must be a number from 0.1 to 10";
+const std::string kRepeat = "repeat must be 0 or 1";
+const std::string kPause = "pause must be a number of seconds from 0 to 10";
+const std::string kVersion = "version must be a whole number from 0 to 99";
+const std::string kSeq = "the first sequence must be a whole number from 1 to 4294967295";
+
+std::vector<ValueCase> value_cases() {
+  const std::string dir81(81, 'd'), title64(64, 't'), name68(68, 'n');
+  std::vector<ValueCase> c = {
+      {{"playback", "speed=abc"}, "tsvaultctl: speed=abc: " + kSpeed + "\n"},
+      {{"playback", "speed=0"}, "tsvaultctl: speed=0: " + kSpeed + "\n"},
+      {{"playback", "speed=-5"}, "tsvaultctl: speed=-5: " + kSpeed + "\n"},
+      {{"playback", "speed=0.09"}, "tsvaultctl: speed=0.09: " + kSpeed + "\n"},
+      {{"playback", "speed=10.01"}, "tsvaultctl: speed=10.01: " + kSpeed + "\n"},
+      {{"playback", "speed="}, "tsvaultctl: speed=: " + kSpeed + "\n"},
+      {{"playback", "speed=1x"}, "tsvaultctl: speed=1x: " + kSpeed + "\n"},
+      {{"playback", "speed=nan"}, "tsvaultctl: speed=nan: " + kSpeed + "\n"},
+      {{"playback", "repeat=7"}, "tsvaultctl: repeat=7: " + kRepeat + "\n"},
+      {{"playback", "repeat="}, "tsvaultctl: repeat=: " + kRepeat + "\n"},
+      {{"playback", "repeat=yes"}, "tsvaultctl: repeat=yes: " + kRepeat + "\n"},
+      {{"playback", "pause=-1"}, "tsvaultctl: pause=-1: " + kPause + "\n"},
+      {{"playback", "pause=10.5"}, "tsvaultctl: pause=10.5: " + kPause + "\n"},
+      {{"playback", "pause=x"}, "tsvaultctl: pause=x: " + kPause + "\n"},
+      {{"playback", "version=100"}, "tsvaultctl: version=100: " + kVersion + "\n"},
+      {{"playback", "version=-1"}, "tsvaultctl: version=-1: " + kVersion + "\n"},
+      {{"playback", "version=1.5"}, "tsvaultctl: version=1.5: " + kVersion + "\n"},
+      // The first bad word is the one named, wherever it stands.
+      {{"playback", "speed=1", "repeat=1", "pause=2", "version=abc"}, "tsvaultctl: version=abc: " + kVersion + "\n"},
+      {{"messages", "abc"}, "tsvaultctl: abc: " + kSeq + "\n"},
+      {{"messages", "0"}, "tsvaultctl: 0: " + kSeq + "\n"},
+      {{"messages", "-2"}, "tsvaultctl: -2: " + kSeq + "\n"},
+      {{"mount", ""}, "tsvaultctl: <dir>: the directory must not be empty\n"},
+      {{"mount", dir81}, "tsvaultctl: " + dir81 + ": the directory path must have at most 80 characters\n"},
+      {{"init", dir81, "T"}, "tsvaultctl: " + dir81 + ": the directory path must have at most 80 characters\n"},
+      {{"init", "/tmp", ""}, "tsvaultctl: <title>: the title must not be empty\n"},
+      {{"init", "/tmp", title64}, "tsvaultctl: " + title64 + ": the title must have at most 63 characters\n"},
+      {{"tag", "play", name68}, "tsvaultctl: " + name68 + ": a file name has at most 67 characters\n"},
+  };
+  return c;
+}
+
+class CtlValues : public CtlTest {};
+
+// No archive runs: the value is judged first, and nothing is created.
+TEST_F(CtlValues, BadValuesAreRefusedBeforeTheArchiveIsLookedFor) {
+  for (const ValueCase &c : value_cases()) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    taltest::ToolRun r = ctl(c.args);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ltal_shmem_exists(TSV_MEMORY_NAME, false));
+  }
+}
+
+// A running archive: a refused playback changes no setting and starts
+// nothing; the values at the ends of each range are taken.
+TEST_F(CtlValues, ARefusedPlaybackLeavesTheSettings) {
+  attach_gui();
+  TsVaultLibSetSpeed(&vault, 1.5f);
+  TsVaultLibSetRepeat(&vault, 1);
+  TsVaultLibSetPause(&vault, 3.0f);
+  TsVaultLibSetPlayVersion(&vault, 12);
+  for (const ValueCase &c : value_cases()) {
+    if (c.args[0] != "playback") continue;
+    SCOPED_TRACE(::testing::PrintToString(c));
+    taltest::ToolRun r = ctl(c.args);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TsVaultLibGetSpeed(&vault), 1.5f);
+    EXPECT_EQ(TsVaultLibGetRepeat(&vault), 1);
+    EXPECT_EQ(TsVaultLibGetPause(&vault), 3.0f);
+    EXPECT_EQ(TsVaultLibGetPlayVersion(&vault), 12);
+    EXPECT_EQ(status().iAction, TSV_STOP);
+  }
+  // Good values at the ends of the ranges are stored, then the request
+  // goes on (and is refused here for want of tagged files).
+  struct Good {
+    std::vector<std::string> args;
+    float speed, pause;
+    int repeat, version;
+  } good[] = {
+      {{"playback", "speed=0.1", "repeat=0", "pause=0", "version=0"}, 0.1f, 0.0f, 0, 0},
+      {{"playback", "speed=10", "repeat=1", "pause=10", "version=99"}, 10.0f, 10.0f, 1, 99},
+  };
+  for (const Good &g : good) {
+    SCOPED_TRACE(g.args[1]);
+    taltest::ToolRun r = ctl(g.args);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_NE(r.err.find("No files tagged for Play"), std::string::npos) << r.err;
+    EXPECT_EQ(TsVaultLibGetSpeed(&vault), g.speed);
+    EXPECT_EQ(TsVaultLibGetPause(&vault), g.pause);
+    EXPECT_EQ(TsVaultLibGetRepeat(&vault), g.repeat);
+    EXPECT_EQ(TsVaultLibGetPlayVersion(&vault), g.version);
+  }
+}
+
+} // namespace
