@@ -225,17 +225,20 @@ tal_status tal_status_args(tal_status status, uint16_t count, const char *text, 
   if (count > 4) count = 4;
   int k = take_ring_index();
   tal_status_record &r = g_ring[k];
-  char buf[ARG_TEXT_MAX + 1];
+  // Made whole first: a text longer than the record holds keeps its first
+  // 76 characters and ends in "...", so that nobody takes it for all of it.
+  char buf[4 * (ARG_TEXT_MAX + 1)];
   if (count == 1) {
-    copy_cut(buf, text ? text : "", ARG_TEXT_MAX);
+    copy_cut(buf, text ? text : "", sizeof buf - 1);
   } else {
     const tal_arg vals[3] = {v1, v2, v3};
     tal_format(buf, sizeof buf, text ? text : "", vals, count - 1);
   }
   strip_unprintable(buf);
+  if (strlen(buf) > ARG_TEXT_MAX) memcpy(buf + ARG_TEXT_MAX - 3, "...", 4);
   r.facility = static_cast<uint16_t>(static_cast<uint32_t>(status) >> 16);
   r.message = static_cast<uint16_t>(status & 0x7FF);
-  memcpy(r.text, buf, sizeof buf);
+  memcpy(r.text, buf, ARG_TEXT_MAX + 1);
   return status | ((k + 1) << 11);
 }
 

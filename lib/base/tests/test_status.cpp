@@ -98,10 +98,19 @@ TEST_F(Status, ArgumentTextIsCutAndCleaned) {
   ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
   EXPECT_STREQ(r.text, "abc");
 
+  // A text longer than 79 characters keeps 76 and is marked as cut; one of
+  // 79 is kept whole.
   std::string longText(200, 'x');
   st = tal_status_args(0x6B0001, 1, longText.c_str());
   ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
-  EXPECT_EQ(std::string(r.text), std::string(79, 'x'));
+  EXPECT_EQ(std::string(r.text), std::string(76, 'x') + "...");
+  st = tal_status_args(0x6B0001, 2, "%s", std::string(79, 'y').c_str());
+  ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
+  EXPECT_EQ(std::string(r.text), std::string(79, 'y'));
+  // unprintable characters take no room
+  st = tal_status_args(0x6B0001, 1, (std::string(79, 'z') + "\n").c_str());
+  ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
+  EXPECT_EQ(std::string(r.text), std::string(79, 'z'));
 
   st = tal_status_args(0x6B0009, 3, "init_sem_set(%d) #%d", 0x70000, 4);
   EXPECT_EQ(text_of(st), "Message #9, Facility #107. <init_sem_set(458752) #4>");
