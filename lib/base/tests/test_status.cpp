@@ -224,7 +224,7 @@ TEST_F(StatusCatalogue, EveryRaisedCodeHasATextMatchingItsArguments) {
       {0x6B0029, "i"}, {0x6B0035, "i"},  {0x6B0032, "s"}, {0x6B0004, ""},   {0x6B0005, ""},
       {0x6B0006, ""},  {0x6B0040, ""},   {0x6B002A, "si"}, {0x6B0023, "s"}, {0x6B0024, "s"},
       {0x6B002B, ""},  {0x6B002C, ""},   {0x6F0001, ""},  {0x6F0002, ""},   {0x6F0003, ""},
-      {0x6F0004, ""},
+      {0x6F0004, ""},  {0x6B0044, "ss"},
   };
   // The converted error numbers carry their text in the argument record only.
   for (int m = 100; m <= 169; ++m)
