@@ -332,6 +332,13 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
       putOff++;
     }
     EXPECT_LE(putOffSaid(from), 1u) << allSaid(from);
+    // The line that says it is whole, however long the card's reason.
+    for (const auto &line : linesWith("Restart of", from)) {
+      if (line.second.find(" more time") != std::string::npos) continue;
+      EXPECT_TRUE(line.second.size() >= 33 &&
+                  line.second.compare(line.second.size() - 33, 33, "asked again while it stays silent") == 0)
+          << line.second;
+    }
     // Let go: the next request restarts the card.
     ASSERT_NO_FATAL_FAILURE(letGo());
     ASSERT_TRUE(eventually([this] { return restartIfWanted(); })) << allSaid(from);
