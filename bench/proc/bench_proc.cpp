@@ -10,13 +10,18 @@
 // PPP runs with its block lags and with the plain per-bin lags, RPHASE and
 // BATCH whole and as the ray step alone in both forms.  At the end the
 // ratios of each path to its baselines are printed on CPU time and on wall
-// time; the acceptance verdicts use CPU time (one thread: the time the
-// program ran, which preemption by other work on a loaded machine leaves
-// out; wall time includes it).
+// time, for information: the two were measured at different moments, and
+// other work on the machine slows them by different amounts.  The limits
+// are judged only on paired measurements: the path and its baseline run
+// alternately, CPI by CPI, in one stretch, each CPI timed on its own, and
+// the verdict takes the median of the per-pair ratios on CPU time (wall
+// time shown beside it), so that both sides see the same load.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sched.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,30 +126,40 @@ void lagLoop(int c, LagAcc &a) {
   }
 }
 
-void BM_LagLoop(benchmark::State &state) {
-  int channels = static_cast<int>(state.range(0));
+// One CPI of the -O3 lag loops: lags 0..2 of one channel, or of both and
+// their cross sum.
+struct LagCpi {
+  int channels;
   LagAcc acc[2];
-  std::vector<float> xr(BINS), xi(BINS);
-  for (auto _ : state) {
-    for (int c = 0; c < channels; ++c) {
-      acc[c].clear();
-      lagLoop(c, acc[c]);
-    }
-    if (channels == 2) {
-      std::fill(xr.begin(), xr.end(), 0.0f);
-      std::fill(xi.begin(), xi.end(), 0.0f);
-      for (int j = 0; j < PULSES; ++j) {
-        const zel8tsIQ *__restrict a = row(j, 0);
-        const zel8tsIQ *__restrict b = row(j, 1);
-        for (int k = 0; k < BINS; ++k) {
-          xr[k] += a[k].fI * b[k].fI + a[k].fQ * b[k].fQ;
-          xi[k] += a[k].fI * b[k].fQ - a[k].fQ * b[k].fI;
-        }
+  std::vector<float> xr, xi;
+  explicit LagCpi(int ch) : channels(ch), xr(BINS), xi(BINS) {}
+};
+
+void lagCpi(LagCpi &l) {
+  for (int c = 0; c < l.channels; ++c) {
+    l.acc[c].clear();
+    lagLoop(c, l.acc[c]);
+  }
+  if (l.channels == 2) {
+    float *__restrict xr = l.xr.data(), *__restrict xi = l.xi.data();
+    std::fill(l.xr.begin(), l.xr.end(), 0.0f);
+    std::fill(l.xi.begin(), l.xi.end(), 0.0f);
+    for (int j = 0; j < PULSES; ++j) {
+      const zel8tsIQ *__restrict a = row(j, 0);
+      const zel8tsIQ *__restrict b = row(j, 1);
+      for (int k = 0; k < BINS; ++k) {
+        xr[k] += a[k].fI * b[k].fI + a[k].fQ * b[k].fQ;
+        xi[k] += a[k].fI * b[k].fQ - a[k].fQ * b[k].fI;
       }
     }
-    benchmark::DoNotOptimize(acc[0].r0.data());
-    benchmark::DoNotOptimize(xr.data());
   }
+  benchmark::DoNotOptimize(l.acc[0].r0.data());
+  benchmark::DoNotOptimize(l.xr.data());
+}
+
+void BM_LagLoop(benchmark::State &state) {
+  LagCpi l(static_cast<int>(state.range(0)));
+  for (auto _ : state) lagCpi(l);
 }
 
 // The fused lag loop built for this machine (the strongest baseline):
@@ -178,30 +193,47 @@ void BM_LagLoopNative(benchmark::State &state) {
   }
 }
 
-// The 3072 64-point transforms of the CPI with one batched plan: range(0) 0
-// contiguous series (bin-major copy), 1 strided as acquired (pulse rows).
-void BM_FftwBatched(benchmark::State &state) {
-  bool strided = state.range(0) != 0;
-  auto *in = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
-  auto *out = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
+// The 3072 64-point transforms of the CPI with one batched plan: contiguous
+// series (bin-major copy) or strided as acquired (pulse rows).
+struct FftwBatch {
+  fftwf_complex *in, *out;
+  fftwf_plan plan;
+};
+
+FftwBatch fftwBatchMake(bool strided) {
+  FftwBatch f;
+  f.in = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
+  f.out = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
   int n = PULSES;
-  fftwf_plan p = strided ? fftwf_plan_many_dft(1, &n, BINS, in, nullptr, BINS, 1, out, nullptr, BINS, 1,
-                                               FFTW_FORWARD, FFTW_MEASURE)
-                         : fftwf_plan_many_dft(1, &n, BINS, in, nullptr, 1, PULSES, out, nullptr, 1, PULSES,
-                                               FFTW_FORWARD, FFTW_MEASURE);
+  f.plan = strided ? fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, BINS, 1, f.out, nullptr, BINS, 1,
+                                         FFTW_FORWARD, FFTW_MEASURE)
+                   : fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, 1, PULSES, f.out, nullptr, 1, PULSES,
+                                         FFTW_FORWARD, FFTW_MEASURE);
   for (int j = 0; j < PULSES; ++j)
     for (int b = 0; b < BINS; ++b) {
       size_t at = strided ? static_cast<size_t>(j) * BINS + b : static_cast<size_t>(b) * PULSES + j;
-      in[at][0] = row(j, 0)[b].fI;
-      in[at][1] = row(j, 0)[b].fQ;
+      f.in[at][0] = row(j, 0)[b].fI;
+      f.in[at][1] = row(j, 0)[b].fQ;
     }
-  for (auto _ : state) {
-    fftwf_execute(p);
-    benchmark::DoNotOptimize(out);
-  }
-  fftwf_destroy_plan(p);
-  fftwf_free(in);
-  fftwf_free(out);
+  return f;
+}
+
+void fftwBatchCpi(FftwBatch &f) {
+  fftwf_execute(f.plan);
+  benchmark::DoNotOptimize(f.out);
+}
+
+void fftwBatchFree(FftwBatch &f) {
+  fftwf_destroy_plan(f.plan);
+  fftwf_free(f.in);
+  fftwf_free(f.out);
+}
+
+// range(0): 0 contiguous, 1 strided.
+void BM_FftwBatched(benchmark::State &state) {
+  FftwBatch f = fftwBatchMake(state.range(0) != 0);
+  for (auto _ : state) fftwBatchCpi(f);
+  fftwBatchFree(f);
 }
 
 // ---- Paths of the compute process ----------------------------------------
@@ -265,18 +297,23 @@ void runRay() {
   }
 }
 
-// range(0): 1 single channel (H only), 2 dual receiver (simultaneous H and V).
-void BM_Ppp(benchmark::State &state) {
+// PPP with one channel (H only) or the dual receiver (simultaneous H and V).
+void pppSetUp(int channels) {
   zel8Global *g = pZel8Global();
   commonSetup();
   setNoise(1.0f, 1.0f);
-  bool dual = state.range(0) == 2;
+  bool dual = channels == 2;
   g->iRxMode = dual ? 1 : 0;
   g->zel8NV.opprm.iflags = dual ? (3 << 12) : 0;
   g->zel8NV.iPolFlags = dual ? 0x3 : 0x5;
   g->iOutputMask = dual ? 0x81FF : 0x810F;
   g->zel8NV.opprm.filter = 0;
   initMode(0);
+}
+
+// range(0): 1 single channel, 2 dual receiver.
+void BM_Ppp(benchmark::State &state) {
+  pppSetUp(static_cast<int>(state.range(0)));
   for (auto _ : state) runRay();
   freeMode();
 }
@@ -380,12 +417,12 @@ void BM_SpectralRay(benchmark::State &state) {
   clearCpiDescriptor(&pMmproc()->cpi);
 }
 
-// range(0): clutter filter type (0 none, 3 Gaussian model); range(1): 1 known noise.
-void BM_Fft(benchmark::State &state) {
+// The FFT mode with clutter filter type (0 none, 3 Gaussian model), with
+// the noise known or estimated.
+void fftSetUp(int type, bool knownNoise) {
   zel8Global *g = pZel8Global();
   commonSetup();
-  int type = static_cast<int>(state.range(0));
-  setNoise(state.range(1) ? 1.0f : 0.0f, state.range(1) ? 1.0f : 0.0f);
+  setNoise(knownNoise ? 1.0f : 0.0f, knownNoise ? 1.0f : 0.0f);
   g->iRxMode = 0;
   g->zel8NV.opprm.iflags = 0;
   g->zel8NV.iPolFlags = 0x5;
@@ -400,9 +437,18 @@ void BM_Fft(benchmark::State &state) {
     mm->cpi.iClutterMap = 1024;
   }
   initMode(1);
-  for (auto _ : state) runRay();
+}
+
+void fftTearDown() {
   freeMode();
-  mm->cpi.iClutterMap = 1024;
+  pMmproc()->cpi.iClutterMap = 1024;
+}
+
+// range(0): clutter filter type; range(1): 1 known noise.
+void BM_Fft(benchmark::State &state) {
+  fftSetUp(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) runRay();
+  fftTearDown();
 }
 
 BENCHMARK(BM_ReadCpi)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -437,16 +483,123 @@ public:
   }
 };
 
-// path / base on CPU time (the verdict against limit, when given) and on
-// wall time.
-void printRatio(const RatioReporter &r, const char *what, const char *path, const char *base, double limit) {
+// path / base of two separate runs on CPU time and on wall time (no
+// verdict: see the paired measurements below).
+void printRatio(const RatioReporter &r, const char *what, const char *path, const char *base) {
   auto a = r.cpuMs.find(path), b = r.cpuMs.find(base);
   auto aw = r.wallMs.find(path), bw = r.wallMs.find(base);
   if (a == r.cpuMs.end() || b == r.cpuMs.end() || !(b->second > 0) || !(bw->second > 0)) return;
   double q = a->second / b->second, qw = aw->second / bw->second;
-  printf("%-50s CPU %8.3f / %8.3f ms = %6.2f   wall %6.2f", what, a->second, b->second, q, qw);
-  if (limit > 0) printf("  (CPU <= %.1f: %s)", limit, q <= limit ? "met" : "NOT met");
-  printf("\n");
+  printf("%-50s CPU %8.3f / %8.3f ms = %6.2f   wall %6.2f\n", what, a->second, b->second, q, qw);
+}
+
+// ---- Paired measurements: the verdicts -------------------------------------
+//
+//   path CPI | base CPI | base CPI | path CPI | path CPI | base CPI | ...
+//   '----- pair 0 -----'  '----- pair 1 -----'  '----- pair 2 -----'
+//
+// Each pair's two CPIs run back to back, so whatever else the machine does
+// then slows both alike; the order turns at every pair so that neither side
+// always runs second (after the other has filled the cache with its data).
+
+// One side of a pair: one CPI of a path or of a baseline.
+struct PairSide {
+  void (*cpi)(void *ctx);
+  void *ctx;
+};
+
+constexpr int kPairWarmUp = 5;          // pairs run before timing
+constexpr int kPairsMin = 60;           // pairs timed at least ...
+constexpr double kPairSecondsMin = 2.0; // ... and for at least this long
+constexpr int kPairsMax = 5000;
+
+double clockMs(clockid_t c) {
+  timespec t{};
+  clock_gettime(c, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// CPU (this thread) and wall time of one CPI, ms.
+void timeCpi(const PairSide &s, double *cpuMs, double *wallMs) {
+  const double c0 = clockMs(CLOCK_THREAD_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
+  s.cpi(s.ctx);
+  *cpuMs = clockMs(CLOCK_THREAD_CPUTIME_ID) - c0;
+  *wallMs = clockMs(CLOCK_MONOTONIC) - w0;
+}
+
+// The q-quantile (0..1) of v, by the nearest rank.
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+// Times path and base alternately and judges the median of the per-pair
+// CPU ratios against limit; prints the sides' medians, the ratio's
+// quartiles and the median of the per-pair wall ratios beside it.
+void judgePair(const char *what, PairSide path, PairSide base, double limit) {
+  double c, w;
+  for (int i = 0; i < kPairWarmUp; ++i) {
+    timeCpi(path, &c, &w);
+    timeCpi(base, &c, &w);
+  }
+  std::vector<double> pathCpu, baseCpu, cpuRatio, wallRatio;
+  const double start = clockMs(CLOCK_MONOTONIC);
+  for (int i = 0; i < kPairsMax; ++i) {
+    if (i >= kPairsMin && clockMs(CLOCK_MONOTONIC) - start >= 1e3 * kPairSecondsMin) break;
+    double pc, pw, bc, bw;
+    if (i % 2 == 0) {
+      timeCpi(path, &pc, &pw);
+      timeCpi(base, &bc, &bw);
+    } else {
+      timeCpi(base, &bc, &bw);
+      timeCpi(path, &pc, &pw);
+    }
+    if (!(bc > 0) || !(bw > 0)) continue;
+    pathCpu.push_back(pc);
+    baseCpu.push_back(bc);
+    cpuRatio.push_back(pc / bc);
+    wallRatio.push_back(pw / bw);
+  }
+  const double q = quantile(cpuRatio, 0.5);
+  printf("%-50s CPU %8.3f / %8.3f ms = %6.2f (%.2f..%.2f)   wall %6.2f   %zu pairs  (CPU <= %.1f: %s)\n", what,
+         quantile(pathCpu, 0.5), quantile(baseCpu, 0.5), q, quantile(cpuRatio, 0.25), quantile(cpuRatio, 0.75),
+         quantile(wallRatio, 0.5), cpuRatio.size(), limit, !cpuRatio.empty() && q <= limit ? "met" : "NOT met");
+  fflush(stdout);
+}
+
+void rayCpi(void *) { runRay(); }
+void lagCpiSide(void *l) { lagCpi(*static_cast<LagCpi *>(l)); }
+void fftwCpiSide(void *f) { fftwBatchCpi(*static_cast<FftwBatch *>(f)); }
+
+// The limits, each judged on its own pairs.
+void judgeLimits() {
+  printf("\nVerdicts (path and baseline alternately, CPI by CPI, in one stretch; median of the per-pair ratios "
+         "on CPU time, quartiles in brackets):\n");
+  for (int ch = 1; ch <= 2; ++ch) {
+    LagCpi lag(ch);
+    pppSetUp(ch);
+    judgePair(ch == 1 ? "PPP whole path / -O3 lag loop, 1 channel" : "PPP whole path / -O3 lag loop + cross, 2 ch",
+              PairSide{rayCpi, nullptr}, PairSide{lagCpiSide, &lag}, 1.5);
+    freeMode();
+  }
+  FftwBatch strided = fftwBatchMake(true);
+  struct FftCase {
+    const char *what;
+    int type;
+    bool knownNoise;
+    double limit;
+  };
+  const FftCase cases[] = {{"FFT Hann / batched FFTW strided", 0, true, 1.5},
+                           {"FFT + Gaussian, known noise / FFTW strided", 3, true, 3.0},
+                           {"FFT + Gaussian, est. noise / FFTW strided", 3, false, 6.0}};
+  for (const FftCase &c : cases) {
+    fftSetUp(c.type, c.knownNoise);
+    judgePair(c.what, PairSide{rayCpi, nullptr}, PairSide{fftwCpiSide, &strided}, c.limit);
+    fftTearDown();
+  }
+  fftwBatchFree(strided);
 }
 
 } // namespace
@@ -518,17 +671,26 @@ BENCHMARK(BM_PppTasks)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMi
 BENCHMARK(BM_PppAltTasks)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 void printMomentRatios(const RatioReporter &r) {
-  printRatio(r, "PPP e2e settings, 25 pulses, 1 rx / native lag loop", "BM_PppE2e/1", "BM_LagLoopNative/1", 0);
-  printRatio(r, "PPP e2e settings, 25 pulses, 2 rx / native lag loop", "BM_PppE2e/2", "BM_LagLoopNative/1", 0);
-  printRatio(r, "  its tasks alone, 1 rx / native lag loop", "BM_PppTasks/1/3", "BM_LagLoopNative/1", 0);
-  printRatio(r, "  its tasks alone, 2 rx / native lag loop", "BM_PppTasks/2/3", "BM_LagLoopNative/1", 0);
-  printRatio(r, "alternating tasks alone, 1 ch / native lag loop", "BM_PppAltTasks/1/3", "BM_LagLoopNative/1", 0);
-  printRatio(r, "alternating tasks alone, 2 ch / native lag loop", "BM_PppAltTasks/2/3", "BM_LagLoopNative/1", 0);
+  printRatio(r, "PPP e2e settings, 25 pulses, 1 rx / native lag loop", "BM_PppE2e/1", "BM_LagLoopNative/1");
+  printRatio(r, "PPP e2e settings, 25 pulses, 2 rx / native lag loop", "BM_PppE2e/2", "BM_LagLoopNative/1");
+  printRatio(r, "  its tasks alone, 1 rx / native lag loop", "BM_PppTasks/1/3", "BM_LagLoopNative/1");
+  printRatio(r, "  its tasks alone, 2 rx / native lag loop", "BM_PppTasks/2/3", "BM_LagLoopNative/1");
+  printRatio(r, "alternating tasks alone, 1 ch / native lag loop", "BM_PppAltTasks/1/3", "BM_LagLoopNative/1");
+  printRatio(r, "alternating tasks alone, 2 ch / native lag loop", "BM_PppAltTasks/2/3", "BM_LagLoopNative/1");
 }
 
 } // namespace
 
+// --pairs_only: the paired verdicts alone, without the benchmark table.
 int main(int argc, char **argv) {
+  bool pairsOnly = false;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--pairs_only") == 0) {
+      pairsOnly = true;
+      for (int k = i; k < argc; ++k) argv[k] = argv[k + 1];
+      --argc;
+      --i;
+    }
   benchmark::Initialize(&argc, argv);
   // One core: stay on the one this run started on.
   cpu_set_t set;
@@ -560,40 +722,41 @@ int main(int argc, char **argv) {
     iProcIndex = 0;
     writeCpi();
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nRatios (same run, one core, per CPI of %d pulses x %d bins), on CPU time (verdicts) and wall "
-           "time:\n",
+    if (!pairsOnly) benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\nRatios of separate runs (one core, per CPI of %d pulses x %d bins), on CPU time and wall time, "
+           "for information:\n",
            PULSES, BINS);
-    printRatio(reporter, "PPP whole path / native fused lag loop, 1 ch", "BM_Ppp/1", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "PPP whole path / native lags + cross, 2 ch", "BM_Ppp/2", "BM_LagLoopNative/2", 0);
-    printRatio(reporter, "PPP whole path / -O3 lag loop, 1 channel", "BM_Ppp/1", "BM_LagLoop/1", 1.5);
-    printRatio(reporter, "PPP whole path / -O3 lag loop + cross, 2 ch", "BM_Ppp/2", "BM_LagLoop/2", 1.5);
-    printRatio(reporter, "FFT Hann / batched FFTW contiguous", "BM_Fft/0/1", "BM_FftwBatched/0", 0);
-    printRatio(reporter, "FFT Hann / batched FFTW strided", "BM_Fft/0/1", "BM_FftwBatched/1", 1.5);
-    printRatio(reporter, "FFT + Gaussian, known noise / FFTW contiguous", "BM_Fft/3/1", "BM_FftwBatched/0", 0);
-    printRatio(reporter, "FFT + Gaussian, known noise / FFTW strided", "BM_Fft/3/1", "BM_FftwBatched/1", 3.0);
-    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW contiguous", "BM_Fft/3/0", "BM_FftwBatched/0", 0);
-    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW strided", "BM_Fft/3/0", "BM_FftwBatched/1", 6.0);
-    printRatio(reporter, "alternating PPP 1 ch / native fused lag loop", "BM_PppAlternating/1/0", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "  the same, per-bin lags / native lag loop", "BM_PppAlternating/1/1", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/1/1", "BM_PppAlternating/1/0", 0);
-    printRatio(reporter, "alternating PPP 2 ch / native lags + cross", "BM_PppAlternating/2/0", "BM_LagLoopNative/2", 0);
-    printRatio(reporter, "  the same, per-bin lags / native lags + cross", "BM_PppAlternating/2/1", "BM_LagLoopNative/2", 0);
-    printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/2/1", "BM_PppAlternating/2/0", 0);
-    printRatio(reporter, "RPHASE whole path / native fused lag loop", "BM_Spectral/2", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "RPHASE ray step, block / native lag loop", "BM_SpectralRay/2/0", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "  per-bin / native lag loop", "BM_SpectralRay/2/1", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "  per-bin / block", "BM_SpectralRay/2/1", "BM_SpectralRay/2/0", 0);
-    printRatio(reporter, "BATCH whole path / native fused lag loop", "BM_Spectral/6", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "BATCH ray step, block / native lag loop", "BM_SpectralRay/6/0", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "  per-bin / native lag loop", "BM_SpectralRay/6/1", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "  per-bin / block", "BM_SpectralRay/6/1", "BM_SpectralRay/6/0", 0);
-    printRatio(reporter, "-O3 lag loop / native fused lag loop, 1 ch", "BM_LagLoop/1", "BM_LagLoopNative/1", 0);
-    printRatio(reporter, "-O3 lag loop / native fused lag loop, 2 ch", "BM_LagLoop/2", "BM_LagLoopNative/2", 0);
-    printRatio(reporter, "native lag loop 1 ch / reading the CPI once", "BM_LagLoopNative/1", "BM_ReadCpi/1", 0);
-    printRatio(reporter, "native lags + cross 2 ch / reading both", "BM_LagLoopNative/2", "BM_ReadCpi/2", 0);
-    printRatio(reporter, "FFTW strided / contiguous", "BM_FftwBatched/1", "BM_FftwBatched/0", 0);
+    printRatio(reporter, "PPP whole path / native fused lag loop, 1 ch", "BM_Ppp/1", "BM_LagLoopNative/1");
+    printRatio(reporter, "PPP whole path / native lags + cross, 2 ch", "BM_Ppp/2", "BM_LagLoopNative/2");
+    printRatio(reporter, "PPP whole path / -O3 lag loop, 1 channel", "BM_Ppp/1", "BM_LagLoop/1");
+    printRatio(reporter, "PPP whole path / -O3 lag loop + cross, 2 ch", "BM_Ppp/2", "BM_LagLoop/2");
+    printRatio(reporter, "FFT Hann / batched FFTW contiguous", "BM_Fft/0/1", "BM_FftwBatched/0");
+    printRatio(reporter, "FFT Hann / batched FFTW strided", "BM_Fft/0/1", "BM_FftwBatched/1");
+    printRatio(reporter, "FFT + Gaussian, known noise / FFTW contiguous", "BM_Fft/3/1", "BM_FftwBatched/0");
+    printRatio(reporter, "FFT + Gaussian, known noise / FFTW strided", "BM_Fft/3/1", "BM_FftwBatched/1");
+    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW contiguous", "BM_Fft/3/0", "BM_FftwBatched/0");
+    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW strided", "BM_Fft/3/0", "BM_FftwBatched/1");
+    printRatio(reporter, "alternating PPP 1 ch / native fused lag loop", "BM_PppAlternating/1/0", "BM_LagLoopNative/1");
+    printRatio(reporter, "  the same, per-bin lags / native lag loop", "BM_PppAlternating/1/1", "BM_LagLoopNative/1");
+    printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/1/1", "BM_PppAlternating/1/0");
+    printRatio(reporter, "alternating PPP 2 ch / native lags + cross", "BM_PppAlternating/2/0", "BM_LagLoopNative/2");
+    printRatio(reporter, "  the same, per-bin lags / native lags + cross", "BM_PppAlternating/2/1", "BM_LagLoopNative/2");
+    printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/2/1", "BM_PppAlternating/2/0");
+    printRatio(reporter, "RPHASE whole path / native fused lag loop", "BM_Spectral/2", "BM_LagLoopNative/1");
+    printRatio(reporter, "RPHASE ray step, block / native lag loop", "BM_SpectralRay/2/0", "BM_LagLoopNative/1");
+    printRatio(reporter, "  per-bin / native lag loop", "BM_SpectralRay/2/1", "BM_LagLoopNative/1");
+    printRatio(reporter, "  per-bin / block", "BM_SpectralRay/2/1", "BM_SpectralRay/2/0");
+    printRatio(reporter, "BATCH whole path / native fused lag loop", "BM_Spectral/6", "BM_LagLoopNative/1");
+    printRatio(reporter, "BATCH ray step, block / native lag loop", "BM_SpectralRay/6/0", "BM_LagLoopNative/1");
+    printRatio(reporter, "  per-bin / native lag loop", "BM_SpectralRay/6/1", "BM_LagLoopNative/1");
+    printRatio(reporter, "  per-bin / block", "BM_SpectralRay/6/1", "BM_SpectralRay/6/0");
+    printRatio(reporter, "-O3 lag loop / native fused lag loop, 1 ch", "BM_LagLoop/1", "BM_LagLoopNative/1");
+    printRatio(reporter, "-O3 lag loop / native fused lag loop, 2 ch", "BM_LagLoop/2", "BM_LagLoopNative/2");
+    printRatio(reporter, "native lag loop 1 ch / reading the CPI once", "BM_LagLoopNative/1", "BM_ReadCpi/1");
+    printRatio(reporter, "native lags + cross 2 ch / reading both", "BM_LagLoopNative/2", "BM_ReadCpi/2");
+    printRatio(reporter, "FFTW strided / contiguous", "BM_FftwBatched/1", "BM_FftwBatched/0");
     printMomentRatios(reporter);
+    judgeLimits();
     rc = 0;
   } else {
     fprintf(stderr, "cannot set up the stream and segments: status 0x%X\n", static_cast<unsigned>(st));

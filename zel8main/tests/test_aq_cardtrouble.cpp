@@ -53,7 +53,7 @@ std::vector<std::pair<uint32_t, std::string>> linesWith(const std::string &part,
 size_t putOffSaid(size_t from) {
   size_t n = 0;
   for (const auto &line : linesWith("Restart of", from))
-    if (line.second.find("more times in") == std::string::npos) n++;
+    if (line.second.find(" more time") == std::string::npos) n++;
   return n;
 }
 
@@ -313,7 +313,7 @@ TEST_F(AqTroubleThread, ASilentCardIsRestartedAsSoonAsItsSilenceIsSaid) {
 // While another program holds the card, each restart the IQ-Data thread
 // asks for is put off; that is said at most once per takeover, however often
 // the restart is asked for again (the repeats are counted in one line of
-// their own, "... more times in ...", once the card is free).  Once the card is let go, the restart
+// their own, "... N more times in M s", once the card is free).  Once the card is let go, the restart
 // goes through and pulses come again; a second takeover is said afresh.
 TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
   ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);  // this program holds its card, as zel8main does
@@ -332,6 +332,13 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
       putOff++;
     }
     EXPECT_LE(putOffSaid(from), 1u) << allSaid(from);
+    // The line that says it is whole, however long the card's reason.
+    for (const auto &line : linesWith("Restart of", from)) {
+      if (line.second.find(" more time") != std::string::npos) continue;
+      EXPECT_TRUE(line.second.size() >= 33 &&
+                  line.second.compare(line.second.size() - 33, 33, "asked again while it stays silent") == 0)
+          << line.second;
+    }
     // Let go: the next request restarts the card.
     ASSERT_NO_FATAL_FAILURE(letGo());
     ASSERT_TRUE(eventually([this] { return restartIfWanted(); })) << allSaid(from);

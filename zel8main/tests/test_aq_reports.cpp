@@ -61,7 +61,7 @@ TEST_F(AqReports, RepeatedErrorIsSaidOnceAndCountedWhenPulsesComeAgain) {
   // The card's pulses are unpacked again: the count of the repeats follows.
   aqStartCardState(zm.rx[0], &st, 0);
   const uint32_t t0 = GetTimeMs();
-  while (count("more times") == 0 && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
+  while (count("more time") == 0 && ElapsedMsClamp(GetTimeMs() - t0) < uint32_t(taltest::kEventBoundMs)) {
     if (iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true) < 0) aqStartCardState(zm.rx[0], &st, 0);
     usleep(20000);
   }

@@ -346,7 +346,7 @@ int kor8LogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
   GetTimeYmds(&now, 0);
   char hms[TAL_HMSMS_BYTES];
   sFormatHmsMs(static_cast<int>(now.isec), now.imills & YMDS_MS_MASK, hms);
-  char line[400];
+  char line[TAL_STATUS_TEXT_SIZE + 96];
   snprintf(line, sizeof line, "\r%2.2d-%s %s %.40s: %s\r\n", now.iday, sMonthName(now.imon), hms, name, text);
   fputs(line, stderr);
   fflush(stderr);

@@ -1,6 +1,8 @@
 // Said-once conditions with their count said when they clear.
 #include "tal/repeat.h"
 
+#include <cstdio>
+
 #include "tal/timerec.h"
 
 namespace {
@@ -43,4 +45,17 @@ void tal_repeat_clears(tal_repeat *r, uint32_t now, tal_repeat_count *due) {
   // The run is remembered a while, so that a return soon after is
   // counted with it rather than said again.
   if (quiet) *r = tal_repeat{};
+}
+
+char *tal_repeat_text(const tal_repeat_count &due, char *out, size_t size) {
+  snprintf(out, size, "%d more time%s in %d s", due.iRepeats, due.iRepeats == 1 ? "" : "s", due.iSecs);
+  return out;
+}
+
+void tal_repeat_report(tal_status said, const tal_repeat_count &due) {
+  if (!due.iRepeats) return;
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(said, 0, nullptr, text);
+  char count[48];
+  tal_report_status(TAL_REPEAT_LINE, 2, text, tal_repeat_text(due, count, sizeof count));
 }

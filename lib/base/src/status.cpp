@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int RING_SIZE = 31;
-constexpr size_t TEXT_MAX = 159;    // catalogue text, and the formatted text
+constexpr size_t TEXT_MAX = 159;    // catalogue text as fetched
 constexpr size_t ARG_TEXT_MAX = 79; // argument record text
 
 tal_status_record g_ring[RING_SIZE];
@@ -225,17 +225,20 @@ tal_status tal_status_args(tal_status status, uint16_t count, const char *text, 
   if (count > 4) count = 4;
   int k = take_ring_index();
   tal_status_record &r = g_ring[k];
-  char buf[ARG_TEXT_MAX + 1];
+  // Made whole first: a text longer than the record holds keeps its first
+  // 76 characters and ends in "...", so that nobody takes it for all of it.
+  char buf[4 * (ARG_TEXT_MAX + 1)];
   if (count == 1) {
-    copy_cut(buf, text ? text : "", ARG_TEXT_MAX);
+    copy_cut(buf, text ? text : "", sizeof buf - 1);
   } else {
     const tal_arg vals[3] = {v1, v2, v3};
     tal_format(buf, sizeof buf, text ? text : "", vals, count - 1);
   }
   strip_unprintable(buf);
+  if (strlen(buf) > ARG_TEXT_MAX) memcpy(buf + ARG_TEXT_MAX - 3, "...", 4);
   r.facility = static_cast<uint16_t>(static_cast<uint32_t>(status) >> 16);
   r.message = static_cast<uint16_t>(status & 0x7FF);
-  memcpy(r.text, buf, sizeof buf);
+  memcpy(r.text, buf, ARG_TEXT_MAX + 1);
   return status | ((k + 1) << 11);
 }
 
@@ -268,6 +271,43 @@ tal_status tal_errno_status_args(int err, uint16_t count, const char *text, tal_
 
 tal_status tal_errno_status(int err) { return tal_errno_status_args(err, 0); }
 
+namespace {
+
+// The conversions of a catalogue text: how many, and the letter of the last;
+// -1 when a width or precision is taken from an argument ("%*d").
+int conversions(const char *fmt, char *last) {
+  int n = 0;
+  *last = 0;
+  for (const char *p = fmt; *p; ++p) {
+    if (*p != '%') continue;
+    if (*++p == '%') continue;
+    while (*p && strchr("-+ #0'123456789.*hlLqjzt", *p)) {
+      if (*p == '*') return -1;
+      ++p;
+    }
+    if (!*p) break;
+    if (strchr("diuxXocspfeEgGaA", *p)) {
+      ++n;
+      *last = *p;
+    }
+  }
+  return n;
+}
+
+// A text longer than max characters is cut at a word and ends in "...",
+// so that a cut is never taken for the whole text.
+void cut_marked(char *text, size_t max) {
+  if (strlen(text) <= max) return;
+  size_t c = max - 3;
+  size_t b = c;
+  while (b > c - 40 && text[b] != ' ') --b;
+  if (text[b] == ' ') c = b;
+  while (c > 0 && text[c - 1] == ' ') --c;
+  memcpy(text + c, "...", 4);
+}
+
+} // namespace
+
 char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], char *out) {
   int f = (status >> 16) & 0xFF;
   int m = status & 0x7FF;
@@ -278,6 +318,17 @@ char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], 
       "Message #%d, Facility #%d.", "Message #%d, Facility #%d, %d.",
       "Message #%d, Facility #%d, %d, %d.", "Message #%d, Facility #%d, %d, %d, %d.",
       "Message #%d, Facility #%d, %d, %d, %d, %d."};
+
+  // The argument record, copied before anything can reuse it.
+  char record[ARG_TEXT_MAX + 1] = "Text-Lost";
+  bool recordLost = true;
+  if (k > 0) {
+    const tal_status_record &r = g_ring[k - 1];
+    if (r.facility == static_cast<uint16_t>(static_cast<uint32_t>(status) >> 16) && r.message == m) {
+      copy_cut(record, r.text, ARG_TEXT_MAX);
+      recordLost = false;
+    }
+  }
 
   char fetched[TEXT_MAX + 1];
   const char *catText = nullptr;
@@ -292,27 +343,36 @@ char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], 
       }
     }
   }
+
+  // One character more than may be shown, to tell a text that had to be cut.
+  char text[TAL_STATUS_FORMATTED_MAX + 2];
+  bool recordShown = false;
   if (catText) {
-    if (count == 0) copy_cut(out, catText, TEXT_MAX);
-    else tal_format(out, TEXT_MAX + 1, catText, args, count);
+    char last;
+    if (k > 0 && conversions(catText, &last) == count + 1 && last == 's') {
+      // The record is the argument the text still lacks: filled in, not
+      // appended ("Environment variable %s is not set" with "TAVO_BIN").
+      char lost[ARG_TEXT_MAX + 3];
+      snprintf(lost, sizeof lost, "<%s>", record);
+      tal_arg all[5];
+      for (int i = 0; i < count; ++i) all[i] = args[i];
+      all[count] = recordLost ? lost : record;
+      tal_format(text, sizeof text, catText, all, count + 1);
+      recordShown = true;
+    } else if (count == 0) {
+      copy_cut(text, catText, TEXT_MAX);
+    } else {
+      tal_format(text, sizeof text, catText, args, count);
+    }
   } else {
     tal_arg all[6] = {m, f};
     for (int i = 0; i < count; ++i) all[2 + i] = args[i];
-    tal_format(out, TEXT_MAX + 1, fallback[count], all, 2 + count);
+    tal_format(text, sizeof text, fallback[count], all, 2 + count);
   }
+  cut_marked(text, TAL_STATUS_FORMATTED_MAX);
 
-  if (k > 0) {
-    const tal_status_record &r = g_ring[k - 1];
-    strcat(out, " <");
-    if (r.facility == static_cast<uint16_t>(static_cast<uint32_t>(status) >> 16) && r.message == m) {
-      char t[ARG_TEXT_MAX + 1];
-      copy_cut(t, r.text, ARG_TEXT_MAX);
-      strcat(out, t);
-    } else {
-      strcat(out, "Text-Lost");
-    }
-    strcat(out, ">");
-  }
+  if (k > 0 && !recordShown) snprintf(out, TAL_STATUS_TEXT_SIZE, "%s <%s>", text, record);
+  else snprintf(out, TAL_STATUS_TEXT_SIZE, "%s", text);
   return out;
 }
 

@@ -4,9 +4,12 @@
 // lasts says its count once a minute.  Times are given, not waited for.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tal/repeat.h"
+#include "taltest/tree.h"
 
 namespace {
 
@@ -80,6 +83,81 @@ TEST(Repeat, LastingRunSaysItsCountOnceAMinute) {
   steps.push_back({'o', 5, TAL_REPEAT_LINE_MS + 1000, false, 0, 0, 0});
   steps.push_back({'c', 0, TAL_REPEAT_LINE_MS + 2000, false, 1, 5, 62});
   run(steps);
+}
+
+// The quiet time of 5,000 ms runs from the run's latest occurrence, not from
+// its clearing: back 4,999 ms after it, the condition is counted with the
+// run; back 5,000 ms after it, it is a new run, said, and the count of the
+// old one is due first.  Each case: an unbroken run at 0, 100 and 200 ms
+// (latest occurrence at 200), cleared at `clearAt`, back at 200 + `backAfter`.
+TEST(Repeat, QuietTimeRunsFromTheLatestOccurrence) {
+  struct Case {
+    uint32_t clearAt, backAfter;
+    bool said;
+  };
+  const Case cases[] = {
+      {300, 4999, false}, {300, 5000, true},   // cleared at once
+      {3200, 4999, false}, {3200, 5000, true}, // cleared 3 s after it: same bound
+      {300, 200, false},  {300, 60000, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "cleared at " << c.clearAt << ", back " << c.backAfter << " ms after");
+    const uint32_t back = 200 + c.backAfter;
+    std::vector<Step> steps = {{'o', 9, 0, true, 0, 0, 0},
+                               {'o', 9, 100, false, 0, 0, 0},
+                               {'o', 9, 200, false, 0, 0, 0},
+                               {'c', 0, c.clearAt, false, 2, 9, int32_t((c.clearAt + 500) / 1000)}};
+    if (c.said) {
+      steps.push_back({'o', 9, back, true, 0, 0, 0});
+      steps.push_back({'c', 0, back + 100, false, 0, 0, 0}); // a new run with nothing to count
+    } else {
+      steps.push_back({'o', 9, back, false, 0, 0, 0});
+      // counted with the old run: said once that has stayed away
+      steps.push_back({'c', 0, back + 4999, false, 0, 0, 0});
+      steps.push_back({'c', 0, back + 5000, false, 1, 9, int32_t((back + 5000 + 500) / 1000)});
+    }
+    run(steps);
+  }
+}
+
+// One wording for every count line, with the number it has.
+TEST(Repeat, CountTextSaysTheNumber) {
+  struct Case {
+    int32_t repeats, secs;
+    const char *want;
+  };
+  const Case cases[] = {{1, 6, "1 more time in 6 s"},
+                        {2, 6, "2 more times in 6 s"},
+                        {1, 0, "1 more time in 0 s"},
+                        {125, 3600, "125 more times in 3600 s"}};
+  for (const Case &c : cases) {
+    char out[48];
+    EXPECT_STREQ(tal_repeat_text(tal_repeat_count{7, c.repeats, c.secs}, out, sizeof out), c.want);
+  }
+}
+
+// The count line repeats the first line's text, its argument in brackets,
+// and the count after it as plain text.
+class RepeatReport : public taltest::TreeTest {};
+
+std::vector<std::string> g_said;
+int keep(tal_status st, uint32_t count, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  g_said.push_back(tal_status_text(st, count & 0xFFFF, args, text));
+  return 0;
+}
+
+TEST_F(RepeatReport, CountFollowsTheArgument) {
+  setenv("TAVO_NLS", taltest::build_nls_dir(), 1);
+  g_said.clear();
+  tal_set_report_hook(keep);
+  tal_repeat_report(tal_errno_status_args(4, 1, "WaitForInt()"), tal_repeat_count{4, 1, 6});
+  tal_repeat_report(tal_errno_status_args(16, 1, "iZel8RxStartDMA()"), tal_repeat_count{16, 3, 65});
+  tal_repeat_report(tal_errno_status_args(16, 1, "iZel8RxStartDMA()"), tal_repeat_count{});
+  tal_set_report_hook(nullptr);
+  ASSERT_EQ(g_said.size(), 2u);
+  EXPECT_EQ(g_said[0], "Interrupted system call <WaitForInt()>: 1 more time in 6 s");
+  EXPECT_EQ(g_said[1], "Device or resource busy <iZel8RxStartDMA()>: 3 more times in 65 s");
 }
 
 TEST(Repeat, TimesAcrossTheMillisecondCounterWrap) {

@@ -35,7 +35,7 @@ void say(const char *text) {
 int pipe_hook(tal_status st, uint32_t countWord, const tal_arg args[4]) {
   char text[TAL_STATUS_TEXT_SIZE];
   tal_status_text(st, countWord & 0xFFFF, args, text);
-  char line[400];
+  char line[TAL_STATUS_TEXT_SIZE + 64];
   snprintf(line, sizeof line, "report %#x %#x %s%s\n", static_cast<unsigned>(st), countWord, text,
            args[0].kind == tal_arg::TEXT ? "" : " (argument not a text)");
   say(line);

@@ -98,10 +98,19 @@ TEST_F(Status, ArgumentTextIsCutAndCleaned) {
   ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
   EXPECT_STREQ(r.text, "abc");
 
+  // A text longer than 79 characters keeps 76 and is marked as cut; one of
+  // 79 is kept whole.
   std::string longText(200, 'x');
   st = tal_status_args(0x6B0001, 1, longText.c_str());
   ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
-  EXPECT_EQ(std::string(r.text), std::string(79, 'x'));
+  EXPECT_EQ(std::string(r.text), std::string(76, 'x') + "...");
+  st = tal_status_args(0x6B0001, 2, "%s", std::string(79, 'y').c_str());
+  ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
+  EXPECT_EQ(std::string(r.text), std::string(79, 'y'));
+  // unprintable characters take no room
+  st = tal_status_args(0x6B0001, 1, (std::string(79, 'z') + "\n").c_str());
+  ASSERT_TRUE(tal_status_record_get(((st >> 11) & 0x1F) - 1, &r));
+  EXPECT_EQ(std::string(r.text), std::string(79, 'z'));
 
   st = tal_status_args(0x6B0009, 3, "init_sem_set(%d) #%d", 0x70000, 4);
   EXPECT_EQ(text_of(st), "Message #9, Facility #107. <init_sem_set(458752) #4>");
@@ -215,7 +224,7 @@ TEST_F(StatusCatalogue, EveryRaisedCodeHasATextMatchingItsArguments) {
       {0x6B0029, "i"}, {0x6B0035, "i"},  {0x6B0032, "s"}, {0x6B0004, ""},   {0x6B0005, ""},
       {0x6B0006, ""},  {0x6B0040, ""},   {0x6B002A, "si"}, {0x6B0023, "s"}, {0x6B0024, "s"},
       {0x6B002B, ""},  {0x6B002C, ""},   {0x6F0001, ""},  {0x6F0002, ""},   {0x6F0003, ""},
-      {0x6F0004, ""},
+      {0x6F0004, ""},  {0x6B0044, "ss"},
   };
   // The converted error numbers carry their text in the argument record only.
   for (int m = 100; m <= 169; ++m)
@@ -228,6 +237,89 @@ TEST_F(StatusCatalogue, EveryRaisedCodeHasATextMatchingItsArguments) {
     EXPECT_LE(conv.size(), strlen(c.args));
     EXPECT_EQ(conv, std::string(c.args).substr(0, conv.size()));
   }
+}
+
+// A status carries its argument record into the place its catalogue text
+// keeps for it (one %s more than the arguments given); a text without such
+// a place shows the record behind it in brackets.  Expected texts are those
+// of nls/107.
+TEST_F(StatusCatalogue, RecordFillsThePlaceholderItsTextKeepsForIt) {
+  setenv("TAVO_NLS", taltest::build_nls_dir(), 1);
+  struct Case {
+    tal_status st;
+    uint16_t count;
+    tal_arg a, b;
+    const char *want;
+  };
+  const Case cases[] = {
+      {tal_status_args(0x6B0023, 1, "TAVO_BIN"), 0, {}, {}, "Environment variable TAVO_BIN is not set"},
+      {tal_status_args(0x6B0024, 1, "tavo_antenna"), 0, {}, {},
+       "Cannot make an IPC key from the key file tavo_antenna"},
+      {tal_status_args(0x6B000A, 1, "zel8_global_cluster"), 0, {}, {},
+       "Cannot create or attach the semaphore cluster zel8_global_cluster"},
+      {tal_status_args(0x6B0036, 1, "rtctrl wakeup but no timer fired"), 0, {}, {},
+       "rtctrl wakeup but no timer fired"},
+      {tal_status_args(0x6B0042, 1, "ZEL_20261216_070000.tsv"), 0, {}, {},
+       "File ZEL_20261216_070000.tsv is already in the inventory"},
+      // the arguments fill the text: the record stays in brackets
+      {tal_status_args(0x6B0023, 1, "rec"), 1, "TAVO_KEYS", {}, "Environment variable TAVO_KEYS is not set <rec>"},
+      {tal_status_args(0x6B002A, 1, "rec"), 2, "tal_set_timer", 3,
+       "A timer is already armed: tal_set_timer replaces pending kind 3 <rec>"},
+      // a place left open for a number is no place for the record
+      {tal_status_args(0x6B002A, 1, "kind 2"), 1, "tal_set_timer", {},
+       "A timer is already armed: tal_set_timer replaces pending kind  <kind 2>"},
+      // no place for a text: brackets
+      {tal_errno_status_args(ENOENT, 1, "setup_ant.conf"), 0, {}, {}, "No such file or directory <setup_ant.conf>"},
+      // without a record nothing is filled in
+      {0x6B0023, 0, {}, {}, "Environment variable %s is not set"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(text_of(c.st, c.count, c.a, c.b), c.want) << std::hex << c.st;
+  // Reported as callers pass it on, the line reads the same.
+  tal_set_report_hook(capture);
+  g_reports.clear();
+  tal_report_status_short(tal_status_args(0x6B0023, 1, "TAVO_BIN"));
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], "Environment variable TAVO_BIN is not set");
+  // A record lost in the ring is marked in its place.
+  tal_status lost = tal_status_args(0x6B0023, 1, "TAVO_BIN");
+  for (int i = 0; i < 31; ++i) tal_status_args(0x6B0019, 1, "filler");
+  EXPECT_EQ(text_of(lost), "Environment variable <Text-Lost> is not set");
+}
+
+// A line that quotes another status's text is said whole, through a hook and
+// on the standard error stream; one longer than a status text can hold ends
+// in "..." at a word.
+TEST_F(StatusCatalogue, LongLineIsSaidWhole) {
+  setenv("TAVO_NLS", taltest::build_nls_dir(), 1);
+  tal_status why = tal_status_args(0x6B0036, 1, "ZEL8/Rx card 0 is held by carddiags (pid 123456) for its tests");
+  char whyText[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(why, 0, nullptr, whyText);
+  std::string line = std::string("Restart of ZEL8/Rx card 0 put off: ") + whyText + "; " +
+                     "the card was taken over by another program for its diagnostics and is left to it; asked "
+                     "again while it stays silent";
+  ASSERT_GT(line.size(), 200u);
+  tal_set_report_hook(capture);
+  g_reports.clear();
+  tal_report_status(0x6B0036, 1, line.c_str());
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], line);
+
+  tal_set_report_hook(nullptr);
+  testing::internal::CaptureStderr();
+  tal_report_status(0x6B0036, 1, line.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
+
+  // Too long even so: cut at a word, marked, within the text's room.
+  std::string words;
+  while (words.size() < 2 * TAL_STATUS_TEXT_SIZE) words += "lorem ipsum dolor ";
+  std::string cut = text_of(0x6B0036, 1, words.c_str());
+  EXPECT_LE(cut.size(), TAL_STATUS_FORMATTED_MAX);
+  EXPECT_GE(cut.size(), TAL_STATUS_FORMATTED_MAX - 40);
+  ASSERT_GE(cut.size(), 4u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+  EXPECT_NE(cut[cut.size() - 4], ' ');
+  EXPECT_EQ(words.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0);
+  EXPECT_EQ(words[cut.size() - 3], ' ') << "cut inside a word";
 }
 
 TEST_F(StatusCatalogue, CatalogueDirectoryRule) {

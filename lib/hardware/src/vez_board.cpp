@@ -11,7 +11,7 @@
 
 static void repeats_line(const tal_repeat_count &c, const char *where) {
   if (!c.iRepeats) return;
-  tal_report_status(tal_errno_status_args(c.iKey, 4, "%s: %d more times in %d s", where, c.iRepeats, c.iSecs), 0);
+  tal_repeat_report(tal_errno_status_args(c.iKey, 1, where), c);
 }
 
 void vezReportErrno(vezRepeatedError *r, int err, const char *where) {

@@ -1,6 +1,7 @@
 // A driver call that fails pass after pass: the first failure is said as it
 // is, the later ones with the same errno are counted, and the count is said
-// ("N more times in M s") when the call succeeds again, when another errno
+// ("1 more time in M s", "N more times in M s"), as plain text behind the
+// call's name, when the call succeeds again, when another errno
 // comes, and at most once a minute while the failures go on.
 #include <gtest/gtest.h>
 
@@ -23,10 +24,12 @@ protected:
   }
   void TearDown() override { tal_set_report_hook(nullptr); }
   static std::vector<std::string> &said() { return taltest::reports(); }
-  // Whether the line sums up `n` repeats of the call named `where`.
+  // Whether the line sums up `n` repeats of the call named `where`: the
+  // count follows the call's name and its closing bracket.
   static bool sumsUp(const std::string &line, const std::string &where, int n) {
-    return std::regex_search(line, std::regex(std::regex_replace(where, std::regex(R"([()])"), R"(\$&)") + ": " +
-                                              std::to_string(n) + R"( more times in \d+ s)"));
+    return std::regex_search(line, std::regex("<" + std::regex_replace(where, std::regex(R"([()])"), R"(\$&)") +
+                                              ">: " + std::to_string(n) + (n == 1 ? " more time" : " more times") +
+                                              R"( in \d+ s$)"));
   }
 };
 
@@ -77,7 +80,7 @@ TEST_F(VezRepeats, ARunThatGoesOnIsSummedUpOnceAMinute) {
   r.iFirstMs = r.iLineMs - 5000;
   vezReportErrno(&r, EBUSY, "WaitForInt()");
   ASSERT_EQ(said().size(), 2u);
-  EXPECT_NE(said()[1].find("WaitForInt(): 2 more times in 65 s"), std::string::npos) << said()[1];
+  EXPECT_NE(said()[1].find("<WaitForInt()>: 2 more times in 65 s"), std::string::npos) << said()[1];
   // Counted afresh from there.
   vezReportErrno(&r, EBUSY, "WaitForInt()");
   EXPECT_EQ(said().size(), 2u);

@@ -68,8 +68,9 @@ int aqCardNumber(const rxAcqState *state) { return zm.iRxUnit[state->iCard ? 1 :
 void aqRepeatedLine(const rxAcqState *state, const tal_repeat_count &due) {
   if (!due.iRepeats) return;
   char text[200];
-  snprintf(text, sizeof text, "%s on card %d: %d more times in %d s", kAqRepeated[due.iKey - 1].text,
-           aqCardNumber(state), due.iRepeats, due.iSecs);
+  char more[48];
+  snprintf(text, sizeof text, "%s on card %d: %s", kAqRepeated[due.iKey - 1].text, aqCardNumber(state),
+           tal_repeat_text(due, more, sizeof more));
   aqError(text);
 }
 
@@ -801,7 +802,8 @@ void aqRequestStop() {
 static void sayDeferrals(const Zel8RxUnit *rx, const tal_repeat_count &due) {
   if (!due.iRepeats) return;
   char said[120];
-  snprintf(said, sizeof said, "Restart of %s put off: %d more times in %d s", rx->sName, due.iRepeats, due.iSecs);
+  char more[48];
+  snprintf(said, sizeof said, "Restart of %s put off: %s", rx->sName, tal_repeat_text(due, more, sizeof more));
   aqError(said);
 }
 

@@ -328,8 +328,9 @@ static void reportBadCapture(uint16_t header) {
   }
   if (!due.iRepeats) return;
   char text[120];
-  snprintf(text, sizeof text, "Bad capture header words in burstTopLevel(): %d more times in %d s", due.iRepeats,
-           due.iSecs);
+  char more[48];
+  snprintf(text, sizeof text, "Bad capture header words in burstTopLevel(): %s",
+           tal_repeat_text(due, more, sizeof more));
   tal_report_status(0x6B0036, 1, text);
 }
 

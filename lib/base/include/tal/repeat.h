@@ -1,12 +1,16 @@
 // A condition that may recur on every pass while it lasts (a card that does
 // not answer, a card another program holds): its first occurrence is said,
 // later ones are counted, and the count is said once the condition has
-// cleared ("N more times in M s"), or at most once a minute while it lasts.
-// A condition that comes and goes (cleared for a pass, back at the next)
-// stays one run until it has stayed away for TAL_REPEAT_QUIET_MS.
+// cleared ("1 more time in 6 s", "5 more times in 6 s"), or at most once a
+// minute while it lasts.  A condition that comes and goes (cleared for a
+// pass, back at the next) stays one run until it has stayed away for
+// TAL_REPEAT_QUIET_MS, counted from its latest occurrence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "tal/status.h"
 
 constexpr uint32_t TAL_REPEAT_QUIET_MS = 5000;
 constexpr uint32_t TAL_REPEAT_LINE_MS = 60000;
@@ -38,6 +42,18 @@ bool tal_repeat_occurs(tal_repeat *r, int32_t key, uint32_t now, tal_repeat_coun
 // The condition did not occur this time (the call succeeded, the card is
 // back).  *due receives the count line when it is due: at once after an
 // unbroken run, only after TAL_REPEAT_QUIET_MS without an occurrence when
-// the condition came and went.  An occurrence within TAL_REPEAT_QUIET_MS of
-// the clearing is counted with the run, not said again.
+// the condition came and went.  An occurrence less than TAL_REPEAT_QUIET_MS
+// after the run's latest occurrence is counted with the run, not said again;
+// one TAL_REPEAT_QUIET_MS or more after it starts a new run and is said.
 void tal_repeat_clears(tal_repeat *r, uint32_t now, tal_repeat_count *due);
+
+// The count of a count line as plain text, the same wording everywhere:
+// "1 more time in 6 s", "5 more times in 6 s".  Returns out.
+char *tal_repeat_text(const tal_repeat_count &due, char *out, size_t size);
+
+// Reports the count line of a run whose first occurrence was reported as
+// `said` (its argument record included): TAL_REPEAT_LINE with the text of
+// `said` and the count, "Interrupted system call <WaitForInt()>: 4 more
+// times in 3 s".  Nothing when due holds no repeats.
+constexpr tal_status TAL_REPEAT_LINE = 0x6B0044;
+void tal_repeat_report(tal_status said, const tal_repeat_count &due);

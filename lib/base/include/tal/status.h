@@ -59,7 +59,12 @@ using tal_report_hook = int (*)(tal_status status, uint32_t countWord, const tal
 // Count-word bit set when a report precedes the exit of the process.
 constexpr uint32_t TAL_REPORT_FATAL = 0x40000;
 
-constexpr size_t TAL_STATUS_TEXT_SIZE = 242;   // longest text 241 characters
+// Room for the text of a status: the catalogue text with its arguments
+// filled in (TAL_STATUS_FORMATTED_MAX characters) and " <record text>".
+// A text built from a long argument (a line that quotes another status's
+// text) fits whole; one that does not is cut at a word and ends in "...".
+constexpr size_t TAL_STATUS_TEXT_SIZE = 512;
+constexpr size_t TAL_STATUS_FORMATTED_MAX = TAL_STATUS_TEXT_SIZE - 1 - (2 + 79 + 1);
 
 // Argument record of the ring (31 per process).
 struct tal_status_record {
@@ -79,7 +84,10 @@ tal_status tal_errno_status_args(int err, uint16_t count, const char *text = nul
 tal_status tal_errno_status(int err);
 
 // Text of a status with up to four arguments and its argument record.
-// out holds at least TAL_STATUS_TEXT_SIZE bytes.
+// The record text is shown as " <text>" behind the catalogue text, or, when
+// the catalogue text has one conversion more than the arguments given and
+// that last one is a %s, in its place ("Environment variable TAVO_BIN is
+// not set").  out holds at least TAL_STATUS_TEXT_SIZE bytes.
 char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], char *out);
 const char *tal_status_text_static(tal_status status, uint16_t count, const tal_arg args[4]);
 
