@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -110,6 +111,7 @@ protected:
     pw()->fMaxInstPrf = std::max(pw()->fMaxInstPrf, prf);
     uint16_t mask[512] = {};
     for (int i = 0; i <= bins; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+    designFirEnvironment();   // as the processing reset does before the set-up
     setupRxForRadar(RX_SETUP_START, 0, mask);
     ASSERT_TRUE(lRxSetUpForRadar()) << allSaid();
     ASSERT_EQ(zg()->iAcquiredBins, bins);
@@ -251,8 +253,9 @@ TEST_F(TakeoverCard, NoPulseOfATransferInFlightAtATakeoverReachesTheStream) {
   int inFirst = 0;
   while (inFirst < kGroup && linear(&entries[2 * (inFirst + 1)]) - linear(entries) <= kDmaHalfWords) inFirst++;
   ASSERT_GT(inFirst, 10);
-  std::set<uint32_t> expected;
-  for (int k = 1; k < inFirst; k++) expected.insert(entries[2 * k]);
+  // The card's time tags of those pulses, in the order the card stored them.
+  std::vector<uint32_t> expected;
+  for (int k = 1; k < inFirst; k++) expected.push_back(entries[2 * k]);
 
   const size_t from = saidSoFar();
   const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
@@ -281,11 +284,12 @@ TEST_F(TakeoverCard, NoPulseOfATransferInFlightAtATakeoverReachesTheStream) {
   EXPECT_EQ(linesWith("No DMA data remaining", from), 0u) << allSaid(from);
   EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);
   const std::vector<zel8PulseHdr> h = published(seq0);
-  std::set<uint32_t> got;
+  const std::set<uint32_t> firstTransfer(expected.begin(), expected.end());
+  std::vector<uint32_t> got;
   int strangers = 0;
   for (const zel8PulseHdr &p : h) {
-    got.insert(p.iSysTime);
-    strangers += expected.count(p.iSysTime) == 0;
+    got.push_back(p.iSysTime);
+    strangers += firstTransfer.count(p.iSysTime) == 0;
   }
   EXPECT_EQ(strangers, 0) << h.size() << " published, " << expected.size() << " pulses wholly in the first transfer";
   EXPECT_EQ(got, expected) << h.size() << " published of " << expected.size();
@@ -333,6 +337,7 @@ TEST_F(TakeoverCard, ANoiseSampleTheCardWasTakenFromIsRefused) {
   memcpy(before, zg()->noiseRecords, sizeof before);
   const size_t from = saidSoFar();
   const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
+  aqRequestStop();   // SNOISE stops processing first
   std::atomic<bool> ended{false};
   std::thread sample([&] {
     noiseSample();
@@ -354,6 +359,15 @@ TEST_F(TakeoverCard, ANoiseSampleTheCardWasTakenFromIsRefused) {
   EXPECT_LT(noisePulses(), 257);
   EXPECT_EQ(linesWith("Noise sample refused", from), 1u) << allSaid(from);
   EXPECT_EQ(memcmp(before, zg()->noiseRecords, sizeof before), 0) << allSaid(from);
+  // Once the card is set up again a sample is taken: the card's noise of
+  // -60 dBFS (the records keep powers as fractions of full scale squared).
+  ASSERT_NO_FATAL_FAILURE(setUpAgain(from));
+  const size_t again = saidSoFar();
+  aqRequestStop();   // SNOISE stops processing first
+  noiseSample();
+  EXPECT_EQ(linesWith("Noise sample refused", again), 0u) << allSaid(again);
+  const noiseRecord &h = zg()->noiseRecords[nvLive()->ipwidth & 15][0];
+  EXPECT_NEAR(10 * std::log10(h.fPowerI + h.fPowerQ), -60, 1.0) << "GPARM word 8: " << zg()->gparmBlock[8] << "\n" << allSaid(again);
 }
 
 // The Burst/AFC cycle arms no capture on a card another program holds (the
