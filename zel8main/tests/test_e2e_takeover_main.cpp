@@ -1,8 +1,9 @@
-// The whole processor when the host resets the processing state while
-// another program holds its receiver: the reset cycle loads the card it
-// finds, but the card is still the other program's, so every ray stays
-// empty (flagged so, without data) until the card is back and this program
-// has set it up again; then the rays show the scenario again.
+// The whole processor while another program holds its receiver.  A host
+// reset of the processing state loads the card it finds, but the card is
+// still the other program's, so every ray stays empty (flagged so, without
+// data) until the card is back and this program has set it up again; then
+// the rays show the scenario again.  The terminal's plots of the burst and
+// of received samples arm no capture on the held card.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
+#include "vezsim/zel8rx_diag_inspect.h"
 #include "vezsim/zel8rx_ifd_inspect.h"
 #include "zel8main/host.h"
 
@@ -60,7 +62,7 @@ struct Ray {
   int data = 0;         // bins with data
 };
 
-class TakeoverReset : public MainOnCards {
+class TakeoverMain : public MainOnCards {
 protected:
   void TearDown() override {
     link.close();
@@ -132,7 +134,7 @@ protected:
   int done[2] = {-1, -1};
 };
 
-TEST_F(TakeoverReset, RaysStayEmptyUntilTheCardIsBackAndSetUp) {
+TEST_F(TakeoverMain, RaysStayEmptyUntilTheCardIsBackAndSetUp) {
   ASSERT_TRUE(taltest::sim_init(&tree, kScenario));
   taltest::ToolRun setup = taltest::tool_run(&tree, "zel8setup", {"-lambda", "5.3", "-calib", "-22", "-log", "3"});
   ASSERT_EQ(setup.code(), 0) << setup.err;
@@ -182,6 +184,38 @@ TEST_F(TakeoverReset, RaysStayEmptyUntilTheCardIsBackAndSetUp) {
   drain(outFd, &log);
   EXPECT_EQ(occurrences(log.substr(from), "set up again"), 1u) << log.substr(from);
   printf("%d of 10 rays empty while held after the reset, %d of 10 with data once set up again\n", empty, good);
+}
+
+// Each plot runs three of its passes (each prints its status line) while
+// the card is held: the simulator counts no capture armed by the
+// processor, which is not the card's holder then.
+TEST_F(TakeoverMain, TerminalPlotsArmNoCaptureOnAHeldCard) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "fifo tty=131072\n"
+                                       "card zel8rx 0 rev=3\n"
+                                       "scenario seed=11 lambda=0.053\n"
+                                       "noise power=-70\n"));
+  ASSERT_NO_FATAL_FAILURE(runMain({"-procs", "1", "-noDiags"}));
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  struct Plot {
+    const char *key, *title, *status;
+  };
+  const Plot plots[] = {{"Pb\\r", "Plotting Burst Pulse Samples...", "BPT:"},
+                        {"Ps\\r", "Available Subcommands within 'Ps':", "Freq:"},
+                        {"Pr\\r", "Plotting Received Samples...", "MidSamp:"}};
+  for (const Plot &p : plots) {
+    SCOPED_TRACE(p.key);
+    taltest::ToolRun run = taltest::tool_run(
+        &tree, "zel8tty",
+        {"-timeout", std::to_string(taltest::kEventBoundMs), "-plot", tree.root, "-k", "\\e", "-w", "ZEL8> ", "-k",
+         p.key, "-w", p.title, "-w", p.status, "-w", p.status, "-w", p.status, "-k", "q", "-w", "ZEL8> ", "-k", "Q\\r",
+         "-w", "Exiting Setups...\r\n"},
+        5 * taltest::kEventBoundMs);
+    EXPECT_EQ(run.code(), 0) << run.out << run.err;
+    uint32_t arms = 0xFFFFFFFFu;
+    ASSERT_TRUE(vezsim_rx_foreign_arms("zel8rx-0", &arms));
+    EXPECT_EQ(arms, 0u) << run.out;
+  }
+  ASSERT_NO_FATAL_FAILURE(letGo());
 }
 
 } // namespace
