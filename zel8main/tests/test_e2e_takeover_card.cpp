@@ -367,7 +367,8 @@ TEST_F(TakeoverCard, ANoiseSampleTheCardWasTakenFromIsRefused) {
   noiseSample();
   EXPECT_EQ(linesWith("Noise sample refused", again), 0u) << allSaid(again);
   const noiseRecord &h = zg()->noiseRecords[nvLive()->ipwidth & 15][0];
-  EXPECT_NEAR(10 * std::log10(h.fPowerI + h.fPowerQ), -60, 1.0) << "GPARM word 8: " << zg()->gparmBlock[8] << "\n" << allSaid(again);
+  EXPECT_NEAR(10 * std::log10(h.fPowerI + h.fPowerQ), -60, 1.0)
+      << "GPARM word 8: " << zg()->gparmBlock[8] << "\n" << allSaid(again);
 }
 
 // The Burst/AFC cycle arms no capture on a card another program holds (the
