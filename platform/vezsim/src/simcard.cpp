@@ -486,6 +486,14 @@ void vezsim_card_release(vezsimCardState *cs) {
   vezsim_card_leave(cs);
 }
 
+bool vezsim_card_held_by_other(vezsimCardState *cs) {
+  const int self = static_cast<int>(getpid());
+  // The common cases without a look at the process table.
+  if (cs->holder.iPid == 0 || (cs->holder.iPid == self && cs->displaced.iPid == 0)) return false;
+  const vezsimHolder *h = current_holder(cs);
+  return holder_alive(h) && h->iPid != self && h->iPid != static_cast<int>(getppid());
+}
+
 bool vezsim_card_holder(const char *node, int *pid, char *program, size_t size) {
   vezsimCardState *cs = vezsim_card_state(node);
   if (!cs) return false;

@@ -225,6 +225,9 @@ int vezsim_card_ioctl(vezsimCardState *cs, unsigned long code, uintptr_t arg);
 // program holds it (with takeover the card is taken from that program).
 int vezsim_card_claim(vezsimCardState *cs, bool takeover);
 void vezsim_card_release(vezsimCardState *cs);
+// Whether a running program other than this process (or the parent whose
+// card it shares) holds the card now (card mutex held).
+bool vezsim_card_held_by_other(vezsimCardState *cs);
 uint32_t *vezsim_card_memory(vezsimCardState *cs, int window);  // 1 = A, 2 = B, 6 = DMA
 
 // --- intchan.cpp --------------------------------------------------------------

@@ -111,6 +111,9 @@ bool vezsim_rx_capture_write(vezsimCardState *cs, uint32_t word, uint32_t value,
     end_capture(cs, m);
     return true;
   }
+  // A capture armed by a program that does not hold the card disturbs the
+  // holder's (diagnostics that took the card over, say): counted for tests.
+  if (vezsim_card_held_by_other(cs)) m->iForeignArms++;
   uint32_t *memB = vezsim_card_memory(cs, 2);
   if ((cs->regs[R_MODE] & 0xF) == 3) {
     if (memB) diag_capture(cs, m, memB + WINDOW, cs->regs[R_START] & 0xFFFF);
@@ -121,6 +124,15 @@ bool vezsim_rx_capture_write(vezsimCardState *cs, uint32_t word, uint32_t value,
   m->lArmed = 1;
   m->lCapKnown = 0;
   m->iTargetPulse = vezsim_rx_model(cs)->engine.iPulseNumber;
+  return true;
+}
+
+bool vezsim_rx_foreign_arms(const char *node, uint32_t *count) {
+  vezsimCardState *cs = vezsim_card_state(node);
+  if (!cs || cs->iKind != VEZSIM_ZEL8RX) return false;
+  vezsim_card_peek(cs);
+  *count = vezsim_rx_diag_model(cs)->iForeignArms;
+  vezsim_card_leave(cs);
   return true;
 }
 

@@ -30,7 +30,7 @@ struct vezsimRxDiagModel {
   int32_t lCapKnown;
   int32_t iCapHalf;
   uint32_t iCapWord;
-  int32_t iSpare;
+  uint32_t iForeignArms;    // captures armed while another running program held the card
 };
 
 vezsimRxDiagModel *vezsim_rx_diag_model(vezsimCardState *cs);

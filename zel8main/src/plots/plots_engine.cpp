@@ -263,6 +263,9 @@ bool lPlotPause() {
 }
 
 Zel8RxUnit *pPlotRxUnit() {
+  // A receiver another program took over is not captured from (a capture
+  // armed on it disturbs the taker's): no samples until it is set up again.
+  if (!lRxSetUpForRadar()) return nullptr;
   if (zm.rx[1] && nvLive()->lplt_secondary_if && zg()->iRxMode == 2) return zm.rx[1];
   return zm.rx[0];
 }

@@ -62,5 +62,11 @@ int vezsim_rx_lines(const char *node, FILE *out, FILE *err);
 // 1 with a message when there is no such receiver.
 int vezsim_afc_report(const char *node, FILE *out, FILE *err);
 
+// Captures armed on a simulated receiver (register 37 written with a count
+// other than 0) while a running program other than the arming process (or
+// the parent whose card it shares) held the card; false when the node is
+// not a simulated receiver.
+bool vezsim_rx_foreign_arms(const char *node, uint32_t *count);
+
 // Downlink round trip of the simulated IF digitizer.
 constexpr double VEZSIM_ROUND_TRIP_US = 0.5;

@@ -1,0 +1,398 @@
+// The processor's own threads on a receiver that another program (a child
+// of the test) takes over and gives back: the IF digitizer's input swaps
+// and dither come back with the set-up, no pulse of a transfer in flight at
+// the takeover reaches the stream, the IQ-Data thread sleeps while the card
+// is away, a noise sample the takeover fell into is refused, and no burst
+// capture is armed on the held card.
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "aq_rig.h"
+#include "taltest/bounds.h"
+#include "vez/vez.h"
+#include "vez/zel8rx_burst.h"
+#include "vez/zel8rx_ifd.h"
+#include "vezsim/vezsim.h"
+#include "vezsim/zel8rx_diag_inspect.h"
+#include "vezsim/zel8rx_ifd_inspect.h"
+#include "zel8main/burst.h"
+#include "zel8main/host.h"
+#include "zel8main/menus.h"
+
+namespace {
+
+// Reports from any thread.
+std::mutex gSaidMutex;
+std::vector<std::string> gSaid;
+
+int saidHook(tal_status status, uint32_t countWord, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(status, countWord & 0xFFFF, args, text);
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  gSaid.emplace_back(text);
+  return 0;
+}
+
+size_t saidSoFar() {
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  return gSaid.size();
+}
+
+// The lines said from index `from` on that hold `part`.
+size_t linesWith(const std::string &part, size_t from = 0) {
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  size_t n = 0;
+  for (size_t i = from; i < gSaid.size(); i++) n += gSaid[i].find(part) != std::string::npos;
+  return n;
+}
+
+std::string allSaid(size_t from = 0) {
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  std::string s;
+  for (size_t i = from; i < gSaid.size(); i++) s += gSaid[i] + "\n";
+  return s;
+}
+
+// Waits (bounded) for a condition.
+template <class F> bool eventually(F cond, int limitMs = taltest::kEventBoundMs) {
+  const uint32_t t0 = GetTimeMs();
+  while (!cond()) {
+    if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// Linear data position of a header entry (modulo 16 rings).
+int64_t linear(const uint32_t *e) {
+  return static_cast<int64_t>(ZEL8RX_PULSE_BASE) * ((e[1] >> 20) & 0xF) + (e[1] & 0x7FFFF);
+}
+
+class TakeoverCard : public AqRig {
+protected:
+  void SetUp() override {
+    AqRig::SetUp();
+    {
+      std::lock_guard<std::mutex> hold(gSaidMutex);
+      gSaid.clear();
+    }
+    tal_set_report_hook(saidHook);
+    zm.lThreadsExiting = false;
+  }
+  void TearDown() override {
+    zm.lThreadsExiting = true;
+    if (thread.joinable()) thread.join();
+    if (done[1] >= 0) close(done[1]);
+    if (taker > 0) {
+      kill(taker, SIGKILL);
+      taltest::wait_child(taker, taltest::kEventBoundMs, nullptr);
+    }
+    AqRig::TearDown();
+  }
+
+  // The receiver as the processor starts it: held by this program and set
+  // up for the radar at prf with the bins 0..bins, acquiring.
+  void startCard(const std::string &config, float prf, int bins) {
+    ASSERT_TRUE(openCard(config));
+    ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);
+    nvLive()->fprf = prf;
+    pw()->fminprf = std::min(pw()->fminprf, prf);
+    pw()->fmaxprf = std::max(pw()->fmaxprf, prf);
+    pw()->fMaxInstPrf = std::max(pw()->fMaxInstPrf, prf);
+    uint16_t mask[512] = {};
+    for (int i = 0; i <= bins; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+    designFirEnvironment();   // as the processing reset does before the set-up
+    setupRxForRadar(RX_SETUP_START, 0, mask);
+    ASSERT_TRUE(lRxSetUpForRadar()) << allSaid();
+    ASSERT_EQ(zg()->iAcquiredBins, bins);
+    ASSERT_TRUE(eventually([] { return iZel8RxNewestPulse(zm.rx[0]) != 0xFFFF; })) << allSaid();
+  }
+
+  // The IQ-Data thread as zel8main runs it, acquiring.
+  void startThread() {
+    zm.lActiveWriter = false;
+    record = rtThreadRecord{};
+    pthread_mutex_init(&record.gate, nullptr);
+    thread = std::thread([this] { iqDataThread(&record); });
+    ASSERT_TRUE(eventually([] { return zm.lActiveWriter; }));
+    zm.aqReq = 1;
+    ASSERT_TRUE(eventually([] { return zm.aqAck == 1; })) << allSaid();
+    ASSERT_TRUE(eventually([this] { return published().size() >= 50; })) << allSaid();
+  }
+
+  // Another program takes the card over, does `work` on it as its holder
+  // and holds it until let go.
+  void takeOver(const std::function<void()> &work = nullptr) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const int readyIn = ready[1], doneOut = done[0], doneIn = done[1];
+    taker = taltest::tree_fork(&tree, [readyIn, doneOut, doneIn, work] {
+      close(doneIn);   // let go when the test closes its end
+      vezWin *win = nullptr;
+      int32_t bytes = 0, fd = -1;
+      char c = iVezMapDeviceAs("/dev/vez/zel8rx-0", 1, VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER, &win, &bytes, &fd) ==
+                       TAL_SUCCESS
+                   ? 'y'
+                   : 'n';
+      if (c == 'y' && work) work();
+      if (write(readyIn, &c, 1) != 1) return 1;
+      return read(doneOut, &c, 1) >= 0 ? 0 : 2;
+    });
+    ASSERT_GT(taker, 0);
+    close(ready[1]);
+    close(done[0]);
+    done[0] = -1;
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'y');
+  }
+  void letGo() {
+    close(done[1]);
+    done[1] = -1;
+    ASSERT_TRUE(taltest::wait_child(taker, taltest::kEventBoundMs, nullptr));
+    taker = -1;
+  }
+  // What the HostCmds thread does before its next command once the card
+  // is back: the card is held again and set up for the radar.
+  void setUpAgain(size_t from) {
+    ASSERT_TRUE(eventually([] { return !lRxSetUpForRadar() && lAqCardRestartWanted(); })) << allSaid(from);
+    ASSERT_TRUE(aqReclaimCards()) << allSaid(from);
+    ASSERT_TRUE(aqServiceCardRestart());
+    ASSERT_TRUE(lRxSetUpForRadar()) << allSaid(from);
+    ASSERT_EQ(linesWith("set up again for the radar", from), 1u) << allSaid(from);
+  }
+
+  static vezsimIfdSettings ifdSettings() {
+    vezsimIfdView v{};
+    EXPECT_TRUE(vezsim_rx_ifd_view("zel8rx-0", &v));
+    return v.set;
+  }
+  static uint32_t foreignArms() {
+    uint32_t n = 0xFFFFFFFFu;
+    EXPECT_TRUE(vezsim_rx_foreign_arms("zel8rx-0", &n));
+    return n;
+  }
+
+  rtThreadRecord record{};
+  std::thread thread;
+  pid_t taker = -1;
+  int done[2] = {-1, -1};
+};
+
+const char kCard[] = "card zel8rx 0 rev=3\nnoise power=-60\n";
+
+// The input swaps and the dither level the operator set are what the IF
+// digitizer runs with again once the card is set up after a takeover, not
+// what the taker left nor what a card reset gives.  Expected words from the
+// control list's layout: switch bit 0 swaps burst and IF, bit 2 primary and
+// secondary IF; -27 dBm is dither step code 16 of the step table.
+TEST_F(TakeoverCard, IfdSwapsAndDitherComeBackWithTheSetUp) {
+  ASSERT_NO_FATAL_FAILURE(startCard(kCard, 1000, 50));
+  nvLive()->fDitherPower = -27;
+  setIfdInputSwap(true, true);
+  ASSERT_TRUE(eventually([] {
+    const vezsimIfdSettings s = ifdSettings();
+    return s.iSwitchBits == 5 && s.iDitherCode == 16;
+  })) << "switches " << ifdSettings().iSwitchBits << " dither " << ifdSettings().iDitherCode;
+  const size_t from = saidSoFar();
+  // The taker resets the card and sends its own control list (all off).
+  Zel8RxUnit *u = zm.rx[0];
+  ASSERT_NO_FATAL_FAILURE(takeOver([u] {
+    Zel8RxReset(u, 0);
+    Zel8RxClearIfdControl(u);
+    Zel8RxFirEnable(u, 1);
+  }));
+  ASSERT_TRUE(eventually([] {
+    const vezsimIfdSettings s = ifdSettings();
+    return s.iSwitchBits == 0 && s.iDitherCode == 0;
+  })) << "the taker's list did not reach the card";
+  ASSERT_NO_FATAL_FAILURE(letGo());
+  ASSERT_NO_FATAL_FAILURE(setUpAgain(from));
+  EXPECT_TRUE(eventually([] {
+    const vezsimIfdSettings s = ifdSettings();
+    return s.iSwitchBits == 5 && s.iDitherCode == 16;
+  })) << "switches " << ifdSettings().iSwitchBits << " dither " << ifdSettings().iDitherCode << "\n"
+      << allSaid(from);
+}
+
+// A group of pulses moved in two transfers; the card is taken over while
+// the second is in flight (held there by a bus stall).  The pulses wholly in
+// the first transfer were moved before the takeover and are published (but
+// for the group's first, which only serves as its successor's predecessor
+// after a start); no pulse with a word in the second reaches the stream, and
+// the transfer cut short by the takeover is not called missing data.
+TEST_F(TakeoverCard, NoPulseOfATransferInFlightAtATakeoverReachesTheStream) {
+  // 16,384 words (64 KiB) a second: the first transfer takes a second.
+  ASSERT_NO_FATAL_FAILURE(startCard(std::string(kCard) + "dma rate=65536\n", 500, 50));
+  constexpr int kGroup = 250;   // 102 words a pulse: 25,500 words
+  constexpr int kDmaHalfWords = 0x4000;
+  rxAcqState st{};
+  aqStartCardState(zm.rx[0], &st, 0);
+  const int first = st.iLast;
+  ASSERT_TRUE(waitPulses(first, kGroup));
+  static uint32_t entries[2 * (kGroup + 1)];
+  entries[0] = st.lastEntry[0];
+  entries[1] = st.lastEntry[1];
+  for (int k = 1; k <= kGroup; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
+  const int64_t words = linear(&entries[2 * kGroup]) - linear(entries);
+  ASSERT_GT(words, kDmaHalfWords) << "a group of one transfer";
+  ASSERT_LE(words, 2 * kDmaHalfWords) << "a group of more than two transfers";
+  // Pulse k lies wholly in the first transfer while its end is within it.
+  int inFirst = 0;
+  while (inFirst < kGroup && linear(&entries[2 * (inFirst + 1)]) - linear(entries) <= kDmaHalfWords) inFirst++;
+  ASSERT_GT(inFirst, 10);
+  // The card's time tags of those pulses, in the order the card stored them.
+  std::vector<uint32_t> expected;
+  for (int k = 1; k < inFirst; k++) expected.push_back(entries[2 * k]);
+
+  const size_t from = saidSoFar();
+  const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
+  std::atomic<bool> ended{false};
+  bool error = false;
+  std::thread group([&] {
+    error = lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, kGroup, static_cast<int>(words), &st);
+    ended = true;
+  });
+  // The first transfer in flight: the second will stall for 3 s (the
+  // driver waits 5 s at most for a transfer).
+  const bool firstSeen = eventually([] { return iZel8RxBusyNowDMA(zm.rx[0]) != 0; });
+  if (firstSeen) {
+    char node[] = "zel8rx-0", fault[] = "dma-stall=3000";
+    char *argv[] = {node, fault};
+    EXPECT_EQ(vezsim_inject(2, argv, stderr), 0);
+  }
+  // The first transfer's pulses are published once the second has started.
+  const bool secondInFlight = firstSeen && eventually([seq0] { return zm.ts0->pCtrl->iNextSeqNum != seq0; }) &&
+                              iZel8RxBusyNowDMA(zm.rx[0]) != 0 && !ended;
+  if (secondInFlight) takeOver();
+  group.join();
+  ASSERT_TRUE(firstSeen);
+  ASSERT_TRUE(secondInFlight) << "the second transfer was not caught in flight";
+  EXPECT_TRUE(error);
+  EXPECT_EQ(linesWith("No DMA data remaining", from), 0u) << allSaid(from);
+  EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);
+  const std::vector<zel8PulseHdr> h = published(seq0);
+  const std::set<uint32_t> firstTransfer(expected.begin(), expected.end());
+  std::vector<uint32_t> got;
+  int strangers = 0;
+  for (const zel8PulseHdr &p : h) {
+    got.push_back(p.iSysTime);
+    strangers += firstTransfer.count(p.iSysTime) == 0;
+  }
+  EXPECT_EQ(strangers, 0) << h.size() << " published, " << expected.size() << " pulses wholly in the first transfer";
+  EXPECT_EQ(got, expected) << h.size() << " published of " << expected.size();
+}
+
+// CPU time of a thread, in milliseconds.
+double threadCpuMs(std::thread &t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return -1;
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// While another program holds the card the IQ-Data thread waits between
+// its looks: over the time the card takes to store 500 pulses (the taker
+// leaves it running) the thread uses a small part of one processor; a
+// thread that looked again at once would use all it is given.
+TEST_F(TakeoverCard, TheAcquisitionThreadSleepsWhileItsCardIsAway) {
+  ASSERT_NO_FATAL_FAILURE(startCard(kCard, 1000, 50));
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  ASSERT_TRUE(eventually([] { return zm.aqAck == 0; })) << allSaid();
+  const double cpu0 = threadCpuMs(thread);
+  const uint32_t t0 = GetTimeMs();
+  const int n0 = iZel8RxNewestPulse(zm.rx[0]);
+  ASSERT_TRUE(waitPulses(n0, 500));
+  const double cpuMs = threadCpuMs(thread) - cpu0;
+  const double wallMs = ElapsedMsClamp(GetTimeMs() - t0);
+  printf("IQ-Data thread: %.1f ms of processor time in %.0f ms while the card was away\n", cpuMs, wallMs);
+  ASSERT_GE(cpu0, 0);
+  EXPECT_LT(cpuMs, 0.1 * wallMs + 5) << allSaid();
+  EXPECT_EQ(zm.aqAck, 0);
+}
+
+// A noise sample at a slow noise PRF, during which the card is taken over
+// and given back at once (the sample may notice it while the card is away
+// or only once it is back): the sample is refused and the noise records
+// stay as they were.
+TEST_F(TakeoverCard, ANoiseSampleTheCardWasTakenFromIsRefused) {
+  nvLive()->fnoise_prf = 80;   // 257 pulses take over 3 s
+  ASSERT_NO_FATAL_FAILURE(startCard(kCard, 1000, 50));
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  noiseRecord before[16][2];
+  memcpy(before, zg()->noiseRecords, sizeof before);
+  const size_t from = saidSoFar();
+  const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
+  aqRequestStop();   // SNOISE stops processing first
+  std::atomic<bool> ended{false};
+  std::thread sample([&] {
+    noiseSample();
+    ended = true;
+  });
+  // Pulses of the noise bank (4) reach the stream: the sample waits for them.
+  auto noisePulses = [this, seq0] {
+    int n = 0;
+    for (const zel8PulseHdr &h : published(seq0)) n += h.iTgBank == 4;
+    return n;
+  };
+  const bool sampling = eventually([&] { return noisePulses() >= 5 || ended; }) && !ended;
+  if (sampling) {
+    takeOver();
+    letGo();
+  }
+  sample.join();
+  ASSERT_TRUE(sampling) << allSaid(from);
+  EXPECT_LT(noisePulses(), 257);
+  EXPECT_EQ(linesWith("Noise sample refused", from), 1u) << allSaid(from);
+  EXPECT_EQ(memcmp(before, zg()->noiseRecords, sizeof before), 0) << allSaid(from);
+  // Once the card is set up again a sample is taken: the card's noise of
+  // -60 dBFS (the records keep powers as fractions of full scale squared).
+  ASSERT_NO_FATAL_FAILURE(setUpAgain(from));
+  const size_t again = saidSoFar();
+  aqRequestStop();   // SNOISE stops processing first
+  noiseSample();
+  EXPECT_EQ(linesWith("Noise sample refused", again), 0u) << allSaid(again);
+  const noiseRecord &h = zg()->noiseRecords[nvLive()->ipwidth & 15][0];
+  EXPECT_NEAR(10 * std::log10(h.fPowerI + h.fPowerQ), -60, 1.0)
+      << "GPARM word 8: " << zg()->gparmBlock[8] << "\n" << allSaid(again);
+}
+
+// The Burst/AFC cycle arms no capture on a card another program holds (the
+// simulator counts captures armed by a process that is not the holder),
+// and captures again once the card is set up after it came back.
+TEST_F(TakeoverCard, NoBurstCaptureIsArmedOnACardAnotherProgramHolds) {
+  ASSERT_NO_FATAL_FAILURE(startCard(kCard, 1000, 50));
+  burstResetState();
+  burstTopLevel();
+  ASSERT_EQ(burstMeas.iCycles, 1u);   // a capture on the card this program holds
+  ASSERT_EQ(foreignArms(), 0u);
+  const size_t from = saidSoFar();
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  for (int i = 0; i < 5; i++) burstTopLevel();
+  EXPECT_EQ(foreignArms(), 0u);
+  EXPECT_EQ(burstMeas.iCycles, 1u);
+  // The count sees an arm of this program on the held card.
+  Zel8RxArmCapture(zm.rx[0], 0, 1, -1);
+  EXPECT_EQ(foreignArms(), 1u);
+  ASSERT_NO_FATAL_FAILURE(letGo());
+  ASSERT_NO_FATAL_FAILURE(setUpAgain(from));
+  burstTopLevel();
+  EXPECT_EQ(burstMeas.iCycles, 2u);
+  EXPECT_EQ(foreignArms(), 1u);
+}
+
+} // namespace
