@@ -181,30 +181,32 @@ TEST_F(RadarRestart, AStartThatFailsHalfWayLeavesNothingRunning) {
 }
 
 // What is no tree, or lacks what the start needs, is named with what it
-// lacks and how to make it; no shell error, nothing started.
+// lacks and how to make it (by env too); no shell error, nothing started.
 TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
   const std::string none = tree.root + "/none", empty = tree.root + "/empty";
   ASSERT_TRUE(fs::create_directory(empty));
   const std::string keyFile = tree.root + "/keys/zel8_global";
   struct Case {
-    const char *name;
+    const char *name, *verb;
     std::string dir;
     std::function<void()> prepare, restore;
     std::string says;
   } cases[] = {
-      {"no directory", none, {}, {}, "no directory " + none + "; make the tree first with: scripts/radar make " + none},
-      {"an empty directory", empty, {}, {},
+      {"no directory", "start", none, {}, {}, "no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"its environment, no directory", "env", none, {}, {},
+       "no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"an empty directory", "start", empty, {}, {},
        empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/); make it first with: "
                "scripts/radar make " + empty},
       // Moved aside, not removed: the file keeps its inode, so its key stays
       // the one claimed for this test.
-      {"a key file gone", tree.root, [&] { ASSERT_EQ(rename(keyFile.c_str(), (keyFile + ".away").c_str()), 0); },
+      {"a key file gone", "start", tree.root, [&] { ASSERT_EQ(rename(keyFile.c_str(), (keyFile + ".away").c_str()), 0); },
        [&] { ASSERT_EQ(rename((keyFile + ".away").c_str(), keyFile.c_str()), 0); },
        tree.root + " is no tree of scripts/radar make (missing: keys/zel8_global); make it first with: "
                    "scripts/radar make " + tree.root},
       // After a stop the cards are gone; without the tree's scenario they
       // cannot be made again.
-      {"no cards and no scenario", tree.root,
+      {"no cards and no scenario", "start", tree.root,
        [&] {
          Shell s = stop();
          ASSERT_EQ(s.code, 0) << s.out;
@@ -218,10 +220,10 @@ TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
     SCOPED_TRACE(c.name);
     if (c.prepare) c.prepare();
     if (HasFatalFailure()) return;
-    Shell s = start(c.dir);
+    Shell s = systest::shell(&tree, radar(c.verb, c.dir), taltest::kStartBoundMs);
     if (c.restore) c.restore();
     EXPECT_EQ(s.code, 1) << s.out;
-    EXPECT_NE(s.out.find("scripts/radar start: " + c.says + "\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(std::string("scripts/radar ") + c.verb + ": " + c.says + "\n"), std::string::npos) << s.out;
     EXPECT_FALSE(std::regex_search(s.out, std::regex("line [0-9]+: "))) << "a shell error:\n" << s.out;
     EXPECT_FALSE(fs::exists(tree.root + "/pid/kor8main")) << s.out;
     EXPECT_TRUE(tree_processes(tree).empty()) << "started: " << describe(tree_processes(tree)) << "\n" << s.out;
