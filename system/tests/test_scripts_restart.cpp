@@ -89,7 +89,9 @@ protected:
   std::string radar(const std::string &verb, const std::string &dir = "") {
     return "'" + source("scripts/radar") + "' " + verb + " '" + (dir.empty() ? tree.root : dir) + "'";
   }
-  Shell start(const std::string &dir = "") { return systest::shell(&tree, radar("start", dir), 2 * taltest::kStartBoundMs); }
+  Shell start(const std::string &dir = "") {
+    return systest::shell(&tree, radar("start", dir), 2 * taltest::kStartBoundMs);
+  }
   Shell stop() { return systest::shell(&tree, radar("stop"), taltest::kStartBoundMs); }
 
   // Nothing of the tree is left: no process (waited for, bounded: a compute
@@ -121,8 +123,8 @@ TEST_F(RadarRestart, StopThenStartRunsTheRadarAgain) {
   EXPECT_NE(read_file(tree.log + "zel8main.log").find("now operational"), std::string::npos);
 
   // Three rays, one line each: "ray az el valid ..." as zel8rays prints them.
-  Shell rays = systest::shell(
-      &tree, "eval \"$(" + radar("env") + ")\" && '" + systest::bin("zel8rays") + "' -n 3 -bins 100", taltest::kEventBoundMs);
+  const std::string client = "'" + systest::bin("zel8rays") + "' -n 3 -bins 100";
+  Shell rays = systest::shell(&tree, "eval \"$(" + radar("env") + ")\" && " + client, taltest::kEventBoundMs);
   EXPECT_EQ(rays.code, 0) << rays.out;
   const std::regex ray("(^|\n) *[0-9]+ +[0-9]+\\.[0-9] +[0-9]+\\.[0-9] +[0-9]+ ");
   const auto count = std::distance(std::sregex_iterator(rays.out.begin(), rays.out.end(), ray), std::sregex_iterator());
@@ -190,20 +192,22 @@ TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
     const char *name, *verb;
     std::string dir;
     std::function<void()> prepare, restore;
-    std::string says;
+    std::string says;  // the line (or lines) said, in full
   } cases[] = {
-      {"no directory", "start", none, {}, {}, "no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"no directory", "start", none, {}, {},
+       "scripts/radar start: no directory " + none + "; make the tree first with: scripts/radar make " + none},
       {"its environment, no directory", "env", none, {}, {},
-       "no directory " + none + "; make the tree first with: scripts/radar make " + none},
+       "scripts/radar env: no directory " + none + "; make the tree first with: scripts/radar make " + none},
       {"an empty directory", "start", empty, {}, {},
-       empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/); make it first with: "
-               "scripts/radar make " + empty},
+       "scripts/radar start: " + empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/);"
+                                         " make it first with: scripts/radar make " + empty},
       // Moved aside, not removed: the file keeps its inode, so its key stays
       // the one claimed for this test.
-      {"a key file gone", "start", tree.root, [&] { ASSERT_EQ(rename(keyFile.c_str(), (keyFile + ".away").c_str()), 0); },
+      {"a key file gone", "start", tree.root,
+       [&] { ASSERT_EQ(rename(keyFile.c_str(), (keyFile + ".away").c_str()), 0); },
        [&] { ASSERT_EQ(rename((keyFile + ".away").c_str(), keyFile.c_str()), 0); },
-       tree.root + " is no tree of scripts/radar make (missing: keys/zel8_global); make it first with: "
-                   "scripts/radar make " + tree.root},
+       "scripts/radar start: " + tree.root + " is no tree of scripts/radar make (missing: keys/zel8_global);"
+                                             " make it first with: scripts/radar make " + tree.root},
       // After a stop the cards are gone; without the tree's scenario they
       // cannot be made again.
       {"no cards and no scenario", "start", tree.root,
@@ -213,8 +217,20 @@ TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
          ASSERT_EQ(rename((tree.root + "/vezsim.conf").c_str(), (tree.root + "/vezsim.away").c_str()), 0);
        },
        [&] { ASSERT_EQ(rename((tree.root + "/vezsim.away").c_str(), (tree.root + "/vezsim.conf").c_str()), 0); },
-       tree.root + " has no simulated cards and no scenario (vezsim.conf) to make them from; make the tree again "
-                   "with: scripts/radar make " + tree.root},
+       "scripts/radar start: " + tree.root + " has no simulated cards and no scenario (vezsim.conf) to make them"
+                                             " from; make the tree again with: scripts/radar make " + tree.root},
+      // A scenario the simulator refuses: its message, then how to go on.
+      {"a scenario the simulator refuses", "start", tree.root,
+       [&] {
+         Shell s = stop();
+         ASSERT_EQ(s.code, 0) << s.out;
+         ASSERT_EQ(rename((tree.root + "/vezsim.conf").c_str(), (tree.root + "/vezsim.away").c_str()), 0);
+         ASSERT_TRUE(systest::write_file(tree.root + "/vezsim.conf", "card zel8rx 0\nfoo bar\n"));
+       },
+       [&] { ASSERT_EQ(rename((tree.root + "/vezsim.away").c_str(), (tree.root + "/vezsim.conf").c_str()), 0); },
+       tree.root + "/vezsim.conf:2: unknown statement \"foo\"\nscripts/radar start: the simulator refused the tree's "
+                   "scenario " + tree.root + "/vezsim.conf (see above); mend it, or make the tree again with: "
+                   "scripts/radar make " + tree.root + " SCENARIO"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +239,7 @@ TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
     Shell s = systest::shell(&tree, radar(c.verb, c.dir), taltest::kStartBoundMs);
     if (c.restore) c.restore();
     EXPECT_EQ(s.code, 1) << s.out;
-    EXPECT_NE(s.out.find(std::string("scripts/radar ") + c.verb + ": " + c.says + "\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(c.says + "\n"), std::string::npos) << s.out;
     EXPECT_FALSE(std::regex_search(s.out, std::regex("line [0-9]+: "))) << "a shell error:\n" << s.out;
     EXPECT_FALSE(fs::exists(tree.root + "/pid/kor8main")) << s.out;
     EXPECT_TRUE(tree_processes(tree).empty()) << "started: " << describe(tree_processes(tree)) << "\n" << s.out;
@@ -243,6 +259,7 @@ TEST_F(RadarRestart, TheStartListsTheReportsBeforeItsWarning) {
   Shell s = start();
   ASSERT_EQ(s.code, 0) << s.out;
   const std::string logPath = tree.log + "zel8main.log";
+  const std::string banner = "WARNING: Configuration/Startup errors were detected";
   // The report's line in the log, as the log has it (its carriage returns
   // and trailing blanks aside).
   std::istringstream log(read_file(logPath));
@@ -255,13 +272,13 @@ TEST_F(RadarRestart, TheStartListsTheReportsBeforeItsWarning) {
       reportAt = at;
       report = line.substr(0, line.find_last_not_of(" \t") + 1);
     }
-    if (!bannerAt && line.find("WARNING: Configuration/Startup errors were detected") != std::string::npos) bannerAt = at;
+    if (!bannerAt && line.find(banner) != std::string::npos) bannerAt = at;
   }
   ASSERT_GT(reportAt, 0) << "zel8main did not report the key:\n" << read_file(logPath);
   ASSERT_GT(bannerAt, reportAt) << read_file(logPath);
   const std::string listed = "  " + logPath + ":" + std::to_string(reportAt) + ": " + report;
-  const size_t warned = s.out.find("zel8main started with warnings: \"WARNING: Configuration/Startup errors were detected\" at " +
-                                   logPath + ":" + std::to_string(bannerAt) + "\n");
+  const std::string where = logPath + ":" + std::to_string(bannerAt);
+  const size_t warned = s.out.find("zel8main started with warnings: \"" + banner + "\" at " + where + "\n");
   const size_t listedAt = s.out.find(listed);
   const size_t summary = s.out.find("the start had warnings: see the lines named above\n");
   EXPECT_NE(warned, std::string::npos) << s.out;
