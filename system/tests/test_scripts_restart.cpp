@@ -109,7 +109,8 @@ protected:
 };
 
 // Stopped and started again without a new make: the radar runs (a host gets
-// rays), and each stop leaves nothing of the tree behind.
+// rays; a second start while it runs is refused and changes nothing), and
+// each stop leaves nothing of the tree behind.
 TEST_F(RadarRestart, StopThenStartRunsTheRadarAgain) {
   Shell first = start();
   ASSERT_EQ(first.code, 0) << first.out;
@@ -121,6 +122,18 @@ TEST_F(RadarRestart, StopThenStartRunsTheRadarAgain) {
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_NE(again.out.find(") are running; logs in " + tree.root + "/log/"), std::string::npos) << again.out;
   EXPECT_NE(read_file(tree.log + "zel8main.log").find("now operational"), std::string::npos);
+
+  // A start while the radar runs is refused, and leaves the radar running.
+  const std::string kor8 = read_file(tree.root + "/pid/kor8main"), zel8 = read_file(tree.root + "/pid/zel8main");
+  Shell twice = start();
+  EXPECT_EQ(twice.code, 1) << twice.out;
+  EXPECT_NE(twice.out.find("scripts/radar start: the radar of " + tree.root + " already runs: kor8main (pid " +
+                           kor8.substr(0, kor8.find('\n')) + "), zel8main (pid " + zel8.substr(0, zel8.find('\n')) +
+                           "); stop it first with: scripts/radar stop " + tree.root + "\n"),
+            std::string::npos)
+      << twice.out;
+  EXPECT_TRUE(systest::alive(std::atoi(kor8.c_str())));
+  EXPECT_TRUE(systest::alive(std::atoi(zel8.c_str())));
 
   // Three rays, one line each: "ray az el valid ..." as zel8rays prints them.
   const std::string client = "'" + systest::bin("zel8rays") + "' -n 3 -bins 100";
