@@ -1,0 +1,303 @@
+// scripts/radar start after a stop, after a failure and against what is no
+// tree: a stopped tree starts again (its simulated cards made again from its
+// own scenario), a start that fails half-way stops what it started, a
+// directory that lacks what the start needs is named with what it lacks, and
+// the reports a processor logged before its warning banner are listed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <regex>
+
+#include "radar_fixture.h"
+#include "taltest/bounds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using systest::read_file;
+using systest::Shell;
+using systest::source;
+using systest::wait_for;
+
+// Live processes (zombies aside) whose environment carries this tree's
+// TAVO_KEYS: the processors, their compute processes and the antenna daemons
+// the antenna library forked, whoever their parent is now.
+std::vector<pid_t> tree_processes(const taltest::Tree &t) {
+  std::vector<pid_t> found;
+  const std::string mark = "TAVO_KEYS=" + t.keys;
+  DIR *d = opendir("/proc");
+  if (!d) return found;
+  while (dirent *e = readdir(d)) {
+    char *end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 1 || *end || pid == getpid() || !systest::alive(static_cast<pid_t>(pid))) continue;
+    const std::string env = read_file("/proc/" + std::string(e->d_name) + "/environ");
+    for (size_t at = 0; at < env.size();) {
+      size_t zero = env.find('\0', at);
+      if (zero == std::string::npos) zero = env.size();
+      if (env.compare(at, zero - at, mark) == 0) {
+        found.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+      at = zero + 1;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::string describe(const std::vector<pid_t> &pids) {
+  std::string text;
+  for (pid_t pid : pids) {
+    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    text += (text.empty() ? "" : ", ") + comm + " (pid " + std::to_string(pid) + ")";
+  }
+  return text;
+}
+
+// A tree of scripts/radar make, not started: each test starts and stops it
+// itself and looks at what the script says.
+class RadarRestart : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return systest::radar_keys(); }
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    Shell made = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kEventBoundMs);
+    ASSERT_EQ(made.code, 0) << made.out;
+  }
+  void TearDown() override {
+    if (startPid > 0) {
+      kill(startPid, SIGKILL);
+      taltest::wait_child(startPid, taltest::kEventBoundMs, nullptr);
+    }
+    if (lockFd >= 0) close(lockFd);
+    Shell stopped = systest::shell(&tree, radar("stop"), taltest::kEventBoundMs);
+    EXPECT_EQ(stopped.code, 0) << stopped.out;
+    TreeTest::TearDown();
+  }
+
+  std::string radar(const std::string &verb, const std::string &dir = "") {
+    return "'" + source("scripts/radar") + "' " + verb + " '" + (dir.empty() ? tree.root : dir) + "'";
+  }
+  Shell start(const std::string &dir = "") {
+    return systest::shell(&tree, radar("start", dir), 2 * taltest::kStartBoundMs);
+  }
+  Shell stop() { return systest::shell(&tree, radar("stop"), taltest::kStartBoundMs); }
+
+  // Nothing of the tree is left: no process (waited for, bounded: a compute
+  // process may still be on its way out when its parent has gone) and no
+  // IPC object.
+  void expectNothingLeft(const std::string &when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(wait_for([&] { return tree_processes(tree).empty(); }, taltest::kEventBoundMs))
+        << "left running: " << describe(tree_processes(tree));
+    EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  }
+
+  pid_t startPid = -1;
+  int lockFd = -1;
+};
+
+// Stopped and started again without a new make: the radar runs (a host gets
+// rays; a second start while it runs is refused and changes nothing), and
+// each stop leaves nothing of the tree behind.
+TEST_F(RadarRestart, StopThenStartRunsTheRadarAgain) {
+  Shell first = start();
+  ASSERT_EQ(first.code, 0) << first.out;
+  Shell stopped = stop();
+  ASSERT_EQ(stopped.code, 0) << stopped.out;
+  expectNothingLeft("after the first stop");
+
+  Shell again = start();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_NE(again.out.find(") are running; logs in " + tree.root + "/log/"), std::string::npos) << again.out;
+  EXPECT_NE(read_file(tree.log + "zel8main.log").find("now operational"), std::string::npos);
+
+  // A start while the radar runs is refused, and leaves the radar running.
+  const std::string kor8 = read_file(tree.root + "/pid/kor8main"), zel8 = read_file(tree.root + "/pid/zel8main");
+  Shell twice = start();
+  EXPECT_EQ(twice.code, 1) << twice.out;
+  EXPECT_NE(twice.out.find("scripts/radar start: the radar of " + tree.root + " already runs: kor8main (pid " +
+                           kor8.substr(0, kor8.find('\n')) + "), zel8main (pid " + zel8.substr(0, zel8.find('\n')) +
+                           "); stop it first with: scripts/radar stop " + tree.root + "\n"),
+            std::string::npos)
+      << twice.out;
+  EXPECT_TRUE(systest::alive(std::atoi(kor8.c_str())));
+  EXPECT_TRUE(systest::alive(std::atoi(zel8.c_str())));
+
+  // Three rays, one line each: "ray az el valid ..." as zel8rays prints them.
+  const std::string client = "'" + systest::bin("zel8rays") + "' -n 3 -bins 100";
+  Shell rays = systest::shell(&tree, "eval \"$(" + radar("env") + ")\" && " + client, taltest::kEventBoundMs);
+  EXPECT_EQ(rays.code, 0) << rays.out;
+  const std::regex ray("(^|\n) *[0-9]+ +[0-9]+\\.[0-9] +[0-9]+\\.[0-9] +[0-9]+ ");
+  const auto count = std::distance(std::sregex_iterator(rays.out.begin(), rays.out.end(), ray), std::sregex_iterator());
+  EXPECT_EQ(count, 3) << rays.out;
+
+  stopped = stop();
+  ASSERT_EQ(stopped.code, 0) << stopped.out;
+  expectNothingLeft("after the second stop");
+}
+
+// A start that fails after kor8main has come up (zel8main finds the
+// processor device locked by another process), or that is ended by a
+// SIGTERM while kor8main starts, ends with 1 and leaves nothing running:
+// not kor8main, not the antenna daemons it brought up.
+TEST_F(RadarRestart, AStartThatFailsHalfWayLeavesNothingRunning) {
+  // The processor device held by this test with the lock zel8main takes.
+  lockFd = open((tree.root + "/sim/dev/zel-proc").c_str(), O_RDWR);
+  ASSERT_GE(lockFd, 0) << strerror(errno);
+  ASSERT_EQ(lockf(lockFd, F_TLOCK, 0), 0) << strerror(errno);
+  Shell failed = start();
+  EXPECT_EQ(failed.code, 1) << failed.out;
+  EXPECT_NE(failed.out.find("zel8main ended during start-up"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("are running"), std::string::npos) << failed.out;
+  EXPECT_NE(read_file(tree.log + "kor8main.log").find("now operational"), std::string::npos)
+      << "the start failed before kor8main ran";
+  expectNothingLeft("after the failed start");
+  close(lockFd);
+  lockFd = -1;
+
+  // The start ended by a SIGTERM to the script while kor8main starts (the
+  // failed start's zel8main log goes first: its absence shows that zel8main
+  // was not started yet).
+  fs::remove(tree.log + "zel8main.log");
+  const std::string out = tree.root + "/start.out";
+  const std::string script = source("scripts/radar");
+  const std::string root = tree.root;
+  startPid = taltest::tree_fork(&tree, [&] {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
+    return 127;
+  });
+  ASSERT_GT(startPid, 0);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/kor8main"); }, 2 * taltest::kStartBoundMs))
+      << read_file(out);
+  ASSERT_FALSE(fs::exists(tree.log + "zel8main.log"))
+      << "zel8main started before the test could end the start\n" << read_file(out);
+  kill(startPid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(startPid, taltest::kEventBoundMs, &status)) << read_file(out);
+  startPid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << read_file(out);
+  EXPECT_NE(read_file(out).find("kor8main: start interrupted"), std::string::npos) << read_file(out);
+  expectNothingLeft("after the ended start");
+}
+
+// What is no tree, or lacks what the start needs, is named with what it
+// lacks and how to make it (by env too); no shell error, nothing started.
+TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
+  const std::string none = tree.root + "/none", empty = tree.root + "/empty";
+  ASSERT_TRUE(fs::create_directory(empty));
+  const std::string keyFile = tree.root + "/keys/zel8_global";
+  struct Case {
+    const char *name, *verb;
+    std::string dir;
+    std::function<void()> prepare, restore;
+    std::string says;  // the line (or lines) said, in full
+  } cases[] = {
+      {"no directory", "start", none, {}, {},
+       "scripts/radar start: no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"its environment, no directory", "env", none, {}, {},
+       "scripts/radar env: no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"an empty directory", "start", empty, {}, {},
+       "scripts/radar start: " + empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/);"
+                                         " make it first with: scripts/radar make " + empty},
+      // Moved aside, not removed: the file keeps its inode, so its key stays
+      // the one claimed for this test.
+      {"a key file gone", "start", tree.root,
+       [&] { ASSERT_EQ(rename(keyFile.c_str(), (keyFile + ".away").c_str()), 0); },
+       [&] { ASSERT_EQ(rename((keyFile + ".away").c_str(), keyFile.c_str()), 0); },
+       "scripts/radar start: " + tree.root + " is no tree of scripts/radar make (missing: keys/zel8_global);"
+                                             " make it first with: scripts/radar make " + tree.root},
+      // After a stop the cards are gone; without the tree's scenario they
+      // cannot be made again.
+      {"no cards and no scenario", "start", tree.root,
+       [&] {
+         Shell s = stop();
+         ASSERT_EQ(s.code, 0) << s.out;
+         ASSERT_EQ(rename((tree.root + "/vezsim.conf").c_str(), (tree.root + "/vezsim.away").c_str()), 0);
+       },
+       [&] { ASSERT_EQ(rename((tree.root + "/vezsim.away").c_str(), (tree.root + "/vezsim.conf").c_str()), 0); },
+       "scripts/radar start: " + tree.root + " has no simulated cards and no scenario (vezsim.conf) to make them"
+                                             " from; make the tree again with: scripts/radar make " + tree.root},
+      // A scenario the simulator refuses: its message, then how to go on.
+      {"a scenario the simulator refuses", "start", tree.root,
+       [&] {
+         Shell s = stop();
+         ASSERT_EQ(s.code, 0) << s.out;
+         ASSERT_EQ(rename((tree.root + "/vezsim.conf").c_str(), (tree.root + "/vezsim.away").c_str()), 0);
+         ASSERT_TRUE(systest::write_file(tree.root + "/vezsim.conf", "card zel8rx 0\nfoo bar\n"));
+       },
+       [&] { ASSERT_EQ(rename((tree.root + "/vezsim.away").c_str(), (tree.root + "/vezsim.conf").c_str()), 0); },
+       tree.root + "/vezsim.conf:2: unknown statement \"foo\"\nscripts/radar start: the simulator refused the tree's "
+                   "scenario " + tree.root + "/vezsim.conf (see above); mend it, or make the tree again with: "
+                   "scripts/radar make " + tree.root + " SCENARIO"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare) c.prepare();
+    if (HasFatalFailure()) return;
+    Shell s = systest::shell(&tree, radar(c.verb, c.dir), taltest::kStartBoundMs);
+    if (c.restore) c.restore();
+    EXPECT_EQ(s.code, 1) << s.out;
+    EXPECT_NE(s.out.find(c.says + "\n"), std::string::npos) << s.out;
+    EXPECT_FALSE(std::regex_search(s.out, std::regex("line [0-9]+: "))) << "a shell error:\n" << s.out;
+    EXPECT_FALSE(fs::exists(tree.root + "/pid/kor8main")) << s.out;
+    EXPECT_TRUE(tree_processes(tree).empty()) << "started: " << describe(tree_processes(tree)) << "\n" << s.out;
+  }
+}
+
+// A key that names no field in setup_dsp.conf: zel8main reports it and ends
+// its start with the warning banner; the start lists that report, with the
+// log's path and the report's line number, before it says it had warnings.
+TEST_F(RadarRestart, TheStartListsTheReportsBeforeItsWarning) {
+  const std::string key = "dsp_manual_setup.iNoSuchField";
+  {
+    std::ofstream conf(tree.config + "setup_dsp.conf", std::ios::app);
+    conf << key << " = 5\n";
+    ASSERT_TRUE(conf.good());
+  }
+  Shell s = start();
+  ASSERT_EQ(s.code, 0) << s.out;
+  const std::string logPath = tree.log + "zel8main.log";
+  const std::string banner = "WARNING: Configuration/Startup errors were detected";
+  // The report's line in the log, as the log has it (its carriage returns
+  // and trailing blanks aside).
+  std::istringstream log(read_file(logPath));
+  int at = 0, reportAt = 0, bannerAt = 0;
+  std::string report;
+  for (std::string line; std::getline(log, line);) {
+    at++;
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    if (!reportAt && line.find(key) != std::string::npos) {
+      reportAt = at;
+      report = line.substr(0, line.find_last_not_of(" \t") + 1);
+    }
+    if (!bannerAt && line.find(banner) != std::string::npos) bannerAt = at;
+  }
+  ASSERT_GT(reportAt, 0) << "zel8main did not report the key:\n" << read_file(logPath);
+  ASSERT_GT(bannerAt, reportAt) << read_file(logPath);
+  const std::string listed = "  " + logPath + ":" + std::to_string(reportAt) + ": " + report;
+  const std::string where = logPath + ":" + std::to_string(bannerAt);
+  const size_t warned = s.out.find("zel8main started with warnings: \"" + banner + "\" at " + where + "\n");
+  const size_t listedAt = s.out.find(listed);
+  const size_t summary = s.out.find("the start had warnings: see the lines named above\n");
+  EXPECT_NE(warned, std::string::npos) << s.out;
+  ASSERT_NE(listedAt, std::string::npos) << "expected: " << listed << "\n" << s.out;
+  EXPECT_LT(warned, listedAt) << s.out;
+  EXPECT_LT(listedAt, summary) << s.out;
+}
+
+} // namespace
