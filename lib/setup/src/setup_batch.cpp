@@ -95,13 +95,21 @@ thread_local const lim_entries *g_batch;
 thread_local long g_entryLine[LIM_BATCH];
 thread_local bool g_entryPassedOver[LIM_BATCH];
 
+// Keeps a key for a report; one longer than the room keeps its start,
+// marked with "...", so that no report names a key the file does not hold.
+void hold_key(char *held, size_t size, const char *key, size_t keyLength) {
+  if (keyLength < size) {
+    memcpy(held, key, keyLength);
+    held[keyLength] = 0;
+  } else {
+    memcpy(held, key, size - 4);
+    memcpy(held + size - 4, "...", 4);
+  }
+}
+
 void note_line(LineList *list, const char *key, size_t keyLength, long line) {
   if (list->count < LineList::SHOWN) list->line[list->count] = line;
-  if (list->count == 0) {
-    const size_t n = keyLength < sizeof list->firstKey - 1 ? keyLength : sizeof list->firstKey - 1;
-    memcpy(list->firstKey, key, n);
-    list->firstKey[n] = 0;
-  }
+  if (list->count == 0) hold_key(list->firstKey, sizeof list->firstKey, key, keyLength);
   list->count++;
 }
 
@@ -204,7 +212,7 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
       }
     }
     g_readStats.entries++;
-    snprintf(g_readStats.lastKey, sizeof g_readStats.lastKey, "%s", e->text);
+    hold_key(g_readStats.lastKey, sizeof g_readStats.lastKey, e->text, strlen(e->text));
     g_entryLine[entries->count] = rs.lines;
     entries->count++;
   }

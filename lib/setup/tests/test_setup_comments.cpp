@@ -95,7 +95,9 @@ TEST_F(SetupComments, CommentsAreSilentAndEachDamageIsSaidOnceWithItsLines) {
   ASSERT_NE(whole.find("\nt_all.i32 = -123456\n"), std::string::npos) << whole;
   const std::string readAll = "passed over, its " + n + " entries were read";
   const std::string longKey = "t_all.inner.no_such_field_with_a_long_name";
-  const std::string hugeKey = "t_all." + std::string(150, 'k');
+  // Longer than any report text can hold (the line itself is within the
+  // engine's line limit).
+  const std::string hugeKey = "t_all." + std::string(TAL_STATUS_TEXT_SIZE + 100, 'k');
   struct Case {
     const char *what;
     std::string text;
