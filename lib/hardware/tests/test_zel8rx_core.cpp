@@ -1,13 +1,18 @@
 // ZEL8/Rx driver core against the simulated card: open and its failures,
 // clock fitting, receiver modes, IF phase patterns, calibration.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tal/angle.h"
 #include "tal/timerec.h"
+#include "taltest/reports.h"
 #include "zel8rx_rig.h"
 
 namespace {
@@ -74,9 +79,25 @@ TEST_F(Zel8RxCore, ClocksModesAndIfPhase) {
   Zel8RxClose(older);
 }
 
+// The reports of the clock check, as their texts.
+std::vector<std::string> clockReports() {
+  std::vector<std::string> out;
+  for (const std::string &t : taltest::reports())
+    if (t.find("SY=") != std::string::npos) out.push_back(t);
+  return out;
+}
+
+// The number that follows key in text (NAN when key is not there).
+double numberAfter(const std::string &text, const char *key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : atof(text.c_str() + at + strlen(key));
+}
+
 TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
   // The card's counter runs 2 % fast against the clock the driver was told.
   ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 drift=20000\n"));
+  taltest::reports().clear();
+  tal_set_report_hook(taltest::report_hook);
   tal_status st;
   Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
   ASSERT_NE(u, nullptr);
@@ -98,6 +119,58 @@ TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
   EXPECT_EQ(e.iCorrected, e.iCount);  // off by more than 1 %: the counter is followed
   int32_t ms = iZel8RxCountToMs(u, static_cast<int32_t>(e.iCorrected));
   EXPECT_EQ(static_cast<uint32_t>(ms), e.iMs);
+  // The report gives the figures it judged by: the set clock, the clock
+  // measured (71.95 MHz + 2 %) and this interval's 2 % (the times are whole
+  // milliseconds of an interval of at least 500: 0.2 % either way).
+  tal_set_report_hook(nullptr);
+  const std::vector<std::string> said = clockReports();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("SY=71.9500MHz, suggest "), std::string::npos) << said[0];
+  EXPECT_NEAR(numberAfter(said[0], "suggest "), 71.95 * 1.02, 71.95 * 1.02 * 0.002) << said[0];
+  EXPECT_NEAR(numberAfter(said[0], "counter off by "), 2.0, 0.2 * 1.02) << said[0];
+  Zel8RxClose(u);
+}
+
+// The process held between its read of the counter and its read of system
+// time (stopped by a signal, held off by the scheduler, or its first read
+// of the card waiting while the simulated card catches up): the time is then
+// paired with a count up to the hold away from it.
+int gHoldMs = 0;
+int heldWallclock(timeval *now) {
+  if (gHoldMs > 0) {
+    usleep(static_cast<useconds_t>(gHoldMs) * 1000);   // the hold itself, not a wait for an event
+    gHoldMs = 0;
+  }
+  return gettimeofday(now, nullptr);
+}
+
+TEST_F(Zel8RxCore, AProcessHeldWhileItReadsTheClockIsNoClockFault) {
+  // The counter runs exactly at the clock the driver was told.
+  ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6\n"));
+  tal_status st;
+  Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
+  ASSERT_NE(u, nullptr);
+  const float ifs[2] = {30, 30};
+  iZel8RxSetClocks(u, 71.95f, ifs, 1);
+  Zel8RxCalibrateClock(u, 1);
+  const zel8RxCalEntry first = u->cal[u->iCalIndex];
+  taltest::reports().clear();
+  tal_set_report_hook(taltest::report_hook);
+  tal_set_wallclock(heldWallclock);
+  gHoldMs = 700;   // more than the 500 ms after which a calibration judges
+  Zel8RxCalibrateClock(u, 0);
+  tal_set_wallclock(nullptr);
+  tal_set_report_hook(nullptr);
+  const std::vector<std::string> said = clockReports();
+  EXPECT_TRUE(said.empty()) << said[0];
+  // The entry taken pairs its time with its count: at 71.95 MHz from the
+  // first entry, within the 1 ms steps of the time and the 0.07 % a
+  // calibration may correct by.
+  const zel8RxCalEntry &e = u->cal[u->iCalIndex];
+  ASSERT_NE(e.iMs, first.iMs);
+  const double expected = 71.95e3 * static_cast<double>(ElapsedMsClamp(e.iMs - first.iMs));
+  EXPECT_NEAR(static_cast<double>(e.iCount - first.iCount), expected, 2 * 71.95e3 + 0.0007 * expected);
+  EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(e.iCorrected - e.iCount)), 0.0, 2 * 71.95e3 + 0.0007 * expected);
   Zel8RxClose(u);
 }
 
