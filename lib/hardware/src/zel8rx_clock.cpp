@@ -17,8 +17,8 @@
 static double g_sumMs, g_sumCounts;
 
 // Readings of the counter against system time taken at most per calibration,
-// and the widest gap between a reading's two counter reads that still pairs
-// the time with its count within a millisecond (the time's own resolution).
+// and the gap between a reading's two counter reads within which it pairs the
+// time with its count as closely as the time's own resolution (1 ms) does.
 constexpr int CLOCK_READ_TRIES = 4;
 static uint32_t clock_span_limit(const Zel8RxUnit *u) {
   const double mhz = u->fSyClkMHz > 0 ? static_cast<double>(u->fSyClkMHz) : 72.0;
@@ -71,7 +71,8 @@ static const zel8RxCalEntry *entry_in_force(Zel8RxUnit *u) {
 // two reads of the counter and paired with their middle.  A reading whose
 // reads lie far apart (the process was stopped or held off in between, or
 // the first read waited for the card) pairs the time with a count up to
-// half that gap away from it; the narrowest of a few is taken.
+// half that gap away from it; the narrowest of a few is taken, and the
+// check allows for what is left of its gap.
 struct clockReading {
   uint32_t count, ms, span;
   timeval tv;
@@ -102,10 +103,6 @@ void Zel8RxCalibrateClock(Zel8RxUnit *u, char force) {
   const int cur = u->iCalIndex;
   if (force || cur < 0) {
     g_sumMs = g_sumCounts = 0;
-  } else if (rd.span > clock_span_limit(u)) {
-    // No reading fit to judge the clock by: the next call tries again.
-    pthread_mutex_unlock(&u->unitMutex);
-    return;
   } else {
     const zel8RxCalEntry &e = u->cal[cur];
     uint32_t dt = ElapsedMsClamp(t - e.iMs);
@@ -118,7 +115,7 @@ void Zel8RxCalibrateClock(Zel8RxUnit *u, char force) {
     uint32_t dc = count - e.iCount;
     g_sumMs += dt;
     g_sumCounts += dc;
-    if (std::fabs(static_cast<double>(err)) > 0.01 * dc) {
+    if (std::fabs(static_cast<double>(err)) > 0.01 * dc + rd.span / 2) {
       // The set clock, the clock measured since the last forced calibration,
       // and how far this interval's count ran from what the set clock predicts.
       double suggest = g_sumMs > 0 ? g_sumCounts / g_sumMs * 0.001 : 0;

@@ -134,13 +134,13 @@ TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
 // The process held between its read of the counter and its read of system
 // time (stopped by a signal, held off by the scheduler, or its first read
 // of the card waiting while the simulated card catches up): the time is then
-// paired with a count up to the hold away from it.
-int gHoldMs = 0;
+// paired with a count up to half the hold away from it.
+int gHolds[4];
+int gHoldNext = 0;
 int heldWallclock(timeval *now) {
-  if (gHoldMs > 0) {
-    usleep(static_cast<useconds_t>(gHoldMs) * 1000);   // the hold itself, not a wait for an event
-    gHoldMs = 0;
-  }
+  if (gHoldNext < 4 && gHolds[gHoldNext] > 0)
+    usleep(static_cast<useconds_t>(gHolds[gHoldNext]) * 1000);   // the hold itself, not a wait for an event
+  gHoldNext++;
   return gettimeofday(now, nullptr);
 }
 
@@ -152,25 +152,41 @@ TEST_F(Zel8RxCore, AProcessHeldWhileItReadsTheClockIsNoClockFault) {
   ASSERT_NE(u, nullptr);
   const float ifs[2] = {30, 30};
   iZel8RxSetClocks(u, 71.95f, ifs, 1);
-  Zel8RxCalibrateClock(u, 1);
-  const zel8RxCalEntry first = u->cal[u->iCalIndex];
-  taltest::reports().clear();
-  tal_set_report_hook(taltest::report_hook);
-  tal_set_wallclock(heldWallclock);
-  gHoldMs = 700;   // more than the 500 ms after which a calibration judges
-  Zel8RxCalibrateClock(u, 0);
-  tal_set_wallclock(nullptr);
-  tal_set_report_hook(nullptr);
-  const std::vector<std::string> said = clockReports();
-  EXPECT_TRUE(said.empty()) << said[0];
-  // The entry taken pairs its time with its count: at 71.95 MHz from the
-  // first entry, within the 1 ms steps of the time and the 0.07 % a
-  // calibration may correct by.
-  const zel8RxCalEntry &e = u->cal[u->iCalIndex];
-  ASSERT_NE(e.iMs, first.iMs);
-  const double expected = 71.95e3 * static_cast<double>(ElapsedMsClamp(e.iMs - first.iMs));
-  EXPECT_NEAR(static_cast<double>(e.iCount - first.iCount), expected, 2 * 71.95e3 + 0.0007 * expected);
-  EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(e.iCorrected - e.iCount)), 0.0, 2 * 71.95e3 + 0.0007 * expected);
+  struct Case {
+    const char *what;
+    int holds[4];        // ms before each reading of system time
+    bool countPaired;    // the entry's count lies at its time
+  } const cases[] = {
+      // Held once for longer than the 500 ms after which a calibration judges.
+      {"one reading held", {700, 0, 0, 0}, true},
+      {"every reading held", {700, 150, 150, 150}, false},
+  };
+  const double perMs = 71.95e3;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Zel8RxCalibrateClock(u, 1);
+    const zel8RxCalEntry first = u->cal[u->iCalIndex];
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    memcpy(gHolds, c.holds, sizeof gHolds);
+    gHoldNext = 0;
+    tal_set_wallclock(heldWallclock);
+    Zel8RxCalibrateClock(u, 0);
+    tal_set_wallclock(nullptr);
+    tal_set_report_hook(nullptr);
+    const std::vector<std::string> said = clockReports();
+    EXPECT_TRUE(said.empty()) << said[0];
+    const zel8RxCalEntry &e = u->cal[u->iCalIndex];
+    ASSERT_NE(e.iMs, first.iMs);
+    // The entry's corrected count is what 71.95 MHz predicts from the first
+    // entry, within the 0.07 % a calibration may correct by and the 1 ms
+    // steps of the time.
+    const double expected = perMs * static_cast<double>(ElapsedMsClamp(e.iMs - first.iMs));
+    EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(e.iCorrected - first.iCorrected)), expected,
+                0.0007 * expected + 2 * perMs);
+    if (c.countPaired)
+      EXPECT_NEAR(static_cast<double>(e.iCount - first.iCount), expected, 2 * perMs);
+  }
   Zel8RxClose(u);
 }
 
