@@ -98,19 +98,20 @@ TEST_F(MainLoop, ResetWhileProcessingStopsProcessingFirst) {
 // stopped until a host asks for rays: the log says so once per stop, also
 // when a host command (the menus' own ESC keystroke) stopped it just before.
 TEST_F(MainLoop, StopFoundByAResetIsLoggedOncePerStop) {
-  const std::string note =
-      "Processing stopped for a reset asked for by the TTY setup menus; it resumes when a host asks for rays";
   struct Case {
     const char *what;
+    const char *asker;   // the thread that asks for the reset
     bool running;        // processing runs when the reset is asked for
     bool hostStopped;    // ... or ran until a host command stopped it
     int resets;
     size_t notes;
+    const char *cause;   // as the note names the asker
   } const cases[] = {
-      {"running at the reset", true, false, 1, 1},
-      {"stopped by a host command before the reset", false, true, 1, 1},
-      {"never ran", false, false, 1, 0},
-      {"two resets after one stop", true, false, 2, 1},
+      {"running at the reset", "Chat/Plot", true, false, 1, 1, "the TTY setup menus"},
+      {"stopped by a host command before the reset", "Chat/Plot", false, true, 1, 1, "the TTY setup menus"},
+      {"never ran", "Chat/Plot", false, false, 1, 0, ""},
+      {"two resets after one stop", "Chat/Plot", true, false, 2, 1, "the TTY setup menus"},
+      {"host RESET after a stop", "HostCmds", false, true, 1, 1, "the host's RESET command"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,7 +136,9 @@ TEST_F(MainLoop, StopFoundByAResetIsLoggedOncePerStop) {
     if (c.running || c.hostStopped) startProcessing();
     if (c.hostStopped) stopProcessing();
     gResets = c.resets;
-    rtThreadRecord *r = createRtThread(asker, "Chat/Plot", SCHED_RR, 10);
+    const std::string note = std::string("Processing stopped for a reset asked for by ") + c.cause +
+                             "; it resumes when a host asks for rays";
+    rtThreadRecord *r = createRtThread(asker, c.asker, SCHED_RR, 10);
     ASSERT_NE(r, nullptr);
     openGates();
     zel8MainLoop();
