@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "procaccess/dsp_lib.h"
 #include "procexport/procexport.h"
 #include "tal/sem.h"
 #include "tal/timerec.h"
@@ -101,6 +102,9 @@ int ProcExportAcceptFilter(int socket, const sockaddr_in *peer) {
     ExportLogLine(ProcExportOpts(), line);
     return -1;
   }
+  // The child reads the setup as it opens the processor; read here first, a
+  // note on it is said once by the server instead of by every child.
+  dsp_note_setup_files();
   return 1;
 }
 
@@ -340,6 +344,7 @@ void ProcExportServe() {
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   if (sigaction(SIGCHLD, &sa, nullptr) != 0) reportErrno("sigaction()");
+  dsp_note_setup_files();
   for (;;) {
     SocketListen(ProcExportOpts()->iPort, ProcExportAcceptFilter, iProcExportSession, ProcExportParentHook);
     usleep(60000000);

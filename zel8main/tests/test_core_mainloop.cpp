@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "taltest/reports.h"
 #include "taltest/tree.h"
 #include "zel8main/modes.h"
 #include "zel8main/zel8main.h"
@@ -16,8 +17,11 @@ rtThreadRecord *gRecord = nullptr;
 
 void onStopHook() { gStops++; }
 
+// Reset cycles the asker asks for before it asks the program to stop.
+int gResets = 1;
+
 // Answers the processing and acquisition handshakes like RT-Ctrl and IQ-Data,
-// asks for one reset and then asks the program to stop.
+// asks for gResets resets one after the other and then asks the program to stop.
 void *asker(void *record) {
   auto *r = static_cast<rtThreadRecord *>(record);
   threadIdentify(r);
@@ -37,7 +41,7 @@ void *asker(void *record) {
         return nullptr;
       },
       &done);
-  requestReset();
+  for (int i = 0; i < gResets; i++) requestReset();
   zm.lExitRequest = true;
   done = true;
   pthread_join(answerer, nullptr);
@@ -54,8 +58,12 @@ protected:
     zm = zel8MainState{};
     zg()->options.iNumProcs = 0;
     initThreadTable();
+    gResets = 1;
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
   }
   void TearDown() override {
+    tal_set_report_hook(nullptr);
     zm.lThreadsExiting = true;
     iUnmapZel8Mmproc();
     iUnmapZel8Global();
@@ -84,6 +92,71 @@ TEST_F(MainLoop, ResetWhileProcessingStopsProcessingFirst) {
   EXPECT_EQ(zg()->iOutputBins, 100);   // the reset ran
   EXPECT_EQ(zg()->nRayAngles, 720);
   memset(&modeHooks, 0, sizeof modeHooks);
+}
+
+// The reset cycle after the TTY setup menus (or any other) leaves processing
+// stopped until a host asks for rays: the log says so once per stop, also
+// when a host command (the menus' own ESC keystroke) stopped it just before.
+TEST_F(MainLoop, StopFoundByAResetIsLoggedOncePerStop) {
+  struct Case {
+    const char *what;
+    const char *asker;   // the thread that asks for the reset
+    bool running;        // processing runs when the reset is asked for
+    bool hostStopped;    // ... or ran until a host command stopped it
+    int resets;
+    size_t notes;
+    const char *cause;   // as the note names the asker
+  } const cases[] = {
+      {"running at the reset", "Chat/Plot", true, false, 1, 1, "the TTY setup menus"},
+      {"stopped by a host command before the reset", "Chat/Plot", false, true, 1, 1, "the TTY setup menus"},
+      {"never ran", "Chat/Plot", false, false, 1, 0, ""},
+      {"two resets after one stop", "Chat/Plot", true, false, 2, 1, "the TTY setup menus"},
+      {"host RESET after a stop", "HostCmds", false, true, 1, 1, "the host's RESET command"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    initThreadTable();
+    zm = zel8MainState{};
+    memset(&modeHooks, 0, sizeof modeHooks);
+    taltest::reports().clear();
+    // RT-Ctrl and IQ-Data answer the handshakes of the start and the stops.
+    std::atomic<bool> done{false};
+    pthread_t answerer;
+    pthread_create(
+        &answerer, nullptr,
+        [](void *flag) -> void * {
+          while (!*static_cast<std::atomic<bool> *>(flag)) {
+            zm.procAck = zm.procReq;
+            zm.aqAck = zm.aqReq;
+            sched_yield();
+          }
+          return nullptr;
+        },
+        &done);
+    if (c.running || c.hostStopped) startProcessing();
+    if (c.hostStopped) stopProcessing();
+    gResets = c.resets;
+    const std::string note = std::string("Processing stopped for a reset asked for by ") + c.cause +
+                             "; it resumes when a host asks for rays";
+    rtThreadRecord *r = createRtThread(asker, c.asker, SCHED_RR, 10);
+    ASSERT_NE(r, nullptr);
+    openGates();
+    zel8MainLoop();
+    pthread_join(r->handle, nullptr);
+    done = true;
+    pthread_join(answerer, nullptr);
+    EXPECT_FALSE(zm.lProcessingRunning);
+    size_t notes = 0;
+    std::string all;
+    for (const std::string &t : taltest::reports()) {
+      all += t + "\n";
+      if (t.find("Processing stopped") != std::string::npos) {
+        notes++;
+        EXPECT_EQ(t, note);
+      }
+    }
+    EXPECT_EQ(notes, c.notes) << all;
+  }
 }
 
 } // namespace

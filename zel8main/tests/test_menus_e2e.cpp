@@ -289,6 +289,28 @@ TEST_F(MenusEndToEnd, NoRaysWhileMenusAreOpenAndNewSettingsAfter) {
   EXPECT_GE(clean, 1) << runs;
 }
 
+// Leaving the menus resets the processing state with processing stopped
+// (the ESC keystroke, a host command, stopped it): rays and pulses stay off
+// until a host asks for rays, and the log says so.
+TEST_F(MenusEndToEnd, LeavingTheMenusLogsThatProcessingStopped) {
+  startMain(kCards);
+  if (HasFatalFailure()) return;
+  // A host asks for a ray and goes: processing goes on without it.
+  taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays",
+                                           {"-n", "1", "-bins", "100", "-nonoise", "-timeout",
+                                            std::to_string(taltest::kEventBoundMs / 1000)},
+                                           taltest::kEventBoundMs);
+  ASSERT_EQ(run.code(), 0) << run.out << run.err;
+  session({"-k", "\\e", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups...\r\n"});
+  std::string rest;
+  EXPECT_TRUE(taltest::read_until(outFd, "; it resumes when a host asks for rays", taltest::kEventBoundMs, &rest))
+      << log << rest;
+  EXPECT_EQ(occurrences(rest, "Processing stopped for a reset asked for by the TTY setup menus; it resumes when a "
+                              "host asks for rays"),
+            1u)
+      << rest;
+}
+
 std::string crs(int n) {
   std::string s;
   for (int i = 0; i < n; i++) s += "\\r";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tal/angle.h"
@@ -14,6 +15,15 @@
 
 // Run-wide sums behind the clock suggestion (shared by both units).
 static double g_sumMs, g_sumCounts;
+
+// Readings of the counter against system time taken at most per calibration,
+// and the gap between a reading's two counter reads within which it pairs the
+// time with its count as closely as the time's own resolution (1 ms) does.
+constexpr int CLOCK_READ_TRIES = 4;
+static uint32_t clock_span_limit(const Zel8RxUnit *u) {
+  const double mhz = u->fSyClkMHz > 0 ? static_cast<double>(u->fSyClkMHz) : 72.0;
+  return static_cast<uint32_t>(mhz * 1000.0);
+}
 
 tal_status iZel8RxSetClocks(Zel8RxUnit *u, float syClkMHz, const float ifFreqMHz[2], char ifSign) {
   const int inputs = iZel8RxNumIfd(u);
@@ -57,13 +67,38 @@ static const zel8RxCalEntry *entry_in_force(Zel8RxUnit *u) {
   return &u->cal[u->iCalIndex & 1];
 }
 
+// One reading of the counter against system time: the time is read between
+// two reads of the counter and paired with their middle.  A reading whose
+// reads lie far apart (the process was stopped or held off in between, or
+// the first read waited for the card) pairs the time with a count up to
+// half that gap away from it; the narrowest of a few is taken, and the
+// check allows for what is left of its gap.
+struct clockReading {
+  uint32_t count, ms, span;
+  timeval tv;
+};
+
+static clockReading read_clock(Zel8RxUnit *u) {
+  clockReading best{};
+  best.span = UINT32_MAX;
+  for (int i = 0; i < CLOCK_READ_TRIES; i++) {
+    clockReading r;
+    const uint32_t c0 = zel8rxRd(u, ZEL8RX_REG_SY);
+    r.ms = GetTimeMs(&r.tv);
+    const uint32_t c1 = zel8rxRd(u, ZEL8RX_REG_SY);
+    r.span = c1 - c0;
+    r.count = c0 + r.span / 2;
+    if (r.span < best.span) best = r;
+    if (best.span <= clock_span_limit(u)) break;
+  }
+  return best;
+}
+
 void Zel8RxCalibrateClock(Zel8RxUnit *u, char force) {
   pthread_mutex_lock(&u->unitMutex);
-  uint32_t c0 = zel8rxRd(u, ZEL8RX_REG_SY);
-  timeval tv;
-  uint32_t t = GetTimeMs(&tv);
-  uint32_t c1 = zel8rxRd(u, ZEL8RX_REG_SY);
-  uint32_t count = c0 + (c1 - c0) / 2;
+  const clockReading rd = read_clock(u);
+  const uint32_t count = rd.count, t = rd.ms;
+  const timeval &tv = rd.tv;
   uint32_t corrected = count;
   const int cur = u->iCalIndex;
   if (force || cur < 0) {
@@ -80,10 +115,14 @@ void Zel8RxCalibrateClock(Zel8RxUnit *u, char force) {
     uint32_t dc = count - e.iCount;
     g_sumMs += dt;
     g_sumCounts += dc;
-    if (std::fabs(static_cast<double>(err)) > 0.01 * dc) {
+    if (std::fabs(static_cast<double>(err)) > 0.01 * dc + rd.span / 2) {
+      // The set clock, the clock measured since the last forced calibration,
+      // and how far this interval's count ran from what the set clock predicts.
       double suggest = g_sumMs > 0 ? g_sumCounts / g_sumMs * 0.001 : 0;
-      tal_report_status(tal_status_args(ZEL8RX_CLOCK_DRIFT, 3, "SY=%.4fMHz, suggest %.4fMHz",
-                                        static_cast<double>(u->fSyClkMHz), suggest), 0);
+      char text[120];
+      snprintf(text, sizeof text, "SY=%.4fMHz, suggest %.4fMHz; counter off by %+.2f %% over %u ms",
+               static_cast<double>(u->fSyClkMHz), suggest, dc > 0 ? 100.0 * err / dc : 0.0, dt);
+      tal_report_status(tal_status_args(ZEL8RX_CLOCK_DRIFT, 1, text), 0);
     } else {
       float lim = 0.0007f * static_cast<float>(dc);
       float clamped = std::clamp(static_cast<float>(err), -lim, lim);

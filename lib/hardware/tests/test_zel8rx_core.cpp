@@ -1,13 +1,18 @@
 // ZEL8/Rx driver core against the simulated card: open and its failures,
 // clock fitting, receiver modes, IF phase patterns, calibration.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tal/angle.h"
 #include "tal/timerec.h"
+#include "taltest/reports.h"
 #include "zel8rx_rig.h"
 
 namespace {
@@ -74,9 +79,25 @@ TEST_F(Zel8RxCore, ClocksModesAndIfPhase) {
   Zel8RxClose(older);
 }
 
+// The reports of the clock check, as their texts.
+std::vector<std::string> clockReports() {
+  std::vector<std::string> out;
+  for (const std::string &t : taltest::reports())
+    if (t.find("SY=") != std::string::npos) out.push_back(t);
+  return out;
+}
+
+// The number that follows key in text (NAN when key is not there).
+double numberAfter(const std::string &text, const char *key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : atof(text.c_str() + at + strlen(key));
+}
+
 TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
   // The card's counter runs 2 % fast against the clock the driver was told.
   ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6 drift=20000\n"));
+  taltest::reports().clear();
+  tal_set_report_hook(taltest::report_hook);
   tal_status st;
   Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
   ASSERT_NE(u, nullptr);
@@ -98,6 +119,74 @@ TEST_F(Zel8RxCore, CalibrationFollowsACounterThatRunsFast) {
   EXPECT_EQ(e.iCorrected, e.iCount);  // off by more than 1 %: the counter is followed
   int32_t ms = iZel8RxCountToMs(u, static_cast<int32_t>(e.iCorrected));
   EXPECT_EQ(static_cast<uint32_t>(ms), e.iMs);
+  // The report gives the figures it judged by: the set clock, the clock
+  // measured (71.95 MHz + 2 %) and this interval's 2 % (the times are whole
+  // milliseconds of an interval of at least 500: 0.2 % either way).
+  tal_set_report_hook(nullptr);
+  const std::vector<std::string> said = clockReports();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("SY=71.9500MHz, suggest "), std::string::npos) << said[0];
+  EXPECT_NEAR(numberAfter(said[0], "suggest "), 71.95 * 1.02, 71.95 * 1.02 * 0.002) << said[0];
+  EXPECT_NEAR(numberAfter(said[0], "counter off by "), 2.0, 0.2 * 1.02) << said[0];
+  Zel8RxClose(u);
+}
+
+// The process held between its read of the counter and its read of system
+// time (stopped by a signal, held off by the scheduler, or its first read
+// of the card waiting while the simulated card catches up): the time is then
+// paired with a count up to half the hold away from it.
+int gHolds[4];
+int gHoldNext = 0;
+int heldWallclock(timeval *now) {
+  if (gHoldNext < 4 && gHolds[gHoldNext] > 0)
+    usleep(static_cast<useconds_t>(gHolds[gHoldNext]) * 1000);   // the hold itself, not a wait for an event
+  gHoldNext++;
+  return gettimeofday(now, nullptr);
+}
+
+TEST_F(Zel8RxCore, AProcessHeldWhileItReadsTheClockIsNoClockFault) {
+  // The counter runs exactly at the clock the driver was told.
+  ASSERT_TRUE(sim_init(&tree, "card zel8rx 0 rev=3\nclock zel8rx-0 sy hz=71.95e6\n"));
+  tal_status st;
+  Zel8RxUnit *u = Zel8RxOpen(0, 1, &st);
+  ASSERT_NE(u, nullptr);
+  const float ifs[2] = {30, 30};
+  iZel8RxSetClocks(u, 71.95f, ifs, 1);
+  struct Case {
+    const char *what;
+    int holds[4];        // ms before each reading of system time
+    bool countPaired;    // the entry's count lies at its time
+  } const cases[] = {
+      // Held once for longer than the 500 ms after which a calibration judges.
+      {"one reading held", {700, 0, 0, 0}, true},
+      {"every reading held", {700, 150, 150, 150}, false},
+  };
+  const double perMs = 71.95e3;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Zel8RxCalibrateClock(u, 1);
+    const zel8RxCalEntry first = u->cal[u->iCalIndex];
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    memcpy(gHolds, c.holds, sizeof gHolds);
+    gHoldNext = 0;
+    tal_set_wallclock(heldWallclock);
+    Zel8RxCalibrateClock(u, 0);
+    tal_set_wallclock(nullptr);
+    tal_set_report_hook(nullptr);
+    const std::vector<std::string> said = clockReports();
+    EXPECT_TRUE(said.empty()) << said[0];
+    const zel8RxCalEntry &e = u->cal[u->iCalIndex];
+    ASSERT_NE(e.iMs, first.iMs);
+    // The entry's corrected count is what 71.95 MHz predicts from the first
+    // entry, within the 0.07 % a calibration may correct by and the 1 ms
+    // steps of the time.
+    const double expected = perMs * static_cast<double>(ElapsedMsClamp(e.iMs - first.iMs));
+    EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(e.iCorrected - first.iCorrected)), expected,
+                0.0007 * expected + 2 * perMs);
+    if (c.countPaired)
+      EXPECT_NEAR(static_cast<double>(e.iCount - first.iCount), expected, 2 * perMs);
+  }
   Zel8RxClose(u);
 }
 

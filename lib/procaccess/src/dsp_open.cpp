@@ -37,6 +37,14 @@ tal_status dsp_write_refl_cal(const dsp_refl_cal *cal) {
   return lim_writeStamped(nullptr, "zcalib.conf", "dsp_refl_cal", cal, sizeof *cal, lim_bind_tavo);
 }
 
+void dsp_note_setup_files() {
+  static dsp_manual_setup setup;
+  static dsp_refl_cal cal;
+  // A failed read is the opener's to report.
+  if (!tal_ok(dsp_read_manual_setup(&setup)) || !setup.ldsp_available) return;
+  if (setup.interface != DSP_KIND_REMOTE) dsp_read_refl_cal(&cal);
+}
+
 dsp_manual_setup *dsp_get_manual_setup(DspHandle *) { return &dspState().setup; }
 dsp_refl_cal *dsp_get_refl_cal(DspHandle *) { return &dspState().cal; }
 bool lDspDigitalGain() { return dspState().setup.ldigital_gain != 0; }

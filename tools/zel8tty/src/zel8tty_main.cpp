@@ -15,7 +15,10 @@
 //     -q MS                       wait until the output has been quiet for MS
 //     -wt N, -wf N                plot mode: wait until N plot traces, or N
 //                                 frame starts, have been read in all (exit 3
-//                                 after the time-out)
+//                                 after the time-out); a plot sends frame
+//                                 starts only as it begins (2 under -plot)
+//                                 and when a key changes its view, then
+//                                 traces while it runs
 //                                 (what comes meanwhile still counts for the
 //                                 next wait)
 //     -script FILE                steps from a file, one a line:
@@ -69,7 +72,10 @@ int usage(FILE *out = stderr) {
           "                 comes meanwhile still counts for the next -w\n"
           "  -op n          send TTYOP sub-operation n (1 plot words on, 2 plot words off)\n"
           "  -wt n, -wf n   (with -plot or -words) wait until n plot traces, or n frame starts,\n"
-          "                 have been read in all; after -timeout ms: exit status 3\n"
+          "                 have been read in all; after -timeout ms: exit status 3.  A plot sends\n"
+          "                 frame starts only as it begins (2 under -plot: its own and the one\n"
+          "                 of the plot words switched on) and when a key changes what it shows,\n"
+          "                 then traces while it runs: wait for a running plot (Pr, Pb, Ps) with -wt\n"
           "  -script file   steps from a file, one a line: keys TEXT, wait TEXT, quiet MS, op N,\n"
           "                 traces N, frames N\n"
           "options:\n"

@@ -103,6 +103,14 @@ TEST_F(Zel8tty, HelpSaysWhatEachStepDoes) {
                            "\n  -op n          send TTYOP sub-operation n", "\n  -timeout ms    time-out of each wait",
                            "\n  -plot dir      ", "\n  -script file   "})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  // A running plot sends its two frame starts as it begins and then only
+  // traces: the help must not leave -wf to wait for more frames of it.
+  const size_t wf = run.out.find("\n  -wt n, -wf n");
+  ASSERT_NE(wf, std::string::npos) << run.out;
+  const std::string waits = run.out.substr(wf, run.out.find("\n  -script", wf) - wf);
+  for (const char *part : {"frame starts only as it begins", "(2 under -plot", "then traces while it runs",
+                           "wait for a running plot (Pr, Pb, Ps) with -wt"})
+    EXPECT_NE(waits.find(part), std::string::npos) << part << "\n" << waits;
 }
 
 } // namespace

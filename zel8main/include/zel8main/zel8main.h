@@ -181,6 +181,8 @@ void requestReset();
 // requestReset under the name of the TTY set-up (waits until no request is left).
 void requestResetAndWait();
 bool lResetPending();
+// Name of the first thread that asks for a reset ("" when none does).
+const char *sResetRequester();
 void closeGates();
 void openGates();
 void rootPrivOn();
@@ -237,6 +239,9 @@ void startMajorMode(int mode);
 void stopMajorMode();
 void startProcessing();
 void stopProcessing();
+// True once after processing stopped (since it last started); the stop then
+// counts as told.
+bool lTakeUntoldStop();
 
 // ---------------------------------------------------------------------------
 // Card inventory and card start-up.

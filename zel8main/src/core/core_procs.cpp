@@ -521,7 +521,17 @@ void stopMajorMode() {
   mb->iMajorMode = MODE_NONE;
 }
 
+// Processing that stopped and has not started again since, not yet said in
+// the log.  A host that changes a setting stops processing and asks for rays
+// right after, so such a stop is not logged; one that a reset cycle finds
+// (the TTY setup menus, RESET) may last until some host asks for rays again,
+// and the reset cycle says it once (zel8MainLoop).
+static std::atomic<bool> gStopUntold{false};
+
+bool lTakeUntoldStop() { return gStopUntold.exchange(false); }
+
 void startProcessing() {
+  gStopUntold = false;
   if (modeHooks.onStart) modeHooks.onStart();
   handshakeOn(&zm.procReq, &zm.procAck);
   if (lSimulating()) {
@@ -541,6 +551,7 @@ void startProcessing() {
 }
 
 void stopProcessing() {
+  if (zm.lProcessingRunning) gStopUntold = true;
   procCmdReverse(PROC_CMD_STOP);
   handshakeOff(&zm.procReq, &zm.procAck);
   aqRequestStop();

@@ -46,6 +46,7 @@ namespace {
 constexpr tal_status ZEL8_STOP_SIGNAL = 0xC000A;
 constexpr tal_status ZEL8_STOP_AT_ONCE = 0xC000B;
 constexpr tal_status ZEL8_RX_MODE_CONFLICT = 0xC000E;
+constexpr tal_status ZEL8_PROCESSING_STOPPED = 0xC0014;   // what asked for the reset
 constexpr tal_status ANT_SHUTDOWN_REQUEST = 0x64001D;
 constexpr tal_status ANT_NOT_CONFIGURED = 0x640018;
 
@@ -362,12 +363,26 @@ void zel8ExitHandler() {
   zm.ts0 = zm.tsChan[0] = zm.tsChan[1] = nullptr;
 }
 
+// What asked for a reset cycle, as the log names it.
+static void resetCause(char *text, size_t size) {
+  const char *name = sResetRequester();
+  if (strcmp(name, "Chat/Plot") == 0) snprintf(text, size, "the TTY setup menus");
+  else if (strcmp(name, "HostCmds") == 0) snprintf(text, size, "the host's RESET command");
+  else snprintf(text, size, "thread \"%s\"", name);
+}
+
 void zel8MainLoop() {
   while (!zm.lExitRequest) {
     if (lResetPending()) {
+      // Rays (and the pulse stream) stop here until some host asks for rays
+      // again, however long that takes: the log says so once per stop,
+      // whether this cycle or a host command before it stopped processing.
+      char cause[64];
+      resetCause(cause, sizeof cause);
       if (zm.lProcessingRunning) stopProcessing();
       closeGates();
       resetProcessingState(0);
+      if (lTakeUntoldStop()) tal_report_status(ZEL8_PROCESSING_STOPPED, 1, cause);
       openGates();
     } else {
       if (zg()->options.lExposeIO) dumpHostTrace();

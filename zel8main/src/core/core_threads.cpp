@@ -131,6 +131,15 @@ bool lResetPending() {
   return any;
 }
 
+const char *sResetRequester() {
+  const char *name = "";
+  pthread_mutex_lock(&tt.mutex);
+  for (int i = 0; i < tt.n && !*name; i++)
+    if (tt.rec[i].lResetRequest) name = tt.rec[i].sName;
+  pthread_mutex_unlock(&tt.mutex);
+  return name;
+}
+
 void requestReset() {
   void *id = tt.lKeyMade ? pthread_getspecific(tt.key) : nullptr;
   if (id == nullptr || id == kMainIdentity) return;   // only a realtime thread may ask

@@ -102,6 +102,12 @@ dsp_manual_setup *dsp_get_manual_setup(DspHandle *h);
 dsp_refl_cal *dsp_get_refl_cal(DspHandle *h);
 tal_status dsp_read_manual_setup(dsp_manual_setup *setup);
 tal_status dsp_read_refl_cal(dsp_refl_cal *cal);
+// Reads the setup files as dsp_open_info does, for what the reads say
+// alone (the notes of the setup reader, such as an empty calibration file).
+// A server that opens the processor in children it forks calls it before
+// each fork: the children inherit that the notes were said, so a note on a
+// file comes once, not on every connection.
+void dsp_note_setup_files();
 tal_status dsp_write_refl_cal(const dsp_refl_cal *cal);
 bool lDspDigitalGain();
 bool lDspIoClaimed(const DspHandle *h);
