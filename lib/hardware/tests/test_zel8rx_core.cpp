@@ -184,8 +184,9 @@ TEST_F(Zel8RxCore, AProcessHeldWhileItReadsTheClockIsNoClockFault) {
     const double expected = perMs * static_cast<double>(ElapsedMsClamp(e.iMs - first.iMs));
     EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(e.iCorrected - first.iCorrected)), expected,
                 0.0007 * expected + 2 * perMs);
-    if (c.countPaired)
+    if (c.countPaired) {
       EXPECT_NEAR(static_cast<double>(e.iCount - first.iCount), expected, 2 * perMs);
+    }
   }
   Zel8RxClose(u);
 }
