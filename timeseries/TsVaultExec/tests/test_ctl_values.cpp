@@ -76,6 +76,50 @@ TEST_F(CtlValues, BadValuesAreRefusedBeforeTheArchiveIsLookedFor) {
   }
 }
 
+// A word the request does not take is named with what it would take there,
+// before the usage (status 1), and nothing is asked of the archive.
+struct WordCase {
+  std::vector<std::string> args;
+  std::string line;   // the first line of stderr
+};
+
+void PrintTo(const WordCase &c, std::ostream *os) {
+  *os << "tsvaultctl";
+  for (const std::string &a : c.args) *os << " " << a;
+}
+
+TEST_F(CtlValues, AWordTheRequestDoesNotTakeIsNamed) {
+  const std::string kSetting = "a playback setting is speed=, repeat=, pause= or version= with its value";
+  const std::string kTag = "the tag must be play, delete or untag";
+  const WordCase cases[] = {
+      {{"playback", "bogus=1"}, "tsvaultctl: bogus=1: " + kSetting},
+      {{"playback", "speed"}, "tsvaultctl: speed: " + kSetting},
+      {{"playback", "Speed=2"}, "tsvaultctl: Speed=2: " + kSetting},
+      // The first word not taken is named, wherever it stands.
+      {{"playback", "speed=2", "repeat=1", "fast"}, "tsvaultctl: fast: " + kSetting},
+      {{"tag", "foo", "all"}, "tsvaultctl: foo: " + kTag},
+      {{"tag", "keep", "x.ts", "y.ts"}, "tsvaultctl: keep: " + kTag},
+      {{"tag", "play", "x.ts", "y.ts"}, "tsvaultctl: y.ts: tag takes one file name or all"},
+      {{"recrod"}, "tsvaultctl: recrod: not a request (attach, mount, init, record, stop, playback, tag, status, list, "
+                   "messages, save)"},
+      {{"status", "extra"}, "tsvaultctl: extra: status takes no further word"},
+      {{"mount", "/tmp", "/var"}, "tsvaultctl: /var: mount takes one directory"},
+      {{"init", "/tmp", "Title", "words"},
+       "tsvaultctl: words: init takes a directory and one title (quote a title with blanks)"},
+      {{"messages", "1", "2"}, "tsvaultctl: 2: messages takes at most one first sequence"},
+  };
+  for (const WordCase &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    taltest::ToolRun r = ctl(c.args);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
+    EXPECT_EQ(r.err.find("usage: tsvaultctl attach"), c.line.size() + 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ltal_shmem_exists(TSV_MEMORY_NAME, false));
+  }
+}
+
 // A running archive: a refused playback changes no setting and starts
 // nothing; the values at the ends of each range are taken.
 TEST_F(CtlValues, ARefusedPlaybackLeavesTheSettings) {

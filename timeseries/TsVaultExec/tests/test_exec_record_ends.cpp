@@ -22,6 +22,23 @@ struct HeldLock {
   bool held = true;
 };
 
+// A process held with SIGSTOP; let go (SIGCONT) when it goes out of scope,
+// also after a failed assertion.
+struct HeldEngine {
+  explicit HeldEngine(pid_t pid) : pid(pid) { kill(pid, SIGSTOP); }
+  ~HeldEngine() { kill(pid, SIGCONT); }
+  pid_t pid;
+};
+
+// Whether the process is stopped (state T in /proc/<pid>/stat).
+bool stopped(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+}
+
 class ExecRecordEnds : public VaultTest {
 protected:
   // Stores pulse k of the test: its own time, 20 ms after the one before.
@@ -108,6 +125,29 @@ TEST_F(ExecRecordEnds, PulsesStoredBeforeAStopAreRecorded) {
   ASSERT_EQ(stat((archive + "/" + archive_files().at(0)).c_str(), &st), 0);
   ASSERT_EQ(inventory().nEntries, 1);
   EXPECT_EQ(static_cast<off_t>(TsVaultLibInventoryEntry(&vault, 1)->iSize), st.st_size);
+}
+
+// The smallest tail: one pulse stored after the last batch, then a Stop.
+// The engine is held (SIGSTOP) while the pulse is stored and the Stop asked
+// for, so that its loop cannot take the pulse as a batch of its own first:
+// it goes on to find the Stop with the pulse still waiting.
+TEST_F(ExecRecordEnds, ASinglePulseStoredBeforeAStopIsRecorded) {
+  prepare("Record one");
+  TsVaultLibRequestAction(&vault, TSV_RECORD);
+  ASSERT_TRUE(wait_for([&] { return std::string(status().sMessage) == "NO DATA!"; }, taltest::kEventBoundMs))
+      << messages();
+  for (int k = 0; k < 20; ++k) put(k);
+  ASSERT_TRUE(wait_for([&] { return recorded().size() == 20; }, taltest::kEventBoundMs)) << messages();
+  const pid_t engine = vault.pMem->iExecPid;
+  {
+    HeldEngine held(engine);
+    ASSERT_TRUE(wait_for([&] { return stopped(engine); }, taltest::kEventBoundMs));
+    put(20);
+    TsVaultLibRequestAction(&vault, TSV_STOP);
+    ASSERT_EQ(status().iAction, TSV_STOP);
+  }
+  ASSERT_TRUE(wait_idle()) << messages();
+  EXPECT_EQ(recorded(), sent) << recorded().size() << " of " << sent.size() << " pulses recorded";
 }
 
 } // namespace

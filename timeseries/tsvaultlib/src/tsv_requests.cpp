@@ -237,9 +237,26 @@ void TsVaultLibChangeDirFlags(TsVaultLibHandle *h, uint32_t set, uint32_t clear)
   while (!f.compare_exchange_weak(old, (old | set) & ~clear)) {
   }
 }
-void TsVaultLibSetTitle(TsVaultLibHandle *h, const char *text) { copy_text(h->pMem->inv.sTitle, text, 63); }
-void TsVaultLibSetInventoryValid(TsVaultLibHandle *h, int value) { h->pMem->inv.lValid = static_cast<uint8_t>(value); }
-void TsVaultLibSetInventoryIncomplete(TsVaultLibHandle *h, int value) {
-  h->pMem->inv.lIncomplete = static_cast<uint8_t>(value);
+// The title and the three inventory flags belong to the inventory header
+// that the views redraw only when its change mark moves: each is written
+// first and the mark moved after, so that a view that looked between a
+// Mount's clearing and the title (or the end of its scan) sees them too.
+void TsVaultLibSetTitle(TsVaultLibHandle *h, const char *text) {
+  copy_text(h->pMem->inv.sTitle, text, 63);
+  TsVaultLibMarkChange(&h->pMem->inv.iChangeTime);
 }
-void TsVaultLibSetForeignFiles(TsVaultLibHandle *h, int value) { h->pMem->inv.lForeign = static_cast<uint8_t>(value); }
+
+namespace {
+
+void set_inventory_flag(TsVaultLibHandle *h, uint8_t *flag, int value) {
+  *flag = static_cast<uint8_t>(value);
+  TsVaultLibMarkChange(&h->pMem->inv.iChangeTime);
+}
+
+} // namespace
+
+void TsVaultLibSetInventoryValid(TsVaultLibHandle *h, int value) { set_inventory_flag(h, &h->pMem->inv.lValid, value); }
+void TsVaultLibSetInventoryIncomplete(TsVaultLibHandle *h, int value) {
+  set_inventory_flag(h, &h->pMem->inv.lIncomplete, value);
+}
+void TsVaultLibSetForeignFiles(TsVaultLibHandle *h, int value) { set_inventory_flag(h, &h->pMem->inv.lForeign, value); }

@@ -2,6 +2,8 @@
 // and task lists, search edges, listing limits, tags and the filter.
 #include <unistd.h>
 
+#include <string>
+
 #include "tsv_fixture.h"
 
 namespace {
@@ -269,6 +271,42 @@ TEST_F(TsvInventory, EveryChangeMakesANewMarkWithinOneMillisecond) {
   changed("end of recording");
   TsVaultLibClearInventory(&h);
   changed("clear");
+}
+
+// What a Mount writes after it has cleared the inventory (the valid and
+// incomplete flags, the title read from the title file, foreign files, and
+// the end of the scan) is part of the header a view shows: each moves the
+// mark, so a view that looked just after the clearing sees it.
+TEST_F(TsvInventory, TitleAndScanFlagsMoveTheMark) {
+  auto after = [](uint32_t mark, uint32_t before) { return static_cast<int32_t>(mark - before) > 0; };
+  TsVaultLibClearInventory(&h);
+  struct Step {
+    const char *what;
+    void (*set)(TsVaultLibHandle *);
+    bool (*shows)(const TsVaultInventoryHeader &);
+  };
+  const Step steps[] = {
+      {"valid", [](TsVaultLibHandle *v) { TsVaultLibSetInventoryValid(v, 1); },
+       [](const TsVaultInventoryHeader &i) { return i.lValid == 1; }},
+      {"incomplete", [](TsVaultLibHandle *v) { TsVaultLibSetInventoryIncomplete(v, 1); },
+       [](const TsVaultInventoryHeader &i) { return i.lIncomplete == 1; }},
+      {"title", [](TsVaultLibHandle *v) { TsVaultLibSetTitle(v, "Site A, 2 May"); },
+       [](const TsVaultInventoryHeader &i) { return std::string(i.sTitle) == "Site A, 2 May"; }},
+      {"foreign", [](TsVaultLibHandle *v) { TsVaultLibSetForeignFiles(v, 1); },
+       [](const TsVaultInventoryHeader &i) { return i.lForeign == 1; }},
+      {"scan complete", [](TsVaultLibHandle *v) { TsVaultLibSetInventoryIncomplete(v, 0); },
+       [](const TsVaultInventoryHeader &i) { return i.lIncomplete == 0; }},
+  };
+  for (const Step &s : steps) {
+    TsVaultInventoryHeader seen;
+    TsVaultLibGetInventoryInfo(&h, &seen);   // a view's look just before the step
+    s.set(&h);
+    TsVaultInventoryHeader now;
+    TsVaultLibGetInventoryInfo(&h, &now);
+    EXPECT_TRUE(s.shows(now)) << s.what;
+    EXPECT_TRUE(after(now.iChangeTime, seen.iChangeTime)) << s.what << ": " << now.iChangeTime << " after "
+                                                          << seen.iChangeTime;
+  }
 }
 
 } // namespace

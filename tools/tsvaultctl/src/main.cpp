@@ -37,27 +37,44 @@ int usage(bool asked = false) {
   return asked ? 0 : 1;
 }
 
-// Whether the command line names a verb with the arguments it takes; checked
-// before the archive is looked for, so that a mistyped request gets the usage.
+// Whether the command line names a verb with the arguments it takes;
+// checked before the archive is looked for, so that a mistyped request gets
+// the usage.  A word that is there but not one the verb takes (an unknown
+// verb, a playback setting, a tag command, a word too many) is named first
+// with what would be taken there, as the value refusals do.
 bool well_formed(int argc, char **argv) {
   const char *verb = argv[1];
-  const bool bare = argc == 2;
+  auto refuse = [](const char *word, const char *rule) {
+    fprintf(stderr, "tsvaultctl: %s: %s\n", word, rule);
+    return false;
+  };
   if (!strcmp(verb, "attach") || !strcmp(verb, "record") || !strcmp(verb, "stop") || !strcmp(verb, "status") ||
-      !strcmp(verb, "list") || !strcmp(verb, "save"))
-    return bare;
-  if (!strcmp(verb, "mount")) return argc == 3;
-  if (!strcmp(verb, "init")) return argc == 4;
-  if (!strcmp(verb, "messages")) return argc <= 3;
-  if (!strcmp(verb, "tag"))
-    return argc == 4 && (!strcmp(argv[2], "play") || !strcmp(argv[2], "delete") || !strcmp(argv[2], "untag"));
+      !strcmp(verb, "list") || !strcmp(verb, "save")) {
+    if (argc > 2) {
+      char rule[64];
+      snprintf(rule, sizeof rule, "%s takes no further word", verb);
+      return refuse(argv[2], rule);
+    }
+    return true;
+  }
+  if (!strcmp(verb, "mount")) return argc == 3 || (argc > 3 && refuse(argv[3], "mount takes one directory"));
+  if (!strcmp(verb, "init"))
+    return argc == 4 || (argc > 4 && refuse(argv[4], "init takes a directory and one title (quote a title with blanks)"));
+  if (!strcmp(verb, "messages"))
+    return argc <= 3 || refuse(argv[3], "messages takes at most one first sequence");
+  if (!strcmp(verb, "tag")) {
+    if (argc >= 3 && strcmp(argv[2], "play") && strcmp(argv[2], "delete") && strcmp(argv[2], "untag"))
+      return refuse(argv[2], "the tag must be play, delete or untag");
+    return argc == 4 || (argc > 4 && refuse(argv[4], "tag takes one file name or all"));
+  }
   if (!strcmp(verb, "playback")) {
     for (int i = 2; i < argc; ++i)
       if (strncmp(argv[i], "speed=", 6) && strncmp(argv[i], "repeat=", 7) && strncmp(argv[i], "pause=", 6) &&
           strncmp(argv[i], "version=", 8))
-        return false;
+        return refuse(argv[i], "a playback setting is speed=, repeat=, pause= or version= with its value");
     return true;
   }
-  return false;
+  return refuse(verb, "not a request (attach, mount, init, record, stop, playback, tag, status, list, messages, save)");
 }
 
 // A number that fills the whole word (nothing after it, not empty); NaN and
