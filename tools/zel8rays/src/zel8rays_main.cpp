@@ -485,7 +485,13 @@ int main(int argc, char **argv) {
   struct sigaction stop {};
   stop.sa_handler = onStopSignal;
   sigemptyset(&stop.sa_mask);
-  for (const int sig : kStopSignals) sigaction(sig, &stop, nullptr);
+  // A signal ignored on entry (SIGINT of a background job, SIGHUP under
+  // nohup) stays ignored.
+  for (const int sig : kStopSignals) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &stop, nullptr);
+  }
 
   client c;
   c.fd = vez_open(kUserNode, O_RDWR);

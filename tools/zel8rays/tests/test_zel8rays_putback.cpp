@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,35 @@ namespace {
 using fakeproc::Behaviour;
 using fakeproc::FakeProc;
 using fakeproc::plainRay;
+
+// Starts zel8rays with its output and errors on a pipe (*outFd), the stop
+// signals at their default action whatever this test inherited (nohup).
+pid_t startClient(taltest::Tree *tree, const std::vector<std::string> &args, int *outFd) {
+  std::vector<std::string> all = {std::string(taltest::build_bin_dir()) + "zel8rays"};
+  all.insert(all.end(), args.begin(), args.end());
+  int out[2];
+  *outFd = -1;
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = taltest::tree_fork(tree, [&] {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+  });
+  close(out[1]);
+  if (pid <= 0) {
+    close(out[0]);
+    return pid;
+  }
+  *outFd = out[0];
+  return pid;
+}
 
 constexpr uint16_t FOUND = 0x21;   // an earlier client's 5-word header
 constexpr uint16_t OWN = 0x25;     // zel8rays' own
@@ -88,7 +118,7 @@ TEST_F(Zel8RaysPutBack, WhenStoppedBySignal) {
     std::vector<std::string> args = {"-n", "100000", "-bins", "100", "-nonoise", "-timeout", "5"};
     if (c.continuous) args.push_back("-cont");
     int fd = -1;
-    const pid_t pid = taltest::tool_start(&tree, "zel8rays", args, &fd, true);
+    const pid_t pid = startClient(&tree, args, &fd);
     ASSERT_GT(pid, 0);
     std::string text;
     // Rays flow: the client has set its header and reads.
