@@ -31,18 +31,18 @@
 // level in use marked as not a measurement.  -nonoise leaves the
 // processor's noise records as they are.
 // Rays come one PROC each, or with -cont from one continuous PROC that a NOP
-// ends after the last ray.
+// ends after the last ray.  The profile shows every -every-th output bin of
+// each product listed (dbz, dbt, vel, wid; the first on the ray's line, the
+// others on lines of their own below it).
 // The processor keeps a client's ray header until a processing reset, and
 // every other client reads its rays with it: so before it sets its own the
 // client reads the configuration it found (GPARM word 42) and puts it back
 // when it ends, after a normal end, an error or SIGINT, SIGTERM or SIGHUP
 // (after an error or a signal it first drops the words still on their way,
-// so nothing of its rays is left for the next client).  The range mask and
-// averaging stay as this client set them: the processor has no command that
-// reads a mask back, and every client sets its own.  A second signal ends
-// the wait for the words on their way.  The profile shows every -every-th output bin of
-// each product listed (dbz, dbt, vel, wid; the first on the ray's line, the
-// others on lines of their own below it).
+// so nothing of its rays is left for the next client; a second signal ends
+// that wait).  The range mask and averaging stay as this client set them:
+// the processor has no command that reads a mask back, and every client
+// sets its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -275,7 +275,7 @@ static bool noiseSample(int fd, int timeoutMs) {
   const uint16_t snoise[3] = {OP_SNOISE, 0, 0};
   uint16_t before[GPARM_WORDS], after[GPARM_WORDS];
   if (!gparm(fd, before, timeoutMs) || !sendWords(fd, snoise, 3) || !gparm(fd, after, timeoutMs)) {
-    fprintf(stderr, "zel8rays: no answer to the noise sample\n");
+    if (!gSignals) fprintf(stderr, "zel8rays: no answer to the noise sample\n");
     return false;
   }
   if (before[GP_REVISION] != 0x9000 || after[GP_REVISION] != 0x9000) {
