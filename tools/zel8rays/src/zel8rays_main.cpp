@@ -34,7 +34,17 @@
 // ends after the last ray.  The profile shows every -every-th output bin of
 // each product listed (dbz, dbt, vel, wid; the first on the ray's line, the
 // others on lines of their own below it).
+// The processor keeps a client's ray header until a processing reset, and
+// every other client reads its rays with it: so before it sets its own the
+// client reads the configuration it found (GPARM word 42) and puts it back
+// when it ends, after a normal end, an error or SIGINT, SIGTERM or SIGHUP
+// (after an error or a signal it first drops the words still on their way,
+// so nothing of its rays is left for the next client; a second signal ends
+// that wait).  The range mask and averaging stay as this client set them:
+// the processor has no command that reads a mask back, and every client
+// sets its own.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -92,6 +102,19 @@ constexpr uint16_t IFLAGS_16BIT = 1u << 9, IFLAGS_NO_HEADER = 1u << 11;
 constexpr uint16_t LATCHED_NOISE_FAILED = 0x1 | 0x2 | 0x80;   // no trigger, pulse length, missing pulse
 constexpr uint16_t OPTIONS_NOT_WRITER = 1u << 6;
 
+// SIGINT, SIGTERM and SIGHUP: how many came, and the first.  A wait ends
+// once the count reaches gAbortAt (the first signal ends the rays, a second
+// one the putting back).
+static volatile sig_atomic_t gSignals = 0, gFirstSignal = 0, gAbortAt = 1;
+
+static void onStopSignal(int sig) {
+  if (gSignals == 0) gFirstSignal = sig;
+  gSignals = gSignals + 1;
+}
+
+static bool stopAsked() { return gSignals >= gAbortAt; }
+static const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The usage text: on standard output with status 0 when asked for (-help),
 // on standard error with status 1 after a bad or missing argument.
 static int usage(FILE *out = stderr) {
@@ -138,6 +161,7 @@ static bool readWords(int fd, uint16_t *words, int n, int timeoutMs) {
   char *p = reinterpret_cast<char *>(words);
   size_t left = static_cast<size_t>(n) * 2;
   while (left > 0) {
+    if (stopAsked()) return false;
     const int ready = waitingBytes(fd);
     if (ready < 0) return false;
     if (ready == 0) {
@@ -187,6 +211,10 @@ static bool synchronise(int fd, int limitMs, long *dropped, const char **why) {
   const int64_t deadline = GetTimeMs() + limitMs;
   uint16_t buf[2048];
   for (;;) {
+    if (stopAsked()) {
+      *why = "stopped by a signal";
+      return false;
+    }
     const int ready = waitingBytes(fd);
     if (ready < 0) {
       *why = "no FIFO status";
@@ -247,7 +275,7 @@ static bool noiseSample(int fd, int timeoutMs) {
   const uint16_t snoise[3] = {OP_SNOISE, 0, 0};
   uint16_t before[GPARM_WORDS], after[GPARM_WORDS];
   if (!gparm(fd, before, timeoutMs) || !sendWords(fd, snoise, 3) || !gparm(fd, after, timeoutMs)) {
-    fprintf(stderr, "zel8rays: no answer to the noise sample\n");
+    if (!gSignals) fprintf(stderr, "zel8rays: no answer to the noise sample\n");
     return false;
   }
   if (before[GP_REVISION] != 0x9000 || after[GP_REVISION] != 0x9000) {
@@ -353,6 +381,49 @@ static const numericOption kNumeric[] = {
     {"-every", 1, 100000, "the profile takes every k-th output bin, k a whole number from 1 to 100000"},
 };
 
+// What this client has changed in the processor and must put back.
+struct client {
+  int fd = -1;
+  int syncMs = 0;
+  bool drain = false;          // words of this client's may be on their way
+  bool headerSet = false;      // this client's CFGHDR went out
+  uint16_t foundHeader = 1;    // the configuration before it (GPARM word 42)
+};
+
+// Puts back what the client changed, gives the processor back and ends with
+// status (after a signal: by that signal, its default action restored).
+// The words still on their way are dropped first (NOP and IOTEST, as at the
+// start), so that nothing of this client's is read by the next one; the
+// header goes back after them.  GPARM word 42 holds the low half of the
+// configuration; no bit of the high half has a meaning, so it goes back 0.
+static int finish(client &c, int status) {
+  if (c.drain) {
+    gAbortAt = gSignals + 1;   // a further signal ends this wait
+    long dropped = 0;
+    const char *why = nullptr;
+    if (!synchronise(c.fd, c.syncMs, &dropped, &why))
+      fprintf(stderr, "zel8rays: the words on their way to this client were not all dropped: %s\n", why);
+  }
+  if (c.headerSet) {
+    const uint16_t cfghdr[3] = {OP_CFGHDR, c.foundHeader, 0};
+    if (!sendWords(c.fd, cfghdr, 3))
+      fprintf(stderr, "zel8rays: cannot put back the ray header configuration 0x%04X: %s\n", c.foundHeader,
+              strerror(errno));
+  }
+  vez_unlock(c.fd);
+  vez_close(c.fd);
+  fflush(stdout);
+  if (gSignals) {
+    const int sig = gFirstSignal;
+    if (c.headerSet)
+      fprintf(stderr, "zel8rays: stopped by %s; the ray header configuration 0x%04X put back\n", strsignal(sig),
+              c.foundHeader);
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  return status;
+}
+
 int main(int argc, char **argv) {
   int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 4, every = 0;
   int *const targets[] = {&rays, &bins, &avg, &timeoutSec, &step, &every};
@@ -411,60 +482,87 @@ int main(int argc, char **argv) {
     return refuse("-avg", text, rule);
   }
 
-  int fd = vez_open(kUserNode, O_RDWR);
-  if (fd < 0) {
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  // A signal ignored on entry (SIGINT of a background job, SIGHUP under
+  // nohup) stays ignored.
+  for (const int sig : kStopSignals) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &stop, nullptr);
+  }
+
+  client c;
+  c.fd = vez_open(kUserNode, O_RDWR);
+  if (c.fd < 0) {
     fprintf(stderr, "zel8rays: %s: %s\n", kUserNode, strerror(errno));
     return 1;
   }
-  if (vez_trylock(fd) < 0) {
+  if (vez_trylock(c.fd) < 0) {
     fprintf(stderr, "zel8rays: %s is in use by another client\n", kUserNode);
+    vez_close(c.fd);
     return 1;
   }
+  const int fd = c.fd;
 
   // Whatever an earlier client left (a continuous PROC going on after its
   // client died, words nobody read) ends before this client's words.
   const int waitMs = timeoutSec * 1000;
-  const int syncMs = waitMs + RAY_IN_PROGRESS_MS;
+  c.syncMs = waitMs + RAY_IN_PROGRESS_MS;
   long dropped = 0;
   const char *why = nullptr;
-  if (!synchronise(fd, syncMs, &dropped, &why))
-    return fault("cannot get in step with the processor's output: %s (%ld words read, waited at most %d ms)", why,
-                 dropped, syncMs);
+  if (!synchronise(fd, c.syncMs, &dropped, &why)) {
+    if (gSignals) return finish(c, 1);
+    return finish(c, fault("cannot get in step with the processor's output: %s (%ld words read, waited at most %d ms)",
+                           why, dropped, c.syncMs));
+  }
   if (dropped > 0) fprintf(stderr, "zel8rays: dropped %ld words an earlier client left\n", dropped);
+  // From here on an error or a signal may leave words of this client's on
+  // their way: they are dropped before the client ends.
+  c.drain = true;
+
+  // The ray header configuration found, put back at the end.
+  uint16_t block[GPARM_WORDS];
+  if (!gparm(fd, block, waitMs)) return finish(c, gSignals ? 1 : fault("no answer to GPARM"));
+  if (block[GP_REVISION] != 0x9000)
+    return finish(c, fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]));
+  c.foundHeader = block[GP_HEADER_CONFIG];
 
   // Range mask: bins at mask units step, 2 step, 3 step, ...
   static uint16_t mask[1 + 512];
   mask[0] = static_cast<uint16_t>(OP_LRMSK | ((avg - 1) << 8));
   for (int b = 1; b <= bins; b++) mask[1 + (step * b) / 16] |= static_cast<uint16_t>(1u << ((step * b) % 16));
   const uint16_t cfghdr[3] = {OP_CFGHDR, RAY_HEADER_CONFIG, 0};
+  c.headerSet = true;   // also when the words only went out in part
   if (!sendWords(fd, mask, 513) || !sendWords(fd, cfghdr, 3)) {
     fprintf(stderr, "zel8rays: cannot write the range mask and ray header: %s\n", strerror(errno));
-    return 1;
+    return finish(c, 1);
   }
 
   // The processor must now run what this client reads.
   const int outBins = bins / avg;
-  uint16_t block[GPARM_WORDS];
-  if (!gparm(fd, block, waitMs)) return fault("no answer to GPARM");
+  if (!gparm(fd, block, waitMs)) return finish(c, gSignals ? 1 : fault("no answer to GPARM"));
   if (block[GP_REVISION] != 0x9000)
-    return fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]);
+    return finish(c, fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]));
   if (block[GP_HEADER_CONFIG] != RAY_HEADER_CONFIG)
-    return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42)",
-                 block[GP_HEADER_CONFIG], RAY_HEADER_CONFIG);
+    return finish(c, fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42)",
+                           block[GP_HEADER_CONFIG], RAY_HEADER_CONFIG));
   if (block[GP_OUTPUT_BINS] != outBins)
-    return fault("the processor has %u output bins, not the %d of the range mask sent (GPARM word 1)",
-                 block[GP_OUTPUT_BINS], outBins);
+    return finish(c, fault("the processor has %u output bins, not the %d of the range mask sent (GPARM word 1)",
+                           block[GP_OUTPUT_BINS], outBins));
   if (block[GP_AVERAGING] != avg - 1)
-    return fault("the processor averages %u bins, not the %d asked for (GPARM word 39)", block[GP_AVERAGING] + 1u, avg);
+    return finish(c, fault("the processor averages %u bins, not the %d asked for (GPARM word 39)",
+                           block[GP_AVERAGING] + 1u, avg));
   if (block[GP_IFLAGS] & IFLAGS_NO_HEADER)
-    return fault("the processor sends rays without a header (GPARM word 30 = 0x%04X, bit 11): refused",
-                 block[GP_IFLAGS]);
+    return finish(c, fault("the processor sends rays without a header (GPARM word 30 = 0x%04X, bit 11): refused",
+                           block[GP_IFLAGS]));
   if (block[GP_IFLAGS] & IFLAGS_16BIT)
-    return fault("the processor sends 16-bit data words (GPARM word 30 = 0x%04X, bit 9), which this client does not "
-                 "decode: refused",
-                 block[GP_IFLAGS]);
+    return finish(c, fault("the processor sends 16-bit data words (GPARM word 30 = 0x%04X, bit 9), which this client "
+                           "does not decode: refused",
+                           block[GP_IFLAGS]));
 
-  if (noise && !noiseSample(fd, waitMs)) return 1;
+  if (noise && !noiseSample(fd, waitMs)) return finish(c, 1);
 
   const int words = HEADER_WORDS + 4 * outBins;
   static uint16_t ray[HEADER_WORDS + 4 * MAX_BINS];
@@ -482,23 +580,28 @@ int main(int argc, char **argv) {
   const uint16_t proc = OP_PROC | PROC_MOMENTS | (continuous ? PROC_CONTINUOUS : 0);
   if (continuous && !sendWords(fd, &proc, 1)) {
     fprintf(stderr, "zel8rays: cannot send PROC: %s\n", strerror(errno));
-    return 1;
+    return finish(c, 1);
   }
   char problem[160];
   for (int r = 0; r < rays; r++) {
+    if (gSignals) return finish(c, 1);
     // One PROC is one ray: a word before it is none of this client's.
     if (!continuous) {
       const int extra = waitingBytes(fd);
       if (extra != 0)
-        return fault("before ray %d: %d bytes came that this client did not ask for; the processor's output is out of step", r + 1, extra);
+        return finish(c, fault("before ray %d: %d bytes came that this client did not ask for; the processor's output "
+                               "is out of step",
+                               r + 1, extra));
     }
     if ((!continuous && !sendWords(fd, &proc, 1)) || !readWords(fd, ray, words, waitMs)) {
+      if (gSignals) return finish(c, 1);
       fprintf(stderr, "zel8rays: no answer to ray %d\n", r + 1);
-      return 1;
+      return finish(c, 1);
     }
     checkRay(ray, outBins, problem, sizeof problem);
     if (problem[0])
-      return fault("ray %d: %s; the processor's output is out of step, the ray is not printed", r + 1, problem);
+      return finish(c, fault("ray %d: %s; the processor's output is out of step, the ray is not printed", r + 1,
+                             problem));
     const bool empty = (ray[HDR_FLAGS] & FLAG_EMPTY) != 0;
     const uint16_t *dbz = ray + HEADER_WORDS, *vel = dbz + 2 * outBins, *wid = dbz + 3 * outBins;
     int valid = 0, peak = -1;
@@ -528,16 +631,20 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
   }
+  if (gSignals) return finish(c, 1);
   if (continuous) {
     // NOP ends the rays (the one in progress still comes); the echo of
     // IOTEST marks the end of them, so the next client finds nothing.
-    if (!synchronise(fd, syncMs, &dropped, &why))
-      return fault("the continuous rays did not end: %s (waited at most %d ms)", why, syncMs);
+    if (!synchronise(fd, c.syncMs, &dropped, &why)) {
+      if (gSignals) return finish(c, 1);
+      c.drain = false;   // that was the drain; a second one would only wait as long again
+      return finish(c, fault("the continuous rays did not end: %s (waited at most %d ms)", why, c.syncMs));
+    }
   } else {
     const int extra = waitingBytes(fd);
-    if (extra != 0) return fault("%d bytes came after the last ray's words; the processor's output is out of step", extra);
+    if (extra != 0)
+      return finish(c, fault("%d bytes came after the last ray's words; the processor's output is out of step", extra));
   }
-  vez_unlock(fd);
-  vez_close(fd);
-  return 0;
+  c.drain = false;   // nothing of this client's is on its way
+  return finish(c, 0);
 }

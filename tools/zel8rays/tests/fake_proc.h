@@ -25,6 +25,7 @@ struct Behaviour {
   // leftoverDelayMs, before the first command word is run.
   int leftoverWords = 0;
   int leftoverDelayMs = 0;
+  bool wordAfterEcho = false;    // one word right behind the first IOTEST echo, in the same write
   bool ignoreCfghdr = false;     // the header configuration stays as it was
   uint16_t headerConfig = 1;     // the processor's configuration before any CFGHDR
   int binsOffset = 0;            // output bins answered differ from the mask's by this
@@ -73,6 +74,13 @@ public:
     std::lock_guard<std::mutex> l(m_);
     return mask_;
   }
+  // The configurations of the CFGHDRs that came, in order (low halves).
+  std::vector<uint16_t> headersSet() {
+    std::lock_guard<std::mutex> l(m_);
+    return headersSet_;
+  }
+  // The configuration the rays would now carry (GPARM word 42).
+  uint16_t headerConfig() { return headerConfig_; }
 
 private:
   int fd_;
@@ -80,10 +88,12 @@ private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex m_;
-  std::vector<uint16_t> commands_, mask_;
+  std::vector<uint16_t> commands_, mask_, headersSet_;
   std::vector<uint16_t> in_;
   size_t at_ = 0;
-  uint16_t headerConfig_ = 1, latched_ = 0, noiseWord_ = 0;
+  std::atomic<uint16_t> headerConfig_{1};
+  uint16_t latched_ = 0, noiseWord_ = 0;
+  bool echoed_ = false;
   int outBins_ = 0, avg_ = 1, rays_ = 0;
   bool leftoverSent_ = false;
 
@@ -187,6 +197,8 @@ private:
         case 3: {
           std::vector<uint16_t> echo;
           for (int i = 0; i < 16 && next(&x); i++) echo.push_back(x);
+          if (b_.wordAfterEcho && !echoed_) echo.push_back(0x1234);
+          echoed_ = true;
           send(echo);
           break;
         }
@@ -217,6 +229,8 @@ private:
             next(&lo);
             next(&hi);
             if (!b_.ignoreCfghdr) headerConfig_ = lo;
+            std::lock_guard<std::mutex> l(m_);
+            headersSet_.push_back(lo);
           }
           break;
         default: break;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
@@ -31,6 +33,15 @@ protected:
     vezFifoStatus st{};
     if (vez_ioctl(proc, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return -1;
     return st.in.iUsed;
+  }
+  // Waits (bounded) until the processor side has taken every word the
+  // client sent; false when words are still waiting at the bound.
+  bool allTaken() {
+    for (int waited = 0; waiting() != 0; waited += 10) {
+      if (waited > taltest::kEventBoundMs) return false;
+      usleep(10000);
+    }
+    return true;
   }
   // Words the client has sent so far.
   std::vector<uint16_t> received() {

@@ -18,21 +18,30 @@ class Zel8Rays : public ProcSide {};
 
 // 2047 bins take mask units 4, 8, ... 8188: the last word holds bits
 // 0, 4, 8 and 12 (the last, unit 8188).  Before the mask the client gets in
-// step (NOP, IOTEST); after it come the ray header (CFGHDR), GPARM and PROC.
+// step (NOP, IOTEST) and reads the header configuration it found (GPARM);
+// after it come its own ray header (CFGHDR), GPARM and PROC, and at the end
+// the header found goes back (CFGHDR).
 TEST_F(Zel8Rays, LargestMaskFillsTheMaskToItsLastWord) {
   fakeproc::FakeProc fake(proc, {});
   taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", {"-n", "1", "-bins", "2047", "-nonoise", "-timeout", "5"},
                                            taltest::kEventBoundMs);
+  EXPECT_TRUE(allTaken());
   fake.stop();
   EXPECT_EQ(run.code(), 0) << run.err;
   const std::vector<uint16_t> c = fake.commands();
-  ASSERT_EQ(c.size(), 6u);
+  ASSERT_EQ(c.size(), 8u);
   EXPECT_EQ(c[0], 0);        // NOP
   EXPECT_EQ(c[1], 3);        // IOTEST
-  EXPECT_EQ(c[2], 1);        // LRMSK, no averaging
-  EXPECT_EQ(c[3], 0x5F);     // CFGHDR
-  EXPECT_EQ(c[4], 9);        // GPARM
-  EXPECT_EQ(c[5] & 0x1F, 6); // PROC
+  EXPECT_EQ(c[2], 9);        // GPARM: the header found
+  EXPECT_EQ(c[3], 1);        // LRMSK, no averaging
+  EXPECT_EQ(c[4], 0x5F);     // CFGHDR
+  EXPECT_EQ(c[5], 9);        // GPARM
+  EXPECT_EQ(c[6] & 0x1F, 6); // PROC
+  EXPECT_EQ(c[7], 0x5F);     // CFGHDR: the header found, back
+  const std::vector<uint16_t> h = fake.headersSet();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0], 0x25);
+  EXPECT_EQ(h[1], 1);        // the fake's configuration before any CFGHDR
   std::vector<uint16_t> w = fake.mask();
   ASSERT_EQ(w.size(), 512u);
   int bits = 0;
