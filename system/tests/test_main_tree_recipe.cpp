@@ -258,6 +258,16 @@ TEST_F(MainTreeRecipe, GuideRecipeGivesTheScenarioWhateverAnEarlierClientLeft) {
     ASSERT_EQ(again.code(), 0) << again.out << again.err;
   }
   ASSERT_NO_FATAL_FAILURE(runRecipe("zel8rays -n 1 twice"));
+}
+
+// The same after clients that left the processor otherwise: an export
+// client's ray header, and a continuous zel8rays that could put nothing back.
+// (A test of its own: each starts its own radar, and the two run side by side.)
+TEST_F(MainTreeRecipe, GuideRecipeGivesTheScenarioAfterAForeignHeaderAndAKilledClient) {
+  ASSERT_NO_FATAL_FAILURE(readTruth());
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  taltest::ToolRun first = rays({"-n", "1"});
+  ASSERT_EQ(first.code(), 0) << first.out << first.err;
 
   ASSERT_NO_FATAL_FAILURE(setHeader(0x21));
   ASSERT_NO_FATAL_FAILURE(runRecipe("an export client's CFGHDR 0x21"));
