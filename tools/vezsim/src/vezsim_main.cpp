@@ -43,7 +43,7 @@
 struct namedLines {
   char line[512];
   size_t used;
-  bool midLine;   // the last piece written ended inside a line
+  bool midLine;   // what was written last ended inside a line
 };
 
 static void put_line(namedLines *n) {
