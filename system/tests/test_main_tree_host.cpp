@@ -328,13 +328,16 @@ TEST_P(DamagedSetup, IsNamedInTheLogWithWhatWasUsed) {
     const std::string tail = " <" + tree.config + d.file + ">";
     size_t end = text.find(tail);
     ASSERT_NE(end, std::string::npos) << "start:\n" << started.out << "\nlog:\n" << text;
-    size_t at = text.rfind("Setup file not read whole: ", end);
+    // An empty file lost nothing: its note says what it is.
+    const std::string head =
+        std::string(d.how) == "empty" ? "Setup file without entries: " : "Setup file not read whole: ";
+    size_t at = text.rfind(head, end);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string report = text.substr(at, end + tail.size() - at);
     EXPECT_NE(report.find(d.reason), std::string::npos) << report;
     EXPECT_NE(report.find(d.used), std::string::npos) << report;
     // Said once, though the processor reads zel8.conf twice.
-    EXPECT_EQ(count(text, "Setup file not read whole: "), 1u) << text;
+    EXPECT_EQ(count(text, head), 1u) << text;
   }
 }
 
@@ -376,7 +379,7 @@ protected:
 TEST_P(EmptySetup, IsToldButIsNoStartupError) {
   ASSERT_EQ(started.code, 0) << started.out;
   const std::string text = log("kor8main");
-  EXPECT_NE(text.find("Setup file not read whole: the file is empty; all fields hold their defaults <" + tree.config +
+  EXPECT_NE(text.find("Setup file without entries: the file is empty; all fields hold their defaults <" + tree.config +
                       GetParam() + ">"),
             std::string::npos)
       << text;

@@ -1,6 +1,6 @@
 // Comments in the radar's set-up files: indented lines in setup_dsp.conf and
-// kor8.conf and a bitemon.conf of comments only are read in silence, so the
-// radar starts without warnings.
+// kor8.conf, comments longer than any entry may be, and a bitemon.conf of
+// comments only are read in silence, so the radar starts without warnings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +36,9 @@ protected:
       ASSERT_TRUE(systest::write_file(
           path, insert_at(text, 2, "   set by hand for the test radar\n\tnot a key = of this file\n")));
     }
+    // A remark longer than the 1,023 characters an entry may have.
+    const std::string dsp = tree.config + "setup_dsp.conf";
+    ASSERT_TRUE(systest::write_file(dsp, insert_at(read_file(dsp), 3, "# " + std::string(1098, 'r') + "\n")));
     ASSERT_TRUE(systest::write_file(tree.config + "bitemon.conf", "# No BITE units on this node\n"));
     started = startTree();
   }
@@ -46,6 +49,7 @@ TEST_F(CommentedSetup, StartsWithoutWarnings) {
   ASSERT_EQ(started.code, 0) << started.out;
   EXPECT_EQ(started.out.find("started with warnings"), std::string::npos) << started.out;
   EXPECT_EQ(started.out.find("the start had warnings"), std::string::npos) << started.out;
+  EXPECT_EQ(started.out.find("too long"), std::string::npos) << started.out;
   for (const char *name : {"zel8main", "kor8main"}) {
     SCOPED_TRACE(name);
     const std::string text = log(name);
@@ -53,9 +57,10 @@ TEST_F(CommentedSetup, StartsWithoutWarnings) {
     EXPECT_EQ(text.find("WARNING: Configuration/Startup errors were detected"), std::string::npos) << text;
     EXPECT_EQ(text.find("setup_dsp.conf>"), std::string::npos) << text;
     EXPECT_EQ(text.find("kor8.conf>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("too long"), std::string::npos) << text;
   }
   // The file of comments only is told as what it is, like an empty one.
-  EXPECT_NE(log("kor8main").find("Setup file not read whole: the file holds comments only; all fields hold their "
+  EXPECT_NE(log("kor8main").find("Setup file without entries: the file holds comments only; all fields hold their "
                                  "defaults <" + tree.config + "bitemon.conf>"),
             std::string::npos)
       << log("kor8main");

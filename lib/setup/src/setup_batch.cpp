@@ -187,11 +187,9 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
     }
     ReadStats &rs = g_readStats;
     rs.lines++;
-    if (r == LINE_LONG) {
-      note_line(&rs.tooLong, e->text, key_length(e->text), rs.lines);
-      entries->refused = refuse_line(e->text, rs.lines);
-      continue;
-    }
+    // The first character says what a line is, whatever its length: a
+    // comment of any length is read in silence, only an entry can be too
+    // long.
     auto c0 = static_cast<unsigned char>(e->text[0]);
     if (is_space(c0) || c0 == '#') {
       // A comment: a blank line, an indented line or a "#" line.
@@ -201,6 +199,11 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
       // Also passed over, but a line that begins with a control character
       // or a byte above 126 is no text that anyone wrote here: damage.
       note_line(&rs.junk, "", rs.lines);
+      continue;
+    }
+    if (r == LINE_LONG) {
+      note_line(&rs.tooLong, e->text, key_length(e->text), rs.lines);
+      entries->refused = refuse_line(e->text, rs.lines);
       continue;
     }
     size_t len = strlen(e->text);

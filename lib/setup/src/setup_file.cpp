@@ -239,9 +239,16 @@ bool said_before(const char *path, const char *what, const char *used) {
   return false;
 }
 
-void report(const char *path, const char *what, const char *used, uint32_t flags = 0) {
+void report(const char *path, const char *what, const char *used) {
   if (said_before(path, what, used)) return;
-  tal_report_status(tal_status_args(LIM_FILE_DAMAGED, 1, path), flags | 2, what, used);
+  tal_report_status(tal_status_args(LIM_FILE_DAMAGED, 1, path), 2, what, used);
+}
+
+// A file without entries lost nothing: a note of what it holds, no fault.
+void note_no_entries(const char *path, const char *what) {
+  const char *used = "all fields hold their defaults";
+  if (said_before(path, what, used)) return;
+  tal_report_status(tal_status_args(LIM_FILE_NO_ENTRIES, 1, path), TAL_REPORT_NOTE | 2, what, used);
 }
 
 // Says in the log when a file just read was not whole (cut short, holding
@@ -249,19 +256,21 @@ void report(const char *path, const char *what, const char *used, uint32_t flags
 // string without its closing quote), with what the structure holds
 // instead: a program would otherwise run on defaults without a word.  An
 // empty file and a file of comments only are valid (every field at its
-// default): that is told as a note, no fault.  Comments are never damage.
+// default): that is told as a note of its own, no fault.  Comments, of any
+// length, are never damage.
 void report_damage(const char *path, const char *structName) {
   const lim_detail::ReadStats &rs = lim_detail::g_readStats;
   char what[TAL_STATUS_TEXT_SIZE], used[64], lines[64], head[160], tail[80];
   if (rs.lines == 0) {
-    report(path, "the file is empty", "all fields hold their defaults", TAL_REPORT_NOTE);
+    note_no_entries(path, "the file is empty");
     return;
   }
   if (rs.entries == 0 && rs.junk.count == 0 && rs.tooLong.count == 0) {
-    report(path, "the file holds comments only", "all fields hold their defaults", TAL_REPORT_NOTE);
+    note_no_entries(path, "the file holds comments only");
     return;
   }
-  if (rs.used == 0) {
+  // A refused entry may name a field: it is said as what it is below.
+  if (rs.used == 0 && rs.tooLong.count == 0) {
     if (rs.lines == 1) snprintf(what, sizeof what, "its one line names no field of %.24s", structName);
     else snprintf(what, sizeof what, "none of its %ld lines names a field of %.24s", rs.lines, structName);
     report(path, what, "all fields hold their defaults");
@@ -272,7 +281,8 @@ void report_damage(const char *path, const char *structName) {
     with_key(what, sizeof what, "cut short inside its last line (", rs.lastKey, ")", used);
     report(path, what, used);
   }
-  snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
+  if (rs.used == 0) snprintf(used, sizeof used, "all fields hold their defaults");
+  else snprintf(used, sizeof used, "passed over, its %ld entries were read", rs.used);
   if (rs.junk.count > 0) {
     format_lines(rs.junk, lines, sizeof lines);
     snprintf(what, sizeof what, "%ld %s no setup entr%s (%s)", rs.junk.count, lines_are(rs.junk.count),

@@ -101,15 +101,27 @@ TEST_F(SetupComments, CommentsAreSilentAndEachDamageIsSaidOnceWithItsLines) {
   struct Case {
     const char *what;
     std::string text;
-    std::vector<Said> said;   // "Setup file not read whole: " and the path are added
+    std::vector<Said> said;   // the path is added
   };
+  const std::string damaged = "Setup file not read whole: ";
+  const std::string noEntries = "Setup file without entries: ";
+  // A comment longer than any entry may be, one of each kind.
+  const std::string longRemark = std::string(1100, 'c') + "\n";
+  const std::string tooLong = "t_all.sText = \"" + std::string(1100, 'b') + "\"\n";
   const Case cases[] = {
       {"indented lines and a tab are comments, even when they look like entries",
        insert_at(whole, 2, "   an indented remark = 3\n\tt_all.i32 = 99\n \n"), {}},
       {"a comment as the last line without its end of line", whole + "# end of the setup", {}},
       {"a file of comments only is a note",
        "# BITE setup of the site\n  kept by hand\n\n\t\n",
-       {{"the file holds comments only; all fields hold their defaults", true}}},
+       {{noEntries + "the file holds comments only; all fields hold their defaults", true}}},
+      {"long comments are comments",
+       insert_at(whole, 2, "#" + longRemark + " " + longRemark + "\t" + longRemark + "  t_all.i32 = 99 " + longRemark),
+       {}},
+      {"a file of one long comment is a note", "# " + longRemark,
+       {{noEntries + "the file holds comments only; all fields hold their defaults", true}}},
+      {"a comment and a line too long are no file of comments only", "# remark\n" + tooLong,
+       {{damaged + "1 line too long, refused (line 2; first: t_all.sText); all fields hold their defaults", false}}},
       {"a key given twice names a field", whole + "t_all.i32 = 7\n", {}},
       {"keys of members that the selectors did not choose",
        insert_at(whole, 2,
@@ -117,15 +129,17 @@ TEST_F(SetupComments, CommentsAreSilentAndEachDamageIsSaidOnceWithItsLines) {
                  "t_all.hk.x.iWidth = 5\nt_all.hk.y.sName = \"q\"\n"),
        {}},
       {"a long key that names no field is named whole", insert_at(whole, 2, longKey + " = 1\n"),
-       {{"1 entry names no field of t_all (line 2; first: " + longKey + "); " + readAll, false}}},
+       {{damaged + "1 entry names no field of t_all (line 2; first: " + longKey + "); " + readAll, false}}},
       {"one line that is no entry", insert_at(whole, 2, "\x7f\x01junk\n"),
-       {{"1 line is no setup entry (line 2); " + readAll, false}}},
+       {{damaged + "1 line is no setup entry (line 2); " + readAll, false}}},
       {"two lines that are no entries", insert_at(insert_at(whole, 2, "\x7f\x01junk\n"), 4, "\x1b[2J more junk\n"),
-       {{"2 lines are no setup entries (lines 2, 4); " + readAll, false}}},
-      {"a line too long", insert_at(whole, 3, "t_all.sText = \"" + std::string(1100, 'b') + "\"\n"),
-       {{"1 line too long, refused (line 3; first: t_all.sText); " + readAll, false}}},
+       {{damaged + "2 lines are no setup entries (lines 2, 4); " + readAll, false}}},
+      {"a line too long", insert_at(whole, 3, tooLong),
+       {{damaged + "1 line too long, refused (line 3; first: t_all.sText); " + readAll, false}}},
+      {"a line too long beside long comments", insert_at(whole, 3, "#" + longRemark + tooLong + "\t" + longRemark),
+       {{damaged + "1 line too long, refused (line 4; first: t_all.sText); " + readAll, false}}},
       {"one line that names no field", "no.such = 1\n",
-       {{"its one line names no field of t_all; all fields hold their defaults", false}}},
+       {{damaged + "its one line names no field of t_all; all fields hold their defaults", false}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,7 +149,7 @@ TEST_F(SetupComments, CommentsAreSilentAndEachDamageIsSaidOnceWithItsLines) {
     EXPECT_EQ(st, TAL_SUCCESS);
     EXPECT_EQ(said.size(), c.said.size()) << (said.empty() ? std::string() : said[0].text);
     for (size_t k = 0; k < said.size() && k < c.said.size(); k++) {
-      EXPECT_EQ(said[k].text, "Setup file not read whole: " + c.said[k].text + " <" + path() + ">");
+      EXPECT_EQ(said[k].text, c.said[k].text + " <" + path() + ">");
       EXPECT_EQ(said[k].note, c.said[k].note) << said[k].text;
     }
     // An indented entry is a comment: its value is not read.
@@ -204,6 +218,20 @@ TEST_F(SetupComments, ATooLongLineInMemoryNamesItsLine) {
   EXPECT_EQ(tal_status_code(st), LIM_LINE_TOO_LONG);
   ASSERT_GE(g_said.size(), 1u);
   EXPECT_EQ(g_said[0].text, "Setup line too long, refused <t_all.sText, line 3>");
+  EXPECT_EQ(a.i32, 5);
+  EXPECT_EQ(a.u8, 3);
+}
+
+// Comments longer than an entry may be, in a text read from memory: read in
+// silence, and the entries around them are taken.
+TEST_F(SetupComments, LongCommentsInMemoryAreSilent) {
+  const std::string remark = std::string(1100, 'c') + "\n";
+  const std::string text = "t_all.i32 = 5\n#" + remark + "\t" + remark + " t_all.u8 = 9 " + remark + "t_all.u8 = 3\n";
+  lim_memStream m{text.data(), static_cast<int32_t>(text.size())};
+  t_all a = test_zeroed();
+  g_said.clear();
+  EXPECT_EQ(lim_readStream(&m, "t_all", &a, lim_bind_test), TAL_SUCCESS);
+  EXPECT_TRUE(g_said.empty()) << g_said[0].text;
   EXPECT_EQ(a.i32, 5);
   EXPECT_EQ(a.u8, 3);
 }

@@ -467,7 +467,9 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
     EXPECT_EQ(read_all(nullptr, &a), TAL_SUCCESS);
     ASSERT_EQ(g_damage.size(), 1u);
     EXPECT_EQ(g_damageNote[0], c.note) << g_damage[0];
-    const std::string head = std::to_string(LIM_FILE_DAMAGED) + ":Setup file not read whole: ";
+    // A file without entries lost nothing: its note says what it holds.
+    const std::string head = c.note ? std::to_string(LIM_FILE_NO_ENTRIES) + ":Setup file without entries: "
+                                    : std::to_string(LIM_FILE_DAMAGED) + ":Setup file not read whole: ";
     EXPECT_EQ(g_damage[0].rfind(head, 0), 0u) << g_damage[0];
     const std::string tail = " <" + cfg("t.conf") + ">";
     EXPECT_EQ(g_damage[0].substr(g_damage[0].size() - std::min(g_damage[0].size(), tail.size())), tail);
@@ -520,6 +522,11 @@ TEST_F(SetupFile, CatalogueTexts) {
   };
   char out[TAL_STATUS_TEXT_SIZE];
   const tal_arg none[4];
+  const tal_arg two[4] = {"a", "b"};
+  EXPECT_STREQ(tal_status_text(tal_status_args(LIM_FILE_DAMAGED, 1, "k"), 2, two, out),
+               "Setup file not read whole: a; b <k>");
+  EXPECT_STREQ(tal_status_text(tal_status_args(LIM_FILE_NO_ENTRIES, 1, "k"), 2, two, out),
+               "Setup file without entries: a; b <k>");
   for (const Case &c : cases) EXPECT_STREQ(tal_status_text(tal_status_args(c.st, 1, "k"), 0, none, out), c.text);
   EXPECT_STREQ(tal_status_text(LIM_NO_ENTRIES, 0, none, out), "Setup input holds no entries");
 }

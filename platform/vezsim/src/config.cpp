@@ -187,7 +187,10 @@ bool vezsim_apply_fault(vezsimCardState *cs, const char *name, const char *value
     f->iDmaStallMs = v;
   }
   else {
-    fprintf(err, "unknown fault \"%s\"\n", name);
+    fprintf(err, "unknown fault \"%s\" (the faults: clear, reset, stop, ribbon=NODE, lcd-stuck, no-downlink, no-panel, "
+                 "dma-fail, bank-overrun, no-trigger, mirror-high=MASK, mirror-low=MASK, ram-bits=MASK, link-errors=N, "
+                 "dma-stall=MS%s)\n",
+            name, cs->iKind == VEZSIM_ZEL8RX ? ", ifd-diag-switch, bit-errors=N" : "");
     return false;
   }
   return true;

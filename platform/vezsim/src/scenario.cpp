@@ -364,8 +364,15 @@ int vezsim_rx_truth(vezsimCardState *cs, double prtUs, FILE *out) {
     for (int q = 1; q < MAX_TRIPS; q++) lead[nLead++] = pulseLead{q, q * KM_PER_US * prtUs};
     for (int j = 1; j <= MAX_LATER; j++) lead[nLead++] = pulseLead{-j, -j * KM_PER_US * prtUs};
   }
-  fprintf(out, "# %s  prt %.3f us  nyquist %.4f m/s  noise %.2f %.2f dBFS\n", cs->sNode, prtUs, va,
-          static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
+  if (prtUs > 0)
+    fprintf(out, "# %s  prt %.3f us  nyquist %.4f m/s  noise %.2f %.2f dBFS\n", cs->sNode, prtUs, va,
+            static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
+  else
+    // No pulse has run and none was named: without a PRT there is no
+    // Nyquist velocity to fold at and no later trip to place.
+    fprintf(out, "# %s  prt not set (the card has run no pulse; name one: vezsim truth %s PRT-US)  "
+                 "velocities not folded, first trip only  noise %.2f %.2f dBFS\n",
+            cs->sNode, cs->sNode, static_cast<double>(s.fNoiseDbfs[0]), static_cast<double>(s.fNoiseDbfs[1]));
   fprintf(out, "# bin clock range_km trip power_dbfs snr_db velocity width zdr phidp rhohv\n");
   fprintf(out, "# trip: 1 the pulse's own echo, 2 the pulse before's ...; "
                "0 a later pulse's, in samples past the PRT\n");

@@ -16,9 +16,12 @@
 //   vezsim afc [node]               AFC DAC and pin-mapped words a receiver took, its burst frequency
 //   vezsim lines <node>             the line states of the first pulse of the bank in play
 //   vezsim truth [node] [prt-us]    per range, what the processor should report
-//                                   (PRT of the newest pulse when not given)
+//                                   (PRT of the newest pulse when not given; before
+//                                   the first pulse none, and velocities unfolded)
 //
-// The simulator directory is VEZSIM_DIR (else /tmp/vezsim-<uid>/).
+// The simulator directory is VEZSIM_DIR (else /tmp/vezsim-<uid>/).  Messages
+// go to standard error behind "vezsim: "; a missing or unknown verb is an
+// error like any bad argument.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -32,6 +35,43 @@
 #include "vezsim/orda_panel_sim.h"
 #include "vezsim/vezsim.h"
 #include "vezsim/zel8rx_diag_inspect.h"
+
+// Messages of the simulator's functions go through this stream: each line
+// reaches standard error behind the program's name ("vezsim: "), as the
+// tool's own messages do, so that a message read among others' says whose
+// it is.  Lines are put together here and written whole.
+struct namedLines {
+  char line[512];
+  size_t used;
+  bool midLine;   // what was written last ended inside a line
+};
+
+static void put_line(namedLines *n) {
+  static const char kName[] = "vezsim: ";
+  if (n->used == 0) return;
+  if (!n->midLine && (n->used < sizeof kName - 1 || memcmp(n->line, kName, sizeof kName - 1) != 0))
+    fputs(kName, stderr);
+  fwrite(n->line, 1, n->used, stderr);
+  n->midLine = n->line[n->used - 1] != '\n';
+  n->used = 0;
+}
+
+static ssize_t named_write(void *cookie, const char *buf, size_t size) {
+  auto *n = static_cast<namedLines *>(cookie);
+  for (size_t i = 0; i < size; i++) {
+    n->line[n->used++] = buf[i];
+    if (buf[i] == '\n' || n->used == sizeof n->line) put_line(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+static int named_close(void *cookie) {
+  put_line(static_cast<namedLines *>(cookie));
+  fflush(stderr);
+  return 0;
+}
+
+static FILE *g_err = stderr;
 
 // The usage text: on standard output with status 0 when asked for (-help),
 // on standard error with status 1 after a bad or missing argument.
@@ -59,21 +99,21 @@ static int fifo_send(int argc, char **argv) {
   for (int i = 0; i < argc; i++) {
     long v;
     if (!parse_long(argv[i], 0, 0xFFFF, &v)) {
-      fprintf(stderr, "vezsim: bad word \"%s\"\n", argv[i]);
+      fprintf(g_err, "bad word \"%s\"\n", argv[i]);
       return 1;
     }
     words[i] = static_cast<uint16_t>(v);
   }
   int fd = vez_open("/dev/vez/zel-user", O_RDWR);
   if (fd < 0) {
-    fprintf(stderr, "vezsim: /dev/vez/zel-user: %s\n", strerror(errno));
+    fprintf(g_err, "/dev/vez/zel-user: %s\n", strerror(errno));
     return 1;
   }
   size_t bytes = static_cast<size_t>(argc) * 2;
   ssize_t n = vez_write(fd, words, bytes);
   vez_close(fd);
   if (n != static_cast<ssize_t>(bytes)) {
-    fprintf(stderr, "vezsim: only %zd of %zu bytes taken\n", n < 0 ? 0 : n, bytes);
+    fprintf(g_err, "only %zd of %zu bytes taken\n", n < 0 ? 0 : n, bytes);
     return 1;
   }
   return 0;
@@ -85,12 +125,12 @@ static int serial_receive(const char *node, int argc, char **argv) {
   for (int i = 0; i < argc; i++) {
     long v;
     if (!parse_long(argv[i], 0, 0xFF, &v)) {
-      fprintf(stderr, "vezsim: bad byte \"%s\"\n", argv[i]);
+      fprintf(g_err, "bad byte \"%s\"\n", argv[i]);
       return 1;
     }
     bytes[i] = static_cast<uint8_t>(v);
   }
-  return vezsim_serial_receive(node, bytes, argc, stderr) == argc ? 0 : 1;
+  return vezsim_serial_receive(node, bytes, argc, g_err) == argc ? 0 : 1;
 }
 
 static int fifo_recv(int argc, char **argv) {
@@ -98,13 +138,13 @@ static int fifo_recv(int argc, char **argv) {
   if (argc > 1 || (argc == 1 && !parse_long(argv[0], 1, 1 << 20, &want))) return usage();
   int fd = vez_open("/dev/vez/zel-user", O_RDWR);
   if (fd < 0) {
-    fprintf(stderr, "vezsim: /dev/vez/zel-user: %s\n", strerror(errno));
+    fprintf(g_err, "/dev/vez/zel-user: %s\n", strerror(errno));
     return 1;
   }
   vezFifoStatus st{};
   if (want < 0) {
     if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) {
-      fprintf(stderr, "vezsim: FIFO status: %s\n", strerror(errno));
+      fprintf(g_err, "FIFO status: %s\n", strerror(errno));
       vez_close(fd);
       return 1;
     }
@@ -131,44 +171,47 @@ static int fifo_recv(int argc, char **argv) {
   }
   vez_close(fd);
   if (got < want) {
-    fprintf(stderr, "vezsim: %ld of %ld words received\n", got, want);
+    fprintf(g_err, "%ld of %ld words received\n", got, want);
     return 1;
   }
   return 0;
 }
 
-int main(int argc, char **argv) {
-  if (argc < 2) return usage();
+static int run(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(g_err, "no verb given\n");
+    return usage();
+  }
   const char *verb = argv[1];
   if (!strcmp(verb, "-help") || !strcmp(verb, "-h") || !strcmp(verb, "--help")) return usage(stdout);
-  if (strcmp(verb, "init") == 0) return argc == 3 ? vezsim_init(argv[2], stderr) : usage();
-  if (strcmp(verb, "destroy") == 0) return argc == 2 ? vezsim_destroy(stderr) : usage();
-  if (strcmp(verb, "status") == 0) return argc == 2 ? vezsim_status(stdout, stderr) : usage();
-  if (strcmp(verb, "lcd") == 0) return argc <= 3 ? vezsim_lcd(argc == 3 ? argv[2] : nullptr, stdout, stderr) : usage();
+  if (strcmp(verb, "init") == 0) return argc == 3 ? vezsim_init(argv[2], g_err) : usage();
+  if (strcmp(verb, "destroy") == 0) return argc == 2 ? vezsim_destroy(g_err) : usage();
+  if (strcmp(verb, "status") == 0) return argc == 2 ? vezsim_status(stdout, g_err) : usage();
+  if (strcmp(verb, "lcd") == 0) return argc <= 3 ? vezsim_lcd(argc == 3 ? argv[2] : nullptr, stdout, g_err) : usage();
   if (strcmp(verb, "key") == 0) {
     if (argc != 4) return usage();
     long code;
     if (strlen(argv[3]) == 1) code = static_cast<unsigned char>(argv[3][0]);
     else if (!parse_long(argv[3], 0, 127, &code)) return usage();
-    return vezsim_key(argv[2], static_cast<int>(code), stderr);
+    return vezsim_key(argv[2], static_cast<int>(code), g_err);
   }
   if (strcmp(verb, "tty") == 0) {
     long waitMs = 0;
     if (argc > 3 || (argc == 3 && !parse_long(argv[2], 0, 60000, &waitMs))) return usage();
-    return vezsim_tty(stdout, static_cast<int>(waitMs), stderr);
+    return vezsim_tty(stdout, static_cast<int>(waitMs), g_err);
   }
   if (strcmp(verb, "fifo") == 0 && argc >= 3) {
     if (strcmp(argv[2], "send") == 0) return fifo_send(argc - 3, argv + 3);
     if (strcmp(argv[2], "recv") == 0) return fifo_recv(argc - 3, argv + 3);
     return usage();
   }
-  if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, stderr);
+  if (strcmp(verb, "inject") == 0) return vezsim_inject(argc - 2, argv + 2, g_err);
   if (strcmp(verb, "serial") == 0) return argc >= 4 ? serial_receive(argv[2], argc - 3, argv + 3) : usage();
-  if (strcmp(verb, "patch") == 0) return argc >= 4 ? vezsim_kx44cp_patch(argv[2], argc - 3, argv + 3, stderr) : usage();
-  if (strcmp(verb, "orda") == 0) return argc >= 2 ? vezsim_orda(argc - 2, argv + 2, stderr) : usage();
-  if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, stderr) : usage();
-  if (strcmp(verb, "afc") == 0) return argc <= 3 ? vezsim_afc_report(argc == 3 ? argv[2] : nullptr, stdout, stderr) : usage();
-  if (strcmp(verb, "lines") == 0) return argc == 3 ? vezsim_rx_lines(argv[2], stdout, stderr) : usage();
+  if (strcmp(verb, "patch") == 0) return argc >= 4 ? vezsim_kx44cp_patch(argv[2], argc - 3, argv + 3, g_err) : usage();
+  if (strcmp(verb, "orda") == 0) return argc >= 2 ? vezsim_orda(argc - 2, argv + 2, g_err) : usage();
+  if (strcmp(verb, "panel") == 0) return argc >= 4 ? vezsim_kx44_panel(argv[2], argc - 3, argv + 3, g_err) : usage();
+  if (strcmp(verb, "afc") == 0) return argc <= 3 ? vezsim_afc_report(argc == 3 ? argv[2] : nullptr, stdout, g_err) : usage();
+  if (strcmp(verb, "lines") == 0) return argc == 3 ? vezsim_rx_lines(argv[2], stdout, g_err) : usage();
   if (strcmp(verb, "truth") == 0) {
     if (argc > 4) return usage();
     const char *node = nullptr;
@@ -180,7 +223,22 @@ int main(int argc, char **argv) {
       else if (!node) node = argv[i];
       else return usage();
     }
-    return vezsim_truth(node, prt, stdout, stderr);
+    return vezsim_truth(node, prt, stdout, g_err);
   }
+  fprintf(g_err, "unknown verb \"%s\"\n", verb);
   return usage();
+}
+
+int main(int argc, char **argv) {
+  namedLines lines{};
+  cookie_io_functions_t io{nullptr, named_write, nullptr, named_close};
+  FILE *named = fopencookie(&lines, "w", io);
+  if (named) {
+    setvbuf(named, nullptr, _IONBF, 0);
+    g_err = named;
+  }
+  const int rc = run(argc, argv);
+  fflush(stdout);
+  if (named) fclose(named);
+  return rc;
 }

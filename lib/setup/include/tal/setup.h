@@ -37,12 +37,13 @@ constexpr tal_status LIM_NOT_SELECTIVE = 0x670004;  // mode 10 names a field wit
 constexpr tal_status LIM_BAD_VALUE = 0x670005;      // no number; octal escape without digits
 constexpr tal_status LIM_NO_ENTRIES = 0x670006;     // input without any entry (modes 9, 10)
 constexpr tal_status LIM_OUT_OF_RANGE = 0x670007;   // below the minimum or above the maximum
-constexpr tal_status LIM_LINE_TOO_LONG = 0x670008;  // a line longer than LIM_LINE_SIZE - 1, refused
+constexpr tal_status LIM_LINE_TOO_LONG = 0x670008;  // an entry longer than LIM_LINE_SIZE - 1, refused
 constexpr tal_status LIM_REMOTE_FAILED = 0x670009;  // talrfopen ended with a failure
 
 // A read batch.  A line is held whole (the longest line the engine writes,
 // a 200-byte string fully escaped behind a long key, fits with room); a
-// longer line is refused with a report, never split into two entries.
+// longer entry is refused with a report, never split into two entries; a
+// comment (a line that begins with white space or "#") may be of any length.
 constexpr int LIM_BATCH = 150;
 constexpr int LIM_LINE_SIZE = 1024;
 

@@ -80,7 +80,9 @@ int vezsim_tty(FILE *out, int waitMs, FILE *err);
 
 // Prints, per range bin of every ZEL8/Rx card (or of node), what the
 // processor should report: power, folded velocity, width and polarimetric
-// values of the targets.  prtUs 0 takes the PRT of the newest pulse.
+// values of the targets.  prtUs 0 takes the PRT of the newest pulse; a card
+// that has run none has no PRT, and its truth says so (velocities unfolded,
+// echoes of the first trip only).
 int vezsim_truth(const char *node, double prtUs, FILE *out, FILE *err);
 
 // One pulse of a bank as the card plays it.
