@@ -96,10 +96,10 @@ TEST_F(Scripts, RunChecksItsArgumentsBeforeBuilding) {
       {"5 '" + noCard + "'", noCard + ": no \"card zel8rx\" line"},
       {"5 '' -x", "unknown client option \"-x\""},
       {"5 '' -bins", "-bins needs a number"},
-      {"5 '' -avg 0", "-avg takes a whole number from 1 to 100000, not \"0\""},
+      {"5 '' -avg 0", "-avg takes a whole number from 1 to 16, not \"0\""},
       {"5 '' -p dbz,foo", "-p takes products from dbz,dbt,vel,wid"},
       {"5 '' -n 3", "the ray count is the first argument"},
-      {"5 '' -step 64", "zel8rays refuses these options"},
+      {"5 '' -step 64", "-bins 200 times -step 64 is 12800: bins times the step must stay below"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
@@ -110,6 +110,81 @@ TEST_F(Scripts, RunChecksItsArgumentsBeforeBuilding) {
     EXPECT_EQ(s.out.find("vezsim.conf"), std::string::npos) << "names the copy, not the user's file:\n" << s.out;
     EXPECT_EQ(calls(), "") << "built before checking";
     EXPECT_FALSE(fs::exists(top + "/build/run/pid")) << "made a tree before checking";
+  }
+}
+
+// A checkout that was never built (no build/ at all), with the same
+// stand-ins for cmake, apt-get and dpkg-query: the client's options are
+// checked against zel8rays' own ranges and combinations before the packages
+// and the build, where zel8rays is not there yet to check them.
+class RunUnbuilt : public taltest::TreeTest {
+protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    top = tree.root + "/fresh";
+    const std::string fake = tree.root + "/fakebin";
+    std::error_code ec;
+    fs::create_directories(top + "/scripts", ec);
+    fs::create_directories(fake, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    for (const char *s : {"run", "radar", "install-deps"}) {
+      fs::copy_file(systest::source(std::string("scripts/") + s), top + "/scripts/" + s, ec);
+      ASSERT_FALSE(ec) << s << ": " << ec.message();
+    }
+    const std::string calls = tree.root + "/calls.log";
+    ASSERT_TRUE(write_file(fake + "/cmake", "#!/bin/sh\necho \"cmake $*\" >>'" + calls + "'\n", 0755));
+    ASSERT_TRUE(write_file(fake + "/apt-get", "#!/bin/sh\necho \"apt-get $*\" >>'" + calls + "'\n", 0755));
+    ASSERT_TRUE(write_file(fake + "/dpkg-query", "#!/bin/sh\necho \"dpkg-query $*\" >>'" + calls + "'\necho 'install ok installed'\n",
+                           0755));
+    setenv("PATH", (fake + ":" + getenv("PATH")).c_str(), 1);
+  }
+  std::string calls() { return read_file(tree.root + "/calls.log"); }
+  std::string top;
+};
+
+TEST_F(RunUnbuilt, ClientOptionsAreCheckedBeforeThePackagesAndTheBuild) {
+  struct Case {
+    const char *args;
+    const char *says;  // empty: accepted, the script goes on to the packages and the build
+  } cases[] = {
+      // Each option's range as zel8rays takes it.
+      {"5 -bins 9000", "-bins takes a whole number from 1 to 3072 (the processor's limit), not \"9000\""},
+      {"5 -step 0", "-step takes a whole number from 1 to 64, not \"0\""},
+      {"5 -step 65", "-step takes a whole number from 1 to 64, not \"65\""},
+      {"5 -avg 17", "-avg takes a whole number from 1 to 16, not \"17\""},
+      {"5 -every 100001", "-every takes a whole number from 1 to 100000, not \"100001\""},
+      {"5 -timeout 0", "-timeout takes a whole number from 1 to 100000, not \"0\""},
+      {"5 -p dbz,vel,dbz", "-p takes each product at most once, not \"dbz,vel,dbz\""},
+      // Their combination: bins x step below the mask's 8192 units (step 4
+      // and 200 bins unless given), the averaging dividing the bins.
+      {"5 -bins 2048", "-bins 2048 times -step 4 is 8192: bins times the step must stay below the range mask's 8192 units"},
+      {"5 -step 41", "-bins 200 times -step 41 is 8200"},
+      {"5 -avg 3", "-avg 3 must divide the bin count (200, scripts/run's own when -bins is not given)"},
+      {"5 -bins 300 -avg 7", "-avg 7 must divide the bin count (300)"},
+      // The edges that zel8rays takes.
+      {"5 -bins 3072 -step 2 -avg 16", ""},
+      {"5 -bins 2047", ""},
+      {"5 -step 40 -avg 8 -every 100000 -timeout 100000 -p wid,vel,dbt,dbz", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(tree.root + "/calls.log");
+    Shell s = systest::shell(&tree, "'" + top + "/scripts/run' " + c.args, taltest::kEventBoundMs);
+    ASSERT_TRUE(s.ended) << s.out;
+    if (*c.says) {
+      EXPECT_EQ(s.code, 2) << s.out;
+      EXPECT_NE(s.out.find(std::string("scripts/run: ") + c.says), std::string::npos) << s.out;
+      EXPECT_EQ(s.out.find("== "), std::string::npos) << "went on after the checks:\n" << s.out;
+      EXPECT_EQ(calls(), "") << "asked for packages or a build before refusing";
+    } else {
+      // Past the checks: the packages are looked at and the (stand-in) build
+      // runs; it builds nothing, so the script ends there.
+      EXPECT_NE(s.out.find("== Building (build/)"), std::string::npos) << s.out;
+      EXPECT_NE(calls().find("cmake -S . -B build"), std::string::npos) << calls();
+      EXPECT_NE(s.out.find("scripts/run: no " + top + "/build/bin/zel8rays after the build"), std::string::npos) << s.out;
+    }
+    EXPECT_FALSE(fs::exists(top + "/build")) << "made build/";
   }
 }
 

@@ -1,10 +1,16 @@
-// scripts/radar start after a stop, after a failure and against what is no
-// tree: a stopped tree starts again (its simulated cards made again from its
-// own scenario), a start that fails half-way stops what it started, a
-// directory that lacks what the start needs is named with what it lacks, and
-// the reports a processor logged before its warning banner are listed.
+// scripts/radar start after a stop, after a failure, a Ctrl-C or a hang-up
+// and against what is no tree: a stopped tree starts again (its simulated
+// cards made again from its own scenario, the last run's logs kept), a start
+// that fails or is ended half-way stops what it started, a directory that
+// lacks what the start or the stop needs is named with what it lacks, the
+// stop says what it stopped and names only programs of its own IPC
+// namespace, and the reports a processor logged before its warning banner
+// are listed.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +110,12 @@ protected:
     EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   }
 
+  // The process id a start noted for a program, as text.
+  std::string pidText(const std::string &name) {
+    const std::string text = read_file(tree.root + "/pid/" + name);
+    return text.substr(0, text.find('\n'));
+  }
+
   pid_t startPid = -1;
   int lockFd = -1;
 };
@@ -114,14 +126,32 @@ protected:
 TEST_F(RadarRestart, StopThenStartRunsTheRadarAgain) {
   Shell first = start();
   ASSERT_EQ(first.code, 0) << first.out;
+  const std::string kor8First = pidText("kor8main"), zel8First = pidText("zel8main");
   Shell stopped = stop();
   ASSERT_EQ(stopped.code, 0) << stopped.out;
   expectNothingLeft("after the first stop");
+  // The stop says what it stopped.
+  EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root + ": stopped zel8main (pid " + zel8First +
+                             "), kor8main (pid " + kor8First + "), "),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_TRUE(std::regex_search(stopped.out, std::regex("; removed the simulated cards and [0-9]+ IPC objects\n")))
+      << stopped.out;
 
   Shell again = start();
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_NE(again.out.find(") are running; logs in " + tree.root + "/log/"), std::string::npos) << again.out;
   EXPECT_NE(read_file(tree.log + "zel8main.log").find("now operational"), std::string::npos);
+  // Both runs' logs are in the log folder: each processor's "now
+  // operational" line twice over the folder's files.
+  for (const char *line : {"The ZEL8 is now operational", "The KOR8 is now operational"}) {
+    int seen = 0;
+    for (const auto &e : fs::directory_iterator(tree.log)) {
+      const std::string text = read_file(e.path().string());
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) seen++;
+    }
+    EXPECT_EQ(seen, 2) << line;
+  }
 
   // A start while the radar runs is refused, and leaves the radar running.
   const std::string kor8 = read_file(tree.root + "/pid/kor8main"), zel8 = read_file(tree.root + "/pid/zel8main");
@@ -195,6 +225,93 @@ TEST_F(RadarRestart, AStartThatFailsHalfWayLeavesNothingRunning) {
   expectNothingLeft("after the ended start");
 }
 
+// A Ctrl-C at the operator's terminal (SIGINT to the start's process group:
+// the script and whatever it runs in the foreground) or a hang-up of that
+// terminal while zel8main starts: the start stops what it started, and
+// nothing of the tree is left, no process and no IPC object.
+TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
+  struct Case {
+    const char *name;
+    int signal;
+  } cases[] = {{"Ctrl-C", SIGINT}, {"hang-up", SIGHUP}};
+  const std::string out = tree.root + "/start.out";
+  const std::string script = source("scripts/radar");
+  const std::string root = tree.root;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A process group of its own, as a shell with job control gives a
+    // command it runs in the foreground.
+    startPid = taltest::tree_fork(&tree, [&] {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
+      return 127;
+    });
+    ASSERT_GT(startPid, 0);
+    // zel8main is being started: its process id is noted as soon as it runs.
+    ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/zel8main"); }, 2 * taltest::kStartBoundMs))
+        << read_file(out);
+    ASSERT_EQ(kill(-startPid, c.signal), 0) << strerror(errno);
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(startPid, taltest::kStartBoundMs, &status)) << read_file(out);
+    startPid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << read_file(out);
+    EXPECT_NE(read_file(out).find("scripts/radar start: stopping what the start started\n"), std::string::npos)
+        << read_file(out);
+    expectNothingLeft(c.name);
+  }
+}
+
+// Key files' keys repeat in other IPC namespaces: a program there attached
+// to a segment of one of the tree's keys is none of the tree's, and the stop
+// does not name it; a program of this namespace attached to a segment of
+// the tree is named.
+TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
+  struct Attached {
+    const char *keyName;
+    bool otherNamespace;
+    pid_t pid = -1;
+  } attached[] = {{"zel8_global", true}, {"kor8_global", false}};
+  for (Attached &a : attached) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const key_t key = taltest::tree_key(tree, a.keyName);
+    ASSERT_NE(key, -1) << a.keyName;
+    const bool other = a.otherNamespace;
+    a.pid = taltest::tree_fork(&tree, [&] {
+      close(ready[0]);
+      char said = 'n';
+      if (!other || unshare(CLONE_NEWIPC) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWIPC) == 0) {
+        const int id = shmget(key, 4096, IPC_CREAT | 0600);
+        if (id >= 0 && shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1)) said = 'y';
+        else said = 'e';
+      }
+      if (write(ready[1], &said, 1) != 1) return 1;
+      for (;;) pause();
+    });
+    ASSERT_GT(a.pid, 0);
+    close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char said = 0;
+    const bool got = poll(&p, 1, taltest::kEventBoundMs) == 1 && read(ready[0], &said, 1) == 1;
+    close(ready[0]);
+    ASSERT_TRUE(got) << a.keyName;
+    if (said == 'n') GTEST_SKIP() << "no IPC namespace of its own for a process here (unshare refused)";
+    ASSERT_EQ(said, 'y') << a.keyName << ": no segment attached";
+  }
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  const std::string named = "scripts/radar stop: still attached to the tree's shared memory, left running: ";
+  EXPECT_NE(stopped.out.find(named), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("(pid " + std::to_string(attached[1].pid) + ")"), std::string::npos) << stopped.out;
+  EXPECT_EQ(stopped.out.find("(pid " + std::to_string(attached[0].pid) + ")"), std::string::npos)
+      << "named a program of another IPC namespace:\n" << stopped.out;
+}
+
 // What is no tree, or lacks what the start needs, is named with what it
 // lacks and how to make it (by env too); no shell error, nothing started.
 TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
@@ -214,6 +331,10 @@ TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
       {"an empty directory", "start", empty, {}, {},
        "scripts/radar start: " + empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/);"
                                          " make it first with: scripts/radar make " + empty},
+      // The stop refuses what is no tree as well, rather than stop nothing in silence.
+      {"a stop, no directory", "stop", none, {}, {}, "scripts/radar stop: no directory " + none + "; nothing stopped"},
+      {"a stop of an empty directory", "stop", empty, {}, {},
+       "scripts/radar stop: " + empty + " is no tree of scripts/radar make (missing: keys/, pid/); nothing stopped"},
       // Moved aside, not removed: the file keeps its inode, so its key stays
       // the one claimed for this test.
       {"a key file gone", "start", tree.root,

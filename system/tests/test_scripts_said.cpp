@@ -37,9 +37,9 @@ TEST_F(RunArguments, ClientOptionsMayFollowTheRayCount) {
   struct Case {
     const char *args, *says;
   } cases[] = {
-      {"10 -cont -bins 0", "-bins takes a whole number from 1 to 100000, not \"0\""},
+      {"10 -cont -bins 0", "-bins takes a whole number from 1 to 3072 (the processor's limit), not \"0\""},
       {"10 -p dbz,rain", "-p takes products from dbz,dbt,vel,wid, not \"dbz,rain\""},
-      {"-cont -avg x", "-avg takes a whole number from 1 to 100000, not \"x\""},
+      {"-cont -avg x", "-avg takes a whole number from 1 to 16, not \"x\""},
       {"10 '' -nonoise -every 0", "-every takes a whole number from 1 to 100000, not \"0\""},
       // A third word that is no option: the order is told, and how to keep
       // the built-in scenario.
@@ -52,6 +52,40 @@ TEST_F(RunArguments, ClientOptionsMayFollowTheRayCount) {
     EXPECT_EQ(s.code, 2) << s.out;
     EXPECT_NE(s.out.find(std::string("scripts/run: ") + c.says), std::string::npos) << s.out;
     EXPECT_EQ(s.out.find("scenario file -"), std::string::npos) << "an option taken as the scenario:\n" << s.out;
+  }
+}
+
+// scripts/radar -h: the usage and its verbs on standard output, status 0; a
+// verb or option it does not know: the usage on standard error, status 2.
+TEST_F(RunArguments, RadarHelpOnStdoutAndUnknownVerbsOnStderr) {
+  const std::string radar = "'" + source("scripts/radar") + "'";
+  const std::string usage = "usage: scripts/radar keys | check SCENARIO | make RUN [SCENARIO] | env RUN | start RUN | "
+                            "stop RUN | console RUN\n";
+  struct Case {
+    const char *args;
+    bool onStdout;
+    int code;
+  } cases[] = {
+      {"-h", true, 0}, {"--help", true, 0}, {"bogus", false, 2}, {"-x", false, 2}, {"", false, 2}, {"start", false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    Shell out = systest::shell(&tree, radar + " " + c.args + " 2>/dev/null", taltest::kEventBoundMs);
+    Shell err = systest::shell(&tree, radar + " " + c.args + " 2>&1 >/dev/null", taltest::kEventBoundMs);
+    ASSERT_TRUE(out.ended && err.ended);
+    EXPECT_EQ(out.code, c.code) << out.out;
+    EXPECT_EQ(err.code, c.code) << err.out;
+    const std::string &with = c.onStdout ? out.out : err.out;
+    const std::string &without = c.onStdout ? err.out : out.out;
+    EXPECT_EQ(with.rfind(usage, 0), 0u) << with;
+    EXPECT_EQ(without, "");
+    if (c.onStdout) {
+      // Each verb explained on a line of its own.
+      for (const char *verb : {"  keys ", "  check SCENARIO ", "  make RUN [SCENARIO] ", "  env RUN ", "  start RUN ",
+                               "  stop RUN ", "  console RUN "}) {
+        EXPECT_NE(with.find(std::string("\n") + verb), std::string::npos) << verb << "\n" << with;
+      }
+    }
   }
 }
 
@@ -83,8 +117,8 @@ protected:
 
 // One line, and nothing else (no complaint of a log not yet there): which
 // processors run under which process ids, where their logs are and how to
-// stop them.  Then tsvaultctl attach says that the archive runs and on which
-// directory.
+// stop them; then a line on how to reach kor8main's console.  Then
+// tsvaultctl attach says that the archive runs and on which directory.
 TEST_F(RadarStartSays, StartAndAttachSayWhatRuns) {
   Shell started = systest::shell(&tree, radar("start"), 2 * taltest::kStartBoundMs);
   ASSERT_EQ(started.code, 0) << started.out;
@@ -93,7 +127,8 @@ TEST_F(RadarStartSays, StartAndAttachSayWhatRuns) {
   ASSERT_FALSE(zel8.empty());
   EXPECT_EQ(started.out, "kor8main (pid " + kor8.substr(0, kor8.find('\n')) + ") and zel8main (pid " +
                              zel8.substr(0, zel8.find('\n')) + ") are running; logs in " + tree.root +
-                             "/log/, stop them with: scripts/radar stop " + tree.root + "\n");
+                             "/log/, stop them with: scripts/radar stop " + tree.root + "\n" +
+                             "kor8main's console (KOR>) on a terminal: scripts/radar console " + tree.root + "\n");
 
   Shell attached = systest::shell(&tree, inTree("'" + systest::bin("tsvaultctl") + "' attach"), taltest::kStartBoundMs);
   EXPECT_EQ(attached.code, 0) << attached.out;

@@ -1,0 +1,134 @@
+// kor8main's console on a running radar of scripts/radar: an operator at a
+// terminal (here a pseudo-terminal the test holds, the script's controlling
+// terminal) joins it with scripts/radar console, gets the KOR> prompt,
+// gives commands and leaves with Ctrl-C; kor8main runs on, and the console
+// can be joined again.  Away from a terminal, or once the radar has
+// stopped, the console is refused with what is missing.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "radar_fixture.h"
+#include "taltest/bounds.h"
+
+namespace {
+
+using systest::read_file;
+using systest::source;
+using systest::wait_for;
+
+class KorConsole : public systest::RadarTest {
+protected:
+  void TearDown() override {
+    if (scriptPid > 0) {
+      kill(scriptPid, SIGKILL);
+      taltest::wait_child(scriptPid, taltest::kEventBoundMs, nullptr);
+    }
+    if (master >= 0) close(master);
+    RadarTest::TearDown();
+  }
+
+  // scripts/radar console in a session of its own whose controlling
+  // terminal is a new pseudo-terminal; the test holds its master side.
+  void join() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0) << strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const std::string script = source("scripts/radar");
+    const std::string root = tree.root;
+    const int held = master;
+    seen.clear();
+    scriptPid = taltest::tree_fork(&tree, [&] {
+      setsid();
+      close(held);
+      const int fd = open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+      if (fd < 0) return 127;
+      dup2(fd, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (fd > 2) close(fd);
+      signal(SIGINT, SIG_DFL);
+      execl(script.c_str(), script.c_str(), "console", root.c_str(), static_cast<char *>(nullptr));
+      return 127;
+    });
+    ASSERT_GT(scriptPid, 0);
+  }
+
+  // What the terminal has shown since the join, read as it comes.
+  void readTerminal() {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  }
+  // Waits (bounded) until the terminal shows text after position from.
+  bool shows(const std::string &text, size_t from = 0) {
+    return wait_for([&] {
+      readTerminal();
+      return seen.find(text, from) != std::string::npos;
+    }, taltest::kEventBoundMs);
+  }
+  void type(const std::string &keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  int master = -1;
+  pid_t scriptPid = -1;
+  std::string seen;
+};
+
+TEST_F(KorConsole, AnOperatorGetsTheKorPromptAndLeavesWithCtrlC) {
+  const pid_t kor8 = std::atoi(read_file(tree.root + "/pid/kor8main").c_str());
+  ASSERT_GT(kor8, 0);
+  for (int round = 1; round <= 2; round++) {
+    SCOPED_TRACE("join " + std::to_string(round));
+    join();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(shows("Enter gives the KOR> prompt, Ctrl-C leaves the console")) << seen;
+    size_t from = seen.size();
+    type("\r");
+    ASSERT_TRUE(shows("KOR> ", from)) << seen;
+    // A command kor8main does not know: its answer, and the prompt again.
+    from = seen.size();
+    type("xyzzy\r");
+    ASSERT_TRUE(shows("Unknown Command", from)) << seen;
+    EXPECT_TRUE(shows("KOR> ", seen.find("Unknown Command", from))) << seen;
+    // Ctrl-C leaves the console, not kor8main.
+    type("\x03");
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(scriptPid, taltest::kEventBoundMs, &status)) << seen;
+    scriptPid = -1;
+    readTerminal();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << seen;
+    EXPECT_NE(seen.find("left kor8main's console; kor8main (pid " + std::to_string(kor8) + ") runs on"), std::string::npos)
+        << seen;
+    EXPECT_TRUE(systest::alive(kor8)) << "kor8main ended with the console:\n" << log("kor8main");
+    close(master);
+    master = -1;
+  }
+  EXPECT_EQ(log("kor8main").find("Stop signal"), std::string::npos) << log("kor8main");
+
+  // Away from a terminal, or once the radar has stopped, the console is
+  // refused with what is missing.
+  const std::string console = "'" + source("scripts/radar") + "' console '" + tree.root + "'";
+  systest::Shell piped = systest::shell(&tree, console, taltest::kEventBoundMs);
+  EXPECT_EQ(piped.code, 1) << piped.out;
+  EXPECT_NE(piped.out.find("scripts/radar console: kor8main's console needs a terminal on standard input and output"),
+            std::string::npos)
+      << piped.out;
+  systest::Shell stopped = stopTree();
+  ASSERT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("kor8main's console (pid "), std::string::npos) << stopped.out;
+  systest::Shell after = systest::shell(&tree, console, taltest::kEventBoundMs);
+  EXPECT_EQ(after.code, 1) << after.out;
+  EXPECT_NE(after.out.find("scripts/radar console: kor8main of " + tree.root +
+                           " does not run; start it with: scripts/radar start " + tree.root),
+            std::string::npos)
+      << after.out;
+}
+
+} // namespace
