@@ -106,12 +106,14 @@ TEST_F(MainLoop, StopFoundByAResetIsLoggedOncePerStop) {
     int resets;
     size_t notes;
     const char *cause;   // as the note names the asker
+    bool idleStop;       // a stop while nothing runs, before the reset
   } const cases[] = {
-      {"running at the reset", "Chat/Plot", true, false, 1, 1, "the TTY setup menus"},
-      {"stopped by a host command before the reset", "Chat/Plot", false, true, 1, 1, "the TTY setup menus"},
-      {"never ran", "Chat/Plot", false, false, 1, 0, ""},
-      {"two resets after one stop", "Chat/Plot", true, false, 2, 1, "the TTY setup menus"},
-      {"host RESET after a stop", "HostCmds", false, true, 1, 1, "the host's RESET command"},
+      {"running at the reset", "Chat/Plot", true, false, 1, 1, "the TTY setup menus", false},
+      {"stopped by a host command before the reset", "Chat/Plot", false, true, 1, 1, "the TTY setup menus", false},
+      {"never ran", "Chat/Plot", false, false, 1, 0, "", false},
+      {"a stop while idle", "Chat/Plot", false, false, 1, 0, "", true},
+      {"two resets after one stop", "Chat/Plot", true, false, 2, 1, "the TTY setup menus", false},
+      {"host RESET after a stop", "HostCmds", false, true, 1, 1, "the host's RESET command", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +137,7 @@ TEST_F(MainLoop, StopFoundByAResetIsLoggedOncePerStop) {
         &done);
     if (c.running || c.hostStopped) startProcessing();
     if (c.hostStopped) stopProcessing();
+    if (c.idleStop) stopProcessing();
     gResets = c.resets;
     const std::string note = std::string("Processing stopped for a reset asked for by ") + c.cause +
                              "; it resumes when a host asks for rays";

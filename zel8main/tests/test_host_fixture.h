@@ -90,6 +90,7 @@ protected:
     tal_set_report_hook(taltest::report_hook);
     taltest::reports().clear();
     resetHostInput();
+    forgetHostOutputFailures();
   }
   void TearDown() override {
     tal_set_report_hook(nullptr);

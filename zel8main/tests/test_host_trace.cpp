@@ -91,27 +91,36 @@ TEST_F(HostOutput, FillLevelsAndClear) {
 }
 
 // The flush before a fill level is checked like every other flush: a word
-// that cannot reach the host is reported, not dropped in silence.
+// that cannot reach the host is reported, not dropped in silence.  The
+// second level's failure is the first one again: it is counted, and the
+// count is said once words reach the host again.
 TEST_F(HostOutput, FillLevelsReportAFailingFlush) {
   signal(SIGPIPE, SIG_IGN);
   int (*const levels[])() = {wout_numUsed, wout_numFree};
+  FILE *saved = zm.hostStream;
+  size_t said = 0;
   for (auto level : levels) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);   // nobody reads: the flush fails with EPIPE
     FILE *broken = fdopen(fds[1], "w");
     ASSERT_NE(broken, nullptr);
-    FILE *saved = zm.hostStream;
     zm.hostStream = broken;
     taltest::reports().clear();
     wout(0x1234);
     EXPECT_EQ(level(), 0);
     zm.hostStream = saved;
     fclose(broken);
-    bool flushReported = false;
-    for (const std::string &r : taltest::reports()) flushReported |= r.find("wout_fflush()") != std::string::npos;
-    EXPECT_TRUE(flushReported);
+    for (const std::string &r : taltest::reports()) said += r.find("wout_fflush()") != std::string::npos;
   }
+  EXPECT_EQ(said, 1u);
+  taltest::reports().clear();
+  wout(0x1234);
+  wout_fflush();
+  bool counted = false;
+  for (const std::string &r : taltest::reports())
+    counted |= r.find("<wout_fflush()>: 1 more time in ") != std::string::npos;
+  EXPECT_TRUE(counted);
 }
 
 } // namespace

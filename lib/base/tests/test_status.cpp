@@ -322,6 +322,60 @@ TEST_F(StatusCatalogue, LongLineIsSaidWhole) {
   EXPECT_EQ(words[cut.size() - 3], ' ') << "cut inside a word";
 }
 
+// A text of n characters whose last word ends (a blank follows it) at
+// wordEnd, then one long word to the end.
+std::string textWithLastWordEndAt(size_t n, size_t wordEnd) {
+  std::string t;
+  while (t.size() < wordEnd) t += "lorem ";
+  t.resize(wordEnd);
+  if (t.back() == ' ') t.back() = 'x';
+  t += ' ';
+  t.append(n - t.size(), 'z');
+  return t;
+}
+
+// A text exactly as long as a status text may be stays whole, with a
+// record behind it up to the room of the whole line; one character more is
+// cut at the end of the last word that leaves room for "...", however far
+// back within the words' usual length that word ends.
+TEST_F(StatusCatalogue, TextAtTheLimitIsWholeAndOneMoreIsCutAtAWordEnd) {
+  setenv("TAVO_NLS", taltest::build_nls_dir(), 1);
+  constexpr size_t kMax = TAL_STATUS_FORMATTED_MAX;
+  struct Case {
+    const char *what;
+    size_t length;   // of the text given
+    size_t wordEnd;  // where its last word ends
+    bool cut;
+  } const cases[] = {
+      {"exactly the limit, last word 10 back", kMax, kMax - 10, false},
+      {"exactly the limit, one long word at the end", kMax, kMax - 35, false},
+      {"one more, last word ends 10 back", kMax + 1, kMax - 10, true},
+      {"one more, last word ends 20 back", kMax + 1, kMax - 20, true},
+      {"one more, last word ends 30 back", kMax + 1, kMax - 30, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = textWithLastWordEndAt(c.length, c.wordEnd);
+    ASSERT_EQ(text.size(), c.length);
+    const std::string said = text_of(0x6B0036, 1, text.c_str());
+    if (!c.cut) {
+      EXPECT_EQ(said, text);
+      continue;
+    }
+    EXPECT_EQ(said, text.substr(0, c.wordEnd) + "...");
+    EXPECT_LE(said.size(), kMax);
+  }
+  // The whole line's room: a text at the limit and a record of the longest
+  // argument text (79 characters) make 511 characters, all said.
+  const std::string text = textWithLastWordEndAt(kMax, kMax - 10);
+  const std::string record(79, 'r');
+  char line[TAL_STATUS_TEXT_SIZE];
+  const tal_arg args[4] = {text.c_str()};
+  tal_status_text(tal_status_args(0x6B0036, 1, record.c_str()), 1, args, line);
+  EXPECT_EQ(std::string(line), text + " <" + record + ">");
+  EXPECT_EQ(strlen(line), TAL_STATUS_TEXT_SIZE - 1);
+}
+
 TEST_F(StatusCatalogue, CatalogueDirectoryRule) {
   // A directory not ending in "/nls/" takes the file directly below it.
   std::string dir = tree.root + "/cats/";

@@ -70,7 +70,8 @@ ssize_t vez_write(int fd, const void *buf, size_t n) {
 
 // A simulated node as a stream: a read gives what the node gives (0 after
 // its bounded wait, which the stream sees as end of file; clearerr and read
-// again); a write goes on until every byte is taken or the node takes none.
+// again); a write goes on until every byte is taken or the node takes none
+// (its bounded wait ran out: ETIMEDOUT, as the driver's write says it).
 static ssize_t stream_read(void *cookie, char *buf, size_t n) {
   return vez_read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n);
 }
@@ -80,6 +81,7 @@ static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
   size_t done = 0;
   while (done < n) {
     ssize_t w = vez_write(fd, buf + done, n - done);
+    if (w == 0) errno = ETIMEDOUT;
     if (w <= 0) break;
     done += static_cast<size_t>(w);
   }

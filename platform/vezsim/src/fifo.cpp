@@ -151,7 +151,10 @@ ssize_t vezsim_fifo_write(int side, const void *buf, size_t n) {
     while (done < n) {
       uint32_t room = r->iSize - r->iUsed;
       if (room == 0) {
-        if (vezsim_now_ns() >= deadline) break;
+        if (vezsim_now_ns() >= deadline) {
+          r->iTimeouts++;
+          break;
+        }
         vezsim_wait_until(&fs->cond, &fs->mutex, deadline);
         continue;
       }
@@ -198,6 +201,15 @@ static void opener_add(int side, int delta) {
     }
   }
   pthread_mutex_unlock(&fs->mutex);
+}
+
+bool vezsim_fifo_write_timeouts(int side, uint32_t *count) {
+  vezsimFifoState *fs = vezsim_fifo_state();
+  if (!fs || side < VEZSIM_USER || side > VEZSIM_PROC) return false;
+  vezsim_lock(&fs->mutex);
+  *count = fs->ring[ring_written_by(side)].iTimeouts;
+  pthread_mutex_unlock(&fs->mutex);
+  return true;
 }
 
 void vezsim_fifo_opened(int side) { opener_add(side, 1); }

@@ -152,7 +152,8 @@ static_assert(sizeof(vezsimCardState) % 8 == 0);
 // Word FIFO between zel-user and zel-proc, plus the TTY byte ring.
 enum vezsimSide : int32_t { VEZSIM_USER = 0, VEZSIM_PROC = 1, VEZSIM_TTY = 2 };
 struct vezsimRing {
-  uint32_t iSize, iHead, iUsed, iSpare;  // bytes; iHead = next byte to read
+  uint32_t iSize, iHead, iUsed;          // bytes; iHead = next byte to read
+  uint32_t iTimeouts;                    // writes that ended at the time-out with bytes not taken
   int64_t lWritten, lRead;               // running totals
   uint32_t iOffset;                      // of the data in vezsimFifoState::data
   uint32_t iLost;                        // bytes overwritten (TTY ring only)

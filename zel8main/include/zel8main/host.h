@@ -98,6 +98,13 @@ int wout_numUsed();
 int wout_numFree();
 void wout_clear();
 void resetHostOutput();
+// A host that stops reading (a client killed while its rays came) makes
+// every later flush fail at the driver's time-out: the first failure of each
+// output call is said, later ones are counted (tal/repeat.h), and the first
+// flush that reaches the host again says the counts and, once, that the
+// words flow again.  This forgets such a run without a word (a fresh start).
+void forgetHostOutputFailures();
+constexpr tal_status ZEL8_HOST_OUTPUT_BACK = 0xC003F;
 
 // Trace.
 enum : int { TRACE_SECT_NONE = 0, TRACE_SECT_INPUT = 1, TRACE_SECT_OPCODE_NEXT = 2, TRACE_SECT_OUTPUT = 3 };

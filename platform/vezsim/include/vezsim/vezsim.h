@@ -75,6 +75,11 @@ int vezsim_serial_receive(const char *node, const uint8_t *bytes, int count, FIL
 int vezsim_inject(int argc, char **argv, FILE *err);
 // Reads the processor's TTY byte stream, waiting at most waitMs for the first byte.
 int vezsim_tty(FILE *out, int waitMs, FILE *err);
+// Writes on one side of the word FIFO (0 the host's zel-user, 1 the
+// processor's zel-proc) that ended at the time-out with bytes the other side
+// never made room for: each is a write of a reader that stopped reading.
+// False without a simulation.
+bool vezsim_fifo_write_timeouts(int side, uint32_t *count);
 
 // --- The receiver's pulse engine and scenario (inspection and tests) ---------
 
