@@ -41,6 +41,8 @@ struct rxAcqState {
   int32_t nSeen;                // pulses seen, saturating at 2^31 - 1
   uint32_t iLastAqMs;           // time of the previous "AQ" line, 0 none
   int32_t iWordStride;          // card words of one range sample of the newest pulse
+  int32_t iAcquiredBins;        // bins acquired a pulse and bins of the host's mask
+  int32_t iMaskBins;            //   when acquisition started (the range mask then)
 };
 // Time in ms after which a receiver that delivers no pulse, while
 // acquisition is requested and its trigger is present, counts as stopped.
@@ -132,6 +134,10 @@ void loadRangeMaskBits(const uint16_t *mask512);
 // last loaded, for read-back; null before the first load.
 const zel8RxRangeMaskBuf *pRangeMaskList();
 void loadSpacedRangeMask(float startKm, float spacingM, int count);
+// Counts range mask loads: odd while a load goes in, even once the cards and
+// the acquired-bin table have it.  The IQ-Data thread restarts acquisition
+// when it changes (the pulses on either side of a load differ in length).
+uint32_t iRangeMaskLoads();
 void buildBinPhaseTables();
 int iRangeBinAtCount(int32_t count);
 int iBinAfterImpulse();

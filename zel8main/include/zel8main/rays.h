@@ -38,6 +38,11 @@ void outputSpectra();
 // Index, among the bins acquired under a pulse info, of the acquired bin
 // nearest to the first bin of the current range mask (the earlier on a tie).
 int iCpiBinOffset(const zel8PulseInfo *info);
+// Rays made empty because the CPI's pulses were taken with another range
+// mask (mismatch bits 0x80 or 0x02 not ignored, `flags`): says once per pair
+// of masks what the pulses hold and what the mask in force asks for.  A
+// ray without that mismatch (flags 0) ends the episode.
+void sayRangeMaskMismatch(const zel8PulseInfo *info, uint16_t flags);
 // Default task hook: contiguous output-bin blocks per compute process into
 // the task arguments of zel8_mmproc.
 void splitBinsForTasks(int32_t (*args)[2], const cpiDescriptor *cpi, zel8PulseHdr **hdrs, int task);

@@ -74,7 +74,16 @@ void aqRepeatedLine(const rxAcqState *state, const tal_repeat_count &due) {
   aqError(text);
 }
 
+// The range mask loads counted when acquisition last started (see
+// iRangeMaskLoads): a pass during which a mask went in may find pulses of
+// either length, which says nothing about the card.
+uint32_t gMaskLoadsAtStart;
+
+bool lMaskLoadedSinceStart() { return iRangeMaskLoads() != gMaskLoadsAtStart; }
+
 void aqRepeatedError(const rxAcqState *state, aqRepeated which) {
+  // Acquisition restarts all the same, without a word: the load was asked for.
+  if (lMaskLoadedSinceStart()) return;
   tal_repeat_count due;
   const bool say = tal_repeat_occurs(&zm.aqRepeat[state->iCard ? 1 : 0][which], which + 1, GetTimeMs(), &due);
   aqRepeatedLine(state, due);
@@ -111,9 +120,9 @@ zel8tsIQ *channelSamples(zel8tsStream *stream, const zel8PulseHdr *h, int channe
 // number of words per sample; channel i is word i of each group.  A pulse
 // that does not match the mask (no mask loaded yet) takes one word per
 // channel and sample.
-int wordsPerSample(int words, int mode) {
+int wordsPerSample(const rxAcqState *state, int words, int mode) {
   const int nominal = mode == 1 || mode == 3 || mode == 4 ? 2 : 1;
-  const int samples = zg()->iAcquiredBins + (zg()->lBurstSample ? 0 : 1);
+  const int samples = state->iAcquiredBins + (zg()->lBurstSample ? 0 : 1);
   if (samples > 0 && words % samples == 0 && words / samples >= nominal && words / samples <= 4) return words / samples;
   return nominal;
 }
@@ -314,6 +323,10 @@ void aqStartCardState(Zel8RxUnit *card, rxAcqState *state, int cardIndex) {
   state->iLast = iZel8RxNewestPulse(card);
   Zel8RxReadHeaderSlot(card, state->lastEntry, state->iLast);
   state->iCard = cardIndex;
+  // The mask in force now: the acquisition restarts when another goes in.
+  gMaskLoadsAtStart = iRangeMaskLoads();
+  state->iAcquiredBins = zg()->iAcquiredBins;
+  state->iMaskBins = zg()->iMaskBins;
   // Receiver mode 4: the bins inside the transmit impulse take the low-gain channel.
   state->iWideBin = zg()->iRxMode == 4 ? iBinAfterImpulse() : 0;
 }
@@ -327,7 +340,7 @@ zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint
   const int mode = rxMode();
   // Room for the burst sample and every bin of the host's mask (a bin at
   // range 0 is the burst sample itself, so the card may deliver one less).
-  const int maxVecs = std::clamp(std::max(zg()->iMaskBins, zg()->iAcquiredBins) + 1, 1, ZEL8_MAX_PULSE_VECS);
+  const int maxVecs = std::clamp(std::max(state->iMaskBins, state->iAcquiredBins) + 1, 1, ZEL8_MAX_PULSE_VECS);
   if (iTsAllocPulseIQ(stream, h, channelsOfMode(mode), maxVecs) != TAL_SUCCESS) return nullptr;
   h->iSysTime = entry[0];
   const int32_t ms = iZel8RxCountToMs(card, static_cast<int32_t>(entry[0]));
@@ -343,7 +356,7 @@ zel8PulseHdr *pNewPulseHeader(Zel8RxUnit *card, zel8tsStream *stream, const uint
   if (entry[1] & (1u << 24)) h->iFlags |= ZEL8_PHDR_RX_BIT24;
   if (entry[1] & (1u << 19)) h->iFlags |= ZEL8_PHDR_RX_BIT19;
   if (modeHooks.onAnglesAtTime) modeHooks.onAnglesAtTime(&h->iAz, &h->iEl, static_cast<uint32_t>(ms));
-  state->iWordStride = wordsPerSample(words, mode);
+  state->iWordStride = wordsPerSample(state, words, mode);
   int vecs = words / state->iWordStride;
   if (zg()->lBurstSample) vecs++;
   h->iNumVecs = static_cast<int16_t>(std::min(vecs, 32767));
@@ -618,6 +631,11 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   if (e > 2 && Zel8RxReadHeaderSlotsDMA(card, &entries[2], (last + 1) & 0xFFFF, e - 2) != TAL_SUCCESS) return -1;
   // Entries read from a card taken over meanwhile may be the taker's.
   if (!lRxSetUpForRadar()) return -1;
+  // A range mask that began to go in since the start may have changed the
+  // length of the pulses read: none of them is published under the pulse
+  // info of the mask before (counted before the card's engine changes, so
+  // an unchanged count here means every pulse read has the start's mask).
+  if (lMaskLoadedSinceStart()) return -1;
   // A stall of the header transfer may have let the card run past the
   // group (its entries and words overwritten): then the stall is the one
   // report of the overrun.
@@ -718,6 +736,12 @@ void *iqDataThread(void *arg) {
         sleepMs(40);
         continue;
       }
+      // A range mask going in now: its pulses come once it is in.
+      const uint32_t loads = iRangeMaskLoads();
+      if (loads & 1) {
+        sleepMs(1);
+        continue;
+      }
       const int first = iZel8RxNewestPulse(zm.rx[0]);
       bool moved = false;
       while (zm.aqReq && !zm.lThreadsExiting && lRxSetUpForRadar()) {
@@ -738,6 +762,8 @@ void *iqDataThread(void *arg) {
         nextSeq[c] = chan[c]->pCtrl->iNextSeqNum;
       }
       if (mode == 2) iTsPutPulseInfo(ts0, &pulseInfo);
+      // A mask that went in since the pulse info was built restarts at once.
+      gMaskLoadsAtStart = loads;
       busy = idle = 0;
       zm.aqAck = 1;
       newStart = false;
@@ -746,6 +772,15 @@ void *iqDataThread(void *arg) {
     // 5. Acquisition under the gate.
     int found[2] = {0, 0};
     gateLock(record);
+    // A range mask loaded while acquiring (the pulse info names the mask,
+    // and the card's pulses change length with it): acquisition starts
+    // anew, with the pulse info of the new mask.
+    if (zm.aqReq && lMaskLoadedSinceStart()) {
+      gateUnlock(record);
+      zm.aqAck = 0;
+      newStart = true;
+      continue;
+    }
     if (zm.aqReq) {
       const bool forced = std::min(busy / 10, 1) < idle;
       for (int c = 0; c < 2; c++)

@@ -2,6 +2,7 @@
 // zel8_global, the bin phase tables built from it, and clock counts back to
 // range-bin indices.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,12 @@ static zel8RxRangeMaskBuf *lastList;
 
 const zel8RxRangeMaskBuf *pRangeMaskList() { return lastList; }
 
+static std::atomic<uint32_t> gMaskLoads{0};
+
+uint32_t iRangeMaskLoads() { return gMaskLoads.load(); }
+
 static void initEngines() {
+  gMaskLoads.fetch_add(1);   // odd: a load goes in
   const int spacing = iRangeToAqClocks(currentPw());
   for (Zel8RxUnit *u : zm.rx)
     if (u) Zel8RxRangeMaskInit(u, spacing);
@@ -53,6 +59,7 @@ static void loadEngines() {
   }
   free(list);
   buildBinPhaseTables();
+  gMaskLoads.fetch_add(1);   // even again: loaded
 }
 
 void loadRangeMaskBits(const uint16_t *mask) {

@@ -202,7 +202,11 @@ void noiseSample() {
   if (failed) g->gparmBlock[8] |= 0x1;
   lIqNoiseSample = false;
   lWaitFor([] { return !lIqInNoiseSample; }, 2000);
-  zm.aqReq = aqReqBefore;
+  // Acquisition of the sample's pulses ends before the host's bank and mask
+  // go back in, so that the next start (a PROC right after) starts afresh
+  // from a pulse of the host's mask.
+  if (aqReqBefore) zm.aqReq = aqReqBefore;
+  else aqRequestStop();
   selectPulseBank(bank);
   loadRangeMaskBits(g->rangeMaskBits);
   zm.taskId = savedTask;

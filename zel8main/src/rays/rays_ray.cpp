@@ -231,6 +231,7 @@ void processRay(uint32_t request) {
   if (!lSimulating()) {
     cpi->iMismatch = iCpiMismatchFlags(cpi);
     if (cpi->iMismatch & ~nv->opprm.iMismatchTSIgnore) empty = true;
+    sayRangeMaskMismatch(infoOf(&cpi->firstHdr), cpi->iMismatch & ~nv->opprm.iMismatchTSIgnore & 0x82);
   }
   if (cpi->lBlanked) empty = true;
   // A mask beyond the bin limit (logged by LRMSK): refused, empty.

@@ -1,0 +1,256 @@
+// Acquisition across the changes a host makes between rays: a noise sample
+// (its own range mask of 256 bins, then the host's again) followed at once
+// by rays, and a receiver taken over and set up again.  Neither may end in
+// an error line ("No room to store unpacked (I,Q)", or any restart of the
+// acquisition), and from the first pulse of the host's mask on the stream
+// holds every pulse the card made: consecutive card time tags one PRT apart.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "aq_rig.h"
+#include "taltest/bounds.h"
+#include "vez/vez.h"
+#include "zel8main/host.h"
+#include "zel8main/menus.h"
+#include "zel8ts_reader.h"
+
+namespace {
+
+std::mutex gSaidMutex;
+std::vector<std::string> gSaid;
+
+int saidHook(tal_status status, uint32_t countWord, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(status, countWord & 0xFFFF, args, text);
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  gSaid.emplace_back(text);
+  return 0;
+}
+
+size_t saidSoFar() {
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  return gSaid.size();
+}
+
+size_t linesWith(const std::string &part, size_t from = 0) {
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  size_t n = 0;
+  for (size_t i = from; i < gSaid.size(); i++) n += gSaid[i].find(part) != std::string::npos;
+  return n;
+}
+
+std::string allSaid(size_t from = 0) {
+  std::lock_guard<std::mutex> hold(gSaidMutex);
+  std::string s;
+  for (size_t i = from; i < gSaid.size(); i++) s += gSaid[i] + "\n";
+  return s;
+}
+
+template <class F> bool eventually(F cond, int limitMs = taltest::kEventBoundMs) {
+  const uint32_t t0 = GetTimeMs();
+  while (!cond()) {
+    if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+constexpr float kPrf = 1000;      // Hz
+constexpr float kSyMHz = 72;      // the rig's SY clock
+constexpr int kBins = 50;         // the host's mask: bins 1..50 and the burst sample
+constexpr int kNoiseVecs = 257;   // the noise sample's 256 bins and the burst sample
+
+class AqRestarts : public AqRig {
+protected:
+  void SetUp() override {
+    AqRig::SetUp();
+    {
+      std::lock_guard<std::mutex> hold(gSaidMutex);
+      gSaid.clear();
+    }
+    tal_set_report_hook(saidHook);
+    zm.lThreadsExiting = false;
+  }
+  void TearDown() override {
+    zm.lThreadsExiting = true;
+    if (thread.joinable()) thread.join();
+    if (done[1] >= 0) close(done[1]);
+    if (taker > 0) {
+      kill(taker, SIGKILL);
+      taltest::wait_child(taker, taltest::kEventBoundMs, nullptr);
+    }
+    AqRig::TearDown();
+  }
+
+  // The receiver held by this program, set up for the radar with the
+  // host's mask, and the IQ-Data thread acquiring.
+  void start() {
+    ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-60\n"));
+    ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);
+    nvLive()->fprf = kPrf;
+    pw()->fminprf = std::min(pw()->fminprf, kPrf);
+    pw()->fmaxprf = std::max(pw()->fmaxprf, kPrf);
+    pw()->fMaxInstPrf = std::max(pw()->fMaxInstPrf, kPrf);
+    for (int i = 0; i <= kBins; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+    designFirEnvironment();
+    setupRxForRadar(RX_SETUP_START, 0, mask);
+    ASSERT_TRUE(lRxSetUpForRadar()) << allSaid();
+    zg()->iMaskBins = kBins;
+    memcpy(zg()->rangeMaskBits, mask, sizeof mask);
+    zm.lActiveWriter = false;
+    record = rtThreadRecord{};
+    pthread_mutex_init(&record.gate, nullptr);
+    thread = std::thread([this] { iqDataThread(&record); });
+    ASSERT_TRUE(eventually([] { return zm.lActiveWriter; }));
+    aqRequestStart();
+    ASSERT_EQ(zm.aqAck, 1) << allSaid();
+  }
+
+  // The pulses published from sequence number `from` on, once `want` have
+  // come: each of the host's mask, consecutive in the stream and on the
+  // card (time tags one PRT apart; a pulse lost between shows as two or
+  // more), the first no later than the card's pulse `firstDue`.
+  void hostPulsesWhole(uint32_t from, int firstDue, int want) {
+    ASSERT_TRUE(waitPulses(firstDue - 1, 1)) << allSaid();
+    uint32_t due[2] = {0, 0};
+    Zel8RxReadHeaderSlot(zm.rx[0], due, firstDue & 0xFFFF);
+    const uint32_t prt = static_cast<uint32_t>(std::lround(kSyMHz * 1e6 / kPrf));
+    std::vector<zel8PulseHdr> after;
+    ASSERT_TRUE(eventually([&] {
+      after = published(from);
+      return after.size() >= static_cast<size_t>(want);
+    })) << "too few pulses\n" << allSaid();
+    const int32_t late = static_cast<int32_t>(after[0].iSysTime - due[0]);
+    EXPECT_LE(late, static_cast<int32_t>(prt / 2))
+        << "the first pulse published came " << late / double(prt) << " PRTs after the first one due\n" << allSaid();
+    for (size_t j = 0; j < after.size(); j++) {
+      const zel8PulseHdr &b = after[j];
+      ASSERT_EQ(b.iNumVecs, kBins + 1) << "pulse " << b.iSeqNum << "\n" << allSaid();
+      if (j == 0) continue;
+      const zel8PulseHdr &a = after[j - 1];
+      ASSERT_EQ(b.iSeqNum, a.iSeqNum + 1);
+      const uint32_t dt = b.iSysTime - a.iSysTime;
+      ASSERT_NEAR(static_cast<double>(dt), prt, prt * 0.01)
+          << "pulses " << a.iSeqNum << " and " << b.iSeqNum << ": " << dt / double(prt) << " PRTs apart";
+    }
+  }
+
+  void takeOver() {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const int readyIn = ready[1], doneOut = done[0], doneIn = done[1];
+    taker = taltest::tree_fork(&tree, [readyIn, doneOut, doneIn] {
+      close(doneIn);
+      vezWin *win = nullptr;
+      int32_t bytes = 0, fd = -1;
+      char c = iVezMapDeviceAs("/dev/vez/zel8rx-0", 1, VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER, &win, &bytes, &fd) ==
+                       TAL_SUCCESS
+                   ? 'y'
+                   : 'n';
+      if (write(readyIn, &c, 1) != 1) return 1;
+      return read(doneOut, &c, 1) >= 0 ? 0 : 2;
+    });
+    ASSERT_GT(taker, 0);
+    close(ready[1]);
+    close(done[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'y');
+  }
+  void letGo() {
+    close(done[1]);
+    done[1] = -1;
+    ASSERT_TRUE(taltest::wait_child(taker, taltest::kEventBoundMs, nullptr));
+    taker = -1;
+  }
+
+  uint16_t mask[512] = {};
+  rtThreadRecord record{};
+  std::thread thread;
+  pid_t taker = -1;
+  int done[2] = {-1, -1};
+};
+
+// What zel8rays does before its first rays: a noise sample (SNOISE stops
+// processing first), then a PROC at once, which starts processing again;
+// first right after the start, then after the card was taken over, given
+// back and set up again by the HostCmds thread (which stops processing
+// around it, as between two rays of a continuous request).
+TEST_F(AqRestarts, RaysRightAfterANoiseSampleLoseNoPulse) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const bool takenOver[] = {false, false, true, false, true};
+  for (size_t round = 0; round < std::size(takenOver); round++) {
+    SCOPED_TRACE("round " + std::to_string(round) + (takenOver[round] ? ", after a takeover" : ""));
+    const size_t from = saidSoFar();
+    if (takenOver[round]) {
+      ASSERT_NO_FATAL_FAILURE(takeOver());
+      ASSERT_TRUE(eventually([] { return !lRxSetUpForRadar() && lAqCardRestartWanted(); })) << allSaid(from);
+      ASSERT_NO_FATAL_FAILURE(letGo());
+      ASSERT_TRUE(aqReclaimCards()) << allSaid(from);
+      aqRequestStop();
+      ASSERT_TRUE(aqServiceCardRestart());
+      ASSERT_TRUE(lRxSetUpForRadar()) << allSaid(from);
+      EXPECT_EQ(linesWith("set up again", from), 1u) << allSaid(from);
+    }
+    aqRequestStop();
+    noiseSample();
+    ASSERT_EQ(zg()->gparmBlock[8] & 0x83, 0) << allSaid(from);
+    const uint32_t seq = zm.ts0->pCtrl->iNextSeqNum;
+    aqRequestStart();
+    ASSERT_EQ(zm.aqAck, 1);
+    // The acquisition starts from the card's newest pulse (which only
+    // delimits the next): every later pulse reaches the stream.
+    const int newest = iZel8RxNewestPulse(zm.rx[0]);
+    ASSERT_NO_FATAL_FAILURE(hostPulsesWhole(seq, newest + 1, 150));
+    EXPECT_EQ(linesWith("No room to store unpacked", from), 0u) << allSaid(from);
+    EXPECT_EQ(linesWith("acquisition restarted", from), 0u) << allSaid(from);
+    EXPECT_EQ(linesWith("Bad pulse length", from), 0u) << allSaid(from);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A host mask loaded while acquisition runs (no host stops processing for
+// it here): acquisition starts anew without an error line, and the pulses
+// of the new mask are published under a pulse info that names that mask.
+TEST_F(AqRestarts, AMaskLoadedWhileAcquiringRestartsQuietly) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const size_t from = saidSoFar();
+  constexpr int kWider = 80;
+  uint16_t wider[512] = {};
+  for (int i = 1; i <= kWider; i++) wider[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+  zg()->iMaskBins = kWider;
+  loadRangeMaskBits(wider);
+  const uint32_t seq = zm.ts0->pCtrl->iNextSeqNum;
+  std::vector<zel8PulseHdr> after;
+  ASSERT_TRUE(eventually([&] {
+    after = published(seq);
+    int n = 0;
+    for (const zel8PulseHdr &h : after) n += h.iNumVecs == kWider + 1;
+    return n >= 100;
+  })) << allSaid(from);
+  for (const zel8PulseHdr &h : after) {
+    if (h.iNumVecs != kWider + 1) continue;
+    const zel8PulseInfo *info = pTsPulseInfoOf(zm.ts0, &h);
+    ASSERT_NE(info, nullptr);
+    int bits = 0;
+    for (uint16_t w : info->iRangeMask) bits += __builtin_popcount(w);
+    EXPECT_EQ(memcmp(info->iRangeMask, wider, sizeof wider), 0)
+        << "pulse " << h.iSeqNum << " of " << h.iNumVecs << " samples under a pulse info of " << bits << " bins";
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(linesWith("No room to store unpacked", from), 0u) << allSaid(from);
+  EXPECT_EQ(linesWith("acquisition restarted", from), 0u) << allSaid(from);
+}
+
+}  // namespace
