@@ -186,6 +186,11 @@ long firstEdge(const std::string &lines, int line) {
 }
 
 TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
+  // The AFC off, the uplink kept: on, it pulls the burst from its 30.2 MHz
+  // to the 30 MHz IF once its warm-up is over, which a loaded machine
+  // reaches during the sessions, so the frequency read would depend on how
+  // long they took.  Off, the burst stays where the card puts it.
+  std::ofstream(tree.config + "zel8.conf") << "zel8NV.ifdconf = 4\n";
   startMain(kBurstCards);
   if (HasFatalFailure()) return;
   // Tracking on (factory): a shift is refused; b holds tracking and L moves
