@@ -39,9 +39,11 @@ using Clock = std::chrono::steady_clock;
 // The burst is a tone at the 30 MHz IF that follows the AFC's DAC word
 // (250 Hz a count, 82 kHz a percent of the AFC), so that the AFC loop
 // closes as through a real receiver: the AFC settles where the burst reads
-// inside its dead band, however long the test takes.  (A burst that ignored
-// the AFC would leave the servo ramping for as long as the burst read
-// outside the dead band, as the card's fitted clock makes it read.)
+// inside its dead band, however long the test takes.  (The card's fitted
+// clock reads a burst 20 kHz off, outside the narrow dead band that holds
+// while no CPI of the last 1.5 s was processed, as when a loaded machine's
+// processing lags the pulses: a burst deaf to the AFC would leave the servo
+// ramping for as long as that lasts.)
 constexpr double NOISE_DBFS = -70;
 const char kScenario[] =
     "card zel8rx 0 rev=3\n"
