@@ -12,14 +12,14 @@
 // ratios of each path to its baselines are printed on CPU time and on wall
 // time, for information: the two were measured at different moments, and
 // other work on the machine slows them by different amounts.  The limits
-// are judged only on paired measurements: the path and its baseline run
+// are judged only on paired measurements (pairs.h), each against the
+// strongest baseline of its kind: the path and that baseline run
 // alternately, CPI by CPI, in one stretch, each CPI timed on its own, and
 // the verdict takes the median of the per-pair ratios on CPU time (wall
 // time shown beside it), so that both sides see the same load.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lag_native.h"
+#include "pairs.h"
 #include "noise_levels.h"
 #include "tal/sem.h"
 #include "taltest/tree.h"
@@ -164,33 +165,48 @@ void BM_LagLoop(benchmark::State &state) {
 
 // The fused lag loop built for this machine (the strongest baseline):
 // lags 0..2 of one channel, or of both and their cross sum.
-void BM_LagLoopNative(benchmark::State &state) {
-  int channels = static_cast<int>(state.range(0));
+struct NativeLagCpi {
+  int channels;
   std::vector<const float *> rows[2];
-  for (int c = 0; c < 2; ++c)
-    for (int j = 0; j < PULSES; ++j) rows[c].push_back(&row(j, c)->fI);
-  std::vector<std::vector<float>> sums(12, std::vector<float>(BINS));
+  std::vector<std::vector<float>> sums;
   float *out[12];
-  for (int k = 0; k < 12; ++k) out[k] = sums[static_cast<size_t>(k)].data();
-  // The same sums as the plain loop (to float rounding), or no figure.
-  lagSumsNative(rows[0].data(), channels == 2 ? rows[1].data() : nullptr, PULSES, BINS, out);
-  for (int c = 0; c < channels; ++c) {
+  explicit NativeLagCpi(int ch) : channels(ch), sums(12, std::vector<float>(BINS)) {
+    for (int c = 0; c < 2; ++c)
+      for (int j = 0; j < PULSES; ++j) rows[c].push_back(&row(j, c)->fI);
+    for (int k = 0; k < 12; ++k) out[k] = sums[static_cast<size_t>(k)].data();
+  }
+};
+
+void nativeLagCpi(NativeLagCpi &l) {
+  lagSumsNative(l.rows[0].data(), l.channels == 2 ? l.rows[1].data() : nullptr, PULSES, BINS, l.out);
+  benchmark::DoNotOptimize(l.out[0]);
+  benchmark::DoNotOptimize(l.out[10]);
+}
+
+// The fused loop's sums are the plain loop's (to float rounding): else it
+// is no baseline and gives no figure.
+bool nativeLagsAgree(NativeLagCpi &l) {
+  nativeLagCpi(l);
+  for (int c = 0; c < l.channels; ++c) {
     LagAcc ref;
     ref.clear();
     lagLoop(c, ref);
     const std::vector<float> *want[5] = {&ref.r0, &ref.r1r, &ref.r1i, &ref.r2r, &ref.r2i};
     for (int k = 0; k < 5; ++k)
       for (int b = 0; b < BINS; ++b)
-        if (std::fabs(out[5 * c + k][b] - (*want[k])[static_cast<size_t>(b)]) > 1e-4f * (ref.r0[static_cast<size_t>(b)] + 1)) {
-          state.SkipWithError("the fused loop's sums differ from the plain loop's");
-          return;
-        }
+        if (std::fabs(l.out[5 * c + k][b] - (*want[k])[static_cast<size_t>(b)]) > 1e-4f * (ref.r0[static_cast<size_t>(b)] + 1))
+          return false;
   }
-  for (auto _ : state) {
-    lagSumsNative(rows[0].data(), channels == 2 ? rows[1].data() : nullptr, PULSES, BINS, out);
-    benchmark::DoNotOptimize(out[0]);
-    benchmark::DoNotOptimize(out[10]);
+  return true;
+}
+
+void BM_LagLoopNative(benchmark::State &state) {
+  NativeLagCpi l(static_cast<int>(state.range(0)));
+  if (!nativeLagsAgree(l)) {
+    state.SkipWithError("the fused loop's sums differ from the plain loop's");
+    return;
   }
+  for (auto _ : state) nativeLagCpi(l);
 }
 
 // The 3072 64-point transforms of the CPI with one batched plan: contiguous
@@ -495,111 +511,51 @@ void printRatio(const RatioReporter &r, const char *what, const char *path, cons
 
 // ---- Paired measurements: the verdicts -------------------------------------
 //
-//   path CPI | base CPI | base CPI | path CPI | path CPI | base CPI | ...
-//   '----- pair 0 -----'  '----- pair 1 -----'  '----- pair 2 -----'
-//
-// Each pair's two CPIs run back to back, so whatever else the machine does
-// then slows both alike; the order turns at every pair so that neither side
-// always runs second (after the other has filled the cache with its data).
-
-// One side of a pair: one CPI of a path or of a baseline.
-struct PairSide {
-  void (*cpi)(void *ctx);
-  void *ctx;
-};
-
-constexpr int kPairWarmUp = 5;          // pairs run before timing
-constexpr int kPairsMin = 60;           // pairs timed at least ...
-constexpr double kPairSecondsMin = 2.0; // ... and for at least this long
-constexpr int kPairsMax = 5000;
-
-double clockMs(clockid_t c) {
-  timespec t{};
-  clock_gettime(c, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-// CPU (this thread) and wall time of one CPI, ms.
-void timeCpi(const PairSide &s, double *cpuMs, double *wallMs) {
-  const double c0 = clockMs(CLOCK_THREAD_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
-  s.cpi(s.ctx);
-  *cpuMs = clockMs(CLOCK_THREAD_CPUTIME_ID) - c0;
-  *wallMs = clockMs(CLOCK_MONOTONIC) - w0;
-}
-
-// The q-quantile (0..1) of v, by the nearest rank.
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
-
-// Times path and base alternately and judges the median of the per-pair
-// CPU ratios against limit; prints the sides' medians, the ratio's
-// quartiles and the median of the per-pair wall ratios beside it.
-void judgePair(const char *what, PairSide path, PairSide base, double limit) {
-  double c, w;
-  for (int i = 0; i < kPairWarmUp; ++i) {
-    timeCpi(path, &c, &w);
-    timeCpi(base, &c, &w);
-  }
-  std::vector<double> pathCpu, baseCpu, cpuRatio, wallRatio;
-  const double start = clockMs(CLOCK_MONOTONIC);
-  for (int i = 0; i < kPairsMax; ++i) {
-    if (i >= kPairsMin && clockMs(CLOCK_MONOTONIC) - start >= 1e3 * kPairSecondsMin) break;
-    double pc, pw, bc, bw;
-    if (i % 2 == 0) {
-      timeCpi(path, &pc, &pw);
-      timeCpi(base, &bc, &bw);
-    } else {
-      timeCpi(base, &bc, &bw);
-      timeCpi(path, &pc, &pw);
-    }
-    if (!(bc > 0) || !(bw > 0)) continue;
-    pathCpu.push_back(pc);
-    baseCpu.push_back(bc);
-    cpuRatio.push_back(pc / bc);
-    wallRatio.push_back(pw / bw);
-  }
-  const double q = quantile(cpuRatio, 0.5);
-  printf("%-50s CPU %8.3f / %8.3f ms = %6.2f (%.2f..%.2f)   wall %6.2f   %zu pairs  (CPU <= %.1f: %s)\n", what,
-         quantile(pathCpu, 0.5), quantile(baseCpu, 0.5), q, quantile(cpuRatio, 0.25), quantile(cpuRatio, 0.75),
-         quantile(wallRatio, 0.5), cpuRatio.size(), limit, !cpuRatio.empty() && q <= limit ? "met" : "NOT met");
-  fflush(stdout);
-}
+// Each limit is judged against the strongest baseline this program runs:
+// the PPP path against the fused lag loop built for this machine, the FFT
+// paths against the batched FFTW plan of contiguous series (the faster
+// layout; the path itself reads the strided pulse rows).  The weaker
+// baselines stay in the table of separate runs above.
 
 void rayCpi(void *) { runRay(); }
-void lagCpiSide(void *l) { lagCpi(*static_cast<LagCpi *>(l)); }
+void nativeLagSide(void *l) { nativeLagCpi(*static_cast<NativeLagCpi *>(l)); }
 void fftwCpiSide(void *f) { fftwBatchCpi(*static_cast<FftwBatch *>(f)); }
+
+void judgePair(const char *what, PairSide path, PairSide base, double limit) {
+  printPairVerdict(stdout, what, runPairs(path, base, limit, PairPlan{}, pairThreadClock()));
+}
 
 // The limits, each judged on its own pairs.
 void judgeLimits() {
-  printf("\nVerdicts (path and baseline alternately, CPI by CPI, in one stretch; median of the per-pair ratios "
-         "on CPU time, quartiles in brackets):\n");
+  printf("\nVerdicts, each against the strongest baseline (path and baseline alternately, CPI by CPI, in one "
+         "stretch; median of the per-pair ratios on CPU time, quartiles in brackets):\n");
   for (int ch = 1; ch <= 2; ++ch) {
-    LagCpi lag(ch);
+    NativeLagCpi lag(ch);
+    const char *what = ch == 1 ? "PPP whole path / native fused lag loop, 1 ch" : "PPP whole path / native lags + cross, 2 ch";
+    if (!nativeLagsAgree(lag)) {
+      printf("%-50s no verdict: the fused loop's sums differ from the plain loop's\n", what);
+      continue;
+    }
     pppSetUp(ch);
-    judgePair(ch == 1 ? "PPP whole path / -O3 lag loop, 1 channel" : "PPP whole path / -O3 lag loop + cross, 2 ch",
-              PairSide{rayCpi, nullptr}, PairSide{lagCpiSide, &lag}, 1.5);
+    judgePair(what, PairSide{rayCpi, nullptr}, PairSide{nativeLagSide, &lag}, 1.5);
     freeMode();
   }
-  FftwBatch strided = fftwBatchMake(true);
+  FftwBatch contiguous = fftwBatchMake(false);
   struct FftCase {
     const char *what;
     int type;
     bool knownNoise;
     double limit;
   };
-  const FftCase cases[] = {{"FFT Hann / batched FFTW strided", 0, true, 1.5},
-                           {"FFT + Gaussian, known noise / FFTW strided", 3, true, 3.0},
-                           {"FFT + Gaussian, est. noise / FFTW strided", 3, false, 6.0}};
+  const FftCase cases[] = {{"FFT Hann / batched FFTW contiguous", 0, true, 1.5},
+                           {"FFT + Gaussian, known noise / FFTW contiguous", 3, true, 3.0},
+                           {"FFT + Gaussian, est. noise / FFTW contiguous", 3, false, 6.0}};
   for (const FftCase &c : cases) {
     fftSetUp(c.type, c.knownNoise);
-    judgePair(c.what, PairSide{rayCpi, nullptr}, PairSide{fftwCpiSide, &strided}, c.limit);
+    judgePair(c.what, PairSide{rayCpi, nullptr}, PairSide{fftwCpiSide, &contiguous}, c.limit);
     fftTearDown();
   }
-  fftwBatchFree(strided);
+  fftwBatchFree(contiguous);
 }
 
 } // namespace

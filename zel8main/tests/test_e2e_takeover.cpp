@@ -36,10 +36,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Noise, clutter and two rain bands (dBFS, km, m/s), with the I/O card.
+// The burst is a tone at the 30 MHz IF that follows the AFC's DAC word
+// (250 Hz a count, 82 kHz a percent of the AFC), so that the AFC loop
+// closes as through a real receiver: the AFC settles where the burst reads
+// inside its dead band, however long the test takes.  (The card's fitted
+// clock reads a burst 20 kHz off, outside the narrow dead band that holds
+// while no CPI of the last 1.5 s was processed, as when a loaded machine's
+// processing lags the pulses: a burst deaf to the AFC would leave the servo
+// ramping for as long as that lasts.)
 constexpr double NOISE_DBFS = -70;
 const char kScenario[] =
     "card zel8rx 0 rev=3\n"
     "card kx44 0\n"
+    "burst zel8rx-0 mhz=30 afc=250 start=0 len=100 dbfs=-6\n"
     "scenario seed=7 lambda=0.053\n"
     "noise power=-70\n"
     "clutter range=2 power=-35 extent=1\n"

@@ -185,8 +185,20 @@ long firstEdge(const std::string &lines, int line) {
   return v[0].first > 0 ? v[0].first : v[0].second;
 }
 
+// The same burst, deaf to the AFC: once its warm-up is over the AFC pulls a
+// burst that follows it from 30.2 MHz to the 30 MHz IF, which a loaded
+// machine reaches during the sessions, so the frequency read would depend
+// on how long they took.  This one stays at 30.2 MHz.
+const char kBurstCardsNoAfc[] =
+    "fifo tty=131072\n"
+    "card zel8rx 0 rev=3 serial=1234\n"
+    "card zel8tx 0\n"
+    "burst zel8rx-0 mhz=30.2 afc=0 start=0 len=100 dbfs=-6\n"
+    "scenario seed=11 lambda=0.053\n"
+    "noise power=-70\n";
+
 TEST_F(PlotsEndToEnd, BurstTimingStatusShiftAndTracking) {
-  startMain(kBurstCards);
+  startMain(kBurstCardsNoAfc);
   if (HasFatalFailure()) return;
   // Tracking on (factory): a shift is refused; b holds tracking and L moves
   // the transmitter-side triggers by -1 us; I lengthens the impulse response.
