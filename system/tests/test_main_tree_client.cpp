@@ -409,6 +409,14 @@ TEST_F(MainTreeClient, TakenOverReceiverGivesNoNoiseLevelAndEmptyRaysAtCurrentAn
     checked++;
   }
   EXPECT_GE(checked, 3);
+
+  // A client with its noise sample on the receiver set up again: neither
+  // the start, nor the takeover, nor this finds a pulse longer than the
+  // stream holds.
+  taltest::ToolRun after = rays({"-n", "2"});
+  ASSERT_EQ(after.code(), 0) << after.out << after.err;
+  EXPECT_TRUE(parseClient(after.out).haveLevel) << after.out;
+  EXPECT_EQ(log("zel8main").find("No room to store unpacked"), std::string::npos) << log("zel8main");
 }
 
 // A scenario whose receiver noise is at full scale from the start: no
