@@ -91,6 +91,11 @@ protected:
         },
         timeoutMs);
   }
+  // The end of zel8rays' output (its rays and its own last words).
+  std::string raysTail() {
+    drain();
+    return "zel8rays:\n" + out.substr(out.size() > 3000 ? out.size() - 3000 : 0) + "\n";
+  }
   size_t lastRay() {
     std::vector<Ray> list = parsed();
     return list.empty() ? 0 : static_cast<size_t>(list.back().number);
@@ -170,7 +175,7 @@ TEST_F(RadarCards, AStoppedOrResetCardIsReportedOnceAndRaysComeBack) {
     ASSERT_TRUE(logHas(logFrom, "delivered no pulse")) << log("zel8main").substr(logFrom);
     ASSERT_TRUE(logHas(logFrom, "delivers pulses again")) << log("zel8main").substr(logFrom);
     const size_t after = lastRay();
-    EXPECT_TRUE(raysWithData(after, 10)) << log("zel8main").substr(logFrom);
+    EXPECT_TRUE(raysWithData(after, 10)) << raysTail() << log("zel8main").substr(logFrom);
     const std::string said = log("zel8main").substr(logFrom);
     EXPECT_EQ(count(said, "delivered no pulse"), 1u) << said;
     EXPECT_FALSE(std::regex_search(said, std::regex("-[0-9]+ pulses dropped"))) << said;
@@ -196,7 +201,7 @@ TEST_F(RadarCards, EachBusStallIsOneReportWithItsLength) {
     inject("dma-stall=" + std::to_string(ms));
     ASSERT_TRUE(logHas(logFrom, "stalled for")) << log("zel8main").substr(logFrom);
     const size_t after = lastRay();
-    EXPECT_TRUE(raysWithData(after, 10)) << log("zel8main").substr(logFrom);
+    EXPECT_TRUE(raysWithData(after, 10)) << raysTail() << log("zel8main").substr(logFrom);
     const std::string said = log("zel8main").substr(logFrom);
     EXPECT_EQ(count(said, "stalled for"), 1u) << said;
     std::smatch m;

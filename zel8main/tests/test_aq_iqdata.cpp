@@ -7,6 +7,7 @@
 #include <complex>
 #include <ctime>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +68,16 @@ protected:
     }
     if (restarts) printf("the card ran a ring ahead of the passes %d times (a loaded machine): started again\n", restarts);
     ASSERT_GE(zm.ts0->pCtrl->iNextSeqNum - runFrom, n);
+  }
+  // The reports but those of a transfer that stalled and cost no pulse: this
+  // test's thread stands in for the real-time one, and a loaded machine that
+  // holds it off for a quarter second while a transfer runs is rightly said.
+  std::vector<std::string> otherReports() {
+    static const std::regex stall(R"(^DMA of card [0-9]+ stalled for [0-9]+ ms, no pulses dropped$)");
+    std::vector<std::string> rest;
+    for (const std::string &r : taltest::reports())
+      if (!std::regex_search(r, stall)) rest.push_back(r);
+    return rest;
   }
   // Published headers of the last run.
   std::vector<zel8PulseHdr> published() { return AqRig::published(runFrom); }
@@ -150,41 +161,81 @@ TEST_F(AqData, PulsesArriveWithCompleteHeadersAndTheCardsSamples) {
 
 TEST_F(AqData, GroupsHoldAtMost800PulsesAndSmallOnesWait) {
   start("card zel8rx 0 rev=3\nnoise power=-60\n", 100);
+  // 101 bins of 2 words a pulse: after the first 800 pulses, at most 648
+  // (130,896 words, not above 0x1FFFF) are a small group that waits.
+  constexpr int kWordsPerPulse = 202;
+  constexpr int kMostPulses = 800 + 0x1FFFF / kWordsPerPulse;
   static rxAcqState st;
-  aqStartCardState(zm.rx[0], &st, 0);
-  const int first = st.iLast;
-  ASSERT_TRUE(waitPulses(first, 900));
-  Zel8RxAcquire(zm.rx[0], 0, 1);
-  const int n = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
-  ASSERT_LT(n, 1500);  // the card ring holds them all
-  // 800 pulses of 202 words (101 bins of 2 words) now, the rest in the next (forced) pass; an
-  // unforced pass of fewer pulses and words waits.
-  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 800 * 202);
+  int first = 0, n = 0;
+  // The card keeps its own time: a test held off between its wait for 900
+  // pulses and the stop of acquisition finds more (even more than the ring
+  // holds) or a group across the header table's end.  Such a take is
+  // started again, on a cleared card, until one has 900 to 1448 pulses.
+  const uint32_t t0 = GetTimeMs();
+  for (int takes = 1;; takes++) {
+    aqStartCardState(zm.rx[0], &st, 0);
+    first = st.iLast;
+    ASSERT_TRUE(waitPulses(first, 900));
+    Zel8RxAcquire(zm.rx[0], 0, 1);
+    n = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
+    if (n <= kMostPulses && (first & 8191) + n < 8192) break;
+    ASSERT_LT(ElapsedMsClamp(GetTimeMs() - t0), static_cast<uint32_t>(taltest::kEventBoundMs))
+        << takes << " takes, the last with " << n << " pulses after " << first;
+    printf("take %d: %d pulses after %d (the machine held the test off): again\n", takes, n, first);
+    Zel8RxAcquire(zm.rx[0], 1, 1);
+    ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  }
+  // 800 pulses now, the rest in the next (forced) pass; an unforced pass of
+  // fewer pulses and words waits.
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 800 * kWordsPerPulse);
   EXPECT_EQ(st.iLast, (first + 800) & 0xFFFF);
   EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false), 0);
-  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), (n - 800) * 202);
+  EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), (n - 800) * kWordsPerPulse);
   EXPECT_EQ(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), 0);  // nothing new
   EXPECT_EQ(published().size(), static_cast<size_t>(n - 2));  // n pulses unpacked; the first and the last are held
-  EXPECT_TRUE(taltest::reports().empty());
+  const std::vector<std::string> said = otherReports();
+  EXPECT_TRUE(said.empty()) << said.front();
 }
 
 TEST_F(AqData, HeaderTableEndStopsThePass) {
   // The pulse counter starts 700 pulses (350 ms) before the header table's end.
   start("card zel8rx 0 rev=3\nacq pulses=7492\n", 50);
   static rxAcqState st;
-  aqStartCardState(zm.rx[0], &st, 0);
-  const int first = st.iLast;
-  ASSERT_GE(first & 8191, 7492) << "set-up took too long: the table's end has passed";
-  ASSERT_LT(first & 8191, 8191);
-  ASSERT_TRUE(waitPulses(first, 8192 - (first & 8191) + 30));
-  const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false);
+  int first = 0, words = 0, stoppedAt = 0, rest = 0;
+  // A take starts before the table's end and passes it with two passes the
+  // card's ring and header table hold.  A test held off longer than that (it
+  // stands in for the real-time thread) starts a take again on a cleared
+  // card; the passes report the card running a ring ahead of them.
+  const uint32_t t0 = GetTimeMs();
+  for (int takes = 1;; takes++) {
+    aqStartCardState(zm.rx[0], &st, 0);
+    first = st.iLast;
+    runFrom = zm.ts0->pCtrl->iNextSeqNum;
+    if ((first & 8191) >= 7492 && (first & 8191) < 8191) {
+      ASSERT_TRUE(waitPulses(first, 8192 - (first & 8191) + 30));
+      words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, false);
+      stoppedAt = st.iLast;
+      rest = words < 0 ? -1 : iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true);
+      if (rest >= 0) break;
+      ASSERT_TRUE(reported("(I,Q) data table wrap-around") || reported("(I,Q) data overrun") ||
+                  reported("Pulse header table wrap-around"))
+          << (taltest::reports().empty() ? "" : taltest::reports().back());
+    }
+    ASSERT_LT(ElapsedMsClamp(GetTimeMs() - t0), static_cast<uint32_t>(taltest::kEventBoundMs))
+        << takes << " takes, the last from " << first;
+    printf("take %d from %d: the machine held the test off, again\n", takes, first);
+    taltest::reports().clear();
+    Zel8RxAcquire(zm.rx[0], 1, 1);
+    ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  }
   EXPECT_EQ(words, (8192 - (first & 8191)) * 102);
-  EXPECT_EQ(st.iLast & 8191, 0);
-  EXPECT_GT(iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true), 0);
+  EXPECT_EQ(stoppedAt & 8191, 0);
+  EXPECT_GT(rest, 0);
   // The pulses on both sides of the table's end are consecutive.
   const std::vector<zel8PulseHdr> h = published();
   for (size_t i = 1; i < h.size(); i++) EXPECT_EQ(h[i].iSysTime - h[i - 1].iSysTime, kPrtSy) << i;
-  EXPECT_TRUE(taltest::reports().empty());
+  const std::vector<std::string> said = otherReports();
+  EXPECT_TRUE(said.empty()) << said.front();
 }
 
 TEST_F(AqData, BadGroupsAreRefusedWithTheirReason) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "vezsim/vezsim.h"
 
@@ -70,20 +71,68 @@ ssize_t vez_write(int fd, const void *buf, size_t n) {
 
 // A simulated node as a stream: a read gives what the node gives (0 after
 // its bounded wait, which the stream sees as end of file; clearerr and read
-// again); a write goes on until every byte is taken or the node takes none
-// (its bounded wait ran out: ETIMEDOUT, as the driver's write says it).
+// again); a write goes on until every byte is taken, or the node takes none
+// and its reader is gone (see stream_write; ETIMEDOUT then, as the driver's
+// write says it).
 static ssize_t stream_read(void *cookie, char *buf, size_t n) {
   return vez_read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n);
 }
 
+// A reader that keeps the other side open but takes nothing for this long
+// is taken for one that no longer reads.
+constexpr int64_t kReaderGoneMs = 30000;
+
+// Per stream descriptor: the reader's byte count when a write last gave up.
+static bool g_gaveUp[MAX_FDS];
+static int32_t g_gaveUpRead[MAX_FDS];
+
+static int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The stream drops whatever a failed write leaves in its buffer, so bytes
+// given up here are lost in the middle of an answer and every later word
+// reaches the reader out of step.  The node's write ends after its own bound
+// when the reader took nothing: a reader held up for longer (a loaded
+// machine, a client stopped for a while) is waited for while it keeps its
+// side open, up to kReaderGoneMs without a byte taken.  A reader that took
+// nothing since the last write given up (a client that never reads these
+// words) is not waited for again.
 static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
   int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  const bool known = fd >= 0 && fd < MAX_FDS;
   size_t done = 0;
+  int64_t sinceMs = now_ms();
   while (done < n) {
     ssize_t w = vez_write(fd, buf + done, n - done);
-    if (w == 0) errno = ETIMEDOUT;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) break;
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      sinceMs = now_ms();
+      continue;
+    }
+    errno = ETIMEDOUT;  // the node's bounded wait ran out
+    vezFifoStatus st{};
+    const int saved = errno;
+    const bool reader = vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) == 0 && st.iOtherOpen > 0;
+    errno = saved;
+    if (!known || !reader) break;
+    if (g_gaveUp[fd] && st.out.iRead != g_gaveUpRead[fd]) g_gaveUp[fd] = false;  // it reads again
+    if (g_gaveUp[fd] || now_ms() - sinceMs >= kReaderGoneMs) break;
+  }
+  if (done < n && known) {
+    vezFifoStatus st{};
+    const int saved = errno;
+    if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) == 0) {
+      g_gaveUp[fd] = true;
+      g_gaveUpRead[fd] = st.out.iRead;
+    }
+    errno = saved;
+  } else if (known) {
+    g_gaveUp[fd] = false;
   }
   return done > 0 ? static_cast<ssize_t>(done) : -1;
 }
@@ -107,6 +156,7 @@ static int stream_close(void *cookie) {
 
 FILE *vez_fdopen(int fd, const char *mode) {
   if (!sim_fd(fd)) return fdopen(fd, mode);
+  g_gaveUp[fd] = false;
   cookie_io_functions_t io{stream_read, stream_write, nullptr, stream_close};
   FILE *f = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, io);
   if (f) {

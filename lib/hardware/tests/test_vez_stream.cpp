@@ -2,9 +2,15 @@
 // words reach the host when the stream is flushed, the descriptor serves the
 // FIFO requests and the lock, and closing the stream closes the node.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
+#include "taltest/bounds.h"
 #include "taltest/simtool.h"
 #include "taltest/tree.h"
 #include "vez/vez.h"
@@ -82,6 +88,55 @@ TEST_F(VezStream, UnbufferedTtyStreamReachesTheTool) {
   ASSERT_GE(fputs("Main Menu\r\n", f), 0);
   EXPECT_EQ(taltest::sim_tool("tty"), "Main Menu\r\n");
   fclose(f);
+}
+
+// A host that reads nothing for longer than the node's write bound (held
+// off on a loaded machine, or stopped for a while) still gets every word in
+// order once it reads again: the stream waits for it instead of dropping the
+// rest of its buffer, which would put every later answer out of step.
+TEST_F(VezStream, AReaderHeldOffLongerThanTheNodesBoundGetsEveryWordInOrder) {
+  int32_t proc;
+  ASSERT_EQ(iVezOpenLocked("/dev/vez/zel-proc", &proc), TAL_SUCCESS);
+  FILE *out = vez_fdopen(proc, "r+");
+  ASSERT_NE(out, nullptr);
+  int user = vez_open("/dev/vez/zel-user", O_RDWR);
+  ASSERT_GE(user, 0);
+
+  // 4,096 counting words: four times the FIFO's 1,024 bytes.
+  constexpr int kWords = 4096;
+  std::vector<uint16_t> words(kWords);
+  for (int i = 0; i < kWords; i++) words[i] = static_cast<uint16_t>(i * 7 + 1);
+  std::atomic<int> flushed{1};
+  std::thread writer([&] {
+    const bool ok = fwrite(words.data(), 2, kWords, out) == kWords && fflush(out) == 0;
+    flushed = ok ? 0 : -1;
+  });
+  // The FIFO fills; the reader then stays away for three times the node's
+  // 200 ms bound (the condition under test, not a wait for an event).
+  const auto t0 = std::chrono::steady_clock::now();
+  while (status(user).in.iUsed < 1024 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(taltest::kEventBoundMs))
+    usleep(2000);
+  EXPECT_EQ(status(user).in.iUsed, 1024);
+  usleep(600000);
+
+  std::vector<uint16_t> got;
+  const auto t1 = std::chrono::steady_clock::now();
+  while (got.size() < static_cast<size_t>(kWords) &&
+         std::chrono::steady_clock::now() - t1 < std::chrono::milliseconds(taltest::kEventBoundMs)) {
+    uint16_t buf[512];
+    const ssize_t n = vez_read(user, buf, sizeof buf);
+    ASSERT_GE(n, 0);
+    ASSERT_EQ(n % 2, 0);  // the writer only writes whole words here
+    got.insert(got.end(), buf, buf + n / 2);
+    if (flushed.load() < 0 && status(user).in.iUsed == 0) break;  // the rest was given up
+  }
+  writer.join();
+  EXPECT_EQ(flushed.load(), 0);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kWords));
+  for (int i = 0; i < kWords; i++) ASSERT_EQ(got[i], words[i]) << "word " << i;
+  fclose(out);
+  vez_close(user);
 }
 
 }  // namespace
