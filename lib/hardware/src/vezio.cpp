@@ -78,40 +78,35 @@ static ssize_t stream_read(void *cookie, char *buf, size_t n) {
   return vez_read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n);
 }
 
-// A reader that keeps the other side open but takes nothing for this long
-// is taken for one that no longer reads.
-constexpr int64_t kReaderGoneMs = 30000;
+// A reader that keeps the other side open but takes nothing over this many
+// of the node's bounded waits in a row (30 s with the driver's 1 s) is taken
+// for one that no longer reads.
+constexpr int kReaderGoneWaits = 30;
 
 // Per stream descriptor: the reader's byte count when a write last gave up.
 static bool g_gaveUp[MAX_FDS];
 static int32_t g_gaveUpRead[MAX_FDS];
-
-static int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The stream drops whatever a failed write leaves in its buffer, so bytes
 // given up here are lost in the middle of an answer and every later word
 // reaches the reader out of step.  The node's write ends after its own bound
 // when the reader took nothing: a reader held up for longer (a loaded
 // machine, a client stopped for a while) is waited for while it keeps its
-// side open, up to kReaderGoneMs without a byte taken.  A reader that took
-// nothing since the last write given up (a client that never reads these
-// words) is not waited for again.
+// side open, up to kReaderGoneWaits of the node's waits without a byte
+// taken.  A reader that took nothing since the last write given up (a
+// client that never reads these words) is not waited for again.
 static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
   int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
   const bool known = fd >= 0 && fd < MAX_FDS;
   size_t done = 0;
-  int64_t sinceMs = now_ms();
+  int emptyWaits = 0;
   while (done < n) {
     ssize_t w = vez_write(fd, buf + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) break;
     if (w > 0) {
       done += static_cast<size_t>(w);
-      sinceMs = now_ms();
+      emptyWaits = 0;
       continue;
     }
     errno = ETIMEDOUT;  // the node's bounded wait ran out
@@ -121,7 +116,7 @@ static ssize_t stream_write(void *cookie, const char *buf, size_t n) {
     errno = saved;
     if (!known || !reader) break;
     if (g_gaveUp[fd] && st.out.iRead != g_gaveUpRead[fd]) g_gaveUp[fd] = false;  // it reads again
-    if (g_gaveUp[fd] || now_ms() - sinceMs >= kReaderGoneMs) break;
+    if (g_gaveUp[fd] || ++emptyWaits >= kReaderGoneWaits) break;
   }
   if (done < n && known) {
     vezFifoStatus st{};
