@@ -72,14 +72,7 @@ protected:
     }
     if (clientFd >= 0) close(clientFd);
     clientFd = -1;
-    if (server > 0) {
-      kill(server, SIGTERM);
-      if (!taltest::wait_child(server, taltest::kEventBoundMs, nullptr)) {
-        kill(server, SIGKILL);
-        taltest::wait_child(server, taltest::kEventBoundMs, nullptr);
-      }
-      server = -1;
-    }
+    systest::stop_child(&server);
     RadarTest::TearDown();
   }
 
@@ -88,19 +81,7 @@ protected:
   void startServer() {
     port = taltest::free_tcp_port();
     ASSERT_GT(port, 0);
-    const std::string outFile = tree.root + "/ProcExport.out";
-    const std::vector<std::string> argv = {systest::bin("ProcExport"), "-port:" + std::to_string(port), "-log:term"};
-    server = taltest::tree_fork(&tree, [argv, outFile] {
-      int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) return 127;
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char *> v;
-      for (const auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      return 127;
-    });
+    server = systest::start_export_server(&tree, port);
     ASSERT_GT(server, 0);
     ExportClient c;
     ASSERT_TRUE(wait_for([&] { return c.connectTo(port); }, taltest::kStartBoundMs))
