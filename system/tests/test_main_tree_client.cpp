@@ -145,17 +145,6 @@ struct RunningClient {
   ~RunningClient() { stop(); }
 };
 
-
-// Host words as the export protocol carries them: least significant byte first.
-std::string wordBytes(const std::vector<uint16_t> &words) {
-  std::string b;
-  for (uint16_t w : words) {
-    b.push_back(static_cast<char>(w & 0xFF));
-    b.push_back(static_cast<char>(w >> 8));
-  }
-  return b;
-}
-
 class MainTreeClient : public systest::RadarTest {
 protected:
   void TearDown() override {
@@ -305,10 +294,10 @@ TEST_F(MainTreeClient, HeaderSetByAnExportClientDoesNotShiftTheRays) {
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
     ASSERT_TRUE(c.send("OPEN|"));
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
-    ASSERT_TRUE(c.send("WRIT|" + wordBytes({31 | (2 << 5), 0x21, 0})));
+    ASSERT_TRUE(c.send("WRIT|" + systest::wordBytes({31 | (2 << 5), 0x21, 0})));
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
     // The processor runs that header: GPARM word 42.
-    ASSERT_TRUE(c.send("WRIT|" + wordBytes({9})));
+    ASSERT_TRUE(c.send("WRIT|" + systest::wordBytes({9})));
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
     ASSERT_TRUE(c.send("READ|128|"));
     const std::string block = c.packet();

@@ -29,16 +29,6 @@ using systest::wait_for;
 constexpr int RECIPE_BINS = 10;   // the recipe's mask: units 4, 8, ..., 40, output bin k is sample k + 1
 constexpr uint16_t OP_CFGHDR = 31 | (2 << 5);
 
-// Host words as the export protocol carries them: least significant byte first.
-std::string wordBytes(const std::vector<uint16_t> &words) {
-  std::string b;
-  for (uint16_t w : words) {
-    b.push_back(static_cast<char>(w & 0xFF));
-    b.push_back(static_cast<char>(w >> 8));
-  }
-  return b;
-}
-
 // The python block of the guide that talks to the export server on its
 // default port: its lines without the 4 spaces of indentation.
 std::string guideRecipe() {
@@ -110,7 +100,7 @@ protected:
     ASSERT_EQ(c->packet().rfind("Ack|", 0), 0u);
   }
   void writeWords(ExportClient *c, const std::vector<uint16_t> &words) {
-    ASSERT_TRUE(c->send("WRIT|" + wordBytes(words)));
+    ASSERT_TRUE(c->send("WRIT|" + systest::wordBytes(words)));
     ASSERT_EQ(c->packet().rfind("Ack|", 0), 0u);
   }
   // GPARM through the export server: the 64 words of the first answer

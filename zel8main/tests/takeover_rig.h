@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "aq_rig.h"
 #include "card_taker.h"
 #include "taltest/bounds.h"
+#include "vezsim/vezsim.h"
 #include "zel8main/host.h"
 #include "zel8main/menus.h"
 
@@ -111,6 +114,44 @@ protected:
     ASSERT_NO_FATAL_FAILURE(setUpCard(config, prf, bins));
     ASSERT_EQ(zg()->iAcquiredBins, bins);
     ASSERT_TRUE(eventually([] { return iZel8RxNewestPulse(zm.rx[0]) != 0xFFFF; })) << allSaid();
+  }
+
+  // A group of n pulses as the acquisition reads it: the last entry it saw
+  // (st's, after a start) and the n entries the card stores after it;
+  // *words the data words the group spans.
+  void readGroup(rxAcqState *st, uint32_t *entries, int n, int64_t *words) {
+    aqStartCardState(zm.rx[0], st, 0);
+    const int first = st->iLast;
+    ASSERT_TRUE(waitPulses(first, n));
+    entries[0] = st->lastEntry[0];
+    entries[1] = st->lastEntry[1];
+    for (int k = 1; k <= n; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
+    *words = linear(&entries[2 * n]) - linear(entries);
+  }
+  // Moves a group of two transfers on a thread of its own and takes the
+  // card over while the second is in flight: once the first is, the bus
+  // stalls for 3 s (the driver waits 5 s at most for a transfer), and the
+  // first transfer's pulses are published (from stream number seq0 on)
+  // once the second has started.  *error is what the move gave.
+  void takeOverInSecondTransfer(uint32_t *entries, int n, int64_t words, rxAcqState *st, uint32_t seq0,
+                                bool *error) {
+    std::atomic<bool> ended{false};
+    std::thread group([&] {
+      *error = lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, n, static_cast<int>(words), st);
+      ended = true;
+    });
+    const bool firstSeen = eventually([] { return iZel8RxBusyNowDMA(zm.rx[0]) != 0; });
+    if (firstSeen) {
+      char node[] = "zel8rx-0", fault[] = "dma-stall=3000";
+      char *argv[] = {node, fault};
+      EXPECT_EQ(vezsim_inject(2, argv, stderr), 0);
+    }
+    const bool secondInFlight = firstSeen && eventually([seq0] { return zm.ts0->pCtrl->iNextSeqNum != seq0; }) &&
+                                iZel8RxBusyNowDMA(zm.rx[0]) != 0 && !ended;
+    if (secondInFlight) takeOver();
+    group.join();
+    ASSERT_TRUE(firstSeen);
+    ASSERT_TRUE(secondInFlight) << "the second transfer was not caught in flight";
   }
 
   // The IQ-Data thread as zel8main runs it, the stream's writer.

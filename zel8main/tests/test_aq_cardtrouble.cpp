@@ -69,15 +69,10 @@ TEST_F(AqTrouble, ACountThatGoesBackDuringAGroupNeverGivesANegativeLoss) {
   for (int round = 0; round < 5 && !shown; round++) {
     SCOPED_TRACE(round);
     rxAcqState st{};
-    aqStartCardState(zm.rx[0], &st, 0);
-    const int first = st.iLast;
-    ASSERT_TRUE(waitPulses(first, kGroup));
-    // The group's entries as the acquisition reads them.
     static uint32_t entries[2 * (kGroup + 1)];
-    entries[0] = st.lastEntry[0];
-    entries[1] = st.lastEntry[1];
-    for (int k = 1; k <= kGroup; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
-    const int64_t words = linear(&entries[2 * kGroup]) - linear(entries);
+    int64_t words = 0;
+    ASSERT_NO_FATAL_FAILURE(readGroup(&st, entries, kGroup, &words));
+    const int first = st.iLast;
     ASSERT_GT(words, kDmaHalfWords) << "a group of one transfer";
     ASSERT_LT(words, 4 * kDmaHalfWords);
     // The pulses unpacked from the first transfer.

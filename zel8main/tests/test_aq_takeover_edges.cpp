@@ -99,14 +99,9 @@ TEST_F(TakeoverEdges, NoMissingDataIsSaidForATransferCutByATakeover) {
     ASSERT_EQ(kDmaHalfWords % pulseWords == 0, !c.straddles);
     constexpr int kGroup = 250;
     rxAcqState st{};
-    aqStartCardState(zm.rx[0], &st, 0);
-    const int first = st.iLast;
-    ASSERT_TRUE(waitPulses(first, kGroup));
     static uint32_t entries[2 * (kGroup + 1)];
-    entries[0] = st.lastEntry[0];
-    entries[1] = st.lastEntry[1];
-    for (int k = 1; k <= kGroup; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
-    const int64_t words = linear(&entries[2 * kGroup]) - linear(entries);
+    int64_t words = 0;
+    ASSERT_NO_FATAL_FAILURE(readGroup(&st, entries, kGroup, &words));
     ASSERT_GT(words, kDmaHalfWords) << "a group of one transfer";
     ASSERT_LE(words, 2 * kDmaHalfWords) << "a group of more than two transfers";
     // The first transfer ends at the ring's end if the group crosses it.
@@ -122,24 +117,8 @@ TEST_F(TakeoverEdges, NoMissingDataIsSaidForATransferCutByATakeover) {
 
     const size_t from = saidSoFar();
     const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
-    std::atomic<bool> ended{false};
     bool error = false;
-    std::thread group([&] {
-      error = lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, kGroup, static_cast<int>(words), &st);
-      ended = true;
-    });
-    const bool firstSeen = eventually([] { return iZel8RxBusyNowDMA(zm.rx[0]) != 0; });
-    if (firstSeen) {
-      char node[] = "zel8rx-0", fault[] = "dma-stall=3000";
-      char *argv[] = {node, fault};
-      EXPECT_EQ(vezsim_inject(2, argv, stderr), 0);
-    }
-    const bool secondInFlight = firstSeen && eventually([seq0] { return zm.ts0->pCtrl->iNextSeqNum != seq0; }) &&
-                                iZel8RxBusyNowDMA(zm.rx[0]) != 0 && !ended;
-    if (secondInFlight) takeOver();
-    group.join();
-    ASSERT_TRUE(firstSeen);
-    ASSERT_TRUE(secondInFlight) << "the second transfer was not caught in flight";
+    ASSERT_NO_FATAL_FAILURE(takeOverInSecondTransfer(entries, kGroup, words, &st, seq0, &error));
     EXPECT_TRUE(error);
     EXPECT_EQ(linesWith("No DMA data remaining", from), 0u) << allSaid(from);
     EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);

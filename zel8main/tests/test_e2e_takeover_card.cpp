@@ -92,14 +92,9 @@ TEST_F(TakeoverCard, NoPulseOfATransferInFlightAtATakeoverReachesTheStream) {
   constexpr int kGroup = 250;   // 102 words a pulse: 25,500 words
   constexpr int kDmaHalfWords = 0x4000;
   rxAcqState st{};
-  aqStartCardState(zm.rx[0], &st, 0);
-  const int first = st.iLast;
-  ASSERT_TRUE(waitPulses(first, kGroup));
   static uint32_t entries[2 * (kGroup + 1)];
-  entries[0] = st.lastEntry[0];
-  entries[1] = st.lastEntry[1];
-  for (int k = 1; k <= kGroup; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
-  const int64_t words = linear(&entries[2 * kGroup]) - linear(entries);
+  int64_t words = 0;
+  ASSERT_NO_FATAL_FAILURE(readGroup(&st, entries, kGroup, &words));
   ASSERT_GT(words, kDmaHalfWords) << "a group of one transfer";
   ASSERT_LE(words, 2 * kDmaHalfWords) << "a group of more than two transfers";
   // Pulse k lies wholly in the first transfer while its end is within it.
@@ -112,27 +107,8 @@ TEST_F(TakeoverCard, NoPulseOfATransferInFlightAtATakeoverReachesTheStream) {
 
   const size_t from = saidSoFar();
   const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
-  std::atomic<bool> ended{false};
   bool error = false;
-  std::thread group([&] {
-    error = lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, kGroup, static_cast<int>(words), &st);
-    ended = true;
-  });
-  // The first transfer in flight: the second will stall for 3 s (the
-  // driver waits 5 s at most for a transfer).
-  const bool firstSeen = eventually([] { return iZel8RxBusyNowDMA(zm.rx[0]) != 0; });
-  if (firstSeen) {
-    char node[] = "zel8rx-0", fault[] = "dma-stall=3000";
-    char *argv[] = {node, fault};
-    EXPECT_EQ(vezsim_inject(2, argv, stderr), 0);
-  }
-  // The first transfer's pulses are published once the second has started.
-  const bool secondInFlight = firstSeen && eventually([seq0] { return zm.ts0->pCtrl->iNextSeqNum != seq0; }) &&
-                              iZel8RxBusyNowDMA(zm.rx[0]) != 0 && !ended;
-  if (secondInFlight) takeOver();
-  group.join();
-  ASSERT_TRUE(firstSeen);
-  ASSERT_TRUE(secondInFlight) << "the second transfer was not caught in flight";
+  ASSERT_NO_FATAL_FAILURE(takeOverInSecondTransfer(entries, kGroup, words, &st, seq0, &error));
   EXPECT_TRUE(error);
   EXPECT_EQ(linesWith("No DMA data remaining", from), 0u) << allSaid(from);
   EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);
