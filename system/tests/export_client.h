@@ -9,13 +9,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "taltest/bounds.h"
 
 namespace systest {
+
+// Host words as the export protocol carries them: least significant byte first.
+inline std::string wordBytes(const std::vector<uint16_t> &words) {
+  std::string b;
+  for (uint16_t w : words) {
+    b.push_back(static_cast<char>(w & 0xFF));
+    b.push_back(static_cast<char>(w >> 8));
+  }
+  return b;
+}
 
 struct ExportClient {
   int fd = -1;

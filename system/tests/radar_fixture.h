@@ -118,6 +118,36 @@ inline bool alive(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
+// The export server on port, its terminal log in <tree root>/ProcExport.out;
+// the child's id, or -1.
+inline pid_t start_export_server(taltest::Tree *tree, int port) {
+  const std::string outFile = tree->root + "/ProcExport.out";
+  const std::vector<std::string> argv = {bin("ProcExport"), "-port:" + std::to_string(port), "-log:term"};
+  return taltest::tree_fork(tree, [argv, outFile] {
+    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 127;
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char *> v;
+    for (const auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+    v.push_back(nullptr);
+    execv(v[0], v.data());
+    return 127;
+  });
+}
+
+// Ends a child of the test with a stop signal, killed if it does not end
+// within the bound; *pid becomes -1.
+inline void stop_child(pid_t *pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  if (!taltest::wait_child(*pid, taltest::kEventBoundMs, nullptr)) {
+    kill(*pid, SIGKILL);
+    taltest::wait_child(*pid, taltest::kEventBoundMs, nullptr);
+  }
+  *pid = -1;
+}
+
 // What a program must never print against a complete tree.
 inline void expect_clean_output(const std::string &what, const std::string &out) {
   EXPECT_EQ(out.find("Cannot make an IPC key"), std::string::npos) << what << ":\n" << out;
@@ -192,7 +222,20 @@ protected:
 
   std::string log(const std::string &name) { return read_file(tree.log + name + ".log"); }
 
+  // SetUp of a test that changes the tree before the start: scripts/radar
+  // make, then edit, then the start, whose result is kept in started.
+  void makeEditStart(const std::function<void()> &edit) {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    makeTree();
+    if (HasFatalFailure()) return;
+    edit();
+    if (HasFatalFailure()) return;
+    started = startTree();
+  }
+
   bool made_ = false;
+  Shell started;
 };
 
 } // namespace systest

@@ -145,29 +145,11 @@ struct RunningClient {
   ~RunningClient() { stop(); }
 };
 
-
-// Host words as the export protocol carries them: least significant byte first.
-std::string wordBytes(const std::vector<uint16_t> &words) {
-  std::string b;
-  for (uint16_t w : words) {
-    b.push_back(static_cast<char>(w & 0xFF));
-    b.push_back(static_cast<char>(w >> 8));
-  }
-  return b;
-}
-
 class MainTreeClient : public systest::RadarTest {
 protected:
   void TearDown() override {
     if (holder > 0) release();
-    if (server > 0) {
-      kill(server, SIGTERM);
-      if (!taltest::wait_child(server, taltest::kEventBoundMs, nullptr)) {
-        kill(server, SIGKILL);
-        taltest::wait_child(server, taltest::kEventBoundMs, nullptr);
-      }
-      server = -1;
-    }
+    systest::stop_child(&server);
     RadarTest::TearDown();
     for (int fd : {ready[0], ready[1], done[0], done[1]})
       if (fd >= 0) close(fd);
@@ -254,19 +236,7 @@ protected:
   void startServer() {
     port = taltest::free_tcp_port();
     ASSERT_GT(port, 0);
-    const std::string outFile = tree.root + "/ProcExport.out";
-    const std::vector<std::string> argv = {systest::bin("ProcExport"), "-port:" + std::to_string(port), "-log:term"};
-    server = taltest::tree_fork(&tree, [argv, outFile] {
-      int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) return 127;
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char *> v;
-      for (const auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      return 127;
-    });
+    server = systest::start_export_server(&tree, port);
     ASSERT_GT(server, 0);
   }
   // The server's connection children (its first thread's list).
@@ -324,10 +294,10 @@ TEST_F(MainTreeClient, HeaderSetByAnExportClientDoesNotShiftTheRays) {
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
     ASSERT_TRUE(c.send("OPEN|"));
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
-    ASSERT_TRUE(c.send("WRIT|" + wordBytes({31 | (2 << 5), 0x21, 0})));
+    ASSERT_TRUE(c.send("WRIT|" + systest::wordBytes({31 | (2 << 5), 0x21, 0})));
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
     // The processor runs that header: GPARM word 42.
-    ASSERT_TRUE(c.send("WRIT|" + wordBytes({9})));
+    ASSERT_TRUE(c.send("WRIT|" + systest::wordBytes({9})));
     ASSERT_EQ(c.packet().rfind("Ack|", 0), 0u);
     ASSERT_TRUE(c.send("READ|128|"));
     const std::string block = c.packet();

@@ -292,31 +292,27 @@ void PrintTo(const Damage &d, std::ostream *os) { *os << d.file << " " << d.how;
 class DamagedSetup : public MainTreeHost, public ::testing::WithParamInterface<Damage> {
 protected:
   void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeTree();
-    if (HasFatalFailure()) return;
-    const Damage &d = GetParam();
-    const std::string path = tree.config + d.file;
-    std::string text = read_file(path);
-    ASSERT_GT(text.size(), 100u);
-    std::string damaged;
-    if (std::string(d.how) == "cut") {
-      // Cut inside a number of two or more digits past the middle, as a
-      // copy stopped part-way would leave it.
-      std::smatch m;
-      std::string rest = text.substr(text.size() / 2);
-      ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(\n[A-Za-z_][^\n=]* = -?[1-9][0-9]+\n)")));
-      size_t at = text.size() / 2 + static_cast<size_t>(m.position(0)) + m.str(0).find(" = ") + 4;
-      damaged = text.substr(0, at);
-      if (damaged.back() == '-') damaged += text[at];
-    } else if (std::string(d.how) == "garbage") {
-      damaged = std::string("\x01\x02\x7f\x10 \x03\n\x1b[?\x05\x06\n", 13);
-    }
-    ASSERT_TRUE(systest::write_file(path, damaged));
-    started = startTree();
+    makeEditStart([this] {
+      const Damage &d = GetParam();
+      const std::string path = tree.config + d.file;
+      std::string text = read_file(path);
+      ASSERT_GT(text.size(), 100u);
+      std::string damaged;
+      if (std::string(d.how) == "cut") {
+        // Cut inside a number of two or more digits past the middle, as a
+        // copy stopped part-way would leave it.
+        std::smatch m;
+        std::string rest = text.substr(text.size() / 2);
+        ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(\n[A-Za-z_][^\n=]* = -?[1-9][0-9]+\n)")));
+        size_t at = text.size() / 2 + static_cast<size_t>(m.position(0)) + m.str(0).find(" = ") + 4;
+        damaged = text.substr(0, at);
+        if (damaged.back() == '-') damaged += text[at];
+      } else if (std::string(d.how) == "garbage") {
+        damaged = std::string("\x01\x02\x7f\x10 \x03\n\x1b[?\x05\x06\n", 13);
+      }
+      ASSERT_TRUE(systest::write_file(path, damaged));
+    });
   }
-  Shell started;
 };
 
 TEST_P(DamagedSetup, IsNamedInTheLogWithWhatWasUsed) {
@@ -366,14 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
 class EmptySetup : public MainTreeHost, public ::testing::WithParamInterface<const char *> {
 protected:
   void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeTree();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(systest::write_file(tree.config + GetParam(), ""));
-    started = startTree();
+    makeEditStart([this] { ASSERT_TRUE(systest::write_file(tree.config + GetParam(), "")); });
   }
-  Shell started;
 };
 
 TEST_P(EmptySetup, IsToldButIsNoStartupError) {
@@ -409,31 +399,27 @@ void PrintTo(const Broken &b, std::ostream *os) { *os << b.file; }
 class BrokenLines : public MainTreeHost, public ::testing::WithParamInterface<Broken> {
 protected:
   void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeTree();
-    if (HasFatalFailure()) return;
-    const std::string path = tree.config + GetParam().file;
-    std::istringstream in(read_file(path));
-    std::string damaged;
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      n++;
-      const size_t eq = line.find(" = \"");
-      if (!quoteLine && eq != std::string::npos && line.back() == '"' && line.size() > eq + 4) {
-        quoteLine = n;
-        quoteKey = line.substr(0, eq);
-        line.pop_back();
+    makeEditStart([this] {
+      const std::string path = tree.config + GetParam().file;
+      std::istringstream in(read_file(path));
+      std::string damaged;
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        n++;
+        const size_t eq = line.find(" = \"");
+        if (!quoteLine && eq != std::string::npos && line.back() == '"' && line.size() > eq + 4) {
+          quoteLine = n;
+          quoteKey = line.substr(0, eq);
+          line.pop_back();
+        }
+        damaged += line + "\n";
       }
-      damaged += line + "\n";
-    }
-    ASSERT_GT(quoteLine, 0) << "no quoted string in " << path;
-    damaged += "no_such.struct.field = 12\n= 5\n";
-    firstUnknown = n + 1;
-    ASSERT_TRUE(systest::write_file(path, damaged));
-    started = startTree();
+      ASSERT_GT(quoteLine, 0) << "no quoted string in " << path;
+      damaged += "no_such.struct.field = 12\n= 5\n";
+      firstUnknown = n + 1;
+      ASSERT_TRUE(systest::write_file(path, damaged));
+    });
   }
-  Shell started;
   int quoteLine = 0, firstUnknown = 0;
   std::string quoteKey;
 };

@@ -29,16 +29,6 @@ using systest::wait_for;
 constexpr int RECIPE_BINS = 10;   // the recipe's mask: units 4, 8, ..., 40, output bin k is sample k + 1
 constexpr uint16_t OP_CFGHDR = 31 | (2 << 5);
 
-// Host words as the export protocol carries them: least significant byte first.
-std::string wordBytes(const std::vector<uint16_t> &words) {
-  std::string b;
-  for (uint16_t w : words) {
-    b.push_back(static_cast<char>(w & 0xFF));
-    b.push_back(static_cast<char>(w >> 8));
-  }
-  return b;
-}
-
 // The python block of the guide that talks to the export server on its
 // default port: its lines without the 4 spaces of indentation.
 std::string guideRecipe() {
@@ -72,14 +62,7 @@ protected:
     }
     if (clientFd >= 0) close(clientFd);
     clientFd = -1;
-    if (server > 0) {
-      kill(server, SIGTERM);
-      if (!taltest::wait_child(server, taltest::kEventBoundMs, nullptr)) {
-        kill(server, SIGKILL);
-        taltest::wait_child(server, taltest::kEventBoundMs, nullptr);
-      }
-      server = -1;
-    }
+    systest::stop_child(&server);
     RadarTest::TearDown();
   }
 
@@ -88,19 +71,7 @@ protected:
   void startServer() {
     port = taltest::free_tcp_port();
     ASSERT_GT(port, 0);
-    const std::string outFile = tree.root + "/ProcExport.out";
-    const std::vector<std::string> argv = {systest::bin("ProcExport"), "-port:" + std::to_string(port), "-log:term"};
-    server = taltest::tree_fork(&tree, [argv, outFile] {
-      int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) return 127;
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char *> v;
-      for (const auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      return 127;
-    });
+    server = systest::start_export_server(&tree, port);
     ASSERT_GT(server, 0);
     ExportClient c;
     ASSERT_TRUE(wait_for([&] { return c.connectTo(port); }, taltest::kStartBoundMs))
@@ -129,7 +100,7 @@ protected:
     ASSERT_EQ(c->packet().rfind("Ack|", 0), 0u);
   }
   void writeWords(ExportClient *c, const std::vector<uint16_t> &words) {
-    ASSERT_TRUE(c->send("WRIT|" + wordBytes(words)));
+    ASSERT_TRUE(c->send("WRIT|" + systest::wordBytes(words)));
     ASSERT_EQ(c->packet().rfind("Ack|", 0), 0u);
   }
   // GPARM through the export server: the 64 words of the first answer

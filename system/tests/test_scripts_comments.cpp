@@ -25,24 +25,20 @@ std::string insert_at(const std::string &text, int n, const std::string &extra) 
 class CommentedSetup : public systest::RadarTest {
 protected:
   void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeTree();
-    if (HasFatalFailure()) return;
-    for (const char *file : {"setup_dsp.conf", "kor8.conf"}) {
-      const std::string path = tree.config + file;
-      const std::string text = read_file(path);
-      ASSERT_GT(text.size(), 100u) << path;
-      ASSERT_TRUE(systest::write_file(
-          path, insert_at(text, 2, "   set by hand for the test radar\n\tnot a key = of this file\n")));
-    }
-    // A remark longer than the 1,023 characters an entry may have.
-    const std::string dsp = tree.config + "setup_dsp.conf";
-    ASSERT_TRUE(systest::write_file(dsp, insert_at(read_file(dsp), 3, "# " + std::string(1098, 'r') + "\n")));
-    ASSERT_TRUE(systest::write_file(tree.config + "bitemon.conf", "# No BITE units on this node\n"));
-    started = startTree();
+    makeEditStart([this] {
+      for (const char *file : {"setup_dsp.conf", "kor8.conf"}) {
+        const std::string path = tree.config + file;
+        const std::string text = read_file(path);
+        ASSERT_GT(text.size(), 100u) << path;
+        ASSERT_TRUE(systest::write_file(
+            path, insert_at(text, 2, "   set by hand for the test radar\n\tnot a key = of this file\n")));
+      }
+      // A remark longer than the 1,023 characters an entry may have.
+      const std::string dsp = tree.config + "setup_dsp.conf";
+      ASSERT_TRUE(systest::write_file(dsp, insert_at(read_file(dsp), 3, "# " + std::string(1098, 'r') + "\n")));
+      ASSERT_TRUE(systest::write_file(tree.config + "bitemon.conf", "# No BITE units on this node\n"));
+    });
   }
-  Shell started;
 };
 
 TEST_F(CommentedSetup, StartsWithoutWarnings) {

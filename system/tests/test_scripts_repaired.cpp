@@ -17,19 +17,15 @@ namespace {
 class RepairedSetup : public systest::RadarTest {
 protected:
   void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeTree();
-    if (HasFatalFailure()) return;
-    // The dither source's power takes -120 to 0 dBm, -57 by default.
-    const std::string path = tree.config + "zel8.conf";
-    const std::string text = read_file(path);
-    const std::regex own(R"((^|\n)zel8NV\.fDitherPower = [^\n]*\n)");
-    ASSERT_TRUE(std::regex_search(text, own)) << text;
-    ASSERT_TRUE(systest::write_file(path, std::regex_replace(text, own, "$1zel8NV.fDitherPower = 5000\n")));
-    started = startTree();
+    makeEditStart([this] {
+      // The dither source's power takes -120 to 0 dBm, -57 by default.
+      const std::string path = tree.config + "zel8.conf";
+      const std::string text = read_file(path);
+      const std::regex own(R"((^|\n)zel8NV\.fDitherPower = [^\n]*\n)");
+      ASSERT_TRUE(std::regex_search(text, own)) << text;
+      ASSERT_TRUE(systest::write_file(path, std::regex_replace(text, own, "$1zel8NV.fDitherPower = 5000\n")));
+    });
   }
-  Shell started;
 };
 
 TEST_F(RepairedSetup, TheStartNamesTheValueAndItsFile) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,6 +28,18 @@ inline size_t occurrences(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
+}
+
+// Reads what a pipe holds now (its writer must not block on a full pipe).
+inline void drain(int fd, std::string *into) {
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  char buf[65536];
+  while (poll(&p, 1, 0) > 0) {
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) break;
+    into->append(buf, static_cast<size_t>(got));
+  }
 }
 
 class MainOnCards : public taltest::TreeTest {

@@ -4,74 +4,21 @@
 // as soon as its silence is said; a restart put off because another program
 // took the card is said once per takeover; and every pulse's seconds and
 // milliseconds give back the millisecond its angles were stamped at.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <mutex>
 #include <regex>
-#include <thread>
-#include <utility>
 
-#include "aq_rig.h"
-#include "taltest/bounds.h"
-#include "vez/vez.h"
+#include "takeover_rig.h"
 #include "vezsim/vezsim.h"
 #include "zel8main/menus.h"
 
 namespace {
 
-// Reports with the time they were made, taken from any thread.
-std::mutex gSaidMutex;
-std::vector<std::pair<uint32_t, std::string>> gSaid;
-
-int timedHook(tal_status status, uint32_t countWord, const tal_arg args[4]) {
-  char text[TAL_STATUS_TEXT_SIZE];
-  tal_status_text(status, countWord & 0xFFFF, args, text);
-  const uint32_t now = GetTimeMs();
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  gSaid.emplace_back(now, text);
-  return 0;
-}
-
-std::vector<std::pair<uint32_t, std::string>> saidSoFar() {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  return gSaid;
-}
-
-// The lines said from index `from` on that hold `part`.
-std::vector<std::pair<uint32_t, std::string>> linesWith(const std::string &part, size_t from = 0) {
-  std::vector<std::pair<uint32_t, std::string>> out;
-  const auto all = saidSoFar();
-  for (size_t i = from; i < all.size(); i++)
-    if (all[i].second.find(part) != std::string::npos) out.push_back(all[i]);
-  return out;
-}
-
 // Lines that say a restart was put off, not counting the line that counts
 // its repeats.
 size_t putOffSaid(size_t from) {
   size_t n = 0;
-  for (const auto &line : linesWith("Restart of", from))
+  for (const auto &line : saidLines("Restart of", from))
     if (line.second.find(" more time") == std::string::npos) n++;
   return n;
-}
-
-std::string allSaid(size_t from = 0) {
-  std::string s;
-  const auto all = saidSoFar();
-  for (size_t i = from; i < all.size(); i++) s += all[i].second + "\n";
-  return s;
-}
-
-// Waits (bounded) for a condition.
-template <class F> bool eventually(F cond, int limitMs = taltest::kEventBoundMs) {
-  const uint32_t t0 = GetTimeMs();
-  while (!cond()) {
-    if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;
-    usleep(1000);
-  }
-  return true;
 }
 
 void injectFault(const char *fault) {
@@ -83,16 +30,8 @@ void injectFault(const char *fault) {
 }
 
 // The card at a given PRF with bins 0..bins loaded, acquiring afresh.
-class AqTrouble : public AqRig {
+class AqTrouble : public TakeoverRig {
 protected:
-  void SetUp() override {
-    AqRig::SetUp();
-    {
-      std::lock_guard<std::mutex> hold(gSaidMutex);
-      gSaid.clear();
-    }
-    tal_set_report_hook(timedHook);
-  }
   void startCard(float prf, int bins) {
     ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-60\n"));
     nvLive()->fprf = prf;
@@ -130,18 +69,10 @@ TEST_F(AqTrouble, ACountThatGoesBackDuringAGroupNeverGivesANegativeLoss) {
   for (int round = 0; round < 5 && !shown; round++) {
     SCOPED_TRACE(round);
     rxAcqState st{};
-    aqStartCardState(zm.rx[0], &st, 0);
-    const int first = st.iLast;
-    ASSERT_TRUE(waitPulses(first, kGroup));
-    // The group's entries as the acquisition reads them.
     static uint32_t entries[2 * (kGroup + 1)];
-    entries[0] = st.lastEntry[0];
-    entries[1] = st.lastEntry[1];
-    for (int k = 1; k <= kGroup; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
-    auto linear = [](const uint32_t *e) {
-      return static_cast<int64_t>(ZEL8RX_PULSE_BASE) * ((e[1] >> 20) & 0xF) + (e[1] & 0x7FFFF);
-    };
-    const int64_t words = linear(&entries[2 * kGroup]) - linear(entries);
+    int64_t words = 0;
+    ASSERT_NO_FATAL_FAILURE(readGroup(&st, entries, kGroup, &words));
+    const int first = st.iLast;
     ASSERT_GT(words, kDmaHalfWords) << "a group of one transfer";
     ASSERT_LT(words, 4 * kDmaHalfWords);
     // The pulses unpacked from the first transfer.
@@ -155,13 +86,13 @@ TEST_F(AqTrouble, ACountThatGoesBackDuringAGroupNeverGivesANegativeLoss) {
       const int n = iZel8RxNewestPulse(zm.rx[0]);
       return n != 0xFFFF && n >= first;
     }));
-    const size_t from = saidSoFar().size();
+    const size_t from = saidSoFar();
     EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, kGroup, static_cast<int>(words), &st));
     // Shown only when the card was still short of the pulses of the first
     // transfer when the second was checked (a loaded machine may hold this
     // thread off for longer: then the round is run again).
     const int after = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
-    const auto lines = linesWith("(I,Q) data overrun", from);
+    const auto lines = saidLines("(I,Q) data overrun", from);
     ASSERT_EQ(lines.size(), 1u) << allSaid(from);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(lines[0].second, m, std::regex(R"((-?\d+) pulses dropped)"))) << lines[0].second;
@@ -224,65 +155,13 @@ protected:
   void SetUp() override {
     AqTrouble::SetUp();
     ASSERT_NO_FATAL_FAILURE(startCard(1000, 50));
-    zm.lActiveWriter = false;
-    record = rtThreadRecord{};
-    pthread_mutex_init(&record.gate, nullptr);
-    thread = std::thread([this] { iqDataThread(&record); });
-    ASSERT_TRUE(eventually([] { return zm.lActiveWriter; }));
-    zm.aqReq = 1;
-    ASSERT_TRUE(eventually([] { return zm.aqAck == 1; })) << allSaid();
-    ASSERT_TRUE(eventually([this] { return published().size() >= 50; })) << allSaid();
-  }
-  void TearDown() override {
-    zm.lThreadsExiting = true;
-    if (thread.joinable()) thread.join();
-    if (done[1] >= 0) close(done[1]);
-    if (taker > 0) {
-      kill(taker, SIGKILL);
-      taltest::wait_child(taker, taltest::kEventBoundMs, nullptr);
-    }
-    AqTrouble::TearDown();
+    ASSERT_NO_FATAL_FAILURE(startThread());
   }
   // What the HostCmds thread does before a ray.
   bool restartIfWanted() {
     if (!lAqCardRestartWanted() || !aqReclaimCards()) return false;
     return aqServiceCardRestart();
   }
-  // Another program takes the card over and holds it until let go.
-  void takeOver() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const int readyIn = ready[1], doneOut = done[0], doneIn = done[1];
-    taker = taltest::tree_fork(&tree, [readyIn, doneOut, doneIn] {
-      close(doneIn);   // let go when the test closes its end
-      vezWin *win = nullptr;
-      int32_t bytes = 0, fd = -1;
-      char c = iVezMapDeviceAs("/dev/vez/zel8rx-0", 1, VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER, &win, &bytes, &fd) ==
-                       TAL_SUCCESS
-                   ? 'y'
-                   : 'n';
-      if (write(readyIn, &c, 1) != 1) return 1;
-      return read(doneOut, &c, 1) >= 0 ? 0 : 2;
-    });
-    ASSERT_GT(taker, 0);
-    close(ready[1]);
-    close(done[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, 'y');
-  }
-  void letGo() {
-    close(done[1]);
-    done[1] = -1;
-    ASSERT_TRUE(taltest::wait_child(taker, taltest::kEventBoundMs, nullptr));
-    taker = -1;
-  }
-  rtThreadRecord record;
-  std::thread thread;
-  pid_t taker = -1;
-  int done[2] = {-1, -1};
 };
 
 // A card that stops delivering is said once ("delivered no pulse") and a
@@ -293,11 +172,11 @@ protected:
 // after the line would leave a gap of at least 5 s.
 TEST_F(AqTroubleThread, ASilentCardIsRestartedAsSoonAsItsSilenceIsSaid) {
   ASSERT_FALSE(lAqCardRestartWanted());
-  const size_t from = saidSoFar().size();
+  const size_t from = saidSoFar();
   ASSERT_NO_FATAL_FAILURE(injectFault("stop"));
   ASSERT_TRUE(eventually([] { return lAqCardRestartWanted(); })) << allSaid(from);
   const uint32_t seen = GetTimeMs();
-  const auto silent = linesWith("delivered no pulse", from);
+  const auto silent = saidLines("delivered no pulse", from);
   ASSERT_EQ(silent.size(), 1u) << allSaid(from);
   const int32_t gapMs = static_cast<int32_t>(seen - silent[0].first);
   printf("restart asked for %d ms after the silence was said\n", gapMs);
@@ -306,8 +185,8 @@ TEST_F(AqTroubleThread, ASilentCardIsRestartedAsSoonAsItsSilenceIsSaid) {
   // Restarted: pulses come again.
   ASSERT_TRUE(aqReclaimCards());
   ASSERT_TRUE(aqServiceCardRestart());
-  EXPECT_TRUE(eventually([from] { return !linesWith("delivers pulses again", from).empty(); })) << allSaid(from);
-  EXPECT_EQ(linesWith("delivered no pulse", from).size(), 1u) << allSaid(from);
+  EXPECT_TRUE(eventually([from] { return !saidLines("delivers pulses again", from).empty(); })) << allSaid(from);
+  EXPECT_EQ(saidLines("delivered no pulse", from).size(), 1u) << allSaid(from);
 }
 
 // While another program holds the card, each restart the IQ-Data thread
@@ -319,7 +198,7 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
   ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);  // this program holds its card, as zel8main does
   for (int takeover = 0; takeover < 2; takeover++) {
     SCOPED_TRACE(takeover);
-    const size_t from = saidSoFar().size();
+    const size_t from = saidSoFar();
     ASSERT_NO_FATAL_FAILURE(takeOver());
     // The taker's work stops the card.
     ASSERT_NO_FATAL_FAILURE(injectFault("stop"));
@@ -333,7 +212,7 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
     }
     EXPECT_LE(putOffSaid(from), 1u) << allSaid(from);
     // The line that says it is whole, however long the card's reason.
-    for (const auto &line : linesWith("Restart of", from)) {
+    for (const auto &line : saidLines("Restart of", from)) {
       if (line.second.find(" more time") != std::string::npos) continue;
       EXPECT_TRUE(line.second.size() >= 33 &&
                   line.second.compare(line.second.size() - 33, 33, "asked again while it stays silent") == 0)
@@ -354,22 +233,22 @@ TEST_F(AqTroubleThread, ARestartPutOffByATakeoverIsSaidOncePerTakeover) {
 // of 51 samples fill it in seconds), is said exactly once, with no pulse
 // dropped, however many passes follow.
 TEST_F(AqTroubleThread, AStallThatDropsNoPulseIsSaidOnce) {
-  const size_t from = saidSoFar().size();
+  const size_t from = saidSoFar();
   char node[] = "zel8rx-0", fault[] = "dma-stall=300";
   char *argv[] = {node, fault};
   ASSERT_EQ(vezsim_inject(2, argv, stderr), 0);
-  ASSERT_TRUE(eventually([from] { return !linesWith("stalled", from).empty(); })) << allSaid(from);
+  ASSERT_TRUE(eventually([from] { return !saidLines("stalled", from).empty(); })) << allSaid(from);
   // Many passes later (2,000 pulses: two seconds of the card's time).
   const size_t seen = published().size();
   const uint32_t at = zm.ts0->pCtrl->iNextSeqNum;
   ASSERT_TRUE(eventually([at] { return zm.ts0->pCtrl->iNextSeqNum - at >= 2000; })) << allSaid(from) << seen;
-  const auto stalls = linesWith("stalled", from);
+  const auto stalls = saidLines("stalled", from);
   ASSERT_EQ(stalls.size(), 1u) << allSaid(from);
   EXPECT_NE(stalls[0].second.find("no pulses dropped"), std::string::npos) << stalls[0].second;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(stalls[0].second, m, std::regex(R"(stalled for (\d+) ms)"))) << stalls[0].second;
   EXPECT_GE(std::stoi(m[1]), 300);
-  EXPECT_TRUE(linesWith("overrun", from).empty()) << allSaid(from);
+  EXPECT_TRUE(saidLines("overrun", from).empty()) << allSaid(from);
 }
 
 } // namespace

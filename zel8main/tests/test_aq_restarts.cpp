@@ -4,109 +4,28 @@
 // an error line ("No room to store unpacked (I,Q)", or any restart of the
 // acquisition), and from the first pulse of the host's mask on the stream
 // holds every pulse the card made: consecutive card time tags one PRT apart.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <functional>
-#include <mutex>
-#include <thread>
 
-#include "aq_rig.h"
-#include "taltest/bounds.h"
-#include "vez/vez.h"
-#include "zel8main/host.h"
+#include "takeover_rig.h"
 #include "zel8main/menus.h"
 #include "zel8ts_reader.h"
 
 namespace {
-
-std::mutex gSaidMutex;
-std::vector<std::string> gSaid;
-
-int saidHook(tal_status status, uint32_t countWord, const tal_arg args[4]) {
-  char text[TAL_STATUS_TEXT_SIZE];
-  tal_status_text(status, countWord & 0xFFFF, args, text);
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  gSaid.emplace_back(text);
-  return 0;
-}
-
-size_t saidSoFar() {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  return gSaid.size();
-}
-
-size_t linesWith(const std::string &part, size_t from = 0) {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  size_t n = 0;
-  for (size_t i = from; i < gSaid.size(); i++) n += gSaid[i].find(part) != std::string::npos;
-  return n;
-}
-
-std::string allSaid(size_t from = 0) {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  std::string s;
-  for (size_t i = from; i < gSaid.size(); i++) s += gSaid[i] + "\n";
-  return s;
-}
-
-template <class F> bool eventually(F cond, int limitMs = taltest::kEventBoundMs) {
-  const uint32_t t0 = GetTimeMs();
-  while (!cond()) {
-    if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;
-    usleep(1000);
-  }
-  return true;
-}
 
 constexpr float kPrf = 1000;      // Hz
 constexpr float kSyMHz = 72;      // the rig's SY clock
 constexpr int kBins = 50;         // the host's mask: bins 1..50 and the burst sample
 constexpr int kNoiseVecs = 257;   // the noise sample's 256 bins and the burst sample
 
-class AqRestarts : public AqRig {
+class AqRestarts : public TakeoverRig {
 protected:
-  void SetUp() override {
-    AqRig::SetUp();
-    {
-      std::lock_guard<std::mutex> hold(gSaidMutex);
-      gSaid.clear();
-    }
-    tal_set_report_hook(saidHook);
-    zm.lThreadsExiting = false;
-  }
-  void TearDown() override {
-    zm.lThreadsExiting = true;
-    if (thread.joinable()) thread.join();
-    if (done[1] >= 0) close(done[1]);
-    if (taker > 0) {
-      kill(taker, SIGKILL);
-      taltest::wait_child(taker, taltest::kEventBoundMs, nullptr);
-    }
-    AqRig::TearDown();
-  }
-
   // The receiver held by this program, set up for the radar with the
   // host's mask, and the IQ-Data thread acquiring.
   void start() {
-    ASSERT_TRUE(openCard("card zel8rx 0 rev=3\nnoise power=-60\n"));
-    ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);
-    nvLive()->fprf = kPrf;
-    pw()->fminprf = std::min(pw()->fminprf, kPrf);
-    pw()->fmaxprf = std::max(pw()->fmaxprf, kPrf);
-    pw()->fMaxInstPrf = std::max(pw()->fMaxInstPrf, kPrf);
-    for (int i = 0; i <= kBins; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
-    designFirEnvironment();
-    setupRxForRadar(RX_SETUP_START, 0, mask);
-    ASSERT_TRUE(lRxSetUpForRadar()) << allSaid();
+    ASSERT_NO_FATAL_FAILURE(setUpCard("card zel8rx 0 rev=3\nnoise power=-60\n", kPrf, kBins));
     zg()->iMaskBins = kBins;
     memcpy(zg()->rangeMaskBits, mask, sizeof mask);
-    zm.lActiveWriter = false;
-    record = rtThreadRecord{};
-    pthread_mutex_init(&record.gate, nullptr);
-    thread = std::thread([this] { iqDataThread(&record); });
-    ASSERT_TRUE(eventually([] { return zm.lActiveWriter; }));
+    ASSERT_NO_FATAL_FAILURE(runThread());
     aqRequestStart();
     ASSERT_EQ(zm.aqAck, 1) << allSaid();
   }
@@ -139,43 +58,6 @@ protected:
           << "pulses " << a.iSeqNum << " and " << b.iSeqNum << ": " << dt / double(prt) << " PRTs apart";
     }
   }
-
-  void takeOver() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const int readyIn = ready[1], doneOut = done[0], doneIn = done[1];
-    taker = taltest::tree_fork(&tree, [readyIn, doneOut, doneIn] {
-      close(doneIn);
-      vezWin *win = nullptr;
-      int32_t bytes = 0, fd = -1;
-      char c = iVezMapDeviceAs("/dev/vez/zel8rx-0", 1, VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER, &win, &bytes, &fd) ==
-                       TAL_SUCCESS
-                   ? 'y'
-                   : 'n';
-      if (write(readyIn, &c, 1) != 1) return 1;
-      return read(doneOut, &c, 1) >= 0 ? 0 : 2;
-    });
-    ASSERT_GT(taker, 0);
-    close(ready[1]);
-    close(done[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, 'y');
-  }
-  void letGo() {
-    close(done[1]);
-    done[1] = -1;
-    ASSERT_TRUE(taltest::wait_child(taker, taltest::kEventBoundMs, nullptr));
-    taker = -1;
-  }
-
-  uint16_t mask[512] = {};
-  rtThreadRecord record{};
-  std::thread thread;
-  pid_t taker = -1;
-  int done[2] = {-1, -1};
 };
 
 // What zel8rays does before its first rays: a noise sample (SNOISE stops

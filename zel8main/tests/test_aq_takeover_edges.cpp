@@ -2,158 +2,16 @@
 // sample refused for either keeps the other bits latched in GPARM word 8
 // and sets its own; a takeover while a transfer is in flight, with pulses
 // that end exactly where a transfer ends, is not called missing data.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <thread>
 
-#include "aq_rig.h"
-#include "taltest/bounds.h"
-#include "vez/vez.h"
+#include "takeover_rig.h"
 #include "vezsim/vezsim.h"
-#include "zel8main/host.h"
 #include "zel8main/menus.h"
 
 namespace {
 
-// Reports from any thread.
-std::mutex gSaidMutex;
-std::vector<std::string> gSaid;
-
-int saidHook(tal_status status, uint32_t countWord, const tal_arg args[4]) {
-  char text[TAL_STATUS_TEXT_SIZE];
-  tal_status_text(status, countWord & 0xFFFF, args, text);
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  gSaid.emplace_back(text);
-  return 0;
-}
-
-size_t saidSoFar() {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  return gSaid.size();
-}
-
-size_t linesWith(const std::string &part, size_t from = 0) {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  size_t n = 0;
-  for (size_t i = from; i < gSaid.size(); i++) n += gSaid[i].find(part) != std::string::npos;
-  return n;
-}
-
-std::string allSaid(size_t from = 0) {
-  std::lock_guard<std::mutex> hold(gSaidMutex);
-  std::string s;
-  for (size_t i = from; i < gSaid.size(); i++) s += gSaid[i] + "\n";
-  return s;
-}
-
-template <class F> bool eventually(F cond, int limitMs = taltest::kEventBoundMs) {
-  const uint32_t t0 = GetTimeMs();
-  while (!cond()) {
-    if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(limitMs)) return false;
-    usleep(1000);
-  }
-  return true;
-}
-
-// Linear data position of a header entry (modulo 16 rings).
-int64_t linear(const uint32_t *e) {
-  return static_cast<int64_t>(ZEL8RX_PULSE_BASE) * ((e[1] >> 20) & 0xF) + (e[1] & 0x7FFFF);
-}
-
-class TakeoverEdges : public AqRig {
-protected:
-  void SetUp() override {
-    AqRig::SetUp();
-    {
-      std::lock_guard<std::mutex> hold(gSaidMutex);
-      gSaid.clear();
-    }
-    tal_set_report_hook(saidHook);
-    zm.lThreadsExiting = false;
-  }
-  void TearDown() override {
-    zm.lThreadsExiting = true;
-    if (thread.joinable()) thread.join();
-    if (done[1] >= 0) close(done[1]);
-    if (taker > 0) {
-      kill(taker, SIGKILL);
-      taltest::wait_child(taker, taltest::kEventBoundMs, nullptr);
-    }
-    AqRig::TearDown();
-  }
-
-  // The receiver as the processor starts it: held by this program, set up
-  // for the radar at prf with the bins 0..bins, acquiring.
-  void startCard(const std::string &config, float prf, int bins) {
-    ASSERT_TRUE(openCard(config));
-    ASSERT_EQ(iZel8RxReclaim(zm.rx[0]), TAL_SUCCESS);
-    nvLive()->fprf = prf;
-    pw()->fminprf = std::min(pw()->fminprf, prf);
-    pw()->fmaxprf = std::max(pw()->fmaxprf, prf);
-    pw()->fMaxInstPrf = std::max(pw()->fMaxInstPrf, prf);
-    for (int i = 0; i <= bins; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
-    designFirEnvironment();
-    setupRxForRadar(RX_SETUP_START, 0, mask);
-    ASSERT_TRUE(lRxSetUpForRadar()) << allSaid();
-    ASSERT_EQ(zg()->iAcquiredBins, bins);
-    ASSERT_TRUE(eventually([] { return iZel8RxNewestPulse(zm.rx[0]) != 0xFFFF; })) << allSaid();
-  }
-
-  // The IQ-Data thread as zel8main runs it, acquiring.
-  void startThread() {
-    zm.lActiveWriter = false;
-    record = rtThreadRecord{};
-    pthread_mutex_init(&record.gate, nullptr);
-    thread = std::thread([this] { iqDataThread(&record); });
-    ASSERT_TRUE(eventually([] { return zm.lActiveWriter; }));
-    zm.aqReq = 1;
-    ASSERT_TRUE(eventually([] { return zm.aqAck == 1; })) << allSaid();
-    ASSERT_TRUE(eventually([this] { return published().size() >= 50; })) << allSaid();
-  }
-
-  // Another program takes the card over and holds it until let go.
-  void takeOver() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const int readyIn = ready[1], doneOut = done[0], doneIn = done[1];
-    taker = taltest::tree_fork(&tree, [readyIn, doneOut, doneIn] {
-      close(doneIn);
-      vezWin *win = nullptr;
-      int32_t bytes = 0, fd = -1;
-      char c = iVezMapDeviceAs("/dev/vez/zel8rx-0", 1, VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER, &win, &bytes, &fd) ==
-                       TAL_SUCCESS
-                   ? 'y'
-                   : 'n';
-      if (write(readyIn, &c, 1) != 1) return 1;
-      return read(doneOut, &c, 1) >= 0 ? 0 : 2;
-    });
-    ASSERT_GT(taker, 0);
-    close(ready[1]);
-    close(done[0]);
-    done[0] = -1;
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, 'y');
-  }
-  void letGo() {
-    close(done[1]);
-    done[1] = -1;
-    ASSERT_TRUE(taltest::wait_child(taker, taltest::kEventBoundMs, nullptr));
-    taker = -1;
-  }
-
-  uint16_t mask[512] = {};
-  rtThreadRecord record{};
-  std::thread thread;
-  pid_t taker = -1;
-  int done[2] = {-1, -1};
-};
+class TakeoverEdges : public TakeoverRig {};
 
 const char kCard[] = "card zel8rx 0 rev=3\nnoise power=-60\n";
 
@@ -215,10 +73,7 @@ TEST_F(TakeoverEdges, ARefusedNoiseSampleKeepsTheOtherLatchedBits) {
     EXPECT_EQ(memcmp(before, zg()->noiseRecords, sizeof before), 0) << allSaid(from);
     if (c.taken) {
       ASSERT_NO_FATAL_FAILURE(letGo());
-      ASSERT_TRUE(eventually([] { return !lRxSetUpForRadar() && lAqCardRestartWanted(); })) << allSaid(from);
-      ASSERT_TRUE(aqReclaimCards()) << allSaid(from);
-      ASSERT_TRUE(aqServiceCardRestart());
-      ASSERT_TRUE(lRxSetUpForRadar()) << allSaid(from);
+      ASSERT_NO_FATAL_FAILURE(takeBack(from));
     }
   }
 }
@@ -244,14 +99,9 @@ TEST_F(TakeoverEdges, NoMissingDataIsSaidForATransferCutByATakeover) {
     ASSERT_EQ(kDmaHalfWords % pulseWords == 0, !c.straddles);
     constexpr int kGroup = 250;
     rxAcqState st{};
-    aqStartCardState(zm.rx[0], &st, 0);
-    const int first = st.iLast;
-    ASSERT_TRUE(waitPulses(first, kGroup));
     static uint32_t entries[2 * (kGroup + 1)];
-    entries[0] = st.lastEntry[0];
-    entries[1] = st.lastEntry[1];
-    for (int k = 1; k <= kGroup; k++) Zel8RxReadHeaderSlot(zm.rx[0], &entries[2 * k], (first + k) & 0xFFFF);
-    const int64_t words = linear(&entries[2 * kGroup]) - linear(entries);
+    int64_t words = 0;
+    ASSERT_NO_FATAL_FAILURE(readGroup(&st, entries, kGroup, &words));
     ASSERT_GT(words, kDmaHalfWords) << "a group of one transfer";
     ASSERT_LE(words, 2 * kDmaHalfWords) << "a group of more than two transfers";
     // The first transfer ends at the ring's end if the group crosses it.
@@ -267,24 +117,8 @@ TEST_F(TakeoverEdges, NoMissingDataIsSaidForATransferCutByATakeover) {
 
     const size_t from = saidSoFar();
     const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
-    std::atomic<bool> ended{false};
     bool error = false;
-    std::thread group([&] {
-      error = lUnpackPulseGroup(zm.rx[0], zm.ts0, entries, kGroup, static_cast<int>(words), &st);
-      ended = true;
-    });
-    const bool firstSeen = eventually([] { return iZel8RxBusyNowDMA(zm.rx[0]) != 0; });
-    if (firstSeen) {
-      char node[] = "zel8rx-0", fault[] = "dma-stall=3000";
-      char *argv[] = {node, fault};
-      EXPECT_EQ(vezsim_inject(2, argv, stderr), 0);
-    }
-    const bool secondInFlight = firstSeen && eventually([seq0] { return zm.ts0->pCtrl->iNextSeqNum != seq0; }) &&
-                                iZel8RxBusyNowDMA(zm.rx[0]) != 0 && !ended;
-    if (secondInFlight) takeOver();
-    group.join();
-    ASSERT_TRUE(firstSeen);
-    ASSERT_TRUE(secondInFlight) << "the second transfer was not caught in flight";
+    ASSERT_NO_FATAL_FAILURE(takeOverInSecondTransfer(entries, kGroup, words, &st, seq0, &error));
     EXPECT_TRUE(error);
     EXPECT_EQ(linesWith("No DMA data remaining", from), 0u) << allSaid(from);
     EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);

@@ -43,17 +43,6 @@ constexpr uint16_t kProcDbzCont = kProcDbz | 0x40;
 // usual time-out of a second.
 constexpr uint32_t kStalls = 20;
 
-// Reads what a pipe holds now.
-void drain(int fd, std::string *into) {
-  pollfd p{fd, POLLIN, 0};
-  char buf[65536];
-  while (poll(&p, 1, 0) > 0) {
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got <= 0) break;
-    into->append(buf, static_cast<size_t>(got));
-  }
-}
-
 uint32_t procWriteTimeouts() {
   uint32_t n = 0;
   EXPECT_TRUE(vezsim_fifo_write_timeouts(1, &n));

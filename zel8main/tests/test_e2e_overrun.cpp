@@ -54,17 +54,6 @@ protected:
   }
 };
 
-// Reads what a pipe holds now (its writer must not block on a full pipe).
-void drain(int fd, std::string *into) {
-  pollfd p{fd, POLLIN, 0};
-  char buf[65536];
-  while (poll(&p, 1, 0) > 0) {
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got <= 0) break;
-    into->append(buf, static_cast<size_t>(got));
-  }
-}
-
 // Waits (bounded) until text appears in what fd gives, draining the other pipe.
 bool waitFor(int fd, std::string *log, const std::string &text, int otherFd, std::string *other, int timeoutMs) {
   const auto t0 = Clock::now();

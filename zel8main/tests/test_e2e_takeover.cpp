@@ -62,18 +62,6 @@ constexpr int STEP = 4;   // mask units between bins, as zel8rays uses them
 // The words of a host request: PROC of DBZ alone, continuous.
 constexpr uint16_t kProcDbzCont = 6 | 0x40 | (1u << 14);
 
-// Reads what a pipe holds now.
-void drain(int fd, std::string *into) {
-  if (fd < 0) return;
-  pollfd p{fd, POLLIN, 0};
-  char buf[65536];
-  while (poll(&p, 1, 0) > 0) {
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got <= 0) break;
-    into->append(buf, static_cast<size_t>(got));
-  }
-}
-
 // One ray of zel8rays -p dbz -every 1: dBZ per output bin (NaN: no data).
 std::vector<std::vector<double>> parseRays(const std::string &out, double *noiseDbfs) {
   std::vector<std::vector<double>> rays;

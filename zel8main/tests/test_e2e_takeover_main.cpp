@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "card_taker.h"
 #include "host_link.h"
 #include "main_on_cards.h"
 #include "taltest/bounds.h"
@@ -41,18 +42,6 @@ constexpr int kRayWords = 5 + BINS;
 constexpr uint16_t kProcDbz = 6 | (1u << 14);
 constexpr uint16_t kResetSetup = 12 | 0x20;
 
-// Reads what a pipe holds now.
-void drain(int fd, std::string *into) {
-  if (fd < 0) return;
-  pollfd p{fd, POLLIN, 0};
-  char buf[65536];
-  while (poll(&p, 1, 0) > 0) {
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got <= 0) break;
-    into->append(buf, static_cast<size_t>(got));
-  }
-}
-
 int elapsedMs(Clock::time_point t0) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -66,11 +55,7 @@ class TakeoverMain : public MainOnCards {
 protected:
   void TearDown() override {
     link.close();
-    if (done[1] >= 0) close(done[1]);
-    if (holder > 0) {
-      kill(holder, SIGKILL);
-      taltest::wait_child(holder, taltest::kEventBoundMs, nullptr);
-    }
+    holder.end();
     MainOnCards::TearDown();
   }
   // The ray header carries the angles and the flags word; the host's bins.
@@ -96,42 +81,11 @@ protected:
     return false;
   }
   // Another program takes the receiver over and holds it, changing nothing.
-  void takeOver() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const int readyIn = ready[1], doneOut = done[0], doneIn = done[1];
-    holder = fork_child([readyIn, doneOut, doneIn] {
-      close(doneIn);
-      vezWin *win = nullptr;
-      int32_t bytes = 0, fd = -1;
-      char c = iVezMapDeviceAs("/dev/vez/zel8rx-0", 64, VEZ_OPEN_EXCLUSIVE | VEZ_OPEN_TAKEOVER, &win, &bytes, &fd) ==
-                       TAL_SUCCESS
-                   ? 'y'
-                   : 'n';
-      if (write(readyIn, &c, 1) != 1) return 1;
-      const bool told = read(doneOut, &c, 1) >= 0;
-      if (win) VezUnmapDevice(win, bytes, fd);
-      return told ? 0 : 2;
-    });
-    ASSERT_GT(holder, 0);
-    close(ready[1]);
-    close(done[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, 'y');
-  }
-  void letGo() {
-    close(done[1]);
-    done[1] = -1;
-    ASSERT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
-    holder = -1;
-  }
+  void takeOver() { holder.takeOver(&tree, 64, nullptr, true); }
+  void letGo() { holder.letGo(); }
 
   hostlink::HostLink link;
-  pid_t holder = -1;
-  int done[2] = {-1, -1};
+  CardTaker holder;
 };
 
 TEST_F(TakeoverMain, RaysStayEmptyUntilTheCardIsBackAndSetUp) {

@@ -91,7 +91,7 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
 }
 
 pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::string> &args, int *outFd,
-                 bool withStderr) {
+                 bool withStderr, const std::function<void()> &prepare) {
   const std::string path = std::string(build_bin_dir()) + program;
   std::vector<char *> argv = argv_of(path, args);
   int out[2];
@@ -101,6 +101,7 @@ pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::
     dup2(out[1], 1);
     if (withStderr) dup2(out[1], 2);
     close(out[0]), close(out[1]);
+    if (prepare) prepare();
     execv(argv[0], argv.data());
     return 127;
   });

@@ -15,6 +15,7 @@
 
 #include "proc_side.h"
 #include "tal/timerec.h"
+#include "taltest/toolrun.h"
 
 namespace fakeproc {
 
@@ -240,3 +241,14 @@ private:
 };
 
 } // namespace fakeproc
+
+// The processor side played by a fake processor while zel8rays runs.
+class FakeProcSide : public ProcSide {
+protected:
+  taltest::ToolRun runWith(const fakeproc::Behaviour &b, std::vector<std::string> args) {
+    fakeproc::FakeProc fake(proc, b);
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, taltest::kEventBoundMs);
+    fake.stop();
+    return run;
+  }
+};

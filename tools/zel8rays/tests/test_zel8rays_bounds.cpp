@@ -19,18 +19,9 @@
 namespace {
 
 using fakeproc::Behaviour;
-using fakeproc::FakeProc;
 using fakeproc::plainRay;
 
-class Zel8RaysBounds : public ProcSide {
-protected:
-  taltest::ToolRun runWith(const Behaviour &b, std::vector<std::string> args) {
-    FakeProc fake(proc, b);
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, taltest::kEventBoundMs);
-    fake.stop();
-    return run;
-  }
-};
+class Zel8RaysBounds : public FakeProcSide {};
 
 // Ray lines printed (the lines that begin with the ray's number).
 int rayLines(const std::string &out) {

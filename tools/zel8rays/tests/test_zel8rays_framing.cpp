@@ -21,18 +21,9 @@
 namespace {
 
 using fakeproc::Behaviour;
-using fakeproc::FakeProc;
 using fakeproc::plainRay;
 
-class Zel8RaysFraming : public ProcSide {
-protected:
-  taltest::ToolRun runWith(const Behaviour &b, std::vector<std::string> args) {
-    FakeProc fake(proc, b);
-    taltest::ToolRun run = taltest::tool_run(&tree, "zel8rays", args, taltest::kEventBoundMs);
-    fake.stop();
-    return run;
-  }
-};
+class Zel8RaysFraming : public FakeProcSide {};
 
 struct RayLine {
   int ray = 0;

@@ -26,30 +26,9 @@ using fakeproc::plainRay;
 // Starts zel8rays with its output and errors on a pipe (*outFd), the stop
 // signals at their default action whatever this test inherited (nohup).
 pid_t startClient(taltest::Tree *tree, const std::vector<std::string> &args, int *outFd) {
-  std::vector<std::string> all = {std::string(taltest::build_bin_dir()) + "zel8rays"};
-  all.insert(all.end(), args.begin(), args.end());
-  int out[2];
-  *outFd = -1;
-  if (pipe(out) != 0) return -1;
-  const pid_t pid = taltest::tree_fork(tree, [&] {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    close(out[1]);
+  return taltest::tool_start(tree, "zel8rays", args, outFd, true, [] {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    return 127;
   });
-  close(out[1]);
-  if (pid <= 0) {
-    close(out[0]);
-    return pid;
-  }
-  *outFd = out[0];
-  return pid;
 }
 
 constexpr uint16_t FOUND = 0x21;   // an earlier client's 5-word header

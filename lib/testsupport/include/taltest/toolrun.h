@@ -30,9 +30,10 @@ ToolRun tool_run(Tree *tree, const std::string &program, const std::vector<std::
 
 // Starts a program whose standard output is a pipe; *outFd is its read end
 // (the caller closes it).  Standard error goes to the same pipe when
-// withStderr is set, otherwise it is left as it is.
+// withStderr is set, otherwise it is left as it is.  prepare, when given,
+// runs in the child just before the exec.
 pid_t tool_start(Tree *tree, const std::string &program, const std::vector<std::string> &args, int *outFd,
-                 bool withStderr = false);
+                 bool withStderr = false, const std::function<void()> &prepare = {});
 
 // Reads from fd into *text until it contains want or timeoutMs has passed;
 // true when it does.
