@@ -28,8 +28,11 @@
 //     -timeout MS                 time-out of each wait (default 10000)
 //   -plot DIR                     plot mode: sends TTYOP sub-operation 1 (plot
 //                                 words on) before the steps and 2 after them,
-//                                 reads the processor's words, and writes the
-//                                 decoded plot words to DIR/plotwords.txt and
+//                                 reads the processor's words (skipping those
+//                                 before the first frame: they were sent
+//                                 before the words were switched on), and
+//                                 writes the decoded plot words to
+//                                 DIR/plotwords.txt and
 //                                 each completed picture to DIR/picture-NNN.svg
 //                                 (titled with the plot the TTY text named;
 //                                 a picture waits up to half the time-out,
@@ -80,7 +83,8 @@ int usage(FILE *out = stderr) {
           "                 traces N, frames N\n"
           "options:\n"
           "  -timeout ms    time-out of each wait (default 10000)\n"
-          "  -plot dir      plot words on before the steps and off after them; the decoded words\n"
+          "  -plot dir      plot words on before the steps and off after them (words before the\n"
+          "                 first frame were sent before and are skipped); the decoded words\n"
           "                 go to dir/plotwords.txt, each picture to dir/picture-NNN.svg\n"
           "  -words dir     the same files, without switching the plot words\n"
           "e.g. zel8tty -k '\\e' -w 'ZEL8> ' -k 'Pa\\r' -q 1000 -w 'ZEL8> '\n");
@@ -264,6 +268,7 @@ int main(int argc, char **argv) {
   if (!plotDir.empty()) {
     plot = new plotDecoder;
     plot->dir = plotDir;
+    plot->lAwaitFrame = plotOps;
     const std::string dumpPath = plotDir + "/plotwords.txt";
     plot->dump = fopen(dumpPath.c_str(), "w");
     if (!plot->dump) {
@@ -285,8 +290,10 @@ int main(int argc, char **argv) {
     if (plotOps && !lTtySendOp(&session, ZEL8TTY_OP_PLOT_OFF, 0) && code == 0) code = 1;
     // The last words can trail the TTY bytes: read until the words pause.
     ttyPlotReaderStop(&session, 300, 5000);
-    fprintf(stderr, "zel8tty: plot words: %d frames, %d traces, %d masks, %d ends, %d pictures, %d other words\n",
-            plot->nFrames, plot->nTraces, plot->nMasks, plot->nEnds, plot->nPictures, plot->nOther);
+    fprintf(stderr,
+            "zel8tty: plot words: %d frames, %d traces, %d masks, %d ends, %d pictures, %d other words, "
+            "%d sent before they were switched on\n",
+            plot->nFrames, plot->nTraces, plot->nMasks, plot->nEnds, plot->nPictures, plot->nOther, plot->nSkipped);
     if (fclose(plot->dump) != 0 && code == 0) code = 1;
     delete plot;
   }

@@ -144,12 +144,21 @@ std::string sPlotTitle(const plotDecoder *d) {
 }
 
 bool lPlotWordEndsPicture(const plotDecoder *d, uint16_t w) {
+  if (d->lAwaitFrame) return false;
   const int kind = w >> 12;
   if (kind == 0xB && d->iTrace >= 0) return false;
   return (w == 0x8000 && d->lDirty) || (kind == 0x9 && (w >> 8 & 0xF) == 3);
 }
 
 void plotDecodeWord(plotDecoder *d, uint16_t w) {
+  if (d->lAwaitFrame) {
+    if (w != 0x8001) {
+      d->nSkipped++;
+      return;
+    }
+    d->lAwaitFrame = false;
+    if (d->nSkipped) dumpf(d, "%d words sent before the plot words were switched on skipped\n", d->nSkipped);
+  }
   const int kind = w >> 12;
   const bool picture = lPlotWordEndsPicture(d, w);
   if (kind == 0xB && d->iTrace >= 0) {

@@ -23,6 +23,12 @@ struct plotDecoder {
   bool lDirty = false;       // something changed since the last picture written
   // Counters.
   int nFrames = 0, nEnds = 0, nTraces = 0, nMasks = 0, nOther = 0, nCut = 0, nPictures = 0;
+  // A session that switches the plot words on reads first what the FIFO
+  // still holds of the words sent before (to an earlier session, or to no
+  // one: a trace may be cut anywhere).  The switch asks the processor for a
+  // frame first, so the words up to that frame are skipped and counted.
+  bool lAwaitFrame = false;
+  int nSkipped = 0;
   // Which plot runs and its set-up, as the processor's TTY text shows them:
   // the plot's help title ("Available Subcommands within 'Pb':") or the test
   // pattern's banner name it; its "Plotting ..." line says what it draws,

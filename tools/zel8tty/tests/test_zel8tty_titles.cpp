@@ -2,7 +2,9 @@
 // named before the plot words.  The two streams are read by two threads: the
 // test, in the processor's place, puts a long text ahead of the plot's
 // banner, so that the words of a whole picture are there long before the
-// TTY reader reaches the banner.
+// TTY reader reaches the banner.  And a session that switches the plot words
+// on draws from the frame that the switch brings, not from what an earlier
+// session left in the FIFO.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <fstream>
@@ -158,6 +161,52 @@ TEST_F(Zel8ttyTitles, TextReadBeforeTheDecoderStartsNamesThePlot) {
       << svg.substr(0, 600);
   EXPECT_EQ(text.find("no plot named on the terminal"), std::string::npos);
   EXPECT_NE(words.find("mask 0x00000595\npicture picture-001.svg\n"), std::string::npos) << words.substr(0, 600);
+}
+
+// Plot words that were sent before this session switched them on: the tail
+// of a trace whose header an earlier session read (or the processor gave up
+// on while no one read), then a whole trace, a mask and an end.  The session
+// skips them up to the frame that its switch brings, and draws the picture
+// that follows as sent.
+TEST_F(Zel8ttyTitles, WordsSentBeforeThePlotWordsWereSwitchedOnAreSkipped) {
+  std::vector<uint16_t> left(374, 0xB2D5);
+  left.push_back(0xA004);
+  for (int k = 0; k < 500; k++) left.push_back(static_cast<uint16_t>(0xB000 + k));
+  for (uint16_t w : {0x9055, 0x9155, 0x9220, 0x9300, 0x8000}) left.push_back(w);
+  ASSERT_EQ(vez_write(proc, left.data(), 2 * left.size()), static_cast<ssize_t>(2 * left.size()));
+  say("ZEL8> P+\r\nPlotting Test Pattern...");
+  // The processor's side: the picture once the plot words are switched on
+  // (TTYOP, sub-operation 1).
+  bool switched = false;
+  std::thread processor([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+    uint16_t w = 0;
+    while (!switched && std::chrono::steady_clock::now() < end) {
+      const ssize_t n = vez_read(proc, &w, 2);
+      switched = n == 2 && w == (19 | 1 << 5);
+    }
+    if (switched) sendPicture();
+  });
+  const taltest::ToolRun run = taltest::tool_run(
+      &tree, "zel8tty", {"-timeout", std::to_string(taltest::kEventBoundMs), "-plot", tree.root, "-wf", "1"},
+      2 * taltest::kEventBoundMs);
+  processor.join();
+  ASSERT_TRUE(switched);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_NE(run.err.find("1 frames, 6 traces, 1 masks, 0 ends, 1 pictures, 0 other words, "
+                         "880 sent before they were switched on"),
+            std::string::npos)
+      << run.err;
+  const std::string words = file("plotwords.txt");
+  EXPECT_EQ(words.rfind("880 words sent before the plot words were switched on skipped\nstart\ntrace 0: 0 1 2 ", 0), 0u)
+      << words.substr(0, 300);
+  EXPECT_NE(words.find("mask 0x00000595\npicture picture-001.svg\n"), std::string::npos);
+  EXPECT_EQ(words.find("trace 4: 0 1 2 "), std::string::npos) << "the trace left in the FIFO was decoded";
+  EXPECT_NE(words.find("trace 4: 2400 2401 "), std::string::npos);
+  const std::string svg = file("picture-001.svg");
+  EXPECT_NE(svg.find("<title>ZEL8 virtual oscilloscope, P+ - Visual Test Pattern, picture 1</title>"), std::string::npos)
+      << svg.substr(0, 600);
+  EXPECT_TRUE(file("picture-002.svg").empty());
 }
 
 } // namespace
