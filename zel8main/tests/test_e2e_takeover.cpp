@@ -45,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 // processing lags the pulses: a burst deaf to the AFC would leave the servo
 // ramping for as long as that lasts.)
 constexpr double NOISE_DBFS = -70;
+// The burst's power on the status page: -6 dBFS on the digitizer of the
+// newer card, whose full scale is +6 dBm.
+constexpr double BURST_DBM = -6 + 6;
 const char kScenario[] =
     "card zel8rx 0 rev=3\n"
     "card kx44 0\n"
@@ -164,22 +167,22 @@ protected:
     if (f != std::string::npos) sscanf(tty.out.c_str() + f, "Freq:%lf", &l->freq);
   }
 
-  // The status page once the burst measurement has settled after the
-  // start (its averages begin far from the burst): two pages in a row that
-  // agree.
+  // The status page once the burst measurement has come out of its start:
+  // its power average begins at nothing and reaches the burst's power over
+  // the settling time (5 s) of burst cycles.  Those cycles are what counts,
+  // not the time: on a loaded machine, where each page's set-up check holds
+  // the capture up for a while, two pages in a row can agree while the
+  // average is still 0.6 dB short.  So the page is read until the power is
+  // the scenario's burst, with a pause between pages for the cycles.
   void settledStatusPage(Look *l) {
     const auto t0 = Clock::now();
-    Look prev;
-    statusPage(&prev);
     for (;;) {
       statusPage(l);
-      if (std::fabs(l->power - prev.power) < 0.05 && std::fabs(l->afc - prev.afc) < 0.05 &&
-          std::fabs(l->freq - prev.freq) < 0.002)
-        return;
+      if (std::fabs(l->power - BURST_DBM) < 0.1) return;
       ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(),
-                taltest::kEventBoundMs)
+                taltest::kStartBoundMs)
           << l->text;
-      prev = *l;
+      usleep(500000);
     }
   }
 
