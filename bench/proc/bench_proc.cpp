@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "lag_check.h"
 #include "lag_native.h"
 #include "pairs.h"
 #include "noise_levels.h"
@@ -183,21 +184,11 @@ void nativeLagCpi(NativeLagCpi &l) {
   benchmark::DoNotOptimize(l.out[10]);
 }
 
-// The fused loop's sums are the plain loop's (to float rounding): else it
-// is no baseline and gives no figure.
+// The fused loop's sums, the cross sums too, are the plain sums (to float
+// rounding): else it is no baseline and gives no figure.
 bool nativeLagsAgree(NativeLagCpi &l) {
   nativeLagCpi(l);
-  for (int c = 0; c < l.channels; ++c) {
-    LagAcc ref;
-    ref.clear();
-    lagLoop(c, ref);
-    const std::vector<float> *want[5] = {&ref.r0, &ref.r1r, &ref.r1i, &ref.r2r, &ref.r2i};
-    for (int k = 0; k < 5; ++k)
-      for (int b = 0; b < BINS; ++b)
-        if (std::fabs(l.out[5 * c + k][b] - (*want[k])[static_cast<size_t>(b)]) > 1e-4f * (ref.r0[static_cast<size_t>(b)] + 1))
-          return false;
-  }
-  return true;
+  return lagSumsFirstDiffer(l.rows[0].data(), l.channels == 2 ? l.rows[1].data() : nullptr, PULSES, BINS, l.out) < 0;
 }
 
 void BM_LagLoopNative(benchmark::State &state) {
