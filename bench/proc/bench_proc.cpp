@@ -2,21 +2,25 @@
 // one process on one core, beside its baselines in the same run: reading the
 // CPI's bytes once, lag-0..2 loops over the pulse rows (the plain per-lag
 // loops at -O3, and the strongest: one fused loop over tiles of bins built
-// with -O3 -march=native in lag_native.cpp), and batched FFTW plans of the
-// 3072 64-point transforms (measured plans, contiguous and strided as
-// acquired).  The paths are the whole ray of one copy: the ray driver with
-// the mode's per-bin function, then every task of the mode (moments,
-// thresholds, dual polarisation, KDP, encoding).  Alternating-polarisation
-// PPP runs with its block lags and with the plain per-bin lags, RPHASE and
+// with -O3 -march=native in lag_native.cpp), batched FFTW plans of the 3072
+// 64-point transforms (measured plans, contiguous and strided as acquired),
+// bare and as the FFT ray's whole work (gather, Hann window, transforms,
+// power spectra and their sums).  The paths are the whole ray of one copy:
+// the ray driver with the mode's per-bin function, then every task of the
+// mode (moments, thresholds, dual polarisation, KDP, encoding); the PPP and
+// FFT paths also as their ray step alone.  Alternating-polarisation PPP
+// runs with its block lags and with the plain per-bin lags, RPHASE and
 // BATCH whole and as the ray step alone in both forms.  At the end the
 // ratios of each path to its baselines are printed on CPU time and on wall
 // time, for information: the two were measured at different moments, and
 // other work on the machine slows them by different amounts.  The limits
-// are judged only on paired measurements (pairs.h), each against the
-// strongest baseline of its kind: the path and that baseline run
-// alternately, CPI by CPI, in one stretch, each CPI timed on its own, and
-// the verdict takes the median of the per-pair ratios on CPU time (wall
-// time shown beside it), so that both sides see the same load.
+// are judged only on like work and on paired measurements (pairs.h): a ray
+// step against a baseline that does that step's work (and is checked to
+// give its sums), the two run alternately, CPI by CPI, in one stretch, each
+// CPI timed on its own, and the verdict takes the median of the per-pair
+// ratios on CPU time (wall time shown beside it), so that both sides see
+// the same load.  A verdict is information: the program ends with 0 either
+// way.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <sched.h>
@@ -30,7 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "lag_check.h"
 #include "lag_native.h"
+#include "spectrum_native.h"
 #include "pairs.h"
 #include "noise_levels.h"
 #include "tal/sem.h"
@@ -183,27 +189,17 @@ void nativeLagCpi(NativeLagCpi &l) {
   benchmark::DoNotOptimize(l.out[10]);
 }
 
-// The fused loop's sums are the plain loop's (to float rounding): else it
-// is no baseline and gives no figure.
+// The fused loop's sums, the cross sums too, are the plain sums (to float
+// rounding): else it is no baseline and gives no figure.
 bool nativeLagsAgree(NativeLagCpi &l) {
   nativeLagCpi(l);
-  for (int c = 0; c < l.channels; ++c) {
-    LagAcc ref;
-    ref.clear();
-    lagLoop(c, ref);
-    const std::vector<float> *want[5] = {&ref.r0, &ref.r1r, &ref.r1i, &ref.r2r, &ref.r2i};
-    for (int k = 0; k < 5; ++k)
-      for (int b = 0; b < BINS; ++b)
-        if (std::fabs(l.out[5 * c + k][b] - (*want[k])[static_cast<size_t>(b)]) > 1e-4f * (ref.r0[static_cast<size_t>(b)] + 1))
-          return false;
-  }
-  return true;
+  return lagSumsFirstDiffer(l.rows[0].data(), l.channels == 2 ? l.rows[1].data() : nullptr, PULSES, BINS, l.out) < 0;
 }
 
 void BM_LagLoopNative(benchmark::State &state) {
   NativeLagCpi l(static_cast<int>(state.range(0)));
   if (!nativeLagsAgree(l)) {
-    state.SkipWithError("the fused loop's sums differ from the plain loop's");
+    state.SkipWithError("the fused loop's sums differ from the plain sums");
     return;
   }
   for (auto _ : state) nativeLagCpi(l);
@@ -250,6 +246,89 @@ void BM_FftwBatched(benchmark::State &state) {
   FftwBatch f = fftwBatchMake(state.range(0) != 0);
   for (auto _ : state) fftwBatchCpi(f);
   fftwBatchFree(f);
+}
+
+// The FFT ray's whole work done plainly with FFTW, the baseline of that
+// ray: per CPI each bin's 64 samples gathered from the pulse rows as
+// acquired, times a Hann window (0.5 - 0.5 cos 2 pi (i + 0.5) / N) scaled to
+// power N and by 1/N, the 3072 transforms in one measured batched plan, the
+// power spectra and per bin their five sums: S, and the lag-1 and lag-2
+// sums as the spectrum's power times the tones cos and -sin of 2 pi k / N
+// and 4 pi k / N.  Contiguous series (a bin-major copy, gathered in tiles
+// of bins) or strided as acquired (the rows copied in order, every
+// transform reading across them).  The loops around the transforms are
+// built for this machine (spectrum_native.cpp).
+struct FftwHannRay {
+  bool strided;
+  fftwf_complex *in, *out;
+  fftwf_plan plan;
+  float win[PULSES];
+  float tone[4][PULSES];
+  std::vector<float> sums[5];   // S, r1 re, r1 im, r2 re, r2 im, one per bin each
+  const float *rows[PULSES];     // channel 0's pulse rows
+  const float *tones[4];
+  float *sumOut[5];
+};
+
+void fftwHannRayMake(FftwHannRay &f, bool strided) {
+  f.strided = strided;
+  f.in = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
+  f.out = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
+  int n = PULSES;
+  f.plan = strided ? fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, BINS, 1, f.out, nullptr, BINS, 1,
+                                         FFTW_FORWARD, FFTW_MEASURE)
+                   : fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, 1, PULSES, f.out, nullptr, 1, PULSES,
+                                         FFTW_FORWARD, FFTW_MEASURE);
+  const double pi = 3.141592653589793;
+  double w[PULSES], power = 0;
+  for (int i = 0; i < PULSES; ++i) {
+    w[i] = 0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / PULSES);
+    power += w[i] * w[i];
+  }
+  for (int i = 0; i < PULSES; ++i) {
+    f.win[i] = static_cast<float>(w[i] * std::sqrt(PULSES / power) / PULSES);
+    const double a = 2 * pi * i / PULSES;
+    f.tone[0][i] = static_cast<float>(std::cos(a));
+    f.tone[1][i] = static_cast<float>(-std::sin(a));
+    f.tone[2][i] = static_cast<float>(std::cos(2 * a));
+    f.tone[3][i] = static_cast<float>(-std::sin(2 * a));
+  }
+  for (int k = 0; k < 4; ++k) f.tones[k] = f.tone[k];
+  for (int k = 0; k < 5; ++k) {
+    f.sums[k].assign(BINS, 0.0f);
+    f.sumOut[k] = f.sums[k].data();
+  }
+  for (int j = 0; j < PULSES; ++j) f.rows[j] = &row(j, 0)->fI;
+}
+
+void fftwHannRayCpi(FftwHannRay &f) {
+  float *in = &f.in[0][0];
+  const float *out = &f.out[0][0];
+  if (f.strided)
+    hannGatherRows(f.rows, f.win, PULSES, BINS, in);
+  else
+    hannGatherSeries(f.rows, f.win, PULSES, BINS, in);
+  fftwf_execute(f.plan);
+  if (f.strided)
+    spectrumSumsRows(out, f.tones, PULSES, BINS, f.sumOut);
+  else
+    spectrumSumsSeries(out, f.tones, PULSES, BINS, f.sumOut);
+  benchmark::DoNotOptimize(f.sumOut[0]);
+  benchmark::DoNotOptimize(f.sumOut[4]);
+}
+
+void fftwHannRayFree(FftwHannRay &f) {
+  fftwf_destroy_plan(f.plan);
+  fftwf_free(f.in);
+  fftwf_free(f.out);
+}
+
+// range(0): 0 contiguous, 1 strided.
+void BM_FftwHannRay(benchmark::State &state) {
+  FftwHannRay f;
+  fftwHannRayMake(f, state.range(0) != 0);
+  for (auto _ : state) fftwHannRayCpi(f);
+  fftwHannRayFree(f);
 }
 
 // ---- Paths of the compute process ----------------------------------------
@@ -313,6 +392,10 @@ void runRay() {
   }
 }
 
+// The ray step alone (command 5): for PPP the lag sums of every bin, for
+// FFT the windowed spectra (clutter-filtered where set up) and their sums.
+void runRayStep() { procDispatchCommand(PROC_CMD_RAY); }
+
 // PPP with one channel (H only) or the dual receiver (simultaneous H and V).
 void pppSetUp(int channels) {
   zel8Global *g = pZel8Global();
@@ -331,6 +414,12 @@ void pppSetUp(int channels) {
 void BM_Ppp(benchmark::State &state) {
   pppSetUp(static_cast<int>(state.range(0)));
   for (auto _ : state) runRay();
+  freeMode();
+}
+
+void BM_PppRay(benchmark::State &state) {
+  pppSetUp(static_cast<int>(state.range(0)));
+  for (auto _ : state) runRayStep();
   freeMode();
 }
 
@@ -467,12 +556,22 @@ void BM_Fft(benchmark::State &state) {
   fftTearDown();
 }
 
+// The ray step alone; range as BM_Fft.
+void BM_FftRay(benchmark::State &state) {
+  fftSetUp(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) runRayStep();
+  fftTearDown();
+}
+
 BENCHMARK(BM_ReadCpi)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LagLoop)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LagLoopNative)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FftwBatched)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FftwHannRay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ppp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PppRay)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fft)->Args({0, 1})->Args({3, 1})->Args({3, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FftRay)->Args({0, 1})->Args({3, 1})->Args({3, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PppAlternating)->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spectral)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectralRay)->Args({2, 0})->Args({2, 1})->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMillisecond);
@@ -511,51 +610,91 @@ void printRatio(const RatioReporter &r, const char *what, const char *path, cons
 
 // ---- Paired measurements: the verdicts -------------------------------------
 //
-// Each limit is judged against the strongest baseline this program runs:
-// the PPP path against the fused lag loop built for this machine, the FFT
-// paths against the batched FFTW plan of contiguous series (the faster
-// layout; the path itself reads the strided pulse rows).  The weaker
-// baselines stay in the table of separate runs above.
+// Each limit is judged on like work: the path's ray step (command 5 alone,
+// no tasks) against a baseline that does that step's work, checked to give
+// the step's own sums, else no verdict.  PPP: the ray step's lag sums (and
+// the cross sums of two channels) against the fused lag loop built for this
+// machine.  FFT: the Hann ray step (gather, window, transforms, power
+// spectra, their sums) against the same done plainly with FFTW, in the
+// layout that is faster here; the Gaussian filter's ray steps against that
+// same unfiltered baseline, their limits allowing for the filter.  The
+// whole paths, with their tasks, stay in the table of separate runs above.
 
-void rayCpi(void *) { runRay(); }
+void rayStepSide(void *) { runRayStep(); }
 void nativeLagSide(void *l) { nativeLagCpi(*static_cast<NativeLagCpi *>(l)); }
-void fftwCpiSide(void *f) { fftwBatchCpi(*static_cast<FftwBatch *>(f)); }
+void fftwHannRaySide(void *f) { fftwHannRayCpi(*static_cast<FftwHannRay *>(f)); }
 
 void judgePair(const char *what, PairSide path, PairSide base, double limit) {
   printPairVerdict(stdout, what, runPairs(path, base, limit, PairPlan{}, pairThreadClock()));
 }
 
+// The FFT Hann ray step's sums (the mode set up) are the baseline's, to float
+// rounding: else the baseline does other work.
+bool fftwHannAgrees(FftwHannRay &f) {
+  runRayStep();
+  fftwHannRayCpi(f);
+  const specSums *path = static_cast<const specSums *>(pProcShared);
+  if (!path) return false;
+  for (int b = 0; b < BINS; ++b) {
+    const specSums &p = path[b];
+    const float want[5] = {p.S, p.r1[0], p.r1[1], p.r2[0], p.r2[1]};
+    for (int k = 0; k < 5; ++k)
+      if (!(std::fabs(f.sums[k][static_cast<size_t>(b)] - want[k]) <= 1e-4f * p.S + 1e-6f)) return false;
+  }
+  return true;
+}
+
 // The limits, each judged on its own pairs.
 void judgeLimits() {
-  printf("\nVerdicts, each against the strongest baseline (path and baseline alternately, CPI by CPI, in one "
-         "stretch; median of the per-pair ratios on CPU time, quartiles in brackets):\n");
+  printf("\nVerdicts, each ray step against a baseline of the same work (path and baseline alternately, CPI by "
+         "CPI, in one stretch; median of the per-pair ratios on CPU time, quartiles in brackets; information, "
+         "no failure):\n");
   for (int ch = 1; ch <= 2; ++ch) {
     NativeLagCpi lag(ch);
-    const char *what = ch == 1 ? "PPP whole path / native fused lag loop, 1 ch" : "PPP whole path / native lags + cross, 2 ch";
+    const char *what = ch == 1 ? "PPP ray step / native fused lag loop, 1 ch" : "PPP ray step / native lags + cross, 2 ch";
     if (!nativeLagsAgree(lag)) {
-      printf("%-50s no verdict: the fused loop's sums differ from the plain loop's\n", what);
+      printf("%-50s no verdict: the fused loop's sums differ from the plain sums\n", what);
       continue;
     }
     pppSetUp(ch);
-    judgePair(what, PairSide{rayCpi, nullptr}, PairSide{nativeLagSide, &lag}, 1.5);
+    judgePair(what, PairSide{rayStepSide, nullptr}, PairSide{nativeLagSide, &lag}, 1.5);
     freeMode();
   }
-  FftwBatch contiguous = fftwBatchMake(false);
+  FftwHannRay layouts[2];
+  fftwHannRayMake(layouts[0], false);
+  fftwHannRayMake(layouts[1], true);
+  fftSetUp(0, true);
+  const bool agree = fftwHannAgrees(layouts[0]) && fftwHannAgrees(layouts[1]);
+  fftTearDown();
+  // The faster layout on this machine: a short paired run of the two.
+  PairPlan quick;
+  quick.pairsMin = 30;
+  quick.secondsMin = 0.3;
+  const PairResult order = runPairs(PairSide{fftwHannRaySide, &layouts[1]}, PairSide{fftwHannRaySide, &layouts[0]},
+                                    1.0, quick, pairThreadClock());
+  FftwHannRay &base = order.met ? layouts[1] : layouts[0];
   struct FftCase {
     const char *what;
     int type;
     bool knownNoise;
     double limit;
   };
-  const FftCase cases[] = {{"FFT Hann / batched FFTW contiguous", 0, true, 1.5},
-                           {"FFT + Gaussian, known noise / FFTW contiguous", 3, true, 3.0},
-                           {"FFT + Gaussian, est. noise / FFTW contiguous", 3, false, 6.0}};
+  const FftCase cases[] = {{"FFT Hann ray step / FFTW Hann ray", 0, true, 1.5},
+                           {"FFT + Gaussian ray, known noise / FFTW Hann ray", 3, true, 3.0},
+                           {"FFT + Gaussian ray, est. noise / FFTW Hann ray", 3, false, 6.0}};
+  if (agree)
+    printf("  (the FFTW Hann ray %s, the faster layout here)\n", base.strided ? "strided as acquired" : "contiguous");
   for (const FftCase &c : cases) {
+    if (!agree) {
+      printf("%-50s no verdict: the FFTW Hann ray's sums differ from the ray step's\n", c.what);
+      continue;
+    }
     fftSetUp(c.type, c.knownNoise);
-    judgePair(c.what, PairSide{rayCpi, nullptr}, PairSide{fftwCpiSide, &contiguous}, c.limit);
+    judgePair(c.what, PairSide{rayStepSide, nullptr}, PairSide{fftwHannRaySide, &base}, c.limit);
     fftTearDown();
   }
-  fftwBatchFree(contiguous);
+  fftwHannRayFree(layouts[0]);
+  fftwHannRayFree(layouts[1]);
 }
 
 } // namespace
@@ -682,16 +821,21 @@ int main(int argc, char **argv) {
     printf("\nRatios of separate runs (one core, per CPI of %d pulses x %d bins), on CPU time and wall time, "
            "for information:\n",
            PULSES, BINS);
-    printRatio(reporter, "PPP whole path / native fused lag loop, 1 ch", "BM_Ppp/1", "BM_LagLoopNative/1");
-    printRatio(reporter, "PPP whole path / native lags + cross, 2 ch", "BM_Ppp/2", "BM_LagLoopNative/2");
-    printRatio(reporter, "PPP whole path / -O3 lag loop, 1 channel", "BM_Ppp/1", "BM_LagLoop/1");
-    printRatio(reporter, "PPP whole path / -O3 lag loop + cross, 2 ch", "BM_Ppp/2", "BM_LagLoop/2");
-    printRatio(reporter, "FFT Hann / batched FFTW contiguous", "BM_Fft/0/1", "BM_FftwBatched/0");
-    printRatio(reporter, "FFT Hann / batched FFTW strided", "BM_Fft/0/1", "BM_FftwBatched/1");
-    printRatio(reporter, "FFT + Gaussian, known noise / FFTW contiguous", "BM_Fft/3/1", "BM_FftwBatched/0");
-    printRatio(reporter, "FFT + Gaussian, known noise / FFTW strided", "BM_Fft/3/1", "BM_FftwBatched/1");
-    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW contiguous", "BM_Fft/3/0", "BM_FftwBatched/0");
-    printRatio(reporter, "FFT + Gaussian, est. noise / FFTW strided", "BM_Fft/3/0", "BM_FftwBatched/1");
+    printRatio(reporter, "PPP ray step / native fused lag loop, 1 ch", "BM_PppRay/1", "BM_LagLoopNative/1");
+    printRatio(reporter, "PPP ray step / native lags + cross, 2 ch", "BM_PppRay/2", "BM_LagLoopNative/2");
+    printRatio(reporter, "PPP ray step / -O3 lag loop, 1 channel", "BM_PppRay/1", "BM_LagLoop/1");
+    printRatio(reporter, "PPP ray step / -O3 lag loop + cross, 2 ch", "BM_PppRay/2", "BM_LagLoop/2");
+    printRatio(reporter, "PPP whole path / its ray step, 1 ch", "BM_Ppp/1", "BM_PppRay/1");
+    printRatio(reporter, "PPP whole path / its ray step, 2 ch", "BM_Ppp/2", "BM_PppRay/2");
+    printRatio(reporter, "FFT Hann ray step / FFTW Hann ray contiguous", "BM_FftRay/0/1", "BM_FftwHannRay/0");
+    printRatio(reporter, "FFT Hann ray step / FFTW Hann ray strided", "BM_FftRay/0/1", "BM_FftwHannRay/1");
+    printRatio(reporter, "Gaussian ray, known noise / FFTW Hann contiguous", "BM_FftRay/3/1", "BM_FftwHannRay/0");
+    printRatio(reporter, "Gaussian ray, est. noise / FFTW Hann contiguous", "BM_FftRay/3/0", "BM_FftwHannRay/0");
+    printRatio(reporter, "FFT Hann whole path / its ray step", "BM_Fft/0/1", "BM_FftRay/0/1");
+    printRatio(reporter, "Gaussian known noise whole path / its ray step", "BM_Fft/3/1", "BM_FftRay/3/1");
+    printRatio(reporter, "Gaussian est. noise whole path / its ray step", "BM_Fft/3/0", "BM_FftRay/3/0");
+    printRatio(reporter, "FFTW Hann ray / its bare transforms, contiguous", "BM_FftwHannRay/0", "BM_FftwBatched/0");
+    printRatio(reporter, "FFTW Hann ray / its bare transforms, strided", "BM_FftwHannRay/1", "BM_FftwBatched/1");
     printRatio(reporter, "alternating PPP 1 ch / native fused lag loop", "BM_PppAlternating/1/0", "BM_LagLoopNative/1");
     printRatio(reporter, "  the same, per-bin lags / native lag loop", "BM_PppAlternating/1/1", "BM_LagLoopNative/1");
     printRatio(reporter, "  per-bin lags / block lags", "BM_PppAlternating/1/1", "BM_PppAlternating/1/0");

@@ -51,7 +51,10 @@ struct PairResult {
   bool met = false;                 // pairs were kept and ratio <= limit
 };
 
-// The q-quantile (0..1) of v by the nearest rank (0 for none).
+// The q-quantile (0..1) of v by the nearest rank: the value of 0-based rank
+// q (n - 1) rounded, a half rounded up (0 for none).  With an even count the
+// median is the upper of the two middle values, never their mean, so that a
+// verdict does not rest on the flattering half.
 double pairQuantile(std::vector<double> v, double q);
 
 // Times path and base alternately as the plan says and judges the median

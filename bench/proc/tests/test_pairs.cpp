@@ -126,6 +126,70 @@ TEST(Pairs, TheVerdictIsTheMedianOfThePerPairRatios) {
   }
 }
 
+// Quantiles by the nearest rank, 0-based rank q (n - 1) rounded half up, of
+// the values 1..n in a shuffled order: with an even count the median is the
+// upper middle value (n = 4: 3, not 2 nor 2.5), the quartiles the ranks
+// worked out by hand.
+TEST(Pairs, QuantilesOfAnEvenCountTakeTheNearestRankHalfUp) {
+  struct Case {
+    size_t n;
+    double min, q1, median, q3, max;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 1, 1, 1},       // ranks 0 0 0 0 0
+      {2, 1, 1, 2, 2, 2},       // 0.25 0.5 0.75 -> 0 1 1
+      {4, 1, 2, 3, 3, 4},       // 0.75 1.5 2.25 -> 1 2 2
+      {5, 1, 2, 3, 4, 5},       // 1 2 3
+      {6, 1, 2, 4, 5, 6},       // 1.25 2.5 3.75 -> 1 3 4
+      {8, 1, 3, 5, 6, 8},       // 1.75 3.5 5.25 -> 2 4 5
+      {60, 1, 16, 31, 45, 60},  // 14.75 29.5 44.25 -> 15 30 44
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n));
+    std::vector<double> v(c.n);
+    for (size_t i = 0; i < c.n; i++) v[(i * 7) % c.n] = static_cast<double>(i + 1);   // 7 is prime to each n
+    EXPECT_EQ(pairQuantile(v, 0.0), c.min);
+    EXPECT_EQ(pairQuantile(v, 0.25), c.q1);
+    EXPECT_EQ(pairQuantile(v, 0.5), c.median);
+    EXPECT_EQ(pairQuantile(v, 0.75), c.q3);
+    EXPECT_EQ(pairQuantile(v, 1.0), c.max);
+  }
+  EXPECT_EQ(pairQuantile({}, 0.5), 0.0);
+}
+
+// 60 pairs (an even number) whose CPU ratios are 1.01 .. 1.60 and wall
+// ratios 2.01 .. 2.60, each in a shuffled order, the base taking 1..60 ms:
+// the verdict is the 31st smallest ratio, 1.31 (the lower middle 1.30 or the
+// mean 1.305 would meet a limit of 1.305), the quartiles the 16th and 45th.
+TEST(Pairs, AnEvenNumberOfPairsIsJudgedOnTheUpperMiddleRatio) {
+  constexpr int N = 60;
+  std::vector<double> baseCpu(N), pathCpu(N), baseWall(N, 3.0), pathWall(N);
+  for (int i = 0; i < N; i++) {
+    const size_t k = static_cast<size_t>(i);
+    const double ratio = 1.0 + ((i * 7) % N + 1) / 100.0;   // 7, 13 and 11 are prime to 60
+    baseCpu[k] = 1.0 + (i * 13) % N;
+    pathCpu[k] = ratio * baseCpu[k];
+    pathWall[k] = (2.0 + ((i * 11) % N + 1) / 100.0) * baseWall[k];
+  }
+  struct Case {
+    double limit;
+    bool met;
+  };
+  for (const Case &c : {Case{1.31 + 1e-9, true}, Case{1.305, false}}) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    Bench r(5, pathCpu, pathWall, baseCpu, baseWall);
+    const PairResult res = r.judge(PairPlan{5, N, 0.0, 5000}, c.limit);
+    ASSERT_EQ(res.pairs, static_cast<size_t>(N));
+    EXPECT_EQ(res.pathFirst, static_cast<size_t>(N / 2));
+    EXPECT_NEAR(res.ratio, 1.31, 1e-12);
+    EXPECT_NEAR(res.ratioQ1, 1.16, 1e-12);
+    EXPECT_NEAR(res.ratioQ3, 1.45, 1e-12);
+    EXPECT_NEAR(res.wallRatio, 2.31, 1e-12);
+    EXPECT_DOUBLE_EQ(res.baseCpuMs, 31.0);
+    EXPECT_EQ(res.met, c.met);
+  }
+}
+
 // Each ratio is of the two CPIs of one pair, whichever ran first: sides
 // slower when they run second (after the other has taken the cache), the
 // path 2 ms first and 3 ms second, the base 1 ms first and 1.5 ms second,
