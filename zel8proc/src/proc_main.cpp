@@ -337,6 +337,7 @@ void procDispatchCommand(int command) {
       return;
     }
     procMode = {};
+    procForgetUnfoldRanges();
     int mode = pZel8Global()->iMajorMode;
     procModeSetup(mode);
     iProcMajorMode = mode;

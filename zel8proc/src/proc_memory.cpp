@@ -47,6 +47,8 @@ tal_status procAllocatePrvShrMem(int privateSize, int sharedSize) {
 }
 
 void procFreePrvShrMem() {
+  // The records the kept velocities lay in go with the memory.
+  procForgetUnfoldRanges();
   free(pProcPrivate);
   pProcPrivate = nullptr;
   if (pProcShared) {

@@ -191,8 +191,40 @@ uint16_t iUnfoldVelocity(uint16_t current, uint16_t previous, int ratioCode, boo
   return c;
 }
 
+namespace {
+// The range mask and averaging of the rays this copy last unfolded: the
+// velocities kept for the next ray belong to the ranges they gave.
+struct unfoldRanges {
+  bool lKnown;
+  int32_t iRangeAvg;
+  uint16_t maskBits[512];
+};
+unfoldRanges gUnfoldRanges;
+
+// Whether the mask or the averaging changed since the last ray (not before
+// the first ray of a mode, whose records start cleared).
+bool lUnfoldRangesChanged(const zel8Global *g) {
+  unfoldRanges &r = gUnfoldRanges;
+  static_assert(sizeof r.maskBits == sizeof g->rangeMaskBits);
+  const bool changed = r.lKnown && (r.iRangeAvg != g->iRangeAvg ||
+                                    memcmp(r.maskBits, g->rangeMaskBits, sizeof r.maskBits) != 0);
+  r.lKnown = true;
+  r.iRangeAvg = g->iRangeAvg;
+  memcpy(r.maskBits, g->rangeMaskBits, sizeof r.maskBits);
+  return changed;
+}
+} // namespace
+
+void procForgetUnfoldRanges() { gUnfoldRanges.lKnown = false; }
+
 void unfoldDualPrf(int count, procMomentRecord *moments) {
   const zel8Global *g = pZel8Global();
+  // Another mask or averaging puts other ranges at the output bins: what was
+  // kept from the old ones is dropped, so the unfolding starts afresh, as at
+  // a mode start.  Every copy sees the change on the same ray (the mask
+  // changes only while processing is stopped) and drops its own share.
+  if (lUnfoldRangesChanged(g))
+    for (int i = 0; i < count; ++i) moments[i].iPrevVel = 0;
   int code = g->iUnfoldCode;
   if (code < 1 || code > 3) return;
   bool lowPrf = pMmproc()->cpi.lLowPrf != 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -405,6 +406,186 @@ TEST_F(ProcCopies, FftRaysDoNotDependOnTheCopies) {
       {"FFT clutter map, automatic window, averaging 2", 1, 44, 2, 0, 0x2, 0, 0, 0, false, true},
       {"FFT dual PRF 2:3", 1, 40, 1, 0, 0x2, pt1, 0xC000, 1, false, false},
   });
+}
+
+// ---- dual-PRF unfolding across a change of the range mask ----
+
+// The unfolding rule of ratio 2:3, written out: c = round(k v) with v this
+// ray's phase; e = (previous - v on the high PRF, v - previous on the low)
+// - D/2 in 16 bits; then c + D while (c - e) mod 65536 exceeds D.  margin:
+// how far (c - e) lies from the ends of 0..D, where a phase off by a count or
+// two could give another multiple of D.
+uint16_t unfoldTwoThirds(uint16_t v, uint16_t previous, bool low, int *margin) {
+  const double k = low ? 0.333333 : 0.5;
+  const int D = low ? 0x5555 : 0x8000;
+  int c = static_cast<int>(std::floor(k * v + 0.5)) & 0xFFFF;
+  const int e = ((low ? v - previous : previous - v) - D / 2) & 0xFFFF;
+  for (int step = 0; step < 4 && ((c - e) & 0xFFFF) > D; ++step) c = (c + D) & 0xFFFF;
+  const int m = (c - e) & 0xFFFF;
+  *margin = std::min(m, D - m);
+  return static_cast<uint16_t>(c);
+}
+
+// A mask, its averaging and the phase of each output bin's echo on the high
+// PRF (the low PRF's pulses, 1.5 times as far apart, turn it 1.5 times as far).
+struct UnfoldStage {
+  int firstBin;   // the mask selects bins firstBin .. firstBin + bins - 1
+  int bins;
+  int avg;
+  std::vector<uint16_t> phase;   // per output bin
+};
+
+class UnfoldAcrossMasks : public ProcProcess {
+protected:
+  static constexpr int M = 32;
+
+  void loadMask(const UnfoldStage &st) {
+    memset(g->rangeMaskBits, 0, sizeof g->rangeMaskBits);
+    for (int b = st.firstBin; b < st.firstBin + st.bins; ++b)
+      g->rangeMaskBits[b / 16] = static_cast<uint16_t>(g->rangeMaskBits[b / 16] | 1u << (b % 16));
+    setBins(st.bins);
+    g->iRangeAvg = st.avg;
+    g->iOutputBins = st.bins / st.avg;
+  }
+  // The phase the velocity step measures on this PRF.
+  static uint16_t measured(uint16_t highPhase, bool low) {
+    return low ? static_cast<uint16_t>(std::lround(1.5 * highPhase) & 0xFFFF) : highPhase;
+  }
+  // Pure tones of the stage's phases, every input bin of an output bin alike
+  // (phase p: a turn of -p / 65536 per pulse).
+  std::vector<std::vector<std::vector<cx>>> cpi(const UnfoldStage &st, bool low) {
+    std::vector<std::vector<std::vector<cx>>> s(1, std::vector<std::vector<cx>>(static_cast<size_t>(st.bins)));
+    for (int b = 0; b < st.bins; ++b)
+      s[0][static_cast<size_t>(b)] = proctest::gaussianSeries(
+          rng, M, 1000.0, -measured(st.phase[static_cast<size_t>(b / st.avg)], low) / 65536.0, 0.0);
+    return s;
+  }
+  std::mt19937 rng{1};   // a pure tone draws nothing from it that counts
+};
+
+// A new range mask or averaging puts other ranges at the output bins: the
+// first ray after it has no previous velocity to unfold against, as the
+// first ray of a mode, and later rays unfold against the rays of their own
+// mask only.  Rays alternate between the PRFs, in one and in two copies.
+TEST_F(UnfoldAcrossMasks, DualPrfStartsAfreshAfterARangeMaskChange) {
+  // 48 bins; 40 other bins in pairs; the first mask again; the same mask
+  // averaged over 3 bins; as many bins further out.
+  std::vector<UnfoldStage> stages = {{0, 48, 1, {}}, {8, 40, 2, {}}, {0, 48, 1, {}}, {0, 48, 3, {}}, {16, 48, 3, {}}};
+  for (size_t k = 0; k < stages.size(); ++k) {
+    UnfoldStage &st = stages[k];
+    for (int j = 0; j < st.bins / st.avg; ++j)
+      st.phase.push_back(static_cast<uint16_t>((4111 * j + 20011 * static_cast<int>(k) + 1500) & 0xFFFF));
+  }
+  const int raysPerStage = 3;
+  // The velocity the rule gives each output bin of each ray, and whether any.
+  struct Expect {
+    std::vector<uint16_t> vel;
+    std::vector<bool> valid;
+  };
+  std::vector<Expect> expect;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    const UnfoldStage &st = stages[k];
+    for (int r = 0; r < raysPerStage; ++r) {
+      const int ray = static_cast<int>(k) * raysPerStage + r;
+      const bool low = ray % 2;
+      Expect e;
+      for (uint16_t p : st.phase) {
+        if (r == 0) {
+          e.vel.push_back(0);
+          e.valid.push_back(false);
+          continue;
+        }
+        int margin = 0;
+        uint16_t u = unfoldTwoThirds(measured(p, low), measured(p, !low), low, &margin);
+        ASSERT_GT(margin, 64) << "phase " << p << ": the case itself sits at a step of the rule";
+        ASSERT_LT(std::abs(static_cast<int16_t>(u)), 32768 - 64) << "phase " << p << ": too near the wrap of the codes";
+        e.vel.push_back(u);
+        e.valid.push_back(true);
+      }
+      expect.push_back(e);
+    }
+  }
+
+  g->iMajorMode = 0;
+  g->iOutputMask = 0x0005;                 // dBZ and velocity
+  g->iUnfoldCode = 1;                      // 2:3
+  g->zel8NV.opprm.iflags = 0x200;          // 16-bit codes, no speckle filter
+  g->zel8NV.opprm.filter = 1 << 9;         // unfolding (bit 13 clear)
+  setNoise(1e-3f, 1e-3f);
+  // 16-bit velocity code = 32768 + the signed phase.
+  dtype_conv conv{327.68f, 327.68f, 5.3f, 0};
+  memcpy(mm->dtConv[0], &conv, sizeof conv);
+
+  for (int copies : {1, 2}) {
+    SCOPED_TRACE(std::to_string(copies) + " copies");
+    g->options.iNumProcs = copies;
+    for (procTableSlot &slot : mm->slots) slot.iBarrier = 0;
+    std::vector<pid_t> pids;
+    std::vector<int> all;
+    for (int i = 0; i < copies; ++i) {
+      pids.push_back(spawn(i));
+      all.push_back(i);
+    }
+    auto sendAll = [&](int command, bool reverse = false) {
+      for (int n = 0; n < copies; ++n) {
+        const int i = reverse ? copies - 1 - n : n;
+        if (!send({i}, command)) return false;
+      }
+      return true;
+    };
+    auto sendTogether = [&](int command) {
+      tal_clref(ZEL8_EF_DONE);
+      for (int i : all) mm->slots[i].procCommand = command;
+      for (int i : all) tal_setef(ZEL8_EF_WAKE + static_cast<uint32_t>(i));
+      return waitFor([&] {
+        for (int i : all)
+          if (mm->slots[i].procCommand != 0) return false;
+        return true;
+      });
+    };
+    ASSERT_TRUE(claimed(copies));
+    loadMask(stages[0]);
+    mm->iTaskMask = 0;
+    ASSERT_TRUE(sendAll(PROC_CMD_INIT_MODE));
+    for (size_t k = 0; k < stages.size(); ++k) {
+      const UnfoldStage &st = stages[k];
+      // As LRMSK: processing stops, the mask goes in, processing starts again.
+      if (k > 0) {
+        ASSERT_TRUE(sendAll(PROC_CMD_STOP, true));
+      }
+      loadMask(st);
+      ASSERT_TRUE(sendAll(PROC_CMD_START));
+      const int nOut = st.bins / st.avg;
+      for (int r = 0; r < raysPerStage; ++r) {
+        const int ray = static_cast<int>(k) * raysPerStage + r;
+        putCpi(cpi(st, ray % 2));
+        mm->cpi.lLowPrf = static_cast<uint8_t>(ray % 2);
+        memset(mm->outArrays, 0, sizeof mm->outArrays);
+        splitTaskShares(mm->iTaskArgs, copies, st.bins, st.avg);
+        ASSERT_TRUE(sendTogether(PROC_CMD_RAY));
+        for (int t = 0; t < 12; ++t) {
+          if (!(mm->iTaskMask & (1 << t))) continue;
+          mm->iTaskIndex = t;
+          ASSERT_TRUE(sendTogether(PROC_CMD_TASK)) << t;
+        }
+        const Expect &e = expect[static_cast<size_t>(ray)];
+        for (int j = 0; j < nOut; ++j) {
+          ASSERT_NE(mm->outArrays[0][j], 0) << "ray " << ray << " bin " << j << ": no echo";
+          const uint16_t code = mm->outArrays[2][j];
+          if (!e.valid[static_cast<size_t>(j)]) {
+            EXPECT_EQ(code, 0) << "ray " << ray << " (mask " << k << ", ray " << r << ") bin " << j
+                               << ": the first ray of a mask has nothing to unfold against";
+            continue;
+          }
+          const int want = 32768 + static_cast<int16_t>(e.vel[static_cast<size_t>(j)]);
+          EXPECT_NEAR(code, want, 3) << "ray " << ray << " (mask " << k << ", ray " << r << ") bin " << j;
+        }
+      }
+    }
+    ASSERT_TRUE(sendAll(PROC_CMD_STOP, true));
+    ASSERT_TRUE(sendAll(PROC_CMD_FREE_MODE, true));
+    for (pid_t pid : pids) EXPECT_TRUE(stop(pid));
+  }
 }
 
 // A copy waits at a barrier for every other copy whose command word is set

@@ -317,7 +317,11 @@ bool lProcCsrTestWanted();
 void removePointClutter(const int32_t *args, procSumRecord *sums, uint16_t word, uint16_t options);
 void averageRange(const int32_t *args, const void *input, void *output, int recordSize, procRangeTest test,
                   const void *testArg);
+// Dual-PRF unfolding of the share's output bins against the velocities kept
+// from the previous ray; none are kept across a change of the range mask or
+// the averaging.  procForgetUnfoldRanges: the mode's records start anew.
 void unfoldDualPrf(int count, procMomentRecord *moments);
+void procForgetUnfoldRanges();
 uint16_t iUnfoldVelocity(uint16_t current, uint16_t previous, int ratioCode, bool lowPrf, bool difference);
 // Speckle filter: a valid byte of a bin whose neighbours both lack it is
 // cleared (bit 2 of the flag word: dBT and T-SNR; bit 1: dBZ, width, S-SNR,
