@@ -77,11 +77,11 @@ protected:
 // Started with SIGHUP ignored, the client gets a SIGHUP while it waits for
 // its third ray and reads all five, ending with status 0.
 TEST_F(Zel8RaysSignals, SighupIgnoredOnEntryStaysIgnored) {
-  std::atomic<bool> waiting{false}, hupSent{false};
+  std::atomic<bool> rayHeld{false}, hupSent{false};
   Behaviour b;
   b.ray = [&](int k, int outBins) {
     if (k == 2) {
-      waiting = true;
+      rayHeld = true;
       waitFor([&] { return hupSent.load(); }, taltest::kEventBoundMs);
     }
     return plainRay(k, outBins);
@@ -89,7 +89,7 @@ TEST_F(Zel8RaysSignals, SighupIgnoredOnEntryStaysIgnored) {
   FakeProc fake(proc, b);
   ASSERT_NO_FATAL_FAILURE(start({"-n", "5", "-bins", "100", "-nonoise", "-timeout", "60"}, true));
   // The third PROC has come: the client set up its signals long before.
-  const bool third = waitFor([&] { return waiting.load(); }, taltest::kEventBoundMs);
+  const bool third = waitFor([&] { return rayHeld.load(); }, taltest::kEventBoundMs);
   if (third) kill(pid, SIGHUP);
   hupSent = true;
   const int status = ended();
