@@ -60,7 +60,7 @@ TEST_F(MainTreeRecord, GuideRecordingStepsRecordPulses) {
   // The list's lines: bytes, flags, name.
   std::istringstream list(run.out);
   int files = 0;
-  size_t pulses = 0, pulsesWithData = 0;
+  size_t pulses = 0, pulsesWithData = 0, clientPulses = 0;
   for (std::string line; std::getline(list, line);) {
     unsigned long bytes = 0;
     unsigned flags = 0;
@@ -79,14 +79,17 @@ TEST_F(MainTreeRecord, GuideRecordingStepsRecordPulses) {
     while ((r = iTsFileNextPulse(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &pos, &p)) == 1) {
       pulses++;
       if (p.dataBytes > 0) pulsesWithData++;
+      // The client's 100 bins (zel8rays' default) and the burst sample.
+      if (p.hdr.iNumVecs == 100 + 1) clientPulses++;
     }
     EXPECT_EQ(r, 0) << "a bad pulse in " << path << " at byte " << pos;
   }
   EXPECT_GT(files, 0) << "no file recorded\n" << run.out;
-  // The client's 30 rays took many pulses each, all while the archive recorded.
-  EXPECT_GE(pulses, 30u) << run.out;
+  // The client's 30 rays took many pulses each, all while the archive
+  // recorded (its noise sample's pulses, of another range, come too).
+  EXPECT_GE(clientPulses, 30u) << pulses << " pulses\n" << run.out;
   EXPECT_EQ(pulsesWithData, pulses) << run.out;
-  printf("recorded %d file(s), %zu pulses\n", files, pulses);
+  printf("recorded %d file(s), %zu pulses, %zu of the client's bins\n", files, pulses, clientPulses);
 }
 
 } // namespace
