@@ -37,6 +37,10 @@ struct Behaviour {
   uint16_t noiseWord = 0;        // GPARM word 5 (log units x 64)
   uint16_t slopeWord = 4096;     // GPARM word 31 (the log slope x 4096)
   uint16_t noiseWordAfterSample = 0;  // word 5 after a sample (0: unchanged)
+  // From the PROC that would bring ray k on (k from 0; -1: never) the
+  // processor stops answering: it still takes the host's words, but sends
+  // nothing more (no ray, no echo, no GPARM).
+  int silentFromRay = -1;
   // The ray for the k-th PROC answer (k from 0): the header words of the
   // configuration 0x25 and the data words; the fake writes what it returns.
   std::function<std::vector<uint16_t>(int k, int outBins)> ray;
@@ -97,6 +101,7 @@ private:
   bool echoed_ = false;
   int outBins_ = 0, avg_ = 1, rays_ = 0;
   bool leftoverSent_ = false;
+  bool silent_ = false;
 
   int waitingIn() {
     vezFifoStatus st{};
@@ -131,7 +136,7 @@ private:
   }
   void send(const std::vector<uint16_t> &w) {
     const char *p = reinterpret_cast<const char *>(w.data());
-    size_t left = w.size() * 2;
+    size_t left = silent_ ? 0 : w.size() * 2;
     while (left > 0 && !stop_) {
       ssize_t k = vez_write(fd_, p, left);
       if (k <= 0) {
@@ -211,6 +216,8 @@ private:
           break;
         }
         case 6:
+          if (rays_ == b_.silentFromRay) silent_ = true;
+          if (silent_) break;
           sendRay();
           if ((w & 0x60) == 0x40) {
             // Rays until a word comes that ends them.
