@@ -350,7 +350,8 @@ TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
 // antenna daemons, archive and IPC objects: it stops nothing, says why and
 // names what runs elsewhere, with status 1, both while the whole radar runs
 // and when only the antenna daemons are left of it (no pid file names
-// them).  A stop from the radar's own namespace then stops it all.
+// them); so does a make of the tree from there.  A stop from the radar's
+// own namespace then stops it all.
 TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
   const std::string other = otherIpcNamespace();
   if (other.empty()) GTEST_SKIP() << "no IPC namespace of its own for a command here (unshare refused)";
@@ -371,10 +372,6 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     return all.find("ped_rcv (pid") != std::string::npos && all.find("ped_xmt (pid") != std::string::npos;
   };
   ASSERT_TRUE(wait_for(both, taltest::kEventBoundMs)) << describe(tree_processes(tree));
-  const std::string refused = "scripts/radar stop: the radar of " + tree.root +
-                              " runs in another IPC namespace than this one (";
-  const std::string after = "), where its antenna daemons, archive and IPC objects are out of reach from here;"
-                            " nothing stopped: stop it from the namespace it was started in\n";
   struct Case {
     const char *name;
     std::vector<std::string> killed;  // the programs of the tree's pid files ended first
@@ -402,19 +399,30 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     const int objects = taltest::tree_ipc_objects(tree);
     ASSERT_GT(objects, 0);
 
-    Shell s = systest::shell(&tree, other + radar("stop"), taltest::kStartBoundMs);
-    EXPECT_EQ(s.code, 1) << s.out;
-    const size_t at = s.out.find(refused);
-    ASSERT_NE(at, std::string::npos) << s.out;
-    const size_t end = s.out.find(after, at);
-    ASSERT_NE(end, std::string::npos) << s.out;
-    const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
-    for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
-    // Nothing stopped, nothing removed.
-    EXPECT_EQ(s.out.find("stopped "), std::string::npos) << s.out;
-    for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped:\n" << s.out;
-    EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << s.out;
-    EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed:\n" << s.out;
+    // The stop, and a make of the tree anew (which stops the radar first).
+    for (const std::string verb : {"stop", "make"}) {
+      SCOPED_TRACE(verb);
+      Shell s = systest::shell(&tree, other + radar(verb), taltest::kStartBoundMs);
+      EXPECT_EQ(s.code, 1) << s.out;
+      const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
+                                  " runs in another IPC namespace than this one (";
+      const std::string after = std::string("), where its antenna daemons, archive and IPC objects are out of reach"
+                                            " from here; ") +
+                                (verb == "stop" ? "nothing stopped" : "nothing changed") +
+                                ": stop it from the namespace it was started in\n";
+      const size_t at = s.out.find(refused);
+      ASSERT_NE(at, std::string::npos) << s.out;
+      const size_t end = s.out.find(after, at);
+      ASSERT_NE(end, std::string::npos) << s.out;
+      const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
+      for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
+      // Nothing stopped, nothing removed.
+      EXPECT_EQ(s.out.find("stopped "), std::string::npos) << s.out;
+      for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped:\n" << s.out;
+      EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << s.out;
+      EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed:\n" << s.out;
+      EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed:\n" << s.out;
+    }
   }
 
   Shell stopped = stop();
