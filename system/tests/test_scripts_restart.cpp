@@ -110,6 +110,16 @@ protected:
     EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   }
 
+  // A prefix that runs a command in an IPC namespace of its own (in a user
+  // namespace of its own too where that takes privileges), or "" where this
+  // machine allows neither.
+  std::string otherIpcNamespace() {
+    for (const char *prefix : {"unshare --ipc ", "unshare --user --map-root-user --ipc "}) {
+      if (systest::shell(&tree, std::string(prefix) + "true", taltest::kEventBoundMs).code == 0) return prefix;
+    }
+    return "";
+  }
+
   // The process id a start noted for a program, as text.
   std::string pidText(const std::string &name) {
     const std::string text = read_file(tree.root + "/pid/" + name);
@@ -268,52 +278,218 @@ TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
 
 // Key files' keys repeat in other IPC namespaces: a program there attached
 // to a segment of one of the tree's keys is none of the tree's, and the stop
-// does not name it; a program of this namespace attached to a segment of
-// the tree is named.
+// does not name it, even where that segment has the same id as the tree's
+// (its map line then reads as one of the tree's); a program of this
+// namespace attached to a segment of the tree is named.
 TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
   struct Attached {
-    const char *keyName;
     bool otherNamespace;
     pid_t pid = -1;
-  } attached[] = {{"zel8_global", true}, {"kor8_global", false}};
+    int id = -1;
+  } attached[] = {{false}, {true}};
+  const key_t key = taltest::tree_key(tree, "kor8_global");
+  ASSERT_NE(key, -1);
   for (Attached &a : attached) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const key_t key = taltest::tree_key(tree, a.keyName);
-    ASSERT_NE(key, -1) << a.keyName;
     const bool other = a.otherNamespace;
+    // The other namespace's segment is given the id of this one's (the
+    // namespace's next segment id, as checkpoint and restore set it).
+    const int sameId = attached[0].id;
     a.pid = taltest::tree_fork(&tree, [&] {
       close(ready[0]);
-      char said = 'n';
+      struct {
+        char said;
+        int id;
+      } told{'n', -1};
       if (!other || unshare(CLONE_NEWIPC) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWIPC) == 0) {
-        const int id = shmget(key, 4096, IPC_CREAT | 0600);
-        if (id >= 0 && shmat(id, nullptr, 0) != reinterpret_cast<void *>(-1)) said = 'y';
-        else said = 'e';
+        if (other) {
+          const std::string next = std::to_string(sameId);
+          // Where it cannot be set, the segment gets the namespace's first id.
+          const int fd = open("/proc/sys/kernel/shm_next_id", O_WRONLY);
+          if (fd >= 0) {
+            const ssize_t n = write(fd, next.data(), next.size());
+            (void)n;
+            close(fd);
+          }
+        }
+        told.id = shmget(key, 4096, IPC_CREAT | 0600);
+        told.said = told.id >= 0 && shmat(told.id, nullptr, 0) != reinterpret_cast<void *>(-1) ? 'y' : 'e';
       }
-      if (write(ready[1], &said, 1) != 1) return 1;
+      if (write(ready[1], &told, sizeof told) != static_cast<ssize_t>(sizeof told)) return 1;
       for (;;) pause();
     });
     ASSERT_GT(a.pid, 0);
     close(ready[1]);
     pollfd p{ready[0], POLLIN, 0};
-    char said = 0;
-    const bool got = poll(&p, 1, taltest::kEventBoundMs) == 1 && read(ready[0], &said, 1) == 1;
+    struct {
+      char said;
+      int id;
+    } told{};
+    const bool got = poll(&p, 1, taltest::kEventBoundMs) == 1 && read(ready[0], &told, sizeof told) == sizeof told;
     close(ready[0]);
-    ASSERT_TRUE(got) << a.keyName;
-    if (said == 'n') GTEST_SKIP() << "no IPC namespace of its own for a process here (unshare refused)";
-    ASSERT_EQ(said, 'y') << a.keyName << ": no segment attached";
+    ASSERT_TRUE(got) << a.otherNamespace;
+    if (told.said == 'n') GTEST_SKIP() << "no IPC namespace of its own for a process here (unshare refused)";
+    ASSERT_EQ(told.said, 'y') << a.otherNamespace << ": no segment attached";
+    a.id = told.id;
   }
+
   Shell stopped = stop();
   EXPECT_EQ(stopped.code, 0) << stopped.out;
   const std::string named = "scripts/radar stop: still attached to the tree's shared memory, left running: ";
   EXPECT_NE(stopped.out.find(named), std::string::npos) << stopped.out;
-  EXPECT_NE(stopped.out.find("(pid " + std::to_string(attached[1].pid) + ")"), std::string::npos) << stopped.out;
-  EXPECT_EQ(stopped.out.find("(pid " + std::to_string(attached[0].pid) + ")"), std::string::npos)
+  EXPECT_NE(stopped.out.find("(pid " + std::to_string(attached[0].pid) + ")"), std::string::npos) << stopped.out;
+  EXPECT_EQ(stopped.out.find("(pid " + std::to_string(attached[1].pid) + ")"), std::string::npos)
       << "named a program of another IPC namespace:\n" << stopped.out;
+  if (attached[1].id != attached[0].id)
+    GTEST_SKIP() << "the other namespace's segment could not be given this one's id (" << attached[1].id
+                 << " against " << attached[0].id << "): only keys were alike";
+}
+
+// A stop from another IPC namespace than the radar's cannot reach its
+// antenna daemons, archive and IPC objects: it stops nothing, says why and
+// names what runs elsewhere, with status 1, both while the whole radar runs
+// and when only the antenna daemons are left of it (no pid file names
+// them); so does a make of the tree from there.  A stop from the radar's
+// own namespace then stops it all.
+TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
+  const std::string other = otherIpcNamespace();
+  if (other.empty()) GTEST_SKIP() << "no IPC namespace of its own for a command here (unshare refused)";
+  Shell first = start();
+  ASSERT_EQ(first.code, 0) << first.out;
+  // The antenna daemons (ped_rcv with a child of its own), brought up by
+  // the first program of the antenna.
+  auto daemons = [&] {
+    std::vector<pid_t> found;
+    for (pid_t pid : tree_processes(tree)) {
+      const std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+      if (comm == "ped_rcv\n" || comm == "ped_xmt\n") found.push_back(pid);
+    }
+    return found;
+  };
+  auto both = [&] {
+    const std::string all = describe(daemons());
+    return all.find("ped_rcv (pid") != std::string::npos && all.find("ped_xmt (pid") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for(both, taltest::kEventBoundMs)) << describe(tree_processes(tree));
+  struct Case {
+    const char *name;
+    std::vector<std::string> killed;  // the programs of the tree's pid files ended first
+  } cases[] = {{"the whole radar", {}}, {"only the antenna daemons", {"zel8main", "kor8main", "talptypair"}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> named;
+    for (const std::string f : {"zel8main", "kor8main", "talptypair"}) {
+      const pid_t pid = std::atoi(pidText(f).c_str());
+      ASSERT_GT(pid, 0) << f;
+      if (std::find(c.killed.begin(), c.killed.end(), f) != c.killed.end()) {
+        ASSERT_EQ(kill(pid, SIGKILL), 0) << f << ": " << strerror(errno);
+        ASSERT_TRUE(wait_for([&] { return !systest::alive(pid); }, taltest::kEventBoundMs)) << f;
+      } else {
+        named.push_back((f == "talptypair" ? std::string("kor8main's console") : f) + " (pid " + pidText(f) + ")");
+      }
+    }
+    // Compute processes of a zel8main that was killed end with it.
+    ASSERT_TRUE(wait_for([&] { return c.killed.empty() || tree_processes(tree).size() == daemons().size(); },
+                         taltest::kEventBoundMs))
+        << describe(tree_processes(tree));
+    ASSERT_TRUE(both()) << describe(tree_processes(tree));
+    for (pid_t pid : daemons()) named.push_back(describe({pid}));
+    std::vector<pid_t> before = tree_processes(tree);
+    const int objects = taltest::tree_ipc_objects(tree);
+    ASSERT_GT(objects, 0);
+
+    // The stop, and a make of the tree anew (which stops the radar first).
+    for (const std::string verb : {"stop", "make"}) {
+      SCOPED_TRACE(verb);
+      Shell s = systest::shell(&tree, other + radar(verb), taltest::kStartBoundMs);
+      EXPECT_EQ(s.code, 1) << s.out;
+      const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
+                                  " runs in another IPC namespace than this one (";
+      const std::string after = std::string("), where its antenna daemons, archive and IPC objects are out of reach"
+                                            " from here; ") +
+                                (verb == "stop" ? "nothing stopped" : "nothing changed") +
+                                ": stop it from the namespace it was started in\n";
+      const size_t at = s.out.find(refused);
+      ASSERT_NE(at, std::string::npos) << s.out;
+      const size_t end = s.out.find(after, at);
+      ASSERT_NE(end, std::string::npos) << s.out;
+      const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
+      for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
+      // Nothing stopped, nothing removed.
+      EXPECT_EQ(s.out.find("stopped "), std::string::npos) << s.out;
+      for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped:\n" << s.out;
+      EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << s.out;
+      EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed:\n" << s.out;
+      EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed:\n" << s.out;
+    }
+  }
+
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  expectNothingLeft("after the stop from the radar's namespace");
+}
+
+// After zel8main has ended on its own, a start says what of the radar runs
+// and what does not, and leaves kor8main running.
+TEST_F(RadarRestart, AStartOfARadarThatRunsInPartSaysWhatRunsAndWhatDoesNot) {
+  Shell first = start();
+  ASSERT_EQ(first.code, 0) << first.out;
+  const std::string kor8 = pidText("kor8main");
+  const pid_t zel8 = std::atoi(pidText("zel8main").c_str());
+  ASSERT_GT(zel8, 0);
+  ASSERT_EQ(kill(zel8, SIGKILL), 0) << strerror(errno);
+  ASSERT_TRUE(wait_for([&] { return !systest::alive(zel8); }, taltest::kEventBoundMs));
+  Shell again = start();
+  EXPECT_EQ(again.code, 1) << again.out;
+  EXPECT_EQ(again.out, "scripts/radar start: the radar of " + tree.root + " runs in part: kor8main (pid " + kor8 +
+                           ") runs, zel8main does not; stop it first with: scripts/radar stop " + tree.root + "\n");
+  EXPECT_TRUE(systest::alive(std::atoi(kor8.c_str())));
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  expectNothingLeft("after the stop");
+}
+
+// Pid files that name programs which are not the tree's (ids of programs
+// that ended, since given to others: here sleeps of this test, one in
+// another IPC namespace): the stop neither signals nor names them.
+TEST_F(RadarRestart, TheStopLeavesProgramsOfStalePidFilesAlone) {
+  const std::string other = otherIpcNamespace();
+  struct Stale {
+    const char *file;
+    bool otherNamespace;
+    pid_t pid = -1;
+  } stale[] = {{"zel8main", false}, {"kor8main", true}, {"talptypair", false}};
+  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/ipc").string();
+  for (Stale &st : stale) {
+    SCOPED_TRACE(st.file);
+    if (st.otherNamespace && other.empty()) continue;
+    const std::string command = "exec " + (st.otherNamespace ? other : std::string()) + "sleep 100000";
+    st.pid = taltest::tree_spawn(&tree, {"/bin/sh", "-c", command});
+    ASSERT_GT(st.pid, 0);
+    // Once it runs as sleep (in its own namespace where asked).
+    const std::string proc = "/proc/" + std::to_string(st.pid);
+    ASSERT_TRUE(wait_for([&] { return read_file(proc + "/comm") == "sleep\n"; }, taltest::kEventBoundMs));
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(proc + "/ns/ipc", ec).string() != ownNamespace, st.otherNamespace);
+    ASSERT_TRUE(systest::write_file(tree.root + "/pid/" + st.file, std::to_string(st.pid) + "\n"));
+  }
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root + ": nothing of the tree was running;"),
+            std::string::npos)
+      << stopped.out;
+  for (const Stale &st : stale) {
+    if (st.pid <= 0) continue;
+    EXPECT_TRUE(systest::alive(st.pid)) << st.file << ": its sleep was signalled\n" << stopped.out;
+    EXPECT_EQ(stopped.out.find("(pid " + std::to_string(st.pid) + ")"), std::string::npos) << st.file << "\n"
+                                                                                           << stopped.out;
+  }
 }
 
 // What is no tree, or lacks what the start needs, is named with what it
-// lacks and how to make it (by env too); no shell error, nothing started.
+// lacks and how to make it (by env and console too); no shell error,
+// nothing started.
 TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
   const std::string none = tree.root + "/none", empty = tree.root + "/empty";
   ASSERT_TRUE(fs::create_directory(empty));
@@ -328,6 +504,14 @@ TEST_F(RadarRestart, AStartOfWhatIsNoTreeSaysWhatIsMissing) {
        "scripts/radar start: no directory " + none + "; make the tree first with: scripts/radar make " + none},
       {"its environment, no directory", "env", none, {}, {},
        "scripts/radar env: no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"its environment, an empty directory", "env", empty, {}, {},
+       "scripts/radar env: " + empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/);"
+                                       " make it first with: scripts/radar make " + empty},
+      {"its console, no directory", "console", none, {}, {},
+       "scripts/radar console: no directory " + none + "; make the tree first with: scripts/radar make " + none},
+      {"its console, an empty directory", "console", empty, {}, {},
+       "scripts/radar console: " + empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/);"
+                                           " make it first with: scripts/radar make " + empty},
       {"an empty directory", "start", empty, {}, {},
        "scripts/radar start: " + empty + " is no tree of scripts/radar make (missing: keys/, config/, log/, pid/);"
                                          " make it first with: scripts/radar make " + empty},

@@ -1,11 +1,18 @@
 // What the scripts and the archive's command-line tool tell a user: the
 // arguments of scripts/run in the order a user types them (client options
 // right after the ray count), its help, and the one line that says what runs
-// after scripts/radar start and tsvaultctl attach.
+// after scripts/radar start and tsvaultctl attach, also when kor8main's
+// console is slow to come up.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,7 +63,8 @@ TEST_F(RunArguments, ClientOptionsMayFollowTheRayCount) {
 }
 
 // scripts/radar -h: the usage and its verbs on standard output, status 0; a
-// verb or option it does not know: the usage on standard error, status 2.
+// verb or option it does not know: named, then the usage, on standard error,
+// status 2.
 TEST_F(RunArguments, RadarHelpOnStdoutAndUnknownVerbsOnStderr) {
   const std::string radar = "'" + source("scripts/radar") + "'";
   const std::string usage = "usage: scripts/radar keys | check SCENARIO | make RUN [SCENARIO] | env RUN | start RUN | "
@@ -65,8 +73,14 @@ TEST_F(RunArguments, RadarHelpOnStdoutAndUnknownVerbsOnStderr) {
     const char *args;
     bool onStdout;
     int code;
+    const char *named;  // the line before the usage
   } cases[] = {
-      {"-h", true, 0}, {"--help", true, 0}, {"bogus", false, 2}, {"-x", false, 2}, {"", false, 2}, {"start", false, 2},
+      {"-h", true, 0, ""},
+      {"--help", true, 0, ""},
+      {"bogus", false, 2, "scripts/radar: unknown verb \"bogus\"\n"},
+      {"-x", false, 2, "scripts/radar: unknown option \"-x\"\n"},
+      {"", false, 2, ""},
+      {"start", false, 2, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
@@ -77,7 +91,7 @@ TEST_F(RunArguments, RadarHelpOnStdoutAndUnknownVerbsOnStderr) {
     EXPECT_EQ(err.code, c.code) << err.out;
     const std::string &with = c.onStdout ? out.out : err.out;
     const std::string &without = c.onStdout ? err.out : out.out;
-    EXPECT_EQ(with.rfind(usage, 0), 0u) << with;
+    EXPECT_EQ(with.rfind(c.named + usage, 0), 0u) << with;
     EXPECT_EQ(without, "");
     if (c.onStdout) {
       // Each verb explained on a line of its own.
@@ -136,6 +150,47 @@ TEST_F(RadarStartSays, StartAndAttachSayWhatRuns) {
                               "/archive\n"),
             std::string::npos)
       << attached.out;
+}
+
+// kor8main's console pair slow to come up (a talptypair held up before it
+// runs, its ends file not yet written when the start first looks): the
+// start waits for the pair's ends and says only what runs, kor8main runs on
+// the pair's first end, and the FIFO that holds the pair open is no pid
+// file (reading every pid file does not block).
+TEST_F(RadarStartSays, AConsoleSlowToComeUpIsWaitedFor) {
+  // The build's programs, talptypair behind a stand-in that waits first.
+  const std::string real = taltest::build_bin_dir(), slow = tree.root + "/slowbin";
+  ASSERT_TRUE(fs::create_directory(slow));
+  for (const auto &e : fs::directory_iterator(real)) {
+    if (e.path().filename() != "talptypair") fs::create_symlink(e.path(), slow + "/" + e.path().filename().string());
+  }
+  ASSERT_TRUE(systest::write_file(slow + "/talptypair",
+                                  "#!/bin/sh\nsleep 2\nexec '" + systest::bin("talptypair") + "' \"$@\"\n", 0755));
+  const std::string bitmaps = fs::path(real).lexically_normal().parent_path().parent_path().string() + "/bitmaps/";
+  Shell started = systest::shell(&tree, "TAVO_BIN='" + slow + "/' TAVO_BITMAPS='" + bitmaps + "' " + radar("start"),
+                                 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string kor8 = read_file(tree.root + "/pid/kor8main"), zel8 = read_file(tree.root + "/pid/zel8main");
+  EXPECT_EQ(started.out, "kor8main (pid " + kor8.substr(0, kor8.find('\n')) + ") and zel8main (pid " +
+                             zel8.substr(0, zel8.find('\n')) + ") are running; logs in " + tree.root +
+                             "/log/, stop them with: scripts/radar stop " + tree.root + "\n" +
+                             "kor8main's console (KOR>) on a terminal: scripts/radar console " + tree.root + "\n");
+
+  // The pair's ends, and kor8main's console on the first.
+  std::smatch ends;
+  const std::string pair = read_file(tree.root + "/pid/console");
+  ASSERT_TRUE(std::regex_match(pair, ends, std::regex("(/dev/[^ ]+) (/dev/[^ ]+)\n"))) << pair;
+  std::string cmdline = read_file("/proc/" + kor8.substr(0, kor8.find('\n')) + "/cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_NE(cmdline.find(" -console " + ends[1].str() + " "), std::string::npos) << cmdline;
+
+  // Every pid file is a file; the FIFO is elsewhere in the tree.
+  for (const auto &e : fs::directory_iterator(tree.root + "/pid")) {
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((tree.root + "/console.in").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace
