@@ -107,7 +107,7 @@ TEST_F(HostOutputStall, AFailingWoutIsCountedUnderItsOwnCall) {
   ASSERT_EQ(waitingForHost(), kFifoWords);
   ASSERT_TRUE(taltest::reports().empty()) << allSaid();
 
-  constexpr int kRays = 4, kLongRay = 3 * BUFSIZ;   // words: three buffers' worth of bytes and more
+  constexpr int kRays = 4, kLongRay = 3 * BUFSIZ;   // words: six buffers of BUFSIZ bytes
   for (int r = 0; r < kRays; r++) {
     for (int i = 0; i < kLongRay; i++) wout(0x1000 + i);
     wout_fflush();
