@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -103,13 +104,30 @@ protected:
     for (int i = 0; i <= n; i++) mask[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
     loadRangeMaskBits(mask);
   }
-  // Published headers of unit 0 from sequence number `from` on.
+  // Published headers of unit 0 from sequence number `from` on, oldest
+  // first, as one picture while the acquisition goes on publishing: the head
+  // is read once (every slot before it is complete), and the walk back from
+  // the newest takes each slot only while it holds, valid before and after
+  // the copy, the sequence number one below the slot after it.
   std::vector<zel8PulseHdr> published(uint32_t from = 1) {  // a new stream numbers from 1
     std::vector<zel8PulseHdr> out;
-    const zel8tsCtrl *c = zm.ts0->pCtrl;
-    const uint32_t n = c->iNextSeqNum - std::min(from, c->iNextSeqNum);
-    for (uint32_t k = std::min<uint32_t>(n, ZEL8TS_HDR_SLOTS); k > 0; k--)
-      out.push_back(c->hdr[(c->iHeadSlot + ZEL8TS_HDR_SLOTS - k) % ZEL8TS_HDR_SLOTS]);
+    zel8tsCtrl *c = zm.ts0->pCtrl;
+    const uint32_t head = std::atomic_ref<uint32_t>(c->iHeadSlot).load(std::memory_order_acquire);
+    uint32_t want = 0;
+    for (uint32_t k = 1; k < ZEL8TS_HDR_SLOTS; k++) {
+      zel8PulseHdr &slot = c->hdr[(head + ZEL8TS_HDR_SLOTS - k) % ZEL8TS_HDR_SLOTS];
+      std::atomic_ref<uint8_t> flags(slot.iFlags);
+      if (!(flags.load(std::memory_order_acquire) & ZEL8_PHDR_VALID)) break;
+      zel8PulseHdr h;
+      std::memcpy(static_cast<void *>(&h), &slot, sizeof h);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (!(flags.load(std::memory_order_relaxed) & ZEL8_PHDR_VALID)) break;
+      if (k > 1 && h.iSeqNum != want) break;
+      if (h.iSeqNum < from || h.iSeqNum == 0) break;
+      out.push_back(h);
+      want = h.iSeqNum - 1;
+    }
+    std::reverse(out.begin(), out.end());
     return out;
   }
   const zel8tsIQ *samples(const zel8PulseHdr &h, int channel = 0) {

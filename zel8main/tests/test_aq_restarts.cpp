@@ -135,4 +135,59 @@ TEST_F(AqRestarts, AMaskLoadedWhileAcquiringRestartsQuietly) {
   EXPECT_EQ(linesWith("acquisition restarted", from), 0u) << allSaid(from);
 }
 
+
+// The samples of a pulse taken with the bins of a pulse info's mask: one
+// a bin and the burst sample.
+int maskVecs(const uint16_t *mask) {
+  int bits = 0;
+  for (int w = 0; w < 512; w++) bits += __builtin_popcount(mask[w]);
+  return bits + 1;
+}
+
+// A host mask loaded while a pass is inside a transfer (the bus holds the
+// transfer 2 s, well inside the driver's 5 s and the 4 s the card's ring
+// takes to fill): no line is said but the stall's own, acquisition starts
+// anew with the new mask, and every pulse published, before the load and
+// after it, holds the samples of the mask its pulse info names.
+TEST_F(AqRestarts, AMaskLoadedWhileAPassIsInsideItsTransferRestartsQuietly) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const uint32_t seq = zm.ts0->pCtrl->iNextSeqNum;
+  ASSERT_TRUE(eventually([&] { return published(seq).size() >= 20; })) << allSaid();
+  const size_t from = saidSoFar();
+  char node[] = "zel8rx-0", fault[] = "dma-stall=2000";
+  char *argv[] = {node, fault};
+  ASSERT_EQ(vezsim_inject(2, argv, stderr), 0);
+  // The stalled transfer: one in flight for a tenth of its stall already.
+  Zel8RxUnit *card = zm.rx[0];
+  ASSERT_TRUE(eventually([card] {
+    return iZel8RxBusyNowDMA(card) != 0 && ElapsedMsClamp(GetTimeMs() - card->iDmaStartMs) >= 200;
+  })) << allSaid(from);
+  const uint32_t transfer = card->iDmaStartMs;
+  constexpr int kWider = 80;
+  uint16_t wider[512] = {};
+  for (int i = 1; i <= kWider; i++) wider[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+  zg()->iMaskBins = kWider;
+  loadRangeMaskBits(wider);
+  ASSERT_TRUE(iZel8RxBusyNowDMA(card) != 0 && card->iDmaStartMs == transfer)
+      << "the transfer ended before the mask went in\n" << allSaid(from);
+
+  std::vector<zel8PulseHdr> after;
+  ASSERT_TRUE(eventually([&] {
+    after = published(seq);
+    int n = 0;
+    for (const zel8PulseHdr &h : after) n += h.iNumVecs == kWider + 1;
+    return n >= 100;
+  })) << allSaid(from);
+  int before = 0;
+  for (const zel8PulseHdr &h : after) {
+    const zel8PulseInfo *info = pTsPulseInfoOf(zm.ts0, &h);
+    ASSERT_NE(info, nullptr) << "pulse " << h.iSeqNum;
+    ASSERT_EQ(h.iNumVecs, maskVecs(info->iRangeMask)) << "pulse " << h.iSeqNum << "\n" << allSaid(from);
+    before += h.iNumVecs == kBins + 1;
+  }
+  EXPECT_GE(before, 20);
+  for (const SaidLine &line : saidLines("", from))
+    EXPECT_NE(line.second.find("stalled for"), std::string::npos) << line.second;
+}
+
 }  // namespace

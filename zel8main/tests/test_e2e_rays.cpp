@@ -511,10 +511,13 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   std::map<int, pid_t> copies = computeProcs(pid);
   ASSERT_EQ(copies.size(), 2u);
 
-  constexpr int kBins = 3072, kRays = 400;  // about 3.5 s of rays
+  // The window reads kRays rays (about 3.5 s); the client asks for far more
+  // (about 15 minutes of them), so that it still runs when the window ends
+  // however late the test looks, and is ended by a signal.
+  constexpr int kBins = 3072, kRays = 400, kAsked = 100000;
   RayStream rays;
   pid_t client = taltest::tool_start(&tree, "zel8rays",
-                                     {"-n", std::to_string(kRays), "-bins", std::to_string(kBins), "-step", "1",
+                                     {"-n", std::to_string(kAsked), "-bins", std::to_string(kBins), "-step", "1",
                                       "-timeout", kClientTimeoutS, "-nonoise", "-cont"},
                                      &rays.fd);
   ASSERT_GT(client, 0);
@@ -528,8 +531,8 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   // Whether every ray keeps up depends on the machine and on what else runs
   // on it (the simulated cards, the processor and its copies need about a
   // core and a half for one card).  Rays are counted over at most 30 s.
-  // The client's count includes the rays before the first full one (under
-  // load the first few can be empty): it ends after its kRays-th ray.
+  // The count includes the rays before the first full one (under load the
+  // first few can be empty): the window ends after the kRays-th ray.
   // The rule check below needs 50 CPIs at least: a machine too loaded to
   // give them in 30 s gets more time (bounded).  Rays are read in slices of
   // a second, so that the window's end is looked at while rays are not full.
@@ -566,9 +569,15 @@ TEST_P(ThreeKilohertz, RaysOf3072Bins) {
   // No ray takes fewer pulses than the CPI rule gives.
   ASSERT_GE(last.size(), 50u) << log.substr(logFrom);
   EXPECT_LE(pulseRate, kPrf / spacing * 1.001);
+  // It ends by the signal, not on its own: its output is read to its end
+  // meanwhile, so that it never waits for room to print a ray.
   kill(client, SIGTERM);
+  std::string rest;
+  taltest::read_until(rays.fd, "\x01never", taltest::kEventBoundMs, &rest);
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(client, taltest::kEventBoundMs, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << "the client ended with status 0x" << std::hex << status << std::dec << "\n" << rest.substr(rest.size() > 2000 ? rest.size() - 2000 : 0);
   close(rays.fd);
   ASSERT_TRUE(stopMain(pid, outFd, &log, &status)) << log;
   // A machine busy with other work can hold the thread off for the ring's

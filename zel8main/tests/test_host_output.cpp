@@ -2,6 +2,8 @@
 // flush fails at the driver's time-out, a ray at a time; the failure is said
 // once and counted, and the first flush that reaches the host again says the
 // count and that the words flow again.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -91,6 +93,49 @@ TEST_F(HostOutputStall, AnEmptyFlushDoesNotSayTheOutputFlowsAgain) {
   writeRay(0x2000);
   EXPECT_EQ(saidWith("<wout_fflush()>: 2 more times in "), 1u) << allSaid();
   EXPECT_EQ(saidWith("Output words reach the host again"), 1u) << allSaid();
+}
+
+// A ray longer than the stream's buffer to a host that stopped reading: the
+// buffer overflows inside the ray, so wout itself fails (and the flush at
+// the ray's end may fail as well).  Each call's failures are said and
+// counted under that call: the first wout failure once, the later ones (at
+// least one in each further ray) in wout's own count line when the host
+// reads again, and the flushes at most once a ray.
+TEST_F(HostOutputStall, AFailingWoutIsCountedUnderItsOwnCall) {
+  for (int i = 0; i < kFifoWords; i++) wout(i);
+  wout_fflush();
+  ASSERT_EQ(waitingForHost(), kFifoWords);
+  ASSERT_TRUE(taltest::reports().empty()) << allSaid();
+
+  constexpr int kRays = 4, kLongRay = 3 * BUFSIZ;   // words: six buffers of BUFSIZ bytes
+  for (int r = 0; r < kRays; r++) {
+    for (int i = 0; i < kLongRay; i++) wout(0x1000 + i);
+    wout_fflush();
+  }
+  EXPECT_EQ(saidWith("Connection timed out <wout()>"), 1u) << allSaid();
+  EXPECT_LE(saidWith("Connection timed out <wout_fflush()>"), 1u) << allSaid();
+  EXPECT_EQ(saidWith("more time"), 0u) << allSaid();
+
+  EXPECT_EQ(hostReadsAll().size(), static_cast<size_t>(kFifoWords));
+  taltest::reports().clear();
+  writeRay(0x2000);
+  // "Connection timed out <wout()>: N more times in M s" with N >= kRays - 1.
+  int writes = -1, flushes = 0;
+  for (const std::string &t : taltest::reports()) {
+    size_t at = t.find("<wout()>: ");
+    if (at != std::string::npos) {
+      EXPECT_EQ(writes, -1) << "a second count line of wout\n" << allSaid();
+      writes = atoi(t.c_str() + at + 10);
+    }
+    at = t.find("<wout_fflush()>: ");
+    if (at != std::string::npos) flushes = atoi(t.c_str() + at + 17);
+  }
+  EXPECT_GE(writes, kRays - 1) << allSaid();
+  EXPECT_LE(flushes, kRays - 1) << allSaid();
+  EXPECT_EQ(saidWith("Output words reach the host again"), 1u) << allSaid();
+  const std::vector<uint16_t> ray = hostReadsAll();
+  ASSERT_EQ(ray.size(), static_cast<size_t>(kRayWords));
+  for (int i = 0; i < kRayWords; i++) EXPECT_EQ(ray[i], 0x2000 + i) << i;
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 
 namespace {
 
+// The count and the seconds cover one span: from the run's last line (its
+// first occurrence, said, or the previous count line) to now.
 void count_line(tal_repeat *r, uint32_t now, tal_repeat_count *due) {
   due->iKey = r->iKey;
   due->iRepeats = r->iRepeats;
-  due->iSecs = static_cast<int32_t>((ElapsedMsClamp(now - r->iFirstMs) + 500) / 1000);
+  due->iSecs = static_cast<int32_t>((ElapsedMsClamp(now - r->iLineMs) + 500) / 1000);
   r->iRepeats = 0;
   r->iLineMs = now;
 }
@@ -23,7 +25,7 @@ bool tal_repeat_occurs(tal_repeat *r, int32_t key, uint32_t now, tal_repeat_coun
       r->iKey == key && r->iKey != 0 && !(r->lCleared && ElapsedMsClamp(now - r->iLastMs) >= TAL_REPEAT_QUIET_MS);
   if (!sameRun) {
     if (r->iKey != 0 && r->iRepeats) count_line(r, now, due);
-    *r = tal_repeat{key, 0, now, now, now, 0, 0};
+    *r = tal_repeat{key, 0, now, now, 0, 0};
     return true;
   }
   if (r->lCleared) r->lFlapping = 1;

@@ -76,12 +76,17 @@ TEST(Repeat, AnotherConditionEndsTheRunWithItsCount) {
        {'c', 0, 160, false, 1, 2, 0}});
 }
 
+// Each count line's count and seconds cover the same span, from the line
+// before it: a failure every second from 0 to 117 s, cleared at 118 s, is
+// said at 0 s and counted as 60 in the 60 s up to the minute line, then 57
+// in the 58 s after it (117 repeats in all).
 TEST(Repeat, LastingRunSaysItsCountOnceAMinute) {
   std::vector<Step> steps = {{'o', 5, 0, true, 0, 0, 0}};
-  for (uint32_t t = 1000; t < TAL_REPEAT_LINE_MS; t += 1000) steps.push_back({'o', 5, t, false, 0, 0, 0});
-  steps.push_back({'o', 5, TAL_REPEAT_LINE_MS, false, 60, 5, 60});
-  steps.push_back({'o', 5, TAL_REPEAT_LINE_MS + 1000, false, 0, 0, 0});
-  steps.push_back({'c', 0, TAL_REPEAT_LINE_MS + 2000, false, 1, 5, 62});
+  for (uint32_t t = 1000; t < 118000; t += 1000) {
+    if (t == TAL_REPEAT_LINE_MS) steps.push_back({'o', 5, t, false, 60, 5, 60});
+    else steps.push_back({'o', 5, t, false, 0, 0, 0});
+  }
+  steps.push_back({'c', 0, 118000, false, 57, 5, 58});
   run(steps);
 }
 
@@ -112,9 +117,10 @@ TEST(Repeat, QuietTimeRunsFromTheLatestOccurrence) {
       steps.push_back({'c', 0, back + 100, false, 0, 0, 0}); // a new run with nothing to count
     } else {
       steps.push_back({'o', 9, back, false, 0, 0, 0});
-      // counted with the old run: said once that has stayed away
+      // counted with the old run: said once that has stayed away, over
+      // the time since the count line at the clearing
       steps.push_back({'c', 0, back + 4999, false, 0, 0, 0});
-      steps.push_back({'c', 0, back + 5000, false, 1, 9, int32_t((back + 5000 + 500) / 1000)});
+      steps.push_back({'c', 0, back + 5000, false, 1, 9, int32_t((back + 5000 - c.clearAt + 500) / 1000)});
     }
     run(steps);
   }

@@ -77,10 +77,9 @@ TEST_F(VezRepeats, ARunThatGoesOnIsSummedUpOnceAMinute) {
   ASSERT_EQ(said().size(), 1u);
   // The last line a minute back: the next repeat sums up the two so far.
   r.iLineMs = GetTimeMs() - 60000;
-  r.iFirstMs = r.iLineMs - 5000;
   vezReportErrno(&r, EBUSY, "WaitForInt()");
   ASSERT_EQ(said().size(), 2u);
-  EXPECT_NE(said()[1].find("<WaitForInt()>: 2 more times in 65 s"), std::string::npos) << said()[1];
+  EXPECT_NE(said()[1].find("<WaitForInt()>: 2 more times in 60 s"), std::string::npos) << said()[1];
   // Counted afresh from there.
   vezReportErrno(&r, EBUSY, "WaitForInt()");
   EXPECT_EQ(said().size(), 2u);

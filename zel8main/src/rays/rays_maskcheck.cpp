@@ -68,11 +68,14 @@ void sayRangeMaskMismatch(const zel8PulseInfo *info, uint16_t flags) {
   bool consecutive = heldCount == askedCount && askedCount > 0;
   for (int b = first; consecutive && b <= last; b++) consecutive = bit(asked, b) == bit(info->iRangeMask, b);
   const float res = info->fRangeMaskRes > 0 ? info->fRangeMaskRes : 1.0f;
-  char held[96], want[96], how[120];
+  char held[96], want[96], how[200];
   describe(info->iRangeMask, res, held, sizeof held);
   describe(asked, res, want, sizeof want);
   if (consecutive)
-    snprintf(how, sizeof how, "all of them held in a row: ignoring mismatches 0x%X serves them", flags);
+    snprintf(how, sizeof how,
+             "all of them held in a row: ignoring mismatches 0x%X serves them "
+             "(zel8NV.opprm.iMismatchTSIgnore in config/zel8.conf)",
+             flags);
   else
     snprintf(how, sizeof how, "%d of them held%s", heldCount, heldCount == askedCount ? ", not in a row" : "");
   char text[400];

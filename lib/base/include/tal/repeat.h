@@ -18,15 +18,14 @@ constexpr uint32_t TAL_REPEAT_LINE_MS = 60000;
 struct tal_repeat {
   int32_t iKey;       // the condition being counted, 0 when none
   int32_t iRepeats;   // occurrences since the last line
-  uint32_t iLineMs;   // time of the last line
-  uint32_t iFirstMs;  // time of the run's first occurrence
+  uint32_t iLineMs;   // time of the last line (the run's first occurrence, or its last count line)
   uint32_t iLastMs;   // time of the run's latest occurrence
   uint8_t lCleared;   // it cleared since its latest occurrence
   uint8_t lFlapping;  // it came back after clearing: the run ends only when quiet
 };
 
 // A count line due: the run's key, its occurrences since the last line and
-// the seconds since its first occurrence (rounded); iRepeats 0: no line.
+// the seconds since that line (rounded); iRepeats 0: no line.
 struct tal_repeat_count {
   int32_t iKey;
   int32_t iRepeats;
