@@ -699,7 +699,7 @@ TEST_F(WholeRadar, TransmitterHeldAtItsStartIsReplacedAtMostOnce) {
   } held;
 
   constexpr int kHolds = 3;       // old successors held in turn, while they are replaced
-  constexpr int kHoldMs = 3500;   // well past the idle limit and the watch's look a second
+  constexpr int kHoldMs = 4500;   // past the idle limit, counted from the watch's second look after the ready word
   const pid_t first = ch.iXmtPid;
   ASSERT_TRUE(isTreeProcess(first, "ped_xmt")) << first;
   const size_t logBefore = zel8Log.size();

@@ -209,7 +209,8 @@ TEST_F(PedWatch, DaemonStartedByTheWatchHasItsStartUpTime) {
     }
     EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), c.reported ? 1 : 0) << allReports();
     if (c.reported) {
-      EXPECT_TRUE(pedtest::processGone(fresh, taltest::kEventBoundMs)) << "the stopped daemon is still there";
+      ASSERT_TRUE(pedtest::processGone(fresh, taltest::kEventBoundMs)) << "the stopped daemon is still there";
+      stopped.clear();   // ended: nothing to let go
       EXPECT_TRUE(waitFor([&] {
         antWatchDaemons();
         return reportsOf(ANT_DAEMON_RESTARTED) == 2;
