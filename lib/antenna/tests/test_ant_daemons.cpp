@@ -188,7 +188,7 @@ TEST_F(AntDaemons, WatchFreesALockWhoseHolderEnded) {
     ASSERT_TRUE(read_sem(lock, &by));
     ASSERT_EQ(by, holder);
     antWatchDaemons();
-    EXPECT_FALSE(read_sem(lock, nullptr)) << "the ended holder's lock is free";
+    ASSERT_FALSE(read_sem(lock, nullptr)) << "the ended holder's lock is free";
   }
   // Held by this (live) process: kept.
   lock_sem(ANT_LOCK_REMOTE_CLIENTS);
