@@ -1,7 +1,7 @@
 // The antenna daemons as the segment records them: whether a pid word names
-// a live daemon, the clean-up after one that was killed, and the watch that
-// starts again a daemon that should run but does not, or that runs but has
-// stopped working.
+// a live daemon, the clean-up after one that was killed (and after any lock
+// holder that ended), and the watch that starts again a daemon that should
+// run but does not, or that runs but has stopped working.
 #include <signal.h>
 
 #include <atomic>
