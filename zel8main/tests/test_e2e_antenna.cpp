@@ -718,7 +718,11 @@ TEST_F(WholeRadar, TransmitterHeldAtItsStartIsReplacedAtMostOnce) {
     ASSERT_TRUE(started) << "no ped_xmt started after " << last << "\n" << zel8Log.substr(logBefore);
     fresh.push_back(p);
     last = p;
-    if (holds == kHolds) break;   // this one is let be
+    if (holds == kHolds) {   // this one is let be
+      close(held.fd);
+      held.fd = -1;
+      break;
+    }
     ASSERT_EQ(signalPidfd(held.fd, SIGSTOP), 0);
     const bool replaced = waitFor([&] { return ch.iXmtPid != p; }, kHoldMs);
     held.release();
