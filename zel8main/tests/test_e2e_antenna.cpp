@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -280,29 +282,50 @@ protected:
     return true;
   }
 
-  // Live processes of this tree (TAVO_KEYS in their environment) that run
-  // the program.
+  // Whether pid is a live process of this tree (TAVO_KEYS in its
+  // environment) that runs the program.
+  bool isTreeProcess(pid_t pid, const char *program) {
+    if (pid <= 1 || gone(pid)) return false;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream cmd(dir + "/cmdline"), env(dir + "/environ");
+    std::string argv0, var;
+    if (!std::getline(cmd, argv0, '\0')) return false;
+    const size_t slash = argv0.rfind('/');
+    if (argv0.substr(slash == std::string::npos ? 0 : slash + 1) != program) return false;
+    const std::string mark = "TAVO_KEYS=" + tree.keys;
+    while (std::getline(env, var, '\0'))
+      if (var == mark) return true;
+    return false;
+  }
+
+  // Live processes of this tree that run the program.
   std::vector<pid_t> treeProcesses(const char *program) {
     std::vector<pid_t> found;
-    const std::string mark = "TAVO_KEYS=" + tree.keys;
     DIR *d = opendir("/proc");
     if (!d) return found;
     while (dirent *e = readdir(d)) {
       const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-      if (pid <= 1 || gone(pid)) continue;
-      const std::string dir = std::string("/proc/") + e->d_name;
-      std::ifstream cmd(dir + "/cmdline"), env(dir + "/environ");
-      std::string argv0, var;
-      if (!std::getline(cmd, argv0, '\0')) continue;
-      const size_t slash = argv0.rfind('/');
-      if (argv0.substr(slash == std::string::npos ? 0 : slash + 1) != program) continue;
-      bool ours = false;
-      while (!ours && std::getline(env, var, '\0')) ours = var == mark;
-      if (ours) found.push_back(pid);
+      if (isTreeProcess(pid, program)) found.push_back(pid);
     }
     closedir(d);
     return found;
   }
+
+  // A pidfd of pid when it is a live process of this tree that runs the
+  // program (-1 otherwise): signals sent through it reach that process and
+  // never one that took its number later.
+  int openTreeProcess(pid_t pid, const char *program) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return -1;
+    // Still running after the look at /proc: the look was at this process.
+    pollfd p{fd, POLLIN, 0};
+    if (!isTreeProcess(pid, program) || poll(&p, 1, 0) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static int signalPidfd(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
   // Channel 1's pid words (receiver, transmitter), read without attaching.
   std::vector<pid_t> daemonPids(bool liveOnly = false) {
@@ -635,6 +658,89 @@ TEST_F(WholeRadar, RestartedDaemonsEndOnPedStop) {
       usleep(20000);
     EXPECT_TRUE(treeProcesses(program).empty()) << program << " still running after ped_stop\n" << r.out;
   }
+}
+
+// A ped_xmt held up at its start: each one that the watch starts after a
+// kill is stopped (SIGSTOP) right after it became ready, for longer than the
+// watch's idle limit of 1.5 s, and then let go.  A daemon just started has
+// its start-up time before it is judged hung, so at most one is replaced, the
+// one let go works on, and the azimuth moves.
+TEST_F(WholeRadar, TransmitterHeldAtItsStartIsReplacedAtMostOnce) {
+  ASSERT_NO_FATAL_FAILURE(startRadar(""));
+  const int id = shmget(taltest::tree_key(tree, ANT_SEGMENT_NAME), 0, 0);
+  ASSERT_GE(id, 0);
+  const auto *seg = static_cast<const ant_status_shm *>(shmat(id, nullptr, SHM_RDONLY));
+  ASSERT_NE(seg, reinterpret_cast<const ant_status_shm *>(-1));
+  const std::unique_ptr<const void, int (*)(const void *)> attached(seg, shmdt);
+  const volatile ant_channel &ch = seg->Channel[0];
+  auto work = [&] { return static_cast<uint32_t>(ch.iBytesOut) + static_cast<uint32_t>(ch.iBadOut); };
+  // Polls cond every 20 ms (taking the programs' output) until it holds or
+  // ms have passed.
+  auto waitFor = [&](const std::function<bool()> &cond, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pump();
+      if (cond()) return true;
+      if (Clock::now() > end) return false;
+      usleep(20000);
+    }
+  };
+  // A process held stopped is let go however the test ends.
+  struct Held {
+    int fd = -1;
+    void release() {
+      if (fd >= 0) {
+        signalPidfd(fd, SIGCONT);
+        close(fd);
+      }
+      fd = -1;
+    }
+    ~Held() { release(); }
+  } held;
+
+  constexpr int kHolds = 3;       // old successors held in turn, while they are replaced
+  constexpr int kHoldMs = 4500;   // past the idle limit, counted from the watch's second look after the ready word
+  const pid_t first = ch.iXmtPid;
+  ASSERT_TRUE(isTreeProcess(first, "ped_xmt")) << first;
+  const size_t logBefore = zel8Log.size();
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  std::vector<pid_t> fresh;   // the ped_xmt processes started after the kill
+  pid_t last = first;
+  for (int holds = 0;; holds++) {
+    // The next ped_xmt of this tree, once it is ready.
+    pid_t p = 0;
+    const bool started = waitFor([&] {
+      p = ch.iXmtPid;
+      if (p <= 1 || p == last || ch.iXmtReady != 1) return false;
+      held.fd = openTreeProcess(p, "ped_xmt");
+      return held.fd >= 0;
+    }, taltest::kEventBoundMs);
+    ASSERT_TRUE(started) << "no ped_xmt started after " << last << "\n" << zel8Log.substr(logBefore);
+    fresh.push_back(p);
+    last = p;
+    if (holds == kHolds) {   // this one is let be
+      close(held.fd);
+      held.fd = -1;
+      break;
+    }
+    ASSERT_EQ(signalPidfd(held.fd, SIGSTOP), 0);
+    const bool replaced = waitFor([&] { return ch.iXmtPid != p; }, kHoldMs);
+    held.release();
+    if (replaced) continue;
+    // Let go: it works (its count moves while its word names it), or it
+    // is replaced after all.
+    const uint32_t before = work();
+    ASSERT_TRUE(waitFor([&] { return ch.iXmtPid != p || work() != before; }, taltest::kEventBoundMs))
+        << "ped_xmt " << p << " neither works nor was replaced";
+    if (ch.iXmtPid == p) break;
+  }
+  EXPECT_LE(fresh.size(), 2u) << "ped_xmt replaced " << fresh.size() - 1 << " times after it was started again\n"
+                              << zel8Log.substr(logBefore);
+  std::vector<Ray> rays;
+  EXPECT_TRUE(azimuthMoves(taltest::kEventBoundMs, &rays)) << zel8Log.substr(logBefore) << kor8Log;
+  pump();
+  EXPECT_EQ(ch.iXmtPid, fresh.back()) << "replaced once more\n" << zel8Log.substr(logBefore);
+  EXPECT_TRUE(isTreeProcess(fresh.back(), "ped_xmt"));
 }
 
 // kor8main stopped (SIGSTOP for 10 s) and then killed: the azimuth freezes

@@ -166,6 +166,101 @@ TEST_F(PedWatch, StoppedDaemonIsReportedWithinTwoSeconds) {
   }
 }
 
+// A ped_xmt that the watch itself started (after the one before was
+// killed) and that is stopped right after it became ready has its start-up
+// time of 5 s on top of the idle limit: not reported 6.5 s after the look
+// that first saw it running, reported by 7 s.  Let go before that, it works
+// and is kept.
+TEST_F(PedWatch, DaemonStartedByTheWatchHasItsStartUpTime) {
+  ASSERT_EQ(startLink(false), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  ant_channel &ch = seg->Channel[0];
+  takeClock();
+  struct Case {
+    const char *what;
+    int heldMs;      // of the test's clock, after the first look at it
+    bool reported;   // as hung, once held that long
+  } const cases[] = {
+      {"let go after 6.5 s", 6500, false},
+      {"held 7 s", 7000, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t old = ch.iXmtPid;
+    ASSERT_GT(old, 1);
+    antWatchDaemons();
+    ASSERT_EQ(kill(old, SIGKILL), 0);
+    ASSERT_TRUE(pedtest::processGone(old, taltest::kEventBoundMs));
+    g_reports.clear();
+    ASSERT_TRUE(waitFor([&] {
+      antWatchDaemons();
+      return reportsOf(ANT_DAEMON_RESTARTED) == 1;
+    })) << allReports();
+    const pid_t fresh = ch.iXmtPid;
+    ASSERT_NE(fresh, old);
+    ASSERT_NO_FATAL_FAILURE(stopProcess(fresh));
+    antWatchDaemons();   // the first look at it running
+    for (int ms = 500; ms <= c.heldMs; ms += 500) {
+      advanceMs(500);
+      antWatchDaemons();
+      if (ms < c.heldMs) {
+        ASSERT_EQ(reportsOf(ANT_DAEMON_IDLE), 0) << ms << " ms\n" << allReports();
+      }
+    }
+    EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), c.reported ? 1 : 0) << allReports();
+    if (c.reported) {
+      ASSERT_TRUE(pedtest::processGone(fresh, taltest::kEventBoundMs)) << "the stopped daemon is still there";
+      stopped.clear();   // ended: nothing to let go
+      EXPECT_TRUE(waitFor([&] {
+        antWatchDaemons();
+        return reportsOf(ANT_DAEMON_RESTARTED) == 2;
+      })) << allReports();
+      continue;
+    }
+    ASSERT_EQ(kill(fresh, SIGCONT), 0);
+    stopped.clear();
+    const int32_t work = ch.iBytesOut + ch.iBadOut;
+    ASSERT_TRUE(waitFor([&] { return ch.iBytesOut + ch.iBadOut != work; })) << "ped_xmt does not send";
+    // Working now: the idle limit is its own again, and it is not passed.
+    advanceMs(1000);
+    antWatchDaemons();
+    EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), 0) << allReports();
+    EXPECT_EQ(ch.iXmtPid, fresh);
+  }
+}
+
+// A daemon ended by SIGTERM clears its pid word on the way out: the watch
+// names the process that ended, not the cleared word.
+TEST_F(PedWatch, DaemonThatClearedItsWordIsNamedByItsPid) {
+  ASSERT_EQ(startLink(false), TAL_SUCCESS);
+  ant_status_shm *seg = pAntStatus();
+  struct Case {
+    const char *program;
+    int32_t *pid;
+  } const cases[] = {
+      {"ped_xmt", &seg->Channel[0].iXmtPid},
+      {"ped_rcv", &seg->Channel[0].iRcvPid},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    const pid_t old = *c.pid;
+    ASSERT_GT(old, 1);
+    g_reports.clear();
+    antWatchDaemons();   // seen running
+    ASSERT_EQ(kill(old, SIGTERM), 0);
+    ASSERT_TRUE(pedtest::processGone(old, taltest::kEventBoundMs));
+    ASSERT_EQ(*c.pid, 0) << "its exit left the word";
+    antWatchDaemons();
+    ASSERT_EQ(reportsOf(ANT_DAEMON_GONE), 1) << allReports();
+    const std::string want = std::string("Antenna daemon ") + c.program + " (pid " + std::to_string(old) + ") is not running";
+    EXPECT_NE(allReports().find(want), std::string::npos) << allReports();
+    EXPECT_TRUE(waitFor([&] {
+      antWatchDaemons();
+      return reportsOf(ANT_DAEMON_RESTARTED) == 1;
+    })) << allReports();
+  }
+}
+
 // ped_xmt writing into a full FIFO (nobody takes the bytes): every packet
 // fails and is counted as failed, a packet a period.  It works: however
 // long the watch looks, it is not reported, killed or replaced.

@@ -404,13 +404,17 @@ bool lAntDaemonRuns(int32_t pid, const char *program, const char *arg);
 // program that keeps the antenna attached (zel8main calls it about once a
 // second).  A daemon found not running is reported (ANT_DAEMON_GONE, once
 // per outage), the cluster locks it may have died holding are freed, and it
-// is started again without waiting; a later call reports it running again
+// is started again without waiting (a lock whose holder ended, whoever that
+// was, is freed at every call); a later call reports it running again
 // (ANT_DAEMON_RESTARTED) or its failure to start, after which a new start is
 // tried every 5 s.  A daemon that runs but has stopped working (ped_xmt
 // whose count of bytes sent and failed stays for three of its periods, or a
 // stopped process, SIGSTOP, for 1.5 s) is reported (ANT_DAEMON_IDLE), killed
 // with SIGKILL and started again the same way; a successor that stops
-// working before any has worked is replaced without a further report.
+// working before any has worked is replaced without a further report.  A
+// daemon that the watch started has 5 s more before its first work (its
+// start-up time), so that one held up at its start is not replaced before
+// it could work.
 // Nothing while lShutdown is set (ped_stop ends them).  Takes no cluster
 // lock and never blocks.
 void antWatchDaemons();

@@ -1,7 +1,7 @@
 // The antenna daemons as the segment records them: whether a pid word names
-// a live daemon, the clean-up after one that was killed, and the watch that
-// starts again a daemon that should run but does not, or that runs but has
-// stopped working.
+// a live daemon, the clean-up after one that was killed (and after any lock
+// holder that ended), and the watch that starts again a daemon that should
+// run but does not, or that runs but has stopped working.
 #include <signal.h>
 
 #include <atomic>
@@ -42,12 +42,41 @@ struct daemon_work {
   uint32_t iSinceMs;      // since when it has not changed (or the process was stopped)
   bool lIdleOutage;       // a daemon that stopped working was replaced, and no successor has worked yet
   bool lBackSaid;         // its successor's start was reported during that outage
+  bool lStartedHere;      // this watch started a daemon that it has not yet seen running
+  bool lFresh;            // iPid is that daemon, not yet seen working: it has its start-up time
+  int32_t iLastPid;       // the last process seen running as the daemon (named when its word is cleared)
 };
 daemon_work gWork[ANT_DAEMONS];
 
 const char *baseName(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
+}
+
+// True when the process has ended: gone, or a zombie not yet collected.
+bool lProcessEnded(int32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE *f = fopen(path, "re");
+  if (!f) return kill(pid, 0) != 0 && errno == ESRCH;
+  char state = 0;
+  const bool read = fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+  fclose(f);
+  return read && (state == 'Z' || state == 'X');
+}
+
+// Frees each lock whose holder has ended.  Besides a daemon killed inside
+// one, that is ped_rcv's network child: it notes the remote clients under
+// a lock and ends by the terminate signal of its parent's death, wherever
+// it is; the lock left taken would block every ped_xmt at its first purge
+// of that table, and the next network child at its first datagram, for good.
+void freeLocksOfEnded() {
+  if (!lClusterExists(tal_sem_id(ANT_CLUSTER))) return;
+  for (uint32_t lock = 0; lock < ANT_CLUSTER_LOCKS; lock++) {
+    const uint32_t id = tal_sem_id(ANT_CLUSTER, lock);
+    int holder = 0;
+    if (read_sem(id, &holder) && holder > 1 && lProcessEnded(holder)) tal_release_lock_of(id, holder);
+  }
 }
 
 // True when the process is stopped (by a signal or a tracer).
@@ -87,6 +116,8 @@ bool lDaemonIdle(const ant_daemon_ref &d, daemon_work &k, int32_t pid, uint32_t 
     k.iPid = pid;
     k.iCount = count;
     k.iSinceMs = now;
+    k.lFresh = k.lStartedHere;
+    k.lStartedHere = false;
     return false;
   }
   const bool worked = counted ? count != k.iCount : !stopped;
@@ -95,8 +126,13 @@ bool lDaemonIdle(const ant_daemon_ref &d, daemon_work &k, int32_t pid, uint32_t 
     k.iSinceMs = now;
     k.lIdleOutage = false;
     k.lBackSaid = false;
+    k.lFresh = false;
     return false;
   }
+  // A daemon just started may be held up before its first work (a loaded
+  // machine, a slow start): judged by the idle limit alone it would be
+  // replaced before it could work, and its successors likewise, for good.
+  if (k.lFresh) limitMs += READY_WAIT_MS;
   return ElapsedMsClamp(now - k.iSinceMs) >= limitMs;
 }
 
@@ -104,6 +140,7 @@ bool lDaemonIdle(const ant_daemon_ref &d, daemon_work &k, int32_t pid, uint32_t 
 void watchOne(const ant_daemon_ref &d, daemon_watch &w, daemon_work &k, uint32_t now) {
   int32_t pid = *d.pPid;
   bool runs = lAntDaemonRuns(pid, d.sProgram, d.sArg);
+  if (runs) k.iLastPid = pid;
   if (w.lStarting) {
     const int32_t ready = *d.pReady;
     if (ready == 1 && runs) {
@@ -141,7 +178,9 @@ void watchOne(const ant_daemon_ref &d, daemon_watch &w, daemon_work &k, uint32_t
     return;
   }
   if (!w.lReported) {
-    tal_report_status(ANT_DAEMON_GONE, 2, d.sProgram, pid);
+    // A daemon that ended by a signal it handles cleared its word on the
+    // way out: the process that ended is the one last seen running.
+    tal_report_status(ANT_DAEMON_GONE, 2, d.sProgram, pid > 1 ? pid : k.iLastPid);
     w.lReported = true;
   }
   if (w.lTried && ElapsedMsClamp(now - w.iTriedMs) < RETRY_MS) return;
@@ -154,6 +193,7 @@ void watchOne(const ant_daemon_ref &d, daemon_watch &w, daemon_work &k, uint32_t
     return;
   }
   w.lStarting = true;
+  k.lStartedHere = true;
 }
 
 } // namespace
@@ -204,6 +244,7 @@ void antWatchDaemons() {
   const int type = antProcess.iType;
   if (type != ANT_PROG_GENERIC && type != ANT_PROG_KOR8 && type != ANT_PROG_ZEL8 && type != ANT_PROG_OTHER) return;
   const uint32_t now = GetTimeMs();
+  freeLocksOfEnded();
   for (int i = 0; i < ANT_DAEMONS; i++) {
     const ant_daemon_ref d = antDaemon(seg, i);
     if (d.lWanted) {

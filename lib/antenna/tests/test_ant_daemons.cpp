@@ -164,6 +164,41 @@ TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
   EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 1);
 }
 
+// A lock whose holder ended while it held it, though no daemon died (ped_rcv's
+// network child ends by its parent's terminate signal wherever it is): the
+// watch's next look frees it, whichever lock it is.  A lock held by a live
+// process stays held.
+TEST_F(AntDaemons, WatchFreesALockWhoseHolderEnded) {
+  ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
+  for (uint32_t lock : {ANT_LOCK_ANGLE_FILTER, ANT_LOCK_ATTITUDE_FILTER, ANT_LOCK_COMMANDS, ANT_LOCK_REMOTE_CLIENTS}) {
+    SCOPED_TRACE(lock);
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    pid_t holder = fork_child([&] {
+      lock_sem(lock);
+      char c = 1;
+      return write(held[1], &c, 1) == 1 ? 0 : 1;   // ends holding the lock
+    });
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    close(held[0]);
+    close(held[1]);
+    ASSERT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
+    int by = 0;
+    ASSERT_TRUE(read_sem(lock, &by));
+    ASSERT_EQ(by, holder);
+    antWatchDaemons();
+    ASSERT_FALSE(read_sem(lock, nullptr)) << "the ended holder's lock is free";
+  }
+  // Held by this (live) process: kept.
+  lock_sem(ANT_LOCK_REMOTE_CLIENTS);
+  antWatchDaemons();
+  EXPECT_TRUE(read_sem(ANT_LOCK_REMOTE_CLIENTS, nullptr));
+  unlock_sem(ANT_LOCK_REMOTE_CLIENTS);
+  EXPECT_EQ(reportsOf(ANT_DAEMON_GONE), 0);
+  EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), 0);
+}
+
 // A daemon that runs but has stopped working (here stopped with SIGSTOP):
 // the watch reports it once, kills it and starts another, which is
 // reported running; the stopped process is gone.  A transmitter is known by
