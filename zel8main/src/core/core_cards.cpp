@@ -236,21 +236,27 @@ void startupCards() {
     lcdWriteAll(2, 0, "Running Diagnostics ");
     char skip = static_cast<char>((nv->ifdconf >> 1) & 1);
     fprintf(stderr, "\nRunning %sZEL8/Rx diagnostics...\n", zm.rx[1] ? "(Primary) " : "");
-    zm.iDiagFailRx[0] = Zel8RxRunDiags(zm.rx[0], stderr, skip);
+    // A stop signal ends the start-up between two tests (none holds a card's
+    // lock then).
+    zm.iDiagFailRx[0] = Zel8RxRunDiagsUntil(zm.rx[0], stderr, skip, lStartupStopAsked);
+    endStartupIfStopped();
     if (zm.iDiagFailRx[0]) flags |= SF_RX0_DIAGS;
     if (zm.rx[1]) {
       fprintf(stderr, "\nRunning (Secondary) ZEL8/Rx diagnostics...\n");
-      zm.iDiagFailRx[1] = Zel8RxRunDiags(zm.rx[1], stderr, skip);
+      zm.iDiagFailRx[1] = Zel8RxRunDiagsUntil(zm.rx[1], stderr, skip, lStartupStopAsked);
+      endStartupIfStopped();
       if (zm.iDiagFailRx[1]) flags |= SF_RX1_DIAGS;
     }
     if (zm.tx) {
       fprintf(stderr, "\nRunning ZEL8/Tx diagnostics...\n");
       zm.iDiagFailTx = static_cast<uint32_t>(iZel8TxRunDiags(zm.tx, stderr));
+      endStartupIfStopped();
       if (zm.iDiagFailTx) flags |= SF_TX_DIAGS;
     }
     if (zm.kx44) {
       fprintf(stderr, "\nRunning KX-44 diagnostics...\n");
       zm.iDiagFailKx = static_cast<uint32_t>(iKx44RunDiags(zm.kx44, stderr, nv->lKx44LineDiags != 0));
+      endStartupIfStopped();
       if (zm.iDiagFailKx) flags |= SF_KX44_DIAGS;
     }
     int nFail = iBitCount(zm.iDiagFailRx[0]) + iBitCount(zm.iDiagFailRx[1]) + iBitCount(zm.iDiagFailTx) +
