@@ -252,6 +252,9 @@ bool lTakeUntoldStop();
 // Card inventory and card start-up.
 void openCards();
 void startupCards();
+// True (once) when a card test's progress line is still open on standard
+// error: a report then ends it before its own line.
+bool lTakeOpenProgressLine();
 
 // The receivers set up for the radar: everything this program loads into
 // them, in the order of its start-up.  The start-up and every reset cycle

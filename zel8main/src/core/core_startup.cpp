@@ -219,6 +219,7 @@ int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4])
     static tal_log log{"(standard error)", 0, 0, 0, 0};
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&lock);
+    if (lTakeOpenProgressLine()) fputs("\n", stderr);
     tal_log_write(&log, stderr, line);
     pthread_mutex_unlock(&lock);
   }
