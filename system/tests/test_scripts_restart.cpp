@@ -276,6 +276,66 @@ TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
   }
 }
 
+// A Ctrl-C, a hang-up or a SIGTERM to the start's process group while
+// zel8main is inside its start-up (its card diagnostics, before them, or
+// near their end): the stop's SIGTERM ends zel8main on its own, soon, with
+// its stop line on a line of its own in its log; the script has no SIGKILL
+// to send and says nothing of a killed job; nothing of the tree is left.
+TEST_F(RadarRestart, AStopDuringZel8mainsStartUpEndsItWithoutAKill) {
+  struct Case {
+    const char *name;
+    int signal;
+    const char *step;   // a line zel8main writes as the step begins
+  } cases[] = {{"Ctrl-C at the card diagnostics' first test", SIGINT, "  PCI bus pattern mirror..."},
+               {"hang-up before the cards", SIGHUP, "Attaching to TALVOR PCI hardware..."},
+               {"SIGTERM at the FIR filter test", SIGTERM, "  FIR filter ("}};
+  const std::string out = tree.root + "/start.out";
+  const std::string script = source("scripts/radar");
+  const std::string root = tree.root;
+  const std::string zel8Log = tree.log + "zel8main.log";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(zel8Log);
+    startPid = taltest::tree_fork(&tree, [&] {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
+      return 127;
+    });
+    ASSERT_GT(startPid, 0);
+    ASSERT_TRUE(wait_for([&] { return read_file(zel8Log).find(c.step) != std::string::npos; },
+                         2 * taltest::kStartBoundMs))
+        << read_file(out) << read_file(zel8Log);
+    ASSERT_EQ(kill(-startPid, c.signal), 0) << strerror(errno);
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(startPid, taltest::kStartBoundMs, &status)) << read_file(out);
+    startPid = -1;
+    const std::string said = read_file(out), log = read_file(zel8Log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+    EXPECT_NE(said.find("scripts/radar start: stopping what the start started\n"), std::string::npos) << said;
+    // zel8main ended on the stop's SIGTERM: no SIGKILL, no job report.
+    EXPECT_EQ(said.find("killed"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Killed"), std::string::npos) << said;
+    // Nor of a command of the script's ended by the signal.
+    for (const char *job : {"Terminated", "Hangup", "Interrupt"}) EXPECT_EQ(said.find(job), std::string::npos) << said;
+    // zel8main gave back its IPC objects itself, as kor8main did.
+    EXPECT_NE(said.find("; removed the simulated cards and 0 IPC objects\n"), std::string::npos) << said;
+    EXPECT_EQ(log.find("now operational"), std::string::npos) << "the start-up ended before the stop\n" << log;
+    // Its stop line stands on a line of its own.
+    const size_t at = log.find("Stop signal 15 received - exiting at once");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t begins = log.rfind('\r', at);
+    ASSERT_NE(begins, std::string::npos) << log;
+    EXPECT_TRUE(begins == 0 || log[begins - 1] == '\n') << "glued to the line before it:\n" << log.substr(0, at + 60);
+    expectNothingLeft(c.name);
+  }
+}
+
 // Key files' keys repeat in other IPC namespaces: a program there attached
 // to a segment of one of the tree's keys is none of the tree's, and the stop
 // does not name it, even where that segment has the same id as the tree's

@@ -1,14 +1,17 @@
-// The whole signal processor asked for more range bins than a ray holds: the
-// range mask is logged as beyond the limit, and every ray is refused and
-// answered empty in the size the host expects, so the host never waits for
-// words that do not come; a mask within the limit brings computed rays back.
+// The whole signal processor asked for more range bins than a ray holds:
+// the mask keeps its first 3072 set bits, GPARM word 8 bit 9 says it was
+// cut and word 1 gives the output bins, and every ray holds exactly that
+// many bins per parameter, computed, with the echo where the simulated
+// receiver put it.  The cut is logged once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "host_on_cards.h"
 #include "taltest/bounds.h"
+#include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "zel8main/host.h"
 
@@ -16,57 +19,102 @@ namespace {
 
 class BinLimit : public HostOnCards {};
 
-constexpr uint16_t PROC_DBZ_VEL = OP_PROC | (1u << 14) | (1u << 12);
+// DBZ and DBT, one word a bin each, DBZ first.
+constexpr uint16_t PROC_DBZ_DBT = OP_PROC | (1u << 14) | (1u << 13);
+constexpr int HEADER_WORDS = 5;   // angles and the flags word (the fixture's CFGHDR)
 
-TEST_F(BinLimit, MaskBeyondTheLimitIsLoggedAndItsRaysComeEmptyInFullSize) {
-  ASSERT_NO_FATAL_FAILURE(startWithHost());
+TEST_F(BinLimit, AMaskBeyondTheLimitIsCutAndItsRaysHoldTheCutBinsWithData) {
+  struct Case {
+    const char *name;
+    int setBits, avg;
+    int bins, outBins;   // after the cut: the first 3072 set bits, count / averaging
+  } cases[] = {{"5000 bits at averaging 4", 5000, 4, 3072, 768}, {"3076 bits at averaging 1", 3076, 1, 3072, 3072}};
+  // Two compute processes, so that both take their share of the cut bins.
+  ASSERT_NO_FATAL_FAILURE(startMain("card zel8rx 0 rev=3\n"
+                                    "scenario seed=5 lambda=0.053\n"
+                                    "noise power=-70\n"
+                                    "target range=12 extent=4 power=-30 velocity=5 width=1\n",
+                                    {"-procs", "2"}));
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x21, 0}));
 
-  // 3073 bins at mask units 1..3073.
-  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(1, 3073, 1)));
-  std::string text;
-  EXPECT_TRUE(taltest::read_until(outFd, "3073 bins", taltest::kEventBoundMs, &text)) << text;
-  log += text;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Set bits at mask units 1..setBits: the cut keeps units 1..3072.
+    std::vector<uint16_t> mask = hostlink::rangeMaskWords(1, c.setBits, 1);
+    mask[0] = static_cast<uint16_t>(OP_LRMSK | (c.avg - 1) << 8);
+    ASSERT_TRUE(link.send(mask));
+    std::string text;
+    const std::string cut = std::to_string(c.setBits) + " bins";
+    EXPECT_TRUE(taltest::read_until(outFd, cut, taltest::kEventBoundMs, &text)) << text;
+    log += text;
 
-  // Two rays: each 5 header words and 2 x 3073 zero words, flagged empty.
-  const int words = 5 + 2 * 3073;
-  std::vector<uint16_t> ray(static_cast<size_t>(words) + 1);
-  for (int r = 0; r < 2; r++) {
-    ASSERT_TRUE(link.send({PROC_DBZ_VEL}));
-    ASSERT_TRUE(link.read(ray.data(), words, taltest::kEventBoundMs)) << "ray " << r;
-    EXPECT_EQ(ray[4] & 2, 2) << "flags word of ray " << r;
-    int nonZero = 0;
-    for (int i = 5; i < words; i++) nonZero += ray[static_cast<size_t>(i)] != 0;
-    EXPECT_EQ(nonZero, 0) << "ray " << r;
+    ASSERT_TRUE(link.send({OP_GPARM}));
+    uint16_t gparm[64];
+    ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
+    ASSERT_EQ(gparm[0], 0x9000);
+    EXPECT_EQ(gparm[8] & 0x200, 0x200) << "the host is told of the cut";
+    EXPECT_EQ(gparm[39], c.avg - 1);
+    ASSERT_EQ(gparm[1], c.outBins) << "output bins";
+
+    // Where the simulated receiver puts the echo (sample 0 is the burst
+    // sample, sample s the s-th kept unit, at s x 125 m): its own trip and
+    // those of earlier pulses, farther out.
+    const taltest::simTruth truth = taltest::sim_truth();
+    // Output bins whose every sample holds the echo far above the noise, and
+    // quiet ones (no echo) between 18 and 30 km, near enough for range
+    // correction to add less than 5 dB over the first trip's range.
+    std::vector<int> echo, quiet;
+    for (int o = 0; o < c.outBins; o++) {
+      bool strong = true, still = true;
+      for (int s = o * c.avg + 1; s <= (o + 1) * c.avg; s++) {
+        auto b = truth.bins.find(s);
+        strong = strong && b != truth.bins.end() && b->second.snrDb >= 30;
+        still = still && b == truth.bins.end();
+      }
+      const double km = (o + 1) * c.avg * 0.125;
+      if (strong) echo.push_back(o);
+      if (still && km > 18 && km < 30) quiet.push_back(o);
+    }
+    // 12 to 16 km at 125 m a unit: 32 units, less the ramps at its edges.
+    ASSERT_GE(echo.size() * c.avg, 24u);
+    ASSERT_GE(quiet.size(), 10u);
+    EXPECT_GT((echo.back() + 1) * c.avg, 2048) << "no earlier pulse's echo far out to look at";
+
+    // Every ray: the header and two arrays of GPARM word 1's bins, computed
+    // (no empty-ray flag); the next GPARM comes right after it.
+    const int outBins = gparm[1];
+    const int words = HEADER_WORDS + 2 * outBins;
+    std::vector<uint16_t> ray(static_cast<size_t>(words));
+    for (int r = 0; r < 2; r++) {
+      SCOPED_TRACE("ray " + std::to_string(r));
+      ASSERT_TRUE(link.send({PROC_DBZ_DBT}));
+      ASSERT_TRUE(link.read(ray.data(), words, taltest::kEventBoundMs));
+      EXPECT_EQ(ray[4] & 2, 0) << "flags word: an empty ray";
+      const uint16_t *dbt = ray.data() + HEADER_WORDS + outBins;
+      int quietTop = 0;
+      for (int o : quiet) quietTop = std::max(quietTop, dbt[o] & 0xFF);
+      // 8-bit power codes are half-dB steps: the echo, 40 dB over the
+      // noise, stands at least 20 dB above every quiet bin.
+      std::string low;
+      for (int o : echo)
+        if ((dbt[o] & 0xFF) < quietTop + 40) low += " " + std::to_string(o) + ":" + std::to_string(dbt[o] & 0xFF);
+      EXPECT_EQ(low, "") << "echo bins (bin:code) not above the quiet ones' " << quietTop;
+      ASSERT_TRUE(link.send({OP_GPARM}));
+      ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
+      EXPECT_EQ(gparm[0], 0x9000) << "words beyond the ray";
+      EXPECT_EQ(gparm[1], c.outBins);
+      EXPECT_EQ(gparm[8] & 0x8000, 0) << "a ray refused";
+      // Word 15: the bins the compute processes left valid, up to the last
+      // valid one: the last of the cut bins is computed too.
+      EXPECT_EQ(gparm[15], c.bins);
+    }
   }
-  // Nothing more than the ray; GPARM: ray refused (bit 15), mask cut (bit 9).
-  ASSERT_TRUE(link.send({OP_GPARM}));
-  uint16_t gparm[64];
-  ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
-  EXPECT_EQ(gparm[0], 0x9000) << "a stray word before the GPARM block";
-  EXPECT_EQ(gparm[8] & 0x8200, 0x8200);
-  EXPECT_EQ(gparm[1], 3072);   // the cards hold the first 3072 bins
-
-  // The log names the refusal once, for the one mask.
-  text.clear();
+  // Each mask's cut is logged once.
+  std::string text;
   taltest::read_until(outFd, "\x01never", 500, &text);
   log += text;
-  size_t first = log.find("3073 bins");
-  ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find("3073 bins", first + 1), std::string::npos) << log;
-
-  // A mask within the limit: rays are computed again.
-  ASSERT_TRUE(link.send(hostlink::rangeMaskWords(4, 100, 4)));
-  ASSERT_TRUE(link.send({PROC_DBZ_VEL}));
-  const int small = 5 + 2 * 100;
-  ASSERT_TRUE(link.read(ray.data(), small, taltest::kEventBoundMs));
-  EXPECT_EQ(ray[4] & 2, 0);
-  int valid = 0;
-  for (int i = 5; i < 5 + 100; i++) valid += ray[static_cast<size_t>(i)] != 0;
-  EXPECT_GT(valid, 0);
-  // Nothing more than the ray: the GPARM block asked next comes right after it.
-  ASSERT_TRUE(link.send({OP_GPARM}));
-  ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
-  EXPECT_EQ(gparm[0], 0x9000) << "words beyond the ray";
+  for (const Case &c : cases) EXPECT_EQ(occurrences(log, std::to_string(c.setBits) + " bins"), 1u) << log;
 }
 
 } // namespace

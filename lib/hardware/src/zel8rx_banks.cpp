@@ -80,8 +80,13 @@ void Zel8RxStopBanks(Zel8RxUnit *u) {
   pthread_mutex_lock(&u->unitMutex);
   zel8rxWr(u, ZEL8RX_REG_BANKS, zel8rxRd(u, ZEL8RX_REG_BANKS) & ~(BANK_RUN | (0x1Fu << 19)));
   const uint32_t start = GetTimeMs();
-  while (engine_busy(u)) {
-    if (ElapsedMsClamp(GetTimeMs() - start) > 20) {
+  for (;;) {
+    // The clock is read before the card: a thread held up past the limit
+    // between two looks (a loaded machine) looks once more, and only an
+    // engine still busy after the limit is stopped by force.
+    const bool late = ElapsedMsClamp(GetTimeMs() - start) > 20;
+    if (!engine_busy(u)) break;
+    if (late) {
       zel8rxWr(u, ZEL8RX_REG_BANKS, BANK_FORCE_STOP);
       tal_report_status(tal_status_args(ZEL8RX_BANKS_NOT_IDLE, 1, u->sName), 0);
       break;

@@ -113,26 +113,38 @@ void zel8rxDiagDma(Zel8RxUnit *u, FILE *out) {
   Zel8RxRamFill(u, 1, 0, 0);
 }
 
-uint32_t Zel8RxRunDiags(Zel8RxUnit *u, FILE *out, char skip) {
+uint32_t Zel8RxRunDiags(Zel8RxUnit *u, FILE *out, char skip) { return Zel8RxRunDiagsUntil(u, out, skip, nullptr); }
+
+uint32_t Zel8RxRunDiagsUntil(Zel8RxUnit *u, FILE *out, char skip, bool (*stopAsked)()) {
   u->iDiagFail = 0;
   const int mode = iZel8RxGetRxMode(u);
   iZel8RxSetRxMode(u, 0);
   zel8rxDiagPrepare(u);
-  zel8rxDiagMirror(u, out);
-  zel8rxDiagRam(u, out);
-  zel8rxDiagDma(u, out);
-  zel8rxDiagCounter(u, out);
-  zel8rxDiagSignal(u, out);
-  zel8rxDiagMonotonic(u, out);
-  zel8rxDiagSwitches(u, out);
-  zel8rxDiagWordPattern(u, out);
-  zel8rxDiagBytePattern(u, out);
-  zel8rxDiagRoundTrip(u, out, skip);
-  zel8rxDiagLogger(u, out);
-  if (lZel8RxIsDualIfd(u)) Zel8RxDiagFirDsp(u, out);
-  else Zel8RxDiagFirChips(u, out);
-  zel8rxDiagNormalize(u, out);
-  if (lZel8RxIsDualIfd(u)) zel8rxDiagLink(u, out);
+  const bool dual = lZel8RxIsDualIfd(u);
+  for (int test = 0; test < 14; test++) {
+    if (stopAsked && stopAsked()) break;
+    switch (test) {
+    case 0: zel8rxDiagMirror(u, out); break;
+    case 1: zel8rxDiagRam(u, out); break;
+    case 2: zel8rxDiagDma(u, out); break;
+    case 3: zel8rxDiagCounter(u, out); break;
+    case 4: zel8rxDiagSignal(u, out); break;
+    case 5: zel8rxDiagMonotonic(u, out); break;
+    case 6: zel8rxDiagSwitches(u, out); break;
+    case 7: zel8rxDiagWordPattern(u, out); break;
+    case 8: zel8rxDiagBytePattern(u, out); break;
+    case 9: zel8rxDiagRoundTrip(u, out, skip); break;
+    case 10: zel8rxDiagLogger(u, out); break;
+    case 11:
+      if (dual) Zel8RxDiagFirDsp(u, out);
+      else Zel8RxDiagFirChips(u, out);
+      break;
+    case 12: zel8rxDiagNormalize(u, out); break;
+    case 13:
+      if (dual) zel8rxDiagLink(u, out);
+      break;
+    }
+  }
   iZel8RxSetRxMode(u, mode);
   return u->iDiagFail;
 }

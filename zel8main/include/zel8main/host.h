@@ -38,12 +38,6 @@ constexpr int HOST_INBUF_WORDS = 100;
 constexpr uint32_t HOST_STATUS_NO_HANDLER = 0xC000C;   // opcode or sub-opcode without a handler
 constexpr tal_status ZEL8_MASK_BEYOND_LIMIT = 0xC0028;  // arguments: bins of the mask, the limit
 
-// Set bits of the host's last range mask when they were more than the 3,072
-// bins the processor computes (0 otherwise): the cards take the first
-// 3,072, and every ray is refused and answered empty in the size of the
-// host's own mask until a mask within the limit comes.
-extern volatile int32_t iHostMaskBinsBeyond;
-
 // Input.
 uint16_t getin();
 void getinExpect(int n);

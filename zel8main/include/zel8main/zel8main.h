@@ -153,6 +153,11 @@ int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4])
 int iParseOptions(zel8Options *options, int argc, char *argv[], FILE *err);
 void zel8SignalHandler(int signal);
 void zel8ExitHandler();
+// A stop signal that came during the start-up ends the program here, with
+// its log line, between two steps of the start-up; nothing once operational.
+void endStartupIfStopped();
+// True once a stop signal came during the start-up (for the steps that wait).
+bool lStartupStopAsked();
 tal_status openProcessorSide();
 // The main loop (reset cycles until a stop request) and the orderly shutdown
 // of the compute processes that follows it.
@@ -247,6 +252,9 @@ bool lTakeUntoldStop();
 // Card inventory and card start-up.
 void openCards();
 void startupCards();
+// True (once) when a card test's progress line is still open on standard
+// error: a report then ends it before its own line.
+bool lTakeOpenProgressLine();
 
 // The receivers set up for the radar: everything this program loads into
 // them, in the order of its start-up.  The start-up and every reset cycle

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tal/numeric.h"
@@ -88,7 +90,36 @@ void otherHolder(Zel8RxUnit *rx, char *who, size_t size) {
 
 int chosen(int32_t option, int32_t setting) { return option == INT32_MIN ? setting : option; }
 
+// The card tests' progress lines ("  FIR filter (12 DSP blocks)...") stay
+// open while a test runs: they go to standard error through this stream,
+// which notes whether the last line is still open, so that a report made
+// meanwhile ends it first.
+std::atomic<bool> gProgressOpen{false};
+
+ssize_t progressWrite(void *, const char *buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(2, buf + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > 0) gProgressOpen.store(buf[done - 1] != '\n');
+  return static_cast<ssize_t>(done);
+}
+
+FILE *progressStream() {
+  static FILE *stream = [] {
+    FILE *f = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, progressWrite, nullptr, nullptr});
+    if (f) setvbuf(f, nullptr, _IONBF, 0);
+    return f ? f : stderr;
+  }();
+  return stream;
+}
+
 } // namespace
+
+bool lTakeOpenProgressLine() { return gProgressOpen.exchange(false); }
 
 void openCards() {
   zel8Global *g = zg();
@@ -236,21 +267,27 @@ void startupCards() {
     lcdWriteAll(2, 0, "Running Diagnostics ");
     char skip = static_cast<char>((nv->ifdconf >> 1) & 1);
     fprintf(stderr, "\nRunning %sZEL8/Rx diagnostics...\n", zm.rx[1] ? "(Primary) " : "");
-    zm.iDiagFailRx[0] = Zel8RxRunDiags(zm.rx[0], stderr, skip);
+    // A stop signal ends the start-up between two tests (none holds a card's
+    // lock then).
+    zm.iDiagFailRx[0] = Zel8RxRunDiagsUntil(zm.rx[0], progressStream(), skip, lStartupStopAsked);
+    endStartupIfStopped();
     if (zm.iDiagFailRx[0]) flags |= SF_RX0_DIAGS;
     if (zm.rx[1]) {
       fprintf(stderr, "\nRunning (Secondary) ZEL8/Rx diagnostics...\n");
-      zm.iDiagFailRx[1] = Zel8RxRunDiags(zm.rx[1], stderr, skip);
+      zm.iDiagFailRx[1] = Zel8RxRunDiagsUntil(zm.rx[1], progressStream(), skip, lStartupStopAsked);
+      endStartupIfStopped();
       if (zm.iDiagFailRx[1]) flags |= SF_RX1_DIAGS;
     }
     if (zm.tx) {
       fprintf(stderr, "\nRunning ZEL8/Tx diagnostics...\n");
-      zm.iDiagFailTx = static_cast<uint32_t>(iZel8TxRunDiags(zm.tx, stderr));
+      zm.iDiagFailTx = static_cast<uint32_t>(iZel8TxRunDiags(zm.tx, progressStream()));
+      endStartupIfStopped();
       if (zm.iDiagFailTx) flags |= SF_TX_DIAGS;
     }
     if (zm.kx44) {
       fprintf(stderr, "\nRunning KX-44 diagnostics...\n");
-      zm.iDiagFailKx = static_cast<uint32_t>(iKx44RunDiags(zm.kx44, stderr, nv->lKx44LineDiags != 0));
+      zm.iDiagFailKx = static_cast<uint32_t>(iKx44RunDiags(zm.kx44, progressStream(), nv->lKx44LineDiags != 0));
+      endStartupIfStopped();
       if (zm.iDiagFailKx) flags |= SF_KX44_DIAGS;
     }
     int nFail = iBitCount(zm.iDiagFailRx[0]) + iBitCount(zm.iDiagFailRx[1]) + iBitCount(zm.iDiagFailTx) +

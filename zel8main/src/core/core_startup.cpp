@@ -99,7 +99,8 @@ void startComputeProcesses() {
     fprintf(stderr, "WARNING: Parallel compute process was not created.\n");
     fprintf(stderr, "  Waiting for manual process creation...");
     while (pMmproc()->slots[0].iPid == 0) {
-      if (zm.lExitRequest) exit(1);
+      if (lStartupStopAsked()) fprintf(stderr, "\n");
+      endStartupIfStopped();
       sleepMs(40);
     }
     fprintf(stderr, "\n");
@@ -218,6 +219,7 @@ int zel8LogPrinter(tal_status status, uint32_t countWord, const tal_arg args[4])
     static tal_log log{"(standard error)", 0, 0, 0, 0};
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&lock);
+    if (lTakeOpenProgressLine()) fputs("\n", stderr);
     tal_log_write(&log, stderr, line);
     pthread_mutex_unlock(&lock);
   }
@@ -253,9 +255,10 @@ void zel8SignalHandler(int sig) {
     if (!pthread_equal(pthread_self(), gMainThread)) return;
     zm.lExitRequest = true;
     zm.nStopSignals = zm.nStopSignals + 1;
-    if (zm.lOperational && zm.nStopSignals == 1) {
-      // Reported by the main loop as it leaves: the main thread may be
-      // anywhere at this moment.
+    if (zm.nStopSignals == 1) {
+      // Reported by the main loop as it leaves, or during the start-up by
+      // the step that looks next (endStartupIfStopped): the main thread may
+      // be anywhere at this moment, a card's lock held by the step it is in.
       gStopSignal = sig;
       return;
     }
@@ -300,6 +303,14 @@ void zel8SignalHandler(int sig) {
     exit(1);
   }
   }
+}
+
+bool lStartupStopAsked() { return !zm.lOperational && gStopSignal != 0; }
+
+void endStartupIfStopped() {
+  if (!lStartupStopAsked()) return;
+  tal_report_status(ZEL8_STOP_AT_ONCE, TAL_REPORT_FATAL | 1, static_cast<int>(gStopSignal));
+  exit(1);
 }
 
 void zel8ExitHandler() {
@@ -501,7 +512,9 @@ int zel8Main(int argc, char *argv[]) {
   if (!tal_ok(st)) fatal(st);
   printCpuIppInfo(stderr);
 
-  // 14-15. Setup files and the receiver mode.
+  // 14-15. Setup files and the receiver mode.  From here on a stop signal
+  // ends the start-up at the next step.
+  endStartupIfStopped();
   loadSetupFiles();
   zel8Global *g = zg();
   g->iRxMode = o.iRxModeOpt != INT32_MIN ? o.iRxModeOpt : g->zel8NV.__iRxMode;
@@ -509,6 +522,7 @@ int zel8Main(int argc, char *argv[]) {
   fprintf(stderr, "Using receiver mode %d (%s)\n", g->iRxMode, sZel8RxModeName(g->iRxMode));
 
   // 16. Time-series streams.
+  endStartupIfStopped();
   fprintf(stderr, "Attaching to ZEL8 timeseries API...\n");
   zm.ts0 = zel8tsAttach(&st, 0, 1);
   if (!zm.ts0) fatal(st);
@@ -522,6 +536,7 @@ int zel8Main(int argc, char *argv[]) {
   }
 
   // 17. Antenna.
+  endStartupIfStopped();
   fprintf(stderr, "Starting TAVO antenna driver...\n");
   st = iAntInitialize(8, 0);
   if (tal_ok(tal_status_code(st)))
@@ -535,18 +550,22 @@ int zel8Main(int argc, char *argv[]) {
   pthread_mutex_init(&zm.antMutex, nullptr);
 
   // 18-21. Cards.
+  endStartupIfStopped();
   st = iVezInitBoards();
   if (!tal_ok(st)) tal_report_status_short(st);
   fprintf(stderr, "\nAttaching to TALVOR PCI hardware...\n");
   openCards();
   bool pwChanged = lCheckAllPwSettings(stderr, g->zel8NV.pwdefs);
   if (lCheckQuantizedPrt(stderr) || pwChanged) startupFlags() |= SF_PW_CHECKS;
+  endStartupIfStopped();
   startupCards();
   zm.iLineplanMs = GetTimeMs();
+  endStartupIfStopped();
 
   // 22-25. Compute processes.
   procClearChildTable();
   startComputeProcesses();
+  endStartupIfStopped();
   privilegeReport();
   printLibBuildDates(stderr);
 
@@ -556,7 +575,9 @@ int zel8Main(int argc, char *argv[]) {
   fprintf(stderr, " (%d created)\n", created);
   printThreadPriorities(stderr);
   fprintf(stderr, "\n");
+  endStartupIfStopped();
   resetProcessingState(1);
+  endStartupIfStopped();
   openGates();
   zm.lProcessingRunning = false;
   startMajorMode((g->zel8NV.opprm.flg_agc >> 8) & 0xF);
@@ -569,6 +590,7 @@ int zel8Main(int argc, char *argv[]) {
   }
   siteStartupHook();
   sleepMs(250);
+  endStartupIfStopped();
 
   // 32-33.
   if (zm.nMessages != 0) startupFlags() |= SF_MESSAGES;

@@ -14,7 +14,6 @@
 
 volatile bool lTrigSetupPending;
 volatile int32_t iRayHeaderConfig = 1;
-volatile int32_t iHostMaskBinsBeyond;
 
 void requestTrigSetup() {
   if (pModeBlock()->modeFlagsWord & MODEF_TRIG_AT_PROC) {
@@ -40,10 +39,8 @@ void hostLrmsk(uint16_t command) {
   for (uint16_t &w : mask) w = getin();
   int count = 0;
   for (uint16_t w : mask) count += __builtin_popcount(w);
-  // A host that asks for more bins than a ray can hold would wait for words
-  // that never come: the mask is cut as usual, the refusal is logged once
-  // here, and its rays are answered empty in the size the host expects.
-  iHostMaskBinsBeyond = count > ZEL8_MAX_BINS ? count : 0;
+  // More bins than a ray holds: the mask keeps its first set bits up to the
+  // limit, GPARM word 8 bit 9 tells the host, and the log names the cut.
   if (count > ZEL8_MAX_BINS) {
     tal_report_status(ZEL8_MASK_BEYOND_LIMIT, 2, count, ZEL8_MAX_BINS);
     count = ZEL8_MAX_BINS;

@@ -37,11 +37,6 @@ int outputBins() {
 
 int rangeAvg() { return zg()->iRangeAvg > 0 ? zg()->iRangeAvg : 1; }
 
-// Sizes of an empty ray: those of the host's own mask when it asked for more
-// bins than the processor computes (the host reads that many words).
-int64_t emptyRangeBins() { return iHostMaskBinsBeyond > 0 ? iHostMaskBinsBeyond : rangeBins(); }
-int64_t emptyOutputBins() { return iHostMaskBinsBeyond > 0 ? iHostMaskBinsBeyond / rangeAvg() : outputBins(); }
-
 bool maskBit(const uint16_t *mask, int b) { return (mask[b >> 4] >> (b & 15)) & 1; }
 
 static_assert(sizeof(zel8Mmproc::dtConv[0]) == sizeof(dtype_conv));
@@ -234,11 +229,6 @@ void processRay(uint32_t request) {
     sayRangeMaskMismatch(infoOf(&cpi->firstHdr), cpi->iMismatch & ~nv->opprm.iMismatchTSIgnore & 0x82);
   }
   if (cpi->lBlanked) empty = true;
-  // A mask beyond the bin limit (logged by LRMSK): refused, empty.
-  if (iHostMaskBinsBeyond > 0) {
-    empty = true;
-    g->gparmBlock[8] |= 0x8000;
-  }
 
   if (!empty) {
     // A copy started in place of one that died takes the mode first; a ray
@@ -390,14 +380,14 @@ void outputRayHeader(const cpiDescriptor *cpi, bool empty) {
 
 void outputEmptyRay(uint32_t request) {
   int64_t p = nvLive()->opprm.isamp;
-  int64_t b = emptyRangeBins();
+  int64_t b = rangeBins();
   uint32_t sp = zg()->iSpecialOutput;
   int64_t words;
   if (sp & 4) words = p * b;
   else if (sp & 1) words = 2 * p * b;
   else if (sp & 2) words = 3 * p * b;
   else {
-    int64_t ob = emptyOutputBins();
+    int64_t ob = outputBins();
     words = (request & 0x8000) ? 2 * ob : 0;
     for (int k = 0; k < 16; ++k)
       if (request & (1u << rayRequestBit[k])) words += ob;

@@ -45,6 +45,10 @@ constexpr int ZEL8RX_DIAG_SKIP_ROUNDTRIP = 1;
 
 // Runs every test; out null runs them silently.  Returns the failure bits.
 uint32_t Zel8RxRunDiags(Zel8RxUnit *u, FILE *out, char skip);
+// The same, asking stopAsked (when not null) before each test: once it says
+// true no further test runs (those count as passed), and the card is left
+// in the receiver mode it had.
+uint32_t Zel8RxRunDiagsUntil(Zel8RxUnit *u, FILE *out, char skip, bool (*stopAsked)());
 
 // Bank 0 with one pulse of prtUs and a range mask of bins spaced by
 // samplesPerBin samples; the bank and the mask engine are started.
