@@ -57,11 +57,15 @@ size_t format_one(char *out, size_t size, const char *spec, char conv, int len, 
   if (a.kind == tal_arg::NONE) return 0;
   if (a.kind == tal_arg::TEXT && conv != 'c') {
     n = snprintf(out, size, with("s"), a.s ? a.s : "(null)");
+  } else if (a.kind == tal_arg::REAL && strchr("diuxXoc", conv)) {
+    // A real for an integer conversion is printed as a real: NaN, infinity
+    // or a value beyond the integer's range has no integer to become.
+    n = snprintf(out, size, with("g"), a.d);
   } else {
     switch (conv) {
     case 'd':
     case 'i': {
-      long long v = a.kind == tal_arg::INT ? a.i : static_cast<long long>(a.d);
+      long long v = a.i;
       if (len == 0) v = static_cast<int>(v);
       else if (len == 1) v = static_cast<short>(v);
       else if (len == 2) v = static_cast<signed char>(v);
@@ -72,8 +76,7 @@ size_t format_one(char *out, size_t size, const char *spec, char conv, int len, 
     case 'x':
     case 'X':
     case 'o': {
-      long long s = a.kind == tal_arg::INT ? a.i : static_cast<long long>(a.d);
-      unsigned long long v = static_cast<unsigned long long>(s);
+      unsigned long long v = static_cast<unsigned long long>(a.i);
       if (len == 0) v = static_cast<unsigned>(v);
       else if (len == 1) v = static_cast<unsigned short>(v);
       else if (len == 2) v = static_cast<unsigned char>(v);
@@ -82,9 +85,7 @@ size_t format_one(char *out, size_t size, const char *spec, char conv, int len, 
       break;
     }
     case 'c': {
-      int c = a.kind == tal_arg::TEXT ? (a.s ? static_cast<unsigned char>(a.s[0]) : 0)
-              : a.kind == tal_arg::INT ? static_cast<int>(a.i)
-                                       : static_cast<int>(a.d);
+      int c = a.kind == tal_arg::TEXT ? (a.s ? static_cast<unsigned char>(a.s[0]) : 0) : static_cast<int>(a.i);
       n = snprintf(out, size, with("c"), static_cast<unsigned char>(c));
       break;
     }
@@ -183,13 +184,21 @@ size_t tal_format(char *out, size_t size, const char *fmt, const tal_arg *args, 
       snprintf(b, sizeof b, "%lld", v < -9999 ? -9999 : v > 9999 ? 9999 : v);
       for (char *c = b; *c; ++c) add(*c);
     };
+    // A width or precision written in the text is held to the same 9,999
+    // as one taken from an argument.
+    auto addDigits = [&] {
+      long long v = 0;
+      for (; isdigit(static_cast<unsigned char>(*p)); ++p)
+        if (v <= 9999) v = v * 10 + (*p - '0');
+      addInt(v);
+    };
     while (*p && strchr("-+ #0'", *p)) add(*p++);
     if (*p == '*') {
       tal_arg w = take();
       addInt(w.kind == tal_arg::INT ? w.i : 0);
       ++p;
-    } else {
-      while (isdigit(static_cast<unsigned char>(*p))) add(*p++);
+    } else if (isdigit(static_cast<unsigned char>(*p))) {
+      addDigits();
     }
     if (*p == '.') {
       add(*p++);
@@ -197,8 +206,8 @@ size_t tal_format(char *out, size_t size, const char *fmt, const tal_arg *args, 
         tal_arg w = take();
         addInt(w.kind == tal_arg::INT && w.i >= 0 ? w.i : 0);
         ++p;
-      } else {
-        while (isdigit(static_cast<unsigned char>(*p))) add(*p++);
+      } else if (isdigit(static_cast<unsigned char>(*p))) {
+        addDigits();
       }
     }
     int len = 0;

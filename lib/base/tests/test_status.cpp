@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,6 +163,57 @@ TEST(StatusFormat, ConversionsNeverMisreadArguments) {
   EXPECT_STREQ(out, "text");
   tal_format(out, 4, "abcdef", nullptr, 0);
   EXPECT_STREQ(out, "abc");
+}
+
+// A real given to an integer conversion is printed as a real, whatever its
+// value: none of these has an integer to become.
+TEST(StatusFormat, ARealForAnIntegerConversionIsPrintedAsAReal) {
+  struct Case { const char *fmt; double v; const char *expect; };
+  const Case cases[] = {
+      {"%d", NAN, "nan"},
+      {"%i", INFINITY, "inf"},
+      {"%u", 1e19, "1e+19"},
+      {"%x", -INFINITY, "-inf"},
+      {"%X", 1e19, "1e+19"},
+      {"%o", -1e19, "-1e+19"},
+      {"%c", NAN, "nan"},
+      {"%ld", 1e19, "1e+19"},
+      {"%hhu", 300.5, "300.5"},
+      {"%6d", 2.5, "   2.5"},
+      {"%-6x", 2.5, "2.5   "},
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    const tal_arg a[] = {c.v};
+    tal_format(out, sizeof out, c.fmt, a, 1);
+    EXPECT_STREQ(out, c.expect) << c.fmt << " " << c.v;
+  }
+}
+
+// A width or precision written in the format is held to 9,999 characters,
+// as one taken from an argument is.
+TEST(StatusFormat, AWrittenWidthIsHeldLikeAnArgumentWidth) {
+  struct Case { const char *fmt; tal_arg width; tal_arg v; size_t length; };
+  const Case cases[] = {
+      {"%666666666A", {}, 1.0, 9999},
+      {"%2000000000d", {}, 7, 9999},
+      {"%99999999999999999999s", {}, "x", 9999},
+      {"%*d", 666666666, 7, 9999},
+      {"%.666666666f", {}, 1.0, 2 + 9999},
+      {"%.*f", 666666666, 1.0, 2 + 9999},
+      {"%10000d", {}, 7, 9999},
+      {"%9999d", {}, 7, 9999},
+      {"%9998d", {}, 7, 9998},
+  };
+  static char out[30000];
+  for (const Case &c : cases) {
+    const tal_arg withWidth[] = {c.width, c.v};
+    const tal_arg plain[] = {c.v};
+    const bool star = c.width.kind != tal_arg::NONE;
+    const size_t n = tal_format(out, sizeof out, c.fmt, star ? withWidth : plain, star ? 2 : 1);
+    EXPECT_EQ(n, c.length) << c.fmt;
+    EXPECT_EQ(strlen(out), c.length) << c.fmt;
+  }
 }
 
 TEST(StatusRing, ThreadsNeverShareARecord) {

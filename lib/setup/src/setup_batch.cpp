@@ -13,29 +13,49 @@ using namespace lim_detail;
 
 namespace {
 
-// Longest line held: the slot keeps a NUL after the line and one after that,
-// so the value of a line without separator reads as empty.
-constexpr int LINE_MAX_CHARS = LIM_LINE_SIZE - 2;
+// Characters of a line without its line end: a final LF, and a CR before it.
+size_t entry_length(const char *text, size_t n) {
+  if (n > 0 && text[n - 1] == '\n') {
+    n--;
+    if (n > 0 && text[n - 1] == '\r') n--;
+  }
+  return n;
+}
 
 enum LineResult { LINE_OK, LINE_END, LINE_ERROR, LINE_LONG };
 
+// One line of a stream into text (LIM_LINE_SIZE bytes): the line, its line
+// end and two NULs, so the value of a line without separator reads as empty.
+// A line of more than LIM_ENTRY_MAX characters before its line end is
+// LINE_LONG: its start is kept (for the key) and the rest swallowed, never
+// a new entry.
 LineResult stream_line(FILE *in, char *text) {
+  constexpr int HELD = LIM_ENTRY_MAX + 1;   // one more shows the line too long
   int n = 0;
   int c = 0;
+  bool lf = false;
   while ((c = getc_unlocked(in)) != EOF) {
-    if (n == LINE_MAX_CHARS) {
-      // Too long: the rest of the line is swallowed, never a new entry.
+    if (c == '\n') {
+      text[n++] = '\n';
+      lf = true;
+      break;
+    }
+    if (n == HELD) {
       while (c != '\n' && c != EOF) c = getc_unlocked(in);
-      text[n] = 0;
+      text[LIM_ENTRY_MAX] = 0;
       return ferror(in) ? LINE_ERROR : LINE_LONG;
     }
     text[n++] = static_cast<char>(c);
-    if (c == '\n') break;
   }
   text[n] = 0;
   text[n + 1] = 0;
-  if (c == EOF && ferror(in)) return LINE_ERROR;
-  return n == 0 ? LINE_END : LINE_OK;
+  if (!lf && ferror(in)) return LINE_ERROR;
+  if (n == 0) return LINE_END;
+  if (entry_length(text, static_cast<size_t>(n)) > static_cast<size_t>(LIM_ENTRY_MAX)) {
+    text[LIM_ENTRY_MAX] = 0;
+    return LINE_LONG;
+  }
+  return LINE_OK;
 }
 
 LineResult mem_line(lim_memStream *in, char *text) {
@@ -45,13 +65,13 @@ LineResult mem_line(lim_memStream *in, char *text) {
   size_t len = nl ? static_cast<size_t>(nl - in->next) + 1 : avail;
   LineResult r = LINE_OK;
   size_t take = len;
-  if (len > static_cast<size_t>(LINE_MAX_CHARS)) {
-    take = LINE_MAX_CHARS;
+  if (entry_length(in->next, len) > static_cast<size_t>(LIM_ENTRY_MAX)) {
+    take = LIM_ENTRY_MAX;
     r = LINE_LONG;
   }
   memcpy(text, in->next, take);
   text[take] = 0;
-  if (take + 1 < static_cast<size_t>(LIM_LINE_SIZE)) text[take + 1] = 0;
+  text[take + 1] = 0;
   in->next += len;
   in->remaining -= static_cast<int32_t>(len);
   return r;

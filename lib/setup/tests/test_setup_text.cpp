@@ -102,6 +102,60 @@ TEST(SetupBatch, LongLinesWholeOrRefused) {
   tal_set_report_hook(nullptr);
 }
 
+// The longest entry is 1,023 characters, counted without the line end,
+// whatever the line end is (LF, CR LF, none on a last line), from a stream
+// and from memory alike.
+TEST(SetupBatch, LongestEntryIsTheSameForEveryLineEnd) {
+  g_reports.clear();
+  tal_set_report_hook(capture_report);
+  const char *ends[] = {"\n", "\r\n", ""};
+  for (int length = 1021; length <= 1024; length++) {
+    for (const char *end : ends) {
+      // "k = " and a value of the rest; a line after it unless it is the last.
+      const std::string value(static_cast<size_t>(length) - 4, 'v');
+      const std::string line = "k = " + value;
+      ASSERT_EQ(line.size(), static_cast<size_t>(length));
+      const bool last = !*end;
+      const std::string text = line + end + (last ? "" : "after = 2\n");
+      for (int viaMemory = 0; viaMemory < 2; viaMemory++) {
+        SCOPED_TRACE(std::to_string(length) + (last ? " at the end" : *end == '\r' ? " CR LF" : " LF") +
+                     (viaMemory ? " from memory" : " from a stream"));
+        g_reports.clear();
+        lim_entries b{};
+        b.refused = TAL_SUCCESS;
+        TextStream s(text);
+        lim_memStream m{text.data(), static_cast<int32_t>(text.size())};
+        ASSERT_EQ(setup_limits(&b, viaMemory ? static_cast<void *>(&m) : s.f,
+                               viaMemory ? LIM_MODE_MEMORY : LIM_MODE_READ),
+                  TAL_SUCCESS);
+        const int others = last ? 0 : 1;
+        if (!last) {
+          EXPECT_NE(lim_findEntry(&b, "after"), nullptr);
+        }
+        lim_entry *e = lim_findEntry(&b, "k");
+        if (length <= 1023) {
+          EXPECT_EQ(b.count, 1 + others);
+          EXPECT_NE(e, nullptr);
+          if (e) {
+            EXPECT_EQ(std::string(e->text + 2), "= " + value + end);
+          }
+          EXPECT_EQ(b.refused, TAL_SUCCESS);
+          EXPECT_TRUE(g_reports.empty());
+        } else {
+          EXPECT_EQ(b.count, others);
+          EXPECT_EQ(e, nullptr);
+          EXPECT_EQ(tal_status_code(b.refused), LIM_LINE_TOO_LONG);
+          EXPECT_EQ(g_reports.size(), 1u);
+          if (!g_reports.empty()) {
+            EXPECT_EQ(g_reports[0].rfind(std::to_string(LIM_LINE_TOO_LONG) + ":k, line ", 0), 0u) << g_reports[0];
+          }
+        }
+      }
+    }
+  }
+  tal_set_report_hook(nullptr);
+}
+
 TEST(SetupBatch, ReadErrorIsReported) {
   FILE *f = fopen("/dev/null", "w");
   lim_entries b{};

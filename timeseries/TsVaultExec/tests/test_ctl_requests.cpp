@@ -89,6 +89,31 @@ TEST_F(CtlRequests, RefusedRequestsFailWithTheirReason) {
     EXPECT_NE(("\n" + st).find("\n" + line + "\n"), std::string::npos) << line << "\n" << st;
 }
 
+// A title with characters that are not printable is shown with full stops
+// in their place; the init that wrote it succeeded, and says so.
+TEST_F(CtlRequests, InitWithATitleNotAllPrintableSucceeds) {
+  ASSERT_EQ(ctl({"attach"}).code(), 0);
+  struct Case { std::string title, shown; };
+  const Case cases[] = {
+      {"tab\there", "tab.here"},
+      {"M\xC3\xA9t\xC3\xA9o 1", "M..t..o 1"},
+      {"del\x7F bell\x07", "del. bell."},
+      {"Plain", "Plain"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    taltest::ToolRun r = ctl({"init", archive, c.title});
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string st = ctl({"status"}).out;
+    EXPECT_NE(("\n" + st).find("\ntitle=" + c.shown + "\n"), std::string::npos) << st;
+    // The title file holds the title as given.
+    std::vector<uint8_t> file = read_file(archive + "/" + TS_VAULT_TITLE_FILE);
+    EXPECT_EQ(std::string(file.begin(), file.end()), c.title);
+  }
+}
+
 TEST_F(CtlRequests, TheGuideNamesTheBuiltProgram) {
   std::vector<uint8_t> g = read_file(std::string(VAULT_SOURCE_ROOT) + "docs/guide.md");
   std::string guide(g.begin(), g.end());

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "ctl_fixture.h"
+#include "tal/setup.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void PrintTo(const ValueCase &c, std::ostream *os) {
   for (const std::string &a : c.args) *os << " " << a;
 }
 
-const std::string kSpeed = "speed must be a number from 0.1 to 10";
+const std::string kSpeed = "speed must be a number from 0.1 to 2";
 const std::string kRepeat = "repeat must be 0 or 1";
 const std::string kPause = "pause must be a number of seconds from 0 to 10";
 const std::string kVersion = "version must be a whole number from 0 to 99";
@@ -33,7 +34,8 @@ std::vector<ValueCase> value_cases() {
       {{"playback", "speed=0"}, "tsvaultctl: speed=0: " + kSpeed + "\n"},
       {{"playback", "speed=-5"}, "tsvaultctl: speed=-5: " + kSpeed + "\n"},
       {{"playback", "speed=0.09"}, "tsvaultctl: speed=0.09: " + kSpeed + "\n"},
-      {{"playback", "speed=10.01"}, "tsvaultctl: speed=10.01: " + kSpeed + "\n"},
+      {{"playback", "speed=2.01"}, "tsvaultctl: speed=2.01: " + kSpeed + "\n"},
+      {{"playback", "speed=10"}, "tsvaultctl: speed=10: " + kSpeed + "\n"},
       {{"playback", "speed="}, "tsvaultctl: speed=: " + kSpeed + "\n"},
       {{"playback", "speed=1x"}, "tsvaultctl: speed=1x: " + kSpeed + "\n"},
       {{"playback", "speed=nan"}, "tsvaultctl: speed=nan: " + kSpeed + "\n"},
@@ -107,6 +109,9 @@ TEST_F(CtlValues, AWordTheRequestDoesNotTakeIsNamed) {
       {{"init", "/tmp", "Title", "words"},
        "tsvaultctl: words: init takes a directory and one title (quote a title with blanks)"},
       {{"messages", "1", "2"}, "tsvaultctl: 2: messages takes at most one first sequence"},
+      // Words missing: what init takes.
+      {{"init"}, "tsvaultctl: init takes the mounted directory and a title: tsvaultctl init DIR TITLE"},
+      {{"init", "/tmp"}, "tsvaultctl: init takes the mounted directory and a title: tsvaultctl init DIR TITLE"},
   };
   for (const WordCase &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
@@ -115,6 +120,7 @@ TEST_F(CtlValues, AWordTheRequestDoesNotTakeIsNamed) {
     EXPECT_EQ(r.code(), 1);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
     EXPECT_EQ(r.err.find("usage: tsvaultctl attach"), c.line.size() + 1) << r.err;
+    EXPECT_NE(r.err.find(" init DIR TITLE "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(ltal_shmem_exists(TSV_MEMORY_NAME, false));
   }
@@ -148,7 +154,7 @@ TEST_F(CtlValues, ARefusedPlaybackLeavesTheSettings) {
     int repeat, version;
   } good[] = {
       {{"playback", "speed=0.1", "repeat=0", "pause=0", "version=0"}, 0.1f, 0.0f, 0, 0},
-      {{"playback", "speed=10", "repeat=1", "pause=10", "version=99"}, 10.0f, 10.0f, 1, 99},
+      {{"playback", "speed=2", "repeat=1", "pause=10", "version=99"}, 2.0f, 10.0f, 1, 99},
   };
   for (const Good &g : good) {
     SCOPED_TRACE(g.args[1]);
@@ -160,6 +166,35 @@ TEST_F(CtlValues, ARefusedPlaybackLeavesTheSettings) {
     EXPECT_EQ(TsVaultLibGetRepeat(&vault), g.repeat);
     EXPECT_EQ(TsVaultLibGetPlayVersion(&vault), g.version);
   }
+}
+
+// The speed's range is the archive setup's: the setup file takes exactly
+// the speeds the client takes, and the client's usage names that range.
+TEST_F(CtlValues, TheSpeedRangeIsTheSetupFilesRange) {
+  tsvaultlib_setup lo{}, hi{};
+  ASSERT_EQ(tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &lo, LIM_MODE_MIN, nullptr), TAL_SUCCESS);
+  ASSERT_EQ(tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &hi, LIM_MODE_MAX, nullptr), TAL_SUCCESS);
+  EXPECT_EQ(lo.fPlaybackSpeed, 0.1f);
+  EXPECT_EQ(hi.fPlaybackSpeed, 2.0f);
+  struct Edge { const char *speed; bool taken; };
+  const Edge edges[] = {{"0.09", false}, {"0.1", true}, {"2", true}, {"2.01", false}};
+  for (const Edge &e : edges) {
+    SCOPED_TRACE(e.speed);
+    taltest::ToolRun r = ctl({"playback", std::string("speed=") + e.speed});
+    EXPECT_EQ(r.code(), 1);
+    // Taken: the value passes and the request goes on to find no archive.
+    EXPECT_EQ(r.err.find(kSpeed) == std::string::npos, e.taken) << r.err;
+    // The setup file, checked strictly, takes the same values.
+    tsvaultlib_setup s{};
+    ASSERT_EQ(tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &s, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+    const std::string line = std::string("tsvaultlib_setup.fPlaybackSpeed = ") + e.speed + "\n";
+    lim_memStream m{line.data(), static_cast<int32_t>(line.size())};
+    const tal_status st = tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &s, LIM_MODE_MEMORY, &m);
+    ASSERT_TRUE(tal_ok(st));
+    EXPECT_EQ(tal_ok(tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &s, LIM_MODE_CHECK, nullptr)), e.taken);
+  }
+  taltest::ToolRun help = ctl({"-help"});
+  EXPECT_NE(help.out.find("[speed=<0.1..2>]"), std::string::npos) << help.out;
 }
 
 } // namespace

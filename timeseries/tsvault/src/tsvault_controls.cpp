@@ -213,11 +213,12 @@ void tsvaultSetPause(float seconds, int16_t setScale, int16_t setField, int16_t 
 }
 
 void tsvaultSetSpeed(float factor, int16_t setScale, int16_t setField, int16_t store) {
-  if (!(factor >= 0.1f)) factor = 0.1f;   // NaN counts as the lowest speed
-  if (factor > 2.f) factor = 2.f;
+  const auto lo = static_cast<float>(TSV_SPEED_MIN), hi = static_cast<float>(TSV_SPEED_MAX);
+  if (!(factor >= lo)) factor = lo;   // NaN counts as the lowest speed
+  if (factor > hi) factor = hi;
   if (setScale) {
     int v = static_cast<int>(std::floor(factor * 100.f + 0.5f));
-    if (v > 200) v = 200;
+    if (v > static_cast<int>(std::lround(TSV_SPEED_MAX * 100))) v = static_cast<int>(std::lround(TSV_SPEED_MAX * 100));
     if (v == 0) v = 1;
     XmScaleSetValue(W.paceScl, v);
   }
@@ -273,7 +274,11 @@ void delayScl_cb(Widget, XtPointer, XtPointer call) {
 }
 
 void paceTxtF_cb(Widget w, XtPointer, XtPointer) {
-  playNumberEntered({"Real Time Speed", 0.1f, 2.f, "0.10..2.00", "%.2f", TsVaultLibGetSpeed, tsvaultSetSpeed}, w);
+  static char range[32];
+  if (!range[0]) snprintf(range, sizeof range, "%.2f..%.2f", TSV_SPEED_MIN, TSV_SPEED_MAX);
+  playNumberEntered({"Real Time Speed", static_cast<float>(TSV_SPEED_MIN), static_cast<float>(TSV_SPEED_MAX), range,
+                     "%.2f", TsVaultLibGetSpeed, tsvaultSetSpeed},
+                    w);
 }
 
 void paceScl_cb(Widget, XtPointer, XtPointer call) {

@@ -18,6 +18,7 @@
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -272,7 +273,8 @@ Widget create_tsvaultMainWinWgt(Widget parent) {
   mkLabel(f, "paceLab_wgt", "Real Time Speed (x)", 5, 80, 130, 28, XmALIGNMENT_END);
   W.paceTxtF = mkText(f, "paceTxtF_wgt", 140, 77, 70, 32, false);
   textCallbacks(W.paceTxtF, paceTxtF_cb, 0);
-  W.paceScl = mkScale(f, "paceScl_wgt", 10, 200, 215, 82, 88, 24, paceScl_cb);
+  W.paceScl = mkScale(f, "paceScl_wgt", static_cast<int>(std::lround(TSV_SPEED_MIN * 100)),
+                      static_cast<int>(std::lround(TSV_SPEED_MAX * 100)), 215, 82, 88, 24, paceScl_cb);
 
   // Action.
   f = mkFrame(form1, "actionFrame_wgt", "actionLab_wgt", "Action", "tsSourceForm_wgt1", 330, 106, 233, 69);

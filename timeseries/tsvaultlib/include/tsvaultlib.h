@@ -31,6 +31,10 @@ static_assert(offsetof(tsvaultlib_setup, iPlaybackVersion) == 10 && offsetof(tsv
 
 constexpr const char *TSV_SETUP_FILE = "setup_tsvaultlib.conf";
 constexpr const char *TSV_SETUP_STRUCT = "tsvaultlib_setup";
+// The playback speed (fPlaybackSpeed), a factor of real time: the one range
+// of the setup file and of every program that sets it.
+constexpr double TSV_SPEED_MIN = 0.1;
+constexpr double TSV_SPEED_MAX = 2;
 constexpr int TSV_INVENTORY_MIN = 100;
 constexpr int TSV_INVENTORY_MAX = 100000;
 

@@ -21,7 +21,7 @@ constexpr tsvNumber NUMBERS[] = {
     {"iInventorySize", offsetof(tsvaultlib_setup, iInventorySize), 10000, TSV_INVENTORY_MIN, TSV_INVENTORY_MAX, 0},
     {"lPlaybackRepeat", offsetof(tsvaultlib_setup, lPlaybackRepeat), 1, 0, 1, 1},
     {"iPlaybackVersion", offsetof(tsvaultlib_setup, iPlaybackVersion), 0, 0, 99, 2},
-    {"fPlaybackSpeed", offsetof(tsvaultlib_setup, fPlaybackSpeed), 1, 0.1, 2, 3},
+    {"fPlaybackSpeed", offsetof(tsvaultlib_setup, fPlaybackSpeed), 1, TSV_SPEED_MIN, TSV_SPEED_MAX, 3},
     {"fPlaybackPause", offsetof(tsvaultlib_setup, fPlaybackPause), 1, 0, 10, 3},
 };
 

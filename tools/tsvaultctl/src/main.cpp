@@ -1,9 +1,9 @@
 // tsvaultctl: one request to the time-series archive per run.
 //   attach                      create the archive (starts TsVaultExec and TsVaultWatch, or
 //                               starts again the one that died) and wait for its Mount
-//   mount <dir> | init <dir> <title> | record | stop
+//   mount DIR | init DIR TITLE | record | stop
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
-//                               speed 0.1..10, pause 0..10 s, version 0..99
+//                               speed 0.1..2, pause 0..10 s, version 0..99
 //   tag <play|delete|untag> <file name | all>
 //   status | list | messages [<first sequence>] | save
 // "-help" prints the usage on stdout with status 0.
@@ -31,9 +31,10 @@ namespace {
 // with status 1 after a bad command line.
 int usage(bool asked = false) {
   fprintf(asked ? stdout : stderr,
-          "usage: tsvaultctl attach | mount <dir> | init <dir> <title> | record | stop |\n"
-          "       playback [speed=<0.1..10>] [repeat=<0|1>] [pause=<0..10 s>] [version=<0..99>] |\n"
-          "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n");
+          "usage: tsvaultctl attach | mount DIR | init DIR TITLE | record | stop |\n"
+          "       playback [speed=<%g..%g>] [repeat=<0|1>] [pause=<0..10 s>] [version=<0..99>] |\n"
+          "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n",
+          TSV_SPEED_MIN, TSV_SPEED_MAX);
   return asked ? 0 : 1;
 }
 
@@ -58,8 +59,13 @@ bool well_formed(int argc, char **argv) {
     return true;
   }
   if (!strcmp(verb, "mount")) return argc == 3 || (argc > 3 && refuse(argv[3], "mount takes one directory"));
-  if (!strcmp(verb, "init"))
-    return argc == 4 || (argc > 4 && refuse(argv[4], "init takes a directory and one title (quote a title with blanks)"));
+  if (!strcmp(verb, "init")) {
+    if (argc < 4) {
+      fprintf(stderr, "tsvaultctl: init takes the mounted directory and a title: tsvaultctl init DIR TITLE\n");
+      return false;
+    }
+    return argc == 4 || refuse(argv[4], "init takes a directory and one title (quote a title with blanks)");
+  }
   if (!strcmp(verb, "messages"))
     return argc <= 3 || refuse(argv[3], "messages takes at most one first sequence");
   if (!strcmp(verb, "tag")) {
@@ -141,9 +147,11 @@ bool values_valid(int argc, char **argv, PlaySettings *play) {
     double v = 0;
     long n = 0;
     if (!strncmp(a, "speed=", 6)) {
-      // From the window's lowest speed; above its highest (2) the engine
-      // plays as fast as asked, which scripts use.
-      if (!number_of(a + 6, &v) || v < 0.1 || v > 10) return refuse(a, "speed must be a number from 0.1 to 10");
+      if (!number_of(a + 6, &v) || v < TSV_SPEED_MIN || v > TSV_SPEED_MAX) {
+        char rule[64];
+        snprintf(rule, sizeof rule, "speed must be a number from %g to %g", TSV_SPEED_MIN, TSV_SPEED_MAX);
+        return refuse(a, rule);
+      }
       play->hasSpeed = true;
       play->speed = static_cast<float>(v);
     } else if (!strncmp(a, "repeat=", 7)) {
@@ -355,6 +363,18 @@ int mount(TsVaultLibHandle *h, const char *dir) {
   return wait_mounted(h, seq);
 }
 
+// The title as the engine shows it once it has read the title file back:
+// its first line, at most 63 characters, each character that is not
+// printable (a control character, or any byte above 126) a full stop.
+void title_as_shown(const char *title, char out[64]) {
+  size_t n = 0;
+  for (; n < 63 && title[n] && title[n] != '\n'; ++n) {
+    const auto c = static_cast<unsigned char>(title[n]);
+    out[n] = c < 0x20 || c >= 0x7F ? '.' : static_cast<char>(c);
+  }
+  out[n] = 0;
+}
+
 // Init works on the mounted directory only (it erases what the inventory
 // shows); another directory is mounted first.
 int init(TsVaultLibHandle *h, const char *dir, const char *title) {
@@ -377,7 +397,9 @@ int init(TsVaultLibHandle *h, const char *dir, const char *title) {
   if (wait_mounted(h, seq) != 0) return 1;
   TsVaultInventoryHeader inv;
   TsVaultLibGetInventoryInfo(h, &inv);
-  if (strncmp(inv.sTitle, title, 63) != 0) return failed(h, seq, "the directory was not initialised");
+  char shown[64];
+  title_as_shown(title, shown);
+  if (!inv.sTitle[0] || strncmp(inv.sTitle, shown, 63) != 0) return failed(h, seq, "the directory was not initialised");
   return 0;
 }
 

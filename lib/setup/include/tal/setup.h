@@ -37,15 +37,19 @@ constexpr tal_status LIM_NOT_SELECTIVE = 0x670004;  // mode 10 names a field wit
 constexpr tal_status LIM_BAD_VALUE = 0x670005;      // no number; octal escape without digits
 constexpr tal_status LIM_NO_ENTRIES = 0x670006;     // input without any entry (modes 9, 10)
 constexpr tal_status LIM_OUT_OF_RANGE = 0x670007;   // below the minimum or above the maximum
-constexpr tal_status LIM_LINE_TOO_LONG = 0x670008;  // an entry longer than LIM_LINE_SIZE - 1, refused
+constexpr tal_status LIM_LINE_TOO_LONG = 0x670008;  // an entry longer than LIM_ENTRY_MAX, refused
 constexpr tal_status LIM_REMOTE_FAILED = 0x670009;  // talrfopen ended with a failure
 
 // A read batch.  A line is held whole (the longest line the engine writes,
 // a 200-byte string fully escaped behind a long key, fits with room); a
 // longer entry is refused with a report, never split into two entries; a
 // comment (a line that begins with white space or "#") may be of any length.
+// The longest entry is counted without its line end (LF, CR LF, or none on
+// a last line), so a file reads the same whatever its line ends; the slot
+// holds the entry, its line end, and two NULs.
 constexpr int LIM_BATCH = 150;
-constexpr int LIM_LINE_SIZE = 1024;
+constexpr int LIM_ENTRY_MAX = 1023;
+constexpr int LIM_LINE_SIZE = LIM_ENTRY_MAX + 4;
 
 struct lim_entry {
   char text[LIM_LINE_SIZE];  // key, NUL, rest of the line (end-of-line kept)
