@@ -78,7 +78,7 @@ void sayRangeMaskMismatch(const zel8PulseInfo *info, uint16_t flags) {
              flags);
   else
     snprintf(how, sizeof how, "%d of them held%s", heldCount, heldCount == askedCount ? ", not in a row" : "");
-  char text[400];
+  char text[sizeof held + sizeof want + sizeof how + 96];
   snprintf(text, sizeof text, "Rays empty: the pulses in the stream hold %s; the range mask asks for %s (%s)", held,
            want, how);
   tal_report_status(ZEL8_AQ_ERROR, 1, text);

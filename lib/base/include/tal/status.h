@@ -110,8 +110,7 @@ int tal_status_ring_next();
 // l/ll/h/hh/z length letters; %% and unknown conversions are copied literally;
 // %n is never honoured.  A conversion that finds an argument of another kind
 // prints it in its own form (a text as %s, or its first character for %c; a
-// real for an integer conversion
-// as %g, an integer for a real conversion as that real); a missing argument
-// prints nothing.  A width or precision, written or taken from an argument,
+// real for an integer conversion as %g, an integer for a real conversion as
+// that real); a missing argument prints nothing.  A width or precision, written or taken from an argument,
 // is at most 9,999.
 size_t tal_format(char *out, size_t size, const char *fmt, const tal_arg *args, int nargs);
