@@ -212,7 +212,8 @@ struct FftwBatch {
   fftwf_plan plan;
 };
 
-FftwBatch fftwBatchMake(bool strided) {
+// The buffers and the measured plan alone (the input not yet filled).
+FftwBatch fftwBatchPlan(bool strided) {
   FftwBatch f;
   f.in = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
   f.out = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
@@ -221,6 +222,11 @@ FftwBatch fftwBatchMake(bool strided) {
                                          FFTW_FORWARD, FFTW_MEASURE)
                    : fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, 1, PULSES, f.out, nullptr, 1, PULSES,
                                          FFTW_FORWARD, FFTW_MEASURE);
+  return f;
+}
+
+FftwBatch fftwBatchMake(bool strided) {
+  FftwBatch f = fftwBatchPlan(strided);
   for (int j = 0; j < PULSES; ++j)
     for (int b = 0; b < BINS; ++b) {
       size_t at = strided ? static_cast<size_t>(j) * BINS + b : static_cast<size_t>(b) * PULSES + j;
@@ -260,8 +266,7 @@ void BM_FftwBatched(benchmark::State &state) {
 // built for this machine (spectrum_native.cpp).
 struct FftwHannRay {
   bool strided;
-  fftwf_complex *in, *out;
-  fftwf_plan plan;
+  FftwBatch fft;
   float win[PULSES];
   float tone[4][PULSES];
   std::vector<float> sums[5];   // S, r1 re, r1 im, r2 re, r2 im, one per bin each
@@ -272,13 +277,7 @@ struct FftwHannRay {
 
 void fftwHannRayMake(FftwHannRay &f, bool strided) {
   f.strided = strided;
-  f.in = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
-  f.out = fftwf_alloc_complex(static_cast<size_t>(PULSES) * BINS);
-  int n = PULSES;
-  f.plan = strided ? fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, BINS, 1, f.out, nullptr, BINS, 1,
-                                         FFTW_FORWARD, FFTW_MEASURE)
-                   : fftwf_plan_many_dft(1, &n, BINS, f.in, nullptr, 1, PULSES, f.out, nullptr, 1, PULSES,
-                                         FFTW_FORWARD, FFTW_MEASURE);
+  f.fft = fftwBatchPlan(strided);
   const double pi = 3.141592653589793;
   double w[PULSES], power = 0;
   for (int i = 0; i < PULSES; ++i) {
@@ -302,13 +301,13 @@ void fftwHannRayMake(FftwHannRay &f, bool strided) {
 }
 
 void fftwHannRayCpi(FftwHannRay &f) {
-  float *in = &f.in[0][0];
-  const float *out = &f.out[0][0];
+  float *in = &f.fft.in[0][0];
+  const float *out = &f.fft.out[0][0];
   if (f.strided)
     hannGatherRows(f.rows, f.win, PULSES, BINS, in);
   else
     hannGatherSeries(f.rows, f.win, PULSES, BINS, in);
-  fftwf_execute(f.plan);
+  fftwf_execute(f.fft.plan);
   if (f.strided)
     spectrumSumsRows(out, f.tones, PULSES, BINS, f.sumOut);
   else
@@ -317,11 +316,7 @@ void fftwHannRayCpi(FftwHannRay &f) {
   benchmark::DoNotOptimize(f.sumOut[4]);
 }
 
-void fftwHannRayFree(FftwHannRay &f) {
-  fftwf_destroy_plan(f.plan);
-  fftwf_free(f.in);
-  fftwf_free(f.out);
-}
+void fftwHannRayFree(FftwHannRay &f) { fftwBatchFree(f.fft); }
 
 // range(0): 0 contiguous, 1 strided.
 void BM_FftwHannRay(benchmark::State &state) {

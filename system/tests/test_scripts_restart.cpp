@@ -126,6 +126,34 @@ protected:
     return text.substr(0, text.find('\n'));
   }
 
+  // scripts/radar start run in the background into `out` (startPid); in a
+  // process group of its own, as a shell with job control runs a command in
+  // the foreground, with the signals a terminal sends at their defaults.
+  void startInBackground(const std::string &out, bool ownGroup) {
+    const std::string script = source("scripts/radar");
+    const std::string root = tree.root;
+    startPid = taltest::tree_fork(&tree, [&] {
+      if (ownGroup) {
+        setpgid(0, 0);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+      }
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
+      return 127;
+    });
+    ASSERT_GT(startPid, 0);
+  }
+  // The background start has ended (bounded): its wait status.
+  bool startEnded(int ms, int *status) {
+    if (!taltest::wait_child(startPid, ms, status)) return false;
+    startPid = -1;
+    return true;
+  }
+
   pid_t startPid = -1;
   int lockFd = -1;
 };
@@ -212,24 +240,14 @@ TEST_F(RadarRestart, AStartThatFailsHalfWayLeavesNothingRunning) {
   // was not started yet).
   fs::remove(tree.log + "zel8main.log");
   const std::string out = tree.root + "/start.out";
-  const std::string script = source("scripts/radar");
-  const std::string root = tree.root;
-  startPid = taltest::tree_fork(&tree, [&] {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
-    return 127;
-  });
-  ASSERT_GT(startPid, 0);
+  ASSERT_NO_FATAL_FAILURE(startInBackground(out, false));
   ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/kor8main"); }, 2 * taltest::kStartBoundMs))
       << read_file(out);
   ASSERT_FALSE(fs::exists(tree.log + "zel8main.log"))
       << "zel8main started before the test could end the start\n" << read_file(out);
   kill(startPid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(taltest::wait_child(startPid, taltest::kEventBoundMs, &status)) << read_file(out);
-  startPid = -1;
+  ASSERT_TRUE(startEnded(taltest::kEventBoundMs, &status)) << read_file(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << read_file(out);
   EXPECT_NE(read_file(out).find("kor8main: start interrupted"), std::string::npos) << read_file(out);
   expectNothingLeft("after the ended start");
@@ -245,30 +263,15 @@ TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
     int signal;
   } cases[] = {{"Ctrl-C", SIGINT}, {"hang-up", SIGHUP}};
   const std::string out = tree.root + "/start.out";
-  const std::string script = source("scripts/radar");
-  const std::string root = tree.root;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    // A process group of its own, as a shell with job control gives a
-    // command it runs in the foreground.
-    startPid = taltest::tree_fork(&tree, [&] {
-      setpgid(0, 0);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGHUP, SIG_DFL);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
-      return 127;
-    });
-    ASSERT_GT(startPid, 0);
+    ASSERT_NO_FATAL_FAILURE(startInBackground(out, true));
     // zel8main is being started: its process id is noted as soon as it runs.
     ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/zel8main"); }, 2 * taltest::kStartBoundMs))
         << read_file(out);
     ASSERT_EQ(kill(-startPid, c.signal), 0) << strerror(errno);
     int status = 0;
-    ASSERT_TRUE(taltest::wait_child(startPid, taltest::kStartBoundMs, &status)) << read_file(out);
-    startPid = -1;
+    ASSERT_TRUE(startEnded(taltest::kStartBoundMs, &status)) << read_file(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << read_file(out);
     EXPECT_NE(read_file(out).find("scripts/radar start: stopping what the start started\n"), std::string::npos)
         << read_file(out);
@@ -290,31 +293,17 @@ TEST_F(RadarRestart, AStopDuringZel8mainsStartUpEndsItWithoutAKill) {
                {"hang-up before the cards", SIGHUP, "Attaching to TALVOR PCI hardware..."},
                {"SIGTERM at the FIR filter test", SIGTERM, "  FIR filter ("}};
   const std::string out = tree.root + "/start.out";
-  const std::string script = source("scripts/radar");
-  const std::string root = tree.root;
   const std::string zel8Log = tree.log + "zel8main.log";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(zel8Log);
-    startPid = taltest::tree_fork(&tree, [&] {
-      setpgid(0, 0);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGHUP, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(script.c_str(), script.c_str(), "start", root.c_str(), static_cast<char *>(nullptr));
-      return 127;
-    });
-    ASSERT_GT(startPid, 0);
+    ASSERT_NO_FATAL_FAILURE(startInBackground(out, true));
     ASSERT_TRUE(wait_for([&] { return read_file(zel8Log).find(c.step) != std::string::npos; },
                          2 * taltest::kStartBoundMs))
         << read_file(out) << read_file(zel8Log);
     ASSERT_EQ(kill(-startPid, c.signal), 0) << strerror(errno);
     int status = 0;
-    ASSERT_TRUE(taltest::wait_child(startPid, taltest::kStartBoundMs, &status)) << read_file(out);
-    startPid = -1;
+    ASSERT_TRUE(startEnded(taltest::kStartBoundMs, &status)) << read_file(out);
     const std::string said = read_file(out), log = read_file(zel8Log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
     EXPECT_NE(said.find("scripts/radar start: stopping what the start started\n"), std::string::npos) << said;

@@ -16,6 +16,7 @@ constexpr float kPrf = 1000;      // Hz
 constexpr float kSyMHz = 72;      // the rig's SY clock
 constexpr int kBins = 50;         // the host's mask: bins 1..50 and the burst sample
 constexpr int kNoiseVecs = 257;   // the noise sample's 256 bins and the burst sample
+constexpr int kWider = 80;        // the mask a host loads while acquisition runs: bins 1..80
 
 class AqRestarts : public TakeoverRig {
 protected:
@@ -57,6 +58,25 @@ protected:
       ASSERT_NEAR(static_cast<double>(dt), prt, prt * 0.01)
           << "pulses " << a.iSeqNum << " and " << b.iSeqNum << ": " << dt / double(prt) << " PRTs apart";
     }
+  }
+
+  // The host's mask widened to kWider bins, loaded as the host loads it.
+  void loadWiderMask(uint16_t (&wider)[512]) {
+    memset(wider, 0, sizeof wider);
+    for (int i = 1; i <= kWider; i++) wider[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
+    zg()->iMaskBins = kWider;
+    loadRangeMaskBits(wider);
+  }
+
+  // The pulses published from sequence number `from` on, once 100 of the
+  // wider mask have come.
+  bool widerPulsesCame(uint32_t from, std::vector<zel8PulseHdr> *after) {
+    return eventually([&] {
+      *after = published(from);
+      int n = 0;
+      for (const zel8PulseHdr &h : *after) n += h.iNumVecs == kWider + 1;
+      return n >= 100;
+    });
   }
 };
 
@@ -108,19 +128,11 @@ namespace {
 TEST_F(AqRestarts, AMaskLoadedWhileAcquiringRestartsQuietly) {
   ASSERT_NO_FATAL_FAILURE(start());
   const size_t from = saidSoFar();
-  constexpr int kWider = 80;
-  uint16_t wider[512] = {};
-  for (int i = 1; i <= kWider; i++) wider[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
-  zg()->iMaskBins = kWider;
-  loadRangeMaskBits(wider);
+  uint16_t wider[512];
+  loadWiderMask(wider);
   const uint32_t seq = zm.ts0->pCtrl->iNextSeqNum;
   std::vector<zel8PulseHdr> after;
-  ASSERT_TRUE(eventually([&] {
-    after = published(seq);
-    int n = 0;
-    for (const zel8PulseHdr &h : after) n += h.iNumVecs == kWider + 1;
-    return n >= 100;
-  })) << allSaid(from);
+  ASSERT_TRUE(widerPulsesCame(seq, &after)) << allSaid(from);
   for (const zel8PulseHdr &h : after) {
     if (h.iNumVecs != kWider + 1) continue;
     const zel8PulseInfo *info = pTsPulseInfoOf(zm.ts0, &h);
@@ -163,21 +175,13 @@ TEST_F(AqRestarts, AMaskLoadedWhileAPassIsInsideItsTransferRestartsQuietly) {
     return iZel8RxBusyNowDMA(card) != 0 && ElapsedMsClamp(GetTimeMs() - card->iDmaStartMs) >= 200;
   })) << allSaid(from);
   const uint32_t transfer = card->iDmaStartMs;
-  constexpr int kWider = 80;
-  uint16_t wider[512] = {};
-  for (int i = 1; i <= kWider; i++) wider[i >> 4] |= static_cast<uint16_t>(1u << (i & 15));
-  zg()->iMaskBins = kWider;
-  loadRangeMaskBits(wider);
+  uint16_t wider[512];
+  loadWiderMask(wider);
   ASSERT_TRUE(iZel8RxBusyNowDMA(card) != 0 && card->iDmaStartMs == transfer)
       << "the transfer ended before the mask went in\n" << allSaid(from);
 
   std::vector<zel8PulseHdr> after;
-  ASSERT_TRUE(eventually([&] {
-    after = published(seq);
-    int n = 0;
-    for (const zel8PulseHdr &h : after) n += h.iNumVecs == kWider + 1;
-    return n >= 100;
-  })) << allSaid(from);
+  ASSERT_TRUE(widerPulsesCame(seq, &after)) << allSaid(from);
   int before = 0;
   for (const zel8PulseHdr &h : after) {
     const zel8PulseInfo *info = pTsPulseInfoOf(zm.ts0, &h);

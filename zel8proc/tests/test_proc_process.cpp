@@ -47,7 +47,7 @@ protected:
     });
   }
   // zel8main's side: the command word, the copy's flag, the cleared word.
-  bool send(std::initializer_list<int> slots, int command) {
+  bool send(const std::vector<int> &slots, int command) {
     tal_clref(ZEL8_EF_DONE);
     for (int s : slots) mm->slots[s].procCommand = command;
     for (int s : slots) tal_setef(ZEL8_EF_WAKE + static_cast<uint32_t>(s));
@@ -56,6 +56,19 @@ protected:
         if (mm->slots[s].procCommand != 0) return false;
       return true;
     });
+  }
+  // Copies in slots 0 .. n-1, their barrier words cleared: their pids.
+  std::vector<pid_t> spawnCopies(int n) {
+    g->options.iNumProcs = n;
+    for (procTableSlot &slot : mm->slots) slot.iBarrier = 0;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) pids.push_back(spawn(i));
+    return pids;
+  }
+  static std::vector<int> slotsBelow(int n) {
+    std::vector<int> all;
+    for (int i = 0; i < n; ++i) all.push_back(i);
+    return all;
   }
   bool stop(pid_t pid) {
     kill(pid, SIGTERM);
@@ -297,24 +310,8 @@ protected:
   // tasks in one command (7) in place of command 5 and a command 6 per task.
   std::vector<uint16_t> raysInCopies(const CopyCase &c, int copies, bool batched = false) {
     std::vector<uint16_t> words;
-    g->options.iNumProcs = copies;
-    for (procTableSlot &slot : mm->slots) slot.iBarrier = 0;
-    std::vector<pid_t> pids;
-    std::vector<int> all;
-    for (int i = 0; i < copies; ++i) {
-      pids.push_back(spawn(i));
-      all.push_back(i);
-    }
-    auto sendAll = [&](int command) {
-      tal_clref(ZEL8_EF_DONE);
-      for (int i : all) mm->slots[i].procCommand = command;
-      for (int i : all) tal_setef(ZEL8_EF_WAKE + static_cast<uint32_t>(i));
-      return waitFor([&] {
-        for (int i : all)
-          if (mm->slots[i].procCommand != 0) return false;
-        return true;
-      });
-    };
+    const std::vector<pid_t> pids = spawnCopies(copies);
+    auto sendAll = [&](int command) { return send(slotsBelow(copies), command); };
     EXPECT_TRUE(claimed(copies));
     mm->iTaskMask = 0;
     for (int i = 0; i < copies; ++i) EXPECT_TRUE(send({i}, PROC_CMD_INIT_MODE));
@@ -518,14 +515,7 @@ TEST_F(UnfoldAcrossMasks, DualPrfStartsAfreshAfterARangeMaskChange) {
 
   for (int copies : {1, 2}) {
     SCOPED_TRACE(std::to_string(copies) + " copies");
-    g->options.iNumProcs = copies;
-    for (procTableSlot &slot : mm->slots) slot.iBarrier = 0;
-    std::vector<pid_t> pids;
-    std::vector<int> all;
-    for (int i = 0; i < copies; ++i) {
-      pids.push_back(spawn(i));
-      all.push_back(i);
-    }
+    const std::vector<pid_t> pids = spawnCopies(copies);
     auto sendAll = [&](int command, bool reverse = false) {
       for (int n = 0; n < copies; ++n) {
         const int i = reverse ? copies - 1 - n : n;
@@ -533,16 +523,7 @@ TEST_F(UnfoldAcrossMasks, DualPrfStartsAfreshAfterARangeMaskChange) {
       }
       return true;
     };
-    auto sendTogether = [&](int command) {
-      tal_clref(ZEL8_EF_DONE);
-      for (int i : all) mm->slots[i].procCommand = command;
-      for (int i : all) tal_setef(ZEL8_EF_WAKE + static_cast<uint32_t>(i));
-      return waitFor([&] {
-        for (int i : all)
-          if (mm->slots[i].procCommand != 0) return false;
-        return true;
-      });
-    };
+    auto sendTogether = [&](int command) { return send(slotsBelow(copies), command); };
     ASSERT_TRUE(claimed(copies));
     loadMask(stages[0]);
     mm->iTaskMask = 0;

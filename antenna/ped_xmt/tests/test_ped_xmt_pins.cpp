@@ -106,8 +106,25 @@ protected:
     })) << "pid " << pid << " did not stop";
   }
 
+  // The watch looks until it has started a daemon again `n` times in all.
+  bool watchUntilRestarted(int n) {
+    return waitFor([&] {
+      antWatchDaemons();
+      return reportsOf(ANT_DAEMON_RESTARTED) == n;
+    });
+  }
+
   std::vector<pid_t> stopped;
 };
+
+// Channel 1's two daemons and their pid words.
+struct Daemon {
+  const char *program;
+  int32_t *pid;
+};
+std::vector<Daemon> daemonsOf(ant_status_shm *seg) {
+  return {{"ped_xmt", &seg->Channel[0].iXmtPid}, {"ped_rcv", &seg->Channel[0].iRcvPid}};
+}
 
 // A stopped ped_xmt (known by its byte counts, which stay) and a stopped
 // ped_rcv (known by its process state alone: its input may rightly stay
@@ -118,14 +135,7 @@ TEST_F(PedWatch, StoppedDaemonIsReportedWithinTwoSeconds) {
   ASSERT_EQ(startLink(false), TAL_SUCCESS);
   ant_status_shm *seg = pAntStatus();
   takeClock();
-  struct Case {
-    const char *program;
-    int32_t *pid;
-  } const cases[] = {
-      {"ped_xmt", &seg->Channel[0].iXmtPid},
-      {"ped_rcv", &seg->Channel[0].iRcvPid},
-  };
-  for (const Case &c : cases) {
+  for (const Daemon &c : daemonsOf(seg)) {
     SCOPED_TRACE(c.program);
     const pid_t old = *c.pid;
     ASSERT_GT(old, 1);
@@ -157,10 +167,7 @@ TEST_F(PedWatch, StoppedDaemonIsReportedWithinTwoSeconds) {
     EXPECT_NE(allReports().find(std::to_string(old)), std::string::npos) << allReports();
     // Killed and replaced (the clock stands still: no start times out).
     EXPECT_TRUE(pedtest::processGone(old, taltest::kEventBoundMs)) << "the stopped daemon is still there";
-    EXPECT_TRUE(waitFor([&] {
-      antWatchDaemons();
-      return reportsOf(ANT_DAEMON_RESTARTED) == 1;
-    })) << allReports();
+    EXPECT_TRUE(watchUntilRestarted(1)) << allReports();
     EXPECT_NE(*c.pid, old);
     EXPECT_EQ(reportsOf(ANT_DAEMON_IDLE), 1);
   }
@@ -192,10 +199,7 @@ TEST_F(PedWatch, DaemonStartedByTheWatchHasItsStartUpTime) {
     ASSERT_EQ(kill(old, SIGKILL), 0);
     ASSERT_TRUE(pedtest::processGone(old, taltest::kEventBoundMs));
     g_reports.clear();
-    ASSERT_TRUE(waitFor([&] {
-      antWatchDaemons();
-      return reportsOf(ANT_DAEMON_RESTARTED) == 1;
-    })) << allReports();
+    ASSERT_TRUE(watchUntilRestarted(1)) << allReports();
     const pid_t fresh = ch.iXmtPid;
     ASSERT_NE(fresh, old);
     ASSERT_NO_FATAL_FAILURE(stopProcess(fresh));
@@ -211,10 +215,7 @@ TEST_F(PedWatch, DaemonStartedByTheWatchHasItsStartUpTime) {
     if (c.reported) {
       ASSERT_TRUE(pedtest::processGone(fresh, taltest::kEventBoundMs)) << "the stopped daemon is still there";
       stopped.clear();   // ended: nothing to let go
-      EXPECT_TRUE(waitFor([&] {
-        antWatchDaemons();
-        return reportsOf(ANT_DAEMON_RESTARTED) == 2;
-      })) << allReports();
+      EXPECT_TRUE(watchUntilRestarted(2)) << allReports();
       continue;
     }
     ASSERT_EQ(kill(fresh, SIGCONT), 0);
@@ -234,14 +235,7 @@ TEST_F(PedWatch, DaemonStartedByTheWatchHasItsStartUpTime) {
 TEST_F(PedWatch, DaemonThatClearedItsWordIsNamedByItsPid) {
   ASSERT_EQ(startLink(false), TAL_SUCCESS);
   ant_status_shm *seg = pAntStatus();
-  struct Case {
-    const char *program;
-    int32_t *pid;
-  } const cases[] = {
-      {"ped_xmt", &seg->Channel[0].iXmtPid},
-      {"ped_rcv", &seg->Channel[0].iRcvPid},
-  };
-  for (const Case &c : cases) {
+  for (const Daemon &c : daemonsOf(seg)) {
     SCOPED_TRACE(c.program);
     const pid_t old = *c.pid;
     ASSERT_GT(old, 1);
@@ -254,10 +248,7 @@ TEST_F(PedWatch, DaemonThatClearedItsWordIsNamedByItsPid) {
     ASSERT_EQ(reportsOf(ANT_DAEMON_GONE), 1) << allReports();
     const std::string want = std::string("Antenna daemon ") + c.program + " (pid " + std::to_string(old) + ") is not running";
     EXPECT_NE(allReports().find(want), std::string::npos) << allReports();
-    EXPECT_TRUE(waitFor([&] {
-      antWatchDaemons();
-      return reportsOf(ANT_DAEMON_RESTARTED) == 1;
-    })) << allReports();
+    EXPECT_TRUE(watchUntilRestarted(1)) << allReports();
   }
 }
 

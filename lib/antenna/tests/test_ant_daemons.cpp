@@ -42,6 +42,21 @@ protected:
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(waitUntil([pid] { return gone(pid); }, taltest::kEventBoundMs));
   }
+  // A child of this test that takes `lock` and ends holding it, reaped.
+  void endHolding(uint32_t lock, pid_t *holder) {
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    *holder = fork_child([&] {
+      lock_sem(lock);
+      char c = 1;
+      return write(held[1], &c, 1) == 1 ? 0 : 1;   // ends holding the lock
+    });
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    close(held[0]);
+    close(held[1]);
+    ASSERT_TRUE(taltest::wait_child(*holder, taltest::kEventBoundMs, nullptr));
+  }
 };
 
 TEST_F(AntDaemons, LiveDaemonIsToldFromKilledOnesAndOtherProcesses) {
@@ -124,18 +139,8 @@ TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
   killAndWait(xmt);
   // The killed daemon's word now names a process that died holding lock
   // 0x50002 (a child of this test standing in for it).
-  int held[2];
-  ASSERT_EQ(pipe(held), 0);
-  pid_t holder = fork_child([&] {
-    lock_sem(ANT_LOCK_COMMANDS);
-    char c = 1;
-    return write(held[1], &c, 1) == 1 ? 0 : 1;   // ends holding the lock
-  });
-  char c = 0;
-  ASSERT_EQ(read(held[0], &c, 1), 1);
-  close(held[0]);
-  close(held[1]);
-  ASSERT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
+  pid_t holder = -1;
+  ASSERT_NO_FATAL_FAILURE(endHolding(ANT_LOCK_COMMANDS, &holder));
   seg->Channel[0].iXmtPid = holder;
   ASSERT_TRUE(read_sem(ANT_LOCK_COMMANDS, nullptr));
 
@@ -172,18 +177,8 @@ TEST_F(AntDaemons, WatchFreesALockWhoseHolderEnded) {
   ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
   for (uint32_t lock : {ANT_LOCK_ANGLE_FILTER, ANT_LOCK_ATTITUDE_FILTER, ANT_LOCK_COMMANDS, ANT_LOCK_REMOTE_CLIENTS}) {
     SCOPED_TRACE(lock);
-    int held[2];
-    ASSERT_EQ(pipe(held), 0);
-    pid_t holder = fork_child([&] {
-      lock_sem(lock);
-      char c = 1;
-      return write(held[1], &c, 1) == 1 ? 0 : 1;   // ends holding the lock
-    });
-    char c = 0;
-    ASSERT_EQ(read(held[0], &c, 1), 1);
-    close(held[0]);
-    close(held[1]);
-    ASSERT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
+    pid_t holder = -1;
+    ASSERT_NO_FATAL_FAILURE(endHolding(lock, &holder));
     int by = 0;
     ASSERT_TRUE(read_sem(lock, &by));
     ASSERT_EQ(by, holder);
