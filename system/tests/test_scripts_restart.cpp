@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,50 @@ TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
   }
 }
 
+// A program of the tree (named in its pid file, with the tree's TAVO_KEYS)
+// held with SIGSTOP through a pidfd, so that a signal can be seen pending
+// before it runs on; let go again however the test ends.
+class HeldProgram {
+public:
+  void hold(const taltest::Tree &t, const char *name) {
+    const pid_t pid = static_cast<pid_t>(atoi(read_file(t.root + "/pid/" + name).c_str()));
+    ASSERT_GT(pid, 0) << name << " has no pid file";
+    fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(fd_, 0) << strerror(errno);
+    const std::vector<pid_t> ours = tree_processes(t);
+    ASSERT_NE(std::find(ours.begin(), ours.end(), pid), ours.end()) << pid << " is none of the tree's";
+    ASSERT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm"), std::string(name) + "\n");
+    ASSERT_EQ(syscall(SYS_pidfd_send_signal, fd_, SIGSTOP, nullptr, 0), 0) << strerror(errno);
+    pid_ = pid;
+    ASSERT_TRUE(wait_for([&] { return state() == 'T'; }, taltest::kEventBoundMs)) << state();
+  }
+  // Whether `sig` waits for the held program (sent to it or its process).
+  bool pending(int sig) const {
+    const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+    for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
+      const size_t at = status.find(field);
+      if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1)
+        return true;
+    }
+    return false;
+  }
+  void release() {
+    if (fd_ >= 0) syscall(SYS_pidfd_send_signal, fd_, SIGCONT, nullptr, 0);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  ~HeldProgram() { release(); }
+
+private:
+  char state() const {
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+  }
+  int fd_ = -1;
+  pid_t pid_ = -1;
+};
+
 // A Ctrl-C, a hang-up or a SIGTERM to the start's process group while
 // zel8main is inside its start-up (its card diagnostics, before them, or
 // near their end): the stop's SIGTERM ends zel8main on its own, soon, with
@@ -301,7 +346,15 @@ TEST_F(RadarRestart, AStopDuringZel8mainsStartUpEndsItWithoutAKill) {
     ASSERT_TRUE(wait_for([&] { return read_file(zel8Log).find(c.step) != std::string::npos; },
                          2 * taltest::kStartBoundMs))
         << read_file(out) << read_file(zel8Log);
+    // zel8main is held at that step until the stop's SIGTERM waits for it:
+    // on a loaded machine the script's stop may otherwise come only after
+    // the start-up has ended.
+    HeldProgram held;
+    ASSERT_NO_FATAL_FAILURE(held.hold(tree, "zel8main"));
+    ASSERT_EQ(read_file(zel8Log).find("now operational"), std::string::npos) << "operational before it was held";
     ASSERT_EQ(kill(-startPid, c.signal), 0) << strerror(errno);
+    ASSERT_TRUE(wait_for([&] { return held.pending(SIGTERM); }, taltest::kStartBoundMs)) << read_file(out);
+    held.release();
     int status = 0;
     ASSERT_TRUE(startEnded(taltest::kStartBoundMs, &status)) << read_file(out);
     const std::string said = read_file(out), log = read_file(zel8Log);
