@@ -201,9 +201,9 @@ int16_t iVelocityLoop(int v, const servoCoefs *c, servoAxis *axis, bool integrat
 int32_t iPositionServoRate(int32_t error, const servoCoefs *c, uint8_t *moving);
 float fTachFilter(const int16_t *history, int order, float seconds);
 int16_t iVirtualTach(servoAxis *axis, const servoCoefs *c, const kor8_aesetup *ae);
-// Moves the pedestal model's position on to the time t at its rate; the
-// first call after a clear, or one more than a second after the last (the
-// servo tasks were stopped meanwhile), only takes the time.
+// Moves the pedestal model's position on to the sample time t at its rate,
+// over the whole time since the last call; the first call after a clear or
+// a start of the servo task only takes the time.
 void pedsimAdvance(pedsimState *ped, uint32_t t);
 // Clears the axis records, commands, pedestal models and indexes.
 void servoStateClear();

@@ -474,8 +474,13 @@ int16_t servoAxisLaw(axisCommand *cmd, servoAxis *axis, const servoCoefs *c, con
 }
 
 void pedsimAdvance(pedsimState *ped, uint32_t t) {
+  // The whole time since the last sample, however long: a pedestal turns on
+  // at its rate while the processor is held up (a stopped or starved
+  // process), so that the angles after the gap still agree with the tach.
+  // A clock that went back gives no time (a small step is clamped; a large
+  // one shows as more than 24 days).
   const uint32_t elapsed = ElapsedMsClamp(t - ped->iTimeMs);
-  if (ped->lTimed && elapsed <= 1000) {
+  if (ped->lTimed && elapsed < 0x80000000u) {
     // rate is 16-bit binary angles per second in 16.16, which is 32-bit
     // binary angles per second.
     const int64_t rounded = ((static_cast<int64_t>(ped->rate) + 0x8000) >> 16) << 16;

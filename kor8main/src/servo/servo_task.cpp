@@ -5,8 +5,9 @@
 // and writes the drive to the card's analog output and the steppers.
 //
 // The tick never blocks on output: the analog output and the control lines
-// are register writes, the angle log is a shared-memory store, and the
-// reports go through the non-blocking console paths.
+// are register writes, the angle log is a shared-memory store taken only
+// when its mutex is free, and the reports go through the non-blocking
+// console paths.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -233,9 +234,12 @@ void servoTick() {
       servoCycle = 0;
       servoLawCycle++;
     }
-    if (lLocalAngles) {
+    // The network receive thread holds the angle-log mutex while it waits
+    // for a lock of the antenna segment, which another process may hold for
+    // seconds: the tick never waits for it, and the antenna library misses
+    // this sample instead (the next comes one tick later).
+    if (lLocalAngles && pthread_mutex_trylock(&angleLogMutex) == 0) {
       const servoAxis &az = servo.axis[SERVO_AZ], &el = servo.axis[SERVO_EL];
-      pthread_mutex_lock(&angleLogMutex);
       if (lLocalServo)
         logAngles32(static_cast<uint16_t>(az.servoAngle), static_cast<uint16_t>(el.servoAngle),
                        static_cast<uint16_t>(az.antennaAngle), static_cast<uint16_t>(el.antennaAngle),
@@ -255,6 +259,9 @@ void servoTick() {
 
 void servoTaskStart() {
   deadlineRead = false;
+  // The pedestal model stood while the tasks were stopped (a settings
+  // change); only a held-up running task is made up for.
+  pedsim[SERVO_AZ].lTimed = pedsim[SERVO_EL].lTimed = 0;
   wantTach = kor8Live.azsetup.lusetach || kor8Live.elsetup.lusetach;
   wantSynchro = kor8Live.azsetup.iang_source == 1 || kor8Live.elsetup.iang_source == 1;
   if (cardWithPanel()) {

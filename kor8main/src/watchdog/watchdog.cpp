@@ -31,6 +31,9 @@ enum : int {
 constexpr tal_status KOR8_SHAFT_CAL_FAILED = 0xE000A;
 constexpr tal_status KOR8_HOST_SILENT = 0xE0014;   // antenna commands stayed away (ms): axes stopped
 constexpr tal_status KOR8_HOST_SPEAKS = 0xE0015;   // antenna commands come again
+constexpr tal_status KOR8_SHUTDOWN_SET = 0xE0016;  // bits set (their names): the axes stay stopped
+constexpr tal_status KOR8_SHUTDOWN_CLEARED = 0xE0017;
+constexpr tal_status KOR8_HOST_SPEAKS_SHUT = 0xE0018;   // commands come again, the shutdown holds the axes
 
 struct ShaftCal {
   uint8_t done;
@@ -50,12 +53,13 @@ int watchAxis;
 uint32_t angleMsRing[2][SERVO_WATCH_RING];
 bool panelStarted;
 bool hostSilent;   // the axes are stopped because the host fell silent
+uint32_t shutdownSeen;   // the shutdown word as last reported
 
 int16_t ringAt(const int16_t *ring, int k) { return ring[k & (SERVO_WATCH_RING - 1)]; }
 uint32_t ringAt32(const uint32_t *ring, int k) { return ring[k & (SERVO_WATCH_RING - 1)]; }
 
 // Longest time between the two angles of a tach check that is taken as a
-// span; a longer one (a clock that stepped back) counts as not known.
+// span (a longer one: a clock that stepped back, or a long stop).
 constexpr uint32_t kMaxCheckSpanMs = 60000;
 
 // SERVO_AZ or SERVO_EL for the program's axis records, -1 for another record.
@@ -157,9 +161,33 @@ void hostSilenceCheck() {
       tal_report_status(KOR8_HOST_SILENT, 1, static_cast<int>(silentMs));
     hostSilent = last != 0;
   } else if (hostSilent) {
-    if (inCharge) tal_report_status(KOR8_HOST_SPEAKS, 0);
+    if (inCharge) tal_report_status(getShutdownWord() != 0 ? KOR8_HOST_SPEAKS_SHUT : KOR8_HOST_SPEAKS, 0);
     hostSilent = false;
   }
+}
+
+// The shutdown word stops the axes until a reset, whatever the host
+// commands: each bit that comes is logged with its name, and a reset that
+// clears the word once.
+void shutdownReportCheck() {
+  const uint32_t word = getShutdownWord();
+  const uint32_t fresh = word & ~shutdownSeen;
+  if (fresh != 0) {
+    char names[32 * 22 + 1] = "";
+    size_t at = 0;
+    for (int bit = 0; bit < 32; bit++) {
+      if (!((fresh >> bit) & 1)) continue;
+      char field[20];
+      shutdownBitName(bit, field);
+      int n = 20;
+      while (n > 0 && field[n - 1] == ' ') n--;
+      at += static_cast<size_t>(snprintf(names + at, sizeof names - at, "%s%.*s", at ? ", " : "", n, field));
+    }
+    tal_report_status(KOR8_SHUTDOWN_SET, 1, names);
+  } else if (word == 0 && shutdownSeen != 0) {
+    tal_report_status(KOR8_SHUTDOWN_CLEARED, 0);
+  }
+  shutdownSeen = word;
 }
 
 } // namespace
@@ -173,6 +201,7 @@ void watchdogClear() {
   memset(angleMsRing, 0, sizeof angleMsRing);
   panelStarted = false;
   hostSilent = false;
+  shutdownSeen = 0;
   hostControl = 1;
   lastCommandMs = 0;
   hostActiveUnit = 0;
@@ -186,18 +215,30 @@ bool tachConsistencyTest(servoAxis *axis, const servoCoefs *c) {
   const int32_t b = sum / 10;
   w.tachAverage = static_cast<int16_t>(b);
   int32_t d = static_cast<int16_t>(ringAt(w.angleRing, k) - ringAt(w.angleRing, k - 10));
+  const int16_t cc = static_cast<int16_t>((b * c->tachToRate) >> 10);
   // Ten checks are a second when every pass comes on time.  A late
   // watchdog or servo pass spreads the two angles further apart while the
   // tach still reads the rate, so the travel is taken per second of the time
   // between the two angle samples; a span not known (angles not sampled by
-  // the checks) counts as the nominal second.
+  // the checks) counts as the nominal second.  No verdict where the two
+  // angles cannot tell how far the axis went: both are one sample (the servo
+  // made none since, held up itself), or the span is so long that the travel
+  // the tach reads comes to half a turn (the processor held up for seconds
+  // while the pedestal turned on, or the clock set); the checks judge again
+  // once they span a second again.
   if (const int ax = axisIndexOf(axis); ax >= 0) {
-    const uint32_t spanMs = ringAt32(angleMsRing[ax], k) - ringAt32(angleMsRing[ax], k - 10);
-    if (spanMs > 0 && spanMs <= kMaxCheckSpanMs && spanMs != 1000)
+    const uint32_t newestMs = ringAt32(angleMsRing[ax], k);
+    const uint32_t spanMs = newestMs - ringAt32(angleMsRing[ax], k - 10);
+    const bool sameSample = spanMs == 0 && newestMs != 0;
+    const bool halfTurn = spanMs > kMaxCheckSpanMs || std::abs(cc) * static_cast<int64_t>(spanMs) >= 32768 * 1000LL;
+    if (sameSample || halfTurn) {
+      w.angleTravel = static_cast<int16_t>(d);
+      return true;
+    }
+    if (spanMs > 0 && spanMs != 1000)
       d = std::clamp<int32_t>(static_cast<int32_t>(static_cast<int64_t>(d) * 1000 / spanMs), INT16_MIN, INT16_MAX);
   }
   w.angleTravel = static_cast<int16_t>(d);
-  const int16_t cc = static_cast<int16_t>((b * c->tachToRate) >> 10);
   int32_t travel = d, e = cc;
   if (d < 0) {
     travel = -d;
@@ -263,6 +304,7 @@ void watchdogChecks() {
   }
   // A host that stopped sending antenna commands stops both axes.
   hostSilenceCheck();
+  shutdownReportCheck();
   if (kor8Live.lShaftAutoCal) axisIndexSupervise();
   const bool autoCal = statusFinal[S_AUTOCAL] & 1;
   if (kor8Live.lelimlo_shdn && !autoCal && (statusFinal[S_LOWEREL] & 1)) iSetShutdownBit(0x800);
