@@ -58,6 +58,26 @@ TEST_F(AxisMenu, SourceChangeAsksTheShaftGroupAndProximityIsABinaryAngle) {
   EXPECT_EQ(out.substr(out.size() - 5), "q\r\n\r\n");
 }
 
+// The simulator's acceleration is a float from 0.1 to 60: both bounds, as
+// the refusal shows them, are taken.
+TEST_F(AxisMenu, TheBoundsAsShownAreAccepted) {
+  kor8_aesetup &az = kor8Edit.azsetup;
+  az.lpedsim = 1;
+  az.fpedsim_accel = 18;
+  // 1: Return; 2: 0.05 refused, 0.1, 60, Return; 3: q.
+  type("\r0.05\r0.1\r60\r\rq\r");
+  axisMenu("az");
+  const std::string out = chat();
+  auto asked = [](const char *shown, const char *typed) {
+    return std::string("  Max simulated acceleration: ") + shown + " deg/sec/sec      New Value: " + typed + "\r\n";
+  };
+  EXPECT_NE(out.find(asked("18.0", "0.05") + "Value must be between 0.1 and 60\a\r\n" + asked("18.0", "0.1") +
+                     asked(" 0.1", "60") + asked("60.0", "")),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(az.fpedsim_accel, 60.0f);
+}
+
 TEST_F(AxisMenu, UpFromTheOffsetGoesBackToTheBitCount) {
   kor8_aesetup &az = kor8Edit.azsetup;
   az.lpedsim = 0;

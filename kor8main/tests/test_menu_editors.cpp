@@ -1,5 +1,6 @@
 // The value editors and the item frame of the setup menus, driven through
 // the chat console: the transcripts are the texts the operator sees.
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -191,6 +192,122 @@ TEST_F(MenuFrame, UpAtTheFirstQuestionAsksItAgainAndBoundsComeFromTheRecords) {
                     "A  1.5  New Value: \r\nT NO   New Value: \r\nChoose: Synchro Serial None\r\n"
                     "C Synchro  New Value: \r\nN    3  New Value: \r\n\r\n");
 }
+
+// A number typed as the bound is shown is taken, at both ends and for every
+// kind of field, however the field holds the bound: a float's 0.1 is
+// 0.100000001490116, 9 ms shown in seconds is 9 x 0.001 = 0.009000000000000001.
+// A number beyond a bound is refused and the field keeps its value.
+struct Kinds {   // no padding: records compare whole
+  double f64;
+  float f32;
+  int32_t i32;
+  uint32_t u32;
+  uint32_t ms;       // shown in seconds
+  int16_t i16;
+  uint16_t u16;
+  int16_t tenths;    // shown in units
+  int8_t i8;
+  uint8_t u8;
+};
+static_assert(sizeof(Kinds) == 32);
+
+#define KIND(field, kind, scale) \
+  {"V %g ", offsetof(Kinds, field), kind, ME_NUMBER, scale, nullptr, nullptr, 0, 0, nullptr, nullptr}
+
+TEST_F(MenuEditors, ABoundTypedAsShownIsAcceptedAtBothEndsForEveryKind) {
+  const menuItem items[] = {KIND(f32, MF_F32, 0),   KIND(f64, MF_F64, 0), KIND(i32, MF_I32, 0),
+                            KIND(u32, MF_U32, 0),   KIND(i16, MF_I16, 0), KIND(u16, MF_U16, 0),
+                            KIND(i8, MF_I8, 0),     KIND(u8, MF_U8, 0),   KIND(ms, MF_U32, 0.001),
+                            KIND(tenths, MF_I16, 0.1)};
+  //              f64  f32   i32      u32          ms    i16     u16    tenths i8    u8
+  const Kinds lo{0.1, 0.1f, -100000, 1,           9,    -32768, 0,     -7,    -128, 0};
+  const Kinds hi{0.7, 0.7f, 100000,  4000000000u, 2500, 32767,  65535, -3,    127,  255};
+  const Kinds start{0.5, 0.5f, 5, 5, 500, 5, 5, -5, 5, 5};
+  struct Case {
+    int item;
+    const char *typed;
+    double stored;   // the field afterwards, as a double; NaN: refused, unchanged
+    const char *bounds;
+  };
+  const double no = std::nan("");
+  const Case cases[] = {
+      {0, "0.1", 0.1f, "0.1 and 0.7"},
+      {0, "0.7", 0.7f, "0.1 and 0.7"},
+      {0, "0.0999999", no, "0.1 and 0.7"},
+      {0, "0.7000001", no, "0.1 and 0.7"},
+      {1, "0.1", 0.1, "0.1 and 0.7"},
+      {1, "0.7", 0.7, "0.1 and 0.7"},
+      {1, "0.7000000000000001", 0.7, "0.1 and 0.7"},   // a rounding step beyond: the bound itself
+      {1, "0.0999999999", no, "0.1 and 0.7"},
+      {1, "0.7000000001", no, "0.1 and 0.7"},
+      {2, "-100000", -100000, "-100000 and 100000"},
+      {2, "100000", 100000, "-100000 and 100000"},
+      {2, "-100001", no, "-100000 and 100000"},
+      {2, "100000.5", no, "-100000 and 100000"},
+      {3, "1", 1, "1 and 4e+09"},
+      {3, "4000000000", 4000000000.0, "1 and 4e+09"},
+      {3, "0.5", no, "1 and 4e+09"},
+      {3, "4000000001", no, "1 and 4e+09"},
+      {4, "-32768", -32768, "-32768 and 32767"},
+      {4, "32767", 32767, "-32768 and 32767"},
+      {4, "-32769", no, "-32768 and 32767"},
+      {4, "32768", no, "-32768 and 32767"},
+      {5, "0", 0, "0 and 65535"},
+      {5, "65535", 65535, "0 and 65535"},
+      {5, "-1", no, "0 and 65535"},
+      {5, "65536", no, "0 and 65535"},
+      {6, "-128", -128, "-128 and 127"},
+      {6, "127", 127, "-128 and 127"},
+      {6, "-129", no, "-128 and 127"},
+      {6, "128", no, "-128 and 127"},
+      {7, "0", 0, "0 and 255"},
+      {7, "255", 255, "0 and 255"},
+      {7, "-0.5", no, "0 and 255"},
+      {7, "256", no, "0 and 255"},
+      {8, "0.009", 9, "0.009 and 2.5"},
+      {8, "2.5", 2500, "0.009 and 2.5"},
+      {8, "0.0089", no, "0.009 and 2.5"},
+      {8, "2.5001", no, "0.009 and 2.5"},
+      {9, "-0.7", -7, "-0.7 and -0.3"},
+      {9, "-0.3", -3, "-0.7 and -0.3"},
+      {9, "-0.71", no, "-0.7 and -0.3"},
+      {9, "-0.29", no, "-0.7 and -0.3"},
+  };
+  for (const Case &c : cases) {
+    const menuItem &item = items[c.item];
+    SCOPED_TRACE(std::to_string(c.item) + " " + c.typed);
+    Kinds edit = start;
+    menuCursors cur{reinterpret_cast<uint8_t *>(&edit), reinterpret_cast<const uint8_t *>(&lo),
+                    reinterpret_cast<const uint8_t *>(&hi)};
+    type(std::string(c.typed) + "\r\r");
+    const bool taken = !std::isnan(c.stored);
+    EXPECT_EQ(menuAsk(&item, &cur), taken ? MENU_CHANGED : 0);
+    const std::string out = chat();
+    const std::string refusal = std::string("Value must be between ") + c.bounds + "\a\r\n";
+    if (!taken) {
+      EXPECT_NE(out.find(refusal), std::string::npos) << out;
+      EXPECT_EQ(memcmp(&edit, &start, sizeof edit), 0);
+      continue;
+    }
+    EXPECT_EQ(out.find("Value must be"), std::string::npos) << out;
+    // The field holds the value, and nothing else of the record moved.
+    Kinds expected = start;
+    uint8_t *field = reinterpret_cast<uint8_t *>(&expected) + item.offset;
+    switch (item.field) {
+    case MF_F32: { float v = static_cast<float>(c.stored); memcpy(field, &v, 4); break; }
+    case MF_F64: memcpy(field, &c.stored, 8); break;
+    case MF_I32: { int32_t v = static_cast<int32_t>(c.stored); memcpy(field, &v, 4); break; }
+    case MF_U32: { uint32_t v = static_cast<uint32_t>(c.stored); memcpy(field, &v, 4); break; }
+    case MF_I16: { int16_t v = static_cast<int16_t>(c.stored); memcpy(field, &v, 2); break; }
+    case MF_U16: { uint16_t v = static_cast<uint16_t>(c.stored); memcpy(field, &v, 2); break; }
+    case MF_I8: *field = static_cast<uint8_t>(static_cast<int8_t>(c.stored)); break;
+    default: *field = static_cast<uint8_t>(c.stored); break;
+    }
+    EXPECT_EQ(memcmp(&edit, &expected, sizeof edit), 0);
+  }
+}
+
+#undef KIND
 
 TEST_F(MenuFrame, StepCounterStopsAt119) {
   static menuItem many[130];

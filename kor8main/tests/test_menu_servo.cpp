@@ -82,6 +82,25 @@ TEST_F(ServoMenus, PservoRaisesOuterAndRefusesBelowNeighbour) {
   EXPECT_FLOAT_EQ(az.fpservo_hyst[1], 0.8f);
 }
 
+// Bounds of floats, the field's own and a neighbour's, are taken as shown.
+TEST_F(ServoMenus, PservoTakesFloatBoundsAsShown) {
+  kor8_aesetup &az = kor8Edit.azsetup;
+  az.fpservo_hyst[0] = 0.3f;
+  az.fpservo_hyst[1] = 0.5f;
+  az.fpservo_pos[0] = 1.0f;
+  az.fpservo_pos[1] = 5.0f;
+  az.fpservo_slope[0] = 10.0f;
+  az.fpservo_slope[1] = 2.0f;
+  az.fpservo_slope[2] = 1.0f;
+  // 1: 0.3, the inner zone; 2..5 Return; 6: 0.1, its minimum; 7: q.
+  type("0.3\r\r\r\r\r\r0.1\r\rq\r");
+  pservoMenu("az");
+  const std::string out = chat();
+  EXPECT_EQ(out.find("Value must be"), std::string::npos) << out;
+  EXPECT_EQ(az.fpservo_hyst[1], 0.3f);
+  EXPECT_EQ(az.fpservo_slope[1], 0.1f);
+}
+
 TEST_F(ServoMenus, PservoClosingPassOrdersSlopesAfterQuit) {
   kor8_aesetup &el = kor8Edit.elsetup;
   el.fpservo_hyst[0] = 0.01f;

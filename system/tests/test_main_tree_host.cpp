@@ -299,14 +299,15 @@ protected:
       ASSERT_GT(text.size(), 100u);
       std::string damaged;
       if (std::string(d.how) == "cut") {
-        // Cut inside a number of two or more digits past the middle, as a
-        // copy stopped part-way would leave it.
+        // Cut inside the key of an entry past the middle, as a copy stopped
+        // part-way would leave it: what is left of the key names no field.
+        // (A last entry cut after its key reads as a whole one.)
         std::smatch m;
         std::string rest = text.substr(text.size() / 2);
-        ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(\n[A-Za-z_][^\n=]* = -?[1-9][0-9]+\n)")));
-        size_t at = text.size() / 2 + static_cast<size_t>(m.position(0)) + m.str(0).find(" = ") + 4;
-        damaged = text.substr(0, at);
-        if (damaged.back() == '-') damaged += text[at];
+        ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(\n([A-Za-z_][^\n= ]{4,}) = )")));
+        const std::string left = m.str(1).substr(0, m.str(1).size() - 2);
+        ASSERT_EQ(text.find("\n" + left + " "), std::string::npos) << left;
+        damaged = text.substr(0, text.size() / 2 + static_cast<size_t>(m.position(0)) + 1 + left.size());
       } else if (std::string(d.how) == "garbage") {
         damaged = std::string("\x01\x02\x7f\x10 \x03\n\x1b[?\x05\x06\n", 13);
       }

@@ -1,8 +1,11 @@
 // Comments in the radar's set-up files: indented lines in setup_dsp.conf and
 // kor8.conf, comments longer than any entry may be, and a bitemon.conf of
 // comments only are read in silence, so the radar starts without warnings.
+// So is a zel8.conf whose last entry has no line end, as many editors leave
+// it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "radar_fixture.h"
@@ -37,6 +40,14 @@ protected:
       const std::string dsp = tree.config + "setup_dsp.conf";
       ASSERT_TRUE(systest::write_file(dsp, insert_at(read_file(dsp), 3, "# " + std::string(1098, 'r') + "\n")));
       ASSERT_TRUE(systest::write_file(tree.config + "bitemon.conf", "# No BITE units on this node\n"));
+      const std::string zel8 = tree.config + "zel8.conf";
+      std::string text = read_file(zel8);
+      ASSERT_GT(text.size(), 100u);
+      ASSERT_EQ(text.back(), '\n');
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      const size_t last = text.rfind('\n') + 1;
+      ASSERT_TRUE(isalpha(static_cast<unsigned char>(text[last]))) << text.substr(last);   // an entry
+      ASSERT_TRUE(systest::write_file(zel8, text));
     });
   }
 };
@@ -53,6 +64,7 @@ TEST_F(CommentedSetup, StartsWithoutWarnings) {
     EXPECT_EQ(text.find("WARNING: Configuration/Startup errors were detected"), std::string::npos) << text;
     EXPECT_EQ(text.find("setup_dsp.conf>"), std::string::npos) << text;
     EXPECT_EQ(text.find("kor8.conf>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zel8.conf>"), std::string::npos) << text;
     EXPECT_EQ(text.find("too long"), std::string::npos) << text;
   }
   // The file of comments only is told as what it is, like an empty one.

@@ -2,11 +2,13 @@
 // a menu's questions over the edit copy of the settings.
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "kor8main/kor8main.h"
 #include "kor8main/menus.h"
+#include "menu_bounds.h"
 
 menuFrame menuState;
 
@@ -55,7 +57,21 @@ void firstWord(char word[40]) {
 
 namespace {
 
-int editNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert) {
+// Whether a typed number is the bound as the field holds it: a float
+// field's minimum 0.1 is 0.100000001490116 as a double, and a scaled
+// bound (stored units times the scale) may lie a rounding step away from
+// the decimal number it shows as.  A NaN is no bound.
+bool isBound(double v, double bound, menuBoundForm form) {
+  if (v == bound) return true;
+  const double s = form.scale == 0 ? 1.0 : form.scale;
+  if (form.single) return static_cast<float>(v / s) == static_cast<float>(bound / s);
+  // The decimal text read to the nearest double, and the product of the
+  // scale: a few units in the last place, far below any digit shown.
+  return std::fabs(v - bound) <= 4 * DBL_EPSILON * std::fabs(bound);
+}
+
+int editNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert,
+               menuBoundForm form) {
   FILE *out = ttyOut();
   bool asInt = integerDisplay(format);
   int result = 0;
@@ -70,7 +86,17 @@ int editNumber(double *value, const char *format, double minimum, double maximum
     bool found = false;
     double v = fNextNumber(0, &found);
     if (found) {
-      if (v >= minimum && v <= maximum) {
+      // Both ends are included; a number that is a bound as the field
+      // holds it takes that bound, so the field never holds more than it.
+      bool take = v >= minimum && v <= maximum;
+      if (!take && isBound(v, minimum, form)) {
+        v = minimum;
+        take = true;
+      } else if (!take && isBound(v, maximum, form)) {
+        v = maximum;
+        take = true;
+      }
+      if (take) {
         if (convert) v = convert(v);
         *value = v;
         result |= MENU_CHANGED;
@@ -90,7 +116,11 @@ int editNumber(double *value, const char *format, double minimum, double maximum
 } // namespace
 
 int menuEditNumber(double *value, const char *format, double minimum, double maximum, menuConversion convert) {
-  return editNumber(value, format, minimum, maximum, convert);
+  return editNumber(value, format, minimum, maximum, convert, menuBoundForm{false, 1.0});
+}
+
+int menuEditBounded(double *value, const char *format, double minimum, double maximum, menuBoundForm form) {
+  return editNumber(value, format, minimum, maximum, nullptr, form);
 }
 
 int menuEditValue(double *value, const char *format, double minimum, double maximum) {
@@ -258,7 +288,7 @@ int menuAsk(const menuItem *item, const menuCursors *c) {
     // value that took effect, not the typed fraction.
     menuConversion convert = item->convert;
     if (!convert && s == 1.0 && !isFloatKind(item->field)) convert = [](double v) { return std::trunc(v); };
-    answer = editNumber(&menuState.number, item->format, lo, hi, convert);
+    answer = editNumber(&menuState.number, item->format, lo, hi, convert, menuBoundForm{item->field == MF_F32, s});
     if (answer & MENU_CHANGED) {
       // A scaled integer field takes the nearest unit, any other integer
       // field the value truncated toward zero.

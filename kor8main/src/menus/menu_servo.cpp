@@ -4,6 +4,7 @@
 
 #include "kor8main/kor8main.h"
 #include "kor8main/menus.h"
+#include "menu_bounds.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ void pservoMenu(const char *word) {
     pservoClamp(e, mn, mx, item, &lo, &hi);
     float *f = pservoField(e, item);
     menuState.number = *f;
-    const int answer = menuEditValue(&menuState.number, kPservoFormats[item], lo, hi);
+    // Bounds and field are floats: a bound is typed as the float shows.
+    const int answer = menuEditBounded(&menuState.number, kPservoFormats[item], lo, hi, menuBoundForm{true, 1.0});
     menuState.answer = answer;
     if (answer & MENU_CHANGED) *f = static_cast<float>(menuState.number);
     if (answer & MENU_QUIT) break;

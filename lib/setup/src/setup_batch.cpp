@@ -28,8 +28,9 @@ enum LineResult { LINE_OK, LINE_END, LINE_ERROR, LINE_LONG };
 // end and two NULs, so the value of a line without separator reads as empty.
 // A line of more than LIM_ENTRY_MAX characters before its line end is
 // LINE_LONG: its start is kept (for the key) and the rest swallowed, never
-// a new entry.
-LineResult stream_line(FILE *in, char *text) {
+// a new entry.  ended says whether the line had its line end (only the last
+// line of an input can lack one).
+LineResult stream_line(FILE *in, char *text, bool *ended) {
   constexpr int HELD = LIM_ENTRY_MAX + 1;   // one more shows the line too long
   int n = 0;
   int c = 0;
@@ -49,6 +50,7 @@ LineResult stream_line(FILE *in, char *text) {
   }
   text[n] = 0;
   text[n + 1] = 0;
+  *ended = lf;
   if (!lf && ferror(in)) return LINE_ERROR;
   if (n == 0) return LINE_END;
   if (entry_length(text, static_cast<size_t>(n)) > static_cast<size_t>(LIM_ENTRY_MAX)) {
@@ -58,11 +60,12 @@ LineResult stream_line(FILE *in, char *text) {
   return LINE_OK;
 }
 
-LineResult mem_line(lim_memStream *in, char *text) {
+LineResult mem_line(lim_memStream *in, char *text, bool *ended) {
   if (!in || in->remaining <= 0 || !in->next) return LINE_END;
   auto avail = static_cast<size_t>(in->remaining);
   const char *nl = static_cast<const char *>(memchr(in->next, '\n', avail));
   size_t len = nl ? static_cast<size_t>(nl - in->next) + 1 : avail;
+  *ended = nl != nullptr;
   LineResult r = LINE_OK;
   size_t take = len;
   if (entry_length(in->next, len) > static_cast<size_t>(LIM_ENTRY_MAX)) {
@@ -114,6 +117,11 @@ namespace {
 thread_local const lim_entries *g_batch;
 thread_local long g_entryLine[LIM_BATCH];
 thread_local bool g_entryPassedOver[LIM_BATCH];
+// The entry of the last batch read whose line has no line end (the last
+// line of the input), or -1.  Many editors leave no line end after the
+// last line: such an entry is taken like any other, and only one that the
+// reader could not take whole says that the input was cut short.
+thread_local int g_unendedEntry = -1;
 
 // Keeps a key for a report; one longer than the room keeps its start,
 // marked with "...", so that no report names a key the file does not hold.
@@ -166,7 +174,10 @@ bool names_no_field(const lim_entries *batch, int k) {
 } // namespace
 
 void lim_detail::note_open_quote(const lim_entry *e) {
-  note_line(&g_readStats.openQuote, e->text, entry_line(e));
+  // A last line without its line end that ends inside a quoted string was
+  // cut short there: said as that, once.
+  if (g_unendedEntry >= 0 && entry_index(e) == g_unendedEntry) g_readStats.cut = true;
+  else note_line(&g_readStats.openQuote, e->text, entry_line(e));
 }
 
 void lim_detail::note_passed_over(const lim_entry *e) {
@@ -189,6 +200,7 @@ lim_entry *lim_findEntry(lim_entries *entries, const char *key) {
 tal_status setup_limits(lim_entries *entries, void *input, int mode) {
   entries->count = 0;
   errno = 0;
+  g_unendedEntry = -1;
   bool memory = mode == LIM_MODE_MEMORY;
   auto *stream = static_cast<FILE *>(input);
   if (!memory && stream) flockfile(stream);
@@ -198,8 +210,9 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
     e->used = 0;
     e->text[LIM_LINE_SIZE - 1] = 0;
     LineResult r = LINE_END;
-    if (memory) r = mem_line(static_cast<lim_memStream *>(input), e->text);
-    else if (stream) r = stream_line(stream, e->text);
+    bool ended = true;
+    if (memory) r = mem_line(static_cast<lim_memStream *>(input), e->text, &ended);
+    else if (stream) r = stream_line(stream, e->text, &ended);
     if (r == LINE_END) break;
     if (r == LINE_ERROR) {
       st = tal_errno_status_args(errno ? errno : EIO, 1, "setup_limits()");
@@ -226,8 +239,7 @@ tal_status setup_limits(lim_entries *entries, void *input, int mode) {
       entries->refused = refuse_line(e->text, rs.lines);
       continue;
     }
-    size_t len = strlen(e->text);
-    rs.cut = e->text[len - 1] != '\n';
+    if (!ended) g_unendedEntry = entries->count;
     for (char *p = e->text; *p; p++) {
       if (*p == '=' || is_space(static_cast<unsigned char>(*p))) {
         *p = 0;
@@ -270,7 +282,11 @@ tal_status lim_runDescriptor(const char *structName, void *object, int mode, voi
     g_batch = nullptr;
     for (int k = 0; k < batch->count; k++) {
       g_readStats.used += batch->entry[k].used ? 1 : 0;
-      if (names_no_field(batch.get(), k)) note_line(&g_readStats.unknown, batch->entry[k].text, g_entryLine[k]);
+      if (!names_no_field(batch.get(), k)) continue;
+      // A last line without its line end whose key names no field may be
+      // a key cut short: said as that, once.
+      if (k == g_unendedEntry) g_readStats.cut = true;
+      else note_line(&g_readStats.unknown, batch->entry[k].text, g_entryLine[k]);
     }
     if (tal_ok(st) && strict) {
       // A key of a member that the selector did not choose is refused here

@@ -47,7 +47,9 @@ struct ReadStats {
   long lines;           // lines of input
   long entries;         // lines that are entries (a key first)
   long used;            // entries that a field looked up
-  bool cut;             // the last entry has no end of line
+  bool cut;             // the last line has no line end and was not taken
+                        // whole: its key names no field, or its quoted
+                        // string is left open (a whole entry is no damage)
   char lastKey[KEY_HELD];  // key of the last entry (the cut one when cut)
   LineList junk;        // lines that begin with a control character or a byte above 126
   LineList tooLong;     // lines refused as too long (their key)

@@ -175,6 +175,97 @@ TEST_F(SetupComments, CommentsAreSilentAndEachDamageIsSaidOnceWithItsLines) {
   EXPECT_EQ(hugeKey.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << t;
 }
 
+// Many editors leave no line end after the last line.  A last entry
+// without one is taken like any other, in an LF file and in a CR LF file,
+// read from a file and from memory, and the file is whole.  Only a last
+// line that the reader cannot take whole (a quoted string left open, a key
+// that names no field) says that the file was cut short, once.
+TEST_F(SetupComments, ALastEntryWithoutItsLineEndIsTaken) {
+  // The written file without the lines of the fields that the last line sets.
+  std::string lf;
+  {
+    const std::string whole = written();
+    for (size_t at = 0; at < whole.size();) {
+      const size_t nl = whole.find('\n', at);
+      const std::string line = whole.substr(at, nl + 1 - at);
+      if (line == "t_all.u8 = 200\n") lf += "t_all.u8 = 7\n";   // a value of the file, not the default
+      else if (line.rfind("t_all.i32 ", 0) != 0 && line.rfind("t_all.sText ", 0) != 0) lf += line;
+      at = nl + 1;
+    }
+  }
+  ASSERT_NE(lf.find("t_all.u8 = 7\n"), std::string::npos) << lf;
+  ASSERT_GT(entry_lines(lf), 20) << lf;
+  const std::string read = std::to_string(entry_lines(lf));
+  const std::string lastLine = std::to_string(count_lines(lf) + 1);
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string damaged = "Setup file not read whole: ";
+  struct Last {
+    const char *line;
+    int32_t i32;         // what the fields hold afterwards
+    const char *text;    // sText without the line end that an open quote keeps
+    std::string ended;   // the file's report when the line has its line end
+    std::string unended; // ... when it has none
+  };
+  const Last lasts[] = {
+      {"t_all.i32 = 5", 5, "hello", "", ""},
+      {"t_all.sText = \"ab c\"", -123456, "ab c", "", ""},
+      {"t_all.sText = \"ab c", -123456, "ab c",
+       damaged + "1 quoted string without a closing quote (line " + lastLine +
+           "; first: t_all.sText); each was read to the end of its line",
+       damaged + "cut short inside its last line (t_all.sText); its " + std::to_string(entry_lines(lf) + 1) +
+           " entries were read, other fields hold defaults"},
+      {"t_all.i3", -123456, "hello",
+       damaged + "1 entry names no field of t_all (line " + lastLine + "; first: t_all.i3); passed over, its " + read +
+           " entries were read",
+       damaged + "cut short inside its last line (t_all.i3); its " + read +
+           " entries were read, other fields hold defaults"},
+  };
+  for (const Last &last : lasts) {
+    for (const std::string *body : {&lf, &crlf}) {
+      const std::string eol = body == &lf ? "\n" : "\r\n";
+      for (const std::string &end : {eol, std::string()}) {
+        const std::string text = *body + last.line + end;
+        const bool openQuote = std::string(last.text) != "hello";
+        const std::string kept = openQuote && std::string(last.line).back() != '"' ? end : "";
+        const std::string &report = end.empty() ? last.unended : last.ended;
+        for (int viaMemory = 0; viaMemory < 2; viaMemory++) {
+          SCOPED_TRACE(std::string(last.line) + (body == &lf ? " in an LF file" : " in a CR LF file") +
+                       (end.empty() ? ", no line end" : ", with its line end") +
+                       (viaMemory ? ", from memory" : ", from a file"));
+          t_all a;
+          tal_status st = TAL_SUCCESS;
+          std::vector<Said> said;
+          if (viaMemory) {
+            lim_memStream m{text.data(), static_cast<int32_t>(text.size())};
+            a = test_zeroed();
+            g_said.clear();
+            st = lim_readStream(&m, "t_all", &a, lim_bind_test);
+            said = g_said;
+          } else {
+            said = readText(text, &a, &st);
+          }
+          EXPECT_EQ(st, TAL_SUCCESS);
+          EXPECT_EQ(a.i32, last.i32);
+          EXPECT_EQ(std::string(a.sText, strnlen(a.sText, sizeof a.sText)), last.text + kept);
+          EXPECT_EQ(a.u8, 7);
+          std::string all;
+          for (const Said &x : said) all += x.text + "\n";
+          // Only a file says what it lost; a text in memory has no file to name.
+          if (viaMemory || report.empty()) {
+            EXPECT_TRUE(said.empty()) << all;
+          } else {
+            EXPECT_EQ(said.size(), 1u) << all;
+            if (said.empty()) continue;
+            EXPECT_EQ(said[0].text, report + " <" + path() + ">");
+            EXPECT_FALSE(said[0].note);
+          }
+        }
+      }
+    }
+  }
+}
+
 // A strict read takes a key given twice (one of the two values is stored);
 // a key of no field, and one of a member that the selector did not choose,
 // it still refuses, naming the key.

@@ -430,8 +430,9 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
   ASSERT_GT(count_lines(whole), 3);
   const size_t second = whole.find('\n') + 1;
   ASSERT_NE(whole.find(" = 4321\n"), std::string::npos) << whole;
-  // Entries up to and with the cut one (each line of a written file is one).
-  const int entriesBefore = count_lines(whole.substr(0, whole.find(" = 4321\n"))) + 1;
+  // Entries before the cut one (each line of a written file is one): a key
+  // cut short names no field, so it is not read.
+  const int entriesBefore = count_lines(whole.substr(0, whole.find(" = 4321\n")));
   // A quoted string left open on line 2 (in place of the field's own line),
   // keys of no field on lines 3 and 5.
   std::string rest = whole.substr(second);
@@ -450,7 +451,7 @@ TEST_F(SetupFile, DamagedFilesAreReportedWithWhatWasUsed) {
       {std::string("\x01\x02 x\n\x1b[2J\n", 10), "none of its 2 lines names a field of t_all",
        "all fields hold their defaults"},
       {"# only a comment\n\n", "the file holds comments only", "all fields hold their defaults", true},
-      {whole.substr(0, whole.find(" = 4321\n") + 5), "cut short inside its last line (t_all.i32)",
+      {whole.substr(0, whole.find(" = 4321\n") - 1), "cut short inside its last line (t_all.i3)",
        "its " + std::to_string(entriesBefore) + " entries were read, other fields hold defaults"},
       {whole.substr(0, second) + "\x7f\x01junk\n" + whole.substr(second), "1 line is no setup entry (line 2)",
        "passed over"},
