@@ -66,6 +66,16 @@ TEST_F(CtlRequests, RefusedRequestsFailWithTheirReason) {
       {{"record"}, 0, ""},
       {{"mount", archive}, 1, "tsvaultctl: You must stop before mounting a new directory"},
       {{"stop"}, 0, ""},
+      // The mounted directory however it is spelled; a path that is no
+      // directory is said to be none.
+      {{"init", other + "/", "Other"}, 0, ""},
+      {{"init", archive + "/../other", "Other"}, 0, ""},
+      {{"init", missing, "Other"}, 1, "tsvaultctl: Directory does not exist! (" + missing + ")"},
+      {{"init", archive, "Other"}, 1, archive + " is not the mounted directory (" + other + "): mount it first with"},
+      // A title of two lines is its first line; one whose first line is
+      // empty is refused before anything is erased (the title stays).
+      {{"init", other, "Two lines\nsecond line"}, 0, ""},
+      {{"init", other, "\nX"}, 1, "tsvaultctl: <title>: the title must not be empty (its first line is the title)"},
       {{"tag", "play", "Nowhere.20240101.000000.000.T.1.H.10"}, 1, "tsvaultctl: Inventory tag file not found"},
       {{"mount", missing}, 1, "tsvaultctl: Directory does not exist!"},
   };
@@ -84,7 +94,7 @@ TEST_F(CtlRequests, RefusedRequestsFailWithTheirReason) {
   EXPECT_NE(again.err.find("  tsvaultctl mount " + archive + "\n"), std::string::npos) << again.err;
   // The refused Mount left the mounted archive as it was.
   std::string st = ctl({"status"}).out;
-  for (const std::string &line : {"directory=" + other, std::string("title=Other"), std::string("valid=1"),
+  for (const std::string &line : {"directory=" + other, std::string("title=Two lines"), std::string("valid=1"),
                                   std::string("incomplete=0"), std::string("flags=0x0 (none)")})
     EXPECT_NE(("\n" + st).find("\n" + line + "\n"), std::string::npos) << line << "\n" << st;
 }
@@ -112,6 +122,21 @@ TEST_F(CtlRequests, InitWithATitleNotAllPrintableSucceeds) {
     std::vector<uint8_t> file = read_file(archive + "/" + TS_VAULT_TITLE_FILE);
     EXPECT_EQ(std::string(file.begin(), file.end()), c.title);
   }
+}
+
+// Init deletes every recording of the directory (the tsvault window asks
+// first): the usage and the guide say so.
+TEST_F(CtlRequests, TheUsageAndTheGuideSayThatInitDeletesTheRecordings) {
+  taltest::ToolRun help = ctl({"-help"});
+  EXPECT_EQ(help.code(), 0);
+  EXPECT_NE(help.out.find("init DIR TITLE deletes every recording of DIR"), std::string::npos) << help.out;
+  std::vector<uint8_t> g = read_file(std::string(VAULT_SOURCE_ROOT) + "docs/guide.md");
+  std::string guide(g.begin(), g.end());
+  for (char &c : guide)
+    if (c == '\n') c = ' ';
+  EXPECT_NE(guide.find("`init DIR TITLE` deletes every recording of DIR"), std::string::npos);
+  EXPECT_NE(guide.find("tsvaultctl init \"$PWD/build/run/archive\" Rain   # deletes every recording there"),
+            std::string::npos);
 }
 
 TEST_F(CtlRequests, TheGuideNamesTheBuiltProgram) {

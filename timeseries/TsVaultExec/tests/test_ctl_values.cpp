@@ -2,7 +2,10 @@
 // looks for the archive: a bad one is refused with status 1, naming the
 // word and the rule it breaks, and nothing is asked of the archive (its
 // playback settings stay as they were).
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "ctl_fixture.h"
 #include "tal/setup.h"
@@ -57,6 +60,9 @@ std::vector<ValueCase> value_cases() {
       {{"mount", dir81}, "tsvaultctl: " + dir81 + ": the directory path must have at most 80 characters\n"},
       {{"init", dir81, "T"}, "tsvaultctl: " + dir81 + ": the directory path must have at most 80 characters\n"},
       {{"init", "/tmp", ""}, "tsvaultctl: <title>: the title must not be empty\n"},
+      // Only the first line is kept: empty, it would leave the directory
+      // erased and untitled.
+      {{"init", "/tmp", "\nX"}, "tsvaultctl: <title>: the title must not be empty (its first line is the title)\n"},
       {{"init", "/tmp", title64}, "tsvaultctl: " + title64 + ": the title must have at most 63 characters\n"},
       {{"tag", "play", name68}, "tsvaultctl: " + name68 + ": a file name has at most 67 characters\n"},
   };
@@ -195,6 +201,57 @@ TEST_F(CtlValues, TheSpeedRangeIsTheSetupFilesRange) {
   }
   taltest::ToolRun help = ctl({"-help"});
   EXPECT_NE(help.out.find("[speed=<0.1..2>]"), std::string::npos) << help.out;
+}
+
+// Values of the archive's setup file outside their limits are not taken
+// silently: the archive runs with each repaired as the processors repair
+// theirs (a number outside its range takes its default, a 0..1 field 1, a
+// text ends at its first unprintable character), and the repair's lines
+// are in the messages (shown by the attach that starts the archive) and in
+// the background programs' logs.  A row for each field of the file.
+TEST_F(CtlValues, SetupValuesOutsideTheirLimitsAreRepairedAndSaid) {
+  struct Row {
+    std::string line;     // in setup_tsvaultlib.conf
+    std::string status;   // a line of tsvaultctl status
+    std::string said;     // the repair's line
+  };
+  const std::string k = "tsvaultlib_setup.";
+  const Row rows[] = {
+      {k + "fPlaybackSpeed = 2.5", "speed=1", k + "fPlaybackSpeed changed from 2.5 to 1"},
+      {k + "fPlaybackPause = nan", "pause=1", k + "fPlaybackPause changed from NAN to 1"},
+      {k + "iPlaybackVersion = 100", "version=0", k + "iPlaybackVersion changed from 100 to 0"},
+      {k + "lPlaybackRepeat = 7", "repeat=1", k + "lPlaybackRepeat changed from 7 to 1"},
+      {k + "iInventorySize = 99", "capacity=10000", k + "iInventorySize changed from 99 to 10000"},
+      {k + "sDirectory = \"" + archive + "\\011old\"", "directory=" + archive,
+       k + "sDirectory = '" + archive + "'..."},
+  };
+  {
+    std::ofstream conf(tree.config + TSV_SETUP_FILE);
+    for (const Row &r : rows) conf << r.line << "\n";
+  }
+  taltest::ToolRun attach = ctl({"attach"});
+  ASSERT_TRUE(attach.ended);
+  EXPECT_EQ(attach.code(), 0) << attach.err;
+  const std::string status = ctl({"status"}).out;
+  const std::string messages = ctl({"messages"}).out;
+  auto logOf = [&](const char *program) {
+    std::ifstream f(tree.log + program + ".log");
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+  };
+  EXPECT_NE(("\n" + attach.err).find(std::string("\ntsvaultctl: ") + TSV_SETUP_REPAIRED + "\n"), std::string::npos)
+      << attach.err;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    // A message holds 79 characters.
+    const std::string message = r.said.size() <= 79 ? r.said : r.said.substr(0, 76) + "...";
+    EXPECT_NE(("\n" + attach.err).find("\ntsvaultctl: " + message + "\n"), std::string::npos) << attach.err;
+    EXPECT_NE(("\n" + status).find("\n" + r.status + "\n"), std::string::npos) << status;
+    EXPECT_NE(messages.find(" " + message + "\n"), std::string::npos) << messages;
+    for (const char *program : {"TsVaultExec", "TsVaultWatch"})
+      EXPECT_NE(("\n" + logOf(program)).find("\n" + r.said + "\n"), std::string::npos) << program;
+  }
 }
 
 } // namespace

@@ -261,6 +261,14 @@ bool lTsVaultLibRunning();
 
 // ---- setup ---------------------------------------------------------------------
 
+// Each attach repairs the setup it has read (the setup engine's repair: a
+// number outside its limits takes its default, a 0..1 field any non-zero
+// value 1, a text ends at its first unprintable character).  The repair's
+// lines ("tsvaultlib_setup.fPlaybackSpeed changed from 2.5 to 1") follow
+// this line in the message ring, posted by the front end that makes the
+// segment, and in the logs of the background programs.
+constexpr const char *TSV_SETUP_REPAIRED = "setup_tsvaultlib.conf: values repaired (the file itself is unchanged):";
+
 tal_status TsVaultLibReadSetup(TsVaultLibHandle *h, const char *host, tsvaultlib_setup *setup);
 tal_status TsVaultLibWriteSetup(const char *host, const tsvaultlib_setup *setup);
 

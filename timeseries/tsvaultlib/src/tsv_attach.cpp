@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tal/env.h"
 #include "tal/kbytes.h"
 #include "tal/process.h"
 #include "tal/sem.h"
+#include "tal/setup.h"
 #include "tal/shmem.h"
 #include "tal/timer.h"
 #include "tal/timerec.h"
@@ -105,8 +107,9 @@ bool lTsVaultLibRunning() {
 void TsVaultLibHandleInit(TsVaultLibHandle *h) { memset(h, 0, sizeof *h); }
 
 tal_status TsVaultLibMapMemory(TsVaultLibHandle *h, const tsvaultlib_setup *setup, bool *isNew) {
-  // A hand-edited capacity outside 100..100,000 is clamped, so the segment
-  // always has the size the rest of the system was made for.
+  // The attach has repaired the file's capacity; one given otherwise
+  // outside 100..100,000 is clamped, so the segment always has the size the
+  // rest of the system was made for.
   int n = setup->iInventorySize;
   if (n < TSV_INVENTORY_MIN) n = TSV_INVENTORY_MIN;
   if (n > TSV_INVENTORY_MAX) n = TSV_INVENTORY_MAX;
@@ -342,6 +345,41 @@ void tell_left(TsVaultLibHandle *h, const TsVaultLeftSegment &left) {
   unlock_sem(TSV_SEM_REQUEST);
 }
 
+// Repairs what the setup file holds outside its fields' limits as the
+// processors repair their setup files (numbers outside their range take
+// their default, a 0..1 field any non-zero value 1, texts end at their
+// first unprintable character) and returns the repair's lines ("KEY changed
+// from A to B"), empty when nothing was repaired.
+std::string repair_setup(tsvaultlib_setup *setup) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *lines = open_memstream(&text, &size);
+  if (!lines) return "";
+  tsvaultlib_setup_bind(TSV_SETUP_STRUCT, setup, LIM_MODE_REPAIR, lines);
+  fclose(lines);
+  std::string out(text ? text : "");
+  free(text);
+  return out;
+}
+
+// The repair said where the archive's programs report: a background
+// program in its log; the front end that makes the segment, whose setup the
+// archive then runs with, in the message ring (each line cut to what a
+// message holds).
+void tell_repair(TsVaultLibHandle *h, const std::string &lines, bool toLog) {
+  if (lines.empty()) return;
+  if (toLog) TsVaultLibLog("%s\n", TSV_SETUP_REPAIRED);
+  else TsVaultLibPostMessage(h, TSV_SETUP_REPAIRED);
+  for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+    end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(at, end - at);
+    if (toLog) TsVaultLibLog("%s\n", line.c_str());
+    else if (line.size() <= 79) TsVaultLibPostMessage(h, line.c_str());
+    else TsVaultLibPostMessage(h, (line.substr(0, 76) + "...").c_str());
+  }
+}
+
 } // namespace
 
 tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
@@ -355,6 +393,10 @@ tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   tsvaultlib_setup setup;
   tal_status st = TsVaultLibReadSetup(h, nullptr, &setup);
   if (!tal_ok(st)) tal_report_status_short(st);
+  // Every attacher repairs alike, so that all of them size the segment the
+  // same way.
+  const std::string repaired = repair_setup(&setup);
+  if (type == TSV_ATTACH_EXEC || type == TSV_ATTACH_WATCH) tell_repair(h, repaired, true);
   bool isNew = false;
   st = TsVaultLibMapMemory(h, &setup, &isNew);
   if (!tal_ok(st)) return st;
@@ -386,6 +428,7 @@ tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   if (!tal_ok(st)) return fail(st);
   h->pMem->inv.iCurrentSlot = -1;
   if (left.lExists && !left.lHeld) tell_left(h, left);
+  tell_repair(h, repaired, false);
   st = TsVaultLibStartProcs(h);
   if (!tal_ok(st)) return fail(st);
   h->lAttached = 1;

@@ -1,5 +1,8 @@
 // The archive setup structure tsvaultlib_setup: its descriptor (numbers
 // rounded half up through the typed stores) and setup_tsvaultlib.conf.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "tal/setup.h"
@@ -45,16 +48,44 @@ void store_number(uint8_t *base, const tsvNumber &n, double value) {
   }
 }
 
+// A limit or default as the setup engine's lines give numbers: %G, whatever
+// the locale.
+struct gText {
+  char text[32];
+  explicit gText(double v) {
+    auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::general, 6);
+    *r.ptr = 0;
+    for (char *c = text; *c; ++c)
+      if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+};
+// A float field may hold NaN ("nan" in the file), which no comparison puts
+// outside its limits: the check and the repair take it as out of range, with
+// the setup engine's lines.
+void check_nan(const tsvNumber &n, const char *key, FILE *stream, tal_status *st) {
+  *st = tal_status_args(LIM_OUT_OF_RANGE, 1, key);
+  if (stream) fprintf(stream, "%s = NAN  (range %s to %s)\n", key, gText(n.min).text, gText(n.max).text);
+}
+double repair_nan(const tsvNumber &n, const char *key, FILE *stream) {
+  if (stream) fprintf(stream, "%s changed from NAN to %s\n", key, gText(n.def).text);
+  return n.def;
+}
+
 void visit_number(uint8_t *base, const tsvNumber &n, int mode, const char *prefix, void *io, tal_status *st) {
   const char *key = lim_fieldName(prefix, n.name, 0, 0);
   FILE *stream = static_cast<FILE *>(io);
+  const double value = mode == LIM_MODE_CHECK || mode == LIM_MODE_REPAIR ? load_number(base, n) : 0;
   switch (mode) {
   case LIM_MODE_MIN: store_number(base, n, n.min); break;
   case LIM_MODE_MAX: store_number(base, n, n.max); break;
   case LIM_MODE_DEFAULT: store_number(base, n, n.def); break;
-  case LIM_MODE_CHECK: lim_checkRange(load_number(base, n), n.min, n.max, key, stream, st); break;
+  case LIM_MODE_CHECK:
+    if (std::isnan(value)) check_nan(n, key, stream, st);
+    else lim_checkRange(value, n.min, n.max, key, stream, st);
+    break;
   case LIM_MODE_REPAIR:
-    store_number(base, n, lim_repairRange(load_number(base, n), n.min, n.max, n.def, key, stream));
+    store_number(base, n, std::isnan(value) ? repair_nan(n, key, stream)
+                                            : lim_repairRange(value, n.min, n.max, n.def, key, stream));
     break;
   case LIM_MODE_WRITE:
   case LIM_MODE_COMPARE:

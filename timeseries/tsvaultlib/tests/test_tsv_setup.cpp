@@ -10,7 +10,21 @@ namespace {
 
 using tsvtest::SegmentTest;
 
-class TsvSetup : public SegmentTest {};
+class TsvSetup : public SegmentTest {
+protected:
+  // The report lines of a check or a repair of s.
+  static std::string lines(tsvaultlib_setup *s, int mode) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (!out) return "<no stream>";
+    tsvaultlib_setup_bind(TSV_SETUP_STRUCT, s, mode, out);
+    fclose(out);
+    std::string got(text ? text : "");
+    free(text);
+    return got;
+  }
+};
 
 TEST_F(TsvSetup, EmptyFileGivesTheDefaults) {
   write_setup("");
@@ -51,6 +65,56 @@ TEST_F(TsvSetup, ValuesAreRoundedHalfUpAndRowsFilledAlone) {
   EXPECT_EQ(s.lPlaybackRepeat, 1);
   EXPECT_EQ(s.iInventorySize, 10000);
   EXPECT_EQ(tal_status_code(tsvaultlib_setup_bind("other", &s, LIM_MODE_DEFAULT, nullptr)), LIM_BAD_STRUCT);
+}
+
+// The repair that each attach runs, field by field: a number outside its
+// limits takes its default (a 0..1 field any non-zero value 1), NaN counts as
+// outside, a text ends at its first unprintable character; each says so in
+// the setup engine's words, and the repaired setup passes the check.  The
+// limits themselves are kept without a word.
+TEST_F(TsvSetup, RepairSaysEveryFieldItChanges) {
+  struct Row {
+    const char *line;
+    std::string said;   // empty: kept as it is
+  };
+  const std::string k = "tsvaultlib_setup.";
+  const Row rows[] = {
+      {"iInventorySize = 99", k + "iInventorySize changed from 99 to 10000"},
+      {"iInventorySize = 100001", k + "iInventorySize changed from 100001 to 10000"},
+      {"iInventorySize = 100", ""},
+      {"iInventorySize = 100000", ""},
+      {"lPlaybackRepeat = 2", k + "lPlaybackRepeat changed from 2 to 1"},
+      {"lPlaybackRepeat = 0", ""},
+      {"iPlaybackVersion = -1", k + "iPlaybackVersion changed from -1 to 0"},
+      {"iPlaybackVersion = 100", k + "iPlaybackVersion changed from 100 to 0"},
+      {"iPlaybackVersion = 99", ""},
+      {"fPlaybackSpeed = 0.09", k + "fPlaybackSpeed changed from 0.09 to 1"},
+      {"fPlaybackSpeed = 2.5", k + "fPlaybackSpeed changed from 2.5 to 1"},
+      {"fPlaybackSpeed = nan", k + "fPlaybackSpeed changed from NAN to 1"},
+      {"fPlaybackSpeed = inf", k + "fPlaybackSpeed changed from INF to 1"},
+      {"fPlaybackSpeed = 0.1", ""},
+      {"fPlaybackSpeed = 2", ""},
+      {"fPlaybackPause = -0.5", k + "fPlaybackPause changed from -0.5 to 1"},
+      {"fPlaybackPause = 10.5", k + "fPlaybackPause changed from 10.5 to 1"},
+      {"fPlaybackPause = nan", k + "fPlaybackPause changed from NAN to 1"},
+      {"fPlaybackPause = 0", ""},
+      {"fPlaybackPause = 10", ""},
+      {"sVersion = \"8\\011\"", k + "sVersion = '8'..."},
+      {"sDirectory = \"/data/a\\001b\"", k + "sDirectory = '/data/a'..."},
+      {"sDirectoryList[5] = \"x\\177y\"", k + "sDirectoryList[5] = 'x'..."},
+      {"sDirectory = \"/data/a b\"", ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    tsvaultlib_setup s{};
+    ASSERT_EQ(tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &s, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+    const std::string text = k + r.line + "\n";
+    lim_memStream m{text.data(), static_cast<int32_t>(text.size())};
+    ASSERT_EQ(tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &s, LIM_MODE_MEMORY, &m), TAL_SUCCESS);
+    EXPECT_EQ(lines(&s, LIM_MODE_CHECK).empty(), r.said.empty());
+    EXPECT_EQ(lines(&s, LIM_MODE_REPAIR), r.said.empty() ? "" : r.said + "\n");
+    EXPECT_EQ(lines(&s, LIM_MODE_CHECK), "");
+  }
 }
 
 TEST_F(TsvSetup, SaveWritesTheLinesInOrderWithTheVersion) {

@@ -2,6 +2,8 @@
 //   attach                      create the archive (starts TsVaultExec and TsVaultWatch, or
 //                               starts again the one that died) and wait for its Mount
 //   mount DIR | init DIR TITLE | record | stop
+//                               init deletes every recording of DIR, the mounted
+//                               directory, then writes TITLE (its first line) as its title
 //   playback [speed=<x>] [repeat=<0|1>] [pause=<s>] [version=<n>]
 //                               speed 0.1..2, pause 0..10 s, version 0..99
 //   tag <play|delete|untag> <file name | all>
@@ -33,7 +35,9 @@ int usage(bool asked = false) {
   fprintf(asked ? stdout : stderr,
           "usage: tsvaultctl attach | mount DIR | init DIR TITLE | record | stop |\n"
           "       playback [speed=<%g..%g>] [repeat=<0|1>] [pause=<0..10 s>] [version=<0..99>] |\n"
-          "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n",
+          "       tag <play|delete|untag> <name|all> | status | list | messages [<seq>] | save\n"
+          "init DIR TITLE deletes every recording of DIR (the mounted directory; mount DIR first)\n"
+          "and gives it TITLE, whose first line is the title shown.\n",
           TSV_SPEED_MIN, TSV_SPEED_MAX);
   return asked ? 0 : 1;
 }
@@ -104,6 +108,18 @@ bool whole_number_of(const char *text, long *out) {
   return true;
 }
 
+// The title as the engine shows it once it has read the title file back:
+// its first line, at most 63 characters, each character that is not
+// printable (a control character, or any byte above 126) a full stop.
+void title_as_shown(const char *title, char out[64]) {
+  size_t n = 0;
+  for (; n < 63 && title[n] && title[n] != '\n'; ++n) {
+    const auto c = static_cast<unsigned char>(title[n]);
+    out[n] = c < 0x20 || c >= 0x7F ? '.' : static_cast<char>(c);
+  }
+  out[n] = 0;
+}
+
 // The playback settings as given (key=value words), each checked against
 // its range before it is stored.
 struct PlaySettings {
@@ -127,8 +143,13 @@ bool values_valid(int argc, char **argv, PlaySettings *play) {
     if (strlen(dir) > 80) return refuse(dir, "the directory path must have at most 80 characters");
     if (!strcmp(verb, "init")) {
       const char *title = argv[3];
-      // An empty title is what an uninitialised directory shows.
+      // An empty title is what an uninitialised directory shows; so does a
+      // title whose first line is empty (only that line is kept).  Either
+      // is refused before the directory is erased.
       if (!title[0]) return refuse("<title>", "the title must not be empty");
+      char shown[64];
+      title_as_shown(title, shown);
+      if (!shown[0]) return refuse("<title>", "the title must not be empty (its first line is the title)");
       if (strlen(title) > 63) return refuse(title, "the title must have at most 63 characters");
     }
     return true;
@@ -331,25 +352,25 @@ int wait_mounted(TsVaultLibHandle *h, uint32_t seq) {
   return 0;
 }
 
+// Why a path cannot be mounted or initialised, in the engine's words; null
+// when it is a directory (*st then holds its status).
+const char *not_a_directory(const char *dir, struct stat *st, char *text, size_t size) {
+  if (stat(dir, st) != 0) {
+    if (errno == ENOENT) return "Directory does not exist!";
+    snprintf(text, size, "stat() returned '%2.50s'", strerror(errno));
+    return text;
+  }
+  return S_ISDIR(st->st_mode) ? nullptr : "Path is not a directory";
+}
+
 // A Mount makes its path the current directory before the engine looks at
 // it, so a path that cannot be mounted would leave no archive mounted: such
 // a request is refused here, with the engine's words, and the mounted
 // archive stays.
 int mount(TsVaultLibHandle *h, const char *dir) {
   struct stat st;
-  const char *reason = nullptr;
   char text[120];
-  if (stat(dir, &st) != 0) {
-    if (errno == ENOENT) {
-      reason = "Directory does not exist!";
-    } else {
-      snprintf(text, sizeof text, "stat() returned '%2.50s'", strerror(errno));
-      reason = text;
-    }
-  } else if (!S_ISDIR(st.st_mode)) {
-    reason = "Path is not a directory";
-  }
-  if (reason) {
+  if (const char *reason = not_a_directory(dir, &st, text, sizeof text)) {
     TsVaultDirInfo d;
     TsVaultLibGetDirInfo(h, &d);
     fprintf(stderr, "tsvaultctl: %s (%s)\n", reason, dir);
@@ -363,24 +384,22 @@ int mount(TsVaultLibHandle *h, const char *dir) {
   return wait_mounted(h, seq);
 }
 
-// The title as the engine shows it once it has read the title file back:
-// its first line, at most 63 characters, each character that is not
-// printable (a control character, or any byte above 126) a full stop.
-void title_as_shown(const char *title, char out[64]) {
-  size_t n = 0;
-  for (; n < 63 && title[n] && title[n] != '\n'; ++n) {
-    const auto c = static_cast<unsigned char>(title[n]);
-    out[n] = c < 0x20 || c >= 0x7F ? '.' : static_cast<char>(c);
-  }
-  out[n] = 0;
-}
-
 // Init works on the mounted directory only (it erases what the inventory
-// shows); another directory is mounted first.
+// shows); another directory is mounted first.  The directory is compared,
+// not its spelling (a trailing slash, a "..", a link), and the request
+// names it as it was mounted, which the archive compares it with.
 int init(TsVaultLibHandle *h, const char *dir, const char *title) {
   TsVaultDirInfo d;
   TsVaultLibGetDirInfo(h, &d);
-  if (strncmp(dir, d.sDirectory, 80) != 0) {
+  d.sDirectory[80] = 0;
+  struct stat given, mounted;
+  char text[120];
+  if (const char *reason = not_a_directory(dir, &given, text, sizeof text)) {
+    fprintf(stderr, "tsvaultctl: %s (%s)\n", reason, dir);
+    return 1;
+  }
+  if (!d.sDirectory[0] || stat(d.sDirectory, &mounted) != 0 ||
+      given.st_dev != mounted.st_dev || given.st_ino != mounted.st_ino) {
     fprintf(stderr,
             "tsvaultctl: %s is not the mounted directory (%s): mount it first with\n"
             "  tsvaultctl mount %s\n",
@@ -388,7 +407,7 @@ int init(TsVaultLibHandle *h, const char *dir, const char *title) {
     return 1;
   }
   uint32_t seq = TsVaultLibLastMessageSeq(h);
-  TsVaultLibInitDirectory(h, dir, title);
+  TsVaultLibInitDirectory(h, d.sDirectory, title);
   if (TsVaultLibGetAction(h) != TSV_INIT) return failed(h, seq, "request refused");
   // The engine erases, writes the title and asks for a Mount; a refusal
   // clears the action instead.
