@@ -1,7 +1,8 @@
 // What the acquisition says about a card that is away or held up: an error
 // that recurs on every pass is said once, with what it means, and counted
-// when the card's pulses come again; a bus stall that cost pulses is named
-// with its length in the one overrun line.
+// when the card's pulses come again (and not said at all in a pass during
+// which a range mask went in); a bus stall that cost pulses is named with
+// its length in the one overrun line.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,34 @@ TEST_F(AqReports, RepeatedErrorIsSaidOnceAndCountedWhenPulsesComeAgain) {
       "No room to store unpacked (I,Q) on card 0: " + std::to_string(kRepeats - 1) + " more times in ";
   EXPECT_EQ(count(want), 1u) << all();
   EXPECT_EQ(count("No room to store unpacked (I,Q)"), 2u) << all();
+}
+
+// A pass during which a range mask went in may meet pulses of either mask
+// (here one of the new mask's 81 samples, more than the 51 the start
+// reserved): the group is refused and acquisition starts anew, but that
+// says nothing about the card, so nothing is said, nor counted as said.
+// The same pulse in a pass after a start with the narrower mask in force is
+// said in full.
+TEST_F(AqReports, AnErrorOfAPassDuringWhichAMaskWentInIsNotSaid) {
+  ASSERT_NO_FATAL_FAILURE(start("card zel8rx 0 rev=3\n", 50));
+  static rxAcqState st;
+  const std::string line = "No room to store unpacked (I,Q) on card 0: a pulse has more samples than the stream holds";
+  struct Case {
+    const char *what;
+    int maskDuringThePass;   // bins of a mask loaded after the start, 0: none
+    size_t said;
+  } const cases[] = {{"a mask went in during the pass", 80, 0}, {"no mask went in", 0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    loadBins(50);
+    aqStartCardState(zm.rx[0], &st, 0);
+    if (c.maskDuringThePass) loadBins(c.maskDuringThePass);
+    taltest::reports().clear();
+    uint32_t wider[4] = {0, 0, 1000, 162};   // 81 samples of 2 words
+    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, wider, 1, 162, &st));
+    EXPECT_EQ(count(line), c.said) << all();
+    EXPECT_EQ(taltest::reports().size(), c.said) << all();
+  }
 }
 
 // At 2 kHz with 2,000 bins of 2 words the card's (I,Q) ring of 458,752

@@ -2,7 +2,8 @@
 // the mask keeps its first 3072 set bits, GPARM word 8 bit 9 says it was
 // cut and word 1 gives the output bins, and every ray holds exactly that
 // many bins per parameter, computed, with the echo where the simulated
-// receiver put it.  The cut is logged once.
+// receiver put it.  The cut is logged once.  A mask of exactly 3072 bins
+// is taken whole: bit 9 clear, nothing logged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +28,13 @@ TEST_F(BinLimit, AMaskBeyondTheLimitIsCutAndItsRaysHoldTheCutBinsWithData) {
   struct Case {
     const char *name;
     int setBits, avg;
+    bool cut;            // more set bits than the 3072 a ray holds
     int bins, outBins;   // after the cut: the first 3072 set bits, count / averaging
-  } cases[] = {{"5000 bits at averaging 4", 5000, 4, 3072, 768}, {"3076 bits at averaging 1", 3076, 1, 3072, 3072}};
+  } cases[] = {{"5000 bits at averaging 4", 5000, 4, true, 3072, 768},
+               {"3076 bits at averaging 1", 3076, 1, true, 3072, 3072},
+               {"3073 bits at averaging 1", 3073, 1, true, 3072, 3072},
+               // Exactly the limit, right after a cut: nothing cut, bit 9 clear again.
+               {"3072 bits at averaging 1", 3072, 1, false, 3072, 3072}};
   // Two compute processes, so that both take their share of the cut bins.
   ASSERT_NO_FATAL_FAILURE(startMain("card zel8rx 0 rev=3\n"
                                     "scenario seed=5 lambda=0.053\n"
@@ -44,16 +50,18 @@ TEST_F(BinLimit, AMaskBeyondTheLimitIsCutAndItsRaysHoldTheCutBinsWithData) {
     std::vector<uint16_t> mask = hostlink::rangeMaskWords(1, c.setBits, 1);
     mask[0] = static_cast<uint16_t>(OP_LRMSK | (c.avg - 1) << 8);
     ASSERT_TRUE(link.send(mask));
-    std::string text;
-    const std::string cut = std::to_string(c.setBits) + " bins";
-    EXPECT_TRUE(taltest::read_until(outFd, cut, taltest::kEventBoundMs, &text)) << text;
-    log += text;
+    if (c.cut) {
+      std::string text;
+      const std::string cut = std::to_string(c.setBits) + " bins";
+      EXPECT_TRUE(taltest::read_until(outFd, cut, taltest::kEventBoundMs, &text)) << text;
+      log += text;
+    }
 
     ASSERT_TRUE(link.send({OP_GPARM}));
     uint16_t gparm[64];
     ASSERT_TRUE(link.read(gparm, 64, taltest::kEventBoundMs));
     ASSERT_EQ(gparm[0], 0x9000);
-    EXPECT_EQ(gparm[8] & 0x200, 0x200) << "the host is told of the cut";
+    EXPECT_EQ(gparm[8] & 0x200, c.cut ? 0x200 : 0) << "whether the host is told of a cut";
     EXPECT_EQ(gparm[39], c.avg - 1);
     ASSERT_EQ(gparm[1], c.outBins) << "output bins";
 
@@ -110,11 +118,12 @@ TEST_F(BinLimit, AMaskBeyondTheLimitIsCutAndItsRaysHoldTheCutBinsWithData) {
       EXPECT_EQ(gparm[15], c.bins);
     }
   }
-  // Each mask's cut is logged once.
+  // Each mask's cut is logged once, and a mask that was not cut not at all.
   std::string text;
   taltest::read_until(outFd, "\x01never", 500, &text);
   log += text;
-  for (const Case &c : cases) EXPECT_EQ(occurrences(log, std::to_string(c.setBits) + " bins"), 1u) << log;
+  for (const Case &c : cases)
+    EXPECT_EQ(occurrences(log, "asks for " + std::to_string(c.setBits) + " bins"), c.cut ? 1u : 0u) << log;
 }
 
 } // namespace

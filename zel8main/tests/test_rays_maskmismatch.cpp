@@ -3,6 +3,8 @@
 // log line per pair of masks that names the bins of both.
 #include <unistd.h>
 
+#include <string>
+
 #include "taltest/bounds.h"
 #include "test_rays_fixture.h"
 #include "zel8main/acquire.h"
@@ -70,9 +72,12 @@ TEST_F(MaskMismatch, EmptyRaysSayOncePerMaskWhatThePulsesHoldAndTheMaskAsksFor) 
       {{0, 2, 4}, "3 bins, 0.000 to 0.500 km every 250 m", "3 of them held, not in a row"},
       {{6, 7, 8, 9}, "4 bins, 0.750 to 1.125 km every 125 m", "2 of them held"},
       {{0, 2, 3}, "3 bins, 0.000 to 0.375 km at uneven spacing", "3 of them held, not in a row"},
+      {{0, 1, 3}, "3 bins, 0.000 to 0.375 km at uneven spacing", "3 of them held, not in a row"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.askedText);
+    std::string bins;
+    for (int b : c.asked) bins += " " + std::to_string(b);
+    SCOPED_TRACE("bins" + bins + ": " + c.askedText);
     raystest::g_reports.clear();
     setMask(c.asked);
     for (int ray = 0; ray < 3; ray++) {

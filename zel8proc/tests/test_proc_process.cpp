@@ -430,6 +430,7 @@ struct UnfoldStage {
   int bins;
   int avg;
   std::vector<uint16_t> phase;   // per output bin
+  int farBin = 0;   // not 0: the second half of the bins lies from this bin on instead
 };
 
 class UnfoldAcrossMasks : public ProcProcess {
@@ -438,8 +439,10 @@ protected:
 
   void loadMask(const UnfoldStage &st) {
     memset(g->rangeMaskBits, 0, sizeof g->rangeMaskBits);
-    for (int b = st.firstBin; b < st.firstBin + st.bins; ++b)
+    for (int i = 0; i < st.bins; ++i) {
+      const int b = st.farBin && i >= st.bins / 2 ? st.farBin + i - st.bins / 2 : st.firstBin + i;
       g->rangeMaskBits[b / 16] = static_cast<uint16_t>(g->rangeMaskBits[b / 16] | 1u << (b % 16));
+    }
     setBins(st.bins);
     g->iRangeAvg = st.avg;
     g->iOutputBins = st.bins / st.avg;
@@ -466,8 +469,11 @@ protected:
 // mask only.  Rays alternate between the PRFs, in one and in two copies.
 TEST_F(UnfoldAcrossMasks, DualPrfStartsAfreshAfterARangeMaskChange) {
   // 48 bins; 40 other bins in pairs; the first mask again; the same mask
-  // averaged over 3 bins; as many bins further out.
-  std::vector<UnfoldStage> stages = {{0, 48, 1, {}}, {8, 40, 2, {}}, {0, 48, 1, {}}, {0, 48, 3, {}}, {16, 48, 3, {}}};
+  // averaged over 3 bins; as many bins further out; 24 bins near and 24 far
+  // out (beyond bin 4,096); the same near ones and 24 others beyond bin
+  // 4,096 (the mask changes only there).
+  std::vector<UnfoldStage> stages = {{0, 48, 1, {}},  {8, 40, 2, {}},       {0, 48, 1, {}},      {0, 48, 3, {}},
+                                     {16, 48, 3, {}}, {0, 48, 1, {}, 5000}, {0, 48, 1, {}, 6000}};
   for (size_t k = 0; k < stages.size(); ++k) {
     UnfoldStage &st = stages[k];
     for (int j = 0; j < st.bins / st.avg; ++j)

@@ -42,8 +42,9 @@ protected:
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(waitUntil([pid] { return gone(pid); }, taltest::kEventBoundMs));
   }
-  // A child of this test that takes `lock` and ends holding it, reaped.
-  void endHolding(uint32_t lock, pid_t *holder) {
+  // A child of this test that takes `lock` and ends holding it: reaped, or
+  // (collect false) left a zombie, ended but not collected.
+  void endHolding(uint32_t lock, pid_t *holder, bool collect = true) {
     int held[2];
     ASSERT_EQ(pipe(held), 0);
     *holder = fork_child([&] {
@@ -55,7 +56,16 @@ protected:
     ASSERT_EQ(read(held[0], &c, 1), 1);
     close(held[0]);
     close(held[1]);
-    ASSERT_TRUE(taltest::wait_child(*holder, taltest::kEventBoundMs, nullptr));
+    if (collect) {
+      ASSERT_TRUE(taltest::wait_child(*holder, taltest::kEventBoundMs, nullptr));
+      return;
+    }
+    // Waits for its end without collecting it.
+    const pid_t pid = *holder;
+    ASSERT_TRUE(waitUntil([pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }, taltest::kEventBoundMs));
   }
 };
 
@@ -171,19 +181,27 @@ TEST_F(AntDaemons, WatchStartsAKilledDaemonAgainAndFreesItsLock) {
 
 // A lock whose holder ended while it held it, though no daemon died (ped_rcv's
 // network child ends by its parent's terminate signal wherever it is): the
-// watch's next look frees it, whichever lock it is.  A lock held by a live
-// process stays held.
+// watch's next look frees it, whichever lock it is, and whether the holder
+// is gone or a zombie that its parent has not collected yet.  A lock held
+// by a live process stays held.
 TEST_F(AntDaemons, WatchFreesALockWhoseHolderEnded) {
   ASSERT_EQ(buildWithDaemons(), TAL_SUCCESS);
-  for (uint32_t lock : {ANT_LOCK_ANGLE_FILTER, ANT_LOCK_ATTITUDE_FILTER, ANT_LOCK_COMMANDS, ANT_LOCK_REMOTE_CLIENTS}) {
-    SCOPED_TRACE(lock);
-    pid_t holder = -1;
-    ASSERT_NO_FATAL_FAILURE(endHolding(lock, &holder));
-    int by = 0;
-    ASSERT_TRUE(read_sem(lock, &by));
-    ASSERT_EQ(by, holder);
-    antWatchDaemons();
-    ASSERT_FALSE(read_sem(lock, nullptr)) << "the ended holder's lock is free";
+  for (bool collected : {true, false}) {
+    for (uint32_t lock : {ANT_LOCK_ANGLE_FILTER, ANT_LOCK_ATTITUDE_FILTER, ANT_LOCK_COMMANDS, ANT_LOCK_REMOTE_CLIENTS}) {
+      SCOPED_TRACE(testing::Message() << "lock 0x" << std::hex << lock
+                                      << (collected ? ", holder gone" : ", holder a zombie"));
+      pid_t holder = -1;
+      ASSERT_NO_FATAL_FAILURE(endHolding(lock, &holder, collected));
+      int by = 0;
+      ASSERT_TRUE(read_sem(lock, &by));
+      ASSERT_EQ(by, holder);
+      antWatchDaemons();
+      const bool held = read_sem(lock, nullptr);
+      if (!collected) {
+        EXPECT_TRUE(taltest::wait_child(holder, taltest::kEventBoundMs, nullptr));
+      }
+      ASSERT_FALSE(held) << "the ended holder's lock is free";
+    }
   }
   // Held by this (live) process: kept.
   lock_sem(ANT_LOCK_REMOTE_CLIENTS);

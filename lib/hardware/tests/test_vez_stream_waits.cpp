@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,7 +134,8 @@ TEST_F(VezStreamWaits, AHostAwayForTenBoundsGetsEveryWordInOrder) {
 // A host that keeps its side open and reads nothing: the first write that
 // finds the FIFO full waits 30 bounds and gives up; each later write then
 // costs one bound (at most about one: the slack is for a loaded machine).
-// Once the host has read, the next stall is waited for in full again.
+// Once the host has read, the next stall is waited for in full again, and
+// after it each later write costs one bound again.
 TEST_F(VezStreamWaits, AHostThatStopsReadingIsGivenUpOncePerStall) {
   const std::vector<uint16_t> fill = counting(1, kFifoBytes / 2);
   uint32_t waits = 0;
@@ -141,17 +143,19 @@ TEST_F(VezStreamWaits, AHostThatStopsReadingIsGivenUpOncePerStall) {
   ASSERT_TRUE(put(fill, &ms, &waits));
   ASSERT_EQ(waits, 0u);
   ASSERT_EQ(waitingForHost(), kFifoBytes);
+  auto laterWritesCostOneBound = [&](const char *after) {
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(std::string("later write ") + std::to_string(k + 1) + " after the " + after);
+      EXPECT_FALSE(put(counting(20000, 32), &ms, &waits));
+      EXPECT_EQ(waits, 1u) << ms << " ms";
+      EXPECT_LT(ms, 10 * kBoundMs);
+    }
+  };
 
   EXPECT_FALSE(put(counting(10000, 32), &ms, &waits));
   EXPECT_EQ(waits, static_cast<uint32_t>(kGoneWaits)) << ms << " ms";
   EXPECT_GE(ms, kGoneWaits * kBoundMs);
-
-  for (int k = 0; k < 3; k++) {
-    SCOPED_TRACE("later write " + std::to_string(k + 1));
-    EXPECT_FALSE(put(counting(20000, 32), &ms, &waits));
-    EXPECT_EQ(waits, 1u) << ms << " ms";
-    EXPECT_LT(ms, 10 * kBoundMs);
-  }
+  laterWritesCostOneBound("first stall");
 
   // The host reads what the FIFO holds (the words given up never came), and
   // stops again: the next stall, within one write, is waited for in full.
@@ -160,6 +164,7 @@ TEST_F(VezStreamWaits, AHostThatStopsReadingIsGivenUpOncePerStall) {
   EXPECT_FALSE(put(counting(30000, kFifoBytes / 2 + 32), &ms, &waits));
   // One bound that ended with the FIFO filled by this write, then 30 empty ones.
   EXPECT_EQ(waits, static_cast<uint32_t>(1 + kGoneWaits)) << ms << " ms";
+  laterWritesCostOneBound("second stall");
   EXPECT_EQ(take(kFifoBytes / 2), counting(30000, kFifoBytes / 2));
 }
 

@@ -1,13 +1,18 @@
 // Acquisition through the driver on the simulated card: pulse rate, header
 // slots spaced by the PRT, DMA of pulses reproducing the simulator's samples,
-// and the wraps of the SY counter, pulse counter, header slots and data ring.
+// the wraps of the SY counter, pulse counter, header slots and data ring,
+// and the bank engine's stop within its time limit.
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "taltest/bounds.h"
+#include "taltest/reports.h"
 #include "tal/timerec.h"
 #include "vezsim/vezsim.h"
 #include "zel8rx_rig.h"
@@ -217,6 +222,83 @@ TEST_F(Zel8RxAcq, BankSwitchTagsTestAcquisitionAndFaults) {
   Zel8RxUnlockDMA(u);
   Zel8RxStopBanks(u);
   EXPECT_FALSE(lZel8RxBusy(u));
+}
+
+// The clock of a stop whose wait is measured in readings, however slowly a
+// loaded machine runs it: each reading of the wall clock by the stopping
+// thread is one millisecond after the one before (other threads read the
+// same time and move nothing).  When it first reads gStepped.idleAtMs, the
+// card's trigger comes back, so that an engine held busy by the missing
+// trigger reaches the end of its pulse and goes idle then.
+struct steppedClock {
+  timeval base{};
+  int ms = 0;
+  int idleAtMs = 0;
+  pthread_t reader{};
+};
+steppedClock gStepped;
+
+void triggerBack() {
+  char node[] = "zel8rx-0", fault[] = "no-trigger=0";
+  char *argv[] = {node, fault};
+  EXPECT_EQ(vezsim_inject(2, argv, stderr), 0);
+}
+
+int steppedWallclock(timeval *now) {
+  steppedClock &c = gStepped;
+  if (pthread_equal(pthread_self(), c.reader) && ++c.ms == c.idleAtMs) triggerBack();
+  const long us = c.base.tv_usec + c.ms * 1000L;
+  now->tv_sec = c.base.tv_sec + us / 1000000;
+  now->tv_usec = us % 1000000;
+  return 0;
+}
+
+// A stop waits at most 20 ms for the bank engine to go idle.  An engine
+// busy for 10 ms after the stop is waited for and nothing is said; one busy
+// for 50 ms is stopped by force once the 20 ms have passed (the write of
+// 0x20000 alone, which leaves no bank in the register) and that is said once.
+TEST_F(Zel8RxAcq, AnEngineStillBusyAfterTheStopsLimitIsStoppedByForceAndSaidOnce) {
+  ASSERT_TRUE(open_card("card zel8rx 0 rev=3\n"));
+  constexpr uint32_t kBusy = 2, kBank = 5;
+  struct Case {
+    int busyMs;
+    size_t lines;
+    bool forced;
+  } const cases[] = {{10, 0, false}, {50, 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.busyMs) + " ms busy");
+    // Without a trigger the engine runs but never ends its pulse, where a
+    // stop takes effect.
+    ASSERT_EQ(sim_tool("inject zel8rx-0 no-trigger").size(), 0u);
+    rig_load(u, kBank, rig_pulses({400}, 0), rig_desc());
+    Zel8RxSetPulseBank(u, kBank, 8);
+    Zel8RxUnlockBank(u);
+    ASSERT_NE(zel8rxRd(u, ZEL8RX_REG_BANKS) & kBusy, 0u) << "the engine runs";
+
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    gStepped = steppedClock{};
+    gettimeofday(&gStepped.base, nullptr);
+    gStepped.idleAtMs = c.busyMs;
+    gStepped.reader = pthread_self();
+    tal_set_wallclock(steppedWallclock);
+    Zel8RxStopBanks(u);
+    tal_set_wallclock(nullptr);
+    tal_set_report_hook(nullptr);
+    const uint32_t r = zel8rxRd(u, ZEL8RX_REG_BANKS);
+    if (gStepped.ms < c.busyMs) triggerBack();
+
+    EXPECT_EQ(r & kBusy, 0u) << "still busy after the stop";
+    EXPECT_EQ((r >> 4) & 63, c.forced ? 0u : kBank) << "the bank left in the register";
+    std::string said;
+    size_t lines = 0;
+    for (const std::string &t : taltest::reports()) {
+      said += t + "\n";
+      lines += t.find("pulse bank engine did not go idle within 20 ms of a stop; stopped by force") != std::string::npos;
+    }
+    EXPECT_EQ(lines, c.lines) << said;
+    EXPECT_EQ(taltest::reports().size(), c.lines) << said;
+  }
 }
 
 TEST(Zel8RxUnpack, WordFormatAndCorrection) {
