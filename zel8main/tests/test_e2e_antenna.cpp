@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1072,5 +1073,170 @@ TEST_F(WholeRadar, Kor8mainSaysWhenTheHostFallsSilentAndSpeaksAgain) {
   EXPECT_EQ(countOf(since, "The host sent no antenna command for"), 1) << since;
   EXPECT_EQ(countOf(since, "The host sends antenna commands again"), 1) << since;
 }
+
+// The antenna path held up for seconds, as a starved machine holds a
+// process: kor8main stopped (SIGSTOP), ped_rcv or ped_xmt stopped, or
+// ped_rcv's network child stopped while the antenna lock it takes is held
+// (by the test, a live process, so that the watch leaves it be; ped_xmt and
+// kor8main's network thread then wait for it).  Once the azimuth moves
+// again it scans on at the commanded rate for good: over the next 20 s
+// kor8main's own angle records (the truth) and the rays' angles advance by
+// the scan rate's 200 degrees, with no stretch that stands, the rays
+// unflagged, and kor8main's log holds no shutdown and says nothing of axes
+// that follow commands unless they do.
+struct Stall {
+  const char *what;   // kor8main, ped_rcv, ped_xmt or netchild
+  int seconds;
+};
+void PrintTo(const Stall &s, std::ostream *os) { *os << s.what << " held " << s.seconds << " s"; }
+
+class StalledPath : public WholeRadar, public ::testing::WithParamInterface<Stall> {
+protected:
+  // The live network child of ped_rcv pid (-1 when none).
+  pid_t networkChild(pid_t parent) {
+    for (pid_t p : treeProcesses("ped_rcv")) {
+      char path[64];
+      snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(p));
+      FILE *f = fopen(path, "r");
+      if (!f) continue;
+      int ppid = 0;
+      const bool read = fscanf(f, "%*d (%*[^)]) %*c %d", &ppid) == 1;
+      fclose(f);
+      if (read && ppid == parent) return p;
+    }
+    return -1;
+  }
+
+  // Holds ped_rcv's network child stopped with the remote-client lock of
+  // the antenna cluster taken for the given time: the child is stopped
+  // outside the lock (let go and stopped again while it is inside), then
+  // the test takes the lock.
+  void holdNetworkChild(int seconds) {
+    const pid_t rcv = daemonPids()[0];
+    ASSERT_GT(rcv, 1);
+    const pid_t child = networkChild(rcv);
+    ASSERT_GT(child, 1) << "no network child of ped_rcv " << rcv;
+    const int fd = openTreeProcess(child, "ped_rcv");
+    ASSERT_GE(fd, 0);
+    const int sem = semget(taltest::tree_key(tree, ANT_CLUSTER_NAME), 0, 0);
+    ASSERT_GE(sem, 0);
+    const unsigned short lock = ANT_LOCK_REMOTE_CLIENTS & 0xFFFF;
+    bool held = false;
+    for (int attempt = 0; attempt < 1000 && !held; attempt++) {
+      ASSERT_EQ(signalPidfd(fd, SIGSTOP), 0);
+      sembuf take{lock, -1, IPC_NOWAIT};
+      held = semop(sem, &take, 1) == 0;
+      if (!held) {
+        signalPidfd(fd, SIGCONT);
+        usleep(1000);
+      }
+    }
+    if (held) sleep(static_cast<unsigned>(seconds));
+    signalPidfd(fd, SIGCONT);
+    close(fd);
+    if (held) {
+      sembuf give{lock, 1, 0};
+      ASSERT_EQ(semop(sem, &give, 1), 0);
+    }
+    ASSERT_TRUE(held) << "the lock was not taken";
+  }
+
+  // Stops a daemon of channel 1 (0 ped_rcv, 1 ped_xmt) for the time; the
+  // watch may replace it meanwhile.
+  void stopDaemon(int which, const char *program, int seconds) {
+    const pid_t pid = daemonPids()[static_cast<size_t>(which)];
+    ASSERT_GT(pid, 1);
+    const int fd = openTreeProcess(pid, program);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(signalPidfd(fd, SIGSTOP), 0);
+    sleep(static_cast<unsigned>(seconds));
+    signalPidfd(fd, SIGCONT);
+    close(fd);
+  }
+};
+
+TEST_P(StalledPath, TheScanGoesOnAtItsRate) {
+  const Stall stall = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startRadar(""));
+  AngleRecords truth;
+  ASSERT_TRUE(truth.start(linkPort));
+  pump();
+  const size_t kor8Before = kor8Log.size(), zel8Before = zel8Log.size();
+  const std::string what = stall.what;
+  if (what == "kor8main") {
+    ASSERT_EQ(kill(kor8, SIGSTOP), 0);
+    sleep(static_cast<unsigned>(stall.seconds));
+    ASSERT_EQ(kill(kor8, SIGCONT), 0);
+  } else if (what == "netchild") {
+    ASSERT_NO_FATAL_FAILURE(holdNetworkChild(stall.seconds));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(stopDaemon(what == "ped_rcv" ? 0 : 1, what.c_str(), stall.seconds));
+  }
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log.substr(zel8Before) << kor8Log.substr(kor8Before);
+  const double movingS = std::chrono::duration<double>(Clock::now() - resumed).count();
+
+  // 20 s of rays, in 4 s stretches.
+  std::vector<Ray> rays;
+  const uint32_t t0 = GetTimeMs();
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(20)) {
+    Ray r;
+    ASSERT_TRUE(ray(&r));
+    rays.push_back(r);
+  }
+  const uint32_t t1 = GetTimeMs();
+  ASSERT_GE(rays.size(), 100u);
+  // The truth: kor8main's records of the window, unwrapped.
+  double truthTravel = 0;
+  {
+    const std::vector<AngleRecords::Record> records = truth.taken();
+    const AngleRecords::Record *last = nullptr;
+    for (const AngleRecords::Record &r : records) {
+      if (static_cast<int32_t>(r.ms - t0) < 0 || static_cast<int32_t>(r.ms - t1) > 0) continue;
+      if (last) truthTravel += std::remainder(r.az - last->az, 360.0);
+      last = &r;
+    }
+  }
+  const double windowS = (t1 - t0) / 1000.0;
+  int flagged = 0, stood = 0;
+  double travel = 0;
+  for (size_t i = 1; i < rays.size(); i++) {
+    flagged += (rays[i].flags & RAY_FLAG_ANGLES_HELD) != 0;
+    travel += std::remainder(rays[i].az - rays[i - 1].az, 360.0);
+  }
+  for (size_t i = 0, j = 0; i < rays.size(); i++) {
+    while (j < rays.size() && rays[j].t - rays[i].t < std::chrono::seconds(4)) j++;
+    if (j == rays.size()) break;
+    const double dt = std::chrono::duration<double>(rays[j].t - rays[i].t).count();
+    if (std::remainder(rays[j].az - rays[i].az, 360.0) < SCAN_DEG_S * dt / 2) stood++;
+  }
+  const double raysS = std::chrono::duration<double>(rays.back().t - rays.front().t).count();
+  printf("%s held %d s: moving %.1f s after; over %.1f s the records made %.1f deg, %zu rays %.1f deg in %.1f s, "
+         "%d flagged\n",
+         stall.what, stall.seconds, movingS, windowS, truthTravel, rays.size(), travel, raysS, flagged);
+  EXPECT_NEAR(truthTravel, SCAN_DEG_S * windowS, 0.1 * SCAN_DEG_S * windowS) << "kor8main's records";
+  EXPECT_NEAR(travel, SCAN_DEG_S * raysS, 0.1 * SCAN_DEG_S * raysS) << "the rays' azimuth";
+  EXPECT_EQ(stood, 0) << "a 4 s stretch of rays stood";
+  EXPECT_EQ(flagged, 0) << "rays with held angles";
+  pump();
+  const std::string since = kor8Log.substr(kor8Before);
+  EXPECT_EQ(countOf(since, "Shutdown:"), 0) << since;
+  EXPECT_EQ(countOf(since, "The host sent no antenna command for"),
+            countOf(since, "The host sends antenna commands again: the axes follow them"))
+      << since;
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRadar, StalledPath,
+                         ::testing::Values(Stall{"kor8main", 3}, Stall{"kor8main", 5}, Stall{"kor8main", 10},
+                                           Stall{"kor8main", 30}, Stall{"netchild", 4}, Stall{"netchild", 12},
+                                           Stall{"ped_rcv", 10}, Stall{"ped_xmt", 10}),
+                         [](const ::testing::TestParamInfo<Stall> &info) {
+                           return std::string(info.param.what == std::string("netchild") ? "NetworkChildInItsLock"
+                                              : info.param.what == std::string("ped_rcv") ? "PedRcv"
+                                              : info.param.what == std::string("ped_xmt") ? "PedXmt"
+                                                                                          : "Kor8main") +
+                                  "For" + std::to_string(info.param.seconds) + "s";
+                         });
 
 } // namespace
