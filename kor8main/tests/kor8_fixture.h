@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,6 +34,16 @@ inline int captureReport(tal_status status, uint32_t countWord, const tal_arg ar
   g_reports += text;
   g_reports += "\n";
   return 1;
+}
+
+// A wall clock of the test's own (tal_set_wallclock(kor8test::testClock)),
+// which the test moves on by hand: in microseconds.
+inline std::atomic<int64_t> g_clockUs{0};
+inline int testClock(timeval *tv) {
+  const int64_t us = g_clockUs.load();
+  tv->tv_sec = static_cast<time_t>(us / 1000000);
+  tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return 0;
 }
 
 // Gives a task of the table the real-time priority that the program's own

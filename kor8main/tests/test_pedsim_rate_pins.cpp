@@ -15,14 +15,9 @@
 namespace {
 
 using kor8test::Kor8State;
+using kor8test::g_clockUs;
+using kor8test::testClock;
 
-std::atomic<int64_t> g_clockUs{0};
-int testClock(timeval *tv) {
-  const int64_t us = g_clockUs.load();
-  tv->tv_sec = static_cast<time_t>(us / 1000000);
-  tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
-  return 0;
-}
 
 class PedsimRate : public Kor8State {
 protected:
