@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -375,7 +376,10 @@ TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
 // antenna daemons, archive and IPC objects: it stops nothing, says why and
 // names what runs elsewhere, with status 1, both while the whole radar runs
 // and when only the antenna daemons are left of it (no pid file names
-// them); so does a make of the tree from there.  A stop from the radar's
+// them); so does a make of the tree from there.  When every program of it
+// has ended, its segments and semaphore sets are still there, in the
+// namespace it was started in: the stop says which namespace that is and
+// how to stop it from there, and stops nothing.  A stop from the radar's
 // own namespace then stops it all.
 TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
   const std::string other = otherIpcNamespace();
@@ -397,28 +401,39 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     return all.find("ped_rcv (pid") != std::string::npos && all.find("ped_xmt (pid") != std::string::npos;
   };
   ASSERT_TRUE(wait_for(both, taltest::kEventBoundMs)) << describe(tree_processes(tree));
+  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/ipc").string();
   struct Case {
     const char *name;
     std::vector<std::string> killed;  // the programs of the tree's pid files ended first
-  } cases[] = {{"the whole radar", {}}, {"only the antenna daemons", {"zel8main", "kor8main", "talptypair"}}};
+    bool daemonsKilled;               // and the antenna daemons
+  } cases[] = {{"the whole radar", {}, false},
+               {"only the antenna daemons", {"zel8main", "kor8main", "talptypair"}, false},
+               {"nothing: every program of it ended", {"zel8main", "kor8main", "talptypair"}, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> named;
     for (const std::string f : {"zel8main", "kor8main", "talptypair"}) {
       const pid_t pid = std::atoi(pidText(f).c_str());
       ASSERT_GT(pid, 0) << f;
-      if (std::find(c.killed.begin(), c.killed.end(), f) != c.killed.end()) {
-        ASSERT_EQ(kill(pid, SIGKILL), 0) << f << ": " << strerror(errno);
-        ASSERT_TRUE(wait_for([&] { return !systest::alive(pid); }, taltest::kEventBoundMs)) << f;
-      } else {
+      if (std::find(c.killed.begin(), c.killed.end(), f) == c.killed.end()) {
         named.push_back((f == "talptypair" ? std::string("kor8main's console") : f) + " (pid " + pidText(f) + ")");
+        continue;
       }
+      const std::vector<pid_t> ours = tree_processes(tree);
+      if (std::find(ours.begin(), ours.end(), pid) == ours.end()) continue;  // ended for a row before
+      ASSERT_EQ(kill(pid, SIGKILL), 0) << f << ": " << strerror(errno);
+      ASSERT_TRUE(wait_for([&] { return !systest::alive(pid); }, taltest::kEventBoundMs)) << f;
     }
     // Compute processes of a zel8main that was killed end with it.
     ASSERT_TRUE(wait_for([&] { return c.killed.empty() || tree_processes(tree).size() == daemons().size(); },
                          taltest::kEventBoundMs))
         << describe(tree_processes(tree));
     ASSERT_TRUE(both()) << describe(tree_processes(tree));
+    if (c.daemonsKilled) {
+      for (pid_t pid : daemons()) ASSERT_EQ(kill(pid, SIGKILL), 0) << describe({pid}) << ": " << strerror(errno);
+      ASSERT_TRUE(wait_for([&] { return tree_processes(tree).empty(); }, taltest::kEventBoundMs))
+          << describe(tree_processes(tree));
+    }
     for (pid_t pid : daemons()) named.push_back(describe({pid}));
     std::vector<pid_t> before = tree_processes(tree);
     const int objects = taltest::tree_ipc_objects(tree);
@@ -429,18 +444,32 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
       SCOPED_TRACE(verb);
       Shell s = systest::shell(&tree, other + radar(verb), taltest::kStartBoundMs);
       EXPECT_EQ(s.code, 1) << s.out;
-      const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
-                                  " runs in another IPC namespace than this one (";
-      const std::string after = std::string("), where its antenna daemons, archive and IPC objects are out of reach"
-                                            " from here; ") +
-                                (verb == "stop" ? "nothing stopped" : "nothing changed") +
-                                ": stop it from the namespace it was started in\n";
-      const size_t at = s.out.find(refused);
-      ASSERT_NE(at, std::string::npos) << s.out;
-      const size_t end = s.out.find(after, at);
-      ASSERT_NE(end, std::string::npos) << s.out;
-      const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
-      for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
+      const std::string nothing = verb == "stop" ? "nothing stopped" : "nothing changed";
+      if (c.daemonsKilled) {
+        // Where its objects are: this namespace, named by a process in it;
+        // and how to stop it from there.
+        const std::regex said("scripts/radar " + verb + ": the radar of " + tree.root +
+                              " was started in another IPC namespace than this one \\(" +
+                              std::regex_replace(ownNamespace, std::regex("[\\[\\]]"), "\\$&") +
+                              ", that of [^\n]+ \\(pid ([0-9]+)\\)\\), where its shared memory segments and"
+                              " semaphore sets stay, out of reach from here; " + nothing +
+                              ": stop it from that namespace, for example with: nsenter --ipc=/proc/([0-9]+)/ns/ipc"
+                              " scripts/radar stop " + tree.root + "\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(s.out, m, said)) << s.out;
+        EXPECT_EQ(m[1].str(), m[2].str()) << s.out;
+      } else {
+        const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
+                                    " runs in another IPC namespace than this one (";
+        const std::string after = "), where its antenna daemons, archive and IPC objects are out of reach from here; " +
+                                  nothing + ": stop it from the namespace it was started in\n";
+        const size_t at = s.out.find(refused);
+        ASSERT_NE(at, std::string::npos) << s.out;
+        const size_t end = s.out.find(after, at);
+        ASSERT_NE(end, std::string::npos) << s.out;
+        const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
+        for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
+      }
       // Nothing stopped, nothing removed.
       EXPECT_EQ(s.out.find("stopped "), std::string::npos) << s.out;
       for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped:\n" << s.out;
@@ -453,6 +482,29 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
   Shell stopped = stop();
   EXPECT_EQ(stopped.code, 0) << stopped.out;
   expectNothingLeft("after the stop from the radar's namespace");
+}
+
+// A radar started in an IPC namespace of its own (unshare --ipc) whose
+// programs have all ended: that namespace ended with them, and its IPC
+// objects with it, so a stop from here stops the rest (the cards) and says
+// what it removed, status 0.
+TEST_F(RadarRestart, AStopAfterTheRadarsOwnNamespaceEndedStopsTheRest) {
+  const std::string other = otherIpcNamespace();
+  if (other.empty()) GTEST_SKIP() << "no IPC namespace of its own for a command here (unshare refused)";
+  Shell started = systest::shell(&tree, other + radar("start"), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  ASSERT_TRUE(fs::exists(tree.root + "/pid/ipcns"));
+  for (pid_t pid : tree_processes(tree)) kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return tree_processes(tree).empty(); }, taltest::kEventBoundMs))
+      << describe(tree_processes(tree));
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root +
+                             ": nothing of the tree was running; removed the simulated cards and 0 IPC objects\n"),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_FALSE(fs::exists(tree.root + "/pid/ipcns"));
+  expectNothingLeft("after the stop");
 }
 
 // After zel8main has ended on its own, a start says what of the radar runs
@@ -510,6 +562,41 @@ TEST_F(RadarRestart, TheStopLeavesProgramsOfStalePidFilesAlone) {
     EXPECT_EQ(stopped.out.find("(pid " + std::to_string(st.pid) + ")"), std::string::npos) << st.file << "\n"
                                                                                            << stopped.out;
   }
+}
+
+// Pid files that name programs of the tree's names which have ended but
+// were not collected (zombies of this test, named as the processors): they
+// run no more, so a stop neither waits for them nor names them, and a start
+// does not take the radar for running.
+TEST_F(RadarRestart, APidFileOfAProgramThatEndedUncollectedNamesNothingRunning) {
+  std::vector<pid_t> zombies;
+  for (const char *name : {"zel8main", "kor8main"}) {
+    const pid_t pid = taltest::tree_fork(&tree, [name] {
+      prctl(PR_SET_NAME, name, 0, 0, 0);
+      return 0;
+    });
+    ASSERT_GT(pid, 0);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    ASSERT_TRUE(wait_for([&] { return read_file(stat).find(std::string("(") + name + ") Z ") != std::string::npos; },
+                         taltest::kEventBoundMs))
+        << read_file(stat);
+    ASSERT_TRUE(systest::write_file(tree.root + "/pid/" + name, std::to_string(pid) + "\n"));
+    zombies.push_back(pid);
+  }
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root + ": nothing of the tree was running;"),
+            std::string::npos)
+      << stopped.out;
+  for (pid_t pid : zombies) {
+    EXPECT_EQ(stopped.out.find("(pid " + std::to_string(pid) + ")"), std::string::npos) << stopped.out;
+    ASSERT_TRUE(systest::write_file(tree.root + "/pid/" + (pid == zombies[0] ? "zel8main" : "kor8main"),
+                                    std::to_string(pid) + "\n"));
+  }
+  Shell started = start();
+  EXPECT_EQ(started.code, 0) << started.out;
+  EXPECT_EQ(started.out.find("already runs"), std::string::npos) << started.out;
+  EXPECT_EQ(started.out.find("runs in part"), std::string::npos) << started.out;
 }
 
 // What is no tree, or lacks what the start needs, is named with what it
