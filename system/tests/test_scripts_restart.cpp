@@ -507,6 +507,42 @@ TEST_F(RadarRestart, AStopAfterTheRadarsOwnNamespaceEndedStopsTheRest) {
   expectNothingLeft("after the stop");
 }
 
+// The namespace a tree's radar was started in, as the tree notes it: one
+// of another process id namespace may still hold the radar's IPC objects
+// out of sight, and the stop stops nothing and says how to go on; one that
+// no process is in any more, of this process id namespace (where every
+// process is seen), has ended with its objects, and the stop goes on.
+TEST_F(RadarRestart, TheStopTellsANamespaceThatEndedFromOneItCannotSee) {
+  const std::string ownPid = fs::read_symlink("/proc/self/ns/pid").string();
+  const std::string record = tree.root + "/pid/ipcns";
+  struct Case {
+    const char *name;
+    std::string pidNamespace;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"out of sight", "pid:[1]", 1,
+       "scripts/radar stop: the radar of " + tree.root + " was started in another IPC namespace than this one"
+       " (ipc:[1]), where its shared memory segments and semaphore sets stay while that namespace lasts; no process"
+       " of it is seen from here; nothing stopped: stop it from that namespace, or, when it has ended, remove " +
+       record + " and stop it again\n"},
+      {"ended", ownPid, 0,
+       "scripts/radar stop: " + tree.root + ": nothing of the tree was running; removed the simulated cards and 0 IPC"
+                                            " objects\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // No namespace has the number 1.
+    ASSERT_TRUE(systest::write_file(record, "ipc:[1]\n" + c.pidNamespace + "\n"));
+    Shell stopped = stop();
+    EXPECT_EQ(stopped.code, c.code) << stopped.out;
+    EXPECT_EQ(stopped.out, c.says);
+    EXPECT_EQ(fs::exists(record), c.code != 0);
+    EXPECT_EQ(fs::exists(tree.root + "/sim/vezsim.state"), c.code != 0) << stopped.out;
+  }
+  fs::remove(record);
+}
+
 // After zel8main has ended on its own, a start says what of the radar runs
 // and what does not, and leaves kor8main running.
 TEST_F(RadarRestart, AStartOfARadarThatRunsInPartSaysWhatRunsAndWhatDoesNot) {
