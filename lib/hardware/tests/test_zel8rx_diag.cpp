@@ -215,20 +215,30 @@ bool stop_asked() {
 // The newer card's tests in their order: the label each begins with, and
 // whether it loops (asks the stop at each pass) or is one short look.
 struct DiagTest {
+  const char *name;
   const char *label;
   bool loops;
 };
 const DiagTest kNewerTests[] = {
-    {"  PCI bus pattern mirror...", false},          {"  Testing U10/U11 (4-MB) RAM...", false},
-    {"  PCI/DMA bus master transfers...", true},      {"  Downlink local counter test...", true},
-    {"  Downlink signal detect...", false},           {"  System time clock monotonicity...", true},
-    {"  Receiver status bits & switches...", true},   {"  Test word pattern from receiver...", true},
-    {"  Test byte pattern from receiver...", true},   {"  Round trip delay and jitter...", true},
-    {"  Range Mask and (I,Q) data logger...", true},  {"  FIR filter (12 DSP blocks)...", true},
-    {"  (I,Q) floating normalization...", true},      {"  CAT-5E link bit error check...", false},
+    {"Mirror", "  PCI bus pattern mirror...", false},
+    {"Ram", "  Testing U10/U11 (4-MB) RAM...", false},
+    {"Dma", "  PCI/DMA bus master transfers...", true},
+    {"Counter", "  Downlink local counter test...", true},
+    {"SignalDetect", "  Downlink signal detect...", false},
+    {"Monotonicity", "  System time clock monotonicity...", true},
+    {"Switches", "  Receiver status bits & switches...", true},
+    {"WordPattern", "  Test word pattern from receiver...", true},
+    {"BytePattern", "  Test byte pattern from receiver...", true},
+    {"RoundTrip", "  Round trip delay and jitter...", true},
+    {"Logger", "  Range Mask and (I,Q) data logger...", true},
+    {"Fir", "  FIR filter (12 DSP blocks)...", true},
+    {"Normalization", "  (I,Q) floating normalization...", true},
+    {"Link", "  CAT-5E link bit error check...", false},
 };
+std::string test_name(const ::testing::TestParamInfo<size_t> &info) { return kNewerTests[info.param].name; }
 
-class RxDiagStop : public RxDiag {
+// Param: the index of the test in kNewerTests.
+class RxDiagStop : public RxDiag, public ::testing::WithParamInterface<size_t> {
 protected:
   // The whole run on a healthy newer card in receiver mode 3, the stop asked
   // as set above; its output and result bits.
@@ -265,52 +275,54 @@ protected:
 // trip's delay and sync flag kept); a short one ends with its result.  No
 // later test begins, and the card is left in its receiver mode, its
 // engines stopped.
-TEST_F(RxDiagStop, AStopInsideATestEndsItAtItsNextPass) {
-  for (size_t k = 0; k < std::size(kNewerTests); k++) {
-    const DiagTest &t = kNewerTests[k];
-    SCOPED_TRACE(t.label);
-    gStopAt = t.label;
-    gLineEnded = false;
-    uint32_t bits = 1;
-    const std::string text = runUntil(&bits);
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(bits, 0u) << text;
-    const size_t at = text.find(t.label);
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string end = text.substr(at + strlen(t.label));
-    if (t.loops) {
-      EXPECT_EQ(end, " Stopped\n");
-    } else {
-      EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
-      EXPECT_EQ(text.back(), '\n') << text;
-    }
-    expectLeftStopped(text, k);
-    // Up to the round trip's own stop, its figures are the earlier ones.
-    if (text.find("(Delay = ") == std::string::npos) {
-      EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f) << "a figure from part of a round trip";
-      EXPECT_EQ(u->ifd.lNoSync, 0);
-    }
+class RxDiagStopInside : public RxDiagStop {};
+TEST_P(RxDiagStopInside, EndsTheTestAtItsNextPass) {
+  const size_t k = GetParam();
+  const DiagTest &t = kNewerTests[k];
+  gStopAt = t.label;
+  gLineEnded = false;
+  uint32_t bits = 1;
+  const std::string text = runUntil(&bits);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(bits, 0u) << text;
+  const size_t at = text.find(t.label);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string end = text.substr(at + strlen(t.label));
+  if (t.loops) {
+    EXPECT_EQ(end, " Stopped\n");
+  } else {
+    EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+  }
+  expectLeftStopped(text, k);
+  // Up to the round trip's own stop, its figures are the earlier ones.
+  if (text.find("(Delay = ") == std::string::npos) {
+    EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f) << "a figure from part of a round trip";
+    EXPECT_EQ(u->ifd.lNoSync, 0);
   }
 }
 
 // A stop asked after test k (between two tests): every test up to k ran
 // whole and passed, none after it began, the card is left in its receiver
 // mode.
-TEST_F(RxDiagStop, AStopAfterATestEndsTheRunThere) {
-  for (size_t k = 0; k + 1 < std::size(kNewerTests); k++) {
-    const DiagTest &t = kNewerTests[k];
-    SCOPED_TRACE(t.label);
-    gStopAt = t.label;
-    gLineEnded = true;
-    uint32_t bits = 1;
-    const std::string text = runUntil(&bits);
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(bits, 0u) << text;
-    EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
-    for (size_t j = 0; j <= k; j++) EXPECT_NE(text.find(kNewerTests[j].label), std::string::npos) << text;
-    EXPECT_EQ(text.back(), '\n') << text;
-    expectLeftStopped(text, k);
-  }
+class RxDiagStopAfter : public RxDiagStop {};
+TEST_P(RxDiagStopAfter, EndsTheRunThere) {
+  const size_t k = GetParam();
+  const DiagTest &t = kNewerTests[k];
+  gStopAt = t.label;
+  gLineEnded = true;
+  uint32_t bits = 1;
+  const std::string text = runUntil(&bits);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(bits, 0u) << text;
+  EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
+  for (size_t j = 0; j <= k; j++) EXPECT_NE(text.find(kNewerTests[j].label), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n') << text;
+  expectLeftStopped(text, k);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopInside, ::testing::Range<size_t>(0, std::size(kNewerTests)), test_name);
+// After the last test the run has ended anyway.
+INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopAfter, ::testing::Range<size_t>(0, std::size(kNewerTests) - 1), test_name);
 
 } // namespace
