@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <regex>
 
 #include "radar_fixture.h"
+#include "tree_programs.h"
 #include "taltest/bounds.h"
 
 namespace fs = std::filesystem;
@@ -33,43 +35,9 @@ using systest::read_file;
 using systest::Shell;
 using systest::source;
 using systest::wait_for;
-
-// Live processes (zombies aside) whose environment carries this tree's
-// TAVO_KEYS: the processors, their compute processes and the antenna daemons
-// the antenna library forked, whoever their parent is now.
-std::vector<pid_t> tree_processes(const taltest::Tree &t) {
-  std::vector<pid_t> found;
-  const std::string mark = "TAVO_KEYS=" + t.keys;
-  DIR *d = opendir("/proc");
-  if (!d) return found;
-  while (dirent *e = readdir(d)) {
-    char *end = nullptr;
-    const long pid = strtol(e->d_name, &end, 10);
-    if (pid <= 1 || *end || pid == getpid() || !systest::alive(static_cast<pid_t>(pid))) continue;
-    const std::string env = read_file("/proc/" + std::string(e->d_name) + "/environ");
-    for (size_t at = 0; at < env.size();) {
-      size_t zero = env.find('\0', at);
-      if (zero == std::string::npos) zero = env.size();
-      if (env.compare(at, zero - at, mark) == 0) {
-        found.push_back(static_cast<pid_t>(pid));
-        break;
-      }
-      at = zero + 1;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-std::string describe(const std::vector<pid_t> &pids) {
-  std::string text;
-  for (pid_t pid : pids) {
-    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    text += (text.empty() ? "" : ", ") + comm + " (pid " + std::to_string(pid) + ")";
-  }
-  return text;
-}
+using systest::tree_processes;
+using systest::describe;
+using systest::HeldProgram;
 
 // A tree of scripts/radar make, not started: each test starts and stops it
 // itself and looks at what the script says.
@@ -280,50 +248,6 @@ TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
   }
 }
 
-// A program of the tree (named in its pid file, with the tree's TAVO_KEYS)
-// held with SIGSTOP through a pidfd, so that a signal can be seen pending
-// before it runs on; let go again however the test ends.
-class HeldProgram {
-public:
-  void hold(const taltest::Tree &t, const char *name) {
-    const pid_t pid = static_cast<pid_t>(atoi(read_file(t.root + "/pid/" + name).c_str()));
-    ASSERT_GT(pid, 0) << name << " has no pid file";
-    fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ASSERT_GE(fd_, 0) << strerror(errno);
-    const std::vector<pid_t> ours = tree_processes(t);
-    ASSERT_NE(std::find(ours.begin(), ours.end(), pid), ours.end()) << pid << " is none of the tree's";
-    ASSERT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm"), std::string(name) + "\n");
-    ASSERT_EQ(syscall(SYS_pidfd_send_signal, fd_, SIGSTOP, nullptr, 0), 0) << strerror(errno);
-    pid_ = pid;
-    ASSERT_TRUE(wait_for([&] { return state() == 'T'; }, taltest::kEventBoundMs)) << state();
-  }
-  // Whether `sig` waits for the held program (sent to it or its process).
-  bool pending(int sig) const {
-    const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
-    for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
-      const size_t at = status.find(field);
-      if (at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1)) & 1)
-        return true;
-    }
-    return false;
-  }
-  void release() {
-    if (fd_ >= 0) syscall(SYS_pidfd_send_signal, fd_, SIGCONT, nullptr, 0);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  ~HeldProgram() { release(); }
-
-private:
-  char state() const {
-    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-    const size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
-  }
-  int fd_ = -1;
-  pid_t pid_ = -1;
-};
-
 // A Ctrl-C, a hang-up or a SIGTERM to the start's process group while
 // zel8main is inside its start-up (its card diagnostics, before them, or
 // near their end): the stop's SIGTERM ends zel8main on its own, soon, with
@@ -452,7 +376,10 @@ TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
 // antenna daemons, archive and IPC objects: it stops nothing, says why and
 // names what runs elsewhere, with status 1, both while the whole radar runs
 // and when only the antenna daemons are left of it (no pid file names
-// them); so does a make of the tree from there.  A stop from the radar's
+// them); so does a make of the tree from there.  When every program of it
+// has ended, its segments and semaphore sets are still there, in the
+// namespace it was started in: the stop says which namespace that is and
+// how to stop it from there, and stops nothing.  A stop from the radar's
 // own namespace then stops it all.
 TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
   const std::string other = otherIpcNamespace();
@@ -474,28 +401,39 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     return all.find("ped_rcv (pid") != std::string::npos && all.find("ped_xmt (pid") != std::string::npos;
   };
   ASSERT_TRUE(wait_for(both, taltest::kEventBoundMs)) << describe(tree_processes(tree));
+  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/ipc").string();
   struct Case {
     const char *name;
     std::vector<std::string> killed;  // the programs of the tree's pid files ended first
-  } cases[] = {{"the whole radar", {}}, {"only the antenna daemons", {"zel8main", "kor8main", "talptypair"}}};
+    bool daemonsKilled;               // and the antenna daemons
+  } cases[] = {{"the whole radar", {}, false},
+               {"only the antenna daemons", {"zel8main", "kor8main", "talptypair"}, false},
+               {"nothing: every program of it ended", {"zel8main", "kor8main", "talptypair"}, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> named;
     for (const std::string f : {"zel8main", "kor8main", "talptypair"}) {
       const pid_t pid = std::atoi(pidText(f).c_str());
       ASSERT_GT(pid, 0) << f;
-      if (std::find(c.killed.begin(), c.killed.end(), f) != c.killed.end()) {
-        ASSERT_EQ(kill(pid, SIGKILL), 0) << f << ": " << strerror(errno);
-        ASSERT_TRUE(wait_for([&] { return !systest::alive(pid); }, taltest::kEventBoundMs)) << f;
-      } else {
+      if (std::find(c.killed.begin(), c.killed.end(), f) == c.killed.end()) {
         named.push_back((f == "talptypair" ? std::string("kor8main's console") : f) + " (pid " + pidText(f) + ")");
+        continue;
       }
+      const std::vector<pid_t> ours = tree_processes(tree);
+      if (std::find(ours.begin(), ours.end(), pid) == ours.end()) continue;  // ended for a row before
+      ASSERT_EQ(kill(pid, SIGKILL), 0) << f << ": " << strerror(errno);
+      ASSERT_TRUE(wait_for([&] { return !systest::alive(pid); }, taltest::kEventBoundMs)) << f;
     }
     // Compute processes of a zel8main that was killed end with it.
     ASSERT_TRUE(wait_for([&] { return c.killed.empty() || tree_processes(tree).size() == daemons().size(); },
                          taltest::kEventBoundMs))
         << describe(tree_processes(tree));
     ASSERT_TRUE(both()) << describe(tree_processes(tree));
+    if (c.daemonsKilled) {
+      for (pid_t pid : daemons()) ASSERT_EQ(kill(pid, SIGKILL), 0) << describe({pid}) << ": " << strerror(errno);
+      ASSERT_TRUE(wait_for([&] { return tree_processes(tree).empty(); }, taltest::kEventBoundMs))
+          << describe(tree_processes(tree));
+    }
     for (pid_t pid : daemons()) named.push_back(describe({pid}));
     std::vector<pid_t> before = tree_processes(tree);
     const int objects = taltest::tree_ipc_objects(tree);
@@ -506,18 +444,32 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
       SCOPED_TRACE(verb);
       Shell s = systest::shell(&tree, other + radar(verb), taltest::kStartBoundMs);
       EXPECT_EQ(s.code, 1) << s.out;
-      const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
-                                  " runs in another IPC namespace than this one (";
-      const std::string after = std::string("), where its antenna daemons, archive and IPC objects are out of reach"
-                                            " from here; ") +
-                                (verb == "stop" ? "nothing stopped" : "nothing changed") +
-                                ": stop it from the namespace it was started in\n";
-      const size_t at = s.out.find(refused);
-      ASSERT_NE(at, std::string::npos) << s.out;
-      const size_t end = s.out.find(after, at);
-      ASSERT_NE(end, std::string::npos) << s.out;
-      const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
-      for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
+      const std::string nothing = verb == "stop" ? "nothing stopped" : "nothing changed";
+      if (c.daemonsKilled) {
+        // Where its objects are: this namespace, named by a process in it;
+        // and how to stop it from there.
+        const std::regex said("scripts/radar " + verb + ": the radar of " + tree.root +
+                              " was started in another IPC namespace than this one \\(" +
+                              std::regex_replace(ownNamespace, std::regex("[\\[\\]]"), "\\$&") +
+                              ", that of [^\n]+ \\(pid ([0-9]+)\\)\\), where its shared memory segments and"
+                              " semaphore sets stay, out of reach from here; " + nothing +
+                              ": stop it from that namespace, for example with: nsenter --ipc=/proc/([0-9]+)/ns/ipc"
+                              " scripts/radar stop " + tree.root + "\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(s.out, m, said)) << s.out;
+        EXPECT_EQ(m[1].str(), m[2].str()) << s.out;
+      } else {
+        const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
+                                    " runs in another IPC namespace than this one (";
+        const std::string after = "), where its antenna daemons, archive and IPC objects are out of reach from here; " +
+                                  nothing + ": stop it from the namespace it was started in\n";
+        const size_t at = s.out.find(refused);
+        ASSERT_NE(at, std::string::npos) << s.out;
+        const size_t end = s.out.find(after, at);
+        ASSERT_NE(end, std::string::npos) << s.out;
+        const std::string list = s.out.substr(at + refused.size(), end - at - refused.size());
+        for (const std::string &n : named) EXPECT_NE(list.find(n), std::string::npos) << n << " not named:\n" << s.out;
+      }
       // Nothing stopped, nothing removed.
       EXPECT_EQ(s.out.find("stopped "), std::string::npos) << s.out;
       for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped:\n" << s.out;
@@ -530,6 +482,65 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
   Shell stopped = stop();
   EXPECT_EQ(stopped.code, 0) << stopped.out;
   expectNothingLeft("after the stop from the radar's namespace");
+}
+
+// A radar started in an IPC namespace of its own (unshare --ipc) whose
+// programs have all ended: that namespace ended with them, and its IPC
+// objects with it, so a stop from here stops the rest (the cards) and says
+// what it removed, status 0.
+TEST_F(RadarRestart, AStopAfterTheRadarsOwnNamespaceEndedStopsTheRest) {
+  const std::string other = otherIpcNamespace();
+  if (other.empty()) GTEST_SKIP() << "no IPC namespace of its own for a command here (unshare refused)";
+  Shell started = systest::shell(&tree, other + radar("start"), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  ASSERT_TRUE(fs::exists(tree.root + "/pid/ipcns"));
+  for (pid_t pid : tree_processes(tree)) kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return tree_processes(tree).empty(); }, taltest::kEventBoundMs))
+      << describe(tree_processes(tree));
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root +
+                             ": nothing of the tree was running; removed the simulated cards and 0 IPC objects\n"),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_FALSE(fs::exists(tree.root + "/pid/ipcns"));
+  expectNothingLeft("after the stop");
+}
+
+// The namespace a tree's radar was started in, as the tree notes it: one
+// of another process id namespace may still hold the radar's IPC objects
+// out of sight, and the stop stops nothing and says how to go on; one that
+// no process is in any more, of this process id namespace (where every
+// process is seen), has ended with its objects, and the stop goes on.
+TEST_F(RadarRestart, TheStopTellsANamespaceThatEndedFromOneItCannotSee) {
+  const std::string ownPid = fs::read_symlink("/proc/self/ns/pid").string();
+  const std::string record = tree.root + "/pid/ipcns";
+  struct Case {
+    const char *name;
+    std::string pidNamespace;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"out of sight", "pid:[1]", 1,
+       "scripts/radar stop: the radar of " + tree.root + " was started in another IPC namespace than this one"
+       " (ipc:[1]), where its shared memory segments and semaphore sets stay while that namespace lasts; no process"
+       " of it is seen from here; nothing stopped: stop it from that namespace, or, when it has ended, remove " +
+       record + " and stop it again\n"},
+      {"ended", ownPid, 0,
+       "scripts/radar stop: " + tree.root + ": nothing of the tree was running; removed the simulated cards and 0 IPC"
+                                            " objects\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // No namespace has the number 1.
+    ASSERT_TRUE(systest::write_file(record, "ipc:[1]\n" + c.pidNamespace + "\n"));
+    Shell stopped = stop();
+    EXPECT_EQ(stopped.code, c.code) << stopped.out;
+    EXPECT_EQ(stopped.out, c.says);
+    EXPECT_EQ(fs::exists(record), c.code != 0);
+    EXPECT_EQ(fs::exists(tree.root + "/sim/vezsim.state"), c.code != 0) << stopped.out;
+  }
+  fs::remove(record);
 }
 
 // After zel8main has ended on its own, a start says what of the radar runs
@@ -587,6 +598,41 @@ TEST_F(RadarRestart, TheStopLeavesProgramsOfStalePidFilesAlone) {
     EXPECT_EQ(stopped.out.find("(pid " + std::to_string(st.pid) + ")"), std::string::npos) << st.file << "\n"
                                                                                            << stopped.out;
   }
+}
+
+// Pid files that name programs of the tree's names which have ended but
+// were not collected (zombies of this test, named as the processors): they
+// run no more, so a stop neither waits for them nor names them, and a start
+// does not take the radar for running.
+TEST_F(RadarRestart, APidFileOfAProgramThatEndedUncollectedNamesNothingRunning) {
+  std::vector<pid_t> zombies;
+  for (const char *name : {"zel8main", "kor8main"}) {
+    const pid_t pid = taltest::tree_fork(&tree, [name] {
+      prctl(PR_SET_NAME, name, 0, 0, 0);
+      return 0;
+    });
+    ASSERT_GT(pid, 0);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    ASSERT_TRUE(wait_for([&] { return read_file(stat).find(std::string("(") + name + ") Z ") != std::string::npos; },
+                         taltest::kEventBoundMs))
+        << read_file(stat);
+    ASSERT_TRUE(systest::write_file(tree.root + "/pid/" + name, std::to_string(pid) + "\n"));
+    zombies.push_back(pid);
+  }
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root + ": nothing of the tree was running;"),
+            std::string::npos)
+      << stopped.out;
+  for (pid_t pid : zombies) {
+    EXPECT_EQ(stopped.out.find("(pid " + std::to_string(pid) + ")"), std::string::npos) << stopped.out;
+    ASSERT_TRUE(systest::write_file(tree.root + "/pid/" + (pid == zombies[0] ? "zel8main" : "kor8main"),
+                                    std::to_string(pid) + "\n"));
+  }
+  Shell started = start();
+  EXPECT_EQ(started.code, 0) << started.out;
+  EXPECT_EQ(started.out.find("already runs"), std::string::npos) << started.out;
+  EXPECT_EQ(started.out.find("runs in part"), std::string::npos) << started.out;
 }
 
 // What is no tree, or lacks what the start needs, is named with what it

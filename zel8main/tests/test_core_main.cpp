@@ -165,21 +165,59 @@ TEST_F(Zel8MainRun, SecondProcessorIsRefusedAtTheGlobalSegment) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Each stop signal (the termination signal, a hang-up, an interrupt) sent
+// to zel8main itself during its start-up ends it there with status 1, the
+// signal named, and its segments and semaphore sets given back.
 TEST_F(Zel8MainRun, StopSignalDuringStartupEndsAtOnce) {
   ASSERT_TRUE(taltest::sim_init(&tree, kCards));
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    int fd = -1;
+    // -noFork waits for a compute process started by hand: start-up never ends.
+    pid_t pid = start({"-noFork", "-noDiags"}, &fd);
+    std::string err;
+    ASSERT_TRUE(taltest::read_until(fd, "  Waiting for manual process creation...", taltest::kStartBoundMs, &err))
+        << err;
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
+    drain(fd, &err);
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("Stop signal " + std::to_string(sig) + " received - exiting at once"), std::string::npos)
+        << err;
+    EXPECT_EQ(leftOver({"zel8_global", "zel8_mmproc", "zel8_global_cluster"}), "");
+  }
+}
+
+// A stop signal while a card test runs long (a receiver whose IF digitizer
+// keeps its busy bit set: its switch test takes about half a minute) ends
+// that test at its next pass: its line ends with " Stopped", no later test
+// begins, and zel8main ends on the signal with status 1.
+TEST_F(Zel8MainRun, StopSignalInsideACardTestEndsItAtItsNextPass) {
+  ASSERT_TRUE(taltest::sim_init(&tree, "card zel8rx 0\ncard kx44 0\nlcd rate=1e9\nifd zel8rx-0 stuck-busy=1\n"));
   int fd = -1;
-  // -noFork waits for a compute process started by hand: start-up never ends.
-  pid_t pid = start({"-noFork", "-noDiags"}, &fd);
+  pid_t pid = start({"-procs", "0"}, &fd);
+  const std::string label = "  Receiver status bits & switches...";
   std::string err;
-  ASSERT_TRUE(taltest::read_until(fd, "  Waiting for manual process creation...", taltest::kStartBoundMs, &err)) << err;
+  ASSERT_TRUE(taltest::read_until(fd, label, taltest::kStartBoundMs, &err)) << err;
   kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
+  // Read to its end first: the faulty card's reports would fill the pipe.
   drain(fd, &err);
   close(fd);
-  ASSERT_TRUE(WIFEXITED(status));
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(err.find("Stop signal 15 received - exiting at once"), std::string::npos) << err;
+  const size_t at = err.find(label), stopped = err.find(" Stopped\n", at);
+  const size_t exited = err.find("Stop signal 15 received - exiting at once");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(stopped, std::string::npos) << err.substr(at);
+  EXPECT_LT(stopped, exited) << err.substr(at);
+  EXPECT_EQ(err.find("(Detected IFD Firmware"), std::string::npos) << "the test ran to its end";
+  EXPECT_EQ(err.find("  Test word pattern from receiver..."), std::string::npos) << "a later test began";
+  EXPECT_EQ(leftOver({"zel8_global", "zel8_mmproc", "zel8_global_cluster"}), "");
 }
 
 TEST_F(Zel8MainRun, ProcessorDeviceHeldElsewhereEndsStartup) {

@@ -7,6 +7,7 @@
 #include "vez/zel8rx_diag_steps.h"
 #include "vez/zel8rx_fir.h"
 #include "vez/zel8rx_ifd.h"
+#include "vez/zel8rx_rangemask.h"
 
 void zel8rxDiagSay(FILE *out, const char *format, ...) {
   if (!out) return;
@@ -16,6 +17,11 @@ void zel8rxDiagSay(FILE *out, const char *format, ...) {
   va_end(ap);
   fflush(out);
 }
+
+// The stop question of the run under way in this thread, if any.
+static thread_local bool (*tStopAsked)() = nullptr;
+
+bool zel8rxDiagStopAsked() { return tStopAsked && tStopAsked(); }
 
 static uint32_t *memory_of(Zel8RxUnit *u, int memory) { return memory ? u->pMemB : u->pMemA; }
 
@@ -68,12 +74,17 @@ void zel8rxDiagRam(Zel8RxUnit *u, FILE *out) {
 // Six passes over memory A in transfers of `chunk` words.  Buffered passes
 // alternate the halves of the DMA buffer and compare one half with the ramp
 // while the next transfer runs.  Returns the wrong bits (0xFFFFFFFF when a
-// transfer could not start) and adds the elapsed milliseconds.
-static uint32_t dma_passes(Zel8RxUnit *u, uint32_t chunk, bool buffered, uint32_t *ms) {
+// transfer could not start) and adds the elapsed milliseconds; a stop asked
+// ends it between two passes (no transfer in flight) and sets *stopped.
+static uint32_t dma_passes(Zel8RxUnit *u, uint32_t chunk, bool buffered, uint32_t *ms, bool *stopped) {
   const uint32_t words = static_cast<uint32_t>(iZel8RxMemAWords(u));
   uint32_t bad = 0;
   const uint32_t start = GetTimeMs();
   for (int pass = 0; pass < 6 && bad != 0xFFFFFFFF; pass++) {
+    if (zel8rxDiagStopAsked()) {
+      *stopped = true;
+      break;
+    }
     int half = 0;
     if (!iZel8RxStartDMA(u, 0, 0, static_cast<int>(chunk))) return 0xFFFFFFFF;
     for (uint32_t off = 0; off < words; off += chunk) {
@@ -97,13 +108,16 @@ void zel8rxDiagDma(Zel8RxUnit *u, FILE *out) {
   zel8rxDiagSay(out, "  PCI/DMA bus master transfers...");
   Zel8RxRamFill(u, 0, 0, 1);
   uint32_t rawMs = 0, bufMs = 0;
+  bool stopped = false;
   Zel8RxLockDMA(u);
-  uint32_t bad = dma_passes(u, ZEL8RX_DMA_WORDS, false, &rawMs);
-  if (bad != 0xFFFFFFFF) bad |= dma_passes(u, ZEL8RX_DMA_WORDS / 2, true, &bufMs);
+  uint32_t bad = dma_passes(u, ZEL8RX_DMA_WORDS, false, &rawMs, &stopped);
+  if (bad != 0xFFFFFFFF && !stopped) bad |= dma_passes(u, ZEL8RX_DMA_WORDS / 2, true, &bufMs, &stopped);
   Zel8RxUnlockDMA(u);
   if (bad) {
     u->iDiagFail |= ZEL8RX_DIAG_DMA;
     zel8rxDiagSay(out, " FAIL (0x%8.8X)\n", bad);
+  } else if (stopped) {
+    zel8rxDiagSay(out, " Stopped\n");
   } else {
     const double mb = static_cast<double>(iZel8RxMemAWords(u)) * 6 * 0.004;
     zel8rxDiagSay(out, "\n    (Raw: %.1f MB/sec, Buffered: %.1f MB/sec)\n", mb / (rawMs ? rawMs : 1),
@@ -116,13 +130,16 @@ void zel8rxDiagDma(Zel8RxUnit *u, FILE *out) {
 uint32_t Zel8RxRunDiags(Zel8RxUnit *u, FILE *out, char skip) { return Zel8RxRunDiagsUntil(u, out, skip, nullptr); }
 
 uint32_t Zel8RxRunDiagsUntil(Zel8RxUnit *u, FILE *out, char skip, bool (*stopAsked)()) {
+  bool (*const outer)() = tStopAsked;
+  tStopAsked = stopAsked;
   u->iDiagFail = 0;
   const int mode = iZel8RxGetRxMode(u);
   iZel8RxSetRxMode(u, 0);
   zel8rxDiagPrepare(u);
   const bool dual = lZel8RxIsDualIfd(u);
+  bool stopped = false;
   for (int test = 0; test < 14; test++) {
-    if (stopAsked && stopAsked()) break;
+    if ((stopped = zel8rxDiagStopAsked())) break;
     switch (test) {
     case 0: zel8rxDiagMirror(u, out); break;
     case 1: zel8rxDiagRam(u, out); break;
@@ -145,6 +162,13 @@ uint32_t Zel8RxRunDiagsUntil(Zel8RxUnit *u, FILE *out, char skip, bool (*stopAsk
       break;
     }
   }
+  if (stopped) {
+    // A test ended part way may leave engines that a later test would have
+    // stopped (the FIR tests leave the range mask on for the next one).
+    Zel8RxStopBanks(u);
+    Zel8RxRangeMaskEnable(u, false);
+  }
   iZel8RxSetRxMode(u, mode);
+  tStopAsked = outer;
   return u->iDiagFail;
 }

@@ -57,7 +57,8 @@ void zel8rxDiagLogger(Zel8RxUnit *u, FILE *out) {
   Zel8RxDiagBank(u, 500, 32, 200, 16);
   const int64_t clocks = static_cast<int64_t>(std::floor(500 * fZel8RxSampleRate(u) + 0.5));
   uint32_t bits = 0;
-  for (int pass = 0; pass < 10 && !bits; pass++) {
+  bool stopped = false;
+  for (int pass = 0; pass < 10 && !bits && !(stopped = zel8rxDiagStopAsked()); pass++) {
     if (!logger_reset(u)) bits |= ZEL8RX_DIAG_LOGGER_RESET;
     iZel8RxLoadFir(u, nullptr, nullptr, 1, 16);
     Zel8RxTestAcquire(u, 50, 0);
@@ -77,7 +78,7 @@ void zel8rxDiagLogger(Zel8RxUnit *u, FILE *out) {
   Zel8RxStopBanks(u);
   Zel8RxRangeMaskEnable(u, false);
   u->iDiagFail |= bits;
-  zel8rxDiagSay(out, bits ? " FAIL\n" : "\n");
+  zel8rxDiagSay(out, bits ? " FAIL\n" : stopped ? " Stopped\n" : "\n");
 }
 
 bool lZel8RxFirTestFails(Zel8RxUnit *u, int taps, int decimation, int bins, int offset, int32_t value,
@@ -122,13 +123,16 @@ int iZel8RxChipDecimation(int taps, int chips) {
   return best;
 }
 
-bool lZel8RxFirChipTest(Zel8RxUnit *u, int taps, int chips, bool ganged, uint32_t configBits) {
+// The FIR tests of one tap count; a stop asked ends them before the next
+// bank (*stopped set, no failure).
+static bool fir_chip_test(Zel8RxUnit *u, int taps, int chips, bool ganged, uint32_t configBits, bool *stopped) {
   static const int32_t kPlain[3] = {-845, 23, 767}, kGanged[3] = {-2032, 480, 2000};
   const int32_t *values = ganged ? kGanged : kPlain;
   const int64_t scale = ganged ? 16 : 1, h = taps / 2;
   // Decimations the loader refuses (below its minimum) are never tried.
   for (int n = iZel8RxChipDecimation(taps, chips); n <= 16; n += 2)
     for (int offset : {0, 5}) {
+      if ((*stopped = zel8rxDiagStopAsked())) return false;
       Zel8RxDiagFirBank(u, taps, n, 120, offset);
       for (int k = 0; k < 3; k++)
         if (lZel8RxFirTestFails(u, taps, n, 120, offset, values[k], configBits, values[k] / scale * h * h))
@@ -137,11 +141,17 @@ bool lZel8RxFirChipTest(Zel8RxUnit *u, int taps, int chips, bool ganged, uint32_
   return false;
 }
 
-bool lZel8RxFirDspTest(Zel8RxUnit *u, int taps, uint32_t configBits) {
+bool lZel8RxFirChipTest(Zel8RxUnit *u, int taps, int chips, bool ganged, uint32_t configBits) {
+  bool stopped = false;
+  return fir_chip_test(u, taps, chips, ganged, configBits, &stopped);
+}
+
+static bool fir_dsp_test(Zel8RxUnit *u, int taps, uint32_t configBits, bool *stopped) {
   static const int32_t kValues[3] = {-17186, 2391, 31056};
   const int64_t h = taps / 2;
   for (int n = iZel8RxMinDecimation(u, taps); n <= 60; n += 6)
     for (int offset : {0, 5}) {
+      if ((*stopped = zel8rxDiagStopAsked())) return false;
       Zel8RxDiagFirBank(u, taps, n, 120, offset);
       for (int32_t v : kValues)
         if (lZel8RxFirTestFails(u, taps, n, 120, offset, v, configBits, h * h * v)) return true;
@@ -149,17 +159,22 @@ bool lZel8RxFirDspTest(Zel8RxUnit *u, int taps, uint32_t configBits) {
   return false;
 }
 
-static void fir_done(Zel8RxUnit *u, FILE *out, uint32_t bit, bool failed) {
+bool lZel8RxFirDspTest(Zel8RxUnit *u, int taps, uint32_t configBits) {
+  bool stopped = false;
+  return fir_dsp_test(u, taps, configBits, &stopped);
+}
+
+static void fir_done(Zel8RxUnit *u, FILE *out, uint32_t bit, bool failed, bool stopped) {
   Zel8RxStopBanks(u);
   if (failed) u->iDiagFail |= bit;
-  zel8rxDiagSay(out, failed ? " FAIL\n" : "\n");
+  zel8rxDiagSay(out, failed ? " FAIL\n" : stopped ? " Stopped\n" : "\n");
 }
 
 void Zel8RxDiagFirDsp(Zel8RxUnit *u, FILE *out) {
   zel8rxDiagSay(out, "  FIR filter (%d DSP blocks)...", 12);
-  bool failed = false;
-  for (int t = 2; t < 2700 && !failed; t += 270) failed = lZel8RxFirDspTest(u, t, 6);
-  fir_done(u, out, ZEL8RX_DIAG_FIR_X, failed);
+  bool failed = false, stopped = false;
+  for (int t = 2; t < 2700 && !failed && !stopped; t += 270) failed = fir_dsp_test(u, t, 6, &stopped);
+  fir_done(u, out, ZEL8RX_DIAG_FIR_X, failed, stopped);
 }
 
 void Zel8RxDiagFirChips(Zel8RxUnit *u, FILE *out) {
@@ -176,10 +191,11 @@ void Zel8RxDiagFirChips(Zel8RxUnit *u, FILE *out) {
   };
   for (const auto &t : kTests) {
     zel8rxDiagSay(out, t.label, 3);
-    bool failed = false;
-    for (int taps = t.first; taps < t.end && !failed; taps += t.step)
-      failed = lZel8RxFirChipTest(u, taps, t.chips, t.ganged, t.bits);
-    fir_done(u, out, t.fail, failed);
+    bool failed = false, stopped = false;
+    for (int taps = t.first; taps < t.end && !failed && !stopped; taps += t.step)
+      failed = fir_chip_test(u, taps, t.chips, t.ganged, t.bits, &stopped);
+    fir_done(u, out, t.fail, failed, stopped);
+    if (stopped) break;  // the FIR tests after it are not begun
   }
 }
 
@@ -189,9 +205,10 @@ void zel8rxDiagNormalize(Zel8RxUnit *u, FILE *out) {
   const int32_t m = 1 << (iZel8RxSampleBits(u) - 1);
   Zel8RxDiagFirBank(u, 1, 8, 100, 0);
   static float iq[200];
-  bool failed = false;
-  for (int32_t k = -m; k < m && !failed; k += 11 * m / 128) {
+  bool failed = false, stopped = false;
+  for (int32_t k = -m; k < m && !failed && !stopped; k += 11 * m / 128) {
     for (int32_t l = -m; l < m && !failed; l += 13 * m / 128) {
+      if ((stopped = zel8rxDiagStopAsked())) break;
       const int32_t kk = k, ll = l;
       const int32_t *first[2] = {&kk, &kk}, *second[2] = {&ll, &ll};
       iZel8RxLoadFir(u, first, second, 1, 8);
@@ -212,5 +229,5 @@ void zel8rxDiagNormalize(Zel8RxUnit *u, FILE *out) {
   Zel8RxStopBanks(u);
   Zel8RxRangeMaskEnable(u, false);
   if (failed) u->iDiagFail |= ZEL8RX_DIAG_NORMALIZE;
-  zel8rxDiagSay(out, failed ? " FAIL\n" : "\n");
+  zel8rxDiagSay(out, failed ? " FAIL\n" : stopped ? " Stopped\n" : "\n");
 }

@@ -38,16 +38,19 @@ static bool capture_window(Zel8RxUnit *u, uint16_t *v) {
   return done;
 }
 
-static void result(Zel8RxUnit *u, FILE *out, uint32_t bits) {
+// A test's line ends with its failures, else with " Stopped" when the stop
+// ended it before its last pass.
+static void result(Zel8RxUnit *u, FILE *out, uint32_t bits, bool stopped = false) {
   u->iDiagFail |= bits;
-  zel8rxDiagSay(out, bits ? " FAIL\n" : "\n");
+  zel8rxDiagSay(out, bits ? " FAIL\n" : stopped ? " Stopped\n" : "\n");
 }
 
 void zel8rxDiagCounter(Zel8RxUnit *u, FILE *out) {
   zel8rxDiagSay(out, "  Downlink local counter test...");
   static uint16_t v[DIAG_CAPTURE_VALUES];
   uint32_t bits = 0;
-  for (int pass = 0; pass < 25 && !bits; pass++) {
+  bool stopped = false;
+  for (int pass = 0; pass < 25 && !bits && !(stopped = zel8rxDiagStopAsked()); pass++) {
     zel8rxWr(u, ZEL8RX_REG_IFD, DL_LOCAL_COUNTER);
     if (!capture_window(u, v)) bits |= ZEL8RX_DIAG_COUNTER_INCOMPLETE;
     if (!lZel8RxBurstValid(v[0])) bits |= ZEL8RX_DIAG_COUNTER_HEADER;
@@ -57,7 +60,7 @@ void zel8rxDiagCounter(Zel8RxUnit *u, FILE *out) {
       if (!((v[i] ^ v[i - 1]) & 0x8000)) bits |= ZEL8RX_DIAG_COUNTER_BIT15;
     }
   }
-  result(u, out, bits);
+  result(u, out, bits, stopped);
 }
 
 void zel8rxDiagSignal(Zel8RxUnit *u, FILE *out) {
@@ -70,14 +73,17 @@ void zel8rxDiagMonotonic(Zel8RxUnit *u, FILE *out) {
   uint32_t prev = zel8rxRd(u, ZEL8RX_REG_SY);
   int same = 0;
   uint32_t bits = 0;
+  bool stopped = false;
   for (int i = 0; i < 500000 && !bits; i++) {
+    // The stop is asked every 16,384 reads (a few milliseconds).
+    if ((i & 0x3FFF) == 0 && (stopped = zel8rxDiagStopAsked())) break;
     uint32_t c = zel8rxRd(u, ZEL8RX_REG_SY);
     int32_t d = static_cast<int32_t>(c - prev);
     if (d < 0 || (d == 0 && ++same >= 12)) bits = ZEL8RX_DIAG_MONOTONIC;
     if (d != 0) same = 0;
     prev = c;
   }
-  result(u, out, bits);
+  result(u, out, bits, stopped);
 }
 
 void zel8rxDiagSwitches(Zel8RxUnit *u, FILE *out) {
@@ -86,7 +92,9 @@ void zel8rxDiagSwitches(Zel8RxUnit *u, FILE *out) {
   zel8rxWr(u, ZEL8RX_REG_IFD, 0);
   uint32_t bits = 0;
   const zel8RxIfdStatus *st = nullptr;
+  bool stopped = false;
   for (int pass = 0; pass < 500 && bits != (ZEL8RX_DIAG_IFD_NORMAL | ZEL8RX_DIAG_SWITCHES); pass++) {
+    if ((stopped = zel8rxDiagStopAsked())) break;
     int sw = pass & 3;
     Zel8RxSetTestSwitch(u, sw);
     for (int k = 0; k < 3; k++) Zel8RxIfdOneShot(u, 0, 0, 0);
@@ -94,8 +102,7 @@ void zel8rxDiagSwitches(Zel8RxUnit *u, FILE *out) {
     if (!st->lIfdNormal) bits |= ZEL8RX_DIAG_IFD_NORMAL;
     if (st->iSwitches != sw) bits |= ZEL8RX_DIAG_SWITCHES;
   }
-  u->iDiagFail |= bits;
-  if (bits) zel8rxDiagSay(out, " FAIL\n");
+  if (bits || stopped) result(u, out, bits, stopped);
   else zel8rxDiagSay(out, "\n    (Detected IFD Firmware Rev.%d)\n", st ? st->iCode : 0);
 }
 
@@ -115,7 +122,8 @@ void zel8rxDiagWordPattern(Zel8RxUnit *u, FILE *out) {
   Zel8RxClearIfdControl(u);
   Zel8RxSetTestSwitch(u, 2);
   uint32_t bits = 0;
-  for (int pass = 0; pass < 50 && !bits; pass++) {
+  bool stopped = false;
+  for (int pass = 0; pass < 50 && !bits && !(stopped = zel8rxDiagStopAsked()); pass++) {
     if (!pattern_capture(u, v)) bits |= ZEL8RX_DIAG_WORD_COUNTER;
     const uint16_t *p = v + pattern_start(v);
     for (int k = 0; k < PATTERN_PAIRS; k++) {
@@ -123,7 +131,7 @@ void zel8rxDiagWordPattern(Zel8RxUnit *u, FILE *out) {
       if ((p[2 * k + 1] & 0xDFFF) != 0x8000) bits |= ZEL8RX_DIAG_WORD_MARKER;
     }
   }
-  result(u, out, bits);
+  result(u, out, bits, stopped);
 }
 
 void zel8rxDiagBytePattern(Zel8RxUnit *u, FILE *out) {
@@ -132,7 +140,8 @@ void zel8rxDiagBytePattern(Zel8RxUnit *u, FILE *out) {
   Zel8RxClearIfdControl(u);
   Zel8RxSetTestSwitch(u, 1);
   uint32_t bits = 0;
-  for (int pass = 0; pass < 50 && !bits; pass++) {
+  bool stopped = false;
+  for (int pass = 0; pass < 50 && !bits && !(stopped = zel8rxDiagStopAsked()); pass++) {
     if (!pattern_capture(u, v)) bits |= ZEL8RX_DIAG_BYTE_PATTERN;
     const uint16_t *p = v + pattern_start(v);
     uint32_t h = p[0] & 0xFF;
@@ -143,7 +152,7 @@ void zel8rxDiagBytePattern(Zel8RxUnit *u, FILE *out) {
       if (got != want) bits |= ZEL8RX_DIAG_BYTE_PATTERN;
     }
   }
-  result(u, out, bits);
+  result(u, out, bits, stopped);
 }
 
 // Bank 0: one pulse of 100 us with the burst windows (entries 18, 19) open 5 us.
@@ -179,7 +188,8 @@ void zel8rxDiagRoundTrip(Zel8RxUnit *u, FILE *out, char skip) {
   round_trip_bank(u);
   double sum = 0, squares = 0;
   uint32_t bits = 0;
-  for (int pass = 0; pass < 35; pass++) {
+  bool stopped = false;
+  for (int pass = 0; pass < 35 && !stopped; pass++) {
     Zel8RxClearIfdControl(u);
     Zel8RxFirEnable(u, 1);
     Zel8RxSetPulseBank(u, 0, 8);
@@ -187,6 +197,8 @@ void zel8rxDiagRoundTrip(Zel8RxUnit *u, FILE *out, char skip) {
     zel8rxWr(u, ZEL8RX_REG_IFD, DL_IFD_TEST);
     zel8rxWr(u, ZEL8RX_REG_CAPMODE, 0);
     for (int c = 0; c < 50; c++) {
+      // Asked at every capture: a loaded machine can take seconds per pass.
+      if ((stopped = zel8rxDiagStopAsked())) break;
       zel8rxWr(u, ZEL8RX_REG_CAPSTART, 0);
       zel8rxWr(u, ZEL8RX_REG_CAPCOUNT, 1);
       // Bounded: a card without pulses never ends the capture.
@@ -210,6 +222,11 @@ void zel8rxDiagRoundTrip(Zel8RxUnit *u, FILE *out, char skip) {
   free(v);
   const double mean = sum / 1750, sd = std::sqrt(std::max(0.0, squares / 1750 - mean * mean));
   zel8RxIfdStatus *ifd = &u->ifd;
+  if (stopped && !bits) {
+    // Part of the captures tell nothing of the link: everything stays.
+    result(u, out, 0, true);
+    return;
+  }
   ifd->lNoSync = bits ? 1 : 0;
   // Without a sync in every capture the figures mean nothing: the last good
   // delay and jitter stay.

@@ -2,12 +2,15 @@
 // card of each kind, and each injected fault gives its failure bits and line.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "simcards.h"
 #include "vez/zel8rx_diag.h"
 #include "vez/zel8rx_diag_steps.h"
 #include "vez/zel8rx_ifd.h"
+#include "vez/zel8rx_rangemask.h"
 #include "vezsim/zel8rx_diag_inspect.h"
 
 namespace {
@@ -194,5 +197,132 @@ TEST_F(RxDiag, OldIfdRoundTripSkippedWithTheSkipFlag) {
   EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f);
   EXPECT_FLOAT_EQ(u->ifd.fJitterUs, 0.014f);
 }
+
+// The run's output so far, as a stop question sees it: each piece of a line
+// is flushed as it is written, so the memory stream's text is up to date.
+char *gRunText = nullptr;
+size_t gRunSize = 0;
+std::string gStopAt;   // the stop is asked once the output holds this label...
+bool gLineEnded;       // ...and, when set, once that label's line has ended
+
+std::string run_text() { return std::string(gRunText ? gRunText : "", gRunSize); }
+bool stop_asked() {
+  const std::string text = run_text();
+  const size_t at = text.find(gStopAt);
+  return at != std::string::npos && (!gLineEnded || text.back() == '\n');
+}
+
+// The newer card's tests in their order: the label each begins with, and
+// whether it loops (asks the stop at each pass) or is one short look.
+struct DiagTest {
+  const char *name;
+  const char *label;
+  bool loops;
+};
+const DiagTest kNewerTests[] = {
+    {"Mirror", "  PCI bus pattern mirror...", false},
+    {"Ram", "  Testing U10/U11 (4-MB) RAM...", false},
+    {"Dma", "  PCI/DMA bus master transfers...", true},
+    {"Counter", "  Downlink local counter test...", true},
+    {"SignalDetect", "  Downlink signal detect...", false},
+    {"Monotonicity", "  System time clock monotonicity...", true},
+    {"Switches", "  Receiver status bits & switches...", true},
+    {"WordPattern", "  Test word pattern from receiver...", true},
+    {"BytePattern", "  Test byte pattern from receiver...", true},
+    {"RoundTrip", "  Round trip delay and jitter...", true},
+    {"Logger", "  Range Mask and (I,Q) data logger...", true},
+    {"Fir", "  FIR filter (12 DSP blocks)...", true},
+    {"Normalization", "  (I,Q) floating normalization...", true},
+    {"Link", "  CAT-5E link bit error check...", false},
+};
+std::string test_name(const ::testing::TestParamInfo<size_t> &info) { return kNewerTests[info.param].name; }
+
+// Param: the index of the test in kNewerTests.
+class RxDiagStop : public RxDiag, public ::testing::WithParamInterface<size_t> {
+protected:
+  // The whole run on a healthy newer card in receiver mode 3, the stop asked
+  // as set above; its output and result bits.
+  std::string runUntil(uint32_t *bits) {
+    std::string text;
+    if (!u && !open_card("card zel8rx 0 rev=3 firmware=6\n")) return text;
+    EXPECT_EQ(iZel8RxSetRxMode(u, 3), TAL_SUCCESS);
+    u->ifd.fDelayUs = 0.47f;
+    u->ifd.lNoSync = 0;
+    FILE *out = open_memstream(&gRunText, &gRunSize);
+    *bits = Zel8RxRunDiagsUntil(u, out, 0, stop_asked);
+    fclose(out);
+    text = run_text();
+    free(gRunText);
+    gRunText = nullptr;
+    gRunSize = 0;
+    return text;
+  }
+  // What every stopped run leaves: the card in the receiver mode it had,
+  // its pulse bank, range-mask and FIR engines stopped, no test begun after
+  // the one named.
+  void expectLeftStopped(const std::string &text, size_t last) {
+    EXPECT_EQ(iZel8RxGetRxMode(u), 3);
+    EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_BANKS) & 1u, 0u) << "the pulse bank engine runs on";
+    EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_RANGEMASK) & ZEL8RX_RANGEMASK_RUN, 0u) << "the range mask engine runs on";
+    EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & ZEL8RX_FIR_RUN, 0u) << "the FIR engine runs on";
+    for (size_t k = last + 1; k < std::size(kNewerTests); k++)
+      EXPECT_EQ(text.find(kNewerTests[k].label), std::string::npos) << "begun after the stop:\n" << text;
+  }
+};
+
+// A stop asked while a test runs: a test that loops ends at its next pass,
+// its line ended with " Stopped" (no figures, no failure bits, the round
+// trip's delay and sync flag kept); a short one ends with its result.  No
+// later test begins, and the card is left in its receiver mode, its
+// engines stopped.
+class RxDiagStopInside : public RxDiagStop {};
+TEST_P(RxDiagStopInside, EndsTheTestAtItsNextPass) {
+  const size_t k = GetParam();
+  const DiagTest &t = kNewerTests[k];
+  gStopAt = t.label;
+  gLineEnded = false;
+  uint32_t bits = 1;
+  const std::string text = runUntil(&bits);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(bits, 0u) << text;
+  const size_t at = text.find(t.label);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string end = text.substr(at + strlen(t.label));
+  if (t.loops) {
+    EXPECT_EQ(end, " Stopped\n");
+  } else {
+    EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+  }
+  expectLeftStopped(text, k);
+  // Up to the round trip's own stop, its figures are the earlier ones.
+  if (text.find("(Delay = ") == std::string::npos) {
+    EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f) << "a figure from part of a round trip";
+    EXPECT_EQ(u->ifd.lNoSync, 0);
+  }
+}
+
+// A stop asked after test k (between two tests): every test up to k ran
+// whole and passed, none after it began, the card is left in its receiver
+// mode.
+class RxDiagStopAfter : public RxDiagStop {};
+TEST_P(RxDiagStopAfter, EndsTheRunThere) {
+  const size_t k = GetParam();
+  const DiagTest &t = kNewerTests[k];
+  gStopAt = t.label;
+  gLineEnded = true;
+  uint32_t bits = 1;
+  const std::string text = runUntil(&bits);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(bits, 0u) << text;
+  EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
+  for (size_t j = 0; j <= k; j++) EXPECT_NE(text.find(kNewerTests[j].label), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n') << text;
+  expectLeftStopped(text, k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopInside, ::testing::Range<size_t>(0, std::size(kNewerTests)), test_name);
+// After the last test the run has ended anyway.
+INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopAfter, ::testing::Range<size_t>(0, std::size(kNewerTests) - 1), test_name);
 
 } // namespace

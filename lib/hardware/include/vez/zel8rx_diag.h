@@ -45,9 +45,11 @@ constexpr int ZEL8RX_DIAG_SKIP_ROUNDTRIP = 1;
 
 // Runs every test; out null runs them silently.  Returns the failure bits.
 uint32_t Zel8RxRunDiags(Zel8RxUnit *u, FILE *out, char skip);
-// The same, asking stopAsked (when not null) before each test: once it says
-// true no further test runs (those count as passed), and the card is left
-// in the receiver mode it had.
+// The same, asking stopAsked (when not null) before each test and at each
+// pass of a test that loops: once it says true the test under way ends at
+// its next pass (its line ended with " Stopped" unless it found failures),
+// no further test runs (those count as passed), and the card is left in the
+// receiver mode it had, its pulse, FIR and range-mask engines stopped.
 uint32_t Zel8RxRunDiagsUntil(Zel8RxUnit *u, FILE *out, char skip, bool (*stopAsked)());
 
 // Bank 0 with one pulse of prtUs and a range mask of bins spaced by

@@ -11,6 +11,13 @@
 // piece is flushed at once (the start-up log interleaves with it).
 void zel8rxDiagSay(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether the run under way in this thread (Zel8RxRunDiagsUntil) was asked
+// to stop; never for a test run on its own.  A test that loops asks it at
+// each pass and ends there: the card's engines stopped as at its normal
+// end, its line ended with its failures when it found any, else with
+// " Stopped" (no figures from a part of a test).
+bool zel8rxDiagStopAsked();
+
 void zel8rxDiagPrepare(Zel8RxUnit *u);
 void zel8rxDiagMirror(Zel8RxUnit *u, FILE *out);
 void zel8rxDiagRam(Zel8RxUnit *u, FILE *out);
