@@ -497,6 +497,21 @@ TEST_F(RadarRestart, AStopAfterTheRadarsOwnNamespaceEndedStopsTheRest) {
   for (pid_t pid : tree_processes(tree)) kill(pid, SIGKILL);
   ASSERT_TRUE(wait_for([&] { return tree_processes(tree).empty(); }, taltest::kEventBoundMs))
       << describe(tree_processes(tree));
+  // The namespace ends with the last process in it: the programs, and any
+  // helper of the start's shell still on its way out on a busy machine.
+  const std::string noted = read_file(tree.root + "/pid/ipcns");
+  const std::string ipc = noted.substr(0, noted.find('\n'));
+  auto inNamespace = [&] {
+    std::vector<pid_t> found;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (fs::read_symlink(e.path() / "ns" / "ipc", ec).string() == ipc && !ec) found.push_back(std::stoi(name));
+    }
+    return found;
+  };
+  ASSERT_TRUE(wait_for([&] { return inNamespace().empty(); }, taltest::kEventBoundMs)) << describe(inNamespace());
   Shell stopped = stop();
   EXPECT_EQ(stopped.code, 0) << stopped.out;
   EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root +
