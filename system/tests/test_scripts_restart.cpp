@@ -558,6 +558,38 @@ TEST_F(RadarRestart, TheStopTellsANamespaceThatEndedFromOneItCannotSee) {
   fs::remove(record);
 }
 
+// A namespace's number is given again once it has ended: a live namespace
+// of the noted number that holds none of the tree's objects is another one
+// (the radar's ended with its objects), and the stop goes on.
+TEST_F(RadarRestart, ANamespaceOfTheNotedNumberThatHoldsNothingOfTheTreeIsAnotherOne) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = taltest::tree_fork(&tree, [&] {
+    close(ready[0]);
+    const char ok = unshare(CLONE_NEWIPC) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) return 1;
+    pause();
+    return 0;
+  });
+  ASSERT_GT(holder, 0);
+  close(ready[1]);
+  char ok = 0;
+  const bool told = read(ready[0], &ok, 1) == 1;
+  close(ready[0]);
+  ASSERT_TRUE(told);
+  if (ok != 'y') GTEST_SKIP() << "no IPC namespace of its own here (unshare refused)";
+  const std::string record = tree.root + "/pid/ipcns";
+  const std::string ns = fs::read_symlink("/proc/" + std::to_string(holder) + "/ns/ipc").string();
+  ASSERT_TRUE(systest::write_file(record, ns + "\n" + fs::read_symlink("/proc/self/ns/pid").string() + "\n"));
+  Shell stopped = stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_EQ(stopped.out, "scripts/radar stop: " + tree.root +
+                             ": nothing of the tree was running; removed the simulated cards and 0 IPC objects\n");
+  EXPECT_FALSE(fs::exists(record));
+  kill(holder, SIGKILL);
+  taltest::wait_child(holder, taltest::kEventBoundMs, nullptr);
+}
+
 // After zel8main has ended on its own, a start says what of the radar runs
 // and what does not, and leaves kor8main running.
 TEST_F(RadarRestart, AStartOfARadarThatRunsInPartSaysWhatRunsAndWhatDoesNot) {
