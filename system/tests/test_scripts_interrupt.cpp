@@ -212,8 +212,11 @@ TEST_P(RadarStartInterrupted, SaysSoAndLeavesNothing) {
   }
 
   ASSERT_EQ(kill(-startPid, SIGINT), 0) << strerror(errno);
-  if (m.hold == Hold::Run && std::string(m.what) == "vezsim") {
-    // The start waits for the cards being made; they are made, then removed.
+  if (std::string(m.what) == "vezsim") {
+    // The start waits for the cards being made (in a session of their own,
+    // where no Ctrl-C reaches them); they are made, then removed.  A
+    // stand-in held at the launch that the signal caught while it waited
+    // for a command of its own (bash then goes on) is let go alike.
     fs::remove(hold + "/" + key);
   } else if (m.hold == Hold::CardTest) {
     ASSERT_TRUE(wait_for([&] { return held.pending(SIGTERM); }, taltest::kEventBoundMs))
