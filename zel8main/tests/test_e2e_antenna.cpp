@@ -1176,14 +1176,24 @@ TEST_P(StalledPath, TheScanGoesOnAtItsRate) {
   ASSERT_TRUE(azimuthMoves(taltest::kEventBoundMs)) << zel8Log.substr(zel8Before) << kor8Log.substr(kor8Before);
   const double movingS = std::chrono::duration<double>(Clock::now() - resumed).count();
 
-  // 20 s of rays, in 4 s stretches.
-  std::vector<Ray> rays;
+  // 20 s of rays, each with its first pulse's time (ms of the day's clock):
+  // on a loaded machine rays reach the host late and in bunches, so the
+  // rays' travel is held to the time of their own pulses.
+  ASSERT_TRUE(link.send({hostExtWord(XOP_CFGHDR), 0x61, 0}));
+  struct TimedRay {
+    uint32_t ms;
+    double az;
+    uint16_t flags;
+  };
+  std::vector<TimedRay> rays;
   const uint32_t t0 = GetTimeMs();
   const auto start = Clock::now();
   while (Clock::now() - start < std::chrono::seconds(20)) {
-    Ray r;
-    ASSERT_TRUE(ray(&r));
-    rays.push_back(r);
+    uint16_t w[8 + BINS];
+    ASSERT_TRUE(link.send({PROC_DBZ}) && link.read(w, 8 + BINS, taltest::kEventBoundMs));
+    const uint32_t sec = w[6] | (static_cast<uint32_t>(w[7]) << 16);
+    rays.push_back({sec * 1000u + w[5], w[2] * 360.0 / 65536.0, w[4]});
+    pump();
   }
   const uint32_t t1 = GetTimeMs();
   ASSERT_GE(rays.size(), 100u);
@@ -1206,12 +1216,12 @@ TEST_P(StalledPath, TheScanGoesOnAtItsRate) {
     travel += std::remainder(rays[i].az - rays[i - 1].az, 360.0);
   }
   for (size_t i = 0, j = 0; i < rays.size(); i++) {
-    while (j < rays.size() && rays[j].t - rays[i].t < std::chrono::seconds(4)) j++;
+    while (j < rays.size() && static_cast<int32_t>(rays[j].ms - rays[i].ms) < 4000) j++;
     if (j == rays.size()) break;
-    const double dt = std::chrono::duration<double>(rays[j].t - rays[i].t).count();
+    const double dt = static_cast<int32_t>(rays[j].ms - rays[i].ms) / 1000.0;
     if (std::remainder(rays[j].az - rays[i].az, 360.0) < SCAN_DEG_S * dt / 2) stood++;
   }
-  const double raysS = std::chrono::duration<double>(rays.back().t - rays.front().t).count();
+  const double raysS = static_cast<int32_t>(rays.back().ms - rays.front().ms) / 1000.0;
   printf("%s held %d s: moving %.1f s after; over %.1f s the records made %.1f deg, %zu rays %.1f deg in %.1f s, "
          "%d flagged\n",
          stall.what, stall.seconds, movingS, windowS, truthTravel, rays.size(), travel, raysS, flagged);
