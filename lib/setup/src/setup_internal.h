@@ -3,7 +3,9 @@
 // comparison read back from a write pass.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 struct lim_entry;
@@ -23,6 +25,24 @@ inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\
 size_t format_g(char *out, size_t size, double v, int precision);
 // strtod in the "C" locale.
 double parse_double(const char *text, char **end);
+
+// A whole number held in a double as an integer of [lo, hi]: saturating
+// beyond it, NaN giving 0 (a plain conversion of such a value is undefined).
+inline int64_t whole_in(double whole, int64_t lo, int64_t hi) {
+  if (std::isnan(whole)) return 0;
+  if (whole <= static_cast<double>(lo)) return lo;
+  if (whole >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(whole);
+}
+
+// A double as the nearest float: up to half a unit above FLT_MAX still
+// rounds to FLT_MAX (3.4028235e38 as often typed); from there on it is
+// infinite.  NaN stays NaN.
+inline float nearest_float(double v) {
+  constexpr double ROUNDS_TO_INF = 0x1.ffffffp+127;
+  if (std::isnan(v) || std::fabs(v) < ROUNDS_TO_INF) return static_cast<float>(v);
+  return v > 0 ? INFINITY : -INFINITY;
+}
 
 // Password fields written since the counter was last cleared (this thread).
 extern thread_local int g_secretWrites;

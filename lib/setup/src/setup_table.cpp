@@ -46,13 +46,7 @@ double load(const uint8_t *p, lim_type t) {
 }
 
 // Truncates toward zero into [lo, hi] (saturating beyond it; NaN gives 0).
-int64_t cut(double v, int64_t lo, int64_t hi) {
-  if (std::isnan(v)) return 0;
-  v = std::trunc(v);
-  if (v <= static_cast<double>(lo)) return lo;
-  if (v >= static_cast<double>(hi)) return hi;
-  return static_cast<int64_t>(v);
-}
+int64_t cut(double v, int64_t lo, int64_t hi) { return lim_detail::whole_in(std::trunc(v), lo, hi); }
 
 // Stores a double in the field's type: integers truncated toward zero through
 // int16 (8-bit and int16 fields), int32 (uint16, int32) or int64 (uint32),
@@ -66,16 +60,7 @@ void store(uint8_t *p, lim_type t, double v) {
   case LIM_U16: { auto x = static_cast<uint16_t>(cut(v, INT32_MIN, INT32_MAX)); memcpy(p, &x, 2); return; }
   case LIM_I32: { auto x = static_cast<uint32_t>(cut(v, INT32_MIN, INT32_MAX)); memcpy(p, &x, 4); return; }
   case LIM_U32: { auto x = static_cast<uint32_t>(cut(v, INT64_MIN, INT64_MAX)); memcpy(p, &x, 4); return; }
-  case LIM_F32: {
-    // Rounded to nearest: up to half a unit above FLT_MAX still rounds to
-    // FLT_MAX (3.4028235e38 as often typed); from there on it is infinite.
-    constexpr double ROUNDS_TO_INF = 0x1.ffffffp+127;
-    float x = std::fabs(v) < ROUNDS_TO_INF || std::isnan(v) ? static_cast<float>(v)
-              : v > 0                                         ? INFINITY
-                                                              : -INFINITY;
-    memcpy(p, &x, 4);
-    return;
-  }
+  case LIM_F32: { float x = lim_detail::nearest_float(v); memcpy(p, &x, 4); return; }
   case LIM_F64: memcpy(p, &v, 8); return;
   }
 }

@@ -206,6 +206,7 @@ TEST_F(SetupComments, ALastEntryWithoutItsLineEndIsTaken) {
     const char *text;    // sText without the line end that an open quote keeps
     std::string ended;   // the file's report when the line has its line end
     std::string unended; // ... when it has none
+    const char *before = nullptr;  // a line of the file before the last one
   };
   const Last lasts[] = {
       {"t_all.i32 = 5", 5, "hello", "", ""},
@@ -220,17 +221,27 @@ TEST_F(SetupComments, ALastEntryWithoutItsLineEndIsTaken) {
            " entries were read",
        damaged + "cut short inside its last line (t_all.i3); its " + read +
            " entries were read, other fields hold defaults"},
+      // A quoted string left open on an earlier line is said at its own
+      // line, whether the last line has its line end or not.
+      {"t_all.i32 = 5", 5, "ab c",
+       damaged + "1 quoted string without a closing quote (line " + lastLine +
+           "; first: t_all.sText); each was read to the end of its line",
+       damaged + "1 quoted string without a closing quote (line " + lastLine +
+           "; first: t_all.sText); each was read to the end of its line",
+       "t_all.sText = \"ab c"},
   };
   for (const Last &last : lasts) {
     for (const std::string *body : {&lf, &crlf}) {
       const std::string eol = body == &lf ? "\n" : "\r\n";
       for (const std::string &end : {eol, std::string()}) {
-        const std::string text = *body + last.line + end;
+        const std::string text = *body + (last.before ? last.before + eol : "") + last.line + end;
         const bool openQuote = std::string(last.text) != "hello";
-        const std::string kept = openQuote && std::string(last.line).back() != '"' ? end : "";
+        const std::string kept = last.before                                      ? eol
+                                 : openQuote && std::string(last.line).back() != '"' ? end
+                                                                                    : "";
         const std::string &report = end.empty() ? last.unended : last.ended;
         for (int viaMemory = 0; viaMemory < 2; viaMemory++) {
-          SCOPED_TRACE(std::string(last.line) + (body == &lf ? " in an LF file" : " in a CR LF file") +
+          SCOPED_TRACE(std::string(last.before ? last.before : "") + " | " + last.line + (body == &lf ? " in an LF file" : " in a CR LF file") +
                        (end.empty() ? ", no line end" : ", with its line end") +
                        (viaMemory ? ", from memory" : ", from a file"));
           t_all a;

@@ -2,6 +2,7 @@
 // looks for the archive: a bad one is refused with status 1, naming the
 // word and the rule it breaks, and nothing is asked of the archive (its
 // playback settings stay as they were).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -205,52 +206,106 @@ TEST_F(CtlValues, TheSpeedRangeIsTheSetupFilesRange) {
 
 // Values of the archive's setup file outside their limits are not taken
 // silently: the archive runs with each repaired as the processors repair
-// theirs (a number outside its range takes its default, a 0..1 field 1, a
-// text ends at its first unprintable character), and the repair's lines
-// are in the messages (shown by the attach that starts the archive) and in
-// the background programs' logs.  A row for each field of the file.
+// theirs (a number outside its range, beyond what its field holds or NaN
+// takes its default, a 0..1 field 1, a text ends at its first unprintable
+// character), and the repair's lines, with the values as the file holds
+// them, are in the messages (shown by the attach that starts the archive;
+// a message holds 79 characters, a longer line is cut with "...") and in
+// the background programs' logs.  A row for each field of the file, and
+// for the numbers that do not fit their field; one file for each value of
+// a field.
 TEST_F(CtlValues, SetupValuesOutsideTheirLimitsAreRepairedAndSaid) {
   struct Row {
     std::string line;     // in setup_tsvaultlib.conf
-    std::string status;   // a line of tsvaultctl status
+    std::string status;   // a line of tsvaultctl status (empty: none shows it)
     std::string said;     // the repair's line
   };
   const std::string k = "tsvaultlib_setup.";
-  const Row rows[] = {
-      {k + "fPlaybackSpeed = 2.5", "speed=1", k + "fPlaybackSpeed changed from 2.5 to 1"},
-      {k + "fPlaybackPause = nan", "pause=1", k + "fPlaybackPause changed from NAN to 1"},
-      {k + "iPlaybackVersion = 100", "version=0", k + "iPlaybackVersion changed from 100 to 0"},
-      {k + "lPlaybackRepeat = 7", "repeat=1", k + "lPlaybackRepeat changed from 7 to 1"},
-      {k + "iInventorySize = 99", "capacity=10000", k + "iInventorySize changed from 99 to 10000"},
-      {k + "sDirectory = \"" + archive + "\\011old\"", "directory=" + archive,
-       k + "sDirectory = '" + archive + "'..."},
+  // Texts whose repair lines are 79 and 80 characters long.
+  const std::string fits(37, 'a'), over(38, 'b');
+  const std::vector<Row> files[] = {
+      {
+          {k + "fPlaybackSpeed = 2.5", "speed=1", k + "fPlaybackSpeed changed from 2.5 to 1"},
+          {k + "fPlaybackPause = nan", "pause=1", k + "fPlaybackPause changed from NAN to 1"},
+          {k + "iPlaybackVersion = 100", "version=0", k + "iPlaybackVersion changed from 100 to 0"},
+          {k + "lPlaybackRepeat = 7", "repeat=1", k + "lPlaybackRepeat changed from 7 to 1"},
+          {k + "iInventorySize = 99", "capacity=10000", k + "iInventorySize changed from 99 to 10000"},
+          {k + "sDirectory = \"" + archive + "\\011old\"", "directory=" + archive,
+           k + "sDirectory = '" + archive + "'..."},
+          {k + "sDirectoryList[0] = \"" + fits + "\\001x\"", "", k + "sDirectoryList[0] = '" + fits + "'..."},
+          {k + "sDirectoryList[1] = \"" + over + "\\001x\"", "", k + "sDirectoryList[1] = '" + over + "'..."},
+      },
+      {
+          {k + "lPlaybackRepeat = 256", "repeat=1", k + "lPlaybackRepeat changed from 256 to 1"},
+          {k + "iPlaybackVersion = 65541", "version=0", k + "iPlaybackVersion changed from 65541 to 0"},
+          {k + "iInventorySize = nan", "capacity=10000", k + "iInventorySize changed from NAN to 10000"},
+          {k + "fPlaybackSpeed = 1e300", "speed=1", k + "fPlaybackSpeed changed from 1E+300 to 1"},
+      },
+      {
+          {k + "lPlaybackRepeat = nan", "repeat=1", k + "lPlaybackRepeat changed from NAN to 1"},
+          {k + "iPlaybackVersion = 40000", "version=0", k + "iPlaybackVersion changed from 40000 to 0"},
+          {k + "iInventorySize = 1e20", "capacity=10000", k + "iInventorySize changed from 1E+20 to 10000"},
+      },
+      {
+          {k + "lPlaybackRepeat = -1", "repeat=1", k + "lPlaybackRepeat changed from -1 to 1"},
+          {k + "iInventorySize = 4294977296", "capacity=10000",
+           k + "iInventorySize changed from 4.29498E+09 to 10000"},
+      },
   };
-  {
-    std::ofstream conf(tree.config + TSV_SETUP_FILE);
-    for (const Row &r : rows) conf << r.line << "\n";
-  }
-  taltest::ToolRun attach = ctl({"attach"});
-  ASSERT_TRUE(attach.ended);
-  EXPECT_EQ(attach.code(), 0) << attach.err;
-  const std::string status = ctl({"status"}).out;
-  const std::string messages = ctl({"messages"}).out;
+  ASSERT_EQ(files[0][6].said.size(), 79u);
+  ASSERT_EQ(files[0][7].said.size(), 80u);
   auto logOf = [&](const char *program) {
     std::ifstream f(tree.log + program + ".log");
     std::stringstream text;
     text << f.rdbuf();
     return text.str();
   };
-  EXPECT_NE(("\n" + attach.err).find(std::string("\ntsvaultctl: ") + TSV_SETUP_REPAIRED + "\n"), std::string::npos)
-      << attach.err;
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.line);
-    // A message holds 79 characters.
-    const std::string message = r.said.size() <= 79 ? r.said : r.said.substr(0, 76) + "...";
-    EXPECT_NE(("\n" + attach.err).find("\ntsvaultctl: " + message + "\n"), std::string::npos) << attach.err;
-    EXPECT_NE(("\n" + status).find("\n" + r.status + "\n"), std::string::npos) << status;
-    EXPECT_NE(messages.find(" " + message + "\n"), std::string::npos) << messages;
+  auto count = [](const std::string &text, const std::string &line) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+  };
+  int filesDone = 0;
+  for (const std::vector<Row> &rows : files) {
+    SCOPED_TRACE(rows[0].line);
+    {
+      std::ofstream conf(tree.config + TSV_SETUP_FILE);
+      conf << k << "sDirectory = \"" << archive << "\"\n";
+      for (const Row &r : rows) conf << r.line << "\n";
+    }
+    taltest::ToolRun attach = ctl({"attach"});
+    ASSERT_TRUE(attach.ended);
+    EXPECT_EQ(attach.code(), 0) << attach.err;
+    const std::string status = ctl({"status"}).out;
+    const std::string messages = ctl({"messages"}).out;
+    EXPECT_EQ(count(attach.err, std::string("tsvaultctl: ") + TSV_SETUP_REPAIRED + "\n"), 1) << attach.err;
+    // The background programs have logged this attach's repair: its
+    // heading and a line for each row after it.
+    auto logged = [&](const char *program) {
+      const std::string log = logOf(program);
+      if (count(log, TSV_SETUP_REPAIRED) != filesDone + 1) return false;
+      const std::string after = log.substr(log.rfind(TSV_SETUP_REPAIRED));
+      return std::count(after.begin(), after.end(), '\n') > static_cast<long>(rows.size());
+    };
     for (const char *program : {"TsVaultExec", "TsVaultWatch"})
-      EXPECT_NE(("\n" + logOf(program)).find("\n" + r.said + "\n"), std::string::npos) << program;
+      EXPECT_TRUE(wait_for([&] { return logged(program); }, taltest::kEventBoundMs)) << program << ":\n" << logOf(program);
+    filesDone++;
+    for (const Row &r : rows) {
+      SCOPED_TRACE(r.line);
+      const std::string message = r.said.size() <= 79 ? r.said : r.said.substr(0, 76) + "...";
+      EXPECT_EQ(count("\n" + attach.err, "\ntsvaultctl: " + message + "\n"), 1) << attach.err;
+      if (!r.status.empty()) {
+        EXPECT_NE(("\n" + status).find("\n" + r.status + "\n"), std::string::npos) << status;
+      }
+      EXPECT_EQ(count(messages, " " + message + "\n"), 1) << messages;
+      // Each background program logs the line once, whole (no two files
+      // of the table have a line in common).
+      for (const char *program : {"TsVaultExec", "TsVaultWatch"})
+        EXPECT_EQ(count("\n" + logOf(program), "\n" + r.said + "\n"), 1) << program;
+    }
+    taltest::ToolRun stopped = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
+    ASSERT_TRUE(stopped.ended);
+    ASSERT_TRUE(wait_for([] { return !ltal_shmem_exists(TSV_MEMORY_NAME, false); }, taltest::kEventBoundMs));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "archive_name.h"
 #include "tal/status.h"
@@ -261,15 +262,20 @@ bool lTsVaultLibRunning();
 
 // ---- setup ---------------------------------------------------------------------
 
-// Each attach repairs the setup it has read (the setup engine's repair: a
-// number outside its limits takes its default, a 0..1 field any non-zero
-// value 1, a text ends at its first unprintable character).  The repair's
-// lines ("tsvaultlib_setup.fPlaybackSpeed changed from 2.5 to 1") follow
-// this line in the message ring, posted by the front end that makes the
-// segment, and in the logs of the background programs.
+// Each attach repairs the setup as it reads it (the setup engine's repair,
+// of each value as the file holds it, before it is stored: a number outside
+// its limits, NaN or beyond what its field holds, takes its default, a 0..1
+// field any other non-zero value 1, a text ends at its first unprintable
+// character).  The repair's lines ("tsvaultlib_setup.lPlaybackRepeat
+// changed from 256 to 1") follow this line in the message ring, posted by
+// the front end that makes the segment, and in the logs of the background
+// programs.
 constexpr const char *TSV_SETUP_REPAIRED = "setup_tsvaultlib.conf: values repaired (the file itself is unchanged):";
 
 tal_status TsVaultLibReadSetup(TsVaultLibHandle *h, const char *host, tsvaultlib_setup *setup);
+// The attach's read: as TsVaultLibReadSetup, each value repaired as above,
+// the repair's lines to `repairs` (none: repaired without a word).
+tal_status TsVaultLibReadSetupRepaired(const char *host, tsvaultlib_setup *setup, FILE *repairs);
 tal_status TsVaultLibWriteSetup(const char *host, const tsvaultlib_setup *setup);
 
 // ---- status, requests, directories, messages ---------------------------------------
@@ -294,6 +300,9 @@ void TsVaultLibSetPause(TsVaultLibHandle *h, float value);
 uint32_t TsVaultLibLastMessageSeq(TsVaultLibHandle *h);
 char *TsVaultLibGetMessage(TsVaultLibHandle *h, uint32_t seq);   // free() the copy
 void TsVaultLibPostMessage(TsVaultLibHandle *h, const char *text);
+// Posts a line that may be longer than a message holds (79 characters): one
+// that is, is cut to 76 and ends in "..." so that the cut shows.
+void TsVaultLibPostLine(TsVaultLibHandle *h, const char *text);
 
 // ---- inventory: look-up, tags, filter (all programs) ---------------------------------
 

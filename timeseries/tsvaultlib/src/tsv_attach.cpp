@@ -345,17 +345,20 @@ void tell_left(TsVaultLibHandle *h, const TsVaultLeftSegment &left) {
   unlock_sem(TSV_SEM_REQUEST);
 }
 
-// Repairs what the setup file holds outside its fields' limits as the
-// processors repair their setup files (numbers outside their range take
-// their default, a 0..1 field any non-zero value 1, texts end at their
-// first unprintable character) and returns the repair's lines ("KEY changed
-// from A to B"), empty when nothing was repaired.
-std::string repair_setup(tsvaultlib_setup *setup) {
+// Reads the setup file as every attach does, repairing what it holds
+// outside its fields' limits as the processors repair their setup files
+// (numbers outside their range take their default, a 0..1 field any
+// non-zero value 1, texts end at their first unprintable character), and
+// returns the repair's lines ("KEY changed from A to B"), empty when nothing
+// was repaired.  A file that cannot be read is reported; the archive runs
+// with the defaults and what was read before the fault.
+std::string read_setup(tsvaultlib_setup *setup) {
   char *text = nullptr;
   size_t size = 0;
   FILE *lines = open_memstream(&text, &size);
+  const tal_status st = TsVaultLibReadSetupRepaired(nullptr, setup, lines);
+  if (!tal_ok(st)) tal_report_status_short(st);
   if (!lines) return "";
-  tsvaultlib_setup_bind(TSV_SETUP_STRUCT, setup, LIM_MODE_REPAIR, lines);
   fclose(lines);
   std::string out(text ? text : "");
   free(text);
@@ -364,8 +367,8 @@ std::string repair_setup(tsvaultlib_setup *setup) {
 
 // The repair said where the archive's programs report: a background
 // program in its log; the front end that makes the segment, whose setup the
-// archive then runs with, in the message ring (each line cut to what a
-// message holds).
+// archive then runs with, in the message ring (a line longer than a message
+// holds cut so that it shows).
 void tell_repair(TsVaultLibHandle *h, const std::string &lines, bool toLog) {
   if (lines.empty()) return;
   if (toLog) TsVaultLibLog("%s\n", TSV_SETUP_REPAIRED);
@@ -375,8 +378,7 @@ void tell_repair(TsVaultLibHandle *h, const std::string &lines, bool toLog) {
     if (end == std::string::npos) end = lines.size();
     const std::string line = lines.substr(at, end - at);
     if (toLog) TsVaultLibLog("%s\n", line.c_str());
-    else if (line.size() <= 79) TsVaultLibPostMessage(h, line.c_str());
-    else TsVaultLibPostMessage(h, (line.substr(0, 76) + "...").c_str());
+    else TsVaultLibPostLine(h, line.c_str());
   }
 }
 
@@ -390,15 +392,13 @@ tal_status TsVaultLibAttach(TsVaultLibHandle *h, int type) {
   TsVaultLeftSegment left;
   TsVaultLibLookLeft(&left);
   if (type > TSV_ATTACH_GUI && type <= TSV_ATTACH_WATCH && left.lExists && !left.lHeld) return TSV_NOT_RUNNING;
-  tsvaultlib_setup setup;
-  tal_status st = TsVaultLibReadSetup(h, nullptr, &setup);
-  if (!tal_ok(st)) tal_report_status_short(st);
   // Every attacher repairs alike, so that all of them size the segment the
   // same way.
-  const std::string repaired = repair_setup(&setup);
+  tsvaultlib_setup setup;
+  const std::string repaired = read_setup(&setup);
   if (type == TSV_ATTACH_EXEC || type == TSV_ATTACH_WATCH) tell_repair(h, repaired, true);
   bool isNew = false;
-  st = TsVaultLibMapMemory(h, &setup, &isNew);
+  tal_status st = TsVaultLibMapMemory(h, &setup, &isNew);
   if (!tal_ok(st)) return st;
   auto fail = [h](tal_status s) {
     tal_shmem_unmap(h->pMem, h->iSize, h->iSegId);

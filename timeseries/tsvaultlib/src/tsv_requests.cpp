@@ -215,6 +215,18 @@ void TsVaultLibPostMessage(TsVaultLibHandle *h, const char *text) {
   unlock_sem(TSV_SEM_MESSAGE);
 }
 
+void TsVaultLibPostLine(TsVaultLibHandle *h, const char *text) {
+  constexpr size_t HELD = sizeof(TsVaultMessage::sText) - 1;
+  if (strlen(text) <= HELD) {
+    TsVaultLibPostMessage(h, text);
+    return;
+  }
+  char cut[HELD + 1];
+  memcpy(cut, text, HELD - 3);
+  memcpy(cut + HELD - 3, "...", 4);
+  TsVaultLibPostMessage(h, cut);
+}
+
 // ---- engine's writes ----
 
 void TsVaultLibSetState(TsVaultLibHandle *h, int state, const char *message) {

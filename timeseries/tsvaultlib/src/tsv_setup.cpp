@@ -12,39 +12,44 @@
 
 namespace {
 
+enum tsvKind { KIND_INT32, KIND_UINT8, KIND_INT16, KIND_FLOAT };
+
 // One number field: its key, limits, default and typed store.
 struct tsvNumber {
   const char *name;
   size_t offset;
   double def, min, max;
-  int kind;   // 0 int32, 1 uint8, 2 int16, 3 float
+  tsvKind kind;
 };
 
 constexpr tsvNumber NUMBERS[] = {
-    {"iInventorySize", offsetof(tsvaultlib_setup, iInventorySize), 10000, TSV_INVENTORY_MIN, TSV_INVENTORY_MAX, 0},
-    {"lPlaybackRepeat", offsetof(tsvaultlib_setup, lPlaybackRepeat), 1, 0, 1, 1},
-    {"iPlaybackVersion", offsetof(tsvaultlib_setup, iPlaybackVersion), 0, 0, 99, 2},
-    {"fPlaybackSpeed", offsetof(tsvaultlib_setup, fPlaybackSpeed), 1, TSV_SPEED_MIN, TSV_SPEED_MAX, 3},
-    {"fPlaybackPause", offsetof(tsvaultlib_setup, fPlaybackPause), 1, 0, 10, 3},
+    {"iInventorySize", offsetof(tsvaultlib_setup, iInventorySize), 10000, TSV_INVENTORY_MIN, TSV_INVENTORY_MAX, KIND_INT32},
+    {"lPlaybackRepeat", offsetof(tsvaultlib_setup, lPlaybackRepeat), 1, 0, 1, KIND_UINT8},
+    {"iPlaybackVersion", offsetof(tsvaultlib_setup, iPlaybackVersion), 0, 0, 99, KIND_INT16},
+    {"fPlaybackSpeed", offsetof(tsvaultlib_setup, fPlaybackSpeed), 1, TSV_SPEED_MIN, TSV_SPEED_MAX, KIND_FLOAT},
+    {"fPlaybackPause", offsetof(tsvaultlib_setup, fPlaybackPause), 1, 0, 10, KIND_FLOAT},
 };
 
 double load_number(const uint8_t *base, const tsvNumber &n) {
   const uint8_t *p = base + n.offset;
   switch (n.kind) {
-  case 0: { int32_t v; memcpy(&v, p, 4); return v; }
-  case 1: return *p;
-  case 2: { int16_t v; memcpy(&v, p, 2); return v; }
-  default: { float v; memcpy(&v, p, 4); return v; }
+  case KIND_INT32: { int32_t v; memcpy(&v, p, 4); return v; }
+  case KIND_UINT8: return *p;
+  case KIND_INT16: { int16_t v; memcpy(&v, p, 2); return v; }
+  case KIND_FLOAT: break;
   }
+  float v;
+  memcpy(&v, p, 4);
+  return v;
 }
 
 void store_number(uint8_t *base, const tsvNumber &n, double value) {
   uint8_t *p = base + n.offset;
   switch (n.kind) {
-  case 0: setup_round_int32(p, value); break;
-  case 1: setup_round_uint8(p, value); break;
-  case 2: setup_round_int16(p, value); break;
-  default: setup_store_float(p, value); break;
+  case KIND_INT32: setup_round_int32(p, value); break;
+  case KIND_UINT8: setup_round_uint8(p, value); break;
+  case KIND_INT16: setup_round_int16(p, value); break;
+  case KIND_FLOAT: setup_store_float(p, value); break;
   }
 }
 
@@ -59,47 +64,66 @@ struct gText {
       if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
   }
 };
-// A float field may hold NaN ("nan" in the file), which no comparison puts
-// outside its limits: the check and the repair take it as out of range, with
-// the setup engine's lines.
+// NaN (a float field may hold it, any field may read it: "nan" in the file)
+// is outside every range, though no comparison puts it there: the check and
+// the repair take it as out of range, with the setup engine's lines.
 void check_nan(const tsvNumber &n, const char *key, FILE *stream, tal_status *st) {
   *st = tal_status_args(LIM_OUT_OF_RANGE, 1, key);
   if (stream) fprintf(stream, "%s = NAN  (range %s to %s)\n", key, gText(n.min).text, gText(n.max).text);
 }
-double repair_nan(const tsvNumber &n, const char *key, FILE *stream) {
+double repair(const tsvNumber &n, const char *key, double value, FILE *stream) {
+  if (!std::isnan(value)) return lim_repairRange(value, n.min, n.max, n.def, key, stream);
   if (stream) fprintf(stream, "%s changed from NAN to %s\n", key, gText(n.def).text);
   return n.def;
 }
 
-void visit_number(uint8_t *base, const tsvNumber &n, int mode, const char *prefix, void *io, tal_status *st) {
+// A value as read, repaired when what its field would take of it is outside
+// its limits: an integer field takes it rounded half up (99.4 is 99, in
+// range; 99.5 is not), before any narrowing.  Said with the file's value.
+double repair_read(const tsvNumber &n, const char *key, double value, FILE *lines) {
+  const double taken = n.kind == KIND_FLOAT ? value : std::floor(value + 0.5);
+  if (taken >= n.min && taken <= n.max) return taken;
+  return repair(n, key, value, lines);
+}
+
+// A read that repairs each value as the file holds it, before it is stored
+// (a number beyond its field would otherwise wrap or saturate into it
+// unseen); its lines to `lines` when there is one.
+struct ReadRepair {
+  FILE *lines;
+};
+
+void visit_number(uint8_t *base, const tsvNumber &n, int mode, const char *prefix, void *io, const ReadRepair *rr,
+                  tal_status *st) {
   const char *key = lim_fieldName(prefix, n.name, 0, 0);
   FILE *stream = static_cast<FILE *>(io);
-  const double value = mode == LIM_MODE_CHECK || mode == LIM_MODE_REPAIR ? load_number(base, n) : 0;
   switch (mode) {
   case LIM_MODE_MIN: store_number(base, n, n.min); break;
   case LIM_MODE_MAX: store_number(base, n, n.max); break;
   case LIM_MODE_DEFAULT: store_number(base, n, n.def); break;
-  case LIM_MODE_CHECK:
+  case LIM_MODE_CHECK: {
+    const double value = load_number(base, n);
     if (std::isnan(value)) check_nan(n, key, stream, st);
     else lim_checkRange(value, n.min, n.max, key, stream, st);
     break;
-  case LIM_MODE_REPAIR:
-    store_number(base, n, std::isnan(value) ? repair_nan(n, key, stream)
-                                            : lim_repairRange(value, n.min, n.max, n.def, key, stream));
-    break;
+  }
+  case LIM_MODE_REPAIR: store_number(base, n, repair(n, key, load_number(base, n), stream)); break;
   case LIM_MODE_WRITE:
   case LIM_MODE_COMPARE:
     if (stream) lim_writeNumber(stream, key, load_number(base, n));
     break;
   default: {
     lim_entry *e = lim_findEntry(static_cast<lim_entries *>(io), key);
-    if (e) store_number(base, n, lim_readNumber(load_number(base, n), n.min, n.max, key, e, st, mode, 0));
+    if (!e) break;
+    const double value = lim_readNumber(load_number(base, n), n.min, n.max, key, e, st, mode, 0);
+    store_number(base, n, rr ? repair_read(n, key, value, rr->lines) : value);
     break;
   }
   }
 }
 
-void visit_string(char *text, int size, const char *def, const char *key, int mode, void *io, tal_status *st) {
+void visit_string(char *text, int size, const char *def, const char *key, int mode, void *io, const ReadRepair *rr,
+                  tal_status *st) {
   FILE *stream = static_cast<FILE *>(io);
   switch (mode) {
   case LIM_MODE_DEFAULT:
@@ -118,6 +142,7 @@ void visit_string(char *text, int size, const char *def, const char *key, int mo
     if (e) {
       lim_readString(text, size - 1, e, st, mode, 0);
       text[size - 1] = 0;
+      if (rr) lim_checkString(text, size, rr->lines, key, true);
     }
     break;
   }
@@ -125,22 +150,39 @@ void visit_string(char *text, int size, const char *def, const char *key, int mo
   }
 }
 
+tal_status describe(const char *structName, tsvaultlib_setup *s, int mode, const char *prefix, void *io,
+                    const ReadRepair *rr) {
+  if (strcmp(structName, TSV_SETUP_STRUCT) != 0) return tal_status_args(LIM_BAD_STRUCT, 1, structName);
+  auto *base = reinterpret_cast<uint8_t *>(s);
+  tal_status st = TAL_SUCCESS;
+  // File order: sVersion, the numbers, sDirectory, sDirectoryList[0..7].
+  visit_string(s->sVersion, sizeof s->sVersion, "", lim_fieldName(prefix, "sVersion", 0, 0), mode, io, rr, &st);
+  for (const tsvNumber &n : NUMBERS) visit_number(base, n, mode, prefix, io, rr, &st);
+  visit_string(s->sDirectory, sizeof s->sDirectory, "/usr/tavo_data/tsvault/",
+               lim_fieldName(prefix, "sDirectory", 0, 0), mode, io, rr, &st);
+  for (int i = 0; i < 8; ++i)
+    visit_string(s->sDirectoryList[i], sizeof s->sDirectoryList[i], "",
+                 lim_fieldName(prefix, "sDirectoryList[idim1]", i, 0), mode, io, rr, &st);
+  return st;
+}
+
+// The object of a repairing read: the structure and the repair.
+struct RepairingRead {
+  tsvaultlib_setup *setup;
+  ReadRepair repair;
+};
+tal_status repairing_desc(const char *structName, void *object, int mode, const char *prefix, void *io) {
+  const auto *r = static_cast<const RepairingRead *>(object);
+  return describe(structName, r->setup, mode, prefix, io, &r->repair);
+}
+tal_status repairing_bind(const char *structName, void *object, int mode, void *io) {
+  return lim_runDescriptor(structName, object, mode, io, repairing_desc);
+}
+
 } // namespace
 
 tal_status tsvaultlib_setup_desc(const char *structName, void *object, int mode, const char *prefix, void *io) {
-  if (strcmp(structName, TSV_SETUP_STRUCT) != 0) return tal_status_args(LIM_BAD_STRUCT, 1, structName);
-  auto *s = static_cast<tsvaultlib_setup *>(object);
-  auto *base = static_cast<uint8_t *>(object);
-  tal_status st = TAL_SUCCESS;
-  // File order: sVersion, the numbers, sDirectory, sDirectoryList[0..7].
-  visit_string(s->sVersion, sizeof s->sVersion, "", lim_fieldName(prefix, "sVersion", 0, 0), mode, io, &st);
-  for (const tsvNumber &n : NUMBERS) visit_number(base, n, mode, prefix, io, &st);
-  visit_string(s->sDirectory, sizeof s->sDirectory, "/usr/tavo_data/tsvault/",
-               lim_fieldName(prefix, "sDirectory", 0, 0), mode, io, &st);
-  for (int i = 0; i < 8; ++i)
-    visit_string(s->sDirectoryList[i], sizeof s->sDirectoryList[i], "",
-                 lim_fieldName(prefix, "sDirectoryList[idim1]", i, 0), mode, io, &st);
-  return st;
+  return describe(structName, static_cast<tsvaultlib_setup *>(object), mode, prefix, io, nullptr);
 }
 
 tal_status tsvaultlib_setup_bind(const char *structName, void *object, int mode, void *io) {
@@ -150,6 +192,12 @@ tal_status tsvaultlib_setup_bind(const char *structName, void *object, int mode,
 tal_status TsVaultLibReadSetup(TsVaultLibHandle *, const char *host, tsvaultlib_setup *setup) {
   memset(setup, 0, sizeof *setup);
   return lim_readFile(host, TSV_SETUP_FILE, TSV_SETUP_STRUCT, setup, tsvaultlib_setup_bind);
+}
+
+tal_status TsVaultLibReadSetupRepaired(const char *host, tsvaultlib_setup *setup, FILE *repairs) {
+  memset(setup, 0, sizeof *setup);
+  RepairingRead read{setup, {repairs}};
+  return lim_readFile(host, TSV_SETUP_FILE, TSV_SETUP_STRUCT, &read, repairing_bind);
 }
 
 tal_status TsVaultLibWriteSetup(const char *host, const tsvaultlib_setup *setup) {

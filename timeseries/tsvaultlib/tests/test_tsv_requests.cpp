@@ -144,6 +144,17 @@ TEST_F(TsvRequests, RingKeepsTheLastHundredAs79Characters) {
   EXPECT_EQ(h.pMem->messages[0].iSeq, 2u);
 }
 
+// A line that a message holds (79 characters) is posted whole; a longer one
+// is cut to 76 with "..." after them, so that the cut shows.
+TEST_F(TsvRequests, ALineLongerThanAMessageIsCutSoThatItShows) {
+  for (size_t length : {1u, 78u, 79u, 80u, 81u, 200u}) {
+    std::string line;
+    for (size_t i = 0; i < length; ++i) line += static_cast<char>('a' + i % 26);
+    TsVaultLibPostLine(&h, line.c_str());
+    EXPECT_EQ(last_message(), length <= 79 ? line : line.substr(0, 76) + "...") << length;
+  }
+}
+
 TEST_F(TsvRequests, EngineSideWords) {
   TsVaultLibSetState(&h, TSV_RECORD, std::string(40, 'm').c_str());
   EXPECT_EQ(std::string(h.pStatus->sMessage), std::string(31, 'm'));

@@ -1,5 +1,7 @@
 // setup_tsvaultlib.conf: defaults from an empty file, the rounding stores,
 // the repair of a 0..1 field, array rows, and the lines a save writes.
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -114,6 +116,89 @@ TEST_F(TsvSetup, RepairSaysEveryFieldItChanges) {
     EXPECT_EQ(lines(&s, LIM_MODE_CHECK).empty(), r.said.empty());
     EXPECT_EQ(lines(&s, LIM_MODE_REPAIR), r.said.empty() ? "" : r.said + "\n");
     EXPECT_EQ(lines(&s, LIM_MODE_CHECK), "");
+  }
+}
+
+// The attach's read repairs each value as the file holds it, before it is
+// stored: a number beyond what its field holds would otherwise wrap or
+// saturate into it unseen (256 in a byte is 0, in range).  Each is said once,
+// with the file's value, and the field takes the repaired one.  Without the
+// repair, the plain read keeps the stores' own results: the low bits of what
+// fits the intermediate, saturation beyond it.
+TEST_F(TsvSetup, TheAttachsReadRepairsEachValueAsTheFileHoldsIt) {
+  struct Row {
+    const char *line;
+    std::string said;         // empty: taken as it is
+    double repaired, plain;   // the field after the attach's read, after the plain read
+  };
+  const std::string k = "tsvaultlib_setup.";
+  const Row rows[] = {
+      {"lPlaybackRepeat = 256", k + "lPlaybackRepeat changed from 256 to 1", 1, 0},
+      {"lPlaybackRepeat = 300", k + "lPlaybackRepeat changed from 300 to 1", 1, 44},
+      {"lPlaybackRepeat = nan", k + "lPlaybackRepeat changed from NAN to 1", 1, 0},
+      {"lPlaybackRepeat = -1", k + "lPlaybackRepeat changed from -1 to 1", 1, 255},
+      {"lPlaybackRepeat = 0", "", 0, 0},
+      {"lPlaybackRepeat = 1.4", "", 1, 1},
+      {"lPlaybackRepeat = -0.6", k + "lPlaybackRepeat changed from -0.6 to 1", 1, 255},
+      {"iPlaybackVersion = 65541", k + "iPlaybackVersion changed from 65541 to 0", 0, 32767},
+      {"iPlaybackVersion = 40000", k + "iPlaybackVersion changed from 40000 to 0", 0, 32767},
+      {"iPlaybackVersion = -40000", k + "iPlaybackVersion changed from -40000 to 0", 0, -32768},
+      {"iPlaybackVersion = 99.4", "", 99, 99},
+      {"iPlaybackVersion = 99.5", k + "iPlaybackVersion changed from 99.5 to 0", 0, 100},
+      {"iInventorySize = nan", k + "iInventorySize changed from NAN to 10000", 10000, 0},
+      {"iInventorySize = 1e20", k + "iInventorySize changed from 1E+20 to 10000", 10000, 2147483647},
+      {"iInventorySize = 4294977296", k + "iInventorySize changed from 4.29498E+09 to 10000", 10000, 2147483647},
+      {"iInventorySize = -inf", k + "iInventorySize changed from -INF to 10000", 10000, -2147483648.0},
+      {"iInventorySize = 99.5", "", 100, 100},
+      {"fPlaybackSpeed = 1e300", k + "fPlaybackSpeed changed from 1E+300 to 1", 1, INFINITY},
+      {"fPlaybackPause = -nan", k + "fPlaybackPause changed from NAN to 1", 1, NAN},
+  };
+  const tsvaultlib_setup defaults = [] {
+    tsvaultlib_setup d{};
+    tsvaultlib_setup_bind(TSV_SETUP_STRUCT, &d, LIM_MODE_DEFAULT, nullptr);
+    return d;
+  }();
+  // The one field a row names, as a double; the others must keep their
+  // defaults.
+  auto field = [](const tsvaultlib_setup &s, const std::string &line) -> double {
+    if (line.rfind("lPlaybackRepeat", 0) == 0) return s.lPlaybackRepeat;
+    if (line.rfind("iPlaybackVersion", 0) == 0) return s.iPlaybackVersion;
+    if (line.rfind("iInventorySize", 0) == 0) return s.iInventorySize;
+    if (line.rfind("fPlaybackSpeed", 0) == 0) return s.fPlaybackSpeed;
+    return s.fPlaybackPause;
+  };
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    write_setup(k + r.line + "\n");
+    tsvaultlib_setup s;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(TsVaultLibReadSetupRepaired(nullptr, &s, out), TAL_SUCCESS);
+    fclose(out);
+    const std::string said(text ? text : "");
+    free(text);
+    EXPECT_EQ(said, r.said.empty() ? "" : r.said + "\n");
+    EXPECT_TRUE(same(field(s, r.line), r.repaired)) << field(s, r.line);
+    EXPECT_EQ(lines(&s, LIM_MODE_CHECK), "");
+    // Every other field keeps its default.
+    tsvaultlib_setup want = defaults;
+    memcpy(reinterpret_cast<char *>(&want) + 8, reinterpret_cast<const char *>(&s) + 8, 16);
+    for (const char *other :
+         {"lPlaybackRepeat", "iPlaybackVersion", "iInventorySize", "fPlaybackSpeed", "fPlaybackPause"}) {
+      if (std::string(r.line).rfind(other, 0) == 0) continue;
+      EXPECT_TRUE(same(field(s, other), field(defaults, other))) << other;
+    }
+    EXPECT_EQ(memcmp(&want, &s, sizeof s), 0);
+
+    // Repaired without a word when there is no stream for the lines.
+    ASSERT_EQ(TsVaultLibReadSetupRepaired(nullptr, &s, nullptr), TAL_SUCCESS);
+    EXPECT_TRUE(same(field(s, r.line), r.repaired)) << field(s, r.line);
+
+    ASSERT_EQ(TsVaultLibReadSetup(&h, nullptr, &s), TAL_SUCCESS);
+    EXPECT_TRUE(same(field(s, r.line), r.plain)) << field(s, r.line);
   }
 }
 

@@ -1,6 +1,9 @@
 // Typed stores of the setup readers: a value read from a setup file is
-// rounded half up (floor(x + 0.5)) and narrowed to its field, keeping the
-// low-order bits of the intermediate integer.
+// rounded half up (floor(x + 0.5)) to an intermediate integer and narrowed
+// to its field, keeping the intermediate's low-order bits (300 stored in 8
+// bits gives 44).  A value beyond the intermediate saturates at its ends and
+// NaN gives 0; a float field takes the nearest float (infinite beyond).  No
+// range is checked here.
 #pragma once
 
 #include <cstdint>
