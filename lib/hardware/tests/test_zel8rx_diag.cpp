@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "simcards.h"
 #include "vez/zel8rx_diag.h"
@@ -212,12 +215,14 @@ bool stop_asked() {
   return at != std::string::npos && (!gLineEnded || text.back() == '\n');
 }
 
-// The newer card's tests in their order: the label each begins with, and
-// whether it loops (asks the stop at each pass) or is one short look.
+// A card kind's tests in their order: the label each begins with, whether
+// it loops (asks the stop at each pass) or is one short look, and whether
+// the run goes on into the next test without asking the stop in between.
 struct DiagTest {
   const char *name;
   const char *label;
   bool loops;
+  bool joined = false;
 };
 const DiagTest kNewerTests[] = {
     {"Mirror", "  PCI bus pattern mirror...", false},
@@ -235,17 +240,81 @@ const DiagTest kNewerTests[] = {
     {"Normalization", "  (I,Q) floating normalization...", true},
     {"Link", "  CAT-5E link bit error check...", false},
 };
-std::string test_name(const ::testing::TestParamInfo<size_t> &info) { return kNewerTests[info.param].name; }
+// The older card: 2-MB memories, four FIR tests of its chip banks (each
+// goes over its tap counts bank by bank; the four are one step of the run,
+// which asks the stop only at their banks), no link error counters.
+const DiagTest kOlderTests[] = {
+    {"Mirror", "  PCI bus pattern mirror...", false},
+    {"Ram", "  Testing U10/U11 (2-MB) RAM...", false},
+    {"Dma", "  PCI/DMA bus master transfers...", true},
+    {"Counter", "  Downlink local counter test...", true},
+    {"SignalDetect", "  Downlink signal detect...", false},
+    {"Monotonicity", "  System time clock monotonicity...", true},
+    {"Switches", "  Receiver status bits & switches...", true},
+    {"WordPattern", "  Test word pattern from receiver...", true},
+    {"BytePattern", "  Test byte pattern from receiver...", true},
+    {"RoundTrip", "  Round trip delay and jitter...", true},
+    {"Logger", "  Range Mask and (I,Q) data logger...", true},
+    {"FirXBank", "  FIR Filter X-Bank (3 chips)...", true, true},
+    {"FirYBank", "  FIR Filter Y-Bank (3 chips)...", true, true},
+    {"FirCascade", "  FIR Filter X=>Y cascade...", true, true},
+    {"FirGanged", "  FIR Filter X<>Y ganged...", true},
+    {"Normalization", "  (I,Q) floating normalization...", true},
+};
 
-// Param: the index of the test in kNewerTests.
-class RxDiagStop : public RxDiag, public ::testing::WithParamInterface<size_t> {
+// A card kind under the stop: its configuration, the receiver mode it is in
+// when the run starts (the run works in mode 0 and must give this one back,
+// so it is another one), and its tests.
+struct DiagCard {
+  const char *name;
+  const char *config;
+  int mode;
+  std::span<const DiagTest> tests;
+};
+const DiagCard kCards[] = {
+    {"Newer", "card zel8rx 0 rev=3 firmware=6\n", 3, kNewerTests},
+    // One IFD: modes 3 to 5 are refused; 2 is its mode as one of a pair.
+    // Its SY clock runs at the driver's nominal rate (one input).
+    {"Older", "card zel8rx 0 rev=2 firmware=20\nclock zel8rx-0 sy hz=35.975e6\n", 2, kOlderTests},
+};
+
+// Param: a card of kCards and one of its tests.
+struct StopCase {
+  size_t card, test;
+};
+void PrintTo(const StopCase &c, std::ostream *os) {
+  *os << kCards[c.card].name << " " << kCards[c.card].tests[c.test].name;
+}
+// Where a stop is asked: inside a test, after one where the run asks it
+// before the next, after one that the run goes on from without asking.
+enum StopPoint { INSIDE, AFTER, AFTER_JOINED };
+// The cases of every card for the stop point (after a card's last test the
+// run has ended anyway).
+std::vector<StopCase> stop_cases(StopPoint point) {
+  std::vector<StopCase> cases;
+  for (size_t c = 0; c < std::size(kCards); c++)
+    for (size_t k = 0; k < kCards[c].tests.size(); k++) {
+      const bool last = k + 1 == kCards[c].tests.size(), joined = kCards[c].tests[k].joined;
+      if (point == INSIDE || (point == AFTER && !last && !joined) || (point == AFTER_JOINED && joined))
+        cases.push_back({c, k});
+    }
+  return cases;
+}
+std::string test_name(const ::testing::TestParamInfo<StopCase> &info) {
+  const DiagCard &card = kCards[info.param.card];
+  return std::string(card.name) + "_" + card.tests[info.param.test].name;
+}
+
+class RxDiagStop : public RxDiag, public ::testing::WithParamInterface<StopCase> {
 protected:
-  // The whole run on a healthy newer card in receiver mode 3, the stop asked
-  // as set above; its output and result bits.
+  const DiagCard &card() const { return kCards[GetParam().card]; }
+  const DiagTest &test() const { return card().tests[GetParam().test]; }
+  // The whole run on a healthy card of the kind in its receiver mode, the
+  // stop asked as set above; its output and result bits.
   std::string runUntil(uint32_t *bits) {
     std::string text;
-    if (!u && !open_card("card zel8rx 0 rev=3 firmware=6\n")) return text;
-    EXPECT_EQ(iZel8RxSetRxMode(u, 3), TAL_SUCCESS);
+    if (!u && !open_card(card().config)) return text;
+    EXPECT_EQ(iZel8RxSetRxMode(u, card().mode), TAL_SUCCESS);
     u->ifd.fDelayUs = 0.47f;
     u->ifd.lNoSync = 0;
     FILE *out = open_memstream(&gRunText, &gRunSize);
@@ -258,15 +327,16 @@ protected:
     return text;
   }
   // What every stopped run leaves: the card in the receiver mode it had,
-  // its pulse bank, range-mask and FIR engines stopped, no test begun after
-  // the one named.
-  void expectLeftStopped(const std::string &text, size_t last) {
-    EXPECT_EQ(iZel8RxGetRxMode(u), 3);
+  // its pulse bank, range-mask and FIR engines stopped (both kinds run all
+  // three: the round trip starts the FIR engine, the logger and the FIR
+  // tests the bank and the mask), no test begun after the one named.
+  void expectLeftStopped(const std::string &text) {
+    EXPECT_EQ(iZel8RxGetRxMode(u), card().mode);
     EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_BANKS) & 1u, 0u) << "the pulse bank engine runs on";
     EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_RANGEMASK) & ZEL8RX_RANGEMASK_RUN, 0u) << "the range mask engine runs on";
     EXPECT_EQ(zel8rxRd(u, ZEL8RX_REG_FIRCTL) & ZEL8RX_FIR_RUN, 0u) << "the FIR engine runs on";
-    for (size_t k = last + 1; k < std::size(kNewerTests); k++)
-      EXPECT_EQ(text.find(kNewerTests[k].label), std::string::npos) << "begun after the stop:\n" << text;
+    for (size_t k = GetParam().test + 1; k < card().tests.size(); k++)
+      EXPECT_EQ(text.find(card().tests[k].label), std::string::npos) << "begun after the stop:\n" << text;
   }
 };
 
@@ -277,8 +347,7 @@ protected:
 // engines stopped.
 class RxDiagStopInside : public RxDiagStop {};
 TEST_P(RxDiagStopInside, EndsTheTestAtItsNextPass) {
-  const size_t k = GetParam();
-  const DiagTest &t = kNewerTests[k];
+  const DiagTest &t = test();
   gStopAt = t.label;
   gLineEnded = false;
   uint32_t bits = 1;
@@ -294,7 +363,7 @@ TEST_P(RxDiagStopInside, EndsTheTestAtItsNextPass) {
     EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n') << text;
   }
-  expectLeftStopped(text, k);
+  expectLeftStopped(text);
   // Up to the round trip's own stop, its figures are the earlier ones.
   if (text.find("(Delay = ") == std::string::npos) {
     EXPECT_FLOAT_EQ(u->ifd.fDelayUs, 0.47f) << "a figure from part of a round trip";
@@ -307,22 +376,24 @@ TEST_P(RxDiagStopInside, EndsTheTestAtItsNextPass) {
 // mode.
 class RxDiagStopAfter : public RxDiagStop {};
 TEST_P(RxDiagStopAfter, EndsTheRunThere) {
-  const size_t k = GetParam();
-  const DiagTest &t = kNewerTests[k];
-  gStopAt = t.label;
+  const size_t k = GetParam().test;
+  gStopAt = test().label;
   gLineEnded = true;
   uint32_t bits = 1;
   const std::string text = runUntil(&bits);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(bits, 0u) << text;
   EXPECT_EQ(text.find("Stopped"), std::string::npos) << text;
-  for (size_t j = 0; j <= k; j++) EXPECT_NE(text.find(kNewerTests[j].label), std::string::npos) << text;
+  for (size_t j = 0; j <= k; j++) EXPECT_NE(text.find(card().tests[j].label), std::string::npos) << text;
   EXPECT_EQ(text.back(), '\n') << text;
-  expectLeftStopped(text, k);
+  expectLeftStopped(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopInside, ::testing::Range<size_t>(0, std::size(kNewerTests)), test_name);
-// After the last test the run has ended anyway.
-INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopAfter, ::testing::Range<size_t>(0, std::size(kNewerTests) - 1), test_name);
+INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopInside, ::testing::ValuesIn(stop_cases(INSIDE)), test_name);
+INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopAfter, ::testing::ValuesIn(stop_cases(AFTER)), test_name);
+// Between two of the older card's FIR tests the run asks the stop first at
+// the next one's first bank, its label already written: these stay off
+// until the run asks it before that label.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Joined, RxDiagStopAfter, ::testing::ValuesIn(stop_cases(AFTER_JOINED)), test_name);
 
 } // namespace
