@@ -190,6 +190,9 @@ void Zel8RxDiagFirChips(Zel8RxUnit *u, FILE *out) {
       {"  FIR Filter X<>Y ganged...", 2, 1488, 226, 3, true, 0x222, ZEL8RX_DIAG_FIR_GANGED},
   };
   for (const auto &t : kTests) {
+    // A stop asked after one of the four ends the run before the next one
+    // is begun, as between the run's other tests.
+    if (zel8rxDiagStopAsked()) break;
     zel8rxDiagSay(out, t.label, 3);
     bool failed = false, stopped = false;
     for (int taps = t.first; taps < t.end && !failed && !stopped; taps += t.step)

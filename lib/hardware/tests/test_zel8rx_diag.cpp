@@ -215,14 +215,12 @@ bool stop_asked() {
   return at != std::string::npos && (!gLineEnded || text.back() == '\n');
 }
 
-// A card kind's tests in their order: the label each begins with, whether
-// it loops (asks the stop at each pass) or is one short look, and whether
-// the run goes on into the next test without asking the stop in between.
+// A card kind's tests in their order: the label each begins with, and
+// whether it loops (asks the stop at each pass) or is one short look.
 struct DiagTest {
   const char *name;
   const char *label;
   bool loops;
-  bool joined = false;
 };
 const DiagTest kNewerTests[] = {
     {"Mirror", "  PCI bus pattern mirror...", false},
@@ -241,8 +239,8 @@ const DiagTest kNewerTests[] = {
     {"Link", "  CAT-5E link bit error check...", false},
 };
 // The older card: 2-MB memories, four FIR tests of its chip banks (each
-// goes over its tap counts bank by bank; the four are one step of the run,
-// which asks the stop only at their banks), no link error counters.
+// goes over its tap counts bank by bank, asking the stop at each), no link
+// error counters.
 const DiagTest kOlderTests[] = {
     {"Mirror", "  PCI bus pattern mirror...", false},
     {"Ram", "  Testing U10/U11 (2-MB) RAM...", false},
@@ -255,9 +253,9 @@ const DiagTest kOlderTests[] = {
     {"BytePattern", "  Test byte pattern from receiver...", true},
     {"RoundTrip", "  Round trip delay and jitter...", true},
     {"Logger", "  Range Mask and (I,Q) data logger...", true},
-    {"FirXBank", "  FIR Filter X-Bank (3 chips)...", true, true},
-    {"FirYBank", "  FIR Filter Y-Bank (3 chips)...", true, true},
-    {"FirCascade", "  FIR Filter X=>Y cascade...", true, true},
+    {"FirXBank", "  FIR Filter X-Bank (3 chips)...", true},
+    {"FirYBank", "  FIR Filter Y-Bank (3 chips)...", true},
+    {"FirCascade", "  FIR Filter X=>Y cascade...", true},
     {"FirGanged", "  FIR Filter X<>Y ganged...", true},
     {"Normalization", "  (I,Q) floating normalization...", true},
 };
@@ -285,18 +283,15 @@ struct StopCase {
 void PrintTo(const StopCase &c, std::ostream *os) {
   *os << kCards[c.card].name << " " << kCards[c.card].tests[c.test].name;
 }
-// Where a stop is asked: inside a test, after one where the run asks it
-// before the next, after one that the run goes on from without asking.
-enum StopPoint { INSIDE, AFTER, AFTER_JOINED };
+// Where a stop is asked: inside a test, or after it (before the next).
+enum StopPoint { INSIDE, AFTER };
 // The cases of every card for the stop point (after a card's last test the
 // run has ended anyway).
 std::vector<StopCase> stop_cases(StopPoint point) {
   std::vector<StopCase> cases;
   for (size_t c = 0; c < std::size(kCards); c++)
     for (size_t k = 0; k < kCards[c].tests.size(); k++) {
-      const bool last = k + 1 == kCards[c].tests.size(), joined = kCards[c].tests[k].joined;
-      if (point == INSIDE || (point == AFTER && !last && !joined) || (point == AFTER_JOINED && joined))
-        cases.push_back({c, k});
+      if (point == INSIDE || k + 1 < kCards[c].tests.size()) cases.push_back({c, k});
     }
   return cases;
 }
@@ -391,9 +386,6 @@ TEST_P(RxDiagStopAfter, EndsTheRunThere) {
 
 INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopInside, ::testing::ValuesIn(stop_cases(INSIDE)), test_name);
 INSTANTIATE_TEST_SUITE_P(Tests, RxDiagStopAfter, ::testing::ValuesIn(stop_cases(AFTER)), test_name);
-// Between two of the older card's FIR tests the run asks the stop first at
-// the next one's first bank, its label already written: these stay off
-// until the run asks it before that label.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Joined, RxDiagStopAfter, ::testing::ValuesIn(stop_cases(AFTER_JOINED)), test_name);
+
 
 } // namespace
