@@ -237,6 +237,11 @@ TEST_P(RadarStartInterrupted, SaysSoAndLeavesNothing) {
 
   const std::string said = read_file(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+  // Said once, by the step under way or by the start as a whole.
+  int interrupted = 0;
+  for (size_t at = said.find("interrupted"); at != std::string::npos; at = said.find("interrupted", at + 1))
+    interrupted++;
+  EXPECT_EQ(interrupted, 1) << said;
   EXPECT_TRUE(said.find(": start interrupted\n") != std::string::npos ||
               said.find("scripts/radar start: interrupted\n") != std::string::npos)
       << said;

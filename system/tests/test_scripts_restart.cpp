@@ -376,11 +376,12 @@ TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
 // antenna daemons, archive and IPC objects: it stops nothing, says why and
 // names what runs elsewhere, with status 1, both while the whole radar runs
 // and when only the antenna daemons are left of it (no pid file names
-// them); so does a make of the tree from there.  When every program of it
-// has ended, its segments and semaphore sets are still there, in the
-// namespace it was started in: the stop says which namespace that is and
-// how to stop it from there, and stops nothing.  A stop from the radar's
-// own namespace then stops it all.
+// them); so do a make and a start of the tree from there (nothing started,
+// the namespace noted kept).  When every program of it has ended, its
+// segments and semaphore sets are still there, in the namespace it was
+// started in: each says which namespace that is and how to stop it from
+// there, and changes nothing.  The stop it advises then stops it all, and a
+// start from the other namespace runs the radar there.
 TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
   const std::string other = otherIpcNamespace();
   if (other.empty()) GTEST_SKIP() << "no IPC namespace of its own for a command here (unshare refused)";
@@ -401,6 +402,8 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     return all.find("ped_rcv (pid") != std::string::npos && all.find("ped_xmt (pid") != std::string::npos;
   };
   ASSERT_TRUE(wait_for(both, taltest::kEventBoundMs)) << describe(tree_processes(tree));
+  std::string advised;   // the stop that a refusal advises, as the test runs it
+  std::string noted;     // the radar's namespace, as the tree notes it
   const std::string ownNamespace = fs::read_symlink("/proc/self/ns/ipc").string();
   struct Case {
     const char *name;
@@ -439,12 +442,18 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     const int objects = taltest::tree_ipc_objects(tree);
     ASSERT_GT(objects, 0);
 
-    // The stop, and a make of the tree anew (which stops the radar first).
-    for (const std::string verb : {"stop", "make"}) {
+    // The stop, a make of the tree anew (which stops the radar first), and
+    // a start (which would start a second radar beside it, and note its own
+    // namespace in place of the one that holds the objects).
+    noted = read_file(tree.root + "/pid/ipcns");
+    ASSERT_FALSE(noted.empty());
+    for (const std::string verb : {"stop", "make", "start"}) {
       SCOPED_TRACE(verb);
       Shell s = systest::shell(&tree, other + radar(verb), taltest::kStartBoundMs);
       EXPECT_EQ(s.code, 1) << s.out;
-      const std::string nothing = verb == "stop" ? "nothing stopped" : "nothing changed";
+      const std::string nothing = verb == "stop"   ? "nothing stopped"
+                                  : verb == "make" ? "nothing changed"
+                                                   : "nothing started";
       if (c.daemonsKilled) {
         // Where its objects are: this namespace, named by a process in it;
         // and how to stop it from there.
@@ -458,6 +467,7 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(s.out, m, said)) << s.out;
         EXPECT_EQ(m[1].str(), m[2].str()) << s.out;
+        advised = "nsenter --ipc=/proc/" + m[2].str() + "/ns/ipc " + radar("stop");
       } else {
         const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
                                     " runs in another IPC namespace than this one (";
@@ -476,12 +486,32 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
       EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << s.out;
       EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed:\n" << s.out;
       EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed:\n" << s.out;
+      EXPECT_EQ(read_file(tree.root + "/pid/ipcns"), noted) << "the namespace noted was changed:\n" << s.out;
+      EXPECT_EQ(tree_processes(tree), before) << "started:\n" << s.out;
     }
   }
+  ASSERT_FALSE(advised.empty());
 
-  Shell stopped = stop();
-  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  // The stop that the refusals advise removes the objects; a start from the
+  // other namespace then runs the radar there.
+  Shell stopped = systest::shell(&tree, advised, taltest::kStartBoundMs);
+  EXPECT_EQ(stopped.code, 0) << advised << "\n" << stopped.out;
   expectNothingLeft("after the stop from the radar's namespace");
+  if (other != "unshare --ipc ") return;   // nsenter into a namespace of another user namespace takes more
+  Shell again = systest::shell(&tree, other + radar("start"), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_NE(again.out.find(") are running;"), std::string::npos) << again.out;
+  const pid_t kor8 = std::atoi(pidText("kor8main").c_str());
+  for (const std::string f : {"zel8main", "kor8main"}) {
+    const pid_t pid = std::atoi(pidText(f).c_str());
+    EXPECT_TRUE(pid > 0 && systest::alive(pid)) << f << " does not run:\n" << again.out;
+  }
+  EXPECT_NE(read_file(tree.root + "/pid/ipcns"), noted);
+  ASSERT_GT(kor8, 0);
+  Shell last = systest::shell(&tree, "nsenter --ipc=/proc/" + std::to_string(kor8) + "/ns/ipc " + radar("stop"),
+                              taltest::kStartBoundMs);
+  EXPECT_EQ(last.code, 0) << last.out;
+  expectNothingLeft("after the stop of the radar started from the other namespace");
 }
 
 // A radar started in an IPC namespace of its own (unshare --ipc) whose
