@@ -1,7 +1,9 @@
 # Sanitizer build (a build directory of its own):
 #   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAL_SANITIZE=ON
 #   cmake --build build-asan -j4 && ctest --test-dir build-asan -j4
-# Every target is built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every target is built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (with its check of floating values converted to integers that cannot hold
+# them).
 # Every program (tests and the children they start alike) carries default
 # options that stop at the first report with a stack and read the leak
 # suppressions of cmake/lsan.supp (process-lifetime caches only); ASAN_OPTIONS,
@@ -17,8 +19,10 @@ if(TAL_SANITIZE)
   endif()
   # -O1 keeps the real-time paths near their normal speed; test sources stay
   # at -O0 (their own flag comes later on the command line).
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1)
-  add_link_options(-fsanitize=address,undefined)
+  # float-cast-overflow (a floating value converted to an integer type that
+  # cannot hold it) is not part of "undefined" with every compiler.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   add_library(tal_sanitize_defaults OBJECT ${CMAKE_SOURCE_DIR}/cmake/sanitize_defaults.c)
   target_compile_definitions(tal_sanitize_defaults PRIVATE
     TAL_LSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/cmake/lsan.supp")

@@ -222,9 +222,11 @@ struct DiagTest {
   const char *label;
   bool loops;
 };
-const DiagTest kNewerTests[] = {
+// The tests both kinds begin with (the memory's size, in the label after
+// these words, is the card's).
+const DiagTest kFirstTests[] = {
     {"Mirror", "  PCI bus pattern mirror...", false},
-    {"Ram", "  Testing U10/U11 (4-MB) RAM...", false},
+    {"Ram", "  Testing U10/U11 (", false},
     {"Dma", "  PCI/DMA bus master transfers...", true},
     {"Counter", "  Downlink local counter test...", true},
     {"SignalDetect", "  Downlink signal detect...", false},
@@ -234,46 +236,42 @@ const DiagTest kNewerTests[] = {
     {"BytePattern", "  Test byte pattern from receiver...", true},
     {"RoundTrip", "  Round trip delay and jitter...", true},
     {"Logger", "  Range Mask and (I,Q) data logger...", true},
+};
+// The newer card's last tests: its FIR of DSP blocks and its link.
+const DiagTest kNewerLast[] = {
     {"Fir", "  FIR filter (12 DSP blocks)...", true},
     {"Normalization", "  (I,Q) floating normalization...", true},
     {"Link", "  CAT-5E link bit error check...", false},
 };
-// The older card: 2-MB memories, four FIR tests of its chip banks (each
-// goes over its tap counts bank by bank, asking the stop at each), no link
-// error counters.
-const DiagTest kOlderTests[] = {
-    {"Mirror", "  PCI bus pattern mirror...", false},
-    {"Ram", "  Testing U10/U11 (2-MB) RAM...", false},
-    {"Dma", "  PCI/DMA bus master transfers...", true},
-    {"Counter", "  Downlink local counter test...", true},
-    {"SignalDetect", "  Downlink signal detect...", false},
-    {"Monotonicity", "  System time clock monotonicity...", true},
-    {"Switches", "  Receiver status bits & switches...", true},
-    {"WordPattern", "  Test word pattern from receiver...", true},
-    {"BytePattern", "  Test byte pattern from receiver...", true},
-    {"RoundTrip", "  Round trip delay and jitter...", true},
-    {"Logger", "  Range Mask and (I,Q) data logger...", true},
+// The older card's: four FIR tests of its chip banks (each goes over its
+// tap counts bank by bank, asking the stop at each), no link error counters.
+const DiagTest kOlderLast[] = {
     {"FirXBank", "  FIR Filter X-Bank (3 chips)...", true},
     {"FirYBank", "  FIR Filter Y-Bank (3 chips)...", true},
     {"FirCascade", "  FIR Filter X=>Y cascade...", true},
     {"FirGanged", "  FIR Filter X<>Y ganged...", true},
     {"Normalization", "  (I,Q) floating normalization...", true},
 };
+std::vector<DiagTest> in_order(std::span<const DiagTest> first, std::span<const DiagTest> last) {
+  std::vector<DiagTest> all(first.begin(), first.end());
+  all.insert(all.end(), last.begin(), last.end());
+  return all;
+}
 
 // A card kind under the stop: its configuration, the receiver mode it is in
 // when the run starts (the run works in mode 0 and must give this one back,
-// so it is another one), and its tests.
+// so it is another one), and its tests in their order.
 struct DiagCard {
   const char *name;
   const char *config;
   int mode;
-  std::span<const DiagTest> tests;
+  std::vector<DiagTest> tests;
 };
 const DiagCard kCards[] = {
-    {"Newer", "card zel8rx 0 rev=3 firmware=6\n", 3, kNewerTests},
+    {"Newer", "card zel8rx 0 rev=3 firmware=6\n", 3, in_order(kFirstTests, kNewerLast)},
     // One IFD: modes 3 to 5 are refused; 2 is its mode as one of a pair.
     // Its SY clock runs at the driver's nominal rate (one input).
-    {"Older", "card zel8rx 0 rev=2 firmware=20\nclock zel8rx-0 sy hz=35.975e6\n", 2, kOlderTests},
+    {"Older", "card zel8rx 0 rev=2 firmware=20\nclock zel8rx-0 sy hz=35.975e6\n", 2, in_order(kFirstTests, kOlderLast)},
 };
 
 // Param: a card of kCards and one of its tests.
