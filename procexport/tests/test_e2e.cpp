@@ -179,7 +179,11 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
   // A code that sits on a quantisation boundary may still move by one from
   // ray to ray however steady the echo: such words may differ by one code,
   // all others must be equal.
-  int stable = 0, echoBins = 0, equal = 0;
+  // In a noise bin the velocity and width words are "no data" but for the
+  // rare noise sample that passes the threshold by chance (a false alarm,
+  // which may come in any ray): there a remote word may differ from the
+  // local rays', in a few bins at most.
+  int stable = 0, echoBins = 0, equal = 0, noiseWords = 0, falseAlarms = 0;
   for (size_t i = 0; i < 400; i++) {
     // Reflectivity words (0..199) count only in the echo bins; the noise bins vary.
     const size_t bin = i % 100;
@@ -190,6 +194,12 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
     if (i < 100) echoBins++;
     for (int r = 0; r < 3; r++) {
       const int got = remote[static_cast<size_t>(r)][i], want = local[0][i];
+      equal += got == want;
+      if (!echo) {
+        noiseWords++;
+        falseAlarms += got != want;
+        continue;
+      }
       EXPECT_LE(std::abs(got - want), 1) << "ray " << r << " word " << i << ", bin " << bin << " (local "
                                          << std::hex << local[0][bin] << " " << local[0][100 + bin] << " "
                                          << local[0][200 + bin] << " " << local[0][300 + bin] << ", remote "
@@ -197,7 +207,6 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
                                          << remote[static_cast<size_t>(r)][100 + bin] << " "
                                          << remote[static_cast<size_t>(r)][200 + bin] << " "
                                          << remote[static_cast<size_t>(r)][300 + bin] << std::dec << ")";
-      equal += got == want;
     }
   }
   EXPECT_GE(echoBins, 6) << "the echo from 12 to 16 km shows in the reflectivity words";
@@ -205,6 +214,7 @@ TEST_F(RemoteRays, ARemoteClientGetsTheRayWordsOfALocalOne) {
   // echo bins, where an estimate can still move by a code between rays.
   EXPECT_GE(stable, 200 + echoBins) << "velocity and width repeat in nearly every bin";
   EXPECT_GE(equal, 3 * stable * 95 / 100) << "nearly every steady word comes through unchanged";
+  EXPECT_LE(falseAlarms, noiseWords / 50) << "noise words that differ: more than false alarms give";
 }
 
 } // namespace
