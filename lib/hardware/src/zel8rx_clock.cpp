@@ -31,7 +31,12 @@ tal_status iZel8RxSetClocks(Zel8RxUnit *u, float syClkMHz, const float ifFreqMHz
   float fitted;
   double r = s / (36.0 * inputs);
   int k;
-  if (r > 1) {
+  if (!(r > 0)) {
+    // No rate to fit (none set, or none that a clock can run at): taken as
+    // it is, with nothing to say.
+    k = 1;
+    fitted = s;
+  } else if (r > 1) {
     k = static_cast<int>(std::floor(r + 0.5));
     fitted = s / static_cast<float>(k);
   } else {

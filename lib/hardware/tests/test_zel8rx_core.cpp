@@ -65,6 +65,12 @@ TEST_F(Zel8RxCore, ClocksModesAndIfPhase) {
   iZel8RxSetClocks(newer, 71.95f, quarter, 0);
   EXPECT_EQ(newer->ifPhase[1].period, 4);
   EXPECT_EQ(newer->ifPhase[1].cycles, 3);
+  // No clock rate set (0), or none a clock runs at: nothing to fit, nothing
+  // said, the rate taken as it is.
+  for (float none : {0.0f, -5.0f, NAN}) {
+    EXPECT_EQ(iZel8RxSetClocks(older, none, ifs, 0), TAL_SUCCESS) << none;
+    EXPECT_TRUE(fZel8RxClockMHz(older) == none || (std::isnan(none) && std::isnan(fZel8RxClockMHz(older)))) << none;
+  }
   EXPECT_EQ(tal_status_code(iZel8RxSetRxMode(older, 4)), ZEL8RX_BAD_RXMODE);
   EXPECT_EQ(iZel8RxGetRxMode(older), 0);
   EXPECT_EQ(iZel8RxSetRxMode(newer, 4), TAL_SUCCESS);
