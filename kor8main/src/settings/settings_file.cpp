@@ -57,6 +57,10 @@ void kor8NvDefaults(kor8_nv *record) {
 }
 
 tal_status iLoadSettings(kor8_nv *record, FILE *report) {
+  // A number that its field cannot hold is repaired like one out of its
+  // range (its default kept), and said with the repairs here.
+  lim_setUnholdableRepairs(true);
+  lim_sayUnholdableRepairs(report);
   tal_status result = iReadKor8NV(nullptr, record);
   if (!tal_ok(result)) {
     tal_report_status_short(result);
@@ -71,6 +75,7 @@ tal_status iLoadSettings(kor8_nv *record, FILE *report) {
     st = lim_bind_tavo("ant_manual_setup", &antSetup, LIM_MODE_REPAIR, report);
     if (!tal_ok(st)) tal_report_status_short(st);
   }
+  lim_sayUnholdableRepairs(nullptr);
   rememberFileTimes();
   return result;
 }

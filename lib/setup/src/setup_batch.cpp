@@ -117,6 +117,9 @@ namespace {
 thread_local const lim_entries *g_batch;
 thread_local long g_entryLine[LIM_BATCH];
 thread_local bool g_entryPassedOver[LIM_BATCH];
+// Entries of the batch noted as values that their fields could not take
+// (an older key that feeds several fields is noted once).
+thread_local bool g_entryBad[LIM_BATCH];
 // The entry of the last batch read whose line has no line end (the last
 // line of the input), or -1.  Many editors leave no line end after the
 // last line: such an entry is taken like any other, and only one that the
@@ -178,6 +181,29 @@ void lim_detail::note_open_quote(const lim_entry *e) {
   // cut short there: said as that, once.
   if (g_unendedEntry >= 0 && entry_index(e) == g_unendedEntry) g_readStats.cut = true;
   else note_line(&g_readStats.openQuote, e->text, entry_line(e));
+}
+
+void lim_detail::note_bad_number(const lim_entry *e, double kept) {
+  const int k = entry_index(e);
+  if (k >= 0) {
+    if (g_entryBad[k]) return;
+    g_entryBad[k] = true;
+  }
+  BadNumbers &b = g_readStats.badNumber;
+  const long line = entry_line(e);
+  if (b.count < BadNumbers::SHOWN) {
+    BadNumber &n = b.shown[b.count];
+    n.line = line;
+    hold_key(n.key, sizeof n.key, e->text, strlen(e->text));
+    const char *v = entry_value(e);
+    size_t len = strcspn(v, "\r\n");
+    while (len > 0 && is_space(static_cast<unsigned char>(v[len - 1]))) len--;
+    hold_key(n.value, sizeof n.value, v, len);
+    n.kept = kept;
+  } else {
+    note_line(&b.rest, e->text, line);
+  }
+  b.count++;
 }
 
 void lim_detail::note_passed_over(const lim_entry *e) {
@@ -278,6 +304,7 @@ tal_status lim_runDescriptor(const char *structName, void *object, int mode, voi
     total += batch->count;
     g_batch = batch.get();
     memset(g_entryPassedOver, 0, sizeof g_entryPassedOver);
+    memset(g_entryBad, 0, sizeof g_entryBad);
     st = descriptor(structName, object, mode, structName, batch.get());
     g_batch = nullptr;
     for (int k = 0; k < batch->count; k++) {

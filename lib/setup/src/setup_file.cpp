@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -260,7 +261,7 @@ void note_no_entries(const char *path, const char *what) {
 // length, are never damage.
 void report_damage(const char *path, const char *structName) {
   const lim_detail::ReadStats &rs = lim_detail::g_readStats;
-  char what[TAL_STATUS_TEXT_SIZE], used[64], lines[64], head[160], tail[80];
+  char what[TAL_STATUS_TEXT_SIZE], used[64], lines[64], head[160], tail[128];
   if (rs.lines == 0) {
     note_no_entries(path, "the file is empty");
     return;
@@ -303,6 +304,25 @@ void report_damage(const char *path, const char *structName) {
     with_key(what, sizeof what, head, first_key(rs.unknown), ")", used);
     report(path, what, used);
   }
+  const lim_detail::BadNumbers &bad = rs.badNumber;
+  for (long k = 0; k < bad.count && k < lim_detail::BadNumbers::SHOWN; k++) {
+    const lim_detail::BadNumber &n = bad.shown[k];
+    char kept[48];
+    lim_detail::format_g(kept, sizeof kept, n.kept, 6);
+    snprintf(used, sizeof used, "its field keeps %s", kept);
+    snprintf(tail, sizeof tail, " = %s is no number for its field (line %ld)", n.value, n.line);
+    with_key(what, sizeof what, "", n.key, tail, used);
+    report(path, what, used);
+  }
+  if (bad.rest.count > 0) {
+    format_lines(bad.rest, lines, sizeof lines);
+    snprintf(head, sizeof head, "%ld more entr%s no number for %s field%s (%s; first: ", bad.rest.count,
+             bad.rest.count > 1 ? "ies hold" : "y holds", bad.rest.count > 1 ? "their" : "its",
+             bad.rest.count > 1 ? "s" : "", lines);
+    const char *keep = bad.rest.count > 1 ? "each field keeps the value it had" : "its field keeps the value it had";
+    with_key(what, sizeof what, head, first_key(bad.rest), ")", keep);
+    report(path, what, keep);
+  }
   if (rs.openQuote.count > 0) {
     format_lines(rs.openQuote, lines, sizeof lines);
     snprintf(head, sizeof head, "%ld quoted string%s without a closing quote (%s; first: ", rs.openQuote.count,
@@ -314,6 +334,14 @@ void report_damage(const char *path, const char *structName) {
 }
 
 } // namespace
+
+namespace lim_detail {
+std::atomic<bool> g_unholdableRepaired;
+thread_local FILE *g_unholdableRepairs;
+}
+
+void lim_setUnholdableRepairs(bool on) { lim_detail::g_unholdableRepaired = on; }
+void lim_sayUnholdableRepairs(FILE *repairs) { lim_detail::g_unholdableRepairs = repairs; }
 
 tal_status lim_readFileEnv(const char *host, const char *envName, const char *fileName,
                            const char *structName, void *object, lim_binder binder) {
@@ -335,7 +363,8 @@ tal_status lim_readFileEnv(const char *host, const char *envName, const char *fi
   st = binder(structName, object, LIM_MODE_READ, f);
   lim_detail::g_fileRead = false;
   // A refused line is damage like any other: the rest of the file was
-  // read, and the file's report names the line.
+  // read, and the file's report names the line.  (So is a number that its
+  // field cannot take: the descriptor notes it and goes on.)
   if (tal_is(st, LIM_LINE_TOO_LONG)) st = TAL_SUCCESS;
   if (remote) {
     int ws = RemoteFileClose(f);

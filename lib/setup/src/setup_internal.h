@@ -3,10 +3,13 @@
 // comparison read back from a write pass.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "tal/status.h"
 
 struct lim_entry;
 
@@ -50,6 +53,21 @@ extern thread_local int g_secretWrites;
 extern thread_local FILE *g_diffFiles[2];
 constexpr char SECRET_MARK = '\001';
 
+// Whether a field of type t (a lim_type) can hold v as the readers store it:
+// never NaN or an infinity; an integer field the value cut toward zero within
+// its type; a float field a value that does not round to an infinity.
+bool field_holds(int t, double v);
+
+// The value text of a read entry (after its key, "=" and blanks skipped).
+const char *entry_value(const lim_entry *e);
+// The status of a value that is no number for its field: the value text,
+// without its line end, as the status text.
+tal_status bad_value_status(const lim_entry *e);
+
+// The repair line "<key> changed from <from> to <to>" (numbers as %G);
+// nothing without a stream.
+void say_changed(FILE *stream, const char *key, double from, double to);
+
 // Lines of one kind of fault in a read: how many, the first few line
 // numbers (from 1) and the key of the first, whole.
 struct LineList {
@@ -63,6 +81,22 @@ struct LineList {
 // reader tells from it whether a file was read whole.  Comments (lines that
 // begin with white space or "#", and blank lines) are text of the file and
 // count only as lines.
+// An entry whose value its field could not take (letters, NaN, an
+// infinity, a number beyond the field's type): its line, its key, the value
+// as the file holds it (cut when long) and the value that the field kept.
+struct BadNumber {
+  long line;
+  char key[KEY_HELD];
+  char value[40];
+  double kept;
+};
+struct BadNumbers {
+  static constexpr int SHOWN = 8;  // said one by one; the rest in one line
+  long count;
+  BadNumber shown[SHOWN];
+  LineList rest;
+};
+
 struct ReadStats {
   long lines;           // lines of input
   long entries;         // lines that are entries (a key first)
@@ -75,17 +109,26 @@ struct ReadStats {
   LineList tooLong;     // lines refused as too long (their key)
   LineList unknown;     // entries whose key names no field
   LineList openQuote;   // string values whose closing quote is missing
+  BadNumbers badNumber; // values that their fields could not take
 };
 extern thread_local ReadStats g_readStats;
 
 // Set while the file reader runs a read: a refused line is then said in the
 // file's own report, not at once.
 extern thread_local bool g_fileRead;
+// Whether the process takes the numbers that their fields cannot hold as
+// repairs (lim_setUnholdableRepairs), and where this thread says them.
+extern std::atomic<bool> g_unholdableRepaired;
+extern thread_local FILE *g_unholdableRepairs;
 
 // Notes that entry e of the running batch holds the key of a field that a
 // selector passed over (a member that the record's own setting did not
 // choose): no field took it, yet it names one.
 void note_passed_over(const lim_entry *e);
+
+// Notes entry e of the running batch as a value that its field could not
+// take; the field kept the value kept.
+void note_bad_number(const lim_entry *e, double kept);
 
 // Notes a string value read from entry e of the running batch whose
 // opening quote has no closing one.

@@ -65,6 +65,31 @@ void store(uint8_t *p, lim_type t, double v) {
   }
 }
 
+// Reads a number field from entry e.  A value that the field cannot hold
+// (letters, NaN, an infinity, a number beyond the field's type once cut) is
+// no number for it: the field keeps what it had.  A file read goes on and
+// names the entry in the file's report (or, in a program that repairs what
+// it reads, says a number as its repair); any other read fails with the
+// value's text.
+void read_number(const Pass &ps, lim_type t, uint8_t *p, double min, double max, const char *key, lim_entry *e,
+                 int flags, tal_status *st) {
+  const double had = load(p, t);
+  tal_status s = TAL_SUCCESS;
+  const double v = lim_readNumber(had, min, max, key, e, &s, ps.mode, flags);
+  const bool number = tal_ok(s);
+  if (number && lim_detail::field_holds(t, v)) {
+    store(p, t, v);
+    return;
+  }
+  if (number) s = lim_detail::bad_value_status(e);
+  if (tal_is(s, LIM_BAD_VALUE) && lim_detail::g_fileRead) {
+    if (number && lim_detail::g_unholdableRepaired) lim_detail::say_changed(lim_detail::g_unholdableRepairs, key, v, had);
+    else lim_detail::note_bad_number(e, had);
+    return;
+  }
+  *st = s;
+}
+
 // A count field read as a signed 32-bit number.
 int32_t load_count(const uint8_t *base, const lim_ref &r) {
   const uint8_t *p = base + r.offset;
@@ -165,7 +190,7 @@ void visit_number(const Pass &ps, const lim_field &f, uint8_t *base, const char 
       default: {
         lim_entry *e = lim_findEntry(ps.batch, key);
         if (e && ps.probe) lim_detail::note_passed_over(e);
-        else if (e) store(p, f.type, lim_readNumber(load(p, f.type), f.min, f.max, key, e, st, ps.mode, f.flags));
+        else if (e) read_number(ps, f.type, p, f.min, f.max, key, e, f.flags, st);
       }
       }
     }
@@ -317,7 +342,7 @@ void visit_alias(const Pass &ps, const lim_field &f, uint8_t *base, const char *
   for (int t = 0; t < f.count; t++) {
     uint8_t *p = base + f.ref.offset + static_cast<size_t>(t) * f.stride;
     if (f.ref.type == LIM_CHAR) lim_readString(reinterpret_cast<char *>(p), f.ref.size, e, st, ps.mode, f.flags);
-    else store(p, f.ref.type, lim_readNumber(load(p, f.ref.type), f.min, f.max, key, e, st, ps.mode, f.flags));
+    else read_number(ps, f.ref.type, p, f.min, f.max, key, e, f.flags, st);
   }
 }
 

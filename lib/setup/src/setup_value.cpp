@@ -1,6 +1,7 @@
 // Field routines: numbers and strings as setup text (range check, repair,
 // read, write, escapes, scrambling).  Numbers use the "C" locale always.
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "setup_internal.h"
 #include "tal/setup.h"
+#include "tal/setup_table.h"
 
 namespace lim_detail {
 
@@ -29,6 +31,43 @@ double parse_double(const char *text, char **end) {
   return strtod_l(text, end, cLocale);
 }
 
+// The value text of an entry: after the key's NUL, "=" and blanks skipped.
+const char *entry_value(const lim_entry *e) {
+  const char *p = e->text + strlen(e->text);
+  if (p < e->text + LIM_LINE_SIZE - 1) p++;
+  while (*p == '=' || is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+// Copy of a value for a status text, without the end of line.
+static void status_text(char *out, size_t size, const char *v) {
+  size_t n = strcspn(v, "\r\n");
+  if (n >= size) n = size - 1;
+  memcpy(out, v, n);
+  out[n] = 0;
+}
+
+tal_status bad_value_status(const lim_entry *e) {
+  char t[84];
+  status_text(t, sizeof t, entry_value(e));
+  return tal_status_args(LIM_BAD_VALUE, 1, t);
+}
+
+bool field_holds(int t, double v) {
+  if (!std::isfinite(v)) return false;
+  const double w = std::trunc(v);
+  switch (t) {
+  case LIM_I8: return w >= INT8_MIN && w <= INT8_MAX;
+  case LIM_U8: return w >= 0 && w <= UINT8_MAX;
+  case LIM_I16: return w >= INT16_MIN && w <= INT16_MAX;
+  case LIM_U16: return w >= 0 && w <= UINT16_MAX;
+  case LIM_I32: return w >= INT32_MIN && w <= INT32_MAX;
+  case LIM_U32: return w >= 0 && w <= UINT32_MAX;
+  case LIM_F32: return std::isfinite(nearest_float(v));
+  default: return true;
+  }
+}
+
 } // namespace lim_detail
 
 using namespace lim_detail;
@@ -38,22 +77,6 @@ namespace {
 constexpr uint8_t SCRAMBLE_SEED = 0xA7;
 constexpr unsigned char SCRAMBLE_MARK = 127;
 
-// The value text of an entry: after the key's NUL, "=" and blanks skipped.
-const char *value_text(const lim_entry *e) {
-  const char *p = e->text + strlen(e->text);
-  if (p < e->text + LIM_LINE_SIZE - 1) p++;
-  while (*p == '=' || is_space(static_cast<unsigned char>(*p))) p++;
-  return p;
-}
-
-// Copy of a value for a status text, without the end of line.
-void status_text(char *out, size_t size, const char *v) {
-  size_t n = strcspn(v, "\r\n");
-  if (n >= size) n = size - 1;
-  memcpy(out, v, n);
-  out[n] = 0;
-}
-
 void put_g(FILE *s, double v) {
   char b[48];
   format_g(b, sizeof b, v, 6);
@@ -61,6 +84,16 @@ void put_g(FILE *s, double v) {
 }
 
 } // namespace
+
+void lim_detail::say_changed(FILE *stream, const char *key, double from, double to) {
+  if (!stream) return;
+  fputs(key, stream);
+  fputs(" changed from ", stream);
+  put_g(stream, from);
+  fputs(" to ", stream);
+  put_g(stream, to);
+  fputc('\n', stream);
+}
 
 void lim_writeNumber(FILE *stream, const char *key, double value) {
   if (!stream) return;
@@ -74,7 +107,8 @@ void lim_writeNumber(FILE *stream, const char *key, double value) {
 
 void lim_checkRange(double value, double min, double max, const char *key, FILE *stream,
                     tal_status *status) {
-  if (!(value < min || value > max)) return;
+  // NaN lies outside every range, though no comparison puts it there.
+  if (!(value < min || value > max || std::isnan(value))) return;
   *status = tal_status_args(LIM_OUT_OF_RANGE, 1, key);
   if (!stream) return;
   fputs(key, stream);
@@ -89,17 +123,11 @@ void lim_checkRange(double value, double min, double max, const char *key, FILE 
 
 double lim_repairRange(double value, double min, double max, double def, const char *key,
                        FILE *stream) {
-  if (!(value < min || value > max)) return value;
+  const bool nan = std::isnan(value);
+  if (!(value < min || value > max || nan)) return value;
   double repaired = def;
-  if (min == 0 && max == 1) repaired = value != 0 ? 1 : 0;
-  if (stream) {
-    fputs(key, stream);
-    fputs(" changed from ", stream);
-    put_g(stream, value);
-    fputs(" to ", stream);
-    put_g(stream, repaired);
-    fputc('\n', stream);
-  }
+  if (min == 0 && max == 1 && !nan) repaired = value != 0 ? 1 : 0;
+  say_changed(stream, key, value, repaired);
   return repaired;
 }
 
@@ -111,16 +139,20 @@ double lim_readNumber(double value, double min, double max, const char *key, lim
     *status = tal_status_args(LIM_NOT_SELECTIVE, 1, key);
     return value;
   }
-  const char *v = value_text(found);
+  const char *v = entry_value(found);
   char *end = nullptr;
   double d = parse_double(v, &end);
   if (end == v) {
-    char t[84];
-    status_text(t, sizeof t, v);
-    *status = tal_status_args(LIM_BAD_VALUE, 1, t);
+    *status = bad_value_status(found);
     return value;
   }
   if (mode == LIM_MODE_STRICT || mode == LIM_MODE_SELECTIVE) {
+    // NaN is no number for any field; a plain read returns it for the
+    // field's own routine to judge.
+    if (std::isnan(d)) {
+      *status = bad_value_status(found);
+      return value;
+    }
     tal_status st = TAL_SUCCESS;
     lim_checkRange(d, min, max, key, nullptr, &st);
     if (!tal_ok(st)) {
@@ -199,7 +231,7 @@ void lim_readString(char *text, int size, lim_entry *found, tal_status *status, 
     *status = tal_status_args(LIM_NOT_SELECTIVE, 1, found->text);
     return;
   }
-  const char *v = value_text(found);
+  const char *v = entry_value(found);
   const char *valueText = v;
   if (*v == '"') v++;
   memset(text, 0, static_cast<size_t>(size));

@@ -20,6 +20,7 @@
 #include "tal/report_note.h"
 #include "tal/setup_report.h"
 #include "taltest/bounds.h"
+#include "taltest/reports.h"
 #include "setup_testdesc.h"
 #include "setup_testutil.h"
 #include "tal/setup_file.h"
@@ -156,11 +157,19 @@ TEST_F(SetupFile, WriteReadRoundTripAndMemory) {
   tal_status st = lim_readStream(&mb, "t_all", &c, lim_bind_test);
   EXPECT_EQ(tal_status_code(st), LIM_BAD_VALUE);
   EXPECT_EQ(arg_text(st), "t_all");
-  // And of a file read, the path.
-  spit(cfg("bad.conf"), bad);
+  // A file read takes the other entries and its report names the value
+  // that was not taken; the field keeps its default.
+  spit(cfg("bad.conf"), bad + "t_all.i32 = 77\n");
+  taltest::reports().clear();
+  tal_set_report_hook(taltest::report_hook);
   st = lim_readFile(nullptr, "bad.conf", "t_all", &c, lim_bind_test);
-  EXPECT_EQ(tal_status_code(st), LIM_BAD_VALUE);
-  EXPECT_EQ(arg_text(st), cfg("bad.conf"));
+  tal_set_report_hook(nullptr);
+  EXPECT_EQ(st, TAL_SUCCESS);
+  EXPECT_EQ(c.i8, -5);
+  EXPECT_EQ(c.i32, 77);
+  EXPECT_EQ(taltest::reports(),
+            std::vector<std::string>{"Setup file not read whole: t_all.i8 = many is no number for its field (line 1); "
+                                     "its field keeps -5 <" + cfg("bad.conf") + ">"});
 }
 
 TEST_F(SetupFile, StampedWriteLeavesTheCallerAlone) {

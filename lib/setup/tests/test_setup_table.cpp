@@ -308,19 +308,44 @@ TEST(SetupTable, TruncationAndRanges) {
   const Case cases[] = {
       {"t_all.i32 = 2.9", LIM_MODE_READ, 2, TAL_SUCCESS},
       {"t_all.i32 = -2.9", LIM_MODE_READ, -2, TAL_SUCCESS},
-      {"t_all.u8 = 300", LIM_MODE_READ, 44, TAL_SUCCESS},
+      // A number that the field's type cannot hold, once cut toward zero,
+      // is no number for it: the field keeps its value, as for letters.
+      {"t_all.u8 = 300", LIM_MODE_READ, 200, LIM_BAD_VALUE},
       {"t_all.u8 = 300", LIM_MODE_STRICT, 200, LIM_OUT_OF_RANGE},
-      {"t_all.i8 = 300", LIM_MODE_READ, 44, TAL_SUCCESS},
-      {"t_all.u16 = 70000", LIM_MODE_READ, 4464, TAL_SUCCESS},
-      {"t_all.u32 = -1", LIM_MODE_READ, 4294967295.0, TAL_SUCCESS},
-      {"t_all.i16 = 40000", LIM_MODE_READ, 32767, TAL_SUCCESS},
-      {"t_all.i16 = 1e300", LIM_MODE_READ, 32767, TAL_SUCCESS},
+      {"t_all.u8 = 255.9", LIM_MODE_READ, 255, TAL_SUCCESS},
+      {"t_all.u8 = -0.9", LIM_MODE_READ, 0, TAL_SUCCESS},
+      {"t_all.u8 = -1", LIM_MODE_READ, 200, LIM_BAD_VALUE},
+      {"t_all.u8 = 256", LIM_MODE_READ, 200, LIM_BAD_VALUE},
+      {"t_all.i8 = 300", LIM_MODE_READ, -5, LIM_BAD_VALUE},
+      {"t_all.i8 = -128.7", LIM_MODE_READ, -128, TAL_SUCCESS},
+      {"t_all.i8 = -129", LIM_MODE_READ, -5, LIM_BAD_VALUE},
+      {"t_all.u16 = 65535", LIM_MODE_READ, 65535, TAL_SUCCESS},
+      {"t_all.u16 = 70000", LIM_MODE_READ, 60000, LIM_BAD_VALUE},
+      {"t_all.u16 = 65536", LIM_MODE_READ, 60000, LIM_BAD_VALUE},
+      {"t_all.u32 = -1", LIM_MODE_READ, 4000000000.0, LIM_BAD_VALUE},
+      {"t_all.u32 = 4294967295.5", LIM_MODE_READ, 4294967295.0, TAL_SUCCESS},
+      {"t_all.u32 = 4294967296", LIM_MODE_READ, 4000000000.0, LIM_BAD_VALUE},
+      {"t_all.u32 = 9223372036854775808", LIM_MODE_READ, 4000000000.0, LIM_BAD_VALUE},
+      {"t_all.i16 = 40000", LIM_MODE_READ, -300, LIM_BAD_VALUE},
+      {"t_all.i16 = -32768", LIM_MODE_READ, -32768, TAL_SUCCESS},
+      {"t_all.i16 = 1e300", LIM_MODE_READ, -300, LIM_BAD_VALUE},
+      {"t_all.i32 = 2147483647.9", LIM_MODE_READ, 2147483647, TAL_SUCCESS},
+      {"t_all.i32 = -2147483649", LIM_MODE_READ, -123456, LIM_BAD_VALUE},
+      {"t_all.i32 = 1e20", LIM_MODE_READ, -123456, LIM_BAD_VALUE},
+      {"t_all.i32 = nan", LIM_MODE_READ, -123456, LIM_BAD_VALUE},
+      {"t_all.i32 = -inf", LIM_MODE_READ, -123456, LIM_BAD_VALUE},
       {"t_all.f32 = 0.1", LIM_MODE_READ, 0.1f, TAL_SUCCESS},
-      {"t_all.f32 = 1e40", LIM_MODE_READ, INFINITY, TAL_SUCCESS},
+      {"t_all.f32 = 1e20", LIM_MODE_READ, 1e20f, TAL_SUCCESS},
+      {"t_all.f32 = 1e40", LIM_MODE_READ, 0.1f, LIM_BAD_VALUE},
       {"t_all.f32 = 3.4028235e38", LIM_MODE_READ, FLT_MAX, TAL_SUCCESS},
       {"t_all.f32 = -3.4028235e38", LIM_MODE_READ, -FLT_MAX, TAL_SUCCESS},
-      {"t_all.f32 = 3.40282357e38", LIM_MODE_READ, INFINITY, TAL_SUCCESS},
-      {"t_all.f64 = 1e-300", LIM_MODE_STRICT, 1e-300, TAL_SUCCESS},
+      {"t_all.f32 = 3.40282357e38", LIM_MODE_READ, 0.1f, LIM_BAD_VALUE},
+      {"t_all.f32 = nan", LIM_MODE_READ, 0.1f, LIM_BAD_VALUE},
+      {"t_all.f32 = nan", LIM_MODE_STRICT, 0.1f, LIM_BAD_VALUE},
+      {"t_all.f32 = -nan(1)", LIM_MODE_READ, 0.1f, LIM_BAD_VALUE},
+      {"t_all.f32 = infinity", LIM_MODE_READ, 0.1f, LIM_BAD_VALUE},
+      {"t_all.f64 = inf", LIM_MODE_READ, 2.5, LIM_BAD_VALUE},
+      {"t_all.f64 = 1e308", LIM_MODE_READ, 1e308, TAL_SUCCESS},
       {"t_all.i8 = words", LIM_MODE_READ, -5, LIM_BAD_VALUE},
   };
   for (const Case &c : cases) {
@@ -332,11 +357,11 @@ TEST(SetupTable, TruncationAndRanges) {
                : key == "u32" ? a.u32 : key == "i16" ? a.i16 : key == "f32" ? a.f32 : a.f64;
     EXPECT_EQ(got, c.want) << c.line;
   }
-  // A repair after a plain read leaves an in-range wrapped value alone.
+  // The status names the value as the input holds it.
   t_all a = defaults();
-  ASSERT_EQ(read_text(a, "t_all.u8 = 300\n"), TAL_SUCCESS);
-  EXPECT_EQ(capture([&](FILE *f) { lim_bind_test("t_all", &a, LIM_MODE_REPAIR, f); }), "");
-  EXPECT_EQ(a.u8, 44);
+  tal_status st = read_text(a, "t_all.u16 = 65536 \n");
+  EXPECT_EQ(tal_status_code(st), LIM_BAD_VALUE);
+  EXPECT_EQ(arg_text(st), "65536 ");
 }
 
 TEST(SetupTable, CheckAndRepairReports) {

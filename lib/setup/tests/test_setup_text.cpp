@@ -191,10 +191,15 @@ TEST(SetupValue, ReadNumber) {
     }
     EXPECT_EQ(e->used, 1);
   }
-  // Not a number: NaN passes the range check.
+  // NaN is no number for a strict read: the value stays, as for letters.
+  // A plain read returns it; the field's own routine judges it.
   Batch b("k = nan\n");
   tal_status st = TAL_SUCCESS;
-  EXPECT_TRUE(std::isnan(lim_readNumber(0, 0, 1, "k", b.find("k"), &st, LIM_MODE_STRICT, 0)));
+  EXPECT_EQ(lim_readNumber(0, 0, 1, "k", b.find("k"), &st, LIM_MODE_STRICT, 0), 0);
+  EXPECT_EQ(tal_status_code(st), LIM_BAD_VALUE);
+  EXPECT_EQ(arg_text(st), "nan");
+  st = TAL_SUCCESS;
+  EXPECT_TRUE(std::isnan(lim_readNumber(0, 0, 1, "k", b.find("k"), &st, LIM_MODE_READ, 0)));
   EXPECT_EQ(st, TAL_SUCCESS);
   EXPECT_EQ(lim_readNumber(4, 0, 1, "k", nullptr, &st, LIM_MODE_STRICT, 0), 4);
 }
@@ -300,9 +305,10 @@ TEST(SetupValue, RangeReports) {
   EXPECT_EQ(capture([&](FILE *s) { lim_checkRange(7, 0, 1, "k", s, &st); }), "k = 7  (range 0 to 1)\n");
   EXPECT_EQ(tal_status_code(st), LIM_OUT_OF_RANGE);
   EXPECT_EQ(arg_text(st), "k");
+  // NaN lies outside every range.
   st = TAL_SUCCESS;
-  lim_checkRange(NAN, 0, 1, "k", nullptr, &st);
-  EXPECT_EQ(st, TAL_SUCCESS);
+  EXPECT_EQ(capture([&](FILE *s) { lim_checkRange(NAN, 0, 1, "k", s, &st); }), "k = NAN  (range 0 to 1)\n");
+  EXPECT_EQ(tal_status_code(st), LIM_OUT_OF_RANGE);
   double v = 0;
   EXPECT_EQ(capture([&](FILE *s) { v = lim_repairRange(7, 0, 1, 0, "k", s); }), "k changed from 7 to 1\n");
   EXPECT_EQ(v, 1);
@@ -311,7 +317,10 @@ TEST(SetupValue, RangeReports) {
   EXPECT_EQ(lim_repairRange(2, 1, 3, 3, "k", nullptr), 2);
   EXPECT_EQ(capture([&](FILE *s) { v = lim_repairRange(0.1f, 1, 3, 2.5, "k", s); }),
             "k changed from 0.1 to 2.5\n");
-  EXPECT_TRUE(std::isnan(lim_repairRange(NAN, 0, 1, 0, "k", nullptr)));
+  // NaN takes the default, in a 0..1 field too.
+  EXPECT_EQ(capture([&](FILE *s) { v = lim_repairRange(NAN, 0, 1, 0, "k", s); }), "k changed from NAN to 0\n");
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(lim_repairRange(-NAN, -5, 5, 2, "k", nullptr), 2);
 }
 
 TEST(SetupValue, NumberText) {

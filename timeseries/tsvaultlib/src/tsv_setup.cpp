@@ -1,6 +1,5 @@
 // The archive setup structure tsvaultlib_setup: its descriptor (numbers
 // rounded half up through the typed stores) and setup_tsvaultlib.conf.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,37 +52,13 @@ void store_number(uint8_t *base, const tsvNumber &n, double value) {
   }
 }
 
-// A limit or default as the setup engine's lines give numbers: %G, whatever
-// the locale.
-struct gText {
-  char text[32];
-  explicit gText(double v) {
-    auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::general, 6);
-    *r.ptr = 0;
-    for (char *c = text; *c; ++c)
-      if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
-};
-// NaN (a float field may hold it, any field may read it: "nan" in the file)
-// is outside every range, though no comparison puts it there: the check and
-// the repair take it as out of range, with the setup engine's lines.
-void check_nan(const tsvNumber &n, const char *key, FILE *stream, tal_status *st) {
-  *st = tal_status_args(LIM_OUT_OF_RANGE, 1, key);
-  if (stream) fprintf(stream, "%s = NAN  (range %s to %s)\n", key, gText(n.min).text, gText(n.max).text);
-}
-double repair(const tsvNumber &n, const char *key, double value, FILE *stream) {
-  if (!std::isnan(value)) return lim_repairRange(value, n.min, n.max, n.def, key, stream);
-  if (stream) fprintf(stream, "%s changed from NAN to %s\n", key, gText(n.def).text);
-  return n.def;
-}
-
 // A value as read, repaired when what its field would take of it is outside
 // its limits: an integer field takes it rounded half up (99.4 is 99, in
 // range; 99.5 is not), before any narrowing.  Said with the file's value.
 double repair_read(const tsvNumber &n, const char *key, double value, FILE *lines) {
   const double taken = n.kind == KIND_FLOAT ? value : std::floor(value + 0.5);
   if (taken >= n.min && taken <= n.max) return taken;
-  return repair(n, key, value, lines);
+  return lim_repairRange(value, n.min, n.max, n.def, key, lines);
 }
 
 // A read that repairs each value as the file holds it, before it is stored
@@ -101,13 +76,8 @@ void visit_number(uint8_t *base, const tsvNumber &n, int mode, const char *prefi
   case LIM_MODE_MIN: store_number(base, n, n.min); break;
   case LIM_MODE_MAX: store_number(base, n, n.max); break;
   case LIM_MODE_DEFAULT: store_number(base, n, n.def); break;
-  case LIM_MODE_CHECK: {
-    const double value = load_number(base, n);
-    if (std::isnan(value)) check_nan(n, key, stream, st);
-    else lim_checkRange(value, n.min, n.max, key, stream, st);
-    break;
-  }
-  case LIM_MODE_REPAIR: store_number(base, n, repair(n, key, load_number(base, n), stream)); break;
+  case LIM_MODE_CHECK: lim_checkRange(load_number(base, n), n.min, n.max, key, stream, st); break;
+  case LIM_MODE_REPAIR: store_number(base, n, lim_repairRange(load_number(base, n), n.min, n.max, n.def, key, stream)); break;
   case LIM_MODE_WRITE:
   case LIM_MODE_COMPARE:
     if (stream) lim_writeNumber(stream, key, load_number(base, n));

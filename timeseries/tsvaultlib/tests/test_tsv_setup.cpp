@@ -1,11 +1,17 @@
 // setup_tsvaultlib.conf: defaults from an empty file, the rounding stores,
-// the repair of a 0..1 field, array rows, and the lines a save writes.
+// the repair of a 0..1 field, array rows, the lines a save writes, and a
+// file that the attach cannot read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "tal/setup.h"
+#include "taltest/reports.h"
 #include "tsv_fixture.h"
 
 namespace {
@@ -14,6 +20,10 @@ using tsvtest::SegmentTest;
 
 class TsvSetup : public SegmentTest {
 protected:
+  void TearDown() override {
+    tal_set_report_hook(nullptr);
+    SegmentTest::TearDown();
+  }
   // The report lines of a check or a repair of s.
   static std::string lines(tsvaultlib_setup *s, int mode) {
     char *text = nullptr;
@@ -140,18 +150,23 @@ TEST_F(TsvSetup, TheAttachsReadRepairsEachValueAsTheFileHoldsIt) {
       {"lPlaybackRepeat = 0", "", 0, 0},
       {"lPlaybackRepeat = 1.4", "", 1, 1},
       {"lPlaybackRepeat = -0.6", k + "lPlaybackRepeat changed from -0.6 to 1", 1, 255},
+      {"lPlaybackRepeat = -0.5", "", 0, 0},   // half up: -0.5 is 0, in range
+      {"lPlaybackRepeat = 1.49", "", 1, 1},
+      {"lPlaybackRepeat = 1.5", k + "lPlaybackRepeat changed from 1.5 to 1", 1, 2},
       {"iPlaybackVersion = 65541", k + "iPlaybackVersion changed from 65541 to 0", 0, 32767},
       {"iPlaybackVersion = 40000", k + "iPlaybackVersion changed from 40000 to 0", 0, 32767},
       {"iPlaybackVersion = -40000", k + "iPlaybackVersion changed from -40000 to 0", 0, -32768},
       {"iPlaybackVersion = 99.4", "", 99, 99},
       {"iPlaybackVersion = 99.5", k + "iPlaybackVersion changed from 99.5 to 0", 0, 100},
+      {"iPlaybackVersion = -0.5", "", 0, 0},
+      {"iPlaybackVersion = -0.51", k + "iPlaybackVersion changed from -0.51 to 0", 0, -1},
       {"iInventorySize = nan", k + "iInventorySize changed from NAN to 10000", 10000, 0},
       {"iInventorySize = 1e20", k + "iInventorySize changed from 1E+20 to 10000", 10000, 2147483647},
       {"iInventorySize = 4294977296", k + "iInventorySize changed from 4.29498E+09 to 10000", 10000, 2147483647},
       {"iInventorySize = -inf", k + "iInventorySize changed from -INF to 10000", 10000, -2147483648.0},
       {"iInventorySize = 99.5", "", 100, 100},
       {"fPlaybackSpeed = 1e300", k + "fPlaybackSpeed changed from 1E+300 to 1", 1, INFINITY},
-      {"fPlaybackPause = -nan", k + "fPlaybackPause changed from NAN to 1", 1, NAN},
+      {"fPlaybackPause = -nan", k + "fPlaybackPause changed from -NAN to 1", 1, NAN},
   };
   const tsvaultlib_setup defaults = [] {
     tsvaultlib_setup d{};
@@ -199,6 +214,44 @@ TEST_F(TsvSetup, TheAttachsReadRepairsEachValueAsTheFileHoldsIt) {
 
     ASSERT_EQ(TsVaultLibReadSetup(&h, nullptr, &s), TAL_SUCCESS);
     EXPECT_TRUE(same(field(s, r.line), r.plain)) << field(s, r.line);
+  }
+}
+
+// A setup file that the attach cannot read is reported once, with its path
+// and the reason, and the attach goes on.
+TEST_F(TsvSetup, AnUnreadableFileIsReportedAtAttach) {
+  write_setup("");
+  make_segment(10000);   // the capacity the defaults give
+  const std::string path = tree.config + TSV_SETUP_FILE;
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  struct Row {
+    const char *form;
+    int reason;
+  };
+  const Row rows[] = {{"missing", ENOENT}, {"dangling link", ENOENT}, {"directory", EISDIR}};
+  tal_set_report_hook(taltest::report_hook);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.form);
+    const std::string form = r.form;
+    if (form == "dangling link") {
+      ASSERT_EQ(symlink((tree.root + "/nowhere").c_str(), path.c_str()), 0);
+    }
+    if (form == "directory") {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    taltest::reports().clear();
+    TsVaultLibHandle other;
+    TsVaultLibHandleInit(&other);
+    const tal_status st = TsVaultLibAttach(&other, TSV_ATTACH_STOP);
+    const std::vector<std::string> said = taltest::reports();
+    EXPECT_EQ(st, TAL_SUCCESS);
+    EXPECT_TRUE(other.lAttached);
+    TsVaultLibDetach(&other);
+    ASSERT_EQ(said.size(), 1u) << (said.empty() ? "nothing reported" : said.back());
+    EXPECT_NE(said[0].find(path), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(strerror(r.reason)), std::string::npos) << said[0];
+    if (form == "dangling link") unlink(path.c_str());
+    if (form == "directory") rmdir(path.c_str());
   }
 }
 

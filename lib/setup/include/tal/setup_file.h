@@ -17,6 +17,15 @@ tal_status lim_readFile(const char *host, const char *fileName, const char *stru
                         void *object, lim_binder binder);
 tal_status lim_readFileEnv(const char *host, const char *envName, const char *fileName,
                            const char *structName, void *object, lim_binder binder);
+// A number that its field cannot hold (NaN, an infinity, beyond the field's
+// type) is not taken: a file read names it in the file's report, once per
+// program.  A program that repairs what it reads may instead take each as
+// a repair (on, for the whole process): said where this thread's reads say
+// their repairs (lim_sayUnholdableRepairs: "<key> changed from <value> to
+// <kept>"), not at all while they have no stream, and never in the file's
+// report.
+void lim_setUnholdableRepairs(bool on);
+void lim_sayUnholdableRepairs(FILE *repairs);
 // Writes a structure (mode 6).  A local file is replaced whole or not at all.
 tal_status lim_writeFile(const char *host, const char *fileName, const char *structName,
                          void *object, lim_binder binder);
