@@ -53,7 +53,13 @@ TEST(SetupRound, ValuesBeyondTheIntermediateSaturateAndNanGivesZero) {
   };
   for (const IntCase &c : {IntCase{4294967301.0, 5, 4294967301LL}, IntCase{-1, 0xFFFFFFFF, -1},
                            IntCase{1e20, 0xFFFFFFFF, INT64_MAX}, IntCase{-1e20, 0, INT64_MIN},
-                           IntCase{inf, 0xFFFFFFFF, INT64_MAX}, IntCase{-inf, 0, INT64_MIN}, IntCase{nan, 0, 0}}) {
+                           IntCase{inf, 0xFFFFFFFF, INT64_MAX}, IntCase{-inf, 0, INT64_MIN}, IntCase{nan, 0, 0},
+                           // 2^63 is the first double beyond the intermediate: it saturates; the
+                           // double below it (2^63 - 1024) and -2^63 fit and wrap.
+                           IntCase{9223372036854775808.0, 0xFFFFFFFF, INT64_MAX},
+                           IntCase{9223372036854774784.0, 0xFFFFFC00, 9223372036854774784LL},
+                           IntCase{-9223372036854775808.0, 0, INT64_MIN},
+                           IntCase{-9223372036854777856.0, 0, INT64_MIN}}) {
     uint32_t f = 7;
     EXPECT_EQ(setup_round_uint32(&f, c.v), c.returned) << "uint32 " << c.v;
     EXPECT_EQ(f, c.field) << "uint32 " << c.v;
