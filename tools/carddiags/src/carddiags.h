@@ -1,6 +1,7 @@
 // carddiags: options, device selection, and the tests it runs.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,6 +23,19 @@ struct carddiagsDevices {
 
 // Result word of one test: bits 0-30 failed checks, bit 31 not brought to test.
 constexpr uint32_t CD_NOT_TESTED = 0x80000000u;
+
+// The stopping signal caught (SIGINT, SIGTERM, SIGHUP), 0 while none was.
+// A test asks it at each of its passes and ends there; no test begins
+// after it, and the program then ends by that signal.
+extern volatile sig_atomic_t gStopSignal;
+bool cdStopAsked();
+// The self tests of the KX-44 and ZEL8/Tx cards cannot be asked: one runs
+// between these two, and in a single pass a stopping signal during it ends
+// the program at once (the card is released as the process ends).
+// cdAtOnceBegin is false, and the test is not to be begun, when a stop was
+// asked already.
+bool cdAtOnceBegin();
+void cdAtOnceEnd();
 
 // Cards left untested because another running program holds them (their
 // result is 0: no fault of theirs), and tests that ran; counted over the run.

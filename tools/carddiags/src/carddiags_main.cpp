@@ -98,10 +98,34 @@ static void parse_command_line(int argc, char **argv, carddiagsDevices *dev) {
   }
 }
 
-// A stopping signal ends a perpetual run or a live display in order: the
-// loop sees the flag, the open card is closed and its panel powered down,
-// then the signal ends the process as it would have without the handler.
-static void on_stop(int sig) { gStopSignal = sig; }
+// A stopping signal ends every run in order: the running test sees the
+// flag at its next pass, its card is closed (its panel powered down), no
+// further test begins, then the signal ends the process as it would have
+// without the handler.  In a single pass a self test that cannot see the
+// flag is not waited for: the signal's own action, taken as the handler
+// returns (the signal is blocked until then), ends the process at once.
+static volatile sig_atomic_t gAtOnce = 0;
+
+static void on_stop(int sig) {
+  gStopSignal = sig;
+  if (gAtOnce) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+bool cdStopAsked() { return gStopSignal != 0; }
+
+bool cdAtOnceBegin() {
+  // Set before the flag is looked at: a signal either came before (the
+  // test is not begun) or finds gAtOnce set.
+  if (!gOpt.perpetual) gAtOnce = 1;
+  if (!gStopSignal) return true;
+  gAtOnce = 0;
+  return false;
+}
+
+void cdAtOnceEnd() { gAtOnce = 0; }
 
 static void install_stop_handlers() {
   struct sigaction sa{};
@@ -115,6 +139,8 @@ static void install_stop_handlers() {
 
 [[noreturn]] static void end_by_signal() {
   int sig = gStopSignal;
+  fflush(stdout);
+  fflush(stderr);
   signal(sig, SIG_DFL);
   raise(sig);
   exit(1);
@@ -127,9 +153,12 @@ static int say_not_tested() {
   return 1;
 }
 
+// Counts the result of a test; a stop asked while it ran (its card is
+// closed by now) ends the program here, before the next test begins.
 static void add_result(uint32_t r, uint32_t *word, int *failures) {
   *word |= r;
   *failures += iBitCount(r);
+  if (gStopSignal) end_by_signal();
 }
 
 // The whole program: the command line, the driver check, each card's tests
@@ -164,10 +193,8 @@ int carddiagsMain(int argc, char **argv) {
       if (dev.zel8tx & (1u << u)) add_result(iTestZel8Tx(u), &failWord, &failures);
     for (int u = 0; u < 4; u++)
       if (dev.kx44 & (1u << u)) add_result(iTestKx44(u), &failWord, &failures);
-    for (int u = 0; u < 4; u++) {
+    for (int u = 0; u < 4; u++)
       if (dev.kx44cp & (1u << u)) add_result(iTestKx44Panel(u), &failWord, &failures);
-      if (gStopSignal) end_by_signal();
-    }
     if (dev.orda) {
       bool reset = false;
       add_result(iTestOrdaPanel(&reset), &failWord, &failures);

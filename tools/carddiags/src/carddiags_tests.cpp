@@ -13,8 +13,6 @@
 #include "vez/zel8rx_diag.h"
 #include "vez/zel8tx.h"
 
-extern volatile sig_atomic_t gStopSignal;
-
 char cdRevLetter(int index) {
   static const char kLetters[] = "?ABCDEFGHIJ?";
   if (index < 0) index = 0;
@@ -98,11 +96,13 @@ uint32_t iTestZel8Rx(int unit) {
     print_banner("======== Testing  zel8rx-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
     st = checked(iZel8RxCheckFirmware(u));
     if (st == TAL_SUCCESS) {
-      result = Zel8RxRunDiags(u, stdout, 0);
+      // A stop ends the test under way at its next pass and begins no
+      // further one; the card is left in its receiver mode, engines stopped.
+      result = Zel8RxRunDiagsUntil(u, stdout, 0, cdStopAsked);
       gCdTestsRun++;
     }
   }
-  if (gOpt.display) Zel8RxLcdWrite(u, -1, true, gOpt.display);
+  if (gOpt.display && !cdStopAsked()) Zel8RxLcdWrite(u, -1, true, gOpt.display);
   Zel8RxClose(u);
   return with_status(result, st);
 }
@@ -117,8 +117,9 @@ uint32_t iTestZel8Tx(int unit) {
   if (!gOpt.noDiags) {
     print_banner("======== Testing  zel8tx-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
     st = checked(iZel8TxCheckFirmware(u));
-    if (st == TAL_SUCCESS) {
+    if (st == TAL_SUCCESS && cdAtOnceBegin()) {
       result = static_cast<uint32_t>(iZel8TxRunDiags(u, stdout));
+      cdAtOnceEnd();
       gCdTestsRun++;
     }
   }
@@ -136,12 +137,13 @@ uint32_t iTestKx44(int unit) {
   if (!gOpt.noDiags) {
     print_banner("======== Testing  kx44-%d   Rev.%c:%d   SN:%-5d  Code:%d ========\n", unit, bi);
     st = checked(iKx44CheckFirmware(u));
-    if (st == TAL_SUCCESS) {
+    if (st == TAL_SUCCESS && cdAtOnceBegin()) {
       result = static_cast<uint32_t>(iKx44RunDiags(u, stdout, true));
+      cdAtOnceEnd();
       gCdTestsRun++;
     }
   }
-  if (gOpt.display) Kx44LcdWrite(u, -1, true, gOpt.display);
+  if (gOpt.display && !cdStopAsked()) Kx44LcdWrite(u, -1, true, gOpt.display);
   Kx44Close(u);
   return with_status(result, st);
 }
@@ -192,6 +194,33 @@ static void lcd_row(Kx44Unit *u, int row, const char *text) {
   Kx44LcdWrite(u, row, true, line);
 }
 
+// Counts an ORDA outcome after a counter reset asked on the keypad of unit
+// 0 (true when one was) and shows the counts and the failed connectors on
+// its display.
+static bool orda_count_and_show(Kx44Unit *u0, uint32_t result, float volts) {
+  bool reset = false;
+  if (iKx44LcdKey(u0) == 78) {
+    reset = true;
+    gOrdaPass = gOrdaFail = 0;
+  }
+  if (result) gOrdaFail++;
+  else gOrdaPass++;
+  char text[64];
+  snprintf(text, sizeof text, "P:%-4d F:%-4d %.1fV", gOrdaPass, gOrdaFail, static_cast<double>(volts));
+  lcd_row(u0, 1, text);
+  snprintf(text, sizeof text, "ORDA Panel: All Pass");
+  if (result) {
+    size_t len = 0;
+    text[len++] = 'J';
+    text[len] = '\0';
+    for (int b = 1; b <= 27; b++)
+      if (result & (1u << b)) len += static_cast<size_t>(snprintf(text + len, sizeof text - len, "%d/", b));
+    text[len - 1] = '\0';
+  }
+  lcd_row(u0, 2, text);
+  return reset;
+}
+
 uint32_t iTestOrdaPanel(bool *resetRequested) {
   Kx44Unit *units[4] = {};
   tal_status st = 0;
@@ -219,25 +248,9 @@ uint32_t iTestOrdaPanel(bool *resetRequested) {
       result = iOrdaPanelLoopback(units, (gOrdaPass == 0 && gOrdaFail == 0) ? stdout : nullptr, &volts);
       gCdTestsRun++;
     }
-    if (iKx44LcdKey(units[0]) == 78) {
-      reset = true;
-      gOrdaPass = gOrdaFail = 0;
-    }
-    if (result) gOrdaFail++;
-    else gOrdaPass++;
-    char text[64];
-    snprintf(text, sizeof text, "P:%-4d F:%-4d %.1fV", gOrdaPass, gOrdaFail, static_cast<double>(volts));
-    lcd_row(units[0], 1, text);
-    snprintf(text, sizeof text, "ORDA Panel: All Pass");
-    if (result) {
-      size_t len = 0;
-      text[len++] = 'J';
-      text[len] = '\0';
-      for (int b = 1; b <= 27; b++)
-        if (result & (1u << b)) len += static_cast<size_t>(snprintf(text + len, sizeof text - len, "%d/", b));
-      text[len - 1] = '\0';
-    }
-    lcd_row(units[0], 2, text);
+    // A sweep ended by a stop is no outcome: the counts and the display
+    // keep the last one.
+    if (!cdStopAsked()) reset = orda_count_and_show(units[0], result, volts);
   }
   for (Kx44Unit *u : units)
     if (u) Kx44Close(u);

@@ -14,8 +14,6 @@
 #include "vez/kx44_panel.h"
 #include "vez/synchro.h"
 
-extern volatile sig_atomic_t gStopSignal;
-
 constexpr uint32_t kPaceCounts = 1600;
 
 // Steps shared by both displays: readings, pacing channel, monitor set-up.

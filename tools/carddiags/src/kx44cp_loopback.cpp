@@ -18,8 +18,6 @@
 #include "vez/kx44_aliases.h"
 #include "vez/kx44_panel.h"
 
-extern volatile sig_atomic_t gStopSignal;
-
 namespace {
 
 enum { V_PASS = 0, V_FAIL = 1, V_NOINFO = 2 };
@@ -163,7 +161,8 @@ void cpTtlPatchTests(Kx44Unit *u, FILE *out) {
     const char *label;
     int a, b, ja, jb;
   };
-  auto run = [&](const pair &p) {
+  auto run = [&](const pair &p) -> int {
+    if (gStopSignal) return V_NOINFO;  // not begun
     say(out, p.label);
     int v = iCpWordPatchTest(p.a, p.b, u, out);
     if (v == V_FAIL) u->iCpFailBits |= J(p.ja) | J(p.jb);
@@ -379,12 +378,17 @@ uint32_t iKx44CpLoopback(Kx44Unit *u, FILE *out, int inputFd) {
   gInputFd = inputFd;
   gInputEnded = false;
   u->iCpFailBits = 0;
+  // A stopping signal ends the test under way at its next cycle; no
+  // further test begins.
   cpTtlPatchTests(u, out);
+  if (gStopSignal) return u->iCpFailBits;
   say(out, "  J3-J8 patch test... ");
   cpJ3J8PatchTest(u, out);
+  if (gStopSignal) return u->iCpFailBits;
   say(out, "  J3-J9 patch test... ");
   cpJ3J9PatchTest(u, out);
   for (const analogTest &t : kAnalogTests) {
+    if (gStopSignal) break;
     if (t.laterRevOnly && u->iPanelRev <= 1) continue;
     say(out, t.label);
     if (iCpAnalogPatchTest(u, out, t.source, t.sink, t.invert) == V_FAIL) u->iCpFailBits |= t.bits;

@@ -209,10 +209,11 @@ uint32_t iOrdaFailureBits(const ordaResult *res) {
   return bits;
 }
 
+// A stop asked ends the sweep before its next ramp step.
 void ordaSweep(ordaResult *res, Kx44Unit *card[ROLE_COUNT]) {
   ordaSignals s{};
   ordaReadback rb{};
-  for (int i = 0; i <= kRampSteps; i++) {
+  for (int i = 0; i <= kRampSteps && !cdStopAsked(); i++) {
     float frac = static_cast<float>(i) / kRampSteps;
     float ramp = static_cast<float>(2 * i) / kRampSteps - 1.0f;
     Kx44SetAnalogOut(card[ROLE_EXTB], 0, -frac);
