@@ -23,8 +23,14 @@ TsVaultLibHandle g_vault;
 zel8tsStream *g_stream = nullptr;
 
 void on_exit_hook() {
+  const bool attached = g_vault.lAttached && g_stream;
   tal_status st = TsVaultLibDetachExec(&g_vault);
   if (!tal_ok(st)) tal_report_status_short(st);
+  // Test hook: TSV_TEST_SLOW_EXIT (any non-empty value) holds the end for
+  // 1.5 s between leaving the archive and leaving the stream, so that the
+  // tests see that a stop waits for the engine's end and not for its word.
+  const char *slow = getenv("TSV_TEST_SLOW_EXIT");
+  if (attached && slow && *slow) tal_microSleepLong(1500000);
   if (g_stream) zel8tsDetach(g_stream);
   g_stream = nullptr;
 }

@@ -1,7 +1,11 @@
 // TsVaultStop and TsVaultWatch: no archive, deletion rounds, a killed
-// engine started again, and a stop that leaves no IPC object.
+// engine started again, a stop that leaves no IPC object, and one that says
+// "Done." only once the programs have ended.
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "taltest/bounds.h"
 #include "vault_fixture.h"
@@ -112,6 +116,58 @@ TEST_F(ExecStop, UnresponsiveEngineIsKilledAfterEightSeconds) {
   ASSERT_NE(again, nullptr) << std::hex << ts;
   zel8tsDetach(again);
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vaulttest;
+
+// The engine's end held for 1.5 s after it has cleared its word and left the
+// archive's segment, before it leaves the stream (the engine's test hook).
+class ExecSlowExit : public VaultTest {
+protected:
+  void SetUp() override {
+    const char *was = getenv("TSV_TEST_SLOW_EXIT");
+    hadSlow = was != nullptr;
+    if (was) wasSlow = was;
+    setenv("TSV_TEST_SLOW_EXIT", "1", 1);
+    VaultTest::SetUp();
+  }
+  void TearDown() override {
+    VaultTest::TearDown();
+    if (hadSlow) setenv("TSV_TEST_SLOW_EXIT", wasSlow.c_str(), 1);
+    else unsetenv("TSV_TEST_SLOW_EXIT");
+  }
+  // A child of this process has ended (it may wait to be collected: a
+  // zombie holds nothing); it is not collected here.
+  static bool has_ended(pid_t pid) {
+    siginfo_t si{};
+    return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+  }
+  bool hadSlow = false;
+  std::string wasSlow;
+};
+
+TEST_F(ExecSlowExit, NothingOfTheArchiveIsLeftWhenStopSaysDone) {
+  // The second round starts the archive again right after the stop, as a
+  // script would: the new engine must find the stream free.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    attach_gui();
+    // Both programs are children of this process, which does not collect
+    // them during the stop: the stop cannot wait for them to be reaped.
+    const pid_t engine = vault.pMem->iExecPid, watchdog = vault.pMem->iWatchPid;
+    TsVaultLibDetach(&vault);
+    taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
+    ASSERT_TRUE(stop.ended);
+    EXPECT_EQ(stop.code(), 0);
+    EXPECT_EQ(stop.out, "Stopping Executive... Done.\nStopping Watchdog... Done.\n");
+    EXPECT_TRUE(has_ended(engine)) << "TsVaultExec " << engine << " still runs";
+    EXPECT_TRUE(has_ended(watchdog)) << "TsVaultWatch " << watchdog << " still runs";
+    EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  }
 }
 
 } // namespace
