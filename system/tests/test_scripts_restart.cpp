@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "ipc_namespaces.h"
 #include "radar_fixture.h"
 #include "tree_programs.h"
 #include "taltest/bounds.h"
@@ -56,6 +57,10 @@ protected:
       taltest::wait_child(startPid, taltest::kEventBoundMs, nullptr);
     }
     if (lockFd >= 0) close(lockFd);
+    // A radar left in the test's own namespace is stopped from there.
+    if (radarHolder > 0)
+      systest::shell(&tree, radar("stop"), taltest::kEventBoundMs, systest::enter_ipc_namespace(radarHolder));
+    systest::end_ipc_namespace_holder(&holderChild);
     Shell stopped = systest::shell(&tree, radar("stop"), taltest::kEventBoundMs);
     EXPECT_EQ(stopped.code, 0) << stopped.out;
     TreeTest::TearDown();
@@ -125,6 +130,8 @@ protected:
 
   pid_t startPid = -1;
   int lockFd = -1;
+  pid_t holderChild = -1;  // a child of the test in an IPC namespace of its own
+  pid_t radarHolder = -1;  // the holder of the namespace the radar was started in
 };
 
 // Stopped and started again without a new make: the radar runs (a host gets
@@ -373,20 +380,27 @@ TEST_F(RadarRestart, TheStopNamesOnlyProgramsAttachedToTheTreesOwnSegments) {
 }
 
 // A stop from another IPC namespace than the radar's cannot reach its
-// antenna daemons, archive and IPC objects: it stops nothing, says why and
-// names what runs elsewhere, with status 1, both while the whole radar runs
-// and when only the antenna daemons are left of it (no pid file names
-// them); so do a make and a start of the tree from there (nothing started,
-// the namespace noted kept).  When every program of it has ended, its
-// segments and semaphore sets are still there, in the namespace it was
-// started in: each says which namespace that is and how to stop it from
-// there, and changes nothing.  The stop it advises then stops it all, and a
-// start from the other namespace runs the radar there.
+// antenna daemons, archive and IPC objects: it stops nothing, says why,
+// names what runs elsewhere and how to stop it from there, with status 1,
+// both while the whole radar runs and when only the antenna daemons are
+// left of it (no pid file names them); so do a make and a start of the
+// tree from there (nothing started, the namespace noted kept).  When every
+// program of it has ended, its segments and semaphore sets are still
+// there, in the namespace it was started in: each says which namespace
+// that is and how to stop it from there, and changes nothing.  The process
+// named to reach that namespace is its longest-lived one: the radar runs
+// in a namespace that this test alone holds, so that is the test's holder,
+// never a passing process.  The stop advised then stops it all, and a
+// start from this namespace runs the radar here.
 TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
-  const std::string other = otherIpcNamespace();
-  if (other.empty()) GTEST_SKIP() << "no IPC namespace of its own for a command here (unshare refused)";
-  Shell first = start();
+  const pid_t holder = systest::ipc_namespace_holder(&tree, &holderChild);
+  if (holder <= 0) GTEST_SKIP() << "no IPC namespace of its own for a process here (unshare refused)";
+  radarHolder = holder;
+  Shell first =
+      systest::shell(&tree, radar("start"), 2 * taltest::kStartBoundMs, systest::enter_ipc_namespace(holder));
   ASSERT_EQ(first.code, 0) << first.out;
+  const std::string radarNamespace = systest::ipc_namespace_of(holder);
+  ASSERT_NE(radarNamespace, fs::read_symlink("/proc/self/ns/ipc").string());
   // The antenna daemons (ped_rcv with a child of its own), brought up by
   // the first program of the antenna.
   auto daemons = [&] {
@@ -402,9 +416,11 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     return all.find("ped_rcv (pid") != std::string::npos && all.find("ped_xmt (pid") != std::string::npos;
   };
   ASSERT_TRUE(wait_for(both, taltest::kEventBoundMs)) << describe(tree_processes(tree));
-  std::string advised;   // the stop that a refusal advises, as the test runs it
+  // The stop every refusal advises, as said and as the test runs it.
+  const std::string advice =
+      "nsenter --ipc=/proc/" + std::to_string(holder) + "/ns/ipc scripts/radar stop " + tree.root;
+  const std::string advised = "nsenter --ipc=/proc/" + std::to_string(holder) + "/ns/ipc " + radar("stop");
   std::string noted;     // the radar's namespace, as the tree notes it
-  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/ipc").string();
   struct Case {
     const char *name;
     std::vector<std::string> killed;  // the programs of the tree's pid files ended first
@@ -439,40 +455,39 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
     }
     for (pid_t pid : daemons()) named.push_back(describe({pid}));
     std::vector<pid_t> before = tree_processes(tree);
-    const int objects = taltest::tree_ipc_objects(tree);
+    const int objects = systest::ipc_objects_in(&tree, holder);
     ASSERT_GT(objects, 0);
 
     // The stop, a make of the tree anew (which stops the radar first), and
     // a start (which would start a second radar beside it, and note its own
-    // namespace in place of the one that holds the objects).
+    // namespace in place of the one that holds the objects), from here.
     noted = read_file(tree.root + "/pid/ipcns");
-    ASSERT_FALSE(noted.empty());
+    ASSERT_EQ(noted.substr(0, noted.find('\n')), radarNamespace);
     for (const std::string verb : {"stop", "make", "start"}) {
       SCOPED_TRACE(verb);
-      Shell s = systest::shell(&tree, other + radar(verb), taltest::kStartBoundMs);
+      Shell s = systest::shell(&tree, radar(verb), taltest::kStartBoundMs);
       EXPECT_EQ(s.code, 1) << s.out;
       const std::string nothing = verb == "stop"   ? "nothing stopped"
                                   : verb == "make" ? "nothing changed"
                                                    : "nothing started";
       if (c.daemonsKilled) {
-        // Where its objects are: this namespace, named by a process in it;
-        // and how to stop it from there.
-        const std::regex said("scripts/radar " + verb + ": the radar of " + tree.root +
-                              " was started in another IPC namespace than this one \\(" +
-                              std::regex_replace(ownNamespace, std::regex("[\\[\\]]"), "\\$&") +
-                              ", that of [^\n]+ \\(pid ([0-9]+)\\)\\), where its shared memory segments and"
-                              " semaphore sets stay, out of reach from here; " + nothing +
-                              ": stop it from that namespace, for example with: nsenter --ipc=/proc/([0-9]+)/ns/ipc"
-                              " scripts/radar stop " + tree.root + "\n");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(s.out, m, said)) << s.out;
-        EXPECT_EQ(m[1].str(), m[2].str()) << s.out;
-        advised = "nsenter --ipc=/proc/" + m[2].str() + "/ns/ipc " + radar("stop");
+        // Where its objects are: that namespace, named by the process that
+        // holds it; and how to stop it from there.
+        const std::string said = "scripts/radar " + verb + ": the radar of " + tree.root +
+                                 " was started in another IPC namespace than this one (" + radarNamespace +
+                                 ", that of ";
+        const std::string after = " (pid " + std::to_string(holder) + ")), where its shared memory segments and"
+                                  " semaphore sets stay, out of reach from here; " + nothing +
+                                  ": stop it from that namespace, for example with: " + advice + "\n";
+        const size_t at = s.out.find(said);
+        ASSERT_NE(at, std::string::npos) << s.out;
+        EXPECT_NE(s.out.find(after, at), std::string::npos) << s.out;
       } else {
         const std::string refused = "scripts/radar " + verb + ": the radar of " + tree.root +
                                     " runs in another IPC namespace than this one (";
         const std::string after = "), where its antenna daemons, archive and IPC objects are out of reach from here; " +
-                                  nothing + ": stop it from the namespace it was started in\n";
+                                  nothing + ": stop it from the namespace it was started in, for example with: " +
+                                  advice + "\n";
         const size_t at = s.out.find(refused);
         ASSERT_NE(at, std::string::npos) << s.out;
         const size_t end = s.out.find(after, at);
@@ -483,35 +498,31 @@ TEST_F(RadarRestart, AStopFromAnotherIpcNamespaceStopsNothing) {
       // Nothing stopped, nothing removed.
       EXPECT_EQ(s.out.find("stopped "), std::string::npos) << s.out;
       for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped:\n" << s.out;
-      EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << s.out;
+      EXPECT_EQ(systest::ipc_objects_in(&tree, holder), objects) << s.out;
       EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed:\n" << s.out;
       EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed:\n" << s.out;
       EXPECT_EQ(read_file(tree.root + "/pid/ipcns"), noted) << "the namespace noted was changed:\n" << s.out;
       EXPECT_EQ(tree_processes(tree), before) << "started:\n" << s.out;
     }
   }
-  ASSERT_FALSE(advised.empty());
 
-  // The stop that the refusals advise removes the objects; a start from the
-  // other namespace then runs the radar there.
+  // The stop that the refusals advise removes the objects; a start from
+  // this namespace then runs the radar here.
   Shell stopped = systest::shell(&tree, advised, taltest::kStartBoundMs);
   EXPECT_EQ(stopped.code, 0) << advised << "\n" << stopped.out;
   expectNothingLeft("after the stop from the radar's namespace");
-  if (other != "unshare --ipc ") return;   // nsenter into a namespace of another user namespace takes more
-  Shell again = systest::shell(&tree, other + radar("start"), 2 * taltest::kStartBoundMs);
+  EXPECT_EQ(systest::ipc_objects_in(&tree, holder), 0);
+  Shell again = start();
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_NE(again.out.find(") are running;"), std::string::npos) << again.out;
-  const pid_t kor8 = std::atoi(pidText("kor8main").c_str());
   for (const std::string f : {"zel8main", "kor8main"}) {
     const pid_t pid = std::atoi(pidText(f).c_str());
     EXPECT_TRUE(pid > 0 && systest::alive(pid)) << f << " does not run:\n" << again.out;
   }
   EXPECT_NE(read_file(tree.root + "/pid/ipcns"), noted);
-  ASSERT_GT(kor8, 0);
-  Shell last = systest::shell(&tree, "nsenter --ipc=/proc/" + std::to_string(kor8) + "/ns/ipc " + radar("stop"),
-                              taltest::kStartBoundMs);
+  Shell last = stop();
   EXPECT_EQ(last.code, 0) << last.out;
-  expectNothingLeft("after the stop of the radar started from the other namespace");
+  expectNothingLeft("after the stop of the radar started from this namespace");
 }
 
 // A radar started in an IPC namespace of its own (unshare --ipc) whose
@@ -618,6 +629,43 @@ TEST_F(RadarRestart, ANamespaceOfTheNotedNumberThatHoldsNothingOfTheTreeIsAnothe
   EXPECT_FALSE(fs::exists(record));
   kill(holder, SIGKILL);
   taltest::wait_child(holder, taltest::kEventBoundMs, nullptr);
+}
+
+// Where the namespace noted cannot be looked at from here (nsenter refused,
+// as without the privilege over it: here a stand-in nsenter that fails,
+// first on the PATH), it counts as holding the tree's objects: a stop, a
+// make and a start are refused (status 1, with the way to stop it from
+// there) and change nothing.
+TEST_F(RadarRestart, ANamespaceThatCannotBeLookedAtCountsAsHoldingTheTree) {
+  const pid_t holder = systest::ipc_namespace_holder(&tree, &holderChild);
+  if (holder <= 0) GTEST_SKIP() << "no IPC namespace of its own for a process here (unshare refused)";
+  const std::string fake = tree.root + "/refusing";
+  ASSERT_TRUE(fs::create_directory(fake));
+  ASSERT_TRUE(systest::write_file(fake + "/nsenter", "#!/bin/sh\necho 'nsenter: refused' >&2\nexit 1\n", 0755));
+  const std::string ns = systest::ipc_namespace_of(holder);
+  const std::string record = tree.root + "/pid/ipcns";
+  const std::string noted = ns + "\n" + fs::read_symlink("/proc/self/ns/pid").string() + "\n";
+  ASSERT_TRUE(systest::write_file(record, noted));
+  std::string comm = read_file("/proc/" + std::to_string(holder) + "/comm");
+  comm = comm.substr(0, comm.find('\n'));
+  for (const std::string verb : {"stop", "make", "start"}) {
+    SCOPED_TRACE(verb);
+    const std::string nothing = verb == "stop"   ? "nothing stopped"
+                                : verb == "make" ? "nothing changed"
+                                                 : "nothing started";
+    Shell s = systest::shell(&tree, "PATH='" + fake + "':\"$PATH\" " + radar(verb), taltest::kStartBoundMs);
+    EXPECT_EQ(s.code, 1) << s.out;
+    EXPECT_EQ(s.out, "scripts/radar " + verb + ": the radar of " + tree.root +
+                         " was started in another IPC namespace than this one (" + ns + ", that of " + comm + " (pid " +
+                         std::to_string(holder) + ")), where its shared memory segments and semaphore sets stay, out"
+                         " of reach from here; " + nothing + ": stop it from that namespace, for example with: nsenter"
+                         " --ipc=/proc/" + std::to_string(holder) + "/ns/ipc scripts/radar stop " + tree.root + "\n");
+    EXPECT_EQ(read_file(record), noted);
+    EXPECT_FALSE(fs::exists(tree.root + "/pid/kor8main")) << s.out;
+    EXPECT_TRUE(tree_processes(tree).empty()) << "started: " << describe(tree_processes(tree)) << "\n" << s.out;
+    EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed:\n" << s.out;
+    EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed:\n" << s.out;
+  }
 }
 
 // After zel8main has ended on its own, a start says what of the radar runs
