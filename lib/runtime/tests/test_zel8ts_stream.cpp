@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include <string>
+
 #include "taltest/bounds.h"
+#include "taltest/reports.h"
 #include "zel8ts_fixture.h"
 
 using tstest::attach;
@@ -94,11 +97,25 @@ TEST_F(TsStream, ConfigurationFromTheSetupFile) {
   EXPECT_EQ(cfg.nIQDVecs, ZEL8TS_DEFAULT_VECS);
   EXPECT_EQ(cfg.iDesWrMainUnit, 1);
 
-  // A value that does not read ends the attach with the reader's status.
-  write_text("zel8tsConfig.sVersion = \"8.09\"\nzel8tsConfig.nIQDVecs = many\n");
-  st = 0;
-  EXPECT_EQ(zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN), nullptr);
-  EXPECT_FALSE(tal_ok(st));
+  // A value that its field cannot take (letters, nan, a number beyond the
+  // field) is said with the file, and the field keeps its default: the
+  // stream is made with the default ring.
+  for (const char *bad : {"many", "nan", "4294967296"}) {
+    SCOPED_TRACE(bad);
+    write_text((std::string("zel8tsConfig.sVersion = \"8.09\"\nzel8tsConfig.nIQDVecs = ") + bad + "\n").c_str());
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    st = 0;
+    w = zel8tsAttach(&st, 0, TS_WRITER_ZEL8MAIN);
+    tal_set_report_hook(nullptr);
+    ASSERT_NE(w, nullptr) << std::hex << st;
+    EXPECT_EQ(iTsRingSize(w), ZEL8TS_DEFAULT_VECS);
+    EXPECT_EQ(zel8tsDetach(w), TAL_SUCCESS);
+    ASSERT_EQ(taltest::reports().size(), 1u);
+    EXPECT_NE(taltest::reports()[0].find(std::string("zel8tsConfig.nIQDVecs = ") + bad + " is no number for its field"),
+              std::string::npos)
+        << taltest::reports()[0];
+  }
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
