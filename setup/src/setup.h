@@ -312,6 +312,8 @@ void setupSectionHelp(const char *helpFile);
 
 void setupCloseIsCancel(Widget dialog, XtCallbackProc cancel, XtPointer data);
 void setupErrorStatus(tal_status status);
+// A line of the error status dialog.
+void setupErrorText(const char *text);
 void setupBoundsAdd(const char *line);
 void setupBoundsShow();
 void setupBoundsCallback(Widget w, XtPointer client, XtPointer call);

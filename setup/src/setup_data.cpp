@@ -9,6 +9,7 @@
 #include "setup.h"
 #include "tal/bitarray.h"
 #include "tal/setup_file.h"
+#include "tal/setup_report.h"
 #include "tal/shmem.h"
 #include "tal/tavo_desc.h"
 
@@ -24,6 +25,33 @@ const char *host() { return sRemoteHost; }
 void report(tal_status st) {
   if (!tal_ok(st)) setupErrorStatus(st);
 }
+
+// What a load's reads say of a file they did not take whole (a value that
+// its field cannot take, say) goes to the error status dialog as well as
+// where the program's reports go: the operator edits what is shown.
+tal_report_hook g_outerHook;
+int loadReport(tal_status st, uint32_t countWord, const tal_arg args[4]) {
+  if (tal_is(st, LIM_FILE_DAMAGED)) {
+    char text[TAL_STATUS_TEXT_SIZE];
+    const uint32_t count = countWord & 0xFFFF;
+    tal_status_text(st, static_cast<uint16_t>(count < 4 ? count : 4), args, text);
+    setupErrorText(text);
+  }
+  if (g_outerHook) return g_outerHook(st, countWord, args);
+  tal_set_report_hook(nullptr);
+  const int r = tal_report_status(st, countWord, args[0], args[1], args[2], args[3]);
+  tal_set_report_hook(loadReport);
+  return r;
+}
+
+// Holds loadReport as the report hook for its life.
+struct LoadReports {
+  LoadReports() {
+    g_outerHook = tal_get_report_hook();
+    tal_set_report_hook(loadReport);
+  }
+  ~LoadReports() { tal_set_report_hook(g_outerHook); }
+};
 
 int32_t sum(const void *p, size_t n) { return iChecksum12345(static_cast<const uint8_t *>(p), static_cast<int>(n)); }
 
@@ -67,6 +95,7 @@ tal_status setupReadDsp(const char *h, dsp_manual_setup *dsp) {
 }
 
 void setupLoadData() {
+  LoadReports reports;
   progress(1);
   limits(&setupImageCur.kor, "ant_manual_setup");
   report(lim_read_ant_manual_setup(host(), &setupImageCur.kor));

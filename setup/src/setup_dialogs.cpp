@@ -82,6 +82,10 @@ void setupErrorStatus(tal_status status) {
   if (tal_status_code(status) == 0x6B000F) return;
   char text[TAL_STATUS_TEXT_SIZE];
   tal_status_text(status, 0, nullptr, text);
+  setupErrorText(text);
+}
+
+void setupErrorText(const char *text) {
   if (!setupTopLevel) {
     fprintf(stderr, "%s\n", text);
     return;

@@ -388,6 +388,26 @@ TEST_F(SetupGui, OptionOutsideItsTableShowsQuestionMarksAndRepairs) {
   EXPECT_NE(cfg("setup_ant.conf").find("ant_manual_setup.istatus_format = 5\n"), std::string::npos);
 }
 
+// A value that its field cannot take is not loaded: the field shows its
+// default, and the error status dialog names the key, the value as the
+// file holds it and the file.
+TEST_F(SetupGui, AValueItsFieldCannotTakeIsNamedInTheErrorStatus) {
+  spit(tree.config + "setup_ant.conf",
+       "ant_manual_setup.lAntAvailable = 1\nant_manual_setup.ielpos_initial = 65536\n"
+       "ant_manual_setup.fazv_initial = nan\n");
+  start({"-zel8"});
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(dump_field(cmd("dump *errstatdiag"), "managed"), "1");
+  const std::string items = cmd("items *errstatlist");
+  for (const char *said : {"ant_manual_setup.ielpos_initial = 65536 is no number for its field (line 2); its field keeps 0",
+                           "ant_manual_setup.fazv_initial = nan is no number for its field (line 3); its field keeps 0"}) {
+    EXPECT_NE(items.find(said), std::string::npos) << items;
+  }
+  EXPECT_NE(items.find(tree.config + "setup_ant.conf"), std::string::npos) << items;
+  // Nothing out of bounds was loaded.
+  EXPECT_NE(dump_field(cmd("dump *boundsdiag"), "managed"), "1");
+}
+
 TEST_F(SetupGui, KorResetToDefaultsRebuildsThePage) {
   spit(tree.config + "setup_ant.conf", "ant_manual_setup.iDeadModeReq = 6\n");
   start({"-zel8"});
