@@ -164,6 +164,28 @@ inline std::string radar_make_command(const std::string &root) {
          "' make '" + root + "'";
 }
 
+// A tree of scripts/radar make, not started: the test runs the script's
+// verbs on it itself (radar(VERB)) and looks at what they say.
+class MadeRadarTree : public taltest::TreeTest {
+protected:
+  std::vector<std::string> keyNames() override { return radar_keys(); }
+
+  void SetUp() override {
+    TreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    Shell made = shell(&tree, radar_make_command(tree.root), taltest::kEventBoundMs);
+    ASSERT_EQ(made.code, 0) << made.out;
+    made_ = true;
+  }
+
+  // The command line of scripts/radar VERB for the tree (or for dir).
+  std::string radar(const std::string &verb, const std::string &dir = "") {
+    return "'" + source("scripts/radar") + "' " + verb + " '" + (dir.empty() ? tree.root : dir) + "'";
+  }
+
+  bool made_ = false;  // the make succeeded: TearDown stops the tree
+};
+
 // The main job's radar in the test's tree: scripts/radar make and start in
 // SetUp, stop in TearDown (whatever the test left running).
 class RadarTest : public taltest::TreeTest {

@@ -43,18 +43,8 @@ std::string firstLine(const std::string &path) {
   return text.substr(0, text.find('\n'));
 }
 
-class RadarAtOnce : public taltest::TreeTest {
+class RadarAtOnce : public systest::MadeRadarTree {
 protected:
-  std::vector<std::string> keyNames() override { return systest::radar_keys(); }
-
-  void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    Shell made = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kEventBoundMs);
-    ASSERT_EQ(made.code, 0) << made.out;
-    made_ = true;
-  }
-
   void TearDown() override {
     for (pid_t &pid : starts) {
       if (pid <= 0) continue;
@@ -69,10 +59,6 @@ protected:
     }
     for (pid_t &holder : holders) systest::end_ipc_namespace_holder(&holder);
     TreeTest::TearDown();
-  }
-
-  std::string radar(const std::string &verb) {
-    return "'" + source("scripts/radar") + "' " + verb + " '" + tree.root + "'";
   }
 
   // A process of this test alone in an IPC namespace of its own; -1 where
@@ -211,7 +197,6 @@ protected:
       EXPECT_FALSE(fs::exists(tree.root + "/" + f)) << f;
   }
 
-  bool made_ = false;
   std::vector<pid_t> holders, starts;
 };
 

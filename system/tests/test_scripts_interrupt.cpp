@@ -86,16 +86,11 @@ std::string onPath(const std::string &name) {
   return "";
 }
 
-class RadarStartInterrupted : public taltest::TreeTest, public ::testing::WithParamInterface<Moment> {
+class RadarStartInterrupted : public systest::MadeRadarTree, public ::testing::WithParamInterface<Moment> {
 protected:
-  std::vector<std::string> keyNames() override { return systest::radar_keys(); }
-
   void SetUp() override {
-    TreeTest::SetUp();
+    MadeRadarTree::SetUp();
     if (HasFatalFailure()) return;
-    Shell made = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kEventBoundMs);
-    ASSERT_EQ(made.code, 0) << made.out;
-    made_ = true;
     // As after a stop: the start makes the simulated cards again.
     Shell stopped = systest::shell(&tree, radar("stop"), taltest::kStartBoundMs);
     ASSERT_EQ(stopped.code, 0) << stopped.out;
@@ -147,7 +142,6 @@ protected:
     TreeTest::TearDown();
   }
 
-  std::string radar(const std::string &verb) { return "'" + source("scripts/radar") + "' " + verb + " '" + tree.root + "'"; }
 
   // scripts/radar start with the stand-ins, in a process group of its own
   // (a shell with job control runs a command in the foreground so), the
@@ -173,7 +167,6 @@ protected:
     ASSERT_GT(startPid, 0);
   }
 
-  bool made_ = false;
   pid_t startPid = -1;
   std::string hold, pathDir, binDir, bitmaps, out;
 };

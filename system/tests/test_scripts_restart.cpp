@@ -42,15 +42,8 @@ using systest::HeldProgram;
 
 // A tree of scripts/radar make, not started: each test starts and stops it
 // itself and looks at what the script says.
-class RadarRestart : public taltest::TreeTest {
+class RadarRestart : public systest::MadeRadarTree {
 protected:
-  std::vector<std::string> keyNames() override { return systest::radar_keys(); }
-  void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    Shell made = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kEventBoundMs);
-    ASSERT_EQ(made.code, 0) << made.out;
-  }
   void TearDown() override {
     if (startPid > 0) {
       kill(startPid, SIGKILL);
@@ -66,9 +59,6 @@ protected:
     TreeTest::TearDown();
   }
 
-  std::string radar(const std::string &verb, const std::string &dir = "") {
-    return "'" + source("scripts/radar") + "' " + verb + " '" + (dir.empty() ? tree.root : dir) + "'";
-  }
   Shell start(const std::string &dir = "") {
     return systest::shell(&tree, radar("start", dir), 2 * taltest::kStartBoundMs);
   }

@@ -105,16 +105,8 @@ TEST_F(RunArguments, RadarHelpOnStdoutAndUnknownVerbsOnStderr) {
 
 // The main job's tree made by scripts/radar, started by the test itself so
 // that it sees what the start prints.
-class RadarStartSays : public taltest::TreeTest {
+class RadarStartSays : public systest::MadeRadarTree {
 protected:
-  std::vector<std::string> keyNames() override { return systest::radar_keys(); }
-  void SetUp() override {
-    TreeTest::SetUp();
-    if (HasFatalFailure()) return;
-    Shell made = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kEventBoundMs);
-    ASSERT_EQ(made.code, 0) << made.out;
-    made_ = true;
-  }
   void TearDown() override {
     if (made_) {
       Shell stopped = systest::shell(&tree, radar("stop"), taltest::kEventBoundMs);
@@ -122,11 +114,9 @@ protected:
     }
     TreeTest::TearDown();
   }
-  std::string radar(const std::string &verb) { return "'" + source("scripts/radar") + "' " + verb + " '" + tree.root + "'"; }
   // A command in the tree's environment, as a user has it after
   // eval "$(scripts/radar env RUN)".
   std::string inTree(const std::string &command) { return "eval \"$(" + radar("env") + ")\" && " + command; }
-  bool made_ = false;
 };
 
 // One line, and nothing else (no complaint of a log not yet there): which
