@@ -10,6 +10,7 @@
 
 #include "bitemon/bitemon.h"
 #include "tal/motif.h"
+#include "tal/setup_file.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void bitemonWgtLoad() {
   std::unique_ptr<bitemonWgt_setup> s(new (std::nothrow) bitemonWgt_setup);
   if (!s) return;
   memset(s.get(), 0, sizeof *s);
-  tal_status st = lim_read_bitemonWgt_setup(nullptr, s.get());
+  tal_status st = lim_failedIfNotWhole(lim_read_bitemonWgt_setup(nullptr, s.get()));
   if (!tal_ok(st)) {
     if (!lUpgradeMode) {
       static const char hint[] = "Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup'";

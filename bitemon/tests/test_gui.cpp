@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,47 @@ TEST_F(BitemonGui, WithoutALayoutFileAndWithoutUpgradeTheAlertTellsHowAndTheExit
       },
       taltest::kEventBoundMs))
       << taltest::fake_log(binDir, "alertbox");
+}
+
+// A layout file not read whole (a value that its field cannot take) is a
+// failed read: without -upgrade the alert tells how and the exit is 1; the
+// entry is said once, in bitemon's own message alert.
+TEST_F(BitemonGui, ALayoutFileNotReadWholeIsAFailedRead) {
+  writeBite(*baseSetup());
+  ASSERT_TRUE(fixture.start(&tree));
+  const std::string how =
+      "[alertbox] [Error] [Upgrade old bitemon data by typing the following: 'bitemon -upgrade -setup']\n";
+  for (const char *value : {"abc", "", "4294967296"}) {
+    SCOPED_TRACE(value);
+    std::ofstream(tree.config + "bitemon_wgt.conf") << "bitemonWgt_setup.statCont[0].iX = 10\n"
+                                                    << "bitemonWgt_setup.statCont[5].iPanelNum = " << value << "\n";
+    ASSERT_TRUE(unlink((binDir + "alertbox.log").c_str()) == 0 || errno == ENOENT);
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (auto &kv : env()) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      int fd = open("/dev/null", O_WRONLY);
+      dup2(fd, 1);
+      execl(bin("bitemon").c_str(), "bitemon", "-setup", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    tree.children.push_back(pid);
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = "[alertbox] [Bitemon2 Messages] [Setup file not read whole: "
+                             "bitemonWgt_setup.statCont[5].iPanelNum = " +
+                             std::string(value) + " is no number for its field (line 2); its field keeps 0 <" +
+                             tree.config + "bitemon_wgt.conf>]\n";
+    // The two alerts are programs of their own: either may write first.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string log = taltest::fake_log(binDir, "alertbox");
+          return log == said + how || log == how + said;
+        },
+        taltest::kEventBoundMs))
+        << taltest::fake_log(binDir, "alertbox");
+  }
 }
 
 TEST_F(BitemonGui, WithoutTheAlertProgramTheStartUpErrorGoesToStandardError) {

@@ -115,4 +115,47 @@ TEST_F(UnholdableSetup, EachIsSaidOnceAndTheRadarScans) {
   }
 }
 
+// A value of letters in zel8.conf and a number beyond its field in
+// lineplan.conf: each file is read on (the radar starts and gives rays),
+// yet counts as a failed read where the processor acts on one: its
+// diagnostics word holds "Error loading setup files" (0x40) and, the
+// lineplan having routed no card, "Error(s) in lineplan configuration"
+// (0x200).  Each program that reads lineplan.conf names the value once.
+class NotWholeSetup : public systest::RadarTest {
+protected:
+  void SetUp() override {
+    makeEditStart([this] {
+      set_line(tree.config + "zel8.conf", "zel8NV.fprf", "abc");
+      set_line(tree.config + "lineplan.conf", "lplConfig.OrdaPanelTest.iKx44UnitExtA", "4294967296");
+    });
+  }
+};
+
+TEST_F(NotWholeSetup, TheRadarRunsAndItsDiagnosticsWordSaysSo) {
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string lineplan = "lplConfig.OrdaPanelTest.iKx44UnitExtA = 4294967296 is no number for its field";
+  EXPECT_EQ(count_of(log("kor8main"), lineplan), 1u) << log("kor8main");
+  EXPECT_EQ(count_of(log("zel8main"), lineplan), 1u) << log("zel8main");
+  EXPECT_EQ(count_of(log("zel8main"), "zel8NV.fprf = abc is no number for its field"), 1u) << log("zel8main");
+
+  Shell got = systest::shell(&tree, "'" + systest::bin("zel8rays") + "' -n 10 -bins 20 -every 1",
+                             2 * taltest::kEventBoundMs);
+  ASSERT_EQ(got.code, 0) << got.out;
+  EXPECT_EQ(rays_of(got.out).size(), 10u) << got.out;
+
+  Shell tty = systest::shell(&tree,
+                             "'" + systest::bin("zel8tty") + "' -timeout " + std::to_string(taltest::kEventBoundMs) +
+                                 " -k '\\eV\\r' -w 'Processes and Threads' -w 'ZEL8> ' -k 'Q\\r' -w 'Exiting Setups'",
+                             2 * taltest::kEventBoundMs);
+  ASSERT_EQ(tty.code, 0) << tty.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(tty.out, m, std::regex("Diagnostics: (\\(Cards skipped\\) )?FAIL \\(([0-9A-F]{8})\\)")))
+      << tty.out;
+  const unsigned long word = std::stoul(m[2], nullptr, 16);
+  EXPECT_NE(word & 0x40, 0u) << tty.out;
+  EXPECT_NE(word & 0x200, 0u) << tty.out;
+  EXPECT_NE(tty.out.find("0x00000040 : Error loading setup files"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("0x00000200 : Error(s) in lineplan configuration"), std::string::npos) << tty.out;
+}
+
 } // namespace

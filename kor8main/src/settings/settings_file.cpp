@@ -58,7 +58,8 @@ void kor8NvDefaults(kor8_nv *record) {
 
 tal_status iLoadSettings(kor8_nv *record, FILE *report) {
   // A number that its field cannot hold is repaired like one out of its
-  // range (its default kept), and said with the repairs here.
+  // range (its default kept), and said with the repairs here; in every
+  // other read it is damage of its file, said in the file's report.
   lim_setUnholdableRepairs(true);
   lim_sayUnholdableRepairs(report);
   tal_status result = iReadKor8NV(nullptr, record);
@@ -76,6 +77,7 @@ tal_status iLoadSettings(kor8_nv *record, FILE *report) {
     if (!tal_ok(st)) tal_report_status_short(st);
   }
   lim_sayUnholdableRepairs(nullptr);
+  lim_setUnholdableRepairs(false);
   rememberFileTimes();
   return result;
 }

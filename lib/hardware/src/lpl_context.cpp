@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vez/kx44_panel.h"
+#include "tal/setup_file.h"
 #include "vez/lineplan_engine.h"
 
 // Serialises configure runs and their error counter.
@@ -91,7 +92,9 @@ lplContext *lplConfigure(Zel8RxUnit *rx[2], Zel8TxUnit *tx[2], Kx44Unit *kx[LPL_
   }
   for (int i = 0; i < LPL_SLOTS; i++) ctx->pKx[i] = kx ? kx[i] : nullptr;
 
-  *status = lim_read_lplConfig(nullptr, &ctx->config);
+  // A file not read whole routes nothing: a line named by a value its
+  // field could not take would be routed from a default.
+  *status = lim_failedIfNotWhole(lim_read_lplConfig(nullptr, &ctx->config));
   if (*status != TAL_SUCCESS) {
     lplCountError();
     ctx->iErrors = lplErrors();

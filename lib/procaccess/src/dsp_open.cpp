@@ -102,7 +102,7 @@ DspHandle *dsp_open_info(tal_status *status) {
     *status = TAL_SUCCESS;
     return h;
   }
-  tal_status s = dsp_read_manual_setup(&st.setup);
+  tal_status s = lim_failedIfNotWhole(dsp_read_manual_setup(&st.setup));
   if (!tal_ok(s)) {
     *status = s;
     return nullptr;
@@ -119,7 +119,7 @@ DspHandle *dsp_open_info(tal_status *status) {
     return nullptr;
   }
   if (st.setup.interface == DSP_KIND_REMOTE) s = DspOpenSocket(h, &st.cal);
-  else s = dsp_read_refl_cal(&st.cal);
+  else s = lim_failedIfNotWhole(dsp_read_refl_cal(&st.cal));
   if (!tal_ok(s)) {
     *status = s;
     return nullptr;

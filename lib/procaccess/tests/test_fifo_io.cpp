@@ -93,6 +93,29 @@ TEST_F(FifoIo, SetupsThatNameNoUsableProcessorAreRefusedBeforeAnyDevice) {
   }
 }
 
+// A setup or calibration file not read whole (a value that its field
+// cannot take) is a failed read: the open returns none with its status.
+TEST_F(FifoIo, ASetupFileNotReadWholeIsRefused) {
+  const struct {
+    const char *file, *key, *value;
+  } cases[] = {{"setup_dsp.conf", "dsp_manual_setup.iPortNumber", "abc"},
+               {"setup_dsp.conf", "dsp_manual_setup.iwavelength", ""},
+               {"setup_dsp.conf", "dsp_manual_setup.ipwbits[0]", "65536"},
+               {"zcalib.conf", "dsp_refl_cal.Reference.Horiz.PW[2].fZCal", "nan"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    ASSERT_TRUE(writeSetup(defaultSetup(8, DSP_KIND_FIFO)));
+    ASSERT_TRUE(taltest::set_setup_line(tree.config + c.file, c.key, c.value));
+    tal_status st = 0;
+    EXPECT_EQ(dsp_open_info(&st), nullptr);
+    EXPECT_TRUE(tal_is(st, LIM_BAD_VALUE)) << std::hex << st;
+  }
+  ASSERT_TRUE(writeSetup(defaultSetup(8, DSP_KIND_FIFO)));
+  tal_status st = 0;
+  h = dsp_open_info(&st);
+  EXPECT_NE(h, nullptr) << std::hex << st;
+}
+
 TEST_F(FifoIo, CalibrationNeedsAClaimedHandle) {
   ASSERT_TRUE(writeSetup(defaultSetup(8, DSP_KIND_FIFO)));
   tal_status st = 0;

@@ -14,6 +14,7 @@
 #include "noise_levels.h"
 #include "tal/env.h"
 #include "tal/process.h"
+#include "tal/setup_file.h"
 #include "tal/shmem.h"
 #include "zel8_global.h"
 
@@ -24,7 +25,7 @@ int gMode = RTQ_MODE_NONE;
 rtq_buffer *gQueue = nullptr;
 int gSegmentId = -1;
 
-tal_status read_setup_file(rtdisp_setup *out) { return lim_read_rtdisp_setup(nullptr, out); }
+tal_status read_setup_file(rtdisp_setup *out) { return lim_failedIfNotWhole(lim_read_rtdisp_setup(nullptr, out)); }
 rtqSetupReader gSetupReader = read_setup_file;
 
 void forget() {

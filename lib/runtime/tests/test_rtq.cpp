@@ -241,6 +241,39 @@ TEST_F(Rtq, WriterTakesItsSetupFromTheSetupFile) {
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
 }
 
+// A setup file not read whole (a value that its field cannot take) fails
+// the writer's open with the read's status: nothing is mapped, no sender
+// started.  The same file whole opens.
+TEST_F(Rtq, ASetupFileNotReadWholeFailsTheOpen) {
+  rtqSetSetupReader(nullptr);
+  rtdisp_setup setup{};
+  ASSERT_EQ(lim_bind_tavo("rtdisp_setup", &setup, LIM_MODE_DEFAULT, nullptr), TAL_SUCCESS);
+  for (rtdisp_channel_setup &ch : setup.Channel) ch.sXmtName[0] = 0;
+  ASSERT_EQ(lim_write_rtdisp_setup(nullptr, &setup), TAL_SUCCESS);
+  const std::string path = tree.config + "setup_rtdisp.conf";
+  const struct {
+    const char *key, *value;
+  } cases[] = {{"rtdisp_setup.irtd_max_bins", "many"},
+               {"rtdisp_setup.irtd_max_bins", ""},
+               {"rtdisp_setup.Channel[1].iPortNum", "4294967296"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    ASSERT_EQ(lim_write_rtdisp_setup(nullptr, &setup), TAL_SUCCESS);
+    ASSERT_TRUE(taltest::set_setup_line(path, c.key, c.value));
+    rtq_buffer *q = reinterpret_cast<rtq_buffer *>(1);
+    tal_status st = iRtqOpen(&q, RTQ_MODE_WRITER);
+    EXPECT_EQ(tal_status_code(st), LIM_BAD_VALUE);
+    EXPECT_EQ(q, nullptr);
+    EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+  }
+  ASSERT_EQ(lim_write_rtdisp_setup(nullptr, &setup), TAL_SUCCESS);
+  rtq_buffer *q = nullptr;
+  ASSERT_EQ(iRtqOpen(&q, RTQ_MODE_WRITER), TAL_SUCCESS);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(iRtqClose(q), TAL_SUCCESS);
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+}
+
 TEST_F(Rtq, SendersAreStartedByPlainNameBelowTheProgramDirectory) {
   std::string bin = tree.root + "/bin/";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);

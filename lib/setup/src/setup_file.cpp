@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -336,15 +335,24 @@ void report_damage(const char *path, const char *structName) {
 } // namespace
 
 namespace lim_detail {
-std::atomic<bool> g_unholdableRepaired;
+thread_local bool g_unholdableRepaired;
 thread_local FILE *g_unholdableRepairs;
 }
+
+namespace {
+// Whether the last file read of this thread took the file whole: success,
+// or the status that the read would have failed with.
+thread_local tal_status g_lastRead = TAL_SUCCESS;
+}
+
+tal_status lim_failedIfNotWhole(tal_status readStatus) { return tal_ok(readStatus) ? g_lastRead : readStatus; }
 
 void lim_setUnholdableRepairs(bool on) { lim_detail::g_unholdableRepaired = on; }
 void lim_sayUnholdableRepairs(FILE *repairs) { lim_detail::g_unholdableRepairs = repairs; }
 
 tal_status lim_readFileEnv(const char *host, const char *envName, const char *fileName,
                            const char *structName, void *object, lim_binder binder) {
+  g_lastRead = TAL_SUCCESS;
   tal_status st = binder(structName, object, LIM_MODE_DEFAULT, nullptr);
   if (!tal_ok(st)) return st;
   char path[PATH_SIZE];
@@ -372,8 +380,10 @@ tal_status lim_readFileEnv(const char *host, const char *envName, const char *fi
   } else {
     fclose(f);
   }
-  if (tal_ok(st)) report_damage(path, structName);
-  return tal_ok(st) ? st : with_path(st, path);
+  if (!tal_ok(st)) return with_path(st, path);
+  report_damage(path, structName);
+  if (lim_detail::g_readStats.badNumber.count > 0) g_lastRead = tal_status_args(LIM_BAD_VALUE, 1, path);
+  return st;
 }
 
 tal_status lim_readFile(const char *host, const char *fileName, const char *structName, void *object,

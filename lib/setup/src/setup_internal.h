@@ -3,7 +3,6 @@
 // comparison read back from a write pass.
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -116,9 +115,9 @@ extern thread_local ReadStats g_readStats;
 // Set while the file reader runs a read: a refused line is then said in the
 // file's own report, not at once.
 extern thread_local bool g_fileRead;
-// Whether the process takes the numbers that their fields cannot hold as
-// repairs (lim_setUnholdableRepairs), and where this thread says them.
-extern std::atomic<bool> g_unholdableRepaired;
+// Whether this thread takes the numbers that their fields cannot hold as
+// repairs (lim_setUnholdableRepairs), and where it says them.
+extern thread_local bool g_unholdableRepaired;
 extern thread_local FILE *g_unholdableRepairs;
 
 // Notes that entry e of the running batch holds the key of a field that a

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -288,6 +289,23 @@ bool tree_create(Tree *t, const std::vector<std::string> &keyNames) {
   set_env("TAVO_NLS", build_nls_dir());
   set_env("TAVO_BIN", build_bin_dir());
   set_env("VEZSIM_DIR", t->sim);
+  return true;
+}
+
+bool set_setup_line(const std::string &path, const std::string &key, const std::string &value) {
+  std::ifstream in(path);
+  std::string text, line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
+        (line[key.size()] == ' ' || line[key.size()] == '=')) {
+      line = key + " = " + value;
+      found = true;
+    }
+    text += line + "\n";
+  }
+  if (!found) return false;
+  std::ofstream(path) << text;
   return true;
 }
 

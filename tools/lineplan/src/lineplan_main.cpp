@@ -6,6 +6,7 @@
 
 #include "lineplan.h"
 #include "tal/lineplan_conf.h"
+#include "tal/setup_file.h"
 #include "vez/vez.h"
 
 static int fail(tal_status st) {
@@ -16,7 +17,8 @@ static int fail(tal_status st) {
 static int resave() {
   fputs("Loading and resaving the lineplan configuration file...\n", stderr);
   static lplConfig config;
-  tal_status st = lim_read_lplConfig(nullptr, &config);
+  // A file not read whole is not written back: what it held would be lost.
+  tal_status st = lim_failedIfNotWhole(lim_read_lplConfig(nullptr, &config));
   if (st != TAL_SUCCESS) return fail(st);
   st = lim_write_lplConfig(nullptr, &config);
   return st == TAL_SUCCESS ? 0 : fail(st);

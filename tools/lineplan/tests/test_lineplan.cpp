@@ -118,6 +118,59 @@ TEST_F(Lineplan, MissingConfigurationFailsResaveAndConfiguration) {
                        kConfiguring + missing);
 }
 
+// A value that its field cannot take (letters, no value, a number beyond
+// the field, NaN) is said once and fails the run: the resave leaves the
+// file as the user wrote it, the configuration routes no card.
+TEST_F(Lineplan, AFileNotReadWholeFailsResaveAndConfiguration) {
+  sim("card kx44 0\n");
+  const struct {
+    const char *line, *said;
+  } cases[] = {
+      {"lplConfig.OrdaPanelTest.iKx44UnitExtA = abc", "lplConfig.OrdaPanelTest.iKx44UnitExtA = abc is no number"},
+      {"lplConfig.OrdaPanelTest.iKx44UnitExtA =", "lplConfig.OrdaPanelTest.iKx44UnitExtA =  is no number"},
+      {"lplConfig.Kx44[1].lInUse = 4294967296", "lplConfig.Kx44[1].lInUse = 4294967296 is no number"},
+      {"lplConfig.OrdaPanelTest.fCathodeVolts = nan", "lplConfig.OrdaPanelTest.fCathodeVolts = nan is no number"},
+  };
+  const std::string failed = "Invalid setup value <" + confPath() + ">\n";
+  auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string("lplConfig.Kx44[0].lInUse = 1\n"
+                                         "lplConfig.Kx44[0].sExtPanel = \"Direct\"\n"
+                                         "lplConfig.Kx44[0].Opt.Io.Relay2 = \"true\"\n") +
+                             c.line + "\nlplConfig.OrdaPanelTest.iKx44UnitZel8 = 3\n";
+    std::ofstream(confPath()) << text;
+    taltest::ToolRun r = run({"-Resave"});
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(file_text(confPath()), text);
+    EXPECT_EQ(r.err.compare(0, strlen(kResaving), kResaving), 0) << r.err;
+    EXPECT_EQ(count(r.err, c.said), 1u) << r.err;
+    EXPECT_EQ(count(r.err, failed), 1u) << r.err;
+
+    r = run({});
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(count(r.err, c.said), 1u) << r.err;
+    EXPECT_NE(r.err.find(std::string(kConfiguring)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("KX-44-0 is"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, failed), 1u) << r.err;
+    EXPECT_EQ(kxReg(0, KX44_REG_RELAYS), 0u);
+    EXPECT_EQ(file_text(confPath()), text);
+  }
+  // The same file whole routes the card: relay 2 is on.
+  std::ofstream(confPath()) << "lplConfig.Kx44[0].lInUse = 1\n"
+                               "lplConfig.Kx44[0].sExtPanel = \"Direct\"\n"
+                               "lplConfig.Kx44[0].Opt.Io.Relay2 = \"true\"\n";
+  taltest::ToolRun r = run({});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(kxReg(0, KX44_REG_RELAYS), 2u);
+}
+
 TEST_F(Lineplan, ListsEveryCardAndPanelAndLeavesTheRouting) {
   sim("card zel8rx 0\n"
       "card zel8tx 1 rev=12 serial=77\n"

@@ -23,6 +23,16 @@ void reportIfFailed(tal_status st) {
   if (!tal_ok(st)) tal_report_status_short(st);
 }
 
+// A file just read but not whole (a value that its field could not take)
+// is a failed load for the start-up flags, yet what was read of it stays:
+// the processor runs on the file's other entries, not on factory defaults.
+void flagIfNotWhole(tal_status readStatus) {
+  const tal_status whole = lim_failedIfNotWhole(readStatus);
+  if (!tal_ok(readStatus) || tal_ok(whole)) return;
+  tal_report_status_short(whole);
+  zg()->gparmBlock[10] |= SF_SETUP_READ;
+}
+
 int sharedWidths(const dsp_manual_setup *dsp) {
   int n = dsp->iwidcnt;
   return n < 1 ? 1 : (n > 4 ? 4 : n);
@@ -108,11 +118,13 @@ tal_status nvRestoreSetup(zel8NV *nv) {
     zg()->gparmBlock[10] |= SF_SETUP_READ;
     nvFactoryDefaults(nv, false);
   }
+  flagIfNotWhole(st);
   st = lim_bind_zel8("zel8NV", nv, LIM_MODE_REPAIR, stderr);
   reportIfFailed(st);
 
   tal_status rd = iReadDspManualSetup(&gDsp);
   if (tal_ok(rd)) {
+    flagIfNotWhole(rd);
     st = lim_bind_tavo("dsp_manual_setup", &gDsp, LIM_MODE_REPAIR, stderr);
     if (tal_ok(st))
       dspSetupToPwdefs(nv, &gDsp);

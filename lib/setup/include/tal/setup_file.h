@@ -17,13 +17,19 @@ tal_status lim_readFile(const char *host, const char *fileName, const char *stru
                         void *object, lim_binder binder);
 tal_status lim_readFileEnv(const char *host, const char *envName, const char *fileName,
                            const char *structName, void *object, lim_binder binder);
-// A number that its field cannot hold (NaN, an infinity, beyond the field's
-// type) is not taken: a file read names it in the file's report, once per
-// program.  A program that repairs what it reads may instead take each as
-// a repair (on, for the whole process): said where this thread's reads say
-// their repairs (lim_sayUnholdableRepairs: "<key> changed from <value> to
-// <kept>"), not at all while they have no stream, and never in the file's
-// report.
+// A file read goes on past an entry whose value its field cannot take
+// (letters, no value, NaN, an infinity, a number beyond the field's type):
+// the field keeps what it had, the file's report names the entry once, and
+// the read succeeds.  A caller that acts on a failed read passes the read's
+// status through lim_failedIfNotWhole: a file not read whole so is then
+// the failed read it was (0x670005 with the file's path; the entries that
+// were read stay).  Any other status is returned as it is.
+tal_status lim_failedIfNotWhole(tal_status readStatus);
+// A program that repairs what it reads may take each number that its field
+// cannot hold as a repair instead, while this thread has it on: said where
+// this thread's reads say their repairs (lim_sayUnholdableRepairs: "<key>
+// changed from <value> to <kept>"; nowhere while they have no stream), and
+// never in the file's report.  Letters and a missing value stay damage.
 void lim_setUnholdableRepairs(bool on);
 void lim_sayUnholdableRepairs(FILE *repairs);
 // Writes a structure (mode 6).  A local file is replaced whole or not at all.

@@ -52,6 +52,10 @@ bool wait_child(pid_t pid, int timeoutMs, int *status);
 // Counts IPC objects (segments, semaphore sets) keyed from this tree.
 int tree_ipc_objects(const Tree &t);
 
+// Gives key of the setup file at path the value text (as "key = value"),
+// in place of the line the file holds for it; false when it holds none.
+bool set_setup_line(const std::string &path, const std::string &key, const std::string &value);
+
 // Fixture: a fresh tree per test with the key names that keyNames() gives.
 class TreeTest : public ::testing::Test {
 protected:
