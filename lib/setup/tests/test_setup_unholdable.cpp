@@ -216,25 +216,45 @@ TEST_F(Unholdable, TheOtherEntriesAreRead) {
 }
 
 // Many bad values: the first eight are said one by one, the rest in one
-// line with their count and lines.
+// line with their count and lines (one line for a lone ninth, none when
+// there are eight).
 TEST_F(Unholdable, ManyAreSaidEightByOneAndTheRestTogether) {
-  std::string text;
-  for (int i = 0; i < 11; i++) text += "zel8NV.pwdefs[1].trigs[" + std::to_string(i) + "].fStart = inf\n";
-  std::ofstream(tree.config + "zel8.conf") << text;
-  auto nv = std::make_unique<zel8NV>();
-  taltest::reports().clear();
-  tal_set_report_hook(taltest::report_hook);
-  ASSERT_EQ(lim_read_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
-  tal_set_report_hook(nullptr);
-  ASSERT_EQ(taltest::reports().size(), 9u) << ::testing::PrintToString(taltest::reports());
-  for (int i = 0; i < 8; i++)
-    EXPECT_EQ(taltest::reports()[i].find("zel8NV.pwdefs[1].trigs[" + std::to_string(i) + "].fStart = inf is no number"),
-              27u)
-        << taltest::reports()[i];
-  EXPECT_EQ(taltest::reports()[8],
-            "Setup file not read whole: 3 more entries hold no number for their fields (lines 9, 10, 11; first: "
-            "zel8NV.pwdefs[1].trigs[8].fStart); each field keeps the value it had <" +
-                tree.config + "zel8.conf>");
+  struct Row {
+    int bad;           // entries whose value is inf, on lines 1..bad
+    const char *rest;  // the line that says the rest, before the path ("" when none)
+  };
+  const Row rows[] = {
+      {8, ""},
+      {9,
+       "Setup file not read whole: 1 more entry holds no number for its field (line 9; first: "
+       "zel8NV.pwdefs[1].trigs[8].fStart); its field keeps the value it had <"},
+      {11,
+       "Setup file not read whole: 3 more entries hold no number for their fields (lines 9, 10, 11; first: "
+       "zel8NV.pwdefs[1].trigs[8].fStart); each field keeps the value it had <"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::to_string(row.bad) + " bad values");
+    std::string text;
+    for (int i = 0; i < row.bad; i++) text += "zel8NV.pwdefs[1].trigs[" + std::to_string(i) + "].fStart = inf\n";
+    std::ofstream(tree.config + "zel8.conf") << text;
+    auto nv = std::make_unique<zel8NV>();
+    taltest::reports().clear();
+    tal_set_report_hook(taltest::report_hook);
+    ASSERT_EQ(lim_read_zel8NV(nullptr, nv.get()), TAL_SUCCESS);
+    tal_set_report_hook(nullptr);
+    const size_t said = *row.rest ? 9u : 8u;
+    ASSERT_EQ(taltest::reports().size(), said) << ::testing::PrintToString(taltest::reports());
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(taltest::reports()[i].find("zel8NV.pwdefs[1].trigs[" + std::to_string(i) + "].fStart = inf is no number"),
+                27u)
+          << taltest::reports()[i];
+    // The ninth and later entries are said in the one line only.
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(taltest::reports()[i].find("more entr"), std::string::npos) << taltest::reports()[i];
+    if (*row.rest) {
+      EXPECT_EQ(taltest::reports()[8], row.rest + tree.config + "zel8.conf>");
+    }
+  }
 }
 
 // Reads that are no file reads (text in memory, a stream) fail with the

@@ -1,11 +1,18 @@
 // TsVaultStop and TsVaultWatch: no archive, deletion rounds, a killed
 // engine started again, a stop that leaves no IPC object, and one that says
-// "Done." only once the programs have ended.
+// "Done." only once the programs have ended; an engine that does not
+// answer is killed once the stop's 8 s are over.
+#include <poll.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "taltest/bounds.h"
 #include "vault_fixture.h"
@@ -99,8 +106,41 @@ TEST_F(ExecStop, UnresponsiveEngineIsKilledAfterEightSeconds) {
   const pid_t engine = vault.pMem->iExecPid;
   ASSERT_EQ(kill(engine, SIGSTOP), 0);   // alive, but never looks at the request
   TsVaultLibDetach(&vault);
-  taltest::ToolRun stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
+  // The engine's end is watched while the stop runs (a pidfd sees it though
+  // the engine is this process's child, not yet collected): the stop gives
+  // it its 8 s before the kill, and no more than a loaded machine's delay.
+  const int engineFd = static_cast<int>(syscall(SYS_pidfd_open, engine, 0));
+  ASSERT_GE(engineFd, 0) << strerror(errno);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point run = Clock::now();
+  Clock::time_point stopEnded = run;
+  taltest::ToolRun stop;
+  std::thread stopper([&] {
+    stop = taltest::tool_run(&tree, "TsVaultStop", {}, taltest::kEventBoundMs);
+    stopEnded = Clock::now();
+  });
+  pollfd f{engineFd, POLLIN, 0};
+  const Clock::time_point bound = run + std::chrono::milliseconds(taltest::kEventBoundMs);
+  int n = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - Clock::now()).count();
+    n = poll(&f, 1, static_cast<int>(left > 0 ? left : 0));
+  } while (n < 0 && errno == EINTR);
+  const Clock::time_point engineEnded = Clock::now();
+  stopper.join();
+  close(engineFd);
+  ASSERT_EQ(n, 1) << "the engine did not end";
+  auto ms = [&](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - run).count();
+  };
+  // Not killed before the 8 s are over (the stop began after run, and a
+  // step of its wait counts whole milliseconds: a little under 8 s).
+  EXPECT_GE(ms(engineEnded), 7800);
+  // Ended well before a wait that ran past its 8 s would end: room for a
+  // loaded machine (the stop's start, late wake-ups of its wait, one look
+  // a second for the segment to go).
   ASSERT_TRUE(stop.ended);
+  EXPECT_LE(ms(stopEnded), 8000 + 6000) << "engine ended after " << ms(engineEnded) << " ms";
   EXPECT_EQ(stop.code(), 0);
   EXPECT_EQ(stop.out, "Stopping Executive... Failed.\nStopping Watchdog... Done.\nKilling Executive, PID=" +
                           std::to_string(engine) + ".\n");
