@@ -3,7 +3,8 @@
 // The start and the stop find them by the tree's paths in their
 // environment: the start refuses while they run, the stop stops and names
 // them, and afterwards no process has the tree's paths.  A make of a tree
-// whose radar runs says what it stopped.
+// whose radar runs says what it stopped.  A stop signals only the tree's
+// own programs.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -227,6 +228,45 @@ TEST_F(RadarUnnamed, AMakeOfATreeWhoseRadarRunsSaysWhatItStopped) {
   Shell quiet = systest::shell(&tree, systest::radar_make_command(tree.root), taltest::kStartBoundMs);
   EXPECT_EQ(quiet.code, 0) << quiet.out;
   EXPECT_EQ(quiet.out, "");
+}
+
+// Which processes a stop takes for the tree's: those of a program name of
+// the tree whose TAVO_KEYS is the tree's, whole.  Here stand-ins (sleep,
+// under the names of the tree's programs or a client's) with the
+// environment of a case each: only the tree's is stopped and named; one of
+// a tree whose path begins with this one's, one whose value only begins
+// with the tree's, and a client of the tree are left alone.
+TEST_F(RadarUnnamed, TheStopSignalsOnlyTheTreesOwnPrograms) {
+  std::string sleep;
+  for (const std::string dir : {"/usr/bin", "/bin"})
+    if (sleep.empty() && access((dir + "/sleep").c_str(), X_OK) == 0) sleep = dir + "/sleep";
+  ASSERT_FALSE(sleep.empty());
+  const std::string fakes = tree.root + "/fakes/";
+  ASSERT_TRUE(fs::create_directory(fakes));
+  struct Case {
+    const char *name;
+    std::string keys;
+    bool ours;
+    pid_t pid = -1;
+  } cases[] = {
+      {"kor8main", tree.root + "b/keys/", false},
+      {"ped_rcv", tree.keys + "old/", false},
+      {"zel8rays", tree.keys, false},
+      {"talptypair", tree.keys, true},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(fakes + c.name)) fs::create_symlink(sleep, fakes + c.name);
+    c.pid = taltest::tree_spawn(&tree, {"/usr/bin/env", "TAVO_KEYS=" + c.keys, fakes + c.name, "100000"});
+    ASSERT_GT(c.pid, 0);
+    const std::string comm = "/proc/" + std::to_string(c.pid) + "/comm";
+    ASSERT_TRUE(wait_for([&] { return read_file(comm) == std::string(c.name) + "\n"; }, taltest::kEventBoundMs));
+  }
+  Shell stopped = run("stop");
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_EQ(stopped.out, "scripts/radar stop: " + tree.root + ": stopped kor8main's console (pid " +
+                             std::to_string(cases[3].pid) + "); removed the simulated cards and 0 IPC objects\n");
+  for (const Case &c : cases) EXPECT_EQ(systest::alive(c.pid), !c.ours) << c.name << "\n" << stopped.out;
 }
 
 } // namespace
