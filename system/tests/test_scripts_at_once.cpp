@@ -7,7 +7,9 @@
 // program, console, simulated card or IPC object.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -327,6 +329,86 @@ TEST_F(RadarAtOnce, VerbsDuringAStartAreRefusedAndAKilledStartLeavesTheTreeFree)
       << "left running: " << describe(tree_processes(tree)) << "\n" << stopped.out;
   EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   EXPECT_FALSE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were left";
+}
+
+// A lock whose noted holder has ended while the lock is held a moment
+// longer (by a helper of that holder on its way out; here the test, which
+// shares the holder's descriptor of the lock file) is waited for, not
+// refused: once the verb has found it taken and the lock is let go, the
+// verb takes the tree and does its work.  Its tries are seen through a
+// stand-in flock first on its PATH.
+TEST_F(RadarAtOnce, ALockWhoseNotedHolderHasEndedIsWaitedFor) {
+  std::string realFlock;
+  for (const std::string dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+    if (realFlock.empty() && access((dir + "/flock").c_str(), X_OK) == 0) realFlock = dir + "/flock";
+  ASSERT_FALSE(realFlock.empty());
+  const std::string standIns = tree.root + "/path", tries = tree.root + "/tries", lock = tree.root + "/radar.lock";
+  ASSERT_TRUE(fs::create_directory(standIns));
+  const std::string standIn = "#!/bin/bash\n'" + realFlock + "' \"$@\"\nrc=$?\necho $rc >>'" + tries + "'\nexit $rc\n";
+  ASSERT_TRUE(systest::write_file(standIns + "/flock", standIn, 0755));
+  const std::string script = source("scripts/radar"), root = tree.root;
+  const std::string path = standIns + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  struct Case {
+    const char *verb;
+    std::string says;
+  } cases[] = {
+      {"stop", "scripts/radar stop: " + root +
+                   ": nothing of the tree was running; removed the simulated cards and 0 IPC objects\n"},
+      {"make", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.verb);
+    fs::remove(tries);
+    // The holder takes the lock on the test's descriptor, notes itself as
+    // a verb would, and ends.
+    struct Descriptor {
+      int fd;
+      ~Descriptor() { letGo(); }
+      void letGo() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+      }
+    } held{open(lock.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+    const int fd = held.fd;
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const pid_t holder = taltest::tree_fork(&tree, [&] {
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) return 1;
+      return systest::write_file(lock, "start " + std::to_string(getpid()) + "\n") ? 0 : 1;
+    });
+    int status = 0;
+    ASSERT_TRUE(holder > 0 && taltest::wait_child(holder, taltest::kEventBoundMs, &status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int probe = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool taken = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0;
+    if (probe >= 0) close(probe);
+    ASSERT_TRUE(taken) << "the lock was let go with its holder";
+
+    const std::string out = tree.root + "/" + c.verb + ".out";
+    pid_t verb = taltest::tree_fork(&tree, [&] {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0) return 127;
+      dup2(o, 1);
+      dup2(o, 2);
+      setenv("PATH", path.c_str(), 1);
+      execl(script.c_str(), script.c_str(), c.verb, root.c_str(), static_cast<char *>(nullptr));
+      return 127;
+    });
+    ASSERT_GT(verb, 0);
+    starts.push_back(verb);
+    // The verb has found the lock taken (or has ended, refusing).
+    bool ended = false;
+    EXPECT_TRUE(wait_for([&] {
+      ended = ended || waitpid(verb, &status, WNOHANG) == verb;
+      return ended || read_file(tries).find("1\n") != std::string::npos;
+    }, taltest::kEventBoundMs)) << read_file(out);
+    held.letGo();
+    if (!ended) ended = taltest::wait_child(verb, taltest::kEventBoundMs, &status);
+    ASSERT_TRUE(ended) << read_file(out);
+    collected(verb);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << read_file(out);
+    EXPECT_EQ(read_file(out), c.says);
+    EXPECT_EQ(read_file(tries).substr(0, 2), "1\n") << "not found taken first";
+  }
 }
 
 } // namespace
