@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vez/kx44_panel.h"
 #include "tal/setup_file.h"
+#include "vez/kx44_panel.h"
 #include "vez/lineplan_engine.h"
 
 // Serialises configure runs and their error counter.
