@@ -2,14 +2,19 @@
 // that recurs on every pass is said once, with what it means, and counted
 // when the card's pulses come again (and not said at all in a pass during
 // which a range mask went in); a bus stall that cost pulses is named with
-// its length in the one overrun line.
+// its length in the one overrun line, whichever transfer it held and
+// whatever else gave the group up.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "aq_rig.h"
 #include "taltest/bounds.h"
+#include "vezsim/vezsim.h"
 #include "zel8main/menus.h"
 #include "zel8main/rtctrl.h"
 
@@ -17,11 +22,31 @@ namespace {
 
 constexpr float kPrtUs = 500;  // 2 kHz
 
+// The card's (I,Q) data ring (words); header entries give a pulse's place
+// in it and the count of rings modulo 16.
+constexpr int64_t kRing = 0x70000;
+
+// The next transfer of the card ends ms milliseconds late.
+void injectStall(int ms) {
+  char node[] = "zel8rx-0";
+  char fault[32];
+  snprintf(fault, sizeof fault, "dma-stall=%d", ms);
+  char *argv[] = {node, fault};
+  ASSERT_EQ(vezsim_inject(2, argv, stderr), 0) << fault;
+}
+
+// The overrun line: the stall, the pulses dropped and the count of overruns.
+const std::regex kOverrunLine(
+    R"(\(I,Q\) data overrun on card 0: DMA stalled for (\d+) ms, (\d+) pulses dropped, acquisition restarted )"
+    R"(\(overrun (\d+) since start\))");
+
 class AqReports : public AqRig {
 protected:
-  void start(const std::string &config, int bins) {
+  void start(const std::string &config, int bins, float prtUs = kPrtUs) {
     ASSERT_TRUE(openCard(config));
-    nvLive()->fprf = 1e6f / kPrtUs;
+    const float prf = 1e6f / prtUs;
+    nvLive()->fprf = prf;
+    pw()->fminprf = std::min(pw()->fminprf, prf);
     pw()->fmaxprf = 2000;
     pw()->fMaxInstPrf = 2000;
     setupTrigTiming();
@@ -41,6 +66,31 @@ protected:
     std::string s;
     for (const std::string &r : taltest::reports()) s += r + "\n";
     return s;
+  }
+  // The card closed and the stream detached: the next start begins on a
+  // card of its own.
+  void stop() {
+    Zel8RxAcquire(zm.rx[0], 0, 1);
+    Zel8RxStopBanks(zm.rx[0]);
+    Zel8RxClose(zm.rx[0]);
+    zm.rx[0] = nullptr;
+    zel8tsDetach(zm.ts0);
+    zm.ts0 = zm.tsChan[0] = nullptr;
+  }
+  // Acquisition started afresh (as the IQ-Data thread starts it after a
+  // pass gave its group up, or after a stop), then passes until one moves
+  // pulses; a pass held off for the ring's time by a loaded machine starts
+  // again.
+  void acquireAfresh(rxAcqState *st) {
+    aqStartCardState(zm.rx[0], st, 0);
+    const uint32_t t0 = GetTimeMs();
+    for (;;) {
+      usleep(5000);
+      const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, st, true);
+      if (words > 0) return;
+      if (words < 0) aqStartCardState(zm.rx[0], st, 0);
+      ASSERT_LT(ElapsedMsClamp(GetTimeMs() - t0), static_cast<uint32_t>(taltest::kEventBoundMs)) << all();
+    }
   }
 };
 
@@ -130,6 +180,170 @@ TEST_F(AqReports, ShortStallThatCostPulsesIsNamedInTheOverrunLine) {
     usleep(5000);
   }
   EXPECT_TRUE(named) << all();
+}
+
+// A stall of a pass's header transfer while the card runs on.  The card's
+// data positions repeat every 16 rings: a card about 16 rings past the
+// group's first pulse stands where it stood, and only its pulse count, at
+// the pulses' length, tells how far it ran (there the group already spans
+// more than the ring, so the pass gives it up whatever the stall did).
+// However far it ran, the stall is named once, by the pass: with the
+// pulses it dropped in the overrun line (counted with the overruns since
+// start) when it cost any, else as a stall that dropped none; and the
+// acquisition started afresh after it names it no more.  A pass that
+// leaves its few pulses for a later one says its stall too.
+struct HeaderStall {
+  const char *what;
+  float prtUs;
+  int bins;          // 2 (bins + 1) words a pulse (bins 0..bins, a sample each)
+  double waitRings;  // pulses waiting before the pass, in rings of them
+  int stallMs;       // 0: aimed to leave the card about 16 rings past the group's first pulse
+  bool forced;       // the pass moves a small group at once (else it leaves it)
+  bool costs;        // the stall drops pulses
+};
+
+class AqHeaderStall : public AqReports {
+protected:
+  // One pass with the stall on its header transfer, then acquisition
+  // afresh; false when the card did not stand where an aimed case wants it
+  // (a loaded machine held the pass off: the case is tried again).
+  bool stallOnePass(const HeaderStall &c, int attempt) {
+    const int64_t pulseWords = 2 * (c.bins + 1);
+    // Past the group's first pulse by 16 rings at least, and short of 17
+    // rings by the card's newest pulse and the one it writes (6,146 words
+    // at most each): where the card's positions alone say "close behind".
+    const int lo = static_cast<int>((16 * kRing + pulseWords - 1) / pulseWords);
+    const int hi = static_cast<int>((17 * kRing - 2 * 6146) / pulseWords);
+    static rxAcqState st;
+    aqStartCardState(zm.rx[0], &st, 0);
+    const int first = st.iLast;
+    EXPECT_TRUE(waitPulses(first, static_cast<int>(std::ceil(c.waitRings * kRing / pulseWords))));
+    const int before = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
+    const int stallMs = c.stallMs ? c.stallMs : static_cast<int>(std::ceil((lo + 8 - before) * c.prtUs / 1000));
+    EXPECT_TRUE(stallMs > 0 && stallMs <= 4000) << stallMs;
+    taltest::reports().clear();
+    injectStall(stallMs);
+    const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, c.forced);
+    const int ranTo = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
+    const size_t ofPass = taltest::reports().size();
+    EXPECT_EQ(words < 0, c.costs) << words;
+    acquireAfresh(&st);
+    countOverruns();
+
+    // One line names the stall (a transfer of at least its length), said
+    // by the pass itself; the passes after it may name transfers a loaded
+    // machine held off for a moment.
+    std::vector<size_t> naming;
+    std::smatch m;
+    const std::vector<std::string> &said = taltest::reports();
+    for (size_t i = 0; i < said.size(); i++)
+      if (std::regex_search(said[i], m, std::regex(R"(stalled for (\d+) ms)")) && std::stoi(m[1]) >= stallMs)
+        naming.push_back(i);
+    EXPECT_EQ(naming.size(), 1u) << all();
+    if (naming.empty() || naming[0] >= ofPass) {
+      ADD_FAILURE() << "the pass named no stall\n" << all();
+      return true;
+    }
+    const std::string &line = said[naming[0]];
+    if (!c.costs) {
+      EXPECT_TRUE(std::regex_search(line, std::regex(R"(^DMA of card 0 stalled for \d+ ms, no pulses dropped$)"))) << line;
+      EXPECT_EQ(count("overrun"), 0u) << all();
+      return true;
+    }
+    if (!std::regex_search(line, m, kOverrunLine)) {
+      ADD_FAILURE() << line;
+      return true;
+    }
+    EXPECT_EQ(ofPass, 1u) << all();  // the one report of the pass
+    // Dropped: every pulse the card stored past the group's first by the
+    // check, at least those it made while the transfer stalled.
+    const int dropped = std::stoi(m[2]);
+    EXPECT_GE(dropped, before + static_cast<int>(stallMs * 1000 / c.prtUs) - 1) << line;
+    EXPECT_LE(dropped, ranTo) << line;
+    if (c.stallMs || (dropped >= lo && dropped <= hi)) return true;
+    printf("attempt %d: the card ran %d pulses on, not %d to %d (a loaded machine): again\n", attempt, dropped, lo, hi);
+    return false;
+  }
+  // Every overrun line said is counted: one more than the one before.
+  void countOverruns() {
+    std::smatch m;
+    for (const std::string &r : taltest::reports()) {
+      if (!std::regex_search(r, m, kOverrunLine)) continue;
+      if (lastCount >= 0) {
+        EXPECT_EQ(std::stoi(m[3]), lastCount + 1) << r;
+      }
+      lastCount = std::stoi(m[3]);
+    }
+  }
+  int lastCount = -1;  // the count of the previous overrun line said
+};
+
+TEST_F(AqHeaderStall, IsNamedOnceWithThePulsesItCost) {
+  const HeaderStall cases[] = {
+      {"about 16 rings on, at 2,000 us", 2000, 2000, 1.5, 0, true, true},
+      {"about 16 rings on, at 500 us", 500, 500, 1.5, 0, true, true},
+      {"3,000 ms at 2,000 us: about 15 rings on", 2000, 2000, 1.5, 3000, true, true},
+      {"600 ms at 500 us: about 4 rings on", 500, 500, 1.5, 600, true, true},
+      {"300 ms at 2,000 us inside the ring", 2000, 50, 0.005, 300, true, false},
+      {"300 ms at 2,000 us inside the ring, pulses left for later", 2000, 50, 0.005, 300, false, false},
+  };
+  constexpr int kAttempts = 5;
+  for (const HeaderStall &c : cases) {
+    SCOPED_TRACE(c.what);
+    bool landed = false;
+    for (int attempt = 1; attempt <= kAttempts && !landed; attempt++) {
+      ASSERT_NO_FATAL_FAILURE(start("card zel8rx 0 rev=3\n", c.bins, c.prtUs));
+      landed = stallOnePass(c, attempt);
+      stop();
+    }
+    EXPECT_TRUE(landed) << "the card never stood about 16 rings on in " << kAttempts << " attempts";
+  }
+}
+
+// A pass that gives its group up for what the card's entries hold, after
+// the group's transfer stalled: the restart drops every pulse the card
+// stored past the group's first, and the stall is named with them in the
+// one overrun line, never as a stall that dropped none.
+TEST_F(AqReports, AGroupGivenUpAfterItsTransferStalledNamesTheStallWithThePulsesDropped) {
+  ASSERT_NO_FATAL_FAILURE(start("card zel8rx 0 rev=3\n", 50));
+  constexpr int kStallMs = 300;  // 600 pulses of 102 words: well inside the ring
+  struct Case {
+    std::vector<int64_t> starts;  // of the group's pulses, in words past its first; one pulse less
+    int words;
+    const char *text;
+  } const cases[] = {
+      {{0, 6147, 6157}, 6157, "Bad pulse length encountered"},
+      {{0, 102, 204}, 250, "Data count mismatch within pulse group"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    static rxAcqState st;
+    aqStartCardState(zm.rx[0], &st, 0);
+    // The group from the card's own newest pulse on, so that the card is
+    // no more than the stall's pulses past its words.
+    const int64_t at = kRing * ((st.lastEntry[1] >> 20) & 0xF) + (st.lastEntry[1] & 0x7FFFF);
+    std::vector<uint32_t> entries;
+    for (int64_t k = 0; k < static_cast<int64_t>(c.starts.size()); k++) {
+      const int64_t linear = (at + c.starts[k]) % (16 * kRing);
+      entries.push_back(st.lastEntry[0] + static_cast<uint32_t>(k) * 36000);
+      entries.push_back(static_cast<uint32_t>((linear / kRing) << 20 | (linear % kRing)));
+    }
+    const int pulses = static_cast<int>(c.starts.size()) - 1;
+    taltest::reports().clear();
+    ASSERT_NO_FATAL_FAILURE(injectStall(kStallMs));
+    EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries.data(), pulses, c.words, &st));
+    EXPECT_EQ(count(c.text), 1u) << all();
+    EXPECT_EQ(count("no pulses dropped"), 0u) << all();
+    EXPECT_EQ(count("stalled for"), 1u) << all();
+    std::smatch m;
+    std::string line;
+    for (const std::string &r : taltest::reports())
+      if (std::regex_search(r, m, kOverrunLine)) line = r;
+    ASSERT_TRUE(std::regex_search(line, m, kOverrunLine)) << all();
+    EXPECT_GE(std::stoi(m[1]), kStallMs) << line;
+    EXPECT_GE(std::stoi(m[2]), static_cast<int>(kStallMs * 1000 / kPrtUs) - pulses - 1) << line;
+    EXPECT_EQ(zm.rx[0]->iDmaLongestMs, 0u);  // not carried into the next pass
+  }
 }
 
 } // namespace

@@ -136,15 +136,20 @@ double peakPrfHz() {
   return prf;
 }
 
-// Card words of one pulse of the loaded range mask: the stride seen in the
-// newest pulse of either card, or the largest a sample can take before one
-// has been seen.
-int wordsPerPulse(const rxAcqState *state) {
+// Card words of one pulse of the loaded range mask at `stride` words a
+// sample, or at the largest a sample can take (no pulse seen yet, 0).
+int pulseWordsAt(int stride) {
   const int samples = zg()->iAcquiredBins + 1;  // the bins and at most one burst sample
+  return samples * (stride > 0 ? stride : 4);
+}
+
+// The same at the stride seen in the newest pulse of either card (`state`
+// is the thread's array of the two cards' states).
+int wordsPerPulse(const rxAcqState *state) {
   int stride = 0;
   for (int c = 0; c < 2; c++)
     if (zm.rx[c]) stride = std::max(stride, static_cast<int>(state[c].iWordStride));
-  return samples * (stride > 0 ? stride : 4);
+  return pulseWordsAt(stride);
 }
 
 // Card words by which the card may be ahead of the start of its newest
@@ -192,6 +197,32 @@ void reportStall(rxAcqState *state, uint32_t transferMs) {
   char text[120];
   snprintf(text, sizeof text, "DMA of card %d stalled for %u ms, no pulses dropped", state->iCard, transferMs);
   aqError(text);
+}
+
+// The stall mark: the longest transfer since it was last taken (the header
+// entries' and the group's), taken by every pass so that it is never
+// carried into a later one, nor into a restarted acquisition.
+uint32_t takeStallMs(Zel8RxUnit *card) {
+  const uint32_t ms = card->iDmaLongestMs;
+  card->iDmaLongestMs = 0;
+  return ms;
+}
+
+// The stall of a pass that found no overrun.  A pass that gives its group
+// up all the same (acquisition restarts at the card's newest pulse) drops
+// every pulse the card stored past the group's first but the `unpacked`
+// ones: a stall is named with them in the one overrun line.  Otherwise it
+// cost no pulse, and is said from kStallReportMs on; so is one of a group
+// given up because the card was taken over or a range mask went in, which
+// restart the acquisition on their own account.
+void reportStallOfPass(Zel8RxUnit *card, rxAcqState *state, bool givenUp, int unpacked) {
+  const uint32_t stallMs = takeStallMs(card);
+  if (givenUp && stallMs >= kStallNameMs && lRxSetUpForRadar() && !lMaskLoadedSinceStart()) {
+    const int behind = (iZel8RxNewestPulse(card) - state->iLast) & 0xFFFF;
+    reportOverrun(state, behind - unpacked, stallMs);
+  } else if (stallMs >= kStallReportMs) {
+    reportStall(state, stallMs);
+  }
 }
 
 // A card restart asked for by the IQ-Data thread, run by the HostCmds
@@ -266,8 +297,9 @@ bool awaitAck(uint8_t want, uint32_t boundMs) {
 // lie more than the ring ahead of it, or the pulse count moved so far past
 // the group's first pulse (`behind` pulses) that its header slots or the
 // positions' wrap count can no longer be trusted.  `wordsPerPulse` is the
-// group's mean; `newestEntry` the second word of the newest pulse's header
-// slot (its data offset and wrap count).
+// group's mean (a pulse of the loaded mask before the group's words are
+// known); `newestEntry` the second word of the newest pulse's header slot
+// (its data offset and wrap count).
 bool lIqRingOverrunAt(int behind, int64_t wordsPerPulse, uint32_t newestEntry, int64_t from) {
   if (behind >= static_cast<int>(ZEL8RX_PULSE_SLOTS)) return true;
   // Positions repeat every 16 rings: a card that may have run more than
@@ -589,22 +621,20 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
   }
   if (inFlight) Zel8RxWaitForDMA(card);
   Zel8RxUnlockDMA(card);
-  // The longest transfer of the pass: the header entries' and the group's.
-  const uint32_t stallMs = card->iDmaLongestMs;
-  card->iDmaLongestMs = 0;
-  // The card's count may have moved on by less than the pulses unpacked
-  // (a reset card counts from 0 again): never a negative count.
-  if (overrun) reportOverrun(state, behind - unpacked, stallMs);
-  else if (stallMs >= kStallReportMs) reportStall(state, stallMs);
   // Words still in a buffer or in a transfer that no pulse asked for.
   if (!error && !away && consumed != words) {
     aqRepeatedError(state, AQ_COUNT_MISMATCH);
     error = true;
   }
+  // The card's count may have moved on by less than the pulses unpacked
+  // (a reset card counts from 0 again): never a negative count.
+  if (overrun) reportOverrun(state, behind - unpacked, takeStallMs(card));
+  else reportStallOfPass(card, state, error, unpacked);
   return error;
 }
 
-int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, bool forced) {
+// One pass of iAcquireRxPulses but for its stall mark.
+static int iAcquirePass(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, bool forced) {
   const int last = state->iLast & 0xFFFF;
   const int newestCount = iZel8RxNewestPulse(card);
   if (newestCount == last) return 0;
@@ -638,14 +668,15 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   if (lMaskLoadedSinceStart()) return -1;
   // A stall of the header transfer may have let the card run past the
   // group (its entries and words overwritten): then the stall is the one
-  // report of the overrun.
+  // report of the overrun.  The group's words are not known yet (its
+  // entries may be overwritten): its pulses count at the length of a pulse
+  // of the loaded mask, so that a card about 16 rings on, whose positions
+  // are back where they were, is not taken for one close behind.
   if (card->iDmaLongestMs >= kStallNameMs) {
     int behind = 0;
     const int64_t from = static_cast<int64_t>(P) * entryWrap(entries) + entryOffset(entries);
-    if (lRingOverrun(card, last, from, 1, &behind)) {
-      const uint32_t stallMs = card->iDmaLongestMs;
-      card->iDmaLongestMs = 0;
-      reportOverrun(state, behind, stallMs);
+    if (lRingOverrun(card, last, from, pulseWordsAt(state->iWordStride), &behind)) {
+      reportOverrun(state, behind, takeStallMs(card));
       return -1;
     }
   }
@@ -673,6 +704,14 @@ int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, 
   state->lastEntry[1] = entries[2 * (e - 1) + 1];
   if (words > 0) aqRepeatedErrorsCleared(state);
   return static_cast<int>(words);
+}
+
+int iAcquireRxPulses(Zel8RxUnit *card, zel8tsStream *stream, rxAcqState *state, bool forced) {
+  const int words = iAcquirePass(card, stream, state, forced);
+  // Whichever way the pass ended, its stall is said now (an overrun, or a
+  // group that went as far as its transfers, took it already).
+  reportStallOfPass(card, state, words < 0, 0);
+  return words;
 }
 
 // ---------------------------------------------------------------------------
