@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -115,13 +117,39 @@ TEST_F(UnholdableSetup, EachIsSaidOnceAndTheRadarScans) {
   }
 }
 
+// A radar whose set-up files are not read whole: the rays it gives and the
+// diagnostics word of its signal processor as the V view shows it.
+class NotWholeRadar : public systest::RadarTest {
+protected:
+  void expectRays() {
+    Shell got = systest::shell(&tree, "'" + systest::bin("zel8rays") + "' -n 10 -bins 20 -every 1",
+                               2 * taltest::kEventBoundMs);
+    ASSERT_EQ(got.code, 0) << got.out;
+    EXPECT_EQ(rays_of(got.out).size(), 10u) << got.out;
+  }
+  // The word of the view's "Diagnostics: FAIL (...)" line; the view in *view.
+  void diagnosticsWord(unsigned long *word, std::string *view) {
+    Shell tty = systest::shell(&tree,
+                               "'" + systest::bin("zel8tty") + "' -timeout " + std::to_string(taltest::kEventBoundMs) +
+                                   " -k '\\eV\\r' -w 'Processes and Threads' -w 'ZEL8> ' -k 'Q\\r' -w 'Exiting Setups'",
+                               2 * taltest::kEventBoundMs);
+    *view = tty.out;
+    ASSERT_EQ(tty.code, 0) << tty.out;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(tty.out, m, std::regex("Diagnostics: (\\(Cards skipped\\) )?FAIL \\(([0-9A-F]{8})\\)")))
+        << tty.out;
+    *word = std::stoul(m[2], nullptr, 16);
+  }
+};
+
 // A value of letters in zel8.conf and a number beyond its field in
 // lineplan.conf: each file is read on (the radar starts and gives rays),
 // yet counts as a failed read where the processor acts on one: its
 // diagnostics word holds "Error loading setup files" (0x40) and, the
 // lineplan having routed no card, "Error(s) in lineplan configuration"
 // (0x200).  Each program that reads lineplan.conf names the value once.
-class NotWholeSetup : public systest::RadarTest {
+class NotWholeSetup : public NotWholeRadar {
 protected:
   void SetUp() override {
     makeEditStart([this] {
@@ -138,24 +166,48 @@ TEST_F(NotWholeSetup, TheRadarRunsAndItsDiagnosticsWordSaysSo) {
   EXPECT_EQ(count_of(log("zel8main"), lineplan), 1u) << log("zel8main");
   EXPECT_EQ(count_of(log("zel8main"), "zel8NV.fprf = abc is no number for its field"), 1u) << log("zel8main");
 
-  Shell got = systest::shell(&tree, "'" + systest::bin("zel8rays") + "' -n 10 -bins 20 -every 1",
-                             2 * taltest::kEventBoundMs);
-  ASSERT_EQ(got.code, 0) << got.out;
-  EXPECT_EQ(rays_of(got.out).size(), 10u) << got.out;
+  expectRays();
+  unsigned long word = 0;
+  std::string view;
+  ASSERT_NO_FATAL_FAILURE(diagnosticsWord(&word, &view));
+  EXPECT_NE(word & 0x40, 0u) << view;
+  EXPECT_NE(word & 0x200, 0u) << view;
+  EXPECT_NE(view.find("0x00000040 : Error loading setup files"), std::string::npos) << view;
+  EXPECT_NE(view.find("0x00000200 : Error(s) in lineplan configuration"), std::string::npos) << view;
+}
 
-  Shell tty = systest::shell(&tree,
-                             "'" + systest::bin("zel8tty") + "' -timeout " + std::to_string(taltest::kEventBoundMs) +
-                                 " -k '\\eV\\r' -w 'Processes and Threads' -w 'ZEL8> ' -k 'Q\\r' -w 'Exiting Setups'",
-                             2 * taltest::kEventBoundMs);
-  ASSERT_EQ(tty.code, 0) << tty.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(tty.out, m, std::regex("Diagnostics: (\\(Cards skipped\\) )?FAIL \\(([0-9A-F]{8})\\)")))
-      << tty.out;
-  const unsigned long word = std::stoul(m[2], nullptr, 16);
-  EXPECT_NE(word & 0x40, 0u) << tty.out;
-  EXPECT_NE(word & 0x200, 0u) << tty.out;
-  EXPECT_NE(tty.out.find("0x00000040 : Error loading setup files"), std::string::npos) << tty.out;
-  EXPECT_NE(tty.out.find("0x00000200 : Error(s) in lineplan configuration"), std::string::npos) << tty.out;
+// Letters in a number field of setup_ant.conf, no other file damaged.  The
+// control processor, the first to attach the antenna library, builds it
+// from the file's other entries; the signal processor attaches later, gets
+// the failed read, says it and notes "Could not start TAVO antenna library"
+// (0x80) in its diagnostics word, and runs on attached to the segment.
+class AntSetupNotWhole : public NotWholeRadar {
+protected:
+  void SetUp() override {
+    makeEditStart([this] { set_line(tree.config + "setup_ant.conf", "ant_manual_setup.ignd_hgt", "abc"); });
+  }
+};
+
+TEST_F(AntSetupNotWhole, TheSignalProcessorSaysItCouldNotStartTheAntennaLibraryAndRuns) {
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string said = "ant_manual_setup.ignd_hgt = abc is no number for its field";
+  EXPECT_EQ(count_of(log("kor8main"), said), 1u) << log("kor8main");
+  EXPECT_EQ(count_of(log("zel8main"), said), 1u) << log("zel8main");
+
+  expectRays();
+  unsigned long word = 0;
+  std::string view;
+  ASSERT_NO_FATAL_FAILURE(diagnosticsWord(&word, &view));
+  EXPECT_NE(word & 0x80, 0u) << view;
+  EXPECT_EQ(word & 0x40, 0u) << view;   // its own set-up files were read whole
+  EXPECT_NE(view.find("0x00000080 : Could not start TAVO antenna library"), std::string::npos) << view;
+
+  // Still attached: the antenna segment is mapped in the signal processor.
+  const pid_t zel8 = static_cast<pid_t>(std::atol(read_file(tree.root + "/pid/zel8main").c_str()));
+  ASSERT_TRUE(systest::alive(zel8));
+  char key[32];
+  snprintf(key, sizeof key, "SYSV%08x", static_cast<unsigned>(taltest::tree_key(tree, "tavo_antenna")));
+  EXPECT_NE(read_file("/proc/" + std::to_string(zel8) + "/maps").find(key), std::string::npos) << key;
 }
 
 } // namespace

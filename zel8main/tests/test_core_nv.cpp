@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tal/dsp_setup.h"
 #include "taltest/reports.h"
@@ -93,6 +96,59 @@ TEST_F(Zel8NV, SaveAndRestoreRoundTrip) {
   EXPECT_EQ(back.pwdefs[2].ipwcode, 4);          // not shared: zel8.conf's own
   EXPECT_GE(zm.iNvFileTime, 0);
   EXPECT_GE(zm.iDspFileTime, 0);
+}
+
+// One of the two files read on past a value that its field cannot take
+// (letters, no value, NaN): a failed load for the start-up flags (0x40),
+// yet every other entry of both files is read, none replaced by a default.
+TEST_F(Zel8NV, AFileNotReadWholeFlagsTheLoadAndKeepsWhatWasRead) {
+  const struct {
+    const char *file, *key, *value;
+  } cases[] = {
+      {"setup_dsp.conf", "dsp_manual_setup.iwavelength", "abc"},
+      {"setup_dsp.conf", "dsp_manual_setup.iwavelength", ""},
+      {"zel8.conf", "zel8NV.fSyClk", "nan"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.key + " = " + c.value);
+    static zel8NV nv, back;
+    nvFactoryDefaults(&nv, false);
+    pDspManualSetup()->iwidcnt = 2;
+    pDspManualSetup()->iwavelength = 1071;
+    nv.pwdefs[0].fRangeMaskRes = 300.251f;
+    nv.fprf = 987.5f;
+    nv.fSyClk = 36.0f;
+    ASSERT_EQ(nvSaveSetup(&nv), TAL_SUCCESS);
+
+    const std::string path = tree.config + c.file;
+    std::string text;
+    {
+      std::ifstream in(path);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = text.find("\n" + std::string(c.key) + " = ");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, std::string(c.key) + " = " + c.value);
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << text;
+    }
+
+    taltest::reports().clear();
+    zg()->gparmBlock[10] = 0;
+    memset(pDspManualSetup(), 0, sizeof *pDspManualSetup());
+    nvRestoreSetup(&back);
+    EXPECT_EQ(startupFlags() & SF_SETUP_READ, SF_SETUP_READ);
+    EXPECT_EQ(back.fprf, 987.5f);                                // zel8.conf
+    EXPECT_FLOAT_EQ(back.pwdefs[0].fRangeMaskRes, 300.26f);     // setup_dsp.conf
+    EXPECT_EQ(pDspManualSetup()->iwidcnt, 2);
+    const bool dsp = std::string(c.file) == "setup_dsp.conf";
+    EXPECT_EQ(back.fSyClk == 36.0f, dsp);
+    EXPECT_EQ(pDspManualSetup()->iwavelength == 1071, !dsp);
+    int said = 0;
+    for (const std::string &r : taltest::reports()) said += r.find(c.key) != std::string::npos;
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(taltest::reports());
+  }
 }
 
 TEST_F(Zel8NV, RangeMaskSpacingRoundsUp) {

@@ -11,6 +11,7 @@
 #include "tal/env.h"
 #include "tal/process.h"
 #include "tal/sem.h"
+#include "tal/setup_file.h"
 #include "tal/shmem.h"
 
 namespace {
@@ -98,8 +99,10 @@ tal_status checkLaterAttach(ant_status_shm *seg, int type) {
     if (!tal_ok(st)) return st;
     tal_report_status(ANT_DAEMON_RESTARTED, 2, d.sProgram, *d.pPid);
   }
+  // A file read on past a value that its field could not take is a failed
+  // read here: the process stays attached and its caller acts on the status.
   ant_manual_setup file;
-  tal_status st = lim_read_ant_manual_setup(nullptr, &file);
+  tal_status st = lim_failedIfNotWhole(lim_read_ant_manual_setup(nullptr, &file));
   if (!tal_ok(st)) return st;
   if (memcmp(&file, &seg->FileSetup, sizeof file) != 0) return ANT_SETUP_CHANGED;
   if (type == ANT_PROG_RELAY && seg->FileSetup.iInterfaceType == ANT_IF_PEDEXPORT)
@@ -120,6 +123,8 @@ tal_status checkFormats(const ant_manual_setup &s) {
 
 // Step 8: the first attacher builds the segment and starts the daemons.
 tal_status buildSegment(ant_status_shm *seg, int type, int options) {
+  // A failed read is said and the defaults stay; a file not read whole builds
+  // the segment from what was read of it (its damage said by the read).
   tal_status st = lim_read_ant_manual_setup(nullptr, &seg->FileSetup);
   if (!tal_ok(st)) tal_report_status_short(st);
   if (!seg->FileSetup.lAntAvailable) return detachWith(ANT_NOT_AVAILABLE);

@@ -3,6 +3,9 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include <iterator>
+#include <string>
+
 #include "taltest/bounds.h"
 #include "test_ant_fixture.h"
 
@@ -29,6 +32,16 @@ protected:
   }
   // A child's status of facility 100 as its exit code (the message number).
   static int asCode(tal_status st) { return st == TAL_SUCCESS ? 0 : (tal_status_code(st) & 0x7FF); }
+
+  static std::string read_text(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void write_text(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+  }
 };
 
 TEST_F(AntSegment, FirstAttachWithoutPedestalLinkBuildsTheSegmentAndStartsNothing) {
@@ -131,6 +144,68 @@ TEST_F(AntSegment, ChangedSetupFileFailsLaterAttachersButLeavesThemAttached) {
     return asCode(st);
   });
   EXPECT_EQ(code, 9);
+}
+
+// setup_ant.conf read on past a value that its field cannot take (letters,
+// no value, a number beyond the field's type): the first attacher builds the
+// segment from the file's other entries and succeeds, the value said once;
+// every later attacher that checks the file gets the failed read (0x670005
+// with the file's path) and stays attached to the same segment until it
+// detaches.  The same file read whole again is the file the segment holds.
+TEST_F(AntSegment, SetupFileNotReadWholeFailsLaterAttachersButNotTheFirst) {
+  const char *damaged[] = {"ant_manual_setup.ignd_hgt = abc", "ant_manual_setup.ignd_hgt =",
+                           "ant_manual_setup.ignd_hgt = 70000", "ant_manual_setup.ilat = 4294967296"};
+  const std::string path = tree.config + "setup_ant.conf";
+  for (const char *line : damaged) {
+    SCOPED_TRACE(line);
+    writeSetup([](ant_manual_setup &s) { s.fazvelmax = 27.5f; });
+    const std::string whole = read_text(path);
+    const std::string key = std::string(line).substr(0, std::string(line).find(' '));
+    const size_t at = whole.find("\n" + key + " = ");
+    ASSERT_NE(at, std::string::npos) << whole;
+    std::string text = whole;
+    text.replace(at + 1, whole.find('\n', at + 1) - at - 1, line);
+    write_text(path, text);
+
+    writeBite();
+    reports().clear();
+    ASSERT_EQ(iAntInitialize(ANT_PROG_KOR8, 0), TAL_SUCCESS);
+    ant_status_shm *seg = pAntStatus();
+    EXPECT_EQ(seg->FileSetup.fazvelmax, 27.5f);   // the entries around it were read
+    EXPECT_EQ(seg->FileSetup.ignd_hgt, baseSetup().ignd_hgt);
+    EXPECT_EQ(seg->FileSetup.ilat, baseSetup().ilat);
+    int said = 0;
+    for (const report &r : reports()) said += r.text.find(key) != std::string::npos;
+    EXPECT_EQ(said, 1);
+    seg->iNstOut = 4242;
+
+    for (int type : {ANT_PROG_GENERIC, ANT_PROG_KOR8, ANT_PROG_ZEL8, ANT_PROG_OTHER, ANT_PROG_RELAY}) {
+      SCOPED_TRACE(type);
+      int code = inChild([type, &path] {
+        tal_status st = iAntInitialize(type, 0);
+        if (tal_status_code(st) != LIM_BAD_VALUE) return 1;
+        tal_status_record r{};
+        const int k = (st >> 11) & 0x1F;
+        if (k == 0 || !tal_status_record_get(k - 1, &r) || path != r.text) return 2;
+        // Still attached, to the one segment, with its own type.
+        if (!pAntStatus() || pAntStatus()->iNstOut != 4242 || iAntProgramType() != type) return 3;
+        if (iAntInitialize(type, 0) != TAL_SUCCESS) return 4;
+        pAntStatus()->iNstOut = 99;
+        if (iAntDetach() != TAL_SUCCESS || pAntStatus()) return 5;
+        return 0;
+      });
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(seg->iNstOut, 99);
+      seg->iNstOut = 4242;
+    }
+    EXPECT_EQ(seg->iRelayPid, 0);
+
+    // The file whole (the damaged field at its default, as the segment has it).
+    write_text(path, whole);
+    EXPECT_EQ(inChild([] { return asCode(iAntInitialize(ANT_PROG_ZEL8, 0)); }), 0);
+    ASSERT_EQ(iAntDetach(), TAL_SUCCESS);
+    EXPECT_FALSE(segmentExists());
+  }
 }
 
 TEST_F(AntSegment, LaterAttachersCheckThatWantedDaemonsRecordedTheirIds) {

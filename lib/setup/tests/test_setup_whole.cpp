@@ -100,6 +100,43 @@ TEST_F(WholeRead, OtherDamageAndOtherFailuresAreTheirOwn) {
   EXPECT_EQ(got, st);
 }
 
+// The mark is the thread's own: a whole read on another thread leaves this
+// thread's file not read whole, and a file not read whole on another thread
+// leaves this thread's whole read whole.
+TEST_F(WholeRead, TheMarkIsTheReadingThreadsOwn) {
+  const struct {
+    const char *here, *there;
+    bool wholeHere, wholeThere;
+  } cases[] = {
+      {"lplConfig.Kx44[0].lInUse = abc", "lplConfig.OrdaPanelTest.iKx44UnitExtA = 1", false, true},
+      {"lplConfig.OrdaPanelTest.iKx44UnitExtA = 1", "lplConfig.Kx44[0].lInUse = abc", true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.here);
+    write(c.here);
+    lplConfig cfg;
+    tal_status st = 0;
+    read(&cfg, &st);
+    ASSERT_EQ(st, TAL_SUCCESS);
+    write(c.there);
+    tal_status there = 0;
+    tal_set_report_hook(taltest::report_hook);
+    std::thread([&] {
+      lplConfig c2;
+      there = lim_failedIfNotWhole(lim_read_lplConfig(nullptr, &c2));
+    }).join();
+    tal_set_report_hook(nullptr);
+    EXPECT_EQ(there == TAL_SUCCESS, c.wholeThere) << std::hex << there;
+    const tal_status here = lim_failedIfNotWhole(st);
+    if (c.wholeHere) {
+      EXPECT_EQ(here, TAL_SUCCESS);
+    } else {
+      EXPECT_EQ(tal_status_code(here), LIM_BAD_VALUE);
+      EXPECT_EQ(arg_text(here), path());
+    }
+  }
+}
+
 // kor8main's settings load takes such numbers as repairs on its own
 // thread: said there, not in the file's report, and the file counts as
 // whole.  Letters stay damage; another thread's read, meanwhile, and this
