@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +57,29 @@ inline bool wait_for(const std::function<bool()> &pred, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
+}
+
+// The text of a regular expression that matches s literally.
+inline std::string literal(const std::string &s) {
+  return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The process id a pid file of a tree notes, once its line is whole: the
+// start makes the file first and writes the line into it after, so a file
+// that is there may be empty yet, or hold part of the line.  -1 until then.
+inline pid_t pid_noted(const std::string &path) {
+  const std::string text = read_file(path);
+  const size_t end = text.find('\n');
+  if (end == std::string::npos || end == 0 || text.find_first_not_of("0123456789") != end) return -1;
+  return static_cast<pid_t>(std::atol(text.c_str()));
+}
+
+// Waits (bounded) until a pid file of a tree notes a process id whole; the
+// id, or -1 when none came within ms.
+inline pid_t wait_pid_noted(const std::string &path, int ms) {
+  pid_t pid = -1;
+  wait_for([&] { return (pid = pid_noted(path)) > 0; }, ms);
+  return pid;
 }
 
 struct Shell {
@@ -181,6 +206,17 @@ protected:
   // The command line of scripts/radar VERB for the tree (or for dir).
   std::string radar(const std::string &verb, const std::string &dir = "") {
     return "'" + source("scripts/radar") + "' " + verb + " '" + (dir.empty() ? tree.root : dir) + "'";
+  }
+
+  // The host client zel8rays asked for n rays of the running radar (100
+  // bins each) with the tree's environment, in the namespace that prepare
+  // joins (none: this one's): how many rays it printed, one line each
+  // ("ray az el valid ..."); what it said in *said.
+  long rays(int n, Shell *said, const std::function<void()> &prepare = {}) {
+    const std::string client = "'" + bin("zel8rays") + "' -n " + std::to_string(n) + " -bins 100";
+    *said = shell(&tree, "eval \"$(" + radar("env") + ")\" && " + client, taltest::kEventBoundMs, prepare);
+    const std::regex ray("(^|\n) *[0-9]+ +[0-9]+\\.[0-9] +[0-9]+\\.[0-9] +[0-9]+ ");
+    return std::distance(std::sregex_iterator(said->out.begin(), said->out.end(), ray), std::sregex_iterator());
   }
 
   bool made_ = false;  // the make succeeded: TearDown stops the tree

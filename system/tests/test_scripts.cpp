@@ -297,8 +297,8 @@ TEST_F(Scripts, AStopDuringTheStartActsAtOnce) {
     });
     ASSERT_GT(runPid, 0);
     // kor8main is being started: its process id is noted as soon as it runs.
-    ASSERT_TRUE(wait_for([&] { return fs::exists(run + "pid/kor8main"); }, 2 * taltest::kStartBoundMs)) << read_file(out);
-    const pid_t kor8 = std::atoi(read_file(run + "pid/kor8main").c_str());
+    const pid_t kor8 = systest::wait_pid_noted(run + "pid/kor8main", 2 * taltest::kStartBoundMs);
+    ASSERT_GT(kor8, 0) << read_file(out);
     ASSERT_FALSE(fs::exists(run + "log/zel8main.log")) << "zel8main started before the test could stop the start\n"
                                                        << read_file(out);
     kill(c.group ? -runPid : runPid, c.signal);
@@ -311,9 +311,7 @@ TEST_F(Scripts, AStopDuringTheStartActsAtOnce) {
     EXPECT_EQ(read_file(out).find("are running"), std::string::npos) << read_file(out);
     EXPECT_EQ(read_file(run + "log/zel8main.log").find("now operational"), std::string::npos)
         << "the start went on to its end";
-    if (kor8 > 0) {
-      EXPECT_FALSE(systest::alive(kor8));
-    }
+    EXPECT_FALSE(systest::alive(kor8));
     EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   }
 }

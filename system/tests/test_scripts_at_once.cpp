@@ -28,16 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using systest::describe;
+using systest::literal;
 using systest::read_file;
 using systest::Shell;
 using systest::source;
 using systest::tree_processes;
 using systest::wait_for;
-
-// The text of a regular expression that matches s literally.
-std::string literal(const std::string &s) {
-  return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
 
 // The first line of a file, without its newline.
 std::string firstLine(const std::string &path) {
@@ -165,14 +161,10 @@ protected:
     const std::string ns = holder > 0 ? namespaceOf(holder) : namespaceOf(getpid());
     for (const auto &[name, pid] : named) EXPECT_EQ(namespaceOf(pid), ns) << name << " (pid " << pid << ")";
     EXPECT_TRUE(holdingTheLock().empty()) << "holding the tree's lock: " << describe(holdingTheLock());
-    // Two rays, one line each: "ray az el valid ..." as zel8rays prints them.
-    const std::string client = "'" + systest::bin("zel8rays") + "' -n 2 -bins 100";
-    Shell rays = systest::shell(&tree, "eval \"$(" + radar("env") + ")\" && " + client, taltest::kEventBoundMs,
-                                enter(holder));
-    EXPECT_EQ(rays.code, 0) << rays.out;
-    const std::regex ray("(^|\n) *[0-9]+ +[0-9]+\\.[0-9] +[0-9]+\\.[0-9] +[0-9]+ ");
-    EXPECT_EQ(std::distance(std::sregex_iterator(rays.out.begin(), rays.out.end(), ray), std::sregex_iterator()), 2)
-        << rays.out;
+    // Two rays.
+    Shell said;
+    EXPECT_EQ(rays(2, &said, enter(holder)), 2) << said.out;
+    EXPECT_EQ(said.code, 0) << said.out;
   }
 
   // The stop from the namespace of holder stops the whole radar in order,
@@ -249,7 +241,8 @@ TEST_P(RadarTwoStartsAtOnce, OneRadarRunsWholeAndTheOtherStartChangesNothing) {
       "scripts/radar start: scripts/radar start \\(pid " + std::to_string(ids[won]) + "\\) is at work on " +
           literal(tree.root) + literal(nothing),
       "scripts/radar start: the radar of " + literal(tree.root) + " already runs: kor8main \\(pid " + kor8 +
-          "\\), zel8main \\(pid " + zel8 + "\\); stop it first with: scripts/radar stop " + literal(tree.root) + "\n",
+          "\\), zel8main \\(pid " + zel8 + "\\)(, [^;\n]+)?; stop it first with: scripts/radar stop " +
+          literal(tree.root) + "\n",
       "scripts/radar start: the radar of " + literal(tree.root) +
           " runs in another IPC namespace than this one \\([^\n]*\n",
   };
@@ -282,7 +275,9 @@ TEST_F(RadarAtOnce, VerbsDuringAStartAreRefusedAndAKilledStartLeavesTheTreeFree)
   ASSERT_GT(start, 0);
   close(go[0]);
   close(go[1]);
-  ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/zel8main"); }, 2 * taltest::kStartBoundMs))
+  // zel8main launched: its process id noted whole (the start writes the
+  // file in two steps, and is held right after).
+  ASSERT_GT(systest::wait_pid_noted(tree.root + "/pid/zel8main", 2 * taltest::kStartBoundMs), 0)
       << read_file(tree.root + "/start.out");
   ASSERT_EQ(kill(start, SIGSTOP), 0) << strerror(errno);
   // zel8main comes up on its own meanwhile, and the antenna daemons with
@@ -296,7 +291,11 @@ TEST_F(RadarAtOnce, VerbsDuringAStartAreRefusedAndAKilledStartLeavesTheTreeFree)
   const std::string zel8 = firstLine(tree.root + "/pid/zel8main");
   const std::string console = firstLine(tree.root + "/pid/talptypair");
   ASSERT_TRUE(systest::alive(std::atoi(kor8.c_str()))) << kor8;
-  const std::vector<pid_t> before = tree_processes(tree);
+  // The radar's programs (not the start's own passing helpers, which carry
+  // the tree's environment of this test too).
+  std::vector<pid_t> before;
+  for (const auto &[name, pid] : programs())
+    if (name != "radar") before.push_back(pid);
   const std::string noted = read_file(tree.root + "/pid/ipcns");
   struct Case {
     const char *verb, *nothing;

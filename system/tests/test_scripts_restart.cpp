@@ -39,6 +39,7 @@ using systest::wait_for;
 using systest::tree_processes;
 using systest::describe;
 using systest::HeldProgram;
+using systest::literal;
 
 // A tree of scripts/radar make, not started: each test starts and stops it
 // itself and looks at what the script says.
@@ -161,21 +162,19 @@ TEST_F(RadarRestart, StopThenStartRunsTheRadarAgain) {
   const std::string kor8 = read_file(tree.root + "/pid/kor8main"), zel8 = read_file(tree.root + "/pid/zel8main");
   Shell twice = start();
   EXPECT_EQ(twice.code, 1) << twice.out;
-  EXPECT_NE(twice.out.find("scripts/radar start: the radar of " + tree.root + " already runs: kor8main (pid " +
+  EXPECT_EQ(twice.out.find("scripts/radar start: the radar of " + tree.root + " already runs: kor8main (pid " +
                            kor8.substr(0, kor8.find('\n')) + "), zel8main (pid " + zel8.substr(0, zel8.find('\n')) +
-                           "); stop it first with: scripts/radar stop " + tree.root + "\n"),
-            std::string::npos)
+                           "), "),
+            0u)
       << twice.out;
+  EXPECT_TRUE(twice.out.ends_with("; stop it first with: scripts/radar stop " + tree.root + "\n")) << twice.out;
   EXPECT_TRUE(systest::alive(std::atoi(kor8.c_str())));
   EXPECT_TRUE(systest::alive(std::atoi(zel8.c_str())));
 
-  // Three rays, one line each: "ray az el valid ..." as zel8rays prints them.
-  const std::string client = "'" + systest::bin("zel8rays") + "' -n 3 -bins 100";
-  Shell rays = systest::shell(&tree, "eval \"$(" + radar("env") + ")\" && " + client, taltest::kEventBoundMs);
-  EXPECT_EQ(rays.code, 0) << rays.out;
-  const std::regex ray("(^|\n) *[0-9]+ +[0-9]+\\.[0-9] +[0-9]+\\.[0-9] +[0-9]+ ");
-  const auto count = std::distance(std::sregex_iterator(rays.out.begin(), rays.out.end(), ray), std::sregex_iterator());
-  EXPECT_EQ(count, 3) << rays.out;
+  // Three rays.
+  Shell said;
+  EXPECT_EQ(rays(3, &said), 3) << said.out;
+  EXPECT_EQ(said.code, 0) << said.out;
 
   stopped = stop();
   ASSERT_EQ(stopped.code, 0) << stopped.out;
@@ -207,8 +206,7 @@ TEST_F(RadarRestart, AStartThatFailsHalfWayLeavesNothingRunning) {
   fs::remove(tree.log + "zel8main.log");
   const std::string out = tree.root + "/start.out";
   ASSERT_NO_FATAL_FAILURE(startInBackground(out, false));
-  ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/kor8main"); }, 2 * taltest::kStartBoundMs))
-      << read_file(out);
+  ASSERT_GT(systest::wait_pid_noted(tree.root + "/pid/kor8main", 2 * taltest::kStartBoundMs), 0) << read_file(out);
   ASSERT_FALSE(fs::exists(tree.log + "zel8main.log"))
       << "zel8main started before the test could end the start\n" << read_file(out);
   kill(startPid, SIGTERM);
@@ -233,8 +231,7 @@ TEST_F(RadarRestart, ACtrlCOrHangUpDuringTheStartLeavesNothing) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(startInBackground(out, true));
     // zel8main is being started: its process id is noted as soon as it runs.
-    ASSERT_TRUE(wait_for([&] { return fs::exists(tree.root + "/pid/zel8main"); }, 2 * taltest::kStartBoundMs))
-        << read_file(out);
+    ASSERT_GT(systest::wait_pid_noted(tree.root + "/pid/zel8main", 2 * taltest::kStartBoundMs), 0) << read_file(out);
     ASSERT_EQ(kill(-startPid, c.signal), 0) << strerror(errno);
     int status = 0;
     ASSERT_TRUE(startEnded(taltest::kStartBoundMs, &status)) << read_file(out);
@@ -670,8 +667,12 @@ TEST_F(RadarRestart, AStartOfARadarThatRunsInPartSaysWhatRunsAndWhatDoesNot) {
   ASSERT_TRUE(wait_for([&] { return !systest::alive(zel8); }, taltest::kEventBoundMs));
   Shell again = start();
   EXPECT_EQ(again.code, 1) << again.out;
-  EXPECT_EQ(again.out, "scripts/radar start: the radar of " + tree.root + " runs in part: kor8main (pid " + kor8 +
-                           ") runs, zel8main does not; stop it first with: scripts/radar stop " + tree.root + "\n");
+  // kor8main named first, then the rest of the radar (its console, the
+  // antenna daemons) that runs on without zel8main.
+  const std::regex inPart("scripts/radar start: the radar of " + literal(tree.root) + " runs in part: kor8main \\(pid " +
+                          kor8 + "\\), kor8main's console \\(pid [0-9]+\\)(, [^;\n]+)? run, zel8main does not; " +
+                          "stop it first with: scripts/radar stop " + literal(tree.root) + "\n");
+  EXPECT_TRUE(std::regex_match(again.out, inPart)) << again.out;
   EXPECT_TRUE(systest::alive(std::atoi(kor8.c_str())));
   Shell stopped = stop();
   EXPECT_EQ(stopped.code, 0) << stopped.out;

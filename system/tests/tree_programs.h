@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,26 @@
 
 namespace systest {
 
+// A directory as the file system resolves it (symbolic links, "." and
+// "..", doubled and trailing slashes), the part that does not exist as
+// spelled; "" for a relative path.
+inline std::string resolved_dir(std::string path) {
+  if (path.empty() || path[0] != '/') return "";
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::error_code ec;
+  std::string r = std::filesystem::weakly_canonical(path, ec).lexically_normal().string();
+  if (ec) r = std::filesystem::path(path).lexically_normal().string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
 // Live processes (zombies aside) whose environment carries this tree's
-// TAVO_KEYS: the processors, their compute processes and the antenna daemons
-// the antenna library forked, whoever their parent is now.
+// TAVO_KEYS, however its path is spelled there: the processors, their
+// compute processes and the antenna daemons the antenna library forked,
+// whoever their parent is now (clients run with the tree's environment too).
 inline std::vector<pid_t> tree_processes(const taltest::Tree &t) {
   std::vector<pid_t> found;
-  const std::string mark = "TAVO_KEYS=" + t.keys;
+  const std::string mark = "TAVO_KEYS=", keys = resolved_dir(t.keys);
   DIR *d = opendir("/proc");
   if (!d) return found;
   while (dirent *e = readdir(d)) {
@@ -38,8 +53,9 @@ inline std::vector<pid_t> tree_processes(const taltest::Tree &t) {
     for (size_t at = 0; at < env.size();) {
       size_t zero = env.find('\0', at);
       if (zero == std::string::npos) zero = env.size();
-      if (env.compare(at, zero - at, mark) == 0) {
-        found.push_back(static_cast<pid_t>(pid));
+      if (env.compare(at, mark.size(), mark) == 0) {
+        const std::string value = env.substr(at + mark.size(), zero - at - mark.size());
+        if (value == t.keys || resolved_dir(value) == keys) found.push_back(static_cast<pid_t>(pid));
         break;
       }
       at = zero + 1;
@@ -65,7 +81,7 @@ inline std::string describe(const std::vector<pid_t> &pids) {
 class HeldProgram {
 public:
   void hold(const taltest::Tree &t, const char *name) {
-    const pid_t pid = static_cast<pid_t>(atoi(read_file(t.root + "/pid/" + name).c_str()));
+    const pid_t pid = wait_pid_noted(t.root + "/pid/" + name, taltest::kEventBoundMs);
     ASSERT_GT(pid, 0) << name << " has no pid file";
     fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     ASSERT_GE(fd_, 0) << strerror(errno);
