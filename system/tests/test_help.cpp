@@ -3,9 +3,13 @@
 // standard error with 1 after a missing argument; the programs whose command
 // line is fixed elsewhere keep their own stream and status (mostly 1 with
 // the usage, 0 for kor8main's option summary).  carddiags with no device runs its start-up checks and ends with
-// 0 on the simulator.
+// 0 on the simulator.  The user guide gives every option of each program in
+// the program's own section.
 #include <ostream>
+#include <regex>
+#include <set>
 
+#include "doc_text.h"
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
 #include "taltest/toolrun.h"
@@ -74,6 +78,50 @@ std::string help_name(const ::testing::TestParamInfo<HelpCase> &i) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Help, ::testing::ValuesIn(kCases), help_name);
+
+// The user guide has a section for each program (a heading that names it),
+// and that section names every option the program's -help lists.
+struct GuideCase {
+  const char *program;   // below build/bin/
+  const char *name;      // as the guide's heading names it
+};
+
+void PrintTo(const GuideCase &c, std::ostream *os) { *os << c.program; }
+
+const GuideCase kGuided[] = {
+    {"zel8main", "zel8main"},   {"kor8main", "kor8main"},     {"zel8rays", "zel8rays"}, {"zel8setup", "zel8setup"},
+    {"zel8tty", "zel8tty"},     {"vezsim", "vezsim"},         {"PedLog", "PedLog"},     {"ProcExport", "ProcExport"},
+    {"tsvaultctl", "tsvaultctl"}, {"tscast", "tscast"},       {"tscatch", "tscatch"},   {"tspeek", "tspeek"},
+    {"bitemon", "bitemon"},     {"vez/tsselect", "tsselect"}, {"setup", "setup"},       {"carddiags", "carddiags"},
+    {"lineplan", "lineplan"},   {"cardport", "cardport"},     {"rtprio", "rtprio"},
+};
+
+class GuideOptions : public taltest::TreeTest, public ::testing::WithParamInterface<GuideCase> {};
+
+TEST_P(GuideOptions, TheGuidesSectionNamesEveryOption) {
+  const GuideCase &c = GetParam();
+  const systest::DocText guide = systest::read_doc("docs/guide.md");
+  const systest::Section s = systest::section_naming(guide, c.name);
+  ASSERT_LT(s.first, s.end) << "no heading of docs/guide.md names " << c.name;
+  const std::string text = s.text(guide);
+
+  taltest::ToolRun r = taltest::tool_run(&tree, c.program, {"-help"}, taltest::kEventBoundMs, [] { unsetenv("DISPLAY"); });
+  ASSERT_TRUE(r.ended);
+  // An option: a word that begins with "-" and a letter, after a blank, a
+  // bracket or a bar.
+  const std::string usage = r.out + r.err;
+  const std::regex option(R"((^|[\s\[|(,])(-[A-Za-z][A-Za-z0-9]*))");
+  std::set<std::string> options;
+  for (std::sregex_iterator m(usage.begin(), usage.end(), option), e; m != e; ++m) options.insert((*m)[2].str());
+  for (const std::string &o : options)
+    EXPECT_TRUE(std::regex_search(text, std::regex(systest::literal(o) + "([^A-Za-z0-9]|$)")))
+        << o << " is not in the guide's section of " << c.name << " (" << guide.lines[s.first] << ")\n-help:\n"
+        << usage;
+}
+
+std::string guide_name(const ::testing::TestParamInfo<GuideCase> &i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Programs, GuideOptions, ::testing::ValuesIn(kGuided), guide_name);
 
 // carddiags with no device: the start-up checks on the simulated driver,
 // then status 0 and no usage text.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_text.h"
 #include "export_client.h"
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
@@ -30,9 +31,11 @@ constexpr int RECIPE_BINS = 10;   // the recipe's mask: units 4, 8, ..., 40, out
 constexpr uint16_t OP_CFGHDR = 31 | (2 << 5);
 
 // The python block of the guide that talks to the export server on its
-// default port: its lines without the 4 spaces of indentation.
+// default port, in its section "Trying the server from Python": its lines
+// without the 4 spaces of indentation.
 std::string guideRecipe() {
-  std::istringstream in(read_file(systest::source("docs/guide.md")));
+  const systest::DocText guide = systest::read_doc("docs/guide.md");
+  std::istringstream in(systest::section_titled(guide, "Trying the server from Python").text(guide));
   std::vector<std::string> block;
   bool inBlock = false;
   for (std::string line; std::getline(in, line);) {
@@ -158,7 +161,7 @@ protected:
   void runRecipe(const std::string &after) {
     SCOPED_TRACE("the recipe after " + after);
     std::string recipe = guideRecipe();
-    ASSERT_FALSE(recipe.empty()) << "docs/guide.md has no python recipe for the export server";
+    ASSERT_FALSE(recipe.empty()) << "docs/guide.md has no python recipe for the export server under \"Trying the server from Python\"";
     const size_t at = recipe.find("30740");
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(recipe.find("30740", at + 1), std::string::npos) << "the port stands more than once";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive_file.h"
+#include "doc_text.h"
 #include "pulse_text.h"
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
@@ -15,10 +16,12 @@ namespace {
 
 using systest::read_file;
 
-// The guide's shell block that records: its lines without the 4 spaces of
-// indentation, from the one that takes the tree's environment.
+// The guide's shell block that records, in its section "Recording beside a
+// client": its lines without the 4 spaces of indentation, from the one that
+// takes the tree's environment.
 std::string guideRecording() {
-  std::istringstream in(read_file(systest::source("docs/guide.md")));
+  const systest::DocText guide = systest::read_doc("docs/guide.md");
+  std::istringstream in(systest::section_titled(guide, "Recording beside a client").text(guide));
   std::string text;
   bool inBlock = false;
   for (std::string line; std::getline(in, line);) {
@@ -46,7 +49,8 @@ class MainTreeRecord : public systest::RadarTest {};
 
 TEST_F(MainTreeRecord, GuideRecordingStepsRecordPulses) {
   std::string steps = guideRecording();
-  ASSERT_FALSE(steps.empty()) << "docs/guide.md has no recording steps (a block from eval ... to tsvaultctl record)";
+  ASSERT_FALSE(steps.empty()) << "docs/guide.md has no recording steps under \"Recording beside a client\" (a block from eval ... to "
+                            "tsvaultctl record)";
   ASSERT_NE(steps.find("zel8rays"), std::string::npos) << "the steps ask no host for rays\n" << steps;
   // The checkout's paths: this tree, this build's programs, this checkout's script.
   replaceAll(&steps, "$PWD/build/run", tree.root);
