@@ -56,7 +56,10 @@ int redMessage(int *command, char *arg, size_t size) {
   return 1;
 }
 
+// SIGALRM, once a second: the interrupted code keeps its errno (the send
+// and the cancel may set their own).
 void repeatTick(int) {
+  const int savedErrno = errno;
   g_repeatTicks = g_repeatTicks + 1;
   if (!g_setup.lRepeatForever && g_repeatTicks >= g_setup.iRepeatCount) {
     g_repeatRunning = false;
@@ -65,6 +68,7 @@ void repeatTick(int) {
   int command = 0;
   char arg[AUDIO_MESSAGE_MAX];
   if (redMessage(&command, arg, sizeof arg) == 1) audioSend(g_repeatQueue, command, arg);
+  errno = savedErrno;
 }
 
 struct Creation {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -211,6 +213,28 @@ TEST_F(AudioTest, RepeatSendsItsCountAndStops) {
     EXPECT_EQ(m.command, 8);
     EXPECT_EQ(m.text, "30");
   }
+}
+
+// The repeat runs from the interval timer's signal, which may come between
+// a call's return and the test of its errno: a tick leaves errno as it
+// was, also when its own send fails (here there is no queue).
+TEST_F(AudioTest, ARepeatTickKeepsTheErrnoOfTheCodeItInterrupts) {
+  SpeechFile f;
+  f.b[154] = 1;    // lBeepRed
+  f.b[156] = 30;   // iVolume
+  f.i32(144, 0);   // lRepeatForever
+  f.i32(148, 1);   // iRepeatCount: the first tick is the last
+  f.write(tree.config);
+  audioRepeatStart();
+  ASSERT_TRUE(audioRepeatRunning());
+  // Only this thread takes the signal; nothing here sets errno.
+  errno = EDOM;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(taltest::kEventBoundMs);
+  while (audioRepeatRunning() && std::chrono::steady_clock::now() < end) {
+  }
+  const int after = errno;
+  ASSERT_FALSE(audioRepeatRunning());
+  EXPECT_EQ(after, EDOM) << strerror(after);
 }
 
 TEST_F(AudioTest, MissingServerIsStartedFromTheProgramDirectory) {

@@ -1,8 +1,10 @@
 // The handler of the caught signals: an orderly stop on the first stop
 // signal, an immediate end on the second, faults end, others are reported.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "kor8_fixture.h"
@@ -135,6 +137,37 @@ TEST_F(SignalsDeathTest, ABrokenLogPipeIsReportedOnceAndTheProgramGoesOn) {
         _exit(5);
       },
       ::testing::ExitedWithCode(5), "");
+}
+
+// A signal that comes between a call's return and the test of its errno:
+// the handler returns with errno as the interrupted code had it, also when
+// its report fails (the standard error stream on a full file system).
+// Exits 0 when errno is kept for every signal, 10 + n when the n-th changed it.
+[[noreturn]] void raiseEachWithAFullStderr() {
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0 || dup2(full, STDERR_FILENO) < 0) _exit(3);
+  SetFatalSignalHandlers(kor8FatalSignal);
+  if (SetSignalHandler(kor8FatalSignal, SIGUSR1) != 0) _exit(4);
+  tal_set_report_hook(kor8LogCallback);
+  pthread_setspecific(kor8ThreadKey, reinterpret_cast<void *>(1));
+  stopSignalCount = 0;
+  const int signals[] = {SIGINT, SIGABRT, SIGPIPE, SIGSYS, SIGUSR1};
+  for (int n = 0; n < 5; n++) {
+    errno = EDOM;
+    raise(signals[n]);
+    if (errno != EDOM) _exit(10 + n);
+  }
+  _exit(0);
+}
+
+TEST_F(SignalsDeathTest, AHandlerThatReturnsKeepsErrno) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        taltest::tree_destroy(&tree);
+        raiseEachWithAFullStderr();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -94,15 +94,18 @@ static int64_t nowMs() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Waits until the socket has input, at most timeoutMs (-1: no limit).
+// Waits until the socket has input, at most timeoutMs (-1: no limit).  A
+// heartbeat answer interrupts the wait; poll's own errno is taken before
+// the answer is logged (a log line may fail and set errno of its own).
 enum class Next { PACKET, TIMEOUT, END };
 static Next waitInput(int socket, int timeoutMs) {
   pollfd p{socket, POLLIN, 0};
   int n;
   for (;;) {
     n = poll(&p, 1, timeoutMs);
+    const int err = n < 0 ? errno : 0;
     logBeats();
-    if (n >= 0 || errno != EINTR) break;
+    if (n >= 0 || err != EINTR) break;
   }
   if (n == 0) return Next::TIMEOUT;
   if (n < 0) return Next::END;

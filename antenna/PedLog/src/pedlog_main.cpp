@@ -118,6 +118,9 @@ int main(int argc, char *argv[]) {
   }
   gTerm = o.lLogTerm;
   if (o.lLogFile) gLog = openLog();
+  // The name before the first line: a log that cannot take it is said on
+  // stderr with the program's name.  The printer and handlers come after.
+  tal_signals_setup(nullptr, "PedLog", false);
   outputLine("Antenna Logging Utility Started.\n");
   tal_signals_init(printer, "PedLog");
 

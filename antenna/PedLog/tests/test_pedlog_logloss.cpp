@@ -87,4 +87,29 @@ TEST_F(PedLogLoss, ALogAtItsSizeLimitIsSaidOnceAndItsLossCounted) {
   EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
 }
 
+// A log that cannot take even the first line: the notice on the error
+// stream names the program.
+TEST_F(PedLogLoss, ALogOnAFullFileSystemIsSaidWithTheProgramsName) {
+  ASSERT_NO_FATAL_FAILURE(build());
+  const std::string logPath = tree.log + "PedLog.log", errPath = tree.root + "/PedLog.stderr";
+  ASSERT_EQ(symlink("/dev/full", logPath.c_str()), 0) << strerror(errno);
+  const std::string program = std::string(taltest::build_bin_dir()) + "PedLog";
+  pid_t pid = fork_child([&] {
+    int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "-time:0.01", "-log:file", static_cast<char *>(nullptr));
+    return 127;
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitFor([&] { return slurp(errPath).find("cannot write to its log") != std::string::npos || !running(pid); },
+                      taltest::kEventBoundMs))
+      << slurp(errPath);
+  EXPECT_EQ(slurp(errPath),
+            "PedLog: cannot write to its log PedLog.log (No space left on device): log lines are lost until it can\n");
+  EXPECT_TRUE(running(pid)) << "ended on a full log";
+  kill(pid, SIGTERM);
+  int status = 0;
+  EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &status));
+}
+
 } // namespace

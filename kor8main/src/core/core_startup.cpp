@@ -372,7 +372,7 @@ int kor8LogCallback(tal_status status, uint32_t countWord, const tal_arg args[4]
   return 1;
 }
 
-void kor8FatalSignal(int signal) {
+static void respondToSignal(int signal) {
   loggedMessageCount = loggedMessageCount + 1;
   switch (signal) {
   case SIGHUP:
@@ -416,6 +416,14 @@ void kor8FatalSignal(int signal) {
     tal_report_status(TAL_UNEXPECTED_SIGNAL, 1, text);
   }
   }
+}
+
+// The signal may come between a call's return and the test of its errno:
+// the report written here must not change what the interrupted code sees.
+void kor8FatalSignal(int signal) {
+  const int savedErrno = errno;
+  respondToSignal(signal);
+  errno = savedErrno;
 }
 
 void kor8ExitHandler() {

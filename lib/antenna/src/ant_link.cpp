@@ -81,7 +81,9 @@ tal_status readGreeting(int fd) {
   int size = 0;
   errno = 0;
   char *payload = ReadSocketPacket(fd, &size, false, nullptr, 0, nullptr);
-  if (!payload) return errno != 0 ? tal_errno_status_args(errno, 1, "iAntOpenSocket()") : ANT_LINK_EMPTY;
+  // The reader's cause, taken before anything else can run.
+  const int err = errno;
+  if (!payload) return err != 0 ? tal_errno_status_args(err, 1, "iAntOpenSocket()") : ANT_LINK_EMPTY;
   tal_status st = ANT_LINK_BAD_GREETING;
   if (size >= 4 && memcmp(payload, "Ack", 4) == 0) st = TAL_SUCCESS;
   else if (size >= 4 && memcmp(payload, "Nak", 4) == 0) st = ANT_LINK_NAK;

@@ -3,6 +3,7 @@
 // packets and sends the posted commands.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -178,6 +179,74 @@ TEST_F(Link, ConnectFailuresNameTheHost) {
   pAntActiveSetup()->iPedExportPortNum = 70000;
   EXPECT_NE(iAntOpenSocket(&fd), TAL_SUCCESS);
   EXPECT_EQ(fd, -1);
+}
+
+// Reports as a program's hook makes them: the text looked up in the
+// catalogue, then written to the program's log (here /dev/full, a log on a
+// full file system, or /dev/null).
+struct Reported {
+  tal_status status;
+  std::string text;
+};
+std::vector<Reported> gReported;
+int gReportSink = -1;
+
+int sinkHook(tal_status status, uint32_t countWord, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE + 1];
+  tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
+  gReported.push_back({status, text});
+  (void)!write(gReportSink, text, strlen(text));
+  return 0;
+}
+
+TEST_F(Link, AResetBeforeTheGreetingIsTheLinksCauseWhateverItsReportDoes) {
+  struct Case {
+    const char *name;
+    const char *sink;
+    bool noCatalogue;
+  };
+  // Without the catalogue first: a text found once stays open in the process.
+  const Case cases[] = {{"no catalogue", "/dev/null", true}, {"a full log", "/dev/full", false}};
+  const std::string nls = getenv("TAVO_NLS") ? getenv("TAVO_NLS") : "";
+  attach(1);
+  const tal_status reset = (TAL_FAC_BASE << 16) | (ECONNRESET + 49);   // errno 104: message 153
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.noCatalogue) setenv("TAVO_NLS", "/nonexistent/", 1);
+    gReported.clear();
+    gReportSink = open(c.sink, O_WRONLY);
+    ASSERT_GE(gReportSink, 0);
+    tal_status st;
+    int fd = -1;
+    {
+      // Accepts, then resets the connection without a word.
+      TestServer server([](int s) {
+        linger hard{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      });
+      pAntActiveSetup()->iPedExportPortNum = server.iPort;
+      const tal_report_hook before = tal_get_report_hook();
+      tal_set_report_hook(sinkHook);
+      st = iAntOpenSocket(&fd);
+      tal_set_report_hook(before);
+    }
+    close(gReportSink);
+    setenv("TAVO_NLS", nls.c_str(), 1);
+    EXPECT_EQ(fd, -1);
+    // The reader said why it has no packet; the link says the same.
+    const Reported *reader = nullptr;
+    for (const Reported &r : gReported)
+      if (r.text.find("recvfrom1()") != std::string::npos) reader = &r;
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(tal_status_code(reader->status), reset) << reader->text;
+    if (c.noCatalogue) {
+      EXPECT_NE(reader->text.find("Message #"), std::string::npos) << "catalogue found: " << reader->text;
+    }
+    EXPECT_EQ(tal_status_code(st), reset);
+    char text[TAL_STATUS_TEXT_SIZE + 1];
+    tal_status_text(st, 0, nullptr, text);
+    EXPECT_NE(strstr(text, "iAntOpenSocket()"), nullptr) << text;
+  }
 }
 
 // Setup-file text of the defaults with a few fields changed.

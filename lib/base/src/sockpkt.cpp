@@ -31,7 +31,9 @@ WaitResult waitInput(int socket, int timeoutMs, const char *what) {
   do n = poll(&p, 1, timeoutMs);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
-    tal_report_status_short(tal_errno_status_args(errno, 1, what));
+    const int err = errno;
+    tal_report_status_short(tal_errno_status_args(err, 1, what));
+    errno = err;   // the caller's cause, whatever the report did
     return POLL_FAILED;
   }
   return n == 0 ? TIMED_OUT : READY;
@@ -124,8 +126,11 @@ char *ReadSocketPacket(int socket, int *size, bool trace, uint32_t *peer, int ti
   WaitResult w = receiveAll(socket, header, TAL_SOCKET_HEADER_SIZE, timeoutMs, "poll1()", &from,
                             &fromLen, &got);
   if (w == TIMED_OUT && timedOut) *timedOut = true;
-  if (w == RECV_FAILED && errno != 0)
-    tal_report_status_short(tal_errno_status_args(errno, 1, "recvfrom1()"));
+  if (w == RECV_FAILED && errno != 0) {
+    const int err = errno;
+    tal_report_status_short(tal_errno_status_args(err, 1, "recvfrom1()"));
+    errno = err;   // left for the caller: why there is no packet
+  }
   if (w != READY) return nullptr;   // bytes of an incomplete header are dropped
 
   char *end = nullptr;
@@ -159,8 +164,11 @@ char *ReadSocketPacket(int socket, int *size, bool trace, uint32_t *peer, int ti
   if (w != READY) {
     if (w == TIMED_OUT && timedOut) *timedOut = true;
     // A peer that closed in the middle of a payload is reported as a reset connection.
-    if (w == RECV_FAILED)
-      tal_report_status_short(tal_errno_status_args(errno ? errno : ECONNRESET, 1, "recvfrom2()"));
+    if (w == RECV_FAILED) {
+      const int err = errno ? errno : ECONNRESET;
+      tal_report_status_short(tal_errno_status_args(err, 1, "recvfrom2()"));
+      errno = err;
+    }
     free(buffer);
     return nullptr;
   }

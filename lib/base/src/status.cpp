@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cctype>
 #include <cstdio>
@@ -317,7 +318,12 @@ void cut_marked(char *text, size_t max) {
 
 } // namespace
 
+// The text and the report leave errno as they found it: callers report
+// between a failing call and the test of its errno, and a catalogue that
+// cannot be opened (ENOENT) or a log that cannot be written (ENOSPC) must
+// not become the cause of that failure.
 char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], char *out) {
+  const int savedErrno = errno;
   int f = (status >> 16) & 0xFF;
   int m = status & 0x7FF;
   int k = (status >> 11) & 0x1F;
@@ -382,6 +388,7 @@ char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], 
 
   if (k > 0 && !recordShown) snprintf(out, TAL_STATUS_TEXT_SIZE, "%s <%s>", text, record);
   else snprintf(out, TAL_STATUS_TEXT_SIZE, "%s", text);
+  errno = savedErrno;
   return out;
 }
 
@@ -389,9 +396,9 @@ const char *tal_status_text_static(tal_status status, uint16_t count, const tal_
   return tal_status_text(status, count, args, g_staticText);
 }
 
-int tal_report_status(tal_status status, uint32_t countWord, tal_arg a1, tal_arg a2, tal_arg a3,
-                      tal_arg a4) {
-  const tal_arg args[4] = {a1, a2, a3, a4};
+namespace {
+
+int report_unguarded(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   if (tal_report_hook hook = g_hook.load()) return hook(status, countWord, args);
   uint16_t count = countWord & 0xFFFF;
   if (count > 4) count = 4;
@@ -404,6 +411,18 @@ int tal_report_status(tal_status status, uint32_t countWord, tal_arg a1, tal_arg
   std::lock_guard<std::mutex> hold(errLock);
   tal_log_write(&errLog, stderr, text);
   return 0;
+}
+
+} // namespace
+
+// Whatever the hook or the log does, errno is left as the caller had it.
+int tal_report_status(tal_status status, uint32_t countWord, tal_arg a1, tal_arg a2, tal_arg a3,
+                      tal_arg a4) {
+  const int savedErrno = errno;
+  const tal_arg args[4] = {a1, a2, a3, a4};
+  int result = report_unguarded(status, countWord, args);
+  errno = savedErrno;
+  return result;
 }
 
 int tal_report_status_short(tal_status status) { return tal_report_status(status, 0); }

@@ -1,5 +1,7 @@
 // Status codes: argument ring, errno conversion, catalogue texts and reports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -149,6 +151,57 @@ TEST_F(Status, HookReceivesCountWordUnchanged) {
   EXPECT_EQ(seenCount, 0x40001u);
   EXPECT_STREQ(seen[0].s, "Bus Error");
   EXPECT_EQ(seen[1].kind, tal_arg::NONE);
+}
+
+// Callers report between a failing call and the test of its errno: looking
+// up a text and reporting leave errno as they found it, with no catalogue
+// (its open fails), a hook whose log is full, or a full standard error.
+int fullLogHook(tal_status st, uint32_t count, const tal_arg args[4]) {
+  char text[TAL_STATUS_TEXT_SIZE];
+  tal_status_text(st, count & 0xFFFF, args, text);
+  int fd = open("/dev/full", O_WRONLY);
+  (void)!write(fd, text, strlen(text));
+  close(fd);
+  return 0;
+}
+
+TEST_F(Status, TextsAndReportsLeaveErrnoAsTheyFoundIt) {
+  struct Case {
+    const char *name;
+    tal_report_hook hook;
+    bool fullStderr;
+    void (*call)();
+  };
+  const Case cases[] = {
+      {"text", nullptr, false, [] {
+         char out[TAL_STATUS_TEXT_SIZE];
+         tal_status_text(0x6B0018, 0, nullptr, out);
+       }},
+      {"report through a hook", fullLogHook, false, [] { tal_report_status(0x6B0018, 1, "x"); }},
+      {"report to standard error", nullptr, true, [] { tal_report_status(0x6B0018, 1, "x"); }},
+      {"unknown errno, reported", fullLogHook, false, [] { tal_errno_status(4242); }},
+  };
+  for (const Case &c : cases) {
+    tal_set_report_hook(c.hook);
+    int saved = -1;
+    if (c.fullStderr) {
+      fflush(stderr);
+      saved = dup(STDERR_FILENO);
+      int full = open("/dev/full", O_WRONLY);
+      ASSERT_GE(full, 0);
+      dup2(full, STDERR_FILENO);
+      close(full);
+    }
+    errno = EDOM;
+    c.call();
+    const int after = errno;
+    if (saved >= 0) {
+      dup2(saved, STDERR_FILENO);
+      close(saved);
+    }
+    tal_set_report_hook(nullptr);
+    EXPECT_EQ(after, EDOM) << c.name << ": " << strerror(after);
+  }
 }
 
 TEST(StatusFormat, ConversionsNeverMisreadArguments) {

@@ -20,7 +20,9 @@ constexpr int TAL_SOCKET_PACKET_CAP = 4 * 1024 * 1024;
 // frees (free()), or null with *size and *peer 0.  timeoutMs 0 waits without
 // limit, otherwise each wait for more bytes lasts at most timeoutMs.  A length
 // above maxSize is refused (reported, nothing allocated); the stream is then
-// out of step and the caller should close it.
+// out of step and the caller should close it.  After a failed wait or
+// receive (reported) errno holds its cause; an end of stream before the
+// header leaves it 0.
 char *ReadSocketPacket(int socket, int *size, bool trace, uint32_t *peer, int timeoutMs,
                        bool *timedOut, int maxSize = TAL_SOCKET_PACKET_CAP);
 

@@ -87,11 +87,14 @@ tal_status tal_errno_status(int err);
 // The record text is shown as " <text>" behind the catalogue text, or, when
 // the catalogue text has one conversion more than the arguments given and
 // that last one is a %s, in its place ("Environment variable TAVO_BIN is
-// not set").  out holds at least TAL_STATUS_TEXT_SIZE bytes.
+// not set").  out holds at least TAL_STATUS_TEXT_SIZE bytes.  errno is
+// left as it was (a catalogue that cannot be opened does not change it).
 char *tal_status_text(tal_status status, uint16_t count, const tal_arg args[4], char *out);
 const char *tal_status_text_static(tal_status status, uint16_t count, const tal_arg args[4]);
 
-// Reports through the installed hook, else "%s\n" on the standard error stream.
+// Reports through the installed hook, else "%s\n" on the standard error
+// stream.  errno is left as it was, whatever the hook or the log does, so a
+// report may stand between a failing call and the test of its errno.
 int tal_report_status(tal_status status, uint32_t countWord, tal_arg a1 = {}, tal_arg a2 = {},
                       tal_arg a3 = {}, tal_arg a4 = {});
 int tal_report_status_short(tal_status status);
