@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <string>
 
@@ -26,13 +27,44 @@
 
 namespace kor8test {
 
-// Reports of the program during a test, as "status text" lines.
-inline std::string g_reports;
+// Reports of the program during a test, as "status text" lines.  The
+// program's tasks report from their own threads while the test reads, so
+// every access takes the lock.
+class Reports {
+public:
+  void append(const char *line) {
+    std::lock_guard<std::mutex> g(lock_);
+    text_ += line;
+    text_ += "\n";
+  }
+  std::string text() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return text_;
+  }
+  size_t find(const std::string &what, size_t from = 0) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return text_.find(what, from);
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return text_.size();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    text_.clear();
+  }
+  friend bool operator==(const Reports &r, const std::string &s) { return r.text() == s; }
+  friend std::ostream &operator<<(std::ostream &o, const Reports &r) { return o << r.text(); }
+
+private:
+  mutable std::mutex lock_;
+  std::string text_;
+};
+inline Reports g_reports;
 inline int captureReport(tal_status status, uint32_t countWord, const tal_arg args[4]) {
   char text[TAL_STATUS_TEXT_SIZE];
   tal_status_text(status, static_cast<uint16_t>(countWord & 0xFFFF), args, text);
-  g_reports += text;
-  g_reports += "\n";
+  g_reports.append(text);
   return 1;
 }
 

@@ -153,13 +153,21 @@ TEST_F(UnitOnPty, DcuDeliversAnglesBiteAndGoesStale) {
     return !recordStarting(g_records, 0xC0, 5).empty();
   }));
   EXPECT_EQ(recordStarting(g_records, 0xC0, 5), (bytes{0xC0, 5, 0x00, 0x00, 0x08, 0x08, 0x00, 0xFF}));
-  EXPECT_NE(kor8test::g_reports.find("ST1 packet delay: "), std::string::npos) << kor8test::g_reports;
+  // The driver reports the delay just after it marks the record new.
+  EXPECT_TRUE(waitUntil([] { return kor8test::g_reports.find("ST1 packet delay: ") != std::string::npos; }))
+      << kor8test::g_reports;
 
   // The unit falls silent: reported once, and stale in the record and the status image (s119).
   pair.cut(true);
   ASSERT_TRUE(waitUntil([] { return lTestBit8(statusFinal, 119) == 1; }));
-  EXPECT_NE(kor8test::g_reports.find("No data from DCU for "), std::string::npos) << kor8test::g_reports;
-  bite = recordStarting(interrogate(BITE_INTERROGATE_ONE), 0xC0, 4);
+  EXPECT_TRUE(waitUntil([] { return kor8test::g_reports.find("No data from DCU for ") != std::string::npos; }))
+      << kor8test::g_reports;
+  // A driver held off over the cut still takes what reached it before; the
+  // record goes stale half a second after the last of that.
+  EXPECT_TRUE(waitUntil([&] {
+    bite = recordStarting(interrogate(BITE_INTERROGATE_ONE), 0xC0, 4);
+    return bite.size() == 11u && (bite[9] & 0x40) == 0x40;
+  }));
   ASSERT_EQ(bite.size(), 11u);
   EXPECT_EQ(bite[9] & 0x40, 0x40);
 }

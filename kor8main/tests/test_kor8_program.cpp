@@ -247,7 +247,8 @@ TEST_F(Kor8Program, StartsOnItsTerminalAndAnswersCommands) {
   // One interrupt: an orderly stop at the next console poll, status 1.
   kill(k.pid, SIGINT);
   EXPECT_EQ(k.waitExit(), 1);
-  EXPECT_NE(k.text.find("KOR8-Main: Stop signal 2 received"), std::string::npos) << k.text;
+  // Written just before the exit: it may still be on its way through the terminal.
+  EXPECT_TRUE(k.waitFor("KOR8-Main: Stop signal 2 received")) << k.text;
 }
 
 TEST_F(Kor8Program, EnvironmentWordsComeFirst) {
@@ -518,7 +519,7 @@ TEST_F(Kor8Program, AntennaStopRequestEndsWithStatusOne) {
   int status = 0;
   ASSERT_TRUE(taltest::wait_child(stopper, taltest::kEventBoundMs, &status));
   EXPECT_EQ(k.waitExit(), 1);
-  EXPECT_NE(k.text.find("KOR8-Main: The antenna library asks this program to stop"), std::string::npos) << k.text;
+  EXPECT_TRUE(k.waitFor("KOR8-Main: The antenna library asks this program to stop")) << k.text;
 }
 
 TEST_F(Kor8Program, MissingCardLeavesItsSlotEmpty) {
