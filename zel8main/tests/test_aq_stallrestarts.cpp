@@ -114,14 +114,17 @@ protected:
   }
 };
 
-// At a PRT of 2,000 us the ring holds 114 pulses of 2,000 bins (229 ms),
-// 457 of 500 bins (915 ms).
+// At a PRT of 2,000 us the ring holds 114 pulses of 2,000 bins (229 ms):
+// the card overruns it while the header transfer is held 600 ms, which
+// the mask's restart drops all the same.  It holds 1,141 pulses of 200
+// bins (2.3 s): a transfer of the group held 600 ms leaves its words in
+// the ring, and the group is moved before the restart.
 TEST_F(AqStallRestarts, AStallIsSaidWithThePulsesTheRestartDropsAndWhy) {
   const StallCase cases[] = {
       {"a mask goes in while the header transfer is held 600 ms (past the ring)", During::MaskLoad,
        Held::HeaderTransfer, 2000, 10, 60, 600, "a range mask went in"},
       {"a mask goes in while a transfer of the group's words is held 600 ms", During::MaskLoad, Held::GroupTransfer,
-       500, 60, 100, 600, "a range mask went in"},
+       200, 100, 200, 600, "a range mask went in"},
       {"the card is taken over while the header transfer is held 3 s", During::Takeover, Held::HeaderTransfer, 2000,
        10, 60, 3000, "taken over"},
       {"the card is taken over while a transfer of the group's words is held 3 s", During::Takeover,
