@@ -22,12 +22,47 @@
 #include "taltest/reports.h"
 #include "taltest/simtool.h"
 #include "taltest/tree.h"
+#include "vezsim/vezsim.h"
 #include "vez/zel8rx.h"
 #include "zel8_global.h"
 #include "zel8main/acquire.h"
 #include "zel8main/modes.h"
 #include "zel8main/zel8main.h"
 #include "zel8ts.h"
+
+// The next DMA transfer of a card ends `ms` milliseconds late.
+inline bool injectDmaStall(const char *node, int ms) {
+  char name[32], fault[32];
+  snprintf(name, sizeof name, "%s", node);
+  snprintf(fault, sizeof fault, "dma-stall=%d", ms);
+  char *argv[] = {name, fault};
+  return vezsim_inject(2, argv, stderr) == 0;
+}
+
+// A stall injected from inside a group of pulses, on the n-th pulse the
+// group finishes (the mode's pulse-correction hook): the transfer in flight
+// then runs on, and the stall holds the next one the group starts.  Arm
+// before the pass, disarm after it.
+struct StallInGroup {
+  const char *node = "zel8rx-0";
+  int ms = 0;
+  int atPulse = 0;
+  int pulses = 0;
+  bool injected = false;
+};
+inline StallInGroup gStallInGroup;
+
+inline void stallInGroupHook(zel8PulseHdr **, zel8tsIQ *, int, int channel) {
+  if (channel != 0 || ++gStallInGroup.pulses != gStallInGroup.atPulse) return;
+  gStallInGroup.injected = injectDmaStall(gStallInGroup.node, gStallInGroup.ms);
+}
+
+inline void armStallInGroup(const char *node, int ms, int atPulse) {
+  gStallInGroup = StallInGroup{node, ms, atPulse, 0, false};
+  modeHooks.onPulseCorrect = stallInGroupHook;
+}
+
+inline void disarmStallInGroup() { modeHooks.onPulseCorrect = nullptr; }
 
 class AqRig : public taltest::TreeTest {
 protected:

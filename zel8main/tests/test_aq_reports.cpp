@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -27,12 +29,12 @@ constexpr float kPrtUs = 500;  // 2 kHz
 constexpr int64_t kRing = 0x70000;
 
 // The next transfer of the card ends ms milliseconds late.
-void injectStall(int ms) {
-  char node[] = "zel8rx-0";
-  char fault[32];
-  snprintf(fault, sizeof fault, "dma-stall=%d", ms);
-  char *argv[] = {node, fault};
-  ASSERT_EQ(vezsim_inject(2, argv, stderr), 0) << fault;
+void injectStall(int ms, const char *node = "zel8rx-0") { ASSERT_TRUE(injectDmaStall(node, ms)) << node << " " << ms; }
+
+// A line that names a transfer of at least `ms` milliseconds.
+bool namesStall(const std::string &line, int ms) {
+  std::smatch m;
+  return std::regex_search(line, m, std::regex(R"(stalled for (\d+) ms)")) && std::stoi(m[1]) >= ms;
 }
 
 // The overrun line: the stall, the pulses dropped and the count of overruns.
@@ -54,6 +56,37 @@ protected:
     loadBins(bins);
     ASSERT_EQ(zg()->iAcquiredBins, bins);
     ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);  // builds the simulator's tables
+    Zel8RxAcquire(zm.rx[0], 1, 1);
+    ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
+  }
+  // The same with the primary receiver chosen as zel8main chooses it: the
+  // setup's unit, swapped by -rxSwap.
+  void startChosen(const std::string &config, int setupUnit, bool swap, int bins, float prtUs) {
+    ASSERT_TRUE(taltest::sim_init(&tree, config.c_str()));
+    zel8NV *nv = nvLive();
+    nv->iZel8RxCard = setupUnit;
+    nv->iZel8TxCard = -1;
+    nv->iKx44Card = -1;
+    zel8Options &o = zg()->options;
+    o.iTxCardOpt = o.iIoCardOpt = o.iRxModeOpt = INT_MIN;
+    o.lRxSwap = swap;
+    o.lForceVer = 1;
+    openCards();
+    ASSERT_NE(zm.rx[0], nullptr);
+    const float ifs[2] = {30, 30};
+    iZel8RxSetClocks(zm.rx[0], 72.0f, ifs, 1);
+    nv->fSyClk = 72.0f;
+    ASSERT_TRUE(openStream());
+    const float prf = 1e6f / prtUs;
+    nv->fprf = prf;
+    pw()->fminprf = std::min(pw()->fminprf, prf);
+    pw()->fmaxprf = std::max(pw()->fmaxprf, prf);
+    pw()->fMaxInstPrf = std::max(pw()->fMaxInstPrf, prf);
+    setupTrigTiming();
+    selectPulseBank(0);
+    loadBins(bins);
+    ASSERT_EQ(zg()->iAcquiredBins, bins);
+    ASSERT_EQ(Zel8RxTestAcquire(zm.rx[0], 4, 1), TAL_SUCCESS);
     Zel8RxAcquire(zm.rx[0], 1, 1);
     ASSERT_TRUE(waitPulses(iZel8RxNewestPulse(zm.rx[0]), 3));
   }
@@ -284,6 +317,7 @@ TEST_F(AqHeaderStall, IsNamedOnceWithThePulsesItCost) {
       {"about 16 rings on, at 500 us", 500, 500, 1.5, 0, true, true},
       {"3,000 ms at 2,000 us: about 15 rings on", 2000, 2000, 1.5, 3000, true, true},
       {"600 ms at 500 us: about 4 rings on", 500, 500, 1.5, 600, true, true},
+      {"150 ms at 500 us: about 4 rings on", 500, 500, 3.35, 150, true, true},
       {"300 ms at 2,000 us inside the ring", 2000, 50, 0.005, 300, true, false},
       {"300 ms at 2,000 us inside the ring, pulses left for later", 2000, 50, 0.005, 300, false, false},
   };
@@ -302,21 +336,36 @@ TEST_F(AqHeaderStall, IsNamedOnceWithThePulsesItCost) {
 
 // A pass that gives its group up for what the card's entries hold, after
 // the group's transfer stalled: the restart drops every pulse the card
-// stored past the group's first, and the stall is named with them in the
-// one overrun line, never as a stall that dropped none.
+// stored past the group's first but those unpacked before, and the stall
+// is named with them in the one overrun line, never as a stall that
+// dropped none; a short stall (from 10 ms on) as much as a long one.  The
+// pulses dropped lie between those the card made while the transfer
+// stalled, less the group's, and those it made past the group's first by
+// the end of the pass, less the pulses unpacked (as the group's entries
+// place the bad one).
 TEST_F(AqReports, AGroupGivenUpAfterItsTransferStalledNamesTheStallWithThePulsesDropped) {
   ASSERT_NO_FATAL_FAILURE(start("card zel8rx 0 rev=3\n", 50));
-  constexpr int kStallMs = 300;  // 600 pulses of 102 words: well inside the ring
+  // 300 pulses of the card's 102 words, then one longer than any pulse.
+  std::vector<int64_t> longGroup;
+  for (int k = 0; k <= 300; k++) longGroup.push_back(102 * k);
+  longGroup.push_back(longGroup.back() + 6147);
   struct Case {
     std::vector<int64_t> starts;  // of the group's pulses, in words past its first; one pulse less
     int words;
     const char *text;
+    int stallMs;   // 600 pulses of 102 words at 300 ms: well inside the ring
+    int unpacked;  // pulses before the one that gives the group up
   } const cases[] = {
-      {{0, 6147, 6157}, 6157, "Bad pulse length encountered"},
-      {{0, 102, 204}, 250, "Data count mismatch within pulse group"},
+      {{0, 6147, 6157}, 6157, "Bad pulse length encountered", 300, 0},
+      {{0, 102, 204}, 250, "Data count mismatch within pulse group", 300, 2},
+      {{0, 6147, 6157}, 6157, "Bad pulse length encountered", 100, 0},
+      {longGroup, static_cast<int>(longGroup.back()), "Bad pulse length encountered", 300, 300},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text) + ", " + std::to_string(c.stallMs) + " ms, " + std::to_string(c.unpacked) +
+                 " unpacked");
+    // Each case a run of its own: its error is said, not counted with the last.
+    memset(static_cast<void *>(zm.aqRepeat), 0, sizeof zm.aqRepeat);
     static rxAcqState st;
     aqStartCardState(zm.rx[0], &st, 0);
     // The group from the card's own newest pulse on, so that the card is
@@ -329,9 +378,11 @@ TEST_F(AqReports, AGroupGivenUpAfterItsTransferStalledNamesTheStallWithThePulses
       entries.push_back(static_cast<uint32_t>((linear / kRing) << 20 | (linear % kRing)));
     }
     const int pulses = static_cast<int>(c.starts.size()) - 1;
+    const int first = st.iLast;
     taltest::reports().clear();
-    ASSERT_NO_FATAL_FAILURE(injectStall(kStallMs));
+    ASSERT_NO_FATAL_FAILURE(injectStall(c.stallMs));
     EXPECT_TRUE(lUnpackPulseGroup(zm.rx[0], zm.ts0, entries.data(), pulses, c.words, &st));
+    const int ranTo = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
     EXPECT_EQ(count(c.text), 1u) << all();
     EXPECT_EQ(count("no pulses dropped"), 0u) << all();
     EXPECT_EQ(count("stalled for"), 1u) << all();
@@ -340,9 +391,154 @@ TEST_F(AqReports, AGroupGivenUpAfterItsTransferStalledNamesTheStallWithThePulses
     for (const std::string &r : taltest::reports())
       if (std::regex_search(r, m, kOverrunLine)) line = r;
     ASSERT_TRUE(std::regex_search(line, m, kOverrunLine)) << all();
-    EXPECT_GE(std::stoi(m[1]), kStallMs) << line;
-    EXPECT_GE(std::stoi(m[2]), static_cast<int>(kStallMs * 1000 / kPrtUs) - pulses - 1) << line;
+    EXPECT_GE(std::stoi(m[1]), c.stallMs) << line;
+    const int dropped = std::stoi(m[2]);
+    EXPECT_GE(dropped, static_cast<int>(c.stallMs * 1000 / kPrtUs) - pulses - 1) << line;
+    EXPECT_GE(dropped, static_cast<int>(c.stallMs * 1000 / kPrtUs) - 1 - c.unpacked) << line;
+    EXPECT_LE(dropped, ranTo - c.unpacked) << line;
     EXPECT_EQ(zm.rx[0]->iDmaLongestMs, 0u);  // not carried into the next pass
+  }
+}
+
+// A stall of a transfer of the group's own words (the third, or one well
+// into the group) that lets the card overrun its ring: the pass names it
+// once, in the one overrun line, which counts one overrun more than the
+// line before it.  The pulses dropped lie between those the card made
+// while the transfer stalled and those it made past the group's first by
+// the end of the pass less the pulses published from the group.
+struct GroupStall {
+  const char *what;
+  float prtUs;
+  int bins;       // 2 (bins + 1) words a pulse
+  int groupMin;   // pulses in the group
+  int groupMax;   //   (fewer than the ring holds)
+  int atPulse;    // the stall is injected when the group finishes this pulse
+  int stallMs;    // longer than the ring takes to fill
+};
+
+TEST_F(AqReports, AStallOfAGroupsOwnTransferIsNamedOnceWithThePulsesItCost) {
+  const GroupStall cases[] = {
+      {"150 ms, 2,000 bins at 500 us: the ring holds 57 ms", 500, 2000, 20, 100, 1, 150},
+      {"1,500 ms after some 350 pulses moved, 200 bins at 1,000 us", 1000, 200, 450, 800, 350, 1500},
+      {"150 ms again: one overrun more", 500, 2000, 20, 100, 1, 150},
+  };
+  // Every overrun line said is counted, one more than the one before; the
+  // lines are then done with.
+  int lastCount = -1;  // the count of the previous overrun line said
+  auto countOverruns = [&] {
+    std::smatch m;
+    for (const std::string &r : taltest::reports()) {
+      if (!std::regex_search(r, m, kOverrunLine)) continue;
+      if (lastCount >= 0) {
+        EXPECT_EQ(std::stoi(m[3]), lastCount + 1) << r;
+      }
+      lastCount = std::stoi(m[3]);
+    }
+    taltest::reports().clear();
+  };
+  constexpr int kAttempts = 5;
+  for (const GroupStall &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(start("card zel8rx 0 rev=3\n", c.bins, c.prtUs));
+    bool landed = false;
+    for (int attempt = 1; attempt <= kAttempts && !landed; attempt++) {
+      // A group of groupMin to groupMax pulses that the header table's end
+      // does not cut (the pass reads the card's count again at once).
+      static rxAcqState st;
+      int waiting = 0;
+      const uint32_t t0 = GetTimeMs();
+      for (;;) {
+        aqStartCardState(zm.rx[0], &st, 0);
+        const int slot = st.iLast & 8191;
+        if (slot + c.groupMax + 10 < 8192) {
+          ASSERT_TRUE(waitPulses(st.iLast, c.groupMin));
+          waiting = (iZel8RxNewestPulse(zm.rx[0]) - st.iLast) & 0xFFFF;
+          if (waiting <= c.groupMax) break;
+        } else {
+          ASSERT_TRUE(waitPulses(st.iLast, 8192 - slot));
+        }
+        ASSERT_LT(ElapsedMsClamp(GetTimeMs() - t0), static_cast<uint32_t>(taltest::kEventBoundMs));
+      }
+      const int first = st.iLast;
+      const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
+      countOverruns();
+      armStallInGroup("zel8rx-0", c.stallMs, c.atPulse);
+      const int words = iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true);
+      disarmStallInGroup();
+      const int ranTo = (iZel8RxNewestPulse(zm.rx[0]) - first) & 0xFFFF;
+      const int published = static_cast<int>(zm.ts0->pCtrl->iNextSeqNum - seq0);
+      std::vector<std::string> naming;
+      for (const std::string &r : taltest::reports())
+        if (namesStall(r, c.stallMs)) naming.push_back(r);
+      if (naming.empty()) {
+        // A loaded machine ended the group before the stall held it: a
+        // stall still due is made harmless, and the case tried again.
+        printf("attempt %d: %d pulses waiting, the stall %s (a loaded machine): again\n%s", attempt, waiting,
+               gStallInGroup.injected ? "held no transfer of the group" : "was not injected", all().c_str());
+        if (gStallInGroup.injected) injectStall(1);
+        continue;
+      }
+      landed = true;
+      EXPECT_LT(words, 0);
+      ASSERT_EQ(naming.size(), 1u) << all();
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(naming[0], m, kOverrunLine)) << naming[0];
+      EXPECT_EQ(count("overrun"), 1u) << all();
+      const int dropped = std::stoi(m[2]);
+      EXPECT_GE(dropped, static_cast<int>(c.stallMs * 1000 / c.prtUs) - 1) << naming[0];
+      EXPECT_LE(dropped, ranTo - published) << naming[0] << "\n" << published << " pulses published";
+      EXPECT_GT(published, c.atPulse - 2);
+      EXPECT_EQ(zm.rx[0]->iDmaLongestMs, 0u);  // not carried into the next pass
+    }
+    countOverruns();
+    EXPECT_TRUE(landed) << "the stall never held a transfer of the group in " << kAttempts << " attempts";
+    stop();
+  }
+}
+
+// With the primary receiver on unit 1 (the setup's card 1, or card 0 and
+// -rxSwap), the only card in use, a stall of it is named with its unit, as
+// every other line of the acquisition names the card: whether the stall
+// dropped no pulse (2 kHz of 51 samples: the ring holds 2.25 s) or let the
+// card overrun its ring.
+TEST_F(AqReports, AStallIsNamedWithTheUnitOfItsCard) {
+  const char *const kNoDrop = R"(^DMA of card 1 stalled for \d+ ms, no pulses dropped$)";
+  const char *const kOverrun =
+      R"(^\(I,Q\) data overrun on card 1: DMA stalled for \d+ ms, \d+ pulses dropped, acquisition restarted )"
+      R"(\(overrun \d+ since start\)$)";
+  struct Case {
+    const char *what;
+    int setupUnit;
+    bool swap;
+    int bins;
+    int stallMs;
+    const char *line;  // the line that names the stall
+  } const cases[] = {
+      {"the setup's unit 1, 1 s inside the ring", 1, false, 50, 1000, kNoDrop},
+      {"the setup's unit 1, 3 s past the ring", 1, false, 50, 3000, kOverrun},
+      {"-rxSwap, 150 ms past a ring of 57 ms", 0, true, 2000, 150, kOverrun},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(startChosen("card zel8rx 1 rev=3\n", c.setupUnit, c.swap, c.bins, kPrtUs));
+    ASSERT_EQ(zm.iRxUnit[0], 1);
+    static rxAcqState st;
+    ASSERT_NO_FATAL_FAILURE(acquireAfresh(&st));
+    taltest::reports().clear();
+    ASSERT_NO_FATAL_FAILURE(injectStall(c.stallMs, "zel8rx-1"));
+    // Passes until the stall is named.
+    std::string line;
+    const uint32_t t0 = GetTimeMs();
+    while (line.empty()) {
+      if (iAcquireRxPulses(zm.rx[0], zm.ts0, &st, true) < 0) aqStartCardState(zm.rx[0], &st, 0);
+      for (const std::string &r : taltest::reports())
+        if (namesStall(r, c.stallMs)) line = r;
+      ASSERT_LT(ElapsedMsClamp(GetTimeMs() - t0), static_cast<uint32_t>(taltest::kEventBoundMs)) << all();
+      usleep(5000);
+    }
+    EXPECT_TRUE(std::regex_search(line, std::regex(c.line))) << line;
+    EXPECT_EQ(count("card 0"), 0u) << all();
+    stop();
   }
 }
 

@@ -179,7 +179,8 @@ constexpr uint32_t kStallReportMs = 250;
 // One line per overrun (not one per lost pulse): how many pulses the
 // acquisition gives up, and how long the transfer that let the card run
 // past it took when it stalled; the count of overruns since start goes with
-// it.  Every overrun is reported, whatever its cause.
+// it.  Every overrun is reported, whatever its cause.  Cards are named by
+// their unit, as in every other line of the acquisition.
 void reportOverrun(rxAcqState *state, int lostPulses, uint32_t transferMs) {
   static int overruns;
   overruns++;
@@ -188,14 +189,19 @@ void reportOverrun(rxAcqState *state, int lostPulses, uint32_t transferMs) {
   char text[200];
   snprintf(text, sizeof text,
            "(I,Q) data overrun on card %d: %s%d pulses dropped, acquisition restarted (overrun %d since start)",
-           state->iCard, stall, std::max(0, lostPulses), overruns);
+           aqCardNumber(state), stall, std::max(0, lostPulses), overruns);
   aqError(text);
 }
 
-// A stalled transfer whose words were still in the ring when it ended.
-void reportStall(rxAcqState *state, uint32_t transferMs) {
-  char text[120];
-  snprintf(text, sizeof text, "DMA of card %d stalled for %u ms, no pulses dropped", state->iCard, transferMs);
+// A stalled transfer: the pulses it cost (none: its words were still in
+// the ring when it ended, and acquisition goes on) and, when acquisition
+// starts anew after the pass all the same, why.
+void reportStall(rxAcqState *state, uint32_t transferMs, int lostPulses = 0, const char *why = nullptr) {
+  char lost[40] = "no pulses dropped";
+  if (lostPulses > 0) snprintf(lost, sizeof lost, "%d pulses dropped", lostPulses);
+  char text[200];
+  snprintf(text, sizeof text, "DMA of card %d stalled for %u ms, %s%s%s", aqCardNumber(state), transferMs, lost,
+           why ? ": " : "", why ? why : "");
   aqError(text);
 }
 
@@ -208,18 +214,30 @@ uint32_t takeStallMs(Zel8RxUnit *card) {
   return ms;
 }
 
-// The stall of a pass that found no overrun.  A pass that gives its group
-// up all the same (acquisition restarts at the card's newest pulse) drops
-// every pulse the card stored past the group's first but the `unpacked`
-// ones: a stall is named with them in the one overrun line.  Otherwise it
-// cost no pulse, and is said from kStallReportMs on; so is one of a group
-// given up because the card was taken over or a range mask went in, which
-// restart the acquisition on their own account.
+// The stall of a pass that found no overrun.  A pass after which
+// acquisition restarts at the card's newest pulse drops every pulse the
+// card stored past the state's last one but the `unpacked` ones (`state`
+// as it was before the group, whose pulses from the first on `unpacked`
+// reached the stream).  A group given up for what the card gave names its
+// stall with them in the one overrun line.  The card taken over or a range
+// mask gone in restarts the acquisition on its own account, quietly,
+// whether the group was given up or moved: a stall from kStallReportMs on
+// is said with the pulses dropped and that reason (never as one that
+// dropped none).  Otherwise the stall cost no pulse, and is said from
+// kStallReportMs on.
 void reportStallOfPass(Zel8RxUnit *card, rxAcqState *state, bool givenUp, int unpacked) {
   const uint32_t stallMs = takeStallMs(card);
-  if (givenUp && stallMs >= kStallNameMs && lRxSetUpForRadar() && !lMaskLoadedSinceStart()) {
-    const int behind = (iZel8RxNewestPulse(card) - state->iLast) & 0xFFFF;
-    reportOverrun(state, behind - unpacked, stallMs);
+  if (stallMs < kStallNameMs) return;
+  const char *why = !lRxSetUpForRadar()       ? "the card was taken over meanwhile"
+                    : lMaskLoadedSinceStart() ? "a range mask went in meanwhile"
+                                              : nullptr;
+  // The card's count may have moved on by less than the pulses unpacked
+  // (a reset card counts from 0 again): never a negative count.
+  const int dropped = std::max(0, ((iZel8RxNewestPulse(card) - state->iLast) & 0xFFFF) - unpacked);
+  if (why) {
+    if (stallMs >= kStallReportMs) reportStall(state, stallMs, dropped, why);
+  } else if (givenUp) {
+    reportOverrun(state, dropped, stallMs);
   } else if (stallMs >= kStallReportMs) {
     reportStall(state, stallMs);
   }
@@ -616,7 +634,7 @@ bool lUnpackPulseGroup(Zel8RxUnit *card, zel8tsStream *stream, const uint32_t *e
     if (!error) {
       consumed += L;
       error = lUnpackPulseIQ(card, stream, src, h, state);
-      unpacked++;
+      if (!error) unpacked++;
     }
   }
   if (inFlight) Zel8RxWaitForDMA(card);
