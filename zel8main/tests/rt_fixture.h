@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "taltest/simtool.h"
@@ -12,12 +13,28 @@
 #include "zel8_global.h"
 #include "zel8main/zel8main.h"
 
-inline std::vector<tal_status> &rtReported() {
+// The capture is written by whichever thread reports (the rt and loop threads
+// under test) and read by the test while they run: every access is locked,
+// and the test reads a copy.
+inline std::mutex &rtReportedLock() {
+  static std::mutex lock;
+  return lock;
+}
+inline std::vector<tal_status> &rtReportedCodes() {
   static std::vector<tal_status> codes;
   return codes;
 }
+inline std::vector<tal_status> rtReported() {
+  std::lock_guard<std::mutex> hold(rtReportedLock());
+  return rtReportedCodes();
+}
+inline void rtClearReported() {
+  std::lock_guard<std::mutex> hold(rtReportedLock());
+  rtReportedCodes().clear();
+}
 inline int rtCaptureHook(tal_status status, uint32_t, const tal_arg *) {
-  rtReported().push_back(tal_status_code(status));
+  std::lock_guard<std::mutex> hold(rtReportedLock());
+  rtReportedCodes().push_back(tal_status_code(status));
   return 0;
 }
 
@@ -29,7 +46,7 @@ protected:
     ASSERT_EQ(iMapZel8Global(true, true), TAL_SUCCESS);
     std::memset(static_cast<void *>(zg()), 0, sizeof(zel8Global));
     nvLive()->fSyClk = 36.0f;
-    rtReported().clear();
+    rtClearReported();
     tal_set_report_hook(rtCaptureHook);
   }
   void TearDown() override {

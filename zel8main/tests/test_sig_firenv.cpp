@@ -241,7 +241,7 @@ TEST_F(RtFir, EveryPulseWidthLoadsItsTapsWithTheirGains) {
     for (int p = 0; p < 4; p++) {
       SCOPED_TRACE(p);
       nv->ipwidth = p;
-      rtReported().clear();
+      rtClearReported();
       setup_fir_environment();
       for (tal_status r : rtReported()) ADD_FAILURE() << std::hex << r;
       vezsimFirView v;
