@@ -279,8 +279,13 @@ void PrintTo(const Apart &c, std::ostream *os) { *os << c.name; }
 class RadarApart : public RadarFound, public ::testing::WithParamInterface<Apart> {
 protected:
   void TearDown() override {
-    // The radar's namespace ends with its first process, and all in it.
-    if (holder_ > 0) systest::stop_child(&holder_);
+    // The radar's namespace ends with its first process, and all in it:
+    // unshare kills that one when it dies (it ignores SIGTERM meanwhile).
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      taltest::wait_child(holder_, taltest::kEventBoundMs, nullptr);
+      holder_ = -1;
+    }
     killLeft();
     if (made_) sh(radar("stop"), taltest::kStartBoundMs);
     tearDownAll();
