@@ -40,6 +40,12 @@ inline std::string read_file(const std::string &path) {
   return ss.str();
 }
 
+// The first line of a file, without its newline.
+inline std::string first_line(const std::string &path) {
+  const std::string text = read_file(path);
+  return text.substr(0, text.find('\n'));
+}
+
 inline bool write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
   {
     std::ofstream out(path, std::ios::trunc);

@@ -28,18 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using systest::describe;
+using systest::first_line;
 using systest::literal;
 using systest::read_file;
 using systest::Shell;
 using systest::source;
 using systest::tree_processes;
 using systest::wait_for;
-
-// The first line of a file, without its newline.
-std::string firstLine(const std::string &path) {
-  const std::string text = read_file(path);
-  return text.substr(0, text.find('\n'));
-}
 
 class RadarAtOnce : public systest::MadeRadarTree {
 protected:
@@ -114,7 +109,7 @@ protected:
   // The processes of the tree by name.
   std::multimap<std::string, pid_t> programs() {
     std::multimap<std::string, pid_t> named;
-    for (pid_t pid : tree_processes(tree)) named.emplace(firstLine("/proc/" + std::to_string(pid) + "/comm"), pid);
+    for (pid_t pid : tree_processes(tree)) named.emplace(first_line("/proc/" + std::to_string(pid) + "/comm"), pid);
     return named;
   }
 
@@ -142,8 +137,8 @@ protected:
   // daemons, each once and in that namespace, the processors those the pid
   // files name; rays come.  The programs keep no hold of the tree's lock.
   void expectWholeRadar(pid_t holder, const std::string &kor8, const std::string &zel8) {
-    EXPECT_EQ(firstLine(tree.root + "/pid/kor8main"), kor8);
-    EXPECT_EQ(firstLine(tree.root + "/pid/zel8main"), zel8);
+    EXPECT_EQ(first_line(tree.root + "/pid/kor8main"), kor8);
+    EXPECT_EQ(first_line(tree.root + "/pid/zel8main"), zel8);
     auto whole = [&] {
       const auto named = programs();
       return named.count("talptypair") == 1 && named.count("kor8main") == 1 && named.count("zel8main") == 1 &&
@@ -157,7 +152,7 @@ protected:
     const auto named = programs();
     EXPECT_EQ(std::to_string(named.find("kor8main")->second), kor8);
     EXPECT_EQ(std::to_string(named.find("zel8main")->second), zel8);
-    EXPECT_EQ(std::to_string(named.find("talptypair")->second), firstLine(tree.root + "/pid/talptypair"));
+    EXPECT_EQ(std::to_string(named.find("talptypair")->second), first_line(tree.root + "/pid/talptypair"));
     const std::string ns = holder > 0 ? namespaceOf(holder) : namespaceOf(getpid());
     for (const auto &[name, pid] : named) EXPECT_EQ(namespaceOf(pid), ns) << name << " (pid " << pid << ")";
     EXPECT_TRUE(holdingTheLock().empty()) << "holding the tree's lock: " << describe(holdingTheLock());
@@ -170,7 +165,7 @@ protected:
   // The stop from the namespace of holder stops the whole radar in order,
   // with no kill, and nothing of the tree is left in either namespace.
   void expectStopLeavesNothing(pid_t holder, const std::string &kor8, const std::string &zel8) {
-    const std::string console = firstLine(tree.root + "/pid/talptypair");
+    const std::string console = first_line(tree.root + "/pid/talptypair");
     Shell stopped = systest::shell(&tree, radar("stop"), taltest::kStartBoundMs, enter(holder));
     EXPECT_EQ(stopped.code, 0) << stopped.out;
     EXPECT_NE(stopped.out.find("scripts/radar stop: " + tree.root + ": stopped zel8main (pid " + zel8 +
@@ -251,7 +246,7 @@ TEST_P(RadarTwoStartsAtOnce, OneRadarRunsWholeAndTheOtherStartChangesNothing) {
   EXPECT_TRUE(refused) << both;
   // The namespace noted is that of the radar that runs.
   const std::string winner = in[won] > 0 ? namespaceOf(in[won]) : namespaceOf(getpid());
-  EXPECT_EQ(firstLine(tree.root + "/pid/ipcns"), winner) << both;
+  EXPECT_EQ(first_line(tree.root + "/pid/ipcns"), winner) << both;
   ASSERT_NO_FATAL_FAILURE(expectWholeRadar(in[won], kor8, zel8)) << both;
   expectStopLeavesNothing(in[won], kor8, zel8);
 }
@@ -287,9 +282,9 @@ TEST_F(RadarAtOnce, VerbsDuringAStartAreRefusedAndAKilledStartLeavesTheTreeFree)
   ASSERT_TRUE(wait_for([&] { return read_file(zel8Log).find("now operational") != std::string::npos; },
                        2 * taltest::kStartBoundMs))
       << read_file(zel8Log);
-  const std::string kor8 = firstLine(tree.root + "/pid/kor8main");
-  const std::string zel8 = firstLine(tree.root + "/pid/zel8main");
-  const std::string console = firstLine(tree.root + "/pid/talptypair");
+  const std::string kor8 = first_line(tree.root + "/pid/kor8main");
+  const std::string zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::string console = first_line(tree.root + "/pid/talptypair");
   ASSERT_TRUE(systest::alive(std::atoi(kor8.c_str()))) << kor8;
   // The radar's programs (not the start's own passing helpers, which carry
   // the tree's environment of this test too).
@@ -307,8 +302,8 @@ TEST_F(RadarAtOnce, VerbsDuringAStartAreRefusedAndAKilledStartLeavesTheTreeFree)
     EXPECT_EQ(s.out, "scripts/radar " + std::string(c.verb) + ": scripts/radar start (pid " + std::to_string(start) +
                          ") is at work on " + tree.root + "; " + c.nothing + ": try again when it has ended\n");
     for (pid_t pid : before) EXPECT_TRUE(systest::alive(pid)) << describe({pid}) << " was stopped";
-    EXPECT_EQ(firstLine(tree.root + "/pid/kor8main"), kor8);
-    EXPECT_EQ(firstLine(tree.root + "/pid/zel8main"), zel8);
+    EXPECT_EQ(first_line(tree.root + "/pid/kor8main"), kor8);
+    EXPECT_EQ(first_line(tree.root + "/pid/zel8main"), zel8);
     EXPECT_EQ(read_file(tree.root + "/pid/ipcns"), noted);
     EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed";
     EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed";

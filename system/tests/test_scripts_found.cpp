@@ -33,16 +33,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using systest::describe;
+using systest::first_line;
 using systest::literal;
 using systest::read_file;
 using systest::Shell;
 using systest::source;
 using systest::wait_for;
-
-std::string firstLine(const std::string &path) {
-  const std::string text = read_file(path);
-  return text.substr(0, text.find('\n'));
-}
 
 std::string shellWord(const std::string &s) { return "'" + s + "'"; }
 
@@ -87,7 +83,7 @@ protected:
 
   std::multimap<std::string, pid_t> programs() {
     std::multimap<std::string, pid_t> named;
-    for (pid_t pid : processes()) named.emplace(firstLine("/proc/" + std::to_string(pid) + "/comm"), pid);
+    for (pid_t pid : processes()) named.emplace(first_line("/proc/" + std::to_string(pid) + "/comm"), pid);
     return named;
   }
 
@@ -108,7 +104,7 @@ protected:
       const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
       if (stat.rfind(')') == std::string::npos || stat.rfind(')') + 4 > stat.size()) continue;
       const pid_t parent = std::atoi(stat.substr(stat.rfind(')') + 4).c_str());
-      if (firstLine("/proc/" + std::to_string(parent) + "/comm") != name) found.push_back(pid);
+      if (first_line("/proc/" + std::to_string(parent) + "/comm") != name) found.push_back(pid);
     }
     return found;
   }
@@ -194,8 +190,8 @@ TEST_P(RadarReached, AVerbByAnotherPathFindsTheRadar) {
   Shell started = sh(radar("start", first), 2 * taltest::kStartBoundMs);
   ASSERT_EQ(started.code, 0) << started.out;
   ASSERT_TRUE(wait_for([&] { return whole(); }, taltest::kEventBoundMs)) << describe(processes());
-  const std::string kor8 = firstLine(tree.root + "/pid/kor8main"), zel8 = firstLine(tree.root + "/pid/zel8main");
-  const std::string console = firstLine(tree.root + "/pid/talptypair");
+  const std::string kor8 = first_line(tree.root + "/pid/kor8main"), zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::string console = first_line(tree.root + "/pid/talptypair");
   const std::vector<pid_t> running = processes(), ped = daemons();
   ASSERT_EQ(ped.size(), 2u) << describe(running);
   ASSERT_GT(taltest::tree_ipc_objects(tree), 0);
@@ -322,8 +318,8 @@ TEST_P(RadarApart, EachVerbLeavesTheRadarAlone) {
   const int objects = taltest::tree_ipc_objects(tree);
   ASSERT_GT(objects, 0);
   const std::string noted = read_file(tree.root + "/pid/ipcns");
-  const std::string kor8 = firstLine(tree.root + "/pid/kor8main"), zel8 = firstLine(tree.root + "/pid/zel8main");
-  const std::string console = firstLine(tree.root + "/pid/talptypair");
+  const std::string kor8 = first_line(tree.root + "/pid/kor8main"), zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::string console = first_line(tree.root + "/pid/talptypair");
 
   struct Verb {
     const char *verb, *nothing;
@@ -356,7 +352,7 @@ TEST_P(RadarApart, EachVerbLeavesTheRadarAlone) {
     EXPECT_TRUE(fs::exists(tree.root + "/sim/vezsim.state")) << "the simulated cards were removed\n" << s.out;
     EXPECT_TRUE(fs::exists(tree.config + "zel8.conf")) << "the set-up files were removed\n" << s.out;
     EXPECT_EQ(read_file(tree.root + "/pid/ipcns"), noted) << s.out;
-    EXPECT_EQ(firstLine(tree.root + "/pid/zel8main"), zel8) << s.out;
+    EXPECT_EQ(first_line(tree.root + "/pid/zel8main"), zel8) << s.out;
   }
   Shell said;
   EXPECT_EQ(raysVia(tree.root, 2, &said), 2) << said.out;
@@ -458,7 +454,7 @@ TEST_F(RadarOfAnotherUser, NamesEveryProgramOfRootsRadarAndRunsItsOwnBesideIt) {
   EXPECT_EQ(ownStart.code, 0) << ownStart.out;
   EXPECT_NE(ownStart.out.find(") are running; logs in " + own_.root + "/log/"), std::string::npos) << ownStart.out;
   expectRootsUnnamed(ownStart);
-  const std::string ownKor8 = firstLine(own_.root + "/pid/kor8main"), ownZel8 = firstLine(own_.root + "/pid/zel8main");
+  const std::string ownKor8 = first_line(own_.root + "/pid/kor8main"), ownZel8 = first_line(own_.root + "/pid/zel8main");
   Shell ownStop = sh(prefix_ + radar("stop", own_.root), taltest::kStartBoundMs);
   EXPECT_EQ(ownStop.code, 0) << ownStop.out;
   EXPECT_NE(ownStop.out.find("scripts/radar stop: " + own_.root + ": stopped zel8main (pid " + ownZel8 +

@@ -27,17 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using systest::describe;
+using systest::first_line;
 using systest::literal;
 using systest::read_file;
 using systest::Shell;
 using systest::source;
 using systest::tree_processes;
 using systest::wait_for;
-
-std::string firstLine(const std::string &path) {
-  const std::string text = read_file(path);
-  return text.substr(0, text.find('\n'));
-}
 
 class RadarUnnamed : public systest::MadeRadarTree {
 protected:
@@ -55,7 +51,7 @@ protected:
   // The processes of the tree by name.
   std::multimap<std::string, pid_t> programs() {
     std::multimap<std::string, pid_t> named;
-    for (pid_t pid : tree_processes(tree)) named.emplace(firstLine("/proc/" + std::to_string(pid) + "/comm"), pid);
+    for (pid_t pid : tree_processes(tree)) named.emplace(first_line("/proc/" + std::to_string(pid) + "/comm"), pid);
     return named;
   }
 
@@ -82,7 +78,7 @@ protected:
       const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
       if (stat.rfind(')') == std::string::npos || stat.rfind(')') + 4 > stat.size()) continue;  // ended meanwhile
       const pid_t parent = std::atoi(stat.substr(stat.rfind(')') + 4).c_str());
-      if (firstLine("/proc/" + std::to_string(parent) + "/comm") != name) found.push_back(pid);
+      if (first_line("/proc/" + std::to_string(parent) + "/comm") != name) found.push_back(pid);
     }
     return found;
   }
@@ -206,8 +202,8 @@ TEST_F(RadarUnnamed, TheRadarOfADeletedTreeMadeAgainIsFoundAndStopped) {
   std::map<std::string, std::string> setup;
   for (const auto &e : fs::directory_iterator(tree.config)) setup[e.path().filename()] = read_file(e.path());
   ASSERT_NO_FATAL_FAILURE(startWhole());
-  const std::string kor8 = firstLine(tree.root + "/pid/kor8main"), zel8 = firstLine(tree.root + "/pid/zel8main");
-  const std::string console = firstLine(tree.root + "/pid/talptypair");
+  const std::string kor8 = first_line(tree.root + "/pid/kor8main"), zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::string console = first_line(tree.root + "/pid/talptypair");
   const std::vector<pid_t> ped = daemons();
   ASSERT_EQ(ped.size(), 2u) << describe(tree_processes(tree));
   const std::string pedNamed = describe(ped);
@@ -244,8 +240,8 @@ TEST_F(RadarUnnamed, TheRadarOfADeletedTreeMadeAgainIsFoundAndStopped) {
 // nothing.
 TEST_F(RadarUnnamed, AMakeOfATreeWhoseRadarRunsSaysWhatItStopped) {
   ASSERT_NO_FATAL_FAILURE(startWhole());
-  const std::string kor8 = firstLine(tree.root + "/pid/kor8main"), zel8 = firstLine(tree.root + "/pid/zel8main");
-  const std::string console = firstLine(tree.root + "/pid/talptypair");
+  const std::string kor8 = first_line(tree.root + "/pid/kor8main"), zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::string console = first_line(tree.root + "/pid/talptypair");
   const std::vector<pid_t> ped = daemons();
   ASSERT_EQ(ped.size(), 2u) << describe(tree_processes(tree));
 
@@ -372,8 +368,8 @@ TEST_P(RadarSpelled, EveryVerbFindsTheRadarStartedByAnotherSpelling) {
   const Spelled &c = GetParam();
   fs::create_directory_symlink(".", tree.root + "/link");
   ASSERT_NO_FATAL_FAILURE(startWhole(spelled("start", c.start)));
-  const std::string kor8 = firstLine(tree.root + "/pid/kor8main"), zel8 = firstLine(tree.root + "/pid/zel8main");
-  const std::string console = firstLine(tree.root + "/pid/talptypair");
+  const std::string kor8 = first_line(tree.root + "/pid/kor8main"), zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::string console = first_line(tree.root + "/pid/talptypair");
   const std::vector<pid_t> ped = daemons();
   ASSERT_EQ(ped.size(), 2u) << describe(tree_processes(tree));
   std::vector<pid_t> running = tree_processes(tree);

@@ -177,6 +177,25 @@ protected:
     }
     return true;
   }
+  // Starts `st` afresh (bounded) where the card holds a group of groupMin to
+  // groupMax pulses that the header table's end does not cut, so that one
+  // pass reads the whole group: the pulses waiting then, or -1 when no such
+  // group came within the bound.
+  int awaitWholeGroup(rxAcqState *st, int groupMin, int groupMax) {
+    const uint32_t t0 = GetTimeMs();
+    for (;;) {
+      aqStartCardState(zm.rx[0], st, 0);
+      const int slot = st->iLast & 8191;
+      if (slot + groupMax + 10 < 8192) {
+        if (!waitPulses(st->iLast, groupMin)) return -1;
+        const int waiting = (iZel8RxNewestPulse(zm.rx[0]) - st->iLast) & 0xFFFF;
+        if (waiting <= groupMax) return waiting;
+      } else if (!waitPulses(st->iLast, 8192 - slot)) {
+        return -1;
+      }
+      if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(taltest::kEventBoundMs)) return -1;
+    }
+  }
   bool reported(const std::string &part) {
     for (const std::string &r : taltest::reports())
       if (r.find(part) != std::string::npos) return true;

@@ -442,23 +442,9 @@ TEST_F(AqReports, AStallOfAGroupsOwnTransferIsNamedOnceWithThePulsesItCost) {
     ASSERT_NO_FATAL_FAILURE(start("card zel8rx 0 rev=3\n", c.bins, c.prtUs));
     bool landed = false;
     for (int attempt = 1; attempt <= kAttempts && !landed; attempt++) {
-      // A group of groupMin to groupMax pulses that the header table's end
-      // does not cut (the pass reads the card's count again at once).
       static rxAcqState st;
-      int waiting = 0;
-      const uint32_t t0 = GetTimeMs();
-      for (;;) {
-        aqStartCardState(zm.rx[0], &st, 0);
-        const int slot = st.iLast & 8191;
-        if (slot + c.groupMax + 10 < 8192) {
-          ASSERT_TRUE(waitPulses(st.iLast, c.groupMin));
-          waiting = (iZel8RxNewestPulse(zm.rx[0]) - st.iLast) & 0xFFFF;
-          if (waiting <= c.groupMax) break;
-        } else {
-          ASSERT_TRUE(waitPulses(st.iLast, 8192 - slot));
-        }
-        ASSERT_LT(ElapsedMsClamp(GetTimeMs() - t0), static_cast<uint32_t>(taltest::kEventBoundMs));
-      }
+      const int waiting = awaitWholeGroup(&st, c.groupMin, c.groupMax);
+      ASSERT_GE(waiting, 0) << "no group of " << c.groupMin << " to " << c.groupMax << " pulses";
       const int first = st.iLast;
       const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
       countOverruns();

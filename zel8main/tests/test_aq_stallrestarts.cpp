@@ -33,22 +33,10 @@ protected:
   // ended before (a loaded machine: the case is tried again).
   bool stallOnePass(const StallCase &c) {
     static rxAcqState st;
-    int waiting = 0;
-    const uint32_t t0 = GetTimeMs();
-    for (;;) {
-      aqStartCardState(zm.rx[0], &st, 0);
-      const int slot = st.iLast & 8191;
-      if (slot + c.groupMax + 10 < 8192) {
-        EXPECT_TRUE(waitPulses(st.iLast, c.groupMin));
-        waiting = (iZel8RxNewestPulse(zm.rx[0]) - st.iLast) & 0xFFFF;
-        if (waiting <= c.groupMax) break;
-      } else {
-        EXPECT_TRUE(waitPulses(st.iLast, 8192 - slot));
-      }
-      if (ElapsedMsClamp(GetTimeMs() - t0) > static_cast<uint32_t>(taltest::kEventBoundMs)) {
-        ADD_FAILURE() << "no group of " << c.groupMin << " to " << c.groupMax << " pulses";
-        return true;
-      }
+    const int waiting = awaitWholeGroup(&st, c.groupMin, c.groupMax);
+    if (waiting < 0) {
+      ADD_FAILURE() << "no group of " << c.groupMin << " to " << c.groupMax << " pulses";
+      return true;
     }
     const int first = st.iLast;
     const uint32_t seq0 = zm.ts0->pCtrl->iNextSeqNum;
