@@ -16,17 +16,11 @@
 
 #include "../../pedsim_xmt/tests/pedsim_tree.h"
 #include "taltest/bounds.h"
+#include "taltest/ports.h"
 
 using namespace pedsimtest;
 
 namespace {
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Accepts one connection on 127.0.0.1 and resets it at once.
 struct ResettingServer {
@@ -35,15 +29,8 @@ struct ResettingServer {
   std::thread thread;
 
   ResettingServer() {
-    iListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(iListen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(iListen, 1) != 0 ||
-        getsockname(iListen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      ADD_FAILURE() << "server: " << strerror(errno);
-    iPort = ntohs(a.sin_port);
+    iListen = taltest::listen_loopback(&iPort);
+    if (iListen < 0) ADD_FAILURE() << "server: " << strerror(errno);
     thread = std::thread([this] {
       int c = accept(iListen, nullptr, nullptr);
       if (c < 0) return;
@@ -64,17 +51,12 @@ protected:
   // The antenna reached through the PedExport server at port; the segment
   // is left for PedLog to build.
   void writeLinkedSetup(uint16_t port) {
-    ant_manual_setup s = baseSetup();
-    s.iInterfaceType = ANT_IF_PEDEXPORT;
-    memset(s.sPedExportHost, 0, sizeof s.sPedExportHost);
-    strcpy(s.sPedExportHost, "127.0.0.1");
-    s.iPedExportPortNum = port;
-    ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &s), TAL_SUCCESS);
-    auto *b = new bitemon_setup;
-    memset(b, 0, sizeof *b);
-    tal_status st = lim_write_bitemon_setup(nullptr, b);
-    delete b;
-    ASSERT_EQ(st, TAL_SUCCESS);
+    writeSetup([port](ant_manual_setup &s) {
+      s.iInterfaceType = ANT_IF_PEDEXPORT;
+      memset(s.sPedExportHost, 0, sizeof s.sPedExportHost);
+      strcpy(s.sPedExportHost, "127.0.0.1");
+      s.iPedExportPortNum = port;
+    });
   }
 };
 

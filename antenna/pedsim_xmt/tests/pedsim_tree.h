@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ant_pedio.h"
@@ -37,6 +40,14 @@ inline bool waitFor(const std::function<bool()> &cond, int ms) {
     usleep(10000);
   }
   return true;
+}
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 // Gone or a zombie (a daemon's zombie may wait long for the reaper of the machine).
@@ -87,9 +98,8 @@ protected:
     return s;
   }
 
-  // Writes setup_ant.conf and bitemon.conf and attaches as a generic client
-  // (which builds the antenna segment).
-  void build(const std::function<void(ant_manual_setup &)> &edit = {}) {
+  // Writes setup_ant.conf (the base set-up, edited) and bitemon.conf.
+  void writeSetup(const std::function<void(ant_manual_setup &)> &edit = {}) {
     ant_manual_setup s = baseSetup();
     if (edit) edit(s);
     ASSERT_EQ(lim_write_ant_manual_setup(nullptr, &s), TAL_SUCCESS);
@@ -98,6 +108,11 @@ protected:
     tal_status st = lim_write_bitemon_setup(nullptr, b);
     delete b;
     ASSERT_EQ(st, TAL_SUCCESS);
+  }
+  // Writes the set-up files and attaches as a generic client (which builds
+  // the antenna segment).
+  void build(const std::function<void(ant_manual_setup &)> &edit = {}) {
+    ASSERT_NO_FATAL_FAILURE(writeSetup(edit));
     ASSERT_EQ(iAntInitialize(ANT_PROG_GENERIC, 0), TAL_SUCCESS);
   }
 

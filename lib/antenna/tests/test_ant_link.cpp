@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "taltest/bounds.h"
+#include "taltest/ports.h"
 #include "ant_link.h"
 #include "tal/sockpkt.h"
 #include "taltest/tree.h"
@@ -35,15 +36,8 @@ struct TestServer {
   std::thread thread;
 
   explicit TestServer(std::function<void(int)> script) {
-    iListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(iListen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(iListen, 1) != 0 ||
-        getsockname(iListen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      ADD_FAILURE() << "test server: " << strerror(errno);
-    iPort = ntohs(a.sin_port);
+    iListen = taltest::listen_loopback(&iPort);
+    if (iListen < 0) ADD_FAILURE() << "test server: " << strerror(errno);
     thread = std::thread([this, script] {
       int c = accept(iListen, nullptr, nullptr);
       if (c < 0) return;

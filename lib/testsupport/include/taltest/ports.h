@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -62,5 +63,26 @@ inline int free_port(int type, const char *kind) {
 
 inline int free_udp_port() { return free_port(SOCK_DGRAM, "udp"); }
 inline int free_tcp_port() { return free_port(SOCK_STREAM, "tcp"); }
+
+// A TCP socket listening on 127.0.0.1 at a port the kernel chose (the
+// test's own server; a client of it is given *port).  -1 when it could not
+// be made, errno telling why.
+inline int listen_loopback(uint16_t *port, int backlog = 1) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
 
 } // namespace taltest
