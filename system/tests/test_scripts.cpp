@@ -5,6 +5,7 @@
 // stops the client, the processors and the antenna daemons in order;
 // install-deps asks apt-get to wait for a held package lock.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -314,6 +315,111 @@ TEST_F(Scripts, AStopDuringTheStartActsAtOnce) {
     EXPECT_FALSE(systest::alive(kor8));
     EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
   }
+}
+
+// An operator links the scripts into a folder on PATH (ln -s
+// CHECKOUT/scripts/radar ~/bin/radar): through the link, by name or by its
+// path, from another directory, they find their checkout (its programs,
+// scripts/run's built-in scenario) as from the checkout itself.
+TEST_F(Scripts, TheScriptsWorkThroughASymbolicLink) {
+  const std::string home = tree.root + "/home", links = home + "/bin";
+  std::error_code ec;
+  fs::create_directories(links, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_symlink(top + "/scripts/radar", links + "/radar", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_symlink("../../checkout/scripts/run", links + "/run", ec);  // a relative link
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string run = top + "/build/run";
+  const std::string onPath = "cd '" + home + "' && PATH='" + links + "':\"$PATH\" ";
+
+  Shell made = systest::shell(&tree, onPath + "radar make '" + run + "'", taltest::kEventBoundMs);
+  ASSERT_EQ(made.code, 0) << made.out;
+  EXPECT_EQ(made.out, "");
+  EXPECT_TRUE(fs::exists(run + "/config/kor8.conf"));
+  EXPECT_EQ(read_file(run + "/vezsim.conf").find("card zel8rx"), 0u) << read_file(run + "/vezsim.conf");
+  Shell env = systest::shell(&tree, onPath + "radar env '" + run + "'", taltest::kEventBoundMs);
+  ASSERT_EQ(env.code, 0) << env.out;
+  EXPECT_NE(env.out.find("export TAVO_BIN=" + fs::canonical(top).string() + "/build/bin/\n"), std::string::npos)
+      << env.out;
+  Shell started = systest::shell(&tree, onPath + "radar start '" + run + "'", 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  EXPECT_NE(started.out.find("are running"), std::string::npos) << started.out;
+  Shell stopped = systest::shell(&tree, "cd '" + home + "' && bin/radar stop '" + run + "'", taltest::kStartBoundMs);
+  EXPECT_EQ(stopped.code, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("stopped zel8main (pid "), std::string::npos) << stopped.out;
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0);
+
+  // scripts/run through its link: a scenario the simulator refuses is named
+  // by scripts/radar check of the checkout, before anything is built.
+  const std::string bad = tree.root + "/bad.conf";
+  ASSERT_TRUE(write_file(bad, "card zel8rx 0\nfoo bar\n"));
+  Shell refused = systest::shell(&tree, onPath + "run 5 '" + bad + "'", taltest::kEventBoundMs);
+  EXPECT_EQ(refused.code, 2) << refused.out;
+  EXPECT_NE(refused.out.find(bad + ":2: unknown statement \"foo\""), std::string::npos) << refused.out;
+  EXPECT_EQ(calls(), "") << "built before checking";
+}
+
+// A make that fails says so (status 1) and leaves no tree that start and
+// env would take for made: one that cannot begin (a program missing) changes
+// nothing; one that fails part way (here zel8setup, after it has written
+// the set-up files) removes a tree it created, with the directories made
+// for it, and of a tree that was there removes what it wrote, keeping the
+// caller's key files.
+TEST_F(Scripts, AMakeThatFailsSaysSoAndLeavesNoMadeTree) {
+  std::error_code ec;
+  const std::string bins = tree.root + "/bins", empty = bins + "/none", failing = bins + "/failing";
+  fs::create_directories(empty, ec);
+  fs::create_directories(failing, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string real = taltest::build_bin_dir();
+  for (const auto &e : fs::directory_iterator(real)) {
+    if (e.path().filename() != "zel8setup") fs::create_symlink(e.path(), failing + "/" + e.path().filename().string(), ec);
+    ASSERT_FALSE(ec) << e.path() << ": " << ec.message();
+  }
+  ASSERT_TRUE(write_file(failing + "/zel8setup",
+                         "#!/bin/sh\n'" + real + "zel8setup' \"$@\" || exit\necho 'zel8setup: failed on purpose' >&2\nexit 3\n",
+                         0755));
+  const std::string radar = "'" + top + "/scripts/radar' make ";
+  const std::string fresh = tree.root + "/new/deeper/run";
+
+  // No program: refused before anything is made.
+  Shell none = systest::shell(&tree, "TAVO_BIN='" + empty + "/' " + radar + "'" + fresh + "'", taltest::kEventBoundMs);
+  EXPECT_EQ(none.code, 1) << none.out;
+  EXPECT_NE(none.out.find("scripts/radar make: no program " + empty + "/vezsim (from TAVO_BIN); nothing changed"),
+            std::string::npos)
+      << none.out;
+  EXPECT_FALSE(fs::exists(tree.root + "/new"));
+
+  // Part way, a tree of its own: removed, with new/ and new/deeper/.
+  Shell part = systest::shell(&tree, "TAVO_BIN='" + failing + "/' " + radar + "'" + fresh + "'", taltest::kEventBoundMs);
+  EXPECT_EQ(part.code, 1) << part.out;
+  EXPECT_NE(part.out.find("zel8setup: failed on purpose\nscripts/radar make: the make of " +
+                          fs::canonical(tree.root).string() + "/new/deeper/run" +
+                          " failed at the set-up files; the tree it had begun is removed"),
+            std::string::npos)
+      << part.out;
+  EXPECT_FALSE(fs::exists(tree.root + "/new"));
+
+  // Part way, over a tree that was there (made before, its key files the
+  // test's claimed ones): its key files are kept, and env refuses it.
+  const std::string run = top + "/build/run";
+  Shell first = systest::shell(&tree, radar + "'" + run + "'", taltest::kEventBoundMs);
+  ASSERT_EQ(first.code, 0) << first.out;
+  struct stat before {};
+  ASSERT_EQ(stat((run + "/keys/zel8_global").c_str(), &before), 0);
+  Shell again = systest::shell(&tree, "TAVO_BIN='" + failing + "/' " + radar + "'" + run + "'", taltest::kEventBoundMs);
+  EXPECT_EQ(again.code, 1) << again.out;
+  EXPECT_NE(again.out.find("scripts/radar make: the make of " + fs::canonical(run).string() +
+                           " failed at the set-up files; its config/ and sim/ are removed"),
+            std::string::npos)
+      << again.out;
+  struct stat after {};
+  ASSERT_EQ(stat((run + "/keys/zel8_global").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a key file was made anew";
+  Shell env = systest::shell(&tree, "'" + top + "/scripts/radar' env '" + run + "'", taltest::kEventBoundMs);
+  EXPECT_EQ(env.code, 1) << env.out;
+  EXPECT_NE(env.out.find("is no tree of scripts/radar make (missing: config/)"), std::string::npos) << env.out;
 }
 
 // A missing package is installed with apt-get told to wait for the package

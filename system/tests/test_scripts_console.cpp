@@ -1,8 +1,10 @@
 // kor8main's console on a running radar of scripts/radar: an operator at a
 // terminal (here a pseudo-terminal the test holds, the script's controlling
 // terminal) joins it with scripts/radar console, gets the KOR> prompt,
-// gives commands and leaves with Ctrl-C; kor8main runs on, and the console
-// can be joined again.  Away from a terminal, or once the radar has
+// gives commands and leaves with Ctrl-C (or a SIGTERM or hang-up to the
+// script); kor8main runs on, and the console can be joined again.  A
+// console joined when kor8main ends (a stop from another shell, a crash)
+// ends too, saying so.  Away from a terminal, or once the radar has
 // stopped, the console is refused with what is missing.
 #include <fcntl.h>
 #include <signal.h>
@@ -81,11 +83,17 @@ protected:
   std::string seen;
 };
 
-TEST_F(KorConsole, AnOperatorGetsTheKorPromptAndLeavesWithCtrlC) {
+TEST_F(KorConsole, AnOperatorGetsTheKorPromptAndLeavesWithCtrlCOrASignal) {
   const pid_t kor8 = std::atoi(read_file(tree.root + "/pid/kor8main").c_str());
   ASSERT_GT(kor8, 0);
-  for (int round = 1; round <= 2; round++) {
-    SCOPED_TRACE("join " + std::to_string(round));
+  // Each join left another way: Ctrl-C at the terminal, a SIGTERM or a
+  // hang-up to the script.
+  const struct {
+    const char *how;
+    int signal;  // 0: Ctrl-C typed
+  } leaves[] = {{"Ctrl-C", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto &leave : leaves) {
+    SCOPED_TRACE(leave.how);
     join();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(shows("Enter gives the KOR> prompt, Ctrl-C leaves the console")) << seen;
@@ -97,8 +105,9 @@ TEST_F(KorConsole, AnOperatorGetsTheKorPromptAndLeavesWithCtrlC) {
     type("xyzzy\r");
     ASSERT_TRUE(shows("Unknown Command", from)) << seen;
     EXPECT_TRUE(shows("KOR> ", seen.find("Unknown Command", from))) << seen;
-    // Ctrl-C leaves the console, not kor8main.
-    type("\x03");
+    // Leaving ends the console, not kor8main.
+    if (leave.signal == 0) type("\x03");
+    else ASSERT_EQ(kill(scriptPid, leave.signal), 0) << strerror(errno);
     int status = 0;
     ASSERT_TRUE(taltest::wait_child(scriptPid, taltest::kEventBoundMs, &status)) << seen;
     scriptPid = -1;
@@ -129,6 +138,56 @@ TEST_F(KorConsole, AnOperatorGetsTheKorPromptAndLeavesWithCtrlC) {
                            " does not run; start it with: scripts/radar start " + tree.root),
             std::string::npos)
       << after.out;
+}
+
+// kor8main ends while the console is joined: by a stop from another shell
+// (the case: the console stayed joined after the stop), or killed
+// on its own (its console pair runs on).  The console ends with it, and
+// says that kor8main ended, in its own words rather than a reader's I/O
+// error; status 1, since the operator did not leave.
+TEST_F(KorConsole, EndsWhenKor8mainEnds) {
+  const struct {
+    const char *how;
+    bool byStop;  // scripts/radar stop in another process, else SIGKILL to kor8main alone
+  } ends[] = {{"stopped from another shell", true}, {"killed", false}};
+  bool first = true;
+  for (const auto &end : ends) {
+    SCOPED_TRACE(end.how);
+    if (!first) {
+      // The radar again, after the last case's end.
+      systest::Shell stopped = stopTree();
+      ASSERT_EQ(stopped.code, 0) << stopped.out;
+      systest::Shell started = startTree();
+      ASSERT_EQ(started.code, 0) << started.out;
+    }
+    first = false;
+    const pid_t kor8 = systest::pid_noted(tree.root + "/pid/kor8main");
+    ASSERT_GT(kor8, 0);
+    join();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(shows("Enter gives the KOR> prompt, Ctrl-C leaves the console")) << seen;
+    const size_t from = seen.size();
+    type("\r");
+    ASSERT_TRUE(shows("KOR> ", from)) << seen;
+    if (end.byStop) {
+      systest::Shell stopped = stopTree();
+      ASSERT_EQ(stopped.code, 0) << stopped.out;
+      EXPECT_NE(stopped.out.find("kor8main (pid " + std::to_string(kor8) + ")"), std::string::npos) << stopped.out;
+    } else {
+      ASSERT_EQ(kill(kor8, SIGKILL), 0) << strerror(errno);
+    }
+    int status = 0;
+    ASSERT_TRUE(taltest::wait_child(scriptPid, taltest::kEventBoundMs, &status)) << "the console stayed joined:\n"
+                                                                                 << seen;
+    scriptPid = -1;
+    readTerminal();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << seen;
+    EXPECT_NE(seen.find("kor8main (pid " + std::to_string(kor8) + ") has ended"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("runs on", from), std::string::npos) << "said kor8main runs on:\n" << seen;
+    EXPECT_EQ(seen.find("Input/output error"), std::string::npos) << seen;
+    close(master);
+    master = -1;
+  }
 }
 
 } // namespace
