@@ -18,11 +18,12 @@
 // and the flags word.  GPARM must then show that header, the output bins,
 // the averaging, 8-bit output words and a ray header; otherwise the client
 // says what differs and ends with status 1 (a header not taken is sent once
-// more: one dropped again names the processor's set-up menus as open).  Every ray asks for DBZ, DBT,
-// VEL and WID (8-bit words) and is checked before it is printed: the flags
-// word's reserved bits are 0, the pulse count is one a CPI can have, every
-// data word is an 8-bit code, an empty ray (flags bit 1) holds only zeros,
-// and after a single PROC nothing follows the ray's words.  A ray that fails
+// more: one dropped again names the processor's set-up menus as open).
+// Every ray asks for DBZ, DBT, VEL and WID (8-bit words) and is checked
+// before it is printed: the flags word's reserved bits are 0, the pulse
+// count is one a CPI can have, every data word is an 8-bit code, an empty
+// ray (flags bit 1) holds only zeros, and after a single PROC nothing
+// follows the ray's words.  A ray that fails
 // a check is not printed: the client says why on stderr and ends with 1.
 // Empty rays are printed as "empty" with 0 valid bins.
 // Before the first ray the processor takes a noise sample (SNOISE between
@@ -446,10 +447,10 @@ static int headerNotTaken(int fd, uint16_t shown, int timeoutMs) {
                  "they are left; leave them with Q and Enter (once more from inside a menu or plot) until they say "
                  "\"Exiting Setups...\", e.g. zel8tty -k 'Q\\r' -w 'Exiting Setups'",
                  shown, RAY_HEADER_CONFIG);
-  return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42): it did not take "
-               "the configuration; most often because its set-up menus were open (they drop host set-up commands) or "
-               "had just been left (leaving them resets the configuration a moment later): leave the menus (Q and "
-               "Enter until they say \"Exiting Setups...\") and ask for the rays again",
+  return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42): it did "
+               "not take the configuration; most often because its set-up menus were open (they drop host set-up "
+               "commands) or had just been left (leaving them resets the configuration a moment later): leave the "
+               "menus (Q and Enter until they say \"Exiting Setups...\") and ask for the rays again",
                shown, RAY_HEADER_CONFIG);
 }
 
@@ -574,7 +575,8 @@ int main(int argc, char **argv) {
   if (!gparm(fd, block, waitMs)) return finish(c, gSignals ? 1 : fault("no answer to GPARM"));
   if (block[GP_REVISION] != 0x9000)
     return finish(c, fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]));
-  if (block[GP_HEADER_CONFIG] != RAY_HEADER_CONFIG) return finish(c, headerNotTaken(fd, block[GP_HEADER_CONFIG], waitMs));
+  if (block[GP_HEADER_CONFIG] != RAY_HEADER_CONFIG)
+    return finish(c, headerNotTaken(fd, block[GP_HEADER_CONFIG], waitMs));
   if (block[GP_OUTPUT_BINS] != outBins)
     return finish(c, fault("the processor has %u output bins, not the %d of the range mask sent (GPARM word 1)",
                            block[GP_OUTPUT_BINS], outBins));

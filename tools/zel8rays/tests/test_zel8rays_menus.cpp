@@ -53,7 +53,8 @@ TEST_F(Zel8RaysMenus, AConfigurationNotTakenNamesItsCause) {
     fake.stop();
     EXPECT_EQ(run.code(), 1) << run.err;
     for (const std::string &text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
-    for (const std::string &text : c.saysNot) EXPECT_EQ(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+    for (const std::string &text : c.saysNot)
+      EXPECT_EQ(run.err.find(text), std::string::npos) << text << "\n" << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
     bool askedForRays = false;
     for (uint16_t w : fake.commands()) askedForRays = askedForRays || (w & 0x1F) == 6;

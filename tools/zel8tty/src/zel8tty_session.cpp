@@ -229,7 +229,9 @@ bool lTtyMenusSeenOpen(ttySession *s) {
   // "Exiting Setups..." comes after the prompt at which Q was typed: a
   // prompt or an ESC after the last of them means the menus are open (an
   // ESC typed while they already were brings no new prompt).
-  const auto sinceLeft = [left](size_t at) { return at != std::string::npos && (left == std::string::npos || left < at); };
+  const auto sinceLeft = [left](size_t at) {
+    return at != std::string::npos && (left == std::string::npos || left < at);
+  };
   const bool open = sinceLeft(prompt) || sinceLeft(s->iEscAt);
   pthread_mutex_unlock(&s->mutex);
   return open;
