@@ -17,11 +17,13 @@
 // (CFGHDR) is the four angle words (first and last pulse), the pulse count
 // and the flags word.  GPARM must then show that header, the output bins,
 // the averaging, 8-bit output words and a ray header; otherwise the client
-// says what differs and ends with status 1.  Every ray asks for DBZ, DBT,
-// VEL and WID (8-bit words) and is checked before it is printed: the flags
-// word's reserved bits are 0, the pulse count is one a CPI can have, every
-// data word is an 8-bit code, an empty ray (flags bit 1) holds only zeros,
-// and after a single PROC nothing follows the ray's words.  A ray that fails
+// says what differs and ends with status 1 (a header not taken is sent once
+// more: one dropped again names the processor's set-up menus as open).
+// Every ray asks for DBZ, DBT, VEL and WID (8-bit words) and is checked
+// before it is printed: the flags word's reserved bits are 0, the pulse
+// count is one a CPI can have, every data word is an 8-bit code, an empty
+// ray (flags bit 1) holds only zeros, and after a single PROC nothing
+// follows the ray's words.  A ray that fails
 // a check is not printed: the client says why on stderr and ends with 1.
 // Empty rays are printed as "empty" with 0 valid bins.
 // Before the first ray the processor takes a noise sample (SNOISE between
@@ -424,6 +426,34 @@ static int finish(client &c, int status) {
   return status;
 }
 
+// GPARM word 42 does not show the ray header configuration this client set
+// (shown instead): the cause on stderr, status 1.  The processor takes
+// every CFGHDR except while its set-up menus are open; then it drops each
+// host command the menus do not allow (CFGHDR and the range mask among
+// them, their argument words read as commands) yet answers GPARM.  So a
+// second CFGHDR that leaves word 42 as it was shows the menus open; one
+// that is taken, or an answer out of step, leaves the cause open: most
+// often the menus all the same (open for the first CFGHDR, or just left:
+// leaving them resets the processing state, ray header included, a moment
+// after they say so).
+static int headerNotTaken(int fd, uint16_t shown, int timeoutMs) {
+  const uint16_t cfghdr[3] = {OP_CFGHDR, RAY_HEADER_CONFIG, 0};
+  uint16_t block[GPARM_WORDS];
+  const bool answered = sendWords(fd, cfghdr, 3) && gparm(fd, block, timeoutMs) && block[GP_REVISION] == 0x9000;
+  if (gSignals) return 1;
+  if (answered && block[GP_HEADER_CONFIG] == shown)
+    return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42): its set-up "
+                 "menus are open, and it drops host set-up commands (this client's range mask and ray header) until "
+                 "they are left; leave them with Q and Enter (once more from inside a menu or plot) until they say "
+                 "\"Exiting Setups...\", e.g. zel8tty -k 'Q\\r' -w 'Exiting Setups'",
+                 shown, RAY_HEADER_CONFIG);
+  return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42): it did "
+               "not take the configuration; most often because its set-up menus were open (they drop host set-up "
+               "commands) or had just been left (leaving them resets the configuration a moment later): leave the "
+               "menus (Q and Enter until they say \"Exiting Setups...\") and ask for the rays again",
+               shown, RAY_HEADER_CONFIG);
+}
+
 int main(int argc, char **argv) {
   int rays = 10, bins = 100, avg = 1, timeoutSec = 20, step = 4, every = 0;
   int *const targets[] = {&rays, &bins, &avg, &timeoutSec, &step, &every};
@@ -546,8 +576,7 @@ int main(int argc, char **argv) {
   if (block[GP_REVISION] != 0x9000)
     return finish(c, fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]));
   if (block[GP_HEADER_CONFIG] != RAY_HEADER_CONFIG)
-    return finish(c, fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42)",
-                           block[GP_HEADER_CONFIG], RAY_HEADER_CONFIG));
+    return finish(c, headerNotTaken(fd, block[GP_HEADER_CONFIG], waitMs));
   if (block[GP_OUTPUT_BINS] != outBins)
     return finish(c, fault("the processor has %u output bins, not the %d of the range mask sent (GPARM word 1)",
                            block[GP_OUTPUT_BINS], outBins));

@@ -1,7 +1,8 @@
 // Test helper of the zel8rays tests: a small processor on the processor
 // side of the simulated word FIFO, on a thread of its own.  It reads the
 // host's command words and answers NOP, IOTEST, LRMSK, CFGHDR, GPARM, SNOISE
-// and PROC as the processor does; the test sets what it answers wrong.
+// and PROC as the processor does (with its set-up menus open, or not); the
+// test sets what it answers wrong.
 #pragma once
 
 #include <unistd.h>
@@ -28,6 +29,10 @@ struct Behaviour {
   int leftoverDelayMs = 0;
   bool wordAfterEcho = false;    // one word right behind the first IOTEST echo, in the same write
   bool ignoreCfghdr = false;     // the header configuration stays as it was
+  int cfghdrsUndone = 0;         // the first n CFGHDRs are undone at once (a reset came), later ones taken
+  // The set-up menus are open: the command words they do not allow are
+  // dropped without their arguments, which then come as command words.
+  bool menusOpen = false;
   uint16_t headerConfig = 1;     // the processor's configuration before any CFGHDR
   int binsOffset = 0;            // output bins answered differ from the mask's by this
   uint16_t iflags = 0;           // GPARM word 30
@@ -55,6 +60,15 @@ inline std::vector<uint16_t> plainRay(int k, int outBins, uint16_t flags = 0, ui
     for (int b = 0; b < outBins; b++)
       w.push_back((flags & FLAG_EMPTY) ? 0 : static_cast<uint16_t>(b % 7 == 0 ? 100 + a : 0));
   return w;
+}
+
+// Whether the processor runs a command word while its set-up menus are
+// open: NOP, IOTEST, OTEST, GPARM, RESET, TTYOP, RBACK, XARGS and the
+// extended LFSPECS, UIQBITS, TASKID, TARGSIM and USRCONT.
+inline bool runsInMenus(uint16_t w) {
+  const int op = w & 0x1F, sub = (w >> 5) & 0x7F;
+  if (op == 31) return sub == 0 || sub == 9 || sub == 11 || sub == 13 || sub == 125;
+  return op == 0 || op == 3 || op == 4 || op == 9 || op == 12 || op == 19 || op == 22 || op == 24;
 }
 
 class FakeProc {
@@ -99,7 +113,7 @@ private:
   std::atomic<uint16_t> headerConfig_{1};
   uint16_t latched_ = 0, noiseWord_ = 0;
   bool echoed_ = false;
-  int outBins_ = 0, avg_ = 1, rays_ = 0;
+  int outBins_ = 0, avg_ = 1, rays_ = 0, cfghdrs_ = 0;
   bool leftoverSent_ = false;
   bool silent_ = false;
 
@@ -184,6 +198,7 @@ private:
         std::lock_guard<std::mutex> l(m_);
         commands_.push_back(w);
       }
+      if (b_.menusOpen && !runsInMenus(w)) continue;
       uint16_t x;
       switch (w & 0x1F) {
         case 0: break;
@@ -236,7 +251,7 @@ private:
             uint16_t lo = 0, hi = 0;
             next(&lo);
             next(&hi);
-            if (!b_.ignoreCfghdr) headerConfig_ = lo;
+            if (!b_.ignoreCfghdr && cfghdrs_++ >= b_.cfghdrsUndone) headerConfig_ = lo;
             std::lock_guard<std::mutex> l(m_);
             headersSet_.push_back(lo);
           }

@@ -84,6 +84,10 @@ void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs);
 // Whether the processor's set-up menus may still be open: this session typed
 // ESC and the menus have not said "Exiting Setups..." since.
 bool lTtyMenusMayBeOpen(ttySession *s);
+// Whether the session leaves the set-up menus open: since the last
+// "Exiting Setups..." (or from its start) it saw their "ZEL8> " prompt or
+// typed ESC.
+bool lTtyMenusSeenOpen(ttySession *s);
 // Leaves the set-up menus as an operator would: the line erased, Q and Enter
 // (a plot takes the Q, a question goes back to the prompt, the prompt ends
 // the menus), until the menus say "Exiting Setups..." (at most a few rounds

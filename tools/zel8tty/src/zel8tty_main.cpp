@@ -4,7 +4,8 @@
 //                                 every key sent as a TTYOP keystroke, the
 //                                 processor's TTY bytes printed; Ctrl-] quits
 //   zel8tty [steps...]            scripted: the steps in order, transcript on
-//                                 standard output
+//                                 standard output (steps that end with the
+//                                 set-up menus open say so on standard error)
 //     -k TEXT                     type TEXT (escapes: \e \r \n \t \a \b \\ \xHH)
 //     -w TEXT                     wait until the output since the last wait
 //                                 holds TEXT (exit 3 after the time-out, having
@@ -87,7 +88,7 @@ int usage(FILE *out = stderr) {
           "                 first frame were sent before and are skipped); the decoded words\n"
           "                 go to dir/plotwords.txt, each picture to dir/picture-NNN.svg\n"
           "  -words dir     the same files, without switching the plot words\n"
-          "e.g. zel8tty -k '\\e' -w 'ZEL8> ' -k 'Pa\\r' -q 1000 -w 'ZEL8> '\n");
+          "e.g. zel8tty -k '\\e' -w 'ZEL8> ' -k 'Pa\\r' -q 1000 -w 'ZEL8> ' -k 'Q\\r' -w 'Exiting Setups'\n");
   return out == stdout ? 0 : 1;
 }
 
@@ -139,6 +140,22 @@ bool readScript(const char *path, std::vector<scriptStep> *steps) {
   return ok;
 }
 
+// Steps that end inside the set-up menus leave the processor there: it
+// drops most host commands (a client's range mask and ray header among
+// them) and gives no rays until they are left.  Said on standard error; the
+// status stays the steps' own.  An "Exiting Setups..." still on its way (Q
+// typed without a wait for it) is given a moment of quiet to arrive.
+void noteMenusOpen(ttySession *s) {
+  if (!lTtyMenusSeenOpen(s)) return;
+  ttyWaitQuiet(s, 300, 2000);
+  if (!lTtyMenusSeenOpen(s)) return;
+  fflush(stdout);
+  fprintf(stderr,
+          "\nzel8tty: the steps ended with the processor's set-up menus open: until they are left it drops most host "
+          "commands and gives no rays; leave them with Q and Enter (once more from inside a menu or plot) until they "
+          "say \"Exiting Setups...\", e.g. zel8tty -k 'Q\\r' -w 'Exiting Setups'\n");
+}
+
 // A wait that timed out: said on standard error, status 3.  A script that
 // gives up does not leave the processor inside its menus, where the next ESC
 // would bring no prompt.
@@ -150,6 +167,8 @@ int timedOut(ttySession *s, const std::string &what) {
     fflush(stdout);
     if (left) fprintf(stderr, "zel8tty: left the set-up menus (Q)\n");
     else fprintf(stderr, "zel8tty: the set-up menus did not end on Q; leave them by hand (Q and Enter)\n");
+  } else {
+    noteMenusOpen(s);   // open, but not by this script's ESC: left as found
   }
   return 3;
 }
@@ -182,6 +201,7 @@ int runScript(ttySession *s, const std::vector<scriptStep> &steps, int timeoutMs
       default: break;
     }
   }
+  noteMenusOpen(s);
   fflush(stdout);
   return 0;
 }

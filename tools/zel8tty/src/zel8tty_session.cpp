@@ -213,10 +213,26 @@ bool lTtySendKeys(ttySession *s, const std::string &keys) {
 }
 
 static const char kMenusLeft[] = "Exiting Setups...";
+static const char kMenusPrompt[] = "ZEL8> ";
 
 bool lTtyMenusMayBeOpen(ttySession *s) {
   pthread_mutex_lock(&s->mutex);
   const bool open = s->iEscAt != std::string::npos && s->transcript.find(kMenusLeft, s->iEscAt) == std::string::npos;
+  pthread_mutex_unlock(&s->mutex);
+  return open;
+}
+
+bool lTtyMenusSeenOpen(ttySession *s) {
+  pthread_mutex_lock(&s->mutex);
+  const size_t left = s->transcript.rfind(kMenusLeft);
+  const size_t prompt = s->transcript.rfind(kMenusPrompt);
+  // "Exiting Setups..." comes after the prompt at which Q was typed: a
+  // prompt or an ESC after the last of them means the menus are open (an
+  // ESC typed while they already were brings no new prompt).
+  const auto sinceLeft = [left](size_t at) {
+    return at != std::string::npos && (left == std::string::npos || left < at);
+  };
+  const bool open = sinceLeft(prompt) || sinceLeft(s->iEscAt);
   pthread_mutex_unlock(&s->mutex);
   return open;
 }

@@ -1,7 +1,9 @@
 // A scripted zel8tty that times out after it entered the processor's set-up
 // menus leaves them before it ends, as an operator would (Ctrl-U, Q, Enter),
-// so that the next ESC brings a prompt again.  The test plays the processor:
-// ESC gives "ZEL8> ", Q and Enter "Exiting Setups...".
+// so that the next ESC brings a prompt again; steps that end with the menus
+// open say so on standard error, the status left as the steps gave it.  The
+// test plays the processor: ESC gives "ZEL8> ", Q and Enter "Exiting
+// Setups...", any other line "ZEL8> " again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,6 +104,45 @@ TEST_F(Zel8ttyGiveUp, NothingMoreWhenTheMenusAreClosed) {
     taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", c.args, taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), 3) << run.err;
     EXPECT_EQ(run.err.find("set-up menus"), std::string::npos) << run.err;
+    EXPECT_EQ(typed(), c.keys);
+  }
+}
+
+// Steps that end with the menus open (their prompt seen, or ESC typed,
+// after the last "Exiting Setups...") say so on stderr with how to leave
+// them, and type nothing more: the status is the steps' own.
+TEST_F(Zel8ttyGiveUp, StepsThatEndInTheMenusSaySo) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int code;
+    bool said;
+    const char *keys;
+  } cases[] = {
+      {"ESC and the prompt", {"-k", "\\e", "-w", "ZEL8> "}, 0, true, "\x1b"},
+      {"a prompt of menus opened before", {"-k", "Vp\\r", "-w", "ZEL8> "}, 0, true, "Vp\r"},
+      {"a prompt of menus opened before, then a time-out",
+       {"-timeout", "500", "-k", "\\r", "-w", "ZEL8> ", "-w", "never"},
+       3,
+       true,
+       "\r"},
+      {"left with Q", {"-k", "\\e", "-w", "ZEL8> ", "-k", "Q\\r", "-w", "Exiting Setups"}, 0, false, "\x1bQ\r"},
+      {"no menus seen", {"-k", "x"}, 0, false, "x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      keys.clear();
+    }
+    taltest::ToolRun run = taltest::tool_run(&tree, "zel8tty", c.args, taltest::kEventBoundMs);
+    EXPECT_EQ(run.code(), c.code) << run.err;
+    const bool said = run.err.find("the steps ended with the processor's set-up menus open") != std::string::npos;
+    EXPECT_EQ(said, c.said) << run.err;
+    if (c.said) {
+      EXPECT_NE(run.err.find("leave them with Q and Enter"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("zel8tty -k 'Q\\r' -w 'Exiting Setups'"), std::string::npos) << run.err;
+    }
     EXPECT_EQ(typed(), c.keys);
   }
 }
