@@ -7,11 +7,18 @@
 // namespace of its own on its parent's /proc), or whose radar runs in a
 // process id namespace below its own, changes nothing.  Another user's
 // verbs name every program of root's radar in their refusal, and run that
-// user's own radar beside it untroubled.
+// user's own radar beside it untroubled.  A verb on one tree leaves the
+// programs and IPC objects of another alone: its archive started from a
+// shell with the first tree's mark, its radar beside a tree deleted and
+// made again, its archive started by hand without a mark.
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +28,12 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
+#include "pulse_text.h"
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
 #include "tree_programs.h"
@@ -81,18 +91,30 @@ protected:
     return pids;
   }
 
-  std::multimap<std::string, pid_t> programs() {
+  static std::multimap<std::string, pid_t> programsOf(const std::vector<pid_t> &pids) {
     std::multimap<std::string, pid_t> named;
-    for (pid_t pid : processes()) named.emplace(first_line("/proc/" + std::to_string(pid) + "/comm"), pid);
+    for (pid_t pid : pids) named.emplace(first_line("/proc/" + std::to_string(pid) + "/comm"), pid);
     return named;
   }
+  std::multimap<std::string, pid_t> programs() { return programsOf(processes()); }
 
   // Whole: both processors, their compute processes, the console and the
   // antenna daemons (they may come up after the start's line).
-  bool whole() {
-    const auto named = programs();
+  static bool wholeOf(const std::vector<pid_t> &pids) {
+    const auto named = programsOf(pids);
     return named.count("talptypair") == 1 && named.count("kor8main") == 1 && named.count("zel8main") == 1 &&
            named.count("zel8proc") == 2 && named.count("ped_xmt") == 1 && named.count("ped_rcv") >= 1;
+  }
+  bool whole() { return wholeOf(processes()); }
+
+  // The archive's programs among pids (TsVaultExec, TsVaultWatch), once
+  // both run.
+  static std::vector<pid_t> archiveOf(const std::vector<pid_t> &pids) {
+    std::vector<pid_t> found;
+    for (const auto &[name, pid] : programsOf(pids))
+      if (name == "TsVaultExec" || name == "TsVaultWatch") found.push_back(pid);
+    const auto named = programsOf(found);
+    return named.count("TsVaultExec") == 1 && named.count("TsVaultWatch") == 1 ? found : std::vector<pid_t>{};
   }
 
   // The antenna daemons as a stop names them: ped_xmt, and the ped_rcv
@@ -471,6 +493,265 @@ TEST_F(RadarOfAnotherUser, NamesEveryProgramOfRootsRadarAndRunsItsOwnBesideIt) {
   EXPECT_EQ(processes(), roots) << "now: " << describe(processes());
   Shell said;
   EXPECT_EQ(raysVia(tree.root, 2, &said), 2) << said.out;
+}
+
+// The value of a variable in the environment of process pid, "<none>"
+// where it has none.
+std::string environValue(pid_t pid, const std::string &name) {
+  const std::string env = read_file("/proc/" + std::to_string(pid) + "/environ"), mark = name + "=";
+  for (size_t at = 0; at < env.size();) {
+    size_t zero = env.find('\0', at);
+    if (zero == std::string::npos) zero = env.size();
+    if (env.compare(at, mark.size(), mark) == 0) return env.substr(at + mark.size(), zero - at - mark.size());
+    at = zero + 1;
+  }
+  return "<none>";
+}
+
+bool allAlive(const std::vector<pid_t> &pids) {
+  return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return systest::alive(pid); });
+}
+
+// The segment and semaphore set ids of the keys of a tree's key files, one
+// line per key: an object removed (or removed and made again) changes them.
+std::string ipcIds(const taltest::Tree &t, const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) {
+    const key_t key = taltest::tree_key(t, name);
+    text += name + ": segment " + std::to_string(shmget(key, 0, 0)) + ", semaphores " +
+            std::to_string(semget(key, 0, 0)) + "\n";
+  }
+  return text;
+}
+
+// The archive files that "tsvaultctl list" names in its output (lines of
+// bytes, flags and name), read from dir: how many, their pulses, those
+// that carry data, and those of a client's 100 bins (zel8rays' default,
+// and the burst sample).
+struct Recorded {
+  int files = 0;
+  size_t pulses = 0, withData = 0, clientPulses = 0;
+};
+
+Recorded recordedIn(const std::string &dir, const std::string &listed) {
+  Recorded r;
+  std::istringstream list(listed);
+  for (std::string line; std::getline(list, line);) {
+    unsigned long bytes = 0;
+    unsigned flags = 0;
+    char name[80] = {};
+    if (sscanf(line.c_str(), "%lu 0x%x %79s", &bytes, &flags, name) != 3) continue;
+    r.files++;
+    const std::string file = read_file(dir + "/" + name);
+    zel8PulseInfo info{};
+    const int infoBytes = iPulseInfoFromAscii(&info, file.data(), file.size());
+    EXPECT_GT(infoBytes, 0) << "no pulse information block in " << dir << "/" << name;
+    if (infoBytes <= 0) continue;
+    size_t pos = static_cast<size_t>(infoBytes);
+    tsFilePulse p;
+    int got;
+    while ((got = iTsFileNextPulse(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &pos, &p)) == 1) {
+      r.pulses++;
+      if (p.dataBytes > 0) r.withData++;
+      if (p.hdr.iNumVecs == 100 + 1) r.clientPulses++;
+    }
+    EXPECT_EQ(got, 0) << "a bad pulse in " << dir << "/" << name << " at byte " << pos;
+  }
+  return r;
+}
+
+// A second tree of scripts/radar make beside the fixture's, its keys
+// claimed as the fixture's are.
+class RadarBesideAnother : public RadarFound {
+protected:
+  void TearDown() override {
+    if (otherMade_) sh(radar("stop", other_.root), taltest::kStartBoundMs);
+    if (!other_.root.empty()) taltest::tree_destroy(&other_);
+    if (made_) sh(radar("stop"), taltest::kStartBoundMs);
+    tearDownAll();
+  }
+
+  void makeOther() {
+    ASSERT_TRUE(taltest::tree_create(&other_, systest::radar_keys()));
+    Shell made = sh(systest::radar_make_command(other_.root), taltest::kStartBoundMs);
+    ASSERT_EQ(made.code, 0) << made.out;
+    otherMade_ = true;
+  }
+
+  std::vector<pid_t> otherProcesses() {
+    std::vector<pid_t> pids = systest::tree_processes(other_);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  taltest::Tree other_;
+  bool otherMade_ = false;
+};
+
+// Tree B's archive started by hand from a shell that still had tree A's
+// RADAR_TREE (scripts/radar env B leaves it): A's start and stop leave B's
+// archive running and B's IPC objects whole, and a recording in B then
+// holds the pulses of the rays a client of B asked for.  The fixture's tree
+// is B, the other A.
+TEST_F(RadarBesideAnother, AStopLeavesAnotherTreesArchiveThatCarriesItsMark) {
+  makeOther();
+  ASSERT_FALSE(HasFatalFailure());
+  Shell started = sh(radar("start"), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  ASSERT_TRUE(wait_for([&] { return whole(); }, taltest::kEventBoundMs)) << describe(processes());
+  // What tree A is, as its start marks its programs: the device and inode
+  // of its keys directory.
+  struct stat keysA {};
+  ASSERT_EQ(stat((other_.root + "/keys").c_str(), &keysA), 0) << strerror(errno);
+  const std::string markA = std::to_string(keysA.st_dev) + ":" + std::to_string(keysA.st_ino);
+  const std::string inB = "export RADAR_TREE=" + markA + "; eval \"$(" + radar("env") + ")\" && ";
+  const std::string vault = shellWord(systest::bin("tsvaultctl"));
+  Shell attached = sh(inB + vault + " attach", taltest::kStartBoundMs);
+  ASSERT_EQ(attached.code, 0) << attached.out;
+  std::vector<pid_t> archive;
+  ASSERT_TRUE(wait_for([&] { return !(archive = archiveOf(processes())).empty(); }, taltest::kEventBoundMs))
+      << describe(processes());
+  for (pid_t pid : archive) ASSERT_EQ(environValue(pid, "RADAR_TREE"), markA) << describe({pid});
+  const std::vector<std::string> used = {"zel8ts_ctrl-0", "zel8ts_data-0", "TsVaultLibMemory", "TsVaultLibCluster"};
+  const std::string ids = ipcIds(tree, used);
+  for (const std::string &name : used) {
+    const key_t key = taltest::tree_key(tree, name);
+    ASSERT_TRUE(shmget(key, 0, 0) != -1 || semget(key, 0, 0) != -1) << name << " of B is not there\n" << ids;
+  }
+  const int objects = taltest::tree_ipc_objects(tree);
+  const std::vector<pid_t> radarB = processes();
+
+  Shell startA = sh(radar("start", other_.root), 2 * taltest::kStartBoundMs);
+  EXPECT_EQ(startA.code, 0) << startA.out;
+  Shell stopA = sh(radar("stop", other_.root), taltest::kStartBoundMs);
+  EXPECT_EQ(stopA.code, 0) << stopA.out;
+  for (pid_t pid : archive) {
+    EXPECT_EQ(startA.out.find("(pid " + std::to_string(pid) + ")"), std::string::npos) << describe({pid}) << "\n"
+                                                                                        << startA.out;
+    EXPECT_EQ(stopA.out.find("(pid " + std::to_string(pid) + ")"), std::string::npos) << describe({pid}) << "\n"
+                                                                                       << stopA.out;
+  }
+  EXPECT_TRUE(allAlive(radarB)) << "of B's: " << describe(radarB) << "\nnow: " << describe(processes()) << "\n"
+                                << stopA.out;
+  EXPECT_EQ(processes(), radarB) << describe(processes());
+  EXPECT_EQ(ipcIds(tree, used), ids) << stopA.out;
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << stopA.out;
+  EXPECT_TRUE(wait_for([&] { return otherProcesses().empty(); }, taltest::kEventBoundMs))
+      << "of A, left running: " << describe(otherProcesses());
+  EXPECT_EQ(taltest::tree_ipc_objects(other_), 0) << stopA.out;
+
+  // A recording in B from the same shell, as the guide gives the steps.
+  const std::string dir = tree.root + "/archive";
+  Shell rec = sh(inB + "set -e; " + vault + " init " + shellWord(dir) + " Rain; " + vault + " record; " +
+                     shellWord(systest::bin("zel8rays")) + " -n 30 -cont >/dev/null; " + vault + " stop; " + vault +
+                     " list",
+                 2 * taltest::kEventBoundMs);
+  ASSERT_TRUE(rec.ended) << rec.out;
+  EXPECT_EQ(rec.code, 0) << rec.out;
+  const Recorded r = recordedIn(dir, rec.out);
+  EXPECT_GT(r.files, 0) << "no file recorded\n" << rec.out;
+  // The client's 30 rays took 25 pulses each, all while the archive recorded.
+  EXPECT_GE(r.clientPulses, 30u) << r.pulses << " pulses\n" << rec.out;
+  EXPECT_EQ(r.withData, r.pulses) << rec.out;
+}
+
+// Two radars in one IPC namespace and on one file system, the fixture's
+// tree deleted and made again under its radar: the make stops that radar
+// and removes what it used under the deleted key files, and nothing of the
+// other radar, whose segments and semaphore sets stay (their keys have the
+// same upper half as the deleted ones) and whose rays come.
+TEST_F(RadarBesideAnother, AMakeAfterADeletedTreeLeavesAnotherRadarItsObjects) {
+  makeOther();
+  ASSERT_FALSE(HasFatalFailure());
+  Shell other = sh(radar("start", other_.root), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(other.code, 0) << other.out;
+  Shell started = sh(radar("start"), 2 * taltest::kStartBoundMs);
+  ASSERT_EQ(started.code, 0) << started.out;
+  ASSERT_TRUE(wait_for([&] { return whole() && wholeOf(otherProcesses()); }, taltest::kEventBoundMs))
+      << describe(processes()) << "\n"
+      << describe(otherProcesses());
+  const std::string zel8 = first_line(tree.root + "/pid/zel8main");
+  const std::vector<pid_t> others = otherProcesses();
+  const std::string ids = ipcIds(other_, other_.keyNames);
+  int sets = 0;
+  for (key_t key : other_.claimed) sets += semget(key, 0, 0) != -1;
+  ASSERT_GT(sets, 0) << "the other radar has no semaphore set\n" << ids;
+  const int objects = taltest::tree_ipc_objects(other_);
+
+  // The fixture's tree deleted and its key files made again (claimed as
+  // before), all but the lock file of the segments' detach, as the case
+  // of one radar does.
+  ASSERT_EQ(sh("rm -rf " + shellWord(tree.root), taltest::kEventBoundMs).code, 0);
+  ASSERT_TRUE(fs::create_directories(tree.keys));
+  for (const std::string &name : systest::radar_keys()) {
+    if (name == "tal_shmem_unmap") continue;
+    ASSERT_TRUE(taltest::tree_add_key(&tree, name));
+  }
+  Shell made = sh(systest::radar_make_command(tree.root), taltest::kStartBoundMs);
+  EXPECT_EQ(made.code, 0) << made.out;
+  EXPECT_NE(made.out.find("scripts/radar make: " + tree.root + ": stopped zel8main (pid " + zel8 + "), "),
+            std::string::npos)
+      << made.out;
+  EXPECT_TRUE(wait_for([&] { return processes().empty(); }, taltest::kEventBoundMs))
+      << "left running: " << describe(processes()) << "\n"
+      << made.out;
+  EXPECT_EQ(taltest::tree_ipc_objects(tree), 0) << made.out;
+
+  EXPECT_EQ(otherProcesses(), others) << "now: " << describe(otherProcesses()) << "\n" << made.out;
+  EXPECT_EQ(ipcIds(other_, other_.keyNames), ids) << made.out;
+  EXPECT_EQ(taltest::tree_ipc_objects(other_), objects) << made.out;
+  Shell said;
+  EXPECT_EQ(raysVia(other_.root, 2, &said), 2) << said.out;
+
+  // The lock file the make wrote, given a claimed key as the rest.
+  ASSERT_TRUE(fs::remove(tree.keys + "tal_shmem_unmap"));
+  ASSERT_TRUE(taltest::tree_add_key(&tree, "tal_shmem_unmap"));
+}
+
+// The fixture's archive started by hand with the tree's environment and no
+// RADAR_TREE (the programs of a tree's names that carry no mark): the make
+// of a new directory, which has no keys/ yet and so no identity, leaves it
+// running and its IPC objects whole, also once its tree has moved and its
+// TAVO_KEYS leads nowhere.
+class ArchiveByHand : public RadarFound {
+protected:
+  void TearDown() override {
+    std::error_code ec;
+    if (!moved_.empty() && !fs::exists(tree.root) && fs::exists(moved_)) fs::rename(moved_, tree.root, ec);
+    if (made_) sh(radar("stop"), taltest::kStartBoundMs);
+    tearDownAll();
+  }
+
+  std::string moved_;
+};
+
+TEST_F(ArchiveByHand, AMakeOfANewDirectoryLeavesItAlone) {
+  Shell attached = sh("unset RADAR_TREE; eval \"$(" + radar("env") + ")\" && " +
+                          shellWord(systest::bin("tsvaultctl")) + " attach",
+                      taltest::kStartBoundMs);
+  ASSERT_EQ(attached.code, 0) << attached.out;
+  std::vector<pid_t> archive;
+  ASSERT_TRUE(wait_for([&] { return !(archive = archiveOf(processes())).empty(); }, taltest::kEventBoundMs))
+      << describe(processes());
+  for (pid_t pid : archive) ASSERT_EQ(environValue(pid, "RADAR_TREE"), "<none>") << describe({pid});
+  const int objects = taltest::tree_ipc_objects(tree);
+  ASSERT_GT(objects, 0);
+
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "its tree moved" : "its tree in place");
+    if (moved) {
+      moved_ = tree.root + ".moved";
+      ASSERT_EQ(rename(tree.root.c_str(), moved_.c_str()), 0) << strerror(errno);
+    }
+    const std::string fresh = outside_.root + (moved ? "/fresh-after-move" : "/fresh");
+    Shell made = sh(systest::radar_make_command(fresh), taltest::kStartBoundMs);
+    EXPECT_EQ(made.code, 0) << made.out;
+    EXPECT_EQ(made.out.find("(pid "), std::string::npos) << made.out;
+    EXPECT_TRUE(fs::exists(fresh + "/config/zel8.conf")) << made.out;
+    EXPECT_TRUE(allAlive(archive)) << describe(archive) << "\n" << made.out;
+    EXPECT_EQ(taltest::tree_ipc_objects(tree), objects) << made.out;
+  }
+  ASSERT_EQ(rename(moved_.c_str(), tree.root.c_str()), 0) << strerror(errno);
 }
 
 } // namespace
