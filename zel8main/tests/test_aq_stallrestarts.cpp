@@ -1,7 +1,8 @@
 // A bus stall during which a range mask goes in or another program takes
 // the card over: acquisition starts anew after the pass for that reason,
 // and the stall is said with the pulses that costs and why, never as a
-// stall that dropped none.
+// stall that dropped none; a stall the ring absorbs as it absorbs a loaded
+// machine's is not said at all.
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -21,7 +22,7 @@ struct StallCase {
   int groupMin;   // pulses waiting before the pass
   int groupMax;
   int stallMs;
-  const char *why;  // the reason the line gives
+  const char *why;  // the reason the line gives; null: no line (a stall too short to say)
 };
 
 constexpr float kPrf = 500;  // Hz: a PRT of 2,000 us
@@ -75,8 +76,23 @@ protected:
       return false;  // the next attempt starts on a card of its own
     }
 
-    // One line names the stall: the pulses dropped and why.
+    // The pass has ended: whatever it says of its stall is said by now.
     const std::vector<SaidLine> naming = saidLines("stalled for", from);
+    if (!c.why) {
+      // A loaded machine may hold the pass past the length that is said:
+      // that line is right, and the case is tried again.
+      std::smatch m;
+      for (const SaidLine &l : naming)
+        if (std::regex_search(l.second, m, std::regex(R"(stalled for (\d+) ms)")) && std::stoi(m[1]) >= 250) {
+          printf("the stall was held %s ms (a loaded machine): again\n%s", m[1].str().c_str(), allSaid(from).c_str());
+          return false;
+        }
+      EXPECT_TRUE(naming.empty()) << allSaid(from);
+      EXPECT_EQ(linesWith("meanwhile", from), 0u) << allSaid(from);
+      EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);
+      return true;
+    }
+    // One line names the stall: the pulses dropped and why.
     EXPECT_EQ(naming.size(), 1u) << allSaid(from);
     EXPECT_EQ(linesWith("no pulses dropped", from), 0u) << allSaid(from);
     EXPECT_EQ(linesWith("overrun", from), 0u) << allSaid(from);
@@ -106,7 +122,8 @@ protected:
 // the card overruns it while the header transfer is held 600 ms, which
 // the mask's restart drops all the same.  It holds 1,141 pulses of 200
 // bins (2.3 s): a transfer of the group held 600 ms leaves its words in
-// the ring, and the group is moved before the restart.
+// the ring, and the group is moved before the restart; held 200 ms, under
+// the 250 ms from which a stall is said, it gives no line at all.
 TEST_F(AqStallRestarts, AStallIsSaidWithThePulsesTheRestartDropsAndWhy) {
   const StallCase cases[] = {
       {"a mask goes in while the header transfer is held 600 ms (past the ring)", During::MaskLoad,
@@ -117,6 +134,8 @@ TEST_F(AqStallRestarts, AStallIsSaidWithThePulsesTheRestartDropsAndWhy) {
        10, 60, 3000, "taken over"},
       {"the card is taken over while a transfer of the group's words is held 3 s", During::Takeover,
        Held::GroupTransfer, 2000, 20, 60, 3000, "taken over"},
+      {"a mask goes in while a transfer of the group's words is held 200 ms (inside the ring, too short to say)",
+       During::MaskLoad, Held::GroupTransfer, 200, 100, 200, 200, nullptr},
   };
   constexpr int kAttempts = 5;
   for (const StallCase &c : cases) {

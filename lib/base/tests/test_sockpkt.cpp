@@ -249,7 +249,15 @@ TEST_F(SockPkt, PeerClosingInsideThePayload) {
   expectChildOk(child);
   close(client_);
   client_ = -1;
-  EXPECT_EQ(readPacket(2000), "<none>");
+  // The caller learns why there is no packet from errno, as after any failed receive.
+  int size = -1;
+  errno = 0;
+  char *p = ReadSocketPacket(server_, &size, false, nullptr, 2000, nullptr);
+  const int err = errno;
+  EXPECT_EQ(p, nullptr);
+  free(p);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(err, ECONNRESET) << strerror(err);
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(tal_status_code(g_reports[0].status), 0x6B0099);   // ECONNRESET
   char text[TAL_STATUS_TEXT_SIZE];
