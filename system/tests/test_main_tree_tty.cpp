@@ -14,11 +14,6 @@ namespace {
 
 using systest::Shell;
 
-// What zel8main logs when the reset that leaving the menus asks for finds
-// processing stopped (a client's last command stopped it).
-const char kMenusReset[] =
-    "Processing stopped for a reset asked for by the TTY setup menus; it resumes when a host asks for rays";
-
 class MainTreeTty : public systest::RadarTest {
 protected:
   // zel8rays -n n with the tree's environment: the rays it printed, one
@@ -32,20 +27,6 @@ protected:
   Shell tty(const std::string &steps) {
     return systest::shell(&tree, "'" + systest::bin("zel8tty") + "' " + steps, 2 * taltest::kEventBoundMs);
   }
-  size_t menusResets() {
-    const std::string text = log("zel8main");
-    size_t n = 0;
-    for (size_t at = text.find(kMenusReset); at != std::string::npos; at = text.find(kMenusReset, at + 1)) n++;
-    return n;
-  }
-  // The reset follows "Exiting Setups..." by a moment, and a client that it
-  // overlaps loses a ray: after a script that left the menus, the test
-  // waits (bounded) for the reset's log line before the next client.
-  void waitForMenusReset(const Shell &left, size_t count) {
-    if (left.out.find("Exiting Setups...") == std::string::npos) return;
-    EXPECT_TRUE(systest::wait_for([&] { return menusResets() >= count; }, taltest::kEventBoundMs))
-        << log("zel8main");
-  }
 };
 
 TEST_F(MainTreeTty, HelpExampleLeavesTheMenusAsFoundAndAScriptEndingInThemSaysSo) {
@@ -58,12 +39,15 @@ TEST_F(MainTreeTty, HelpExampleLeavesTheMenusAsFoundAndAScriptEndingInThemSaysSo
   std::smatch m;
   ASSERT_TRUE(std::regex_search(help.out, m, std::regex("(^|\n)e\\.g\\. zel8tty( [^\n]*)"))) << help.out;
   const std::string example = m[2];
-  Shell ran = tty(example);
-  EXPECT_EQ(ran.code, 0) << example << "\n" << ran.out;
-  EXPECT_EQ(ran.out.find("set-up menus open"), std::string::npos) << ran.out;
-  waitForMenusReset(ran, 1);
-  EXPECT_EQ(rays(2, &said), 2) << "after zel8tty" << example << ":\n" << said.out;
-  EXPECT_EQ(said.code, 0) << said.out;
+  // The client right after it, as a user types the two: the reset that
+  // leaving the menus brings must not undo the client's set-up.
+  for (int k = 0; k < 3; k++) {
+    Shell ran = tty(example);
+    EXPECT_EQ(ran.code, 0) << example << "\n" << ran.out;
+    EXPECT_EQ(ran.out.find("set-up menus open"), std::string::npos) << ran.out;
+    EXPECT_EQ(rays(2, &said), 2) << "after zel8tty" << example << ":\n" << said.out;
+    EXPECT_EQ(said.code, 0) << said.out;
+  }
 
   // A script that stops at the prompt: status 0, and the open menus said.
   Shell open = tty("-k '\\e' -w 'ZEL8> '");
@@ -81,7 +65,6 @@ TEST_F(MainTreeTty, HelpExampleLeavesTheMenusAsFoundAndAScriptEndingInThemSaysSo
   // Left as both say, the rays come again.
   Shell left = tty("-k 'Q\\r' -w 'Exiting Setups'");
   EXPECT_EQ(left.code, 0) << left.out;
-  waitForMenusReset(left, 2);
   EXPECT_EQ(rays(2, &said), 2) << said.out;
 }
 

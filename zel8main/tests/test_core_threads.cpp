@@ -95,6 +95,48 @@ TEST_F(Threads, TwoRequestsAreReleasedByOneResetCycle) {
   EXPECT_FALSE(lResetPending());
 }
 
+std::atomic<bool> gMarked{false};
+
+// A realtime thread that notes a reset without waiting for it (the set-up
+// menus as they are left), then idles at its gate.
+void *resetMarker(void *record) {
+  auto *r = static_cast<rtThreadRecord *>(record);
+  threadIdentify(r);
+  threadStarted(r);
+  markResetRequest();
+  gMarked = true;
+  while (!zm.lThreadsExiting) {
+    gateLock(r);
+    gateUnlock(r);
+    sched_yield();
+  }
+  return nullptr;
+}
+
+// Work that comes once a reset is asked for (a host command right after the
+// menus are left) waits until the reset cycle has run, so the cycle cannot
+// undo it.
+TEST_F(Threads, WorkAfterAMarkedResetWaitsForItsCycle) {
+  gMarked = false;
+  ASSERT_TRUE(createRtThread(resetMarker, "Menus", SCHED_RR, 10));
+  openGates();
+  while (!gMarked) sched_yield();
+  EXPECT_TRUE(lResetPending());
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    waitPendingReset();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load()) << "the work ran before the reset";
+  closeGates();   // the main loop's reset cycle
+  openGates();
+  EXPECT_FALSE(lResetPending());
+  for (int k = 0; k < 1000 && !done; k++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done.load());
+  host.join();
+}
+
 TEST_F(Threads, EleventhThreadIsRefused) {
   for (int i = 0; i < ZEL8_MAX_THREADS; i++) {
     char name[16];

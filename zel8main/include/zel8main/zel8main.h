@@ -185,7 +185,12 @@ void threadIdentify(rtThreadRecord *record);
 void requestReset();
 // requestReset under the name of the TTY set-up (waits until no request is left).
 void requestResetAndWait();
+// The calling realtime thread's request noted, without the wait.
+void markResetRequest();
 bool lResetPending();
+// Waits while a reset is asked for and not yet run (or until the program
+// stops), so that work begun after the request is not undone by it.
+void waitPendingReset();
 // Name of the first thread that asks for a reset ("" when none does).
 const char *sResetRequester();
 void closeGates();

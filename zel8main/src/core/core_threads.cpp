@@ -140,13 +140,23 @@ const char *sResetRequester() {
   return name;
 }
 
-void requestReset() {
+void markResetRequest() {
   void *id = tt.lKeyMade ? pthread_getspecific(tt.key) : nullptr;
   if (id == nullptr || id == kMainIdentity) return;   // only a realtime thread may ask
   auto *r = static_cast<rtThreadRecord *>(id);
   pthread_mutex_lock(&tt.mutex);
   r->lResetRequest = 1;
   pthread_mutex_unlock(&tt.mutex);
+}
+
+void waitPendingReset() {
+  while (lResetPending() && !zm.lThreadsExiting && !zm.lExitRequest) tal_microSleep(40000);
+}
+
+void requestReset() {
+  void *id = tt.lKeyMade ? pthread_getspecific(tt.key) : nullptr;
+  if (id == nullptr || id == kMainIdentity) return;
+  markResetRequest();
   while (lResetPending() && !zm.lThreadsExiting) tal_microSleep(40000);
 }
 

@@ -179,6 +179,10 @@ void hostCmdsPass(rtThreadRecord *record) {
   // Once the program stops, no new command runs: the exit handler waits for
   // this thread before it removes what the commands use.
   if (zm.lThreadsExiting) return;
+  // A command that comes after a reset was asked for runs after it: the
+  // reset would otherwise undo what the command set (a client's range mask
+  // and ray header, right after the set-up menus were left).
+  waitPendingReset();
   gateLock(record);
   hostCmdDispatch(word);
   gateUnlock(record);

@@ -269,6 +269,11 @@ void *chatThread(void *arg) {
     if (record) gateLock(record);
     zm.lLocalSetup = 1;
     ttySetupMenus();
+    // The reset that leaving the menus brings is asked for while they still
+    // count as open: a host command that comes once they are left (a client
+    // started on their "Exiting Setups...") then waits for the reset
+    // instead of being undone by it.
+    markResetRequest();
     zm.lLocalSetup = 0;
     if (record) gateUnlock(record);
     requestResetAndWait();
