@@ -75,9 +75,14 @@ void Kx44SynchroTest(Kx44Unit *u) {
   }
   int count = 0;
   while (!gStopSignal) {
-    iKx44ReadSynchro(u, 800, true, true);
-    synchroProcess(demod[0], v[0], v[12], v[13], v[14], v[15]);
-    synchroProcess(demod[1], v[0], v[17], v[18], v[19], v[20]);
+    // A pass that caught up with the pace after the process was held comes
+    // too soon for a refresh and would hand the demodulators the last sample
+    // again as a new one: weighted once per pass, one instant of the
+    // reference cycle pulls the angle off.  It goes in as a sample 0 us
+    // after the last, which they refuse and count.
+    const double intervalUs = iKx44ReadSynchro(u, 800, true, true) ? double(v[0]) : 0.0;
+    synchroProcess(demod[0], intervalUs, v[12], v[13], v[14], v[15]);
+    synchroProcess(demod[1], intervalUs, v[17], v[18], v[19], v[20]);
     if (++count > 125) {
       uint32_t bad = 0;
       iSynchroGetState(demod[0], nullptr, nullptr, &bad);
