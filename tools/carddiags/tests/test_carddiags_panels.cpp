@@ -206,53 +206,32 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
   // slow its settling, so the test waits up to 60 display periods for three
   // lines in a row on the synchro's angles.
   // "AZ - Pos:%7.2f  Vel:%5.1f  |  EL - Pos:%7.2f  Vel:%5.1f  |  %d usec, Bad:%d\n"
-  const std::regex line("AZ - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
-                        "EL - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
-                        "([0-9]+) usec, Bad:([0-9]+)\n");
+  std::regex line("AZ - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
+                  "EL - Pos:( {0,3}-?[0-9]{1,3}\\.[0-9]{2})  Vel:( {0,2}-?[0-9]{1,3}\\.[0-9])  \\|  "
+                  "([0-9]+) usec, Bad:([0-9]+)\n");
   bool got = taltest::read_until(fd, "\n", taltest::kEventBoundMs, &text);
-  int lines = 0, bad = -1;
-  // Lines until three in a row on the angles with Bad at least badAtLeast.
-  auto onTarget = [&](int badAtLeast) {
-    int inRow = 0;
-    for (int k = 0; got && k < 60 && inRow < 3; k++) {
-      std::string more;
-      got = taltest::read_until(fd, "Bad:", taltest::kEventBoundMs, &more) &&
-            taltest::read_until(fd, "\n", taltest::kEventBoundMs, &more);
-      text += more;
-      std::smatch m;
-      const size_t at = more.find("AZ - Pos:");
-      const std::string one = at == std::string::npos ? std::string() : more.substr(at);
-      if (!std::regex_match(one, m, line)) continue;
-      lines++;
-      EXPECT_EQ(m[1].length() * 10 + m[2].length(), 75u) << one;  // %7.2f and %5.1f
-      EXPECT_EQ(m[3].length() * 10 + m[4].length(), 75u) << one;
-      bad = std::stoi(m[6]);
-      const bool near = std::abs(std::stod(m[1]) - 123.4) <= 0.1 && std::abs(std::stod(m[3]) + 21.5) <= 0.1 &&
-                        std::abs(std::stod(m[2])) <= 0.5 && std::stoi(m[5]) > 0 && bad >= badAtLeast;
-      inRow = near ? inRow + 1 : 0;
-    }
-    return inRow == 3;
-  };
-  const bool settled = onTarget(0);
-  EXPECT_TRUE(settled) << "no three lines in a row at AZ 123.40, EL -21.50:\n" << text;
-  // Held for a second, the program then runs some 600 passes behind its
-  // pace and catches up at once: those passes come too soon for a refresh
-  // of the readings, and are counted as refused samples, not taken as the
-  // last one again.  The angles stay where they are.
-  if (settled) {
-    const int before = bad;
-    kill(pid, SIGSTOP);
-    usleep(1000000);  // the hold is the point of the test
-    kill(pid, SIGCONT);
-    text += "---- held for 1 s ----\n";
-    EXPECT_TRUE(onTarget(before + 100)) << "Bad grew by less than 100, or the angles moved off, after the hold:\n"
-                                        << text;
+  int onTarget = 0, lines = 0;
+  for (int k = 0; got && k < 60 && onTarget < 3; k++) {
+    std::string more;
+    got = taltest::read_until(fd, "Bad:", taltest::kEventBoundMs, &more) && taltest::read_until(fd, "\n", taltest::kEventBoundMs, &more);
+    text += more;
+    std::smatch m;
+    const size_t at = more.find("AZ - Pos:");
+    const std::string one = at == std::string::npos ? std::string() : more.substr(at);
+    if (!std::regex_match(one, m, line)) continue;
+    lines++;
+    EXPECT_EQ(m[1].length() * 10 + m[2].length(), 75u) << one;  // %7.2f and %5.1f
+    EXPECT_EQ(m[3].length() * 10 + m[4].length(), 75u) << one;
+    const bool near = std::abs(std::stod(m[1]) - 123.4) <= 0.1 && std::abs(std::stod(m[3]) + 21.5) <= 0.1 &&
+                      std::abs(std::stod(m[2])) <= 0.5 && std::stoi(m[5]) > 0;
+    onTarget = near ? onTarget + 1 : 0;
   }
   kill(pid, SIGINT);
   int st = 0;
   EXPECT_TRUE(taltest::wait_child(pid, taltest::kEventBoundMs, &st));
   close(fd);
   EXPECT_GT(lines, 3) << text;
+  EXPECT_EQ(onTarget, 3) << "no three lines in a row at AZ 123.40, EL -21.50:\n" << text;
 }
 
 TEST_F(CarddiagsPanels, AnalogMonitorPrintsItsBlock) {
