@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "carddiags.h"
+#include "synchro_sample.h"
 #include "tal/angle.h"
 #include "tal/status.h"
 #include "vez/kx44_aliases.h"
@@ -25,6 +27,12 @@ static kx44Analog *start_readings(Kx44Unit *u, uint32_t *target) {
   Kx44SynchroReset(u);
   Kx44SetSynchroEnable(u, true, 7);
   return a;
+}
+
+static double monotonic_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) * 1e-3;
 }
 
 static void pace(Kx44Unit *u, uint32_t *target) {
@@ -74,10 +82,19 @@ void Kx44SynchroTest(Kx44Unit *u) {
     }
   }
   int count = 0;
+  double lastReadUs = monotonic_us();  // the reset above started the readings' intervals
   while (!gStopSignal) {
-    iKx44ReadSynchro(u, 800, true, true);
-    synchroProcess(demod[0], v[0], v[12], v[13], v[14], v[15]);
-    synchroProcess(demod[1], v[0], v[17], v[18], v[19], v[20]);
+    // A pass that caught up with the pace after the process was held comes
+    // too soon for a refresh and would hand the demodulators the last sample
+    // again as a new one.  It goes in as a sample 0 us after the last, which
+    // they refuse and count; so does a sample that the process was held in
+    // the middle of (synchro_sample.h).
+    const double readUs = monotonic_us();
+    const bool refreshed = iKx44ReadSynchro(u, 800, true, true) != 0;
+    const double intervalUs = synchroSampleInterval(refreshed, double(v[0]), monotonic_us() - lastReadUs);
+    if (refreshed) lastReadUs = readUs;
+    synchroProcess(demod[0], intervalUs, v[12], v[13], v[14], v[15]);
+    synchroProcess(demod[1], intervalUs, v[17], v[18], v[19], v[20]);
     if (++count > 125) {
       uint32_t bad = 0;
       iSynchroGetState(demod[0], nullptr, nullptr, &bad);

@@ -197,6 +197,7 @@ TEST_F(CarddiagsPanels, SynchroTestReportsTheSimulatedAngles) {
   ASSERT_TRUE(taltest::sim_init(&tree, "card kx44 0 firmware=29\npanel kx44-0 az=123.4 el=-21.5\n"));
   int fd = -1;
   pid_t pid = taltest::tool_start(&tree, "carddiags", {"kx44cp-0", "-synchro", "-analog"}, &fd);
+  ASSERT_GT(pid, 0);
   std::string text;
   // The demodulators settle and then follow a still synchro to well within
   // a tenth of a degree (one quantum of the 16-bit angle is 0.0055 degrees).

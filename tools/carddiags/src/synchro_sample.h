@@ -1,0 +1,28 @@
+// Which interval the synchro test hands its demodulators for one pass.
+#pragma once
+
+// A sample's channel readings are means over the time since each channel's
+// last visit, while the interval that comes with them is counted on the GND
+// channel at the start of the read.  When the process is held inside a read,
+// the channels read after the hold span more than that interval (and do not
+// match those read before it); when it is held for a whole turn of the GND
+// count, the interval comes round to a plausible value while the channels
+// keep stale readings.  Either way the sample does not describe its interval,
+// and the demodulator, which only sees the interval, would take it and be
+// pulled off by degrees.  So the wall-clock span from the start of the last
+// refreshing read to the end of this one may exceed the interval by at most
+// this slack: a quarter of the 1.6 ms pass, well above the read itself and
+// the interval's 69 us steps, and small enough that readings up to that far
+// apart still agree to a tenth of a degree.
+constexpr double kSynchroSpanSlackUs = 400.0;
+
+// refreshed: iKx44ReadSynchro returned 1; counterUs: reading 0 after it;
+// spanUs: wall-clock time from the start of the last refreshing read to the
+// end of this one.  0 us, which the demodulators refuse and count, stands
+// for a pass that brought no new sample or one that does not describe its
+// interval.
+inline double synchroSampleInterval(bool refreshed, double counterUs, double spanUs) {
+  if (!refreshed) return 0.0;
+  if (!(spanUs <= counterUs + kSynchroSpanSlackUs)) return 0.0;
+  return counterUs;
+}
