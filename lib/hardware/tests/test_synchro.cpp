@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "tal/angle.h"
+#include "taltest/angles.h"
 #include "vez/synchro.h"
 
 namespace {
+
+using taltest::angle_error;
 
 constexpr double kRate = 600.06;
 
@@ -42,13 +45,6 @@ Sample sample(double deg, double t, double r = 0.6, double a = 0.6, double refHz
 void feed(synchroState *s, double deg, double t, double r = 0.6, double a = 0.6) {
   Sample v = sample(deg, t, r, a);
   synchroProcess(s, 1e6 / kRate, v.ref, v.s12, v.s13, v.s23);
-}
-
-double angle_error(uint16_t got, double wantDeg) {
-  double e = std::fmod(fBin16ToDeg(got) - wantDeg, 360.0);
-  if (e > 180) e -= 360;
-  if (e < -180) e += 360;
-  return e;
 }
 
 TEST(Synchro, CreationFigures) {

@@ -12,9 +12,12 @@
 
 #include "synchro_sample.h"
 #include "tal/angle.h"
+#include "taltest/angles.h"
 #include "vez/synchro.h"
 
 namespace {
+
+using taltest::angle_error;
 
 constexpr double kRefHz = 60, kPass = 1600e-6, kReadTime = 60e-6;
 constexpr double kGndCycle = 34.5e-6, kStale = 25e-3;
@@ -59,13 +62,6 @@ struct Card {
     }
   }
 };
-
-double angle_error(uint16_t got, double wantDeg) {
-  double e = std::fmod(fBin16ToDeg(got) - wantDeg, 360.0);
-  if (e > 180) e -= 360;
-  if (e < -180) e += 360;
-  return e;
-}
 
 TEST(SynchroSample, ReadsHeldOnABusyMachineLeaveTheAngleStill) {
   // Every 7th pass is held inside its read after 1 to 3 of the channels, for
