@@ -82,7 +82,7 @@ void Kx44SynchroTest(Kx44Unit *u) {
     }
   }
   int count = 0;
-  double lastReadUs = monotonic_us();  // the reset above started the readings' intervals
+  SynchroSampler sampler = {monotonic_us()};  // the reset above started the readings' intervals
   while (!gStopSignal) {
     // A pass that caught up with the pace after the process was held comes
     // too soon for a refresh and would hand the demodulators the last sample
@@ -91,8 +91,7 @@ void Kx44SynchroTest(Kx44Unit *u) {
     // the middle of (synchro_sample.h).
     const double readUs = monotonic_us();
     const bool refreshed = iKx44ReadSynchro(u, 800, true, true) != 0;
-    const double intervalUs = synchroSampleInterval(refreshed, double(v[0]), monotonic_us() - lastReadUs);
-    if (refreshed) lastReadUs = readUs;
+    const double intervalUs = synchroSamplerPass(&sampler, refreshed, double(v[0]), readUs, monotonic_us());
     synchroProcess(demod[0], intervalUs, v[12], v[13], v[14], v[15]);
     synchroProcess(demod[1], intervalUs, v[17], v[18], v[19], v[20]);
     if (++count > 125) {

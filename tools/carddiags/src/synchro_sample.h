@@ -1,4 +1,5 @@
-// Which interval the synchro test hands its demodulators for one pass.
+// Which interval the synchro test hands its demodulators for one pass, and
+// what it keeps from one pass to the next to choose it.
 #pragma once
 
 // A sample's channel readings are means over the time since each channel's
@@ -25,4 +26,19 @@ inline double synchroSampleInterval(bool refreshed, double counterUs, double spa
   if (!refreshed) return 0.0;
   if (!(spanUs <= counterUs + kSynchroSpanSlackUs)) return 0.0;
   return counterUs;
+}
+
+// What the synchro test keeps between passes.
+struct SynchroSampler {
+  double lastReadUs;  // wall-clock start of the last refreshing read
+};
+
+// One pass: a read that started at readUs and ended at endUs (wall clock,
+// us); refreshed and counterUs as above.  Gives the interval to hand on.
+// Only a refreshing read starts a new span: the channels keep counting from
+// their visits in it through the passes that bring nothing.
+inline double synchroSamplerPass(SynchroSampler *s, bool refreshed, double counterUs, double readUs, double endUs) {
+  const double intervalUs = synchroSampleInterval(refreshed, counterUs, endUs - s->lastReadUs);
+  if (refreshed) s->lastReadUs = readUs;
+  return intervalUs;
 }

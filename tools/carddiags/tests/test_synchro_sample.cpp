@@ -1,10 +1,11 @@
-// The synchro test's choice of samples for its demodulators, on a modelled
-// still synchro whose readings come in the way the card gives them: each
-// channel's reading is the mean of its signal since that channel's last
-// visit, and the interval is counted on the GND channel at the start of the
-// read, in 69 us steps of a 10-bit count of 34.5 us cycles.  Passes are held
-// as on a crowded machine: inside a read (the channels read after the hold
-// span more than the interval) and for a whole turn of the GND count (the
+// The synchro test's choice of samples for its demodulators, made by the
+// loop's own bookkeeping (synchroSamplerPass), on a modelled still synchro
+// whose readings come in the way the card gives them: each channel's
+// reading is the mean of its signal since that channel's last visit, and
+// the interval is counted on the GND channel at the start of the read, in
+// 69 us steps of a 10-bit count of 34.5 us cycles.  Passes are held as on a
+// crowded machine: inside a read (the channels read after the hold span
+// more than the interval) and for a whole turn of the GND count (the
 // interval looks right, the channels keep what they had).
 #include <gtest/gtest.h>
 
@@ -65,20 +66,22 @@ struct Card {
 
 TEST(SynchroSample, ReadsHeldOnABusyMachineLeaveTheAngleStill) {
   // Every 7th pass is held inside its read after 1 to 3 of the channels, for
-  // 1 to 20 ms, and the process then catches up with passes that come too
-  // soon for a refresh; every 23rd pass starts 35.3 ms late, a whole turn of
-  // the GND count, so that its interval reads one pass.
+  // 1 to 20 ms, and the process then catches up with passes that come at
+  // once, too soon for a refresh; every 23rd pass starts 35.3 ms late, a
+  // whole turn of the GND count, so that its interval reads one pass.
   for (double deg : {123.4, -21.5, 250.0}) {
     Card card;
     amplitudes(deg, card.amp);
     tal_status st = 0;
     std::unique_ptr<synchroState, Free> s(synchroInit(625, kRefHz, 0, 0, &st));
     ASSERT_TRUE(s);
-    double t = 0.5, lastRead = t;
+    double t = 0.5;
     card.gnd = t;
     for (double &v : card.visit) v = t;
+    SynchroSampler sampler = {t * 1e6};
     uint32_t onTime = 0;
     bool cleanBefore = true;  // the last read was neither held nor late
+    uint32_t handedOn = 0;  // passes to be refused that were handed on
     double worst = 0;
     for (int pass = 1; pass <= 40 * 625; pass++) {
       t += kPass;
@@ -93,15 +96,19 @@ TEST(SynchroSample, ReadsHeldOnABusyMachineLeaveTheAngleStill) {
       const double start = t;
       card.read(t, at, hold);
       const double end = t + hold + kReadTime;
-      const double interval = synchroSampleInterval(true, card.intervalUs, (end - lastRead) * 1e6);
-      lastRead = start;
+      const double interval = synchroSamplerPass(&sampler, true, card.intervalUs, start * 1e6, end * 1e6);
+      if ((late || held) && interval != 0) handedOn++;
       synchroProcess(s.get(), interval, card.reading[0], card.reading[1], card.reading[2], card.reading[3]);
       if (!late && !held && cleanBefore) onTime++;
       cleanBefore = !late && !held;
-      // Catching up: passes too soon for a refresh, refused.
-      for (double behind = end - t; behind > kPass; behind -= kPass) {
-        synchroProcess(s.get(), synchroSampleInterval(false, card.intervalUs, 0), 0.5f, 0.5f, 0.5f, 0.5f);
+      // Catching up: behind the pace, passes follow one another at once,
+      // too soon for a refresh; the card keeps its readings.
+      for (double read = end; read > t + kPass; read += kReadTime) {
         t += kPass;
+        const double stale =
+            synchroSamplerPass(&sampler, false, card.intervalUs, read * 1e6, (read + kReadTime) * 1e6);
+        if (stale != 0) handedOn++;
+        synchroProcess(s.get(), stale, card.reading[0], card.reading[1], card.reading[2], card.reading[3]);
       }
       if (pass > 10 * 625) worst = std::max(worst, std::fabs(angle_error(synchroGetAngle(s.get()), deg)));
     }
@@ -110,7 +117,29 @@ TEST(SynchroSample, ReadsHeldOnABusyMachineLeaveTheAngleStill) {
     EXPECT_LT(worst, 0.1) << deg;
     // Every sample read on time after one read on time is taken.
     EXPECT_GE(s->uGood, onTime) << deg;
+    // Held and late reads, and the passes that bring nothing, go in as 0 us.
+    EXPECT_EQ(handedOn, 0u) << deg;
   }
+}
+
+TEST(SynchroSample, SpanRunsFromTheLastRefreshingRead) {
+  // Passes of a catch-up after a hold, in us: the reset at 0, an ordinary
+  // read at 1600, two too soon for a refresh (the card asks for 800 us of
+  // the GND count), and one that refreshes 900 us after the read at 1600 but
+  // is held 600 us inside: its late channels span 1560 us, though only
+  // 860 us from the last pass that brought nothing.
+  struct Pass {
+    bool refreshed;
+    double counterUs, readUs, endUs, want;
+  } passes[] = {
+      {true, 1587, 1600, 1660, 1587},
+      {false, 1587, 1720, 1780, 0},
+      {false, 1587, 2300, 2360, 0},
+      {true, 897, 2500, 3160, 0},
+  };
+  SynchroSampler sampler = {0};
+  for (const Pass &p : passes)
+    EXPECT_EQ(synchroSamplerPass(&sampler, p.refreshed, p.counterUs, p.readUs, p.endUs), p.want) << p.readUs;
 }
 
 TEST(SynchroSample, IntervalHandedOn) {
