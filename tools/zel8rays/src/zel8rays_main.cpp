@@ -45,8 +45,15 @@
 // that wait).  The range mask and averaging stay as this client set them:
 // the processor has no command that reads a mask back, and every client
 // sets its own.
+// A processor that does not run is named as the cause, with how to start
+// it, status 1: at once when the FIFO's nodes are absent or nobody holds its
+// processor side open (the FIFO status's count of the other side, which the
+// driver and the simulator both give), and as soon as that side is let go
+// while the client waits for an answer.  A processor that only answers late
+// keeps its side open and is waited for as long as the time-out says.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -137,6 +144,59 @@ static int fault(const char *format, ...) {
   return 1;
 }
 
+// Set by every look at the FIFO's status: nobody holds the processor side
+// open (the processor has ended, or never ran).  A wait that runs dry then
+// ends at once: no answer can come.
+static bool gProcessorGone = false;
+
+// How to start the processor: scripts/radar start with the tree whose
+// environment this client has (VEZSIM_DIR its sim/ and TAVO_KEYS its keys/
+// directory, as scripts/radar env gives them), else in general words.
+static void startHint(char *out, size_t size) {
+  const char *sim = getenv("VEZSIM_DIR"), *keys = getenv("TAVO_KEYS");
+  char run[512] = "";
+  const size_t n = sim ? strlen(sim) : 0;
+  if (n > 5 && n < sizeof run && strcmp(sim + n - 5, "/sim/") == 0) {
+    snprintf(run, sizeof run, "%.*s", static_cast<int>(n - 5), sim);
+    char want[600], pid[600];
+    snprintf(want, sizeof want, "%s/keys/", run);
+    snprintf(pid, sizeof pid, "%s/pid", run);
+    struct stat st;
+    if (!keys || strcmp(keys, want) != 0 || stat(pid, &st) != 0 || !S_ISDIR(st.st_mode)) run[0] = '\0';
+  }
+  if (run[0]) snprintf(out, size, "start it, e.g. with scripts/radar start %s", run);
+  else
+    snprintf(out, size,
+             "start it, e.g. with scripts/radar start RUN (RUN the tree whose environment, scripts/radar env RUN, "
+             "this client runs in)");
+}
+
+// The processor does not run: said on stderr with how to start it; status 1.
+// ended: it went away while this client waited for its answer.
+static int noProcessor(bool ended) {
+  char hint[700];
+  startHint(hint, sizeof hint);
+  return fault("the processor (zel8main) does not run: %s; %s",
+               ended ? "it ended while this client waited for its answer (nobody holds the processor side of the "
+                       "word FIFO, /dev/vez/zel-proc, open any more)"
+                     : "nobody holds the processor side of the word FIFO (/dev/vez/zel-proc) open",
+               hint);
+}
+
+static int waitingBytes(int fd);
+
+// Whether the FIFO's status shows nobody on the processor side now (false
+// without a status: only a positive sign counts).
+static bool processorGone(int fd) { return waitingBytes(fd) >= 0 && gProcessorGone; }
+
+// A wait for an answer that failed: after a signal status 1 (finish says
+// the rest), the processor gone named as the cause, else no answer to what.
+static int noAnswer(int fd, const char *what) {
+  if (gSignals) return 1;
+  if (processorGone(fd)) return noProcessor(true);
+  return fault("no answer to %s", what);
+}
+
 static bool sendWords(int fd, const uint16_t *words, int n) {
   const char *p = reinterpret_cast<const char *>(words);
   size_t left = static_cast<size_t>(n) * 2;
@@ -150,10 +210,12 @@ static bool sendWords(int fd, const uint16_t *words, int n) {
   return true;
 }
 
-// Bytes the processor has sent and this client not read (-1: no status).
+// Bytes the processor has sent and this client not read (-1: no status);
+// notes whether anybody holds the processor side open.
 static int waitingBytes(int fd) {
   vezFifoStatus st{};
   if (vez_ioctl(fd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(&st)) < 0) return -1;
+  gProcessorGone = st.iOtherOpen <= 0;
   return st.in.iUsed > 0 ? st.in.iUsed : 0;
 }
 
@@ -167,7 +229,7 @@ static bool readWords(int fd, uint16_t *words, int n, int timeoutMs) {
     const int ready = waitingBytes(fd);
     if (ready < 0) return false;
     if (ready == 0) {
-      if (GetTimeMs() > deadline) return false;
+      if (gProcessorGone || GetTimeMs() > deadline) return false;
       usleep(5000);
       continue;
     }
@@ -223,6 +285,10 @@ static bool synchronise(int fd, int limitMs, long *dropped, const char **why) {
       return false;
     }
     if (ready < 2) {
+      if (gProcessorGone) {
+        *why = "the processor does not run";
+        return false;
+      }
       if (GetTimeMs() > deadline) {
         *why = "the processor did not echo IOTEST in time";
         return false;
@@ -277,7 +343,7 @@ static bool noiseSample(int fd, int timeoutMs) {
   const uint16_t snoise[3] = {OP_SNOISE, 0, 0};
   uint16_t before[GPARM_WORDS], after[GPARM_WORDS];
   if (!gparm(fd, before, timeoutMs) || !sendWords(fd, snoise, 3) || !gparm(fd, after, timeoutMs)) {
-    if (!gSignals) fprintf(stderr, "zel8rays: no answer to the noise sample\n");
+    noAnswer(fd, "the noise sample");
     return false;
   }
   if (before[GP_REVISION] != 0x9000 || after[GP_REVISION] != 0x9000) {
@@ -399,14 +465,17 @@ struct client {
 // header goes back after them.  GPARM word 42 holds the low half of the
 // configuration; no bit of the high half has a meaning, so it goes back 0.
 static int finish(client &c, int status) {
-  if (c.drain) {
+  // Without a processor nothing of this client's is on its way, and a
+  // processor started anew begins with a header of its own.
+  const bool gone = processorGone(c.fd);
+  if (c.drain && !gone) {
     gAbortAt = gSignals + 1;   // a further signal ends this wait
     long dropped = 0;
     const char *why = nullptr;
     if (!synchronise(c.fd, c.syncMs, &dropped, &why))
       fprintf(stderr, "zel8rays: the words on their way to this client were not all dropped: %s\n", why);
   }
-  if (c.headerSet) {
+  if (c.headerSet && !gone) {
     const uint16_t cfghdr[3] = {OP_CFGHDR, c.foundHeader, 0};
     if (!sendWords(c.fd, cfghdr, 3))
       fprintf(stderr, "zel8rays: cannot put back the ray header configuration 0x%04X: %s\n", c.foundHeader,
@@ -417,7 +486,7 @@ static int finish(client &c, int status) {
   fflush(stdout);
   if (gSignals) {
     const int sig = gFirstSignal;
-    if (c.headerSet)
+    if (c.headerSet && !gone)
       fprintf(stderr, "zel8rays: stopped by %s; the ray header configuration 0x%04X put back\n", strsignal(sig),
               c.foundHeader);
     signal(sig, SIG_DFL);
@@ -439,8 +508,10 @@ static int finish(client &c, int status) {
 static int headerNotTaken(int fd, uint16_t shown, int timeoutMs) {
   const uint16_t cfghdr[3] = {OP_CFGHDR, RAY_HEADER_CONFIG, 0};
   uint16_t block[GPARM_WORDS];
-  const bool answered = sendWords(fd, cfghdr, 3) && gparm(fd, block, timeoutMs) && block[GP_REVISION] == 0x9000;
+  const bool got = sendWords(fd, cfghdr, 3) && gparm(fd, block, timeoutMs);
   if (gSignals) return 1;
+  if (!got && processorGone(fd)) return noProcessor(true);
+  const bool answered = got && block[GP_REVISION] == 0x9000;
   if (answered && block[GP_HEADER_CONFIG] == shown)
     return fault("the processor's ray header configuration is 0x%04X, not the 0x%04X set (GPARM word 42): its set-up "
                  "menus are open, and it drops host set-up commands (this client's range mask and ray header) until "
@@ -526,8 +597,19 @@ int main(int argc, char **argv) {
   client c;
   c.fd = vez_open(kUserNode, O_RDWR);
   if (c.fd < 0) {
-    fprintf(stderr, "zel8rays: %s: %s\n", kUserNode, strerror(errno));
-    return 1;
+    const int err = errno;
+    if (err != ENOENT && err != ENODEV && err != ENXIO) return fault("%s: %s", kUserNode, strerror(err));
+    // The driver's nodes come with the processor's cards (a simulated
+    // tree's with its start, and its stop removes them).
+    char hint[700];
+    startHint(hint, sizeof hint);
+    return fault("%s: %s: the processor's nodes are absent, so the processor (zel8main) does not run; %s", kUserNode,
+                 strerror(err), hint);
+  }
+  // Nothing is sent to a processor that does not run.
+  if (processorGone(c.fd)) {
+    vez_close(c.fd);
+    return noProcessor(false);
   }
   if (vez_trylock(c.fd) < 0) {
     fprintf(stderr, "zel8rays: %s is in use by another client\n", kUserNode);
@@ -544,6 +626,7 @@ int main(int argc, char **argv) {
   const char *why = nullptr;
   if (!synchronise(fd, c.syncMs, &dropped, &why)) {
     if (gSignals) return finish(c, 1);
+    if (processorGone(fd)) return finish(c, noProcessor(true));
     return finish(c, fault("cannot get in step with the processor's output: %s (%ld words read, waited at most %d ms)",
                            why, dropped, c.syncMs));
   }
@@ -554,7 +637,7 @@ int main(int argc, char **argv) {
 
   // The ray header configuration found, put back at the end.
   uint16_t block[GPARM_WORDS];
-  if (!gparm(fd, block, waitMs)) return finish(c, gSignals ? 1 : fault("no answer to GPARM"));
+  if (!gparm(fd, block, waitMs)) return finish(c, noAnswer(fd, "GPARM"));
   if (block[GP_REVISION] != 0x9000)
     return finish(c, fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]));
   c.foundHeader = block[GP_HEADER_CONFIG];
@@ -566,13 +649,14 @@ int main(int argc, char **argv) {
   const uint16_t cfghdr[3] = {OP_CFGHDR, RAY_HEADER_CONFIG, 0};
   c.headerSet = true;   // also when the words only went out in part
   if (!sendWords(fd, mask, 513) || !sendWords(fd, cfghdr, 3)) {
+    if (processorGone(fd)) return finish(c, noProcessor(true));
     fprintf(stderr, "zel8rays: cannot write the range mask and ray header: %s\n", strerror(errno));
     return finish(c, 1);
   }
 
   // The processor must now run what this client reads.
   const int outBins = bins / avg;
-  if (!gparm(fd, block, waitMs)) return finish(c, gSignals ? 1 : fault("no answer to GPARM"));
+  if (!gparm(fd, block, waitMs)) return finish(c, noAnswer(fd, "GPARM"));
   if (block[GP_REVISION] != 0x9000)
     return finish(c, fault("GPARM answer out of step: word 0 is 0x%04X, not 0x9000", block[GP_REVISION]));
   if (block[GP_HEADER_CONFIG] != RAY_HEADER_CONFIG)
@@ -608,6 +692,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
   const uint16_t proc = OP_PROC | PROC_MOMENTS | (continuous ? PROC_CONTINUOUS : 0);
   if (continuous && !sendWords(fd, &proc, 1)) {
+    if (processorGone(fd)) return finish(c, noProcessor(true));
     fprintf(stderr, "zel8rays: cannot send PROC: %s\n", strerror(errno));
     return finish(c, 1);
   }
@@ -623,9 +708,8 @@ int main(int argc, char **argv) {
                                r + 1, extra));
     }
     if ((!continuous && !sendWords(fd, &proc, 1)) || !readWords(fd, ray, words, waitMs)) {
-      if (gSignals) return finish(c, 1);
-      fprintf(stderr, "zel8rays: no answer to ray %d\n", r + 1);
-      return finish(c, 1);
+      snprintf(text, sizeof text, "ray %d", r + 1);
+      return finish(c, noAnswer(fd, text));
     }
     checkRay(ray, outBins, problem, sizeof problem);
     if (problem[0])
@@ -666,6 +750,7 @@ int main(int argc, char **argv) {
     // IOTEST marks the end of them, so the next client finds nothing.
     if (!synchronise(fd, c.syncMs, &dropped, &why)) {
       if (gSignals) return finish(c, 1);
+      if (processorGone(fd)) return finish(c, noProcessor(true));
       c.drain = false;   // that was the drain; a second one would only wait as long again
       return finish(c, fault("the continuous rays did not end: %s (waited at most %d ms)", why, c.syncMs));
     }

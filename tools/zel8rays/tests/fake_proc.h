@@ -46,6 +46,9 @@ struct Behaviour {
   // processor stops answering: it still takes the host's words, but sends
   // nothing more (no ray, no echo, no GPARM).
   int silentFromRay = -1;
+  // The answer to the k-th GPARM (k from 0; -1: none) comes out of step: a
+  // stray word before its 64 words.
+  int gparmOutOfStep = -1;
   // The ray for the k-th PROC answer (k from 0): the header words of the
   // configuration 0x25 and the data words; the fake writes what it returns.
   std::function<std::vector<uint16_t>(int k, int outBins)> ray;
@@ -113,7 +116,7 @@ private:
   std::atomic<uint16_t> headerConfig_{1};
   uint16_t latched_ = 0, noiseWord_ = 0;
   bool echoed_ = false;
-  int outBins_ = 0, avg_ = 1, rays_ = 0, cfghdrs_ = 0;
+  int outBins_ = 0, avg_ = 1, rays_ = 0, cfghdrs_ = 0, gparms_ = 0;
   bool leftoverSent_ = false;
   bool silent_ = false;
 
@@ -243,6 +246,7 @@ private:
           }
           break;
         case 9:
+          if (gparms_++ == b_.gparmOutOfStep) send({0x5A5A});
           send(gparmBlock());
           if (!(w & 0x20)) latched_ = 0;
           break;

@@ -1,9 +1,10 @@
 // zel8rays against a processor that does not take its ray header
 // configuration: with the set-up menus open (every CFGHDR dropped, GPARM
 // answered) the client names the open menus and how to leave them; when
-// only the first CFGHDR was undone it says the configuration was not taken
-// and what most often causes that.  Either way: status 1 and no ray asked
-// for or printed.
+// only the first CFGHDR was undone, or the answer to the GPARM after the
+// second CFGHDR is out of step (the menus may be open, but nothing shows
+// it), it says the configuration was not taken and what most often causes
+// that.  Either way: status 1 and no ray asked for or printed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,7 @@ TEST_F(Zel8RaysMenus, AConfigurationNotTakenNamesItsCause) {
     bool menusOpen;
     int undone;
     std::vector<std::string> says, saysNot;
+    int gparmOutOfStep = -1;
   } cases[] = {
       {"menus open",
        true,
@@ -39,12 +41,21 @@ TEST_F(Zel8RaysMenus, AConfigurationNotTakenNamesItsCause) {
        {"ray header configuration is 0x0001, not the 0x0025 set", "did not take the configuration",
         "set-up menus were open", "Q and Enter"},
        {"menus are open"}},
+      // GPARMs: the configuration found (0), the check (1), the one after
+      // the second CFGHDR (2).
+      {"second GPARM answer out of step",
+       true,
+       0,
+       {"ray header configuration is 0x0001, not the 0x0025 set", "did not take the configuration"},
+       {"menus are open", "leave them with Q"},
+       2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Behaviour b;
     b.menusOpen = c.menusOpen;
     b.cfghdrsUndone = c.undone;
+    b.gparmOutOfStep = c.gparmOutOfStep;
     fakeproc::FakeProc fake(proc, b);
     taltest::ToolRun run =
         taltest::tool_run(&tree, "zel8rays", {"-n", "2", "-bins", "100", "-nonoise", "-timeout", "5"},

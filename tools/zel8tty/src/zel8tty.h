@@ -37,6 +37,10 @@ struct ttySession {
   size_t iMark = 0;          // a wait searches the transcript from here
   bool lReaderFailed = false;
   size_t iEscAt = std::string::npos;   // transcript size when ESC was last typed
+  // The host side's write total once that ESC was written (its word ends
+  // there), from the FIFO status; lEscTracked false when there was none.
+  int32_t iEscWritten = 0;
+  bool lEscTracked = false;
   volatile bool lStop = false;   // the reader ends after its current read
   bool lReaderRunning = false;
   // Plot mode: the reader of the processor's words and their decoder.
@@ -72,21 +76,30 @@ bool lTtySendOp(ttySession *s, int subOp, int character);
 // Sends every byte of keys as a keystroke.
 bool lTtySendKeys(ttySession *s, const std::string &keys);
 // Waits until the transcript after the mark contains text, at most timeoutMs;
-// on success the mark moves past the text.
+// on success the mark moves past the text.  False at once when the
+// processor does not run (lTtyProcessorRuns).
 bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs);
 // Plot mode: waits until the session has read count plot traces (kind 't')
 // or frame starts (kind 'f') in all, at most timeoutMs; false without the
-// plot word reader or after the time-out.
+// plot word reader, after the time-out, or at once when the processor does
+// not run.
 bool lTtyWaitPlotWords(ttySession *s, char kind, int count, int timeoutMs);
 // Waits until no byte has arrived for quietMs (at most timeoutMs in all);
 // the mark of the next wait stays where it was.
 void ttyWaitQuiet(ttySession *s, int quietMs, int timeoutMs);
+// Whether the processor runs: false only when the FIFO status says that
+// nobody holds its side of the word FIFO open (no status: taken as running).
+bool lTtyProcessorRuns(ttySession *s);
+// Says on err that the processor (zel8main) does not run, with how to start
+// it (ended: it went away while the steps ran).
+void ttyNoProcessor(FILE *err, bool ended);
 // Whether the processor's set-up menus may still be open: this session typed
-// ESC and the menus have not said "Exiting Setups..." since.
+// ESC, the processor took it (or it still waits in the FIFO for a processor
+// that holds its side) and the menus have not said "Exiting Setups..." since.
 bool lTtyMenusMayBeOpen(ttySession *s);
 // Whether the session leaves the set-up menus open: since the last
 // "Exiting Setups..." (or from its start) it saw their "ZEL8> " prompt or
-// typed ESC.
+// typed ESC that the processor took (as above).
 bool lTtyMenusSeenOpen(ttySession *s);
 // Leaves the set-up menus as an operator would: the line erased, Q and Enter
 // (a plot takes the Q, a question goes back to the prompt, the prompt ends

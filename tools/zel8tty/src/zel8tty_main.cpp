@@ -40,6 +40,11 @@
 //                                 at most 10 s, for that name)
 //   -words DIR                    the same reader and files without sending
 //                                 the sub-operations
+//
+// A processor that does not run (the FIFO's nodes absent, or nobody holding
+// its side of the word FIFO open) is named with how to start it, status 1:
+// at the start, and as soon as it goes away while a wait or the terminal
+// waits for it.
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -156,10 +161,17 @@ void noteMenusOpen(ttySession *s) {
           "say \"Exiting Setups...\", e.g. zel8tty -k 'Q\\r' -w 'Exiting Setups'\n");
 }
 
-// A wait that timed out: said on standard error, status 3.  A script that
-// gives up does not leave the processor inside its menus, where the next ESC
-// would bring no prompt.
+// A wait that failed: with the processor gone that is named (status 1);
+// else it timed out: said on standard error, status 3.  A script that gives
+// up does not leave the processor inside its menus, where the next ESC would
+// bring no prompt.
 int timedOut(ttySession *s, const std::string &what) {
+  if (!lTtyProcessorRuns(s)) {
+    fflush(stdout);
+    fputc('\n', stderr);
+    ttyNoProcessor(stderr, true);
+    return 1;
+  }
   fflush(stdout);
   fprintf(stderr, "\nzel8tty: timed out waiting for %s\n", what.c_str());
   if (lTtyMenusMayBeOpen(s)) {
@@ -201,6 +213,13 @@ int runScript(ttySession *s, const std::vector<scriptStep> &steps, int timeoutMs
       default: break;
     }
   }
+  // Keys typed after the processor went away reached nobody.
+  if (!lTtyProcessorRuns(s)) {
+    fflush(stdout);
+    fputc('\n', stderr);
+    ttyNoProcessor(stderr, true);
+    return 1;
+  }
   noteMenusOpen(s);
   fflush(stdout);
   return 0;
@@ -234,6 +253,19 @@ int runInteractive(ttySession *s) {
   }
   fputs("zel8tty: connected (ESC enters the set-up menus, Ctrl-] quits)\r\n", stderr);
   for (;;) {
+    // The processor is looked at while no key comes: one that went away
+    // takes no more keys.
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&in, 1, 500);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) {
+      if (lTtyProcessorRuns(s)) continue;
+      restoreTerminal();
+      fputs("\r\n", stdout);
+      fflush(stdout);
+      ttyNoProcessor(stderr, true);
+      return 1;
+    }
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -283,7 +315,16 @@ int main(int argc, char **argv) {
   // that a script waiting for words still sees them when no name comes, and
   // at most 10 s: the processor's plot waits meanwhile for room for its words.
   session.iTextWaitMs = timeoutMs / 2 < 10000 ? timeoutMs / 2 : 10000;
-  if (!lTtySessionOpen(&session, stdout, stderr)) return 1;
+  if (!lTtySessionOpen(&session, stdout, stderr)) {
+    ttySessionClose(&session);
+    return 1;
+  }
+  // Nothing is typed to a processor that does not run.
+  if (!lTtyProcessorRuns(&session)) {
+    ttyNoProcessor(stderr, false);
+    ttySessionClose(&session);
+    return 1;
+  }
   plotDecoder *plot = nullptr;
   if (!plotDir.empty()) {
     plot = new plotDecoder;

@@ -1,6 +1,7 @@
 // The terminal session: the host word FIFO for TTYOP words, and the reader
 // thread that collects the processor's TTY byte stream into the transcript.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 static const char kUserNode[] = "/dev/vez/zel-user";
 static const char kByteNode[] = "/dev/vez/zel-proc-byte";
+// How often a wait looks whether the processor still runs.
+constexpr int kProcessorLookMs = 200;
 
 static int64_t nowMs() {
   timespec t;
@@ -36,6 +39,97 @@ static bool passed(const timespec &t) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
+}
+
+// What the readers had read when a wait last found the processor gone.
+struct readSoFar {
+  bool gone = false;
+  size_t bytes = 0;      // transcript size
+  int64_t wordMs = 0;    // time of the last word read
+};
+
+// Whether a wait (the mutex held) gives up on a processor that does not
+// run.  What it sent before it went can still be on its way to the readers:
+// the wait goes on while that arrives, and gives up after a look with
+// nothing new.
+static bool lGiveUpOnProcessor(ttySession *s, readSoFar *seen) {
+  if (lTtyProcessorRuns(s)) {
+    seen->gone = false;
+    return false;
+  }
+  const readSoFar now{true, s->transcript.size(), s->iLastWordMs};
+  if (seen->gone && seen->bytes == now.bytes && seen->wordMs == now.wordMs) return true;
+  *seen = now;
+  return false;
+}
+
+// The end of a wait's next slice: the next look at the processor, or the
+// wait's deadline when that comes first.
+static timespec sliceEnd(const timespec &deadline) {
+  const timespec look = deadlineAfter(kProcessorLookMs);
+  const bool lookFirst = look.tv_sec < deadline.tv_sec || (look.tv_sec == deadline.tv_sec && look.tv_nsec < deadline.tv_nsec);
+  return lookFirst ? look : deadline;
+}
+
+// The FIFO's status seen from the host side; false when there is none.
+static bool fifoStatus(ttySession *s, vezFifoStatus *st) {
+  *st = vezFifoStatus{};
+  return s->iUserFd >= 0 && vez_ioctl(s->iUserFd, RDAIOC_FIFOSTATUS, reinterpret_cast<uintptr_t>(st)) == 0;
+}
+
+// Nobody holding the processor side of the word FIFO open is the sign, given
+// by the driver and the simulator alike, that no processor runs; a processor
+// that only answers late keeps its side open.
+bool lTtyProcessorRuns(ttySession *s) {
+  vezFifoStatus st;
+  return !fifoStatus(s, &st) || st.iOtherOpen > 0;
+}
+
+// How to start the processor: scripts/radar start with the tree whose
+// environment this session has (VEZSIM_DIR its sim/ and TAVO_KEYS its keys/
+// directory, as scripts/radar env gives them), else in general words.
+static void startHint(char *out, size_t size) {
+  const char *sim = getenv("VEZSIM_DIR"), *keys = getenv("TAVO_KEYS");
+  char run[512] = "";
+  const size_t n = sim ? strlen(sim) : 0;
+  if (n > 5 && n < sizeof run && strcmp(sim + n - 5, "/sim/") == 0) {
+    snprintf(run, sizeof run, "%.*s", static_cast<int>(n - 5), sim);
+    char want[600], pid[600];
+    snprintf(want, sizeof want, "%s/keys/", run);
+    snprintf(pid, sizeof pid, "%s/pid", run);
+    struct stat st;
+    if (!keys || strcmp(keys, want) != 0 || stat(pid, &st) != 0 || !S_ISDIR(st.st_mode)) run[0] = '\0';
+  }
+  if (run[0]) snprintf(out, size, "start it, e.g. with scripts/radar start %s", run);
+  else
+    snprintf(out, size,
+             "start it, e.g. with scripts/radar start RUN (RUN the tree whose environment, scripts/radar env RUN, "
+             "this session runs in)");
+}
+
+void ttyNoProcessor(FILE *err, bool ended) {
+  char hint[700];
+  startHint(hint, sizeof hint);
+  fprintf(err, "zel8tty: the processor (zel8main) does not run: %s; %s\n",
+          ended ? "it ended during this session (nobody holds the processor side of the word FIFO, "
+                  "/dev/vez/zel-proc, open any more)"
+                : "nobody holds the processor side of the word FIFO (/dev/vez/zel-proc) open",
+          hint);
+}
+
+// A node that cannot be opened; when it is absent, the processor named as
+// not running (the driver's nodes come with the processor's cards: a
+// simulated tree's with its start, and its stop removes them).
+static void openFailed(FILE *err, const char *node) {
+  const int e = errno;
+  if (e != ENOENT && e != ENODEV && e != ENXIO) {
+    fprintf(err, "zel8tty: %s: %s\n", node, strerror(e));
+    return;
+  }
+  char hint[700];
+  startHint(hint, sizeof hint);
+  fprintf(err, "zel8tty: %s: %s: the processor's nodes are absent, so the processor (zel8main) does not run; %s\n",
+          node, strerror(e), hint);
 }
 
 static void *readerThread(void *arg) {
@@ -153,12 +247,12 @@ bool lTtySessionOpen(ttySession *s, FILE *echo, FILE *err) {
   s->echo = echo;
   s->iUserFd = vez_open(kUserNode, O_RDWR);
   if (s->iUserFd < 0) {
-    fprintf(err, "zel8tty: %s: %s\n", kUserNode, strerror(errno));
+    openFailed(err, kUserNode);
     return false;
   }
   s->iByteFd = vez_open(kByteNode, O_RDONLY);
   if (s->iByteFd < 0) {
-    fprintf(err, "zel8tty: %s: %s\n", kByteNode, strerror(errno));
+    openFailed(err, kByteNode);
     return false;
   }
   pthread_condattr_t ca;
@@ -208,6 +302,11 @@ bool lTtySendKeys(ttySession *s, const std::string &keys) {
       pthread_mutex_unlock(&s->mutex);
     }
     if (!lTtySendOp(s, ZEL8TTY_OP_CHAR, c)) return false;
+    if (c == 27) {
+      vezFifoStatus st;
+      s->lEscTracked = fifoStatus(s, &st);
+      s->iEscWritten = st.out.iWritten;
+    }
   }
   return true;
 }
@@ -215,7 +314,26 @@ bool lTtySendKeys(ttySession *s, const std::string &keys) {
 static const char kMenusLeft[] = "Exiting Setups...";
 static const char kMenusPrompt[] = "ZEL8> ";
 
+// Whether the last ESC typed reached the processor: the host side's words
+// were read past it, or it still waits in the FIFO for a processor that
+// holds its side (a busy one takes it later).  One the FIFO dropped (a
+// processor started anew empties it) or that nobody is there to take opened
+// no menus.  Without a FIFO status it counts.
+static bool escTaken(ttySession *s) {
+  vezFifoStatus st;
+  if (!s->lEscTracked || !fifoStatus(s, &st)) return true;
+  // Running byte totals: compared by their difference, as they wrap.
+  if (static_cast<int32_t>(static_cast<uint32_t>(st.out.iRead) - static_cast<uint32_t>(s->iEscWritten)) >= 0)
+    return true;
+  // The FIFO holds the newest iUsed bytes written; the ESC's word is the two
+  // bytes before iEscWritten.
+  const uint32_t oldest = static_cast<uint32_t>(st.out.iWritten) - static_cast<uint32_t>(st.out.iUsed);
+  const bool waiting = static_cast<int32_t>(static_cast<uint32_t>(s->iEscWritten) - 2u - oldest) >= 0;
+  return waiting && st.iOtherOpen > 0;
+}
+
 bool lTtyMenusMayBeOpen(ttySession *s) {
+  if (s->iEscAt == std::string::npos || !escTaken(s)) return false;
   pthread_mutex_lock(&s->mutex);
   const bool open = s->iEscAt != std::string::npos && s->transcript.find(kMenusLeft, s->iEscAt) == std::string::npos;
   pthread_mutex_unlock(&s->mutex);
@@ -223,16 +341,17 @@ bool lTtyMenusMayBeOpen(ttySession *s) {
 }
 
 bool lTtyMenusSeenOpen(ttySession *s) {
+  const bool escCounts = s->iEscAt != std::string::npos && escTaken(s);
   pthread_mutex_lock(&s->mutex);
   const size_t left = s->transcript.rfind(kMenusLeft);
   const size_t prompt = s->transcript.rfind(kMenusPrompt);
   // "Exiting Setups..." comes after the prompt at which Q was typed: a
-  // prompt or an ESC after the last of them means the menus are open (an
-  // ESC typed while they already were brings no new prompt).
+  // prompt or an ESC taken after the last of them means the menus are open
+  // (an ESC typed while they already were brings no new prompt).
   const auto sinceLeft = [left](size_t at) {
     return at != std::string::npos && (left == std::string::npos || left < at);
   };
-  const bool open = sinceLeft(prompt) || sinceLeft(s->iEscAt);
+  const bool open = sinceLeft(prompt) || (escCounts && sinceLeft(s->iEscAt));
   pthread_mutex_unlock(&s->mutex);
   return open;
 }
@@ -254,6 +373,7 @@ bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs) {
   const timespec deadline = deadlineAfter(timeoutMs);
   pthread_mutex_lock(&s->mutex);
   bool found = false;
+  readSoFar seen;
   for (;;) {
     size_t at = s->transcript.find(text, s->iMark);
     if (at != std::string::npos) {
@@ -261,8 +381,9 @@ bool lTtyWaitFor(ttySession *s, const std::string &text, int timeoutMs) {
       found = true;
       break;
     }
-    if (s->lReaderFailed || passed(deadline)) break;
-    pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
+    if (s->lReaderFailed || passed(deadline) || lGiveUpOnProcessor(s, &seen)) break;
+    const timespec slice = sliceEnd(deadline);
+    pthread_cond_timedwait(&s->cond, &s->mutex, &slice);
   }
   pthread_mutex_unlock(&s->mutex);
   return found;
@@ -272,13 +393,15 @@ bool lTtyWaitPlotWords(ttySession *s, char kind, int count, int timeoutMs) {
   const timespec deadline = deadlineAfter(timeoutMs);
   pthread_mutex_lock(&s->mutex);
   bool found = false;
+  readSoFar seen;
   for (;;) {
     if (s->plot && (kind == 'f' ? s->plot->nFrames : s->plot->nTraces) >= count) {
       found = true;
       break;
     }
-    if (!s->plot || passed(deadline)) break;
-    pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
+    if (!s->plot || passed(deadline) || lGiveUpOnProcessor(s, &seen)) break;
+    const timespec slice = sliceEnd(deadline);
+    pthread_cond_timedwait(&s->cond, &s->mutex, &slice);
   }
   pthread_mutex_unlock(&s->mutex);
   return found;
