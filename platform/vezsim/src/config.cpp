@@ -563,7 +563,9 @@ static bool st_scenario(simPlan *plan, char **w, int n, const parseCtx *p) {
 
 // --- Building and removing the directory ---------------------------------------
 
-// Creates a file of the given size (sparse) and maps it, or just creates it.
+// Creates a file of the given size, its space taken on the disk (the card
+// files are mapped shared by every program of the simulation), and maps it,
+// or just creates it.
 static void *create_file(const char *name, size_t bytes, bool map, FILE *err) {
   char path[512];
   if (!vezsim_file(name, path, sizeof path)) {
@@ -571,8 +573,9 @@ static void *create_file(const char *name, size_t bytes, bool map, FILE *err) {
     return nullptr;
   }
   int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-    fprintf(err, "%s: %s\n", path, strerror(errno));
+  int rc = fd < 0 ? errno : vezsim_take_space(fd, bytes);
+  if (rc != 0) {
+    fprintf(err, "%s: %s\n", path, strerror(rc));
     if (fd >= 0) close(fd);
     return nullptr;
   }
@@ -590,9 +593,19 @@ static void *create_file(const char *name, size_t bytes, bool map, FILE *err) {
 
 static bool write_text(const char *name, const char *text, FILE *err) {
   char path[512];
-  FILE *f = vezsim_file(name, path, sizeof path) ? fopen(path, "w") : nullptr;
-  if (!f || fprintf(f, "%s\n", text) < 0 || fclose(f) != 0) {
-    fprintf(err, "%s: cannot write\n", name);
+  if (!vezsim_file(name, path, sizeof path)) {
+    fprintf(err, "path too long: %s\n", name);
+    return false;
+  }
+  FILE *f = fopen(path, "w");
+  bool ok = f && fprintf(f, "%s\n", text) >= 0;
+  int rc = ok ? 0 : errno;
+  if (f && fclose(f) != 0 && ok) {
+    ok = false;
+    rc = errno;
+  }
+  if (!ok) {
+    fprintf(err, "%s: cannot write: %s\n", path, strerror(rc));
     return false;
   }
   return true;
@@ -614,7 +627,7 @@ int vezsim_destroy(FILE *err) {
     closedir(d);
     rmdir(dev);
   }
-  for (const char *name : {"vezsim.state", "fifo.state", "ribbon.state", "orda.state", "version"}) {
+  for (const char *name : {"vezsim.state", "vezsim.state.new", "fifo.state", "ribbon.state", "orda.state", "version"}) {
     snprintf(path, sizeof path, "%s%s", dir, name);
     unlink(path);
   }
@@ -657,6 +670,10 @@ static bool build(const simPlan *plan, FILE *err) {
       snprintf(name, sizeof name, "dev/%s-%d", src->sNode, wdx);
       if (!create_file(name, words * 4, false, err)) return false;
     }
+    // A receiver's filter state, made here with the card's other files so
+    // that a disk without room for it is said now.
+    if (size_t bytes = src->iKind == VEZSIM_ZEL8RX ? vezsim_rx_fir_file(src->sNode, name, sizeof name) : 0)
+      if (!create_file(name, bytes, false, err)) return false;
     snprintf(g.sNode[g.iCards++], sizeof g.sNode[0], "%s", src->sNode);
   }
   for (const char *node : {"dev/slot-0", "dev/zel-user", "dev/zel-proc", "dev/zel-proc-byte"})
@@ -667,12 +684,19 @@ static bool build(const simPlan *plan, FILE *err) {
   munmap(fs, sizeof *fs);
   if (!write_text("version", plan->version, err)) return false;
   if (!vezsim_ribbon_create(plan->card, plan->nCards, err)) return false;
-  // The global file last: its magic marks a complete simulation.
+  // The global file last: it marks a complete simulation (its magic, and
+  // for scripts its being there at all), so it comes into place whole.
   g.iMagic = VEZSIM_CARD_MAGIC;
-  auto *gp = static_cast<vezsimGlobal *>(create_file("vezsim.state", sizeof g, true, err));
+  auto *gp = static_cast<vezsimGlobal *>(create_file("vezsim.state.new", sizeof g, true, err));
   if (!gp) return false;
   memcpy(gp, &g, sizeof g);
   munmap(gp, sizeof g);
+  char from[512], to[512];
+  if (!vezsim_file("vezsim.state.new", from, sizeof from) || !vezsim_file("vezsim.state", to, sizeof to) ||
+      rename(from, to) != 0) {
+    fprintf(err, "%s: %s\n", to, strerror(errno));
+    return false;
+  }
   return true;
 }
 

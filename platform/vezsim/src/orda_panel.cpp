@@ -94,7 +94,19 @@ ordaState *map_state(bool create, FILE *err) {
   }
   struct stat st;
   bool fresh = fstat(fd, &st) == 0 && st.st_size == 0;
-  if (fresh && (!create || ftruncate(fd, sizeof(ordaState)) != 0)) {
+  // A new file takes its space now: one the disk cannot back would fail at
+  // its first write through the mapping (a bus error in any card's user).
+  const int rc = fresh && create ? vezsim_take_space(fd, sizeof(ordaState)) : 0;
+  if (fresh && (!create || rc != 0)) {
+    if (rc != 0 && err) fprintf(err, "%s: %s\n", path, strerror(rc));
+    // Space taken in part leaves a short file: set back to empty, as new
+    // (one that stays short is refused below, whoever opens it next).
+    if (rc != 0) (void)!ftruncate(fd, 0);
+    close(fd);
+    return nullptr;
+  }
+  // A file shorter than the state is not mapped: its missing end would fault.
+  if (!fresh && static_cast<size_t>(st.st_size) < sizeof(ordaState)) {
     close(fd);
     return nullptr;
   }

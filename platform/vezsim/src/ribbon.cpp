@@ -78,8 +78,9 @@ bool vezsim_ribbon_create(vezsimCardState *const *cards, int n, FILE *err) {
     return false;
   }
   int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 || ftruncate(fd, sizeof(vezsimRibbonState)) != 0) {
-    fprintf(err, "%s: %s\n", path, strerror(errno));
+  int rc = fd < 0 ? errno : vezsim_take_space(fd, sizeof(vezsimRibbonState));
+  if (rc != 0) {
+    fprintf(err, "%s: %s\n", path, strerror(rc));
     if (fd >= 0) close(fd);
     return false;
   }

@@ -54,6 +54,18 @@ bool vezsim_resolve(const char *path, char *out, size_t size) {
   return n >= 0 && static_cast<size_t>(n) < size;
 }
 
+int vezsim_take_space(int fd, size_t bytes) {
+  if (bytes == 0) return 0;
+  // The file's blocks are allocated now (a file system without fallocate
+  // has them written by the C library): a sparse file that the disk cannot
+  // back would fail only when a mapping of it is first written, as a bus
+  // error in whichever program wrote it.
+  int rc;
+  do rc = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  while (rc == EINTR);
+  return rc;
+}
+
 void *vezsim_map_file(const char *path, size_t bytes, int *err) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) {

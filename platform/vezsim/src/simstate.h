@@ -198,6 +198,11 @@ void vezsim_init_sync(pthread_mutex_t *m, vezsimEvent *e);
 
 // --- simfiles.cpp -------------------------------------------------------------
 bool vezsim_file(const char *name, char *out, size_t size);   // <dir><name>
+// Sizes a file the simulator maps shared to bytes with its space taken on
+// the disk (never sparse), so that a disk too small says so here, as an
+// error number (0 on success; ENOSPC when full), and no write to the
+// mapping later meets a page the disk cannot back.
+int vezsim_take_space(int fd, size_t bytes);
 void *vezsim_map_file(const char *path, size_t bytes, int *err);
 bool vezsim_read_global(vezsimGlobal *g);
 

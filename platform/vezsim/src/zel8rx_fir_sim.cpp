@@ -33,7 +33,13 @@ struct firState {
   int16_t coef[kRows][256];
 };
 
-// The FIR state of a card, in "dev/<node>-fir" (made on first use, mapped once per process).
+size_t vezsim_rx_fir_file(const char *node, char *name, size_t size) {
+  int n = snprintf(name, size, "dev/%s-fir", node);
+  return n > 0 && static_cast<size_t>(n) < size ? sizeof(firState) : 0;
+}
+
+// The FIR state of a card, in "dev/<node>-fir" (made with the card; made
+// here on first use when missing; mapped once per process).
 static firState *fir_state(vezsimCardState *cs) {
   static struct {
     vezsimCardState *cs;
@@ -42,12 +48,13 @@ static firState *fir_state(vezsimCardState *cs) {
   for (auto &c : cache)
     if (c.cs == cs) return c.fs;
   char name[64], path[512];
-  snprintf(name, sizeof name, "dev/%s-fir", cs->sNode);
-  if (!vezsim_file(name, path, sizeof path)) return nullptr;
+  if (!vezsim_rx_fir_file(cs->sNode, name, sizeof name) || !vezsim_file(name, path, sizeof path)) return nullptr;
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   firState *fs = nullptr;
-  if (ftruncate(fd, sizeof(firState)) == 0) {
+  // Space taken, not a sparse size: a disk too full leaves the card without
+  // its filter state (no mapping), never a write that faults.
+  if (vezsim_take_space(fd, sizeof(firState)) == 0) {
     void *p = mmap(nullptr, sizeof(firState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p != MAP_FAILED) fs = static_cast<firState *>(p);
   }

@@ -54,6 +54,9 @@ bool vezsim_rx_mask_write(vezsimCardState *cs, uint32_t word, uint32_t value, in
 bool vezsim_rx_fir_write(vezsimCardState *cs, uint32_t word, uint32_t value);
 // Words per bin of the loaded filter (2 when none is loaded).
 int vezsim_rx_fir_words_per_bin(vezsimCardState *cs);
+// The FIR state file of a receiver card: its name below the simulator
+// directory in name, and its size (0 when the name does not fit).
+size_t vezsim_rx_fir_file(const char *node, char *name, size_t size);
 
 // "ifd <node> key=value ..." of the configuration; false after an error.
 bool vezsim_rx_ifd_config(vezsimCardState *cs, char **w, int n, FILE *err);
