@@ -169,6 +169,15 @@ void clearPlotState();
 // ---------------------------------------------------------------------------
 // TTY line editor and the chat thread.
 void *chatThread(void *record);
+// The menus count as left: the reset that leaving brings is asked for and
+// host set-up commands are taken again.  Done before the menus say they are
+// left.
+void ttyLeaveMenus();
+// Called once "Exiting Setups..." is out, the chat thread's gate still
+// held, and once the thread has let go of it, before it waits for the
+// reset (null: nothing).  Tests hold the thread there.
+extern void (*pTtyMenusLeftHook)();
+extern void (*pTtyMenusUnlockedHook)();
 void ttyChatByte(int c);   // TTYOP 0: a character into the chat pipe
 int iTtyReadChar();
 bool lTtyCharReady(int ms);

@@ -371,9 +371,11 @@ static bool runCommand(int c) {
     case '@': ttyMajorModeMenu(); break;
     case '~': swapInputs(std::toupper(iTtyNextNonBlank()) == 'I'); break;
     case 'Q':
+      ttyLeaveMenus();   // before the words that say so
       if (gBurstIfSwap || gPriSecSwap) fputs("WARNING: Exiting with IFD inputs swapped!\a\r\n", o);
       fputs("Exiting Setups...\r\n", o);
       fflush(o);
+      if (pTtyMenusLeftHook) pTtyMenusLeftHook();
       return false;
     default: fputs("** Unknown Command **", o); break;
   }

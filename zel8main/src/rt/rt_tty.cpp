@@ -14,6 +14,8 @@
 
 ttyState tty = {-1, -1, nullptr, {}, 0, true, 1, {}, {}, 0};
 int iTtyAnswerStatus;
+void (*pTtyMenusLeftHook)() = nullptr;
+void (*pTtyMenusUnlockedHook)() = nullptr;
 
 static FILE *ttyOut() { return tty.out ? tty.out : stdout; }
 
@@ -248,6 +250,17 @@ void ttyPadColumn(int column) {
 // ---------------------------------------------------------------------------
 // The "Chat/Plot" thread.
 
+// The reset is asked for before the menus stop counting as open, and both
+// before the menus say they are left: a host command that comes once
+// "Exiting Setups..." can be read (a client started on it) is neither
+// dropped as if the menus were open nor undone by the reset; it waits for
+// the reset's cycle.  The thread keeps its gate until the menus are done,
+// and the cycle waits for it there.
+void ttyLeaveMenus() {
+  markResetRequest();
+  zm.lLocalSetup = 0;
+}
+
 void *chatThread(void *arg) {
   rtThreadRecord *record = static_cast<rtThreadRecord *>(arg);
   if (record) threadIdentify(record);
@@ -268,15 +281,13 @@ void *chatThread(void *arg) {
     if (iTtyReadChar() != 27) continue;
     if (record) gateLock(record);
     zm.lLocalSetup = 1;
-    ttySetupMenus();
-    // The reset that leaving the menus brings is asked for while they still
-    // count as open: a host command that comes once they are left (a client
-    // started on their "Exiting Setups...") then waits for the reset
-    // instead of being undone by it.
-    markResetRequest();
-    zm.lLocalSetup = 0;
+    ttySetupMenus();   // left through ttyLeaveMenus: the reset is asked for
     if (record) gateUnlock(record);
-    requestResetAndWait();
+    if (pTtyMenusUnlockedHook) pTtyMenusUnlockedHook();
+    // Only waits: asked for again here, the reset could come twice (once
+    // its cycle ran between the unlock and the request) and undo a host
+    // command that ran between the two.
+    waitPendingReset();
   }
   return nullptr;
 }
