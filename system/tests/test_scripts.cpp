@@ -204,12 +204,23 @@ class RunStop : public Scripts, public ::testing::WithParamInterface<StopCase> {
 // Started in a session of its own, asking for rays without end: the signal
 // makes the script say it stops, and it stops zel8rays, then zel8main (with
 // SIGTERM, not the terminal's SIGINT), then kor8main and the antenna's
-// daemons, removing the tree's IPC objects, within a bounded time.
+// daemons, removing the tree's IPC objects, within a bounded time.  The
+// run deletes nothing of what runs before left: recordings and logs.
 TEST_P(RunStop, StopsInOrder) {
   const StopCase &c = GetParam();
   const std::string out = tree.root + "/run.out";
   const std::string script = top + "/scripts/run";
   const bool ignore = c.intIgnored;
+  // A recording and the processor's log of a run before: the run's make of
+  // the tree keeps them, and its start moves the log to zel8main.log.old.
+  const std::string recording = top + "/build/run/archive/rain.tsr", recorded("a recording\0\x01\x02", 14);
+  const std::string logBefore = "the log of the run before\n";
+  std::error_code ec;
+  fs::create_directories(top + "/build/run/archive", ec);
+  fs::create_directories(top + "/build/run/log", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(write_file(recording, recorded));
+  ASSERT_TRUE(write_file(top + "/build/run/log/zel8main.log", logBefore));
   runPid = taltest::tree_fork(&tree, [&] {
     setsid();
     signal(SIGINT, ignore ? SIG_IGN : SIG_DFL);
@@ -257,6 +268,8 @@ TEST_P(RunStop, StopsInOrder) {
   EXPECT_NE(said.find("are running; logs in " + run + "log/, scripts/run stops them when it ends\n"), std::string::npos)
       << said;
   EXPECT_EQ(said.find("stop them with"), std::string::npos) << said;
+  EXPECT_EQ(read_file(recording), recorded) << recording << " after scripts/run";
+  EXPECT_EQ(read_file(run + "log/zel8main.log.old"), logBefore) << "the log of the run before, after scripts/run";
 }
 
 const StopCase kStops[] = {
@@ -365,7 +378,7 @@ TEST_F(Scripts, TheScriptsWorkThroughASymbolicLink) {
 // nothing; one that fails part way (here zel8setup, after it has written
 // the set-up files) removes a tree it created, with the directories made
 // for it, and of a tree that was there removes what it wrote, keeping the
-// caller's key files.
+// caller's key files, the logs and the recordings.
 TEST_F(Scripts, AMakeThatFailsSaysSoAndLeavesNoMadeTree) {
   std::error_code ec;
   const std::string bins = tree.root + "/bins", empty = bins + "/none", failing = bins + "/failing";
@@ -402,12 +415,17 @@ TEST_F(Scripts, AMakeThatFailsSaysSoAndLeavesNoMadeTree) {
   EXPECT_FALSE(fs::exists(tree.root + "/new"));
 
   // Part way, over a tree that was there (made before, its key files the
-  // test's claimed ones): its key files are kept, and env refuses it.
+  // test's claimed ones): its key files, logs and recordings are kept, and
+  // env refuses it.
   const std::string run = top + "/build/run";
   Shell first = systest::shell(&tree, radar + "'" + run + "'", taltest::kEventBoundMs);
   ASSERT_EQ(first.code, 0) << first.out;
   struct stat before {};
   ASSERT_EQ(stat((run + "/keys/zel8_global").c_str(), &before), 0);
+  const std::string kept[][2] = {{run + "/archive/rain.tsr", std::string("a recording\0\x01\x02", 14)},
+                                 {run + "/log/zel8main.log", "the log of the run before\n"},
+                                 {run + "/log/zel8main.log.old", "the log of the run before that\n"}};
+  for (const auto &k : kept) ASSERT_TRUE(write_file(k[0], k[1])) << k[0];
   Shell again = systest::shell(&tree, "TAVO_BIN='" + failing + "/' " + radar + "'" + run + "'", taltest::kEventBoundMs);
   EXPECT_EQ(again.code, 1) << again.out;
   EXPECT_NE(again.out.find("scripts/radar make: the make of " + fs::canonical(run).string() +
@@ -417,6 +435,7 @@ TEST_F(Scripts, AMakeThatFailsSaysSoAndLeavesNoMadeTree) {
   struct stat after {};
   ASSERT_EQ(stat((run + "/keys/zel8_global").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino) << "a key file was made anew";
+  for (const auto &k : kept) EXPECT_EQ(read_file(k[0]), k[1]) << k[0] << " after the failed make";
   Shell env = systest::shell(&tree, "'" + top + "/scripts/radar' env '" + run + "'", taltest::kEventBoundMs);
   EXPECT_EQ(env.code, 1) << env.out;
   EXPECT_NE(env.out.find("is no tree of scripts/radar make (missing: config/)"), std::string::npos) << env.out;

@@ -6,6 +6,7 @@
 // console joined when kor8main ends (a stop from another shell, a crash)
 // ends too, saying so.  Away from a terminal, or once the radar has
 // stopped, the console is refused with what is missing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,8 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "radar_fixture.h"
 #include "taltest/bounds.h"
@@ -188,6 +192,75 @@ TEST_F(KorConsole, EndsWhenKor8mainEnds) {
     close(master);
     master = -1;
   }
+}
+
+// The processes of this machine whose parent is pid and that run the
+// program named (zombies left out).
+std::vector<pid_t> childrenRunning(pid_t parent, const std::string &name) {
+  std::vector<pid_t> found;
+  DIR *d = opendir("/proc");
+  if (!d) return found;
+  while (dirent *e = readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == name) found.push_back(pid);
+  }
+  closedir(d);
+  return found;
+}
+
+// kor8main's console pair goes (its talptypair ended) while kor8main is
+// slow to end after it: held stopped for a second from before the pair
+// goes until after the console has seen it go.  The console waits for
+// kor8main's end, as a stop does, and says that kor8main ended, not that
+// it runs on without its console; status 1.
+TEST_F(KorConsole, WaitsForKor8mainToEndAfterItsPairGoes) {
+  const pid_t kor8 = systest::pid_noted(tree.root + "/pid/kor8main");
+  const pid_t pair = systest::pid_noted(tree.root + "/pid/talptypair");
+  ASSERT_GT(kor8, 0);
+  ASSERT_GT(pair, 0);
+  ASSERT_TRUE(systest::alive(pair));
+  join();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(shows("Enter gives the KOR> prompt, Ctrl-C leaves the console")) << seen;
+  // The console's two cats: the reader of the pair and the writer to it.
+  ASSERT_TRUE(wait_for([&] { return childrenRunning(scriptPid, "cat").size() == 2; }, taltest::kEventBoundMs));
+  // A command answered: the writer has taken every key typed, so none is
+  // left for it to write once the pair has gone (which would end it, and
+  // the console with it, as left).
+  const size_t from = seen.size();
+  type("xyzzy\r");
+  ASSERT_TRUE(shows("Unknown Command", from)) << seen;
+
+  // kor8main held; whatever happens below, it goes on at the end.
+  ASSERT_EQ(kill(kor8, SIGSTOP), 0) << strerror(errno);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{kor8};
+  ASSERT_EQ(kill(pair, SIGTERM), 0) << strerror(errno);
+  EXPECT_TRUE(wait_for([&] { return !systest::alive(pair); }, taltest::kEventBoundMs)) << "talptypair runs on";
+  // The console has seen the pair go once both its cats have ended (the
+  // writer is ended by the console itself when it has); then a second more.
+  EXPECT_TRUE(wait_for([&] { return childrenRunning(scriptPid, "cat").empty(); }, taltest::kEventBoundMs)) << seen;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(kill(kor8, SIGCONT), 0) << strerror(errno);
+
+  int status = 0;
+  ASSERT_TRUE(taltest::wait_child(scriptPid, taltest::kEventBoundMs, &status)) << "the console stayed joined:\n" << seen;
+  scriptPid = -1;
+  readTerminal();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << seen;
+  EXPECT_NE(seen.find("kor8main (pid " + std::to_string(kor8) + ") has ended; the console is closed"), std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("runs on", from), std::string::npos) << "said kor8main runs on:\n" << seen;
+  EXPECT_FALSE(systest::alive(kor8)) << "kor8main runs on after its console pair went";
 }
 
 } // namespace
