@@ -229,6 +229,8 @@ TEST_F(RadarOnDisk, ADiskLargeEnoughMakesAStartingRadar) {
   EXPECT_EQ(again.code, 1) << again.out;
   EXPECT_TRUE(std::regex_search(again.out, std::regex("(^|\n)vezsim: [^\n]*/sim/[^\n]+: No space left on device\n")))
       << again.out;
+  EXPECT_NE(again.out.find("do not fit on its disk"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("refused the tree's scenario"), std::string::npos) << again.out;
   EXPECT_FALSE(says_bus_error(again.out)) << again.out;
   EXPECT_TRUE(tree_processes(tree).empty()) << "running: " << describe(tree_processes(tree));
   Shell emptied = run("rm -f '" + filler + "'", taltest::kEventBoundMs);
