@@ -53,7 +53,6 @@
 // keeps its side open and is waited for as long as the time-out says.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -67,6 +66,7 @@
 #include "datatypes.h"
 #include "tal/angle.h"
 #include "tal/timerec.h"
+#include "hostclient/start_hint.h"
 #include "vez/vezio.h"
 
 static const char kUserNode[] = "/dev/vez/zel-user";
@@ -149,33 +149,11 @@ static int fault(const char *format, ...) {
 // ends at once: no answer can come.
 static bool gProcessorGone = false;
 
-// How to start the processor: scripts/radar start with the tree whose
-// environment this client has (VEZSIM_DIR its sim/ and TAVO_KEYS its keys/
-// directory, as scripts/radar env gives them), else in general words.
-static void startHint(char *out, size_t size) {
-  const char *sim = getenv("VEZSIM_DIR"), *keys = getenv("TAVO_KEYS");
-  char run[512] = "";
-  const size_t n = sim ? strlen(sim) : 0;
-  if (n > 5 && n < sizeof run && strcmp(sim + n - 5, "/sim/") == 0) {
-    snprintf(run, sizeof run, "%.*s", static_cast<int>(n - 5), sim);
-    char want[600], pid[600];
-    snprintf(want, sizeof want, "%s/keys/", run);
-    snprintf(pid, sizeof pid, "%s/pid", run);
-    struct stat st;
-    if (!keys || strcmp(keys, want) != 0 || stat(pid, &st) != 0 || !S_ISDIR(st.st_mode)) run[0] = '\0';
-  }
-  if (run[0]) snprintf(out, size, "start it, e.g. with scripts/radar start %s", run);
-  else
-    snprintf(out, size,
-             "start it, e.g. with scripts/radar start RUN (RUN the tree whose environment, scripts/radar env RUN, "
-             "this client runs in)");
-}
-
 // The processor does not run: said on stderr with how to start it; status 1.
 // ended: it went away while this client waited for its answer.
 static int noProcessor(bool ended) {
   char hint[700];
-  startHint(hint, sizeof hint);
+  processorStartHint(hint, sizeof hint);
   return fault("the processor (zel8main) does not run: %s; %s",
                ended ? "it ended while this client waited for its answer (nobody holds the processor side of the "
                        "word FIFO, /dev/vez/zel-proc, open any more)"
@@ -602,7 +580,7 @@ int main(int argc, char **argv) {
     // The driver's nodes come with the processor's cards (a simulated
     // tree's with its start, and its stop removes them).
     char hint[700];
-    startHint(hint, sizeof hint);
+    processorStartHint(hint, sizeof hint);
     return fault("%s: %s: the processor's nodes are absent, so the processor (zel8main) does not run; %s", kUserNode,
                  strerror(err), hint);
   }

@@ -1,7 +1,6 @@
 // The terminal session: the host word FIFO for TTYOP words, and the reader
 // thread that collects the processor's TTY byte stream into the transcript.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostclient/start_hint.h"
 #include "vez/vezio.h"
 #include "zel8tty.h"
 
@@ -85,31 +85,9 @@ bool lTtyProcessorRuns(ttySession *s) {
   return !fifoStatus(s, &st) || st.iOtherOpen > 0;
 }
 
-// How to start the processor: scripts/radar start with the tree whose
-// environment this session has (VEZSIM_DIR its sim/ and TAVO_KEYS its keys/
-// directory, as scripts/radar env gives them), else in general words.
-static void startHint(char *out, size_t size) {
-  const char *sim = getenv("VEZSIM_DIR"), *keys = getenv("TAVO_KEYS");
-  char run[512] = "";
-  const size_t n = sim ? strlen(sim) : 0;
-  if (n > 5 && n < sizeof run && strcmp(sim + n - 5, "/sim/") == 0) {
-    snprintf(run, sizeof run, "%.*s", static_cast<int>(n - 5), sim);
-    char want[600], pid[600];
-    snprintf(want, sizeof want, "%s/keys/", run);
-    snprintf(pid, sizeof pid, "%s/pid", run);
-    struct stat st;
-    if (!keys || strcmp(keys, want) != 0 || stat(pid, &st) != 0 || !S_ISDIR(st.st_mode)) run[0] = '\0';
-  }
-  if (run[0]) snprintf(out, size, "start it, e.g. with scripts/radar start %s", run);
-  else
-    snprintf(out, size,
-             "start it, e.g. with scripts/radar start RUN (RUN the tree whose environment, scripts/radar env RUN, "
-             "this session runs in)");
-}
-
 void ttyNoProcessor(FILE *err, bool ended) {
   char hint[700];
-  startHint(hint, sizeof hint);
+  processorStartHint(hint, sizeof hint);
   fprintf(err, "zel8tty: the processor (zel8main) does not run: %s; %s\n",
           ended ? "it ended during this session (nobody holds the processor side of the word FIFO, "
                   "/dev/vez/zel-proc, open any more)"
@@ -127,7 +105,7 @@ static void openFailed(FILE *err, const char *node) {
     return;
   }
   char hint[700];
-  startHint(hint, sizeof hint);
+  processorStartHint(hint, sizeof hint);
   fprintf(err, "zel8tty: %s: %s: the processor's nodes are absent, so the processor (zel8main) does not run; %s\n",
           node, strerror(e), hint);
 }
