@@ -21,21 +21,11 @@
 #include "tal/fdpoll.h"
 #include "taltest/bounds.h"
 #include "taltest/ptypair.h"
+#include "taltest/wait.h"
 
 namespace {
 
 using kor8test::Kor8State;
-
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
-  // sleep) takes longer on a loaded machine.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    usleep(10000);
-  }
-  return true;
-}
 
 std::vector<std::vector<uint8_t>> g_sent;
 void capture(const uint8_t *r, int n) { g_sent.emplace_back(r, r + n); }
@@ -249,8 +239,9 @@ TEST_F(AndrewLinked, AnglesFromTheSimulatedUnitReachTheServo) {
   EXPECT_EQ(lLocalServo, 0);
   EXPECT_EQ(andrew.rateLimit[SERVO_AZ], 3277);   // 0.36 x 50 x 182.0444 = 3276.8
   // The unit's position loop settles within its dead band of 12.
-  ASSERT_TRUE(waitFor([&] { return std::abs(antenna(SERVO_EL) - 0x0100) <= 12; }, 5000)) << antenna(SERVO_EL);
-  ASSERT_TRUE(waitFor([&] { return antenna(SERVO_AZ) > 0x1000; }, 5000));
+  ASSERT_TRUE(taltest::wait_until([&] { return std::abs(antenna(SERVO_EL) - 0x0100) <= 12; }, 5000))
+      << antenna(SERVO_EL);
+  ASSERT_TRUE(taltest::wait_until([&] { return antenna(SERVO_AZ) > 0x1000; }, 5000));
   EXPECT_EQ(andrew.lNoReply, 0);
   EXPECT_EQ(andrew.lChecksumError, 0);
   pthread_mutex_lock(&angleSampleLock);
@@ -262,7 +253,7 @@ TEST_F(AndrewLinked, AnglesFromTheSimulatedUnitReachTheServo) {
   EXPECT_EQ(r[2] & 1, 1);
   // The unit falls silent: no reply, not communicating.
   pair.cut(true);
-  ASSERT_TRUE(waitFor([] { return andrew.lNoReply == 1; }, 2000));
+  ASSERT_TRUE(taltest::wait_until([] { return andrew.lNoReply == 1; }, 2000));
   andrewBiteRecord(r);
   EXPECT_EQ(r[2] & 1, 0);
 }
@@ -276,10 +267,10 @@ TEST_F(AndrewLinked, WithoutPositionTakeOverTheServoKeepsItsOwnAngles) {
   EXPECT_EQ(lLocalAngles, 1);
   const uint32_t samples = angleSampleCount;
   // Offsets come after the first second: negated, as they are not to be subtracted.
-  ASSERT_TRUE(waitFor([] { return andrew.lOffsetsReceived != 0; }, 4000));
+  ASSERT_TRUE(taltest::wait_until([] { return andrew.lOffsetsReceived != 0; }, 4000));
   EXPECT_EQ(servoCoef[SERVO_AZ].angleOffset, -0x2000);
   EXPECT_EQ(servoCoef[SERVO_EL].angleOffset, -0x0200);
-  ASSERT_TRUE(waitFor([] { return andrew.lastStatus[0] == 0xAA; }, 2000));
+  ASSERT_TRUE(taltest::wait_until([] { return andrew.lastStatus[0] == 0xAA; }, 2000));
   EXPECT_EQ(angleSampleCount, samples);
   EXPECT_EQ(antenna(SERVO_AZ), 0);
 }

@@ -15,6 +15,7 @@
 #include "kor8main/dev_dcu.h"
 #include "taltest/bounds.h"
 #include "taltest/simtool.h"
+#include "taltest/wait.h"
 #include "vez/kx44_aliases.h"
 #include "vez/vez.h"
 #include "vezsim/vezsim.h"
@@ -22,17 +23,6 @@
 namespace {
 
 using kor8test::Kor8State;
-
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
-  // sleep) takes longer on a loaded machine.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    usleep(10000);
-  }
-  return true;
-}
 
 class CardPort : public Kor8State {
 protected:
@@ -110,8 +100,9 @@ TEST_F(CardPort, AndrewUnitAnswersThroughTheCardsSerializer) {
     }
   });
   // The driver's commands leave through the card.
-  ASSERT_TRUE(waitFor([] { return iKx44SerializerTxQueued(kx44Card[0]) > 0; }, taltest::kEventBoundMs));
-  ASSERT_TRUE(waitFor([&] { return antenna(SERVO_AZ) == 0x2000 && antenna(SERVO_EL) == 0x0400; }, taltest::kEventBoundMs))
+  ASSERT_TRUE(taltest::wait_until([] { return iKx44SerializerTxQueued(kx44Card[0]) > 0; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(taltest::wait_until([&] { return antenna(SERVO_AZ) == 0x2000 && antenna(SERVO_EL) == 0x0400; },
+                                  taltest::kEventBoundMs))
       << antenna(SERVO_AZ) << " " << antenna(SERVO_EL);
   EXPECT_EQ(lLocalAngles, 0);
   EXPECT_EQ(andrew.lNoReply, 0);
@@ -121,9 +112,9 @@ TEST_F(CardPort, AndrewUnitAnswersThroughTheCardsSerializer) {
 
   // A reply whose checksum is wrong is seen as such.
   badChecksum = true;
-  ASSERT_TRUE(waitFor([] { return andrew.lChecksumError == 1; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(taltest::wait_until([] { return andrew.lChecksumError == 1; }, taltest::kEventBoundMs));
   badChecksum = false;
-  ASSERT_TRUE(waitFor([] { return andrew.lChecksumError == 0; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(taltest::wait_until([] { return andrew.lChecksumError == 0; }, taltest::kEventBoundMs));
 }
 
 // Channel 0 counts at 20 kHz: a paced simulator loop waits for 5000 counts

@@ -19,6 +19,7 @@
 #include "tal/angle.h"
 #include "taltest/bounds.h"
 #include "taltest/ptypair.h"
+#include "taltest/wait.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ const uint8_t kRecord[INU_RECORD_BYTES] = {
     0x71, 0x5F, 0x5E, 0x10, 0x00, 0x19, 0x1E, 0x1E, 0x1E, 0x1E, 0xCD, 0xEF, 0x01, 0x23,
     0x00, 0x00, 0x30, 0x39, 0x00, 0x00, 0x03, 0xE8, 0xFE, 0xD4, 0x00, 0x32, 0x04, 0x00,
     0xFC, 0x00, 0x40, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x12, 0xAD, 0x21};
-
-bool waitFor(const std::function<bool()> &cond, int ms) {
-  // Bounded by the clock, not by a count of polls: a poll (cond itself, a
-  // sleep) takes longer on a loaded machine.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    usleep(10000);
-  }
-  return true;
-}
 
 inuAttitude inuCopy() {
   pthread_mutex_lock(&angleSampleLock);
@@ -296,7 +286,7 @@ TEST_F(InuLinked, DriverFollowsTheSimulatorAndGoesStaleWhenItFallsSilent) {
     sim |= strcmp(taskTable[i].name, "Seapath/INU-SIM") == 0;
   }
   EXPECT_TRUE(inu && sim);
-  ASSERT_TRUE(waitFor([] { return inuCopy().goodRecords >= 5; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(taltest::wait_until([] { return inuCopy().goodRecords >= 5; }, taltest::kEventBoundMs));
   inuAttitude c = inuCopy();
   EXPECT_EQ(lInuStale, 0);
   EXPECT_EQ(c.inuStatus, 0xFF);
@@ -313,12 +303,13 @@ TEST_F(InuLinked, DriverFollowsTheSimulatorAndGoesStaleWhenItFallsSilent) {
   EXPECT_EQ(v.year, today.iyear);
 
   pair.cut(true);
-  ASSERT_TRUE(waitFor([] { return lInuStale != 0; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(taltest::wait_until([] { return lInuStale != 0; }, taltest::kEventBoundMs));
   EXPECT_EQ(inuCopy().inuStatus, 0xFF);
   EXPECT_FALSE(hostInuHook(&v));   // no time record while stale
   const int32_t good = inuCopy().goodRecords;
   pair.cut(false);
-  ASSERT_TRUE(waitFor([&] { return inuCopy().goodRecords > good && lInuStale == 0; }, taltest::kEventBoundMs));
+  ASSERT_TRUE(
+      taltest::wait_until([&] { return inuCopy().goodRecords > good && lInuStale == 0; }, taltest::kEventBoundMs));
   stopTasks();
   EXPECT_NE(kor8test::g_reports.find("INU status word 00FF <R:"), std::string::npos) << kor8test::g_reports;
 }
@@ -326,7 +317,7 @@ TEST_F(InuLinked, DriverFollowsTheSimulatorAndGoesStaleWhenItFallsSilent) {
 TEST_F(InuLinked, SimulatorSendsNoCrcForItsFirstTenSeconds) {
   startBoth(false);
   // About 500 records without a CRC come first: all refused and counted.
-  ASSERT_TRUE(waitFor([] { return inuCopy().goodRecords >= 1; }, 20000));
+  ASSERT_TRUE(taltest::wait_until([] { return inuCopy().goodRecords >= 1; }, 20000));
   const inuAttitude c = inuCopy();
   EXPECT_GT(c.crcErrors, 100);
   EXPECT_GT(c.bytesDiscarded, 0);   // the record without its start byte at 3 s

@@ -19,21 +19,15 @@
 #include "taltest/bounds.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
+#include "taltest/wait.h"
 
 namespace {
 
 using fakeproc::Behaviour;
 using fakeproc::FakeProc;
 
-// Polls pred every 2 ms for at most ms; true once it holds.
-bool waitFor(const std::function<bool()> &pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Polls every 2 ms: the words come at once.
+bool waitFor(const std::function<bool()> &cond, int ms) { return taltest::wait_until(cond, ms, 2); }
 
 // 1000 s a wait: the client waits 1008 s for the echo of its IOTEST.
 const std::vector<std::string> kArgs = {"-n", "2", "-bins", "100", "-nonoise", "-timeout", "1000"};

@@ -18,20 +18,14 @@
 #include "taltest/simtool.h"
 #include "taltest/toolrun.h"
 #include "taltest/tree.h"
+#include "taltest/wait.h"
 #include "vez/vezio.h"
 #include "zel8tty_nodes.h"
 
 namespace {
 
-// Polls pred every 2 ms for at most ms; true once it holds.
-bool waitFor(const std::function<bool()> &pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Polls every 2 ms: the words come at once.
+bool waitFor(const std::function<bool()> &cond, int ms) { return taltest::wait_until(cond, ms, 2); }
 
 const char kLongWait[] = "600000";
 
