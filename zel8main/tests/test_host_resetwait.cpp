@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "taltest/bounds.h"
-#include "tal/timerec.h"
+#include "taltest/wait.h"
 #include "test_host_fixture.h"
 #include "zel8main/menus.h"
 
@@ -21,14 +22,7 @@ namespace {
 using namespace hosttest;
 
 // Waits (bounded) until the predicate holds.
-template <typename F> bool eventually(F f) {
-  const uint32_t t0 = GetTimeMs();
-  while (!f()) {
-    if (ElapsedMsClamp(GetTimeMs() - t0) >= uint32_t(taltest::kEventBoundMs)) return false;
-    usleep(1000);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()> &f) { return taltest::wait_until(f, taltest::kEventBoundMs, 1); }
 
 // The menus' thread, held in a hook of their leaving until released.
 std::atomic<bool> gHeld{false};

@@ -6,11 +6,13 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "tal/env.h"
+
 // scripts/radar start with the tree whose environment the client has
 // (VEZSIM_DIR its sim/ and TAVO_KEYS its keys/ directory, as scripts/radar
 // env gives them, and the tree's pid/ there), else in general words.
 inline void processorStartHint(char *out, size_t size) {
-  const char *sim = getenv("VEZSIM_DIR"), *keys = getenv("TAVO_KEYS");
+  const char *sim = getenv("VEZSIM_DIR"), *keys = tal_env("TAVO_KEYS");
   char run[512] = "";
   const size_t n = sim ? strlen(sim) : 0;
   if (n > 5 && n < sizeof run && strcmp(sim + n - 5, "/sim/") == 0) {
