@@ -125,16 +125,21 @@ protected:
     return false;
   }
 
-  // A noise sample and four rays through zel8rays, then the status page.
+  // A noise sample and 24 rays through zel8rays, then the status page.
+  // The far band's pulses are nearly one sample (1.5 m/s at 5.3 cm and
+  // 3 kHz: rho(1) = 0.99), about two independent ones a bin and ray, so a
+  // bin's dBZ spreads about 3.5 dB.  Over 12 bins of 4 rays a band's mean
+  // spreads 0.5 dB, and two looks could differ by 1.5 dB (seen once); over
+  // 24 rays the difference of two looks spreads 0.3 dB: 1.5 dB is 5 of it.
   Look look() {
     Look l;
     taltest::ToolRun run = taltest::tool_run(
-        &tree, "zel8rays", {"-n", "4", "-bins", std::to_string(BINS), "-p", "dbz", "-every", "1"},
+        &tree, "zel8rays", {"-n", "24", "-bins", std::to_string(BINS), "-p", "dbz", "-every", "1"},
         taltest::kEventBoundMs);
     EXPECT_EQ(run.code(), 0) << run.out << run.err;
     l.text = run.out;
     const auto rays = parseRays(run.out, &l.noise);
-    EXPECT_EQ(rays.size(), 4u) << run.out;
+    EXPECT_EQ(rays.size(), 24u) << run.out;
     for (const auto &[key, bins] : bands) {
       double dz = 0;
       int n = 0;
